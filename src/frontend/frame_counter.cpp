@@ -1,0 +1,9 @@
+#include "frontend/frame_counter.h"
+
+namespace {
+uint64_t s_frame_count = 0;
+}
+
+uint64_t psx_frame_count() { return s_frame_count; }
+void psx_frame_count_advance() { ++s_frame_count; }
+void psx_frame_count_reset() { s_frame_count = 0; }

@@ -1,0 +1,10 @@
+// The front end's frame counter: advanced once per presented frame at the start of the present function.
+// Subsystems that stamp records with a frame number read its low 32 bits through psx_frame_number().
+#pragma once
+
+#include <cstdint>
+
+uint64_t psx_frame_count();
+inline uint32_t psx_frame_number() { return static_cast<uint32_t>(psx_frame_count()); }
+void psx_frame_count_advance();
+void psx_frame_count_reset();
