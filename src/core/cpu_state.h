@@ -78,7 +78,7 @@ struct CPUState {
 inline constexpr std::size_t kCpuArchWords = 131;
 inline constexpr std::size_t kCpuSnapshotBytes = kCpuArchWords * 4;  // 524
 
-static_assert(offsetof(CPUState, gte_ctrl) + sizeof(u32) * 32 == kCpuSnapshotBytes,
+static_assert(offsetof(CPUState, gpr) == 0 && offsetof(CPUState, gte_ctrl) + sizeof(u32) * 32 == kCpuSnapshotBytes,
               "architectural words must be contiguous and in snapshot order");
 
 // Sets the record to its creation state: zero, no pending load, accessor slots on the memory bus,

@@ -1,0 +1,9 @@
+// Stand-in for the CD-ROM drive until the real module lands: no disc, no events.
+#include "cdrom/cdrom.h"
+
+#define STANDIN __attribute__((weak))
+
+STANDIN uint8_t cdrom_read(uint32_t) { return 0; }
+STANDIN void cdrom_write(uint32_t, uint32_t) {}
+STANDIN void cdrom_advance(uint32_t) {}
+STANDIN uint32_t cdrom_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }

@@ -1,0 +1,7 @@
+// Function-entry trace and game-start detection as the rest of the core reaches it.
+#pragma once
+
+#include "core/cpu_state.h"
+
+int fntrace_is_game_started();
+void fntrace_mark_game_started();

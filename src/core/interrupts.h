@@ -1,0 +1,68 @@
+// The interrupt controller (I_STAT, I_MASK, Cause IP2), the vblank scheduler that raises line 0 every
+// 564,480 cycles, and the delivery of interrupts to the guest's exception handler.
+#pragma once
+
+#include "core/cpu_state.h"
+
+// Interrupt lines the machine uses.
+inline constexpr u32 kIrqVblank = 0;
+inline constexpr u32 kIrqGpu = 1;
+inline constexpr u32 kIrqCdrom = 2;
+inline constexpr u32 kIrqDma = 3;
+inline constexpr u32 kIrqTimer0 = 4;
+inline constexpr u32 kIrqTimer1 = 5;
+inline constexpr u32 kIrqTimer2 = 6;
+inline constexpr u32 kIrqSio = 7;
+inline constexpr u32 kIrqSpu = 9;
+// Only bits 0 to 10 take part in acknowledging and in Cause IP2.
+inline constexpr u32 kIrqLineMask = 0x7FF;
+inline constexpr u32 kCauseIp2 = 1u << 10;
+
+inline constexpr u32 kVblankPeriodCycles = 564480;
+// Vblank waits while a memory-card transfer progresses, for at most ten periods.
+inline constexpr u64 kVblankCardHoldCycles = 10ull * kVblankPeriodCycles;
+
+// The I_STAT and I_MASK words (the memory bus stores them; this module gives them their semantics).
+extern u32 i_stat;
+extern u32 i_mask;
+extern u64 g_vblank_raise_count;
+extern u64 g_vblank_ack_count;
+
+// Controller.
+void psx_irq_raise(u32 line, u32 detail);
+void psx_irq_refresh_cause_ip2();
+void psx_irq_set_cause_ptr(u32* cause);
+// Store to I_STAT: within the lane, bits 0..10 written as 0 are acknowledged.
+void interrupt_write_stat_masked(u32 value, u32 lane_mask);
+// Store to I_MASK: the lane is replaced, kept to bits 0..10. width is 8, 16 or 32.
+void interrupt_write_mask_masked(u32 value, u32 lane_mask, u32 width);
+// Clears I_STAT and I_MASK (memory_init).
+void interrupts_clear_registers();
+
+struct ImaskTraceEntry {
+    u32 old_mask;
+    u32 new_mask;
+    u32 func_addr;
+    u32 store_pc;
+    u8 width_bits;
+    u8 bit7_set;
+    u8 bit7_cleared;
+    u8 in_handler;
+};
+inline constexpr u32 kImaskTraceEntries = 4096;
+const ImaskTraceEntry* memory_get_imask_trace(u32* pos, u64* seq);
+u64 memory_get_imask_bit7_set_count();
+u64 memory_get_imask_bit7_clear_count();
+
+// Scheduler.
+void interrupts_init();
+void interrupts_advance_cycles(u32 n);
+void interrupts_service_scheduled_events();
+u32 interrupts_cycles_to_vblank();
+u32 interrupts_get_cycles_since_vblank();
+void interrupts_set_cycles_since_vblank(u32 n);
+u32 cycles_to_next_event();
+void psx_set_midframe_audio_pump(void (*fn)());
+
+// Delivery state readers.
+u32 psx_get_in_exception();

@@ -1,0 +1,24 @@
+// The three root counters at 0x1F801100..0x1F80112F: 16-bit counters with a target, a mode word and an
+// interrupt each (lines 4, 5 and 6), advanced in bulk by the cycle clock.
+#pragma once
+
+#include "core/cpu_state.h"
+
+inline constexpr u32 kTimersBase = 0x1F801100;
+inline constexpr u32 kTimersEnd = 0x1F80112F;
+inline constexpr u32 kDotClockDivider = 5;
+inline constexpr u32 kHblankDivider = 2146;
+inline constexpr u32 kSysClock8Divider = 8;
+
+extern u64 g_timer_irq_fired[3];
+
+void timers_init();
+void timers_advance(u32 cycles);
+u32 timers_cycles_to_irq(u32 imask);
+u32 timers_read(u32 addr);
+void timers_write(u32 addr, u32 value);
+void timers_get_snapshot(u32 counts[3], u32 modes[3], u32 targets[3], u32 toggles[3], u32 fractions[3]);
+void timers_set_snapshot(const u32 counts[3], const u32 modes[3], const u32 targets[3], const u32 toggles[3],
+                         const u32 fractions[3]);
+void timers_get_debug(int n, u32* count, u32* target, u32* mode, u64* fired);
+void timers_tick(int n);

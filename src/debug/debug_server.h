@@ -1,0 +1,19 @@
+// Debug-server hooks. The server is compiled in but never started, so its hooks return at once.
+#pragma once
+
+#include "core/cpu_state.h"
+
+// Guest PC of the last store (set by translated code before every store) and the current function.
+extern u32 g_debug_last_store_pc;
+extern u32 g_debug_current_func_addr;
+// The CPU record registered at start-up; null until then.
+extern CPUState* debug_cpu_ptr;
+
+void debug_server_set_cpu(CPUState* cpu);
+u32 debug_guest_ra();
+u32 debug_guest_sp();
+void debug_server_poll();
+void debug_server_trace_mmio_read(u32 addr, u32 value, u32 width);
+void debug_server_trace_mmio_write(u32 addr, u32 value, u32 width);
+void debug_server_trace_write_check(u32 ram_offset, u32 old_value, u32 new_value, u32 width);
+void debug_server_log_thread_event(u32 kind, u32 from_tcb, u32 to_tcb);

@@ -1,0 +1,11 @@
+// Netplay and the determinism self-check as the guest execution core reaches them.
+#pragma once
+
+#include "core/cpu_state.h"
+
+int psx_netplay_active();
+void psx_netplay_pump();
+void psx_netplay_poll_snap(CPUState* cpu, u32 resume_pc);
+int psx_netplay_rb_recover_null_pc(CPUState* cpu, u32* pc);
+int psx_selfcheck_enabled();
+void psx_selfcheck_poll(CPUState* cpu, u32 resume_pc);
