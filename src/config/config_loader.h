@@ -444,8 +444,10 @@ const char* pad_mode_to_string(int mode);
 // Moves a settings file that failed to parse aside as "<name>.bad" (an older one is replaced). Returns the
 // new path, or an empty path when the move failed.
 std::filesystem::path move_bad_settings_aside(const std::filesystem::path& path);
-// The sentence the launcher shows after a broken settings file was moved aside.
-std::string bad_settings_message(const std::filesystem::path& moved_to);
+// The warning the player sees after a broken settings file: caption and text. moved_to is empty when the
+// move failed; the text then names the file where it was read.
+inline constexpr const char* kBadSettingsCaption = "Settings file ignored";
+std::string bad_settings_message(const std::filesystem::path& moved_to, const std::filesystem::path& read_from);
 
 // Sets one boolean key of game.toml's [controller] table, editing the text in place.
 bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const char* key, bool value);

@@ -1,0 +1,516 @@
+// settings.toml (tolerant reader, fixed-layout writer) and the one game.toml edit: the [controller] switch.
+#include "config/config_internal.h"
+#include "config/config_loader.h"
+
+#include <fmt/format.h>
+#include <toml.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace TessalyV4 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kDevKeys[5] = {"p1_device", "p2_device", "p3_device", "p4_device", "p5_device"};
+const char* const kAnalogKeys[5] = {"p1_analog", "p2_analog", "p3_analog", "p4_analog", "p5_analog"};
+const char* const kModeKeys[5] = {"p1_mode", "p2_mode", "p3_mode", "p4_mode", "p5_mode"};
+const char* const kDzKeys[5] = {"p1_deadzone", "p2_deadzone", "p3_deadzone", "p4_deadzone", "p5_deadzone"};
+
+constexpr int64_t kMaxHotkeyCode = 2098151;
+
+// One table of the settings file; null when absent or not a table (both are ignored like a bad key).
+const toml::value* table_of(const toml::value& root, const char* name) {
+    if (!root.is_table() || !root.contains(name)) return nullptr;
+    const toml::value& t = root.as_table().at(name);
+    return t.is_table() ? &t : nullptr;
+}
+
+// Runs one key's read; any failure (missing, wrong type, out of range) leaves the member untouched.
+template <typename F>
+void guarded(const toml::value* table, const char* key, F&& read) {
+    if (!table || !table->contains(key)) return;
+    try {
+        read(table->as_table().at(key));
+    } catch (...) {
+    }
+}
+
+int32_t snap(int32_t v, std::initializer_list<std::pair<int32_t, int32_t>> upper_and_value, int32_t top) {
+    for (const auto& [upper, value] : upper_and_value)
+        if (v <= upper) return value;
+    return top;
+}
+
+std::string toml_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20 || c == 0x7F)
+                out += fmt::format("\\u{:04X}", c);
+            else
+                out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string toml_path(const fs::path& p) { return toml_string(p.generic_string()); }
+const char* B(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+int pad_mode_from_settings_string(const std::string& text, int fallback) {
+    std::string t = lower_c(text);
+    if (t == "hybrid" || t == "analog") return 1;
+    if (t == "digital") return 2;
+    return fallback;
+}
+
+const char* pad_mode_to_string(int mode) { return mode == 2 ? "digital" : "analog"; }
+
+UserSettings load_user_settings(const fs::path& path) {
+    UserSettings s;
+    if (path.empty()) return s;
+    std::error_code ec;
+    if (!fs::exists(path, ec) || ec) return s;
+    toml::value root;
+    try {
+        root = toml::parse(path);
+    } catch (...) {
+        s.syntax_error = true;
+        return s;
+    }
+
+    auto boolean = [](bool& flag, bool& value) {
+        return [&](const toml::value& v) {
+            value = v.as_boolean();
+            flag = true;
+        };
+    };
+    auto integer = [](bool& flag, auto& value, int64_t lo, int64_t hi) {
+        return [&, lo, hi](const toml::value& v) {
+            int64_t n = v.as_integer();
+            if (n < lo || n > hi) return;
+            value = static_cast<std::remove_reference_t<decltype(value)>>(n);
+            flag = true;
+        };
+    };
+    auto named = [](bool& flag, auto& value, std::initializer_list<std::pair<const char*, int>> names) {
+        return [&, names](const toml::value& v) {
+            const std::string& t = v.as_string().str;
+            for (const auto& [name, code] : names)
+                if (t == name) {
+                    value = static_cast<std::remove_reference_t<decltype(value)>>(code);
+                    flag = true;
+                    return;
+                }
+        };
+    };
+    auto text = [](bool& flag, auto& value) {
+        return [&](const toml::value& v) {
+            const std::string& t = v.as_string().str;
+            if (t.empty()) return;
+            value = t;
+            flag = true;
+        };
+    };
+
+    if (const toml::value* t = table_of(root, "video")) {
+        guarded(t, "renderer", named(s.has_renderer, s.renderer, {{"software", 0}, {"opengl", 1}, {"vulkan", 2}}));
+        guarded(t, "supersampling", integer(s.has_supersampling, s.supersampling, 1, 4));
+        guarded(t, "window_width", integer(s.has_window_width, s.window_width, 640, 3840));
+        guarded(t, "antialiasing", boolean(s.has_antialiasing, s.antialiasing));
+        guarded(t, "texture_filtering", named(s.has_texture_filtering, s.texture_filtering, {{"nearest", 0}, {"bilinear", 1}}));
+        guarded(t, "fmv_filter",
+                named(s.has_fmv_filter, s.fmv_filter, {{"nearest", 0}, {"bilinear", 1}, {"sharp", 2}, {"bicubic", 3}}));
+        guarded(t, "geometry_correction", boolean(s.has_geometry_correction, s.geometry_correction));
+        guarded(t, "perspective_texturing", boolean(s.has_perspective_texturing, s.perspective_texturing));
+        guarded(t, "crt_filter",
+                named(s.has_crt_filter, s.crt_filter, {{"raw", 0}, {"crt", 1}, {"composite", 2}, {"trinitron", 3}}));
+        guarded(t, "auto_skip_fmv", boolean(s.has_auto_skip_fmv, s.auto_skip_fmv));
+        guarded(t, "turbo_loads", boolean(s.has_turbo_loads, s.turbo_loads));
+        guarded(t, "fast_boot", boolean(s.has_fast_boot, s.fast_boot));
+        guarded(t, "bios_hle", boolean(s.has_bios_hle, s.bios_hle));
+        guarded(t, "fullscreen", [&](const toml::value& v) {
+            int32_t n = v.is_boolean() ? (v.as_boolean() ? 1 : 0) : static_cast<int32_t>(v.as_integer());
+            s.fullscreen = (n < 0 || n > 2) ? 0 : static_cast<uint32_t>(n);
+            s.has_fullscreen = true;
+        });
+        guarded(t, "low_latency_input", boolean(s.has_low_latency_input, s.low_latency_input));
+        guarded(t, "vsync",
+                named(s.has_vsync, s.vsync, {{"on", 1}, {"vsync", 1}, {"off", 0}, {"immediate", 0}, {"adaptive", -1}}));
+        guarded(t, "frame_interpolation", boolean(s.has_frame_interpolation, s.frame_interpolation));
+        guarded(t, "frame_interpolation_fps", [&](const toml::value& v) {
+            int32_t n = static_cast<int32_t>(v.as_integer());
+            if (n != 0 && n < 90) return;
+            s.frame_interpolation_fps = n;
+            s.has_frame_interpolation_fps = true;
+        });
+        guarded(t, "aspect_ratio", [&](const toml::value& v) {
+            if (parse_aspect_ratio(v.as_string().str, s.aspect_num, s.aspect_den)) s.has_aspect_ratio = true;
+        });
+        guarded(t, "adaptive_view", boolean(s.has_adaptive_view, s.adaptive_view));
+        guarded(t, "rewind_depth", [&](const toml::value& v) {
+            s.rewind_depth = snap(static_cast<int32_t>(v.as_integer()), {{75, 50}, {125, 100}, {175, 150}}, 200);
+            s.has_rewind_depth = true;
+        });
+        guarded(t, "rewind_interval", [&](const toml::value& v) {
+            s.rewind_interval = snap(static_cast<int32_t>(v.as_integer()), {{2, 1}, {6, 4}, {10, 8}, {13, 12}}, 15);
+            s.has_rewind_interval = true;
+        });
+    }
+    if (const toml::value* t = table_of(root, "audio")) {
+        guarded(t, "frequency", [&](const toml::value& v) {
+            uint32_t f = static_cast<uint32_t>(v.as_integer());
+            if (f != 32000 && f != 32040 && f != 44100 && f != 48000) return;
+            s.frequency = f;
+            s.has_frequency = true;
+        });
+        guarded(t, "spu_hq", boolean(s.has_spu_hq, s.spu_hq));
+    }
+    if (const toml::value* t = table_of(root, "hotkeys")) {
+        guarded(t, "rewind_pad", integer(s.has_rewind_pad, s.rewind_pad, 0, kMaxHotkeyCode));
+        guarded(t, "save_state_menu_pad", integer(s.has_save_state_menu_pad, s.save_state_menu_pad, 0, kMaxHotkeyCode));
+    }
+    guarded(table_of(root, "launcher"), "skip_launcher", boolean(s.has_skip_launcher, s.skip_launcher));
+    if (const toml::value* t = table_of(root, "netplay")) {
+        guarded(t, "player_name", text(s.has_player_name, s.player_name));
+        guarded(t, "lobby_url", text(s.has_lobby_url, s.lobby_url));
+    }
+    guarded(table_of(root, "bios"), "path", text(s.has_bios_path, s.bios_path));
+    guarded(table_of(root, "disc"), "path", text(s.has_disc_path, s.disc_path));
+    if (const toml::value* t = table_of(root, "memcard")) {
+        guarded(t, "dir", text(s.has_memcard_dir, s.memcard_dir));
+        guarded(t, "card1", text(s.has_card1, s.card1));
+        guarded(t, "card2", text(s.has_card2, s.card2));
+        guarded(t, "enable1", boolean(s.has_enable1, s.enable1));
+        guarded(t, "enable2", boolean(s.has_enable2, s.enable2));
+    }
+    guarded(table_of(root, "localization"), "language", text(s.has_language, s.language));
+    if (const toml::value* t = table_of(root, "tovarin_timing")) {
+        guarded(t, "mode", [&](const toml::value& v) {
+            std::string m = lower_c(v.as_string().str);
+            for (const char* ok : {"stock", "off", "medium", "permissive", "easy", "custom"})
+                if (m == ok) {
+                    s.tovarin_mode = m;
+                    s.has_tovarin_mode = true;
+                }
+        });
+        guarded(t, "extra_early", integer(s.has_tovarin_extra_early, s.tovarin_extra_early, 0, 60));
+        guarded(t, "extra_late", integer(s.has_tovarin_extra_late, s.tovarin_extra_late, 0, 60));
+    }
+    if (const toml::value* t = table_of(root, "controller")) {
+        for (int i = 0; i < 5; i++) {
+            guarded(t, kDevKeys[i], text(s.has_devices[i], s.devices[i]));
+            guarded(t, kAnalogKeys[i], [&](const toml::value& v) {
+                s.modes[i] = v.as_boolean() ? 1 : 2;
+                s.has_modes[i] = true;
+            });
+            guarded(t, kModeKeys[i], [&](const toml::value& v) {
+                s.modes[i] = pad_mode_from_settings_string(v.as_string().str, 1);
+                s.has_modes[i] = true;
+            });
+            guarded(t, kDzKeys[i], integer(s.has_deadzones[i], s.deadzones[i], 0, 32767));
+        }
+        guarded(t, "multitap", boolean(s.has_multitap, s.multitap));
+        guarded(t, "multitap_analog", boolean(s.has_multitap_analog, s.multitap_analog));
+        guarded(t, "deadzone", [&](const toml::value& v) {
+            int64_t n = v.as_integer();
+            if (n < 0 || n > 32767) return;
+            s.deadzone = static_cast<uint32_t>(n);
+            s.has_deadzone = true;
+            for (int i = 0; i < 5; i++)
+                if (!s.has_deadzones[i]) {
+                    s.deadzones[i] = s.deadzone;
+                    s.has_deadzones[i] = true;
+                }
+        });
+    }
+    return s;
+}
+
+bool save_user_settings(const fs::path& path, const UserSettings& s) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+    }
+    std::string o;
+    auto line = [&](const std::string& l) { o += l + "\n"; };
+    o += "# tessaly user settings - written by the launcher. Safe to hand-edit.\n";
+    o += "# Overrides the bundled game.toml; the command line overrides this file.\n\n";
+
+    o += "[video]\n";
+    if (s.has_renderer)
+        line("renderer          = " + toml_string(s.renderer == 2 ? "vulkan" : s.renderer == 1 ? "opengl" : "software"));
+    if (s.has_supersampling) line(fmt::format("supersampling     = {}", s.supersampling));
+    if (s.has_window_width) line(fmt::format("window_width      = {}", s.window_width));
+    if (s.has_antialiasing) line(fmt::format("antialiasing      = {}", B(s.antialiasing)));
+    if (s.has_texture_filtering) line("texture_filtering = " + toml_string(s.texture_filtering ? "bilinear" : "nearest"));
+    if (s.has_fmv_filter) {
+        const char* n = s.fmv_filter == 0 ? "nearest" : s.fmv_filter == 1 ? "bilinear" : s.fmv_filter == 2 ? "sharp" : "bicubic";
+        line("fmv_filter        = " + toml_string(n));
+    }
+    if (s.has_geometry_correction) line(fmt::format("geometry_correction   = {}", B(s.geometry_correction)));
+    if (s.has_perspective_texturing) line(fmt::format("perspective_texturing = {}", B(s.perspective_texturing)));
+    if (s.has_crt_filter) {
+        const char* n = s.crt_filter == 1 ? "crt" : s.crt_filter == 2 ? "composite" : s.crt_filter == 3 ? "trinitron" : "raw";
+        line("crt_filter        = " + toml_string(n));
+    }
+    if (s.has_auto_skip_fmv) line(fmt::format("auto_skip_fmv     = {}", B(s.auto_skip_fmv)));
+    if (s.has_fast_boot) line(fmt::format("fast_boot         = {}", B(s.fast_boot)));
+    if (s.has_bios_hle) line(fmt::format("bios_hle          = {}", B(s.bios_hle)));
+    if (s.has_fullscreen) line(fmt::format("fullscreen        = {}", s.fullscreen));
+    if (s.has_low_latency_input) line(fmt::format("low_latency_input = {}", B(s.low_latency_input)));
+    if (s.has_vsync) line("vsync             = " + toml_string(s.vsync == 0 ? "immediate" : s.vsync < 0 ? "adaptive" : "on"));
+    if (s.has_frame_interpolation) line(fmt::format("frame_interpolation = {}", B(s.frame_interpolation)));
+    if (s.has_frame_interpolation_fps) line(fmt::format("frame_interpolation_fps = {}", s.frame_interpolation_fps));
+    if (s.has_aspect_ratio) line("aspect_ratio      = " + toml_string(fmt::format("{}:{}", s.aspect_num, s.aspect_den)));
+    if (s.has_adaptive_view) line(fmt::format("adaptive_view     = {}", B(s.adaptive_view)));
+    if (s.has_rewind_depth) line(fmt::format("rewind_depth      = {}", s.rewind_depth));
+    if (s.has_rewind_interval) line(fmt::format("rewind_interval   = {}", s.rewind_interval));
+
+    o += "\n[audio]\n";
+    if (s.has_frequency) line(fmt::format("frequency = {}", s.frequency));
+    if (s.has_spu_hq) line(fmt::format("spu_hq = {}", B(s.spu_hq)));
+
+    if (s.has_rewind_pad || s.has_save_state_menu_pad) {
+        o += "\n[hotkeys]\n";
+        if (s.has_rewind_pad) line(fmt::format("rewind_pad = {}", s.rewind_pad));
+        if (s.has_save_state_menu_pad) line(fmt::format("save_state_menu_pad = {}", s.save_state_menu_pad));
+    }
+    if (s.has_skip_launcher) line(fmt::format("\n[launcher]\nskip_launcher = {}", B(s.skip_launcher)));
+    const bool name = s.has_player_name && !s.player_name.empty();
+    const bool lobby = s.has_lobby_url && !s.lobby_url.empty();
+    if (name || lobby) {
+        o += "\n[netplay]\n";
+        if (name) line("player_name = " + toml_string(s.player_name));
+        if (lobby) line("lobby_url = " + toml_string(s.lobby_url));
+    }
+    if (s.has_bios_path) line("\n[bios]\npath = " + toml_path(s.bios_path));
+    if (s.has_disc_path) line("\n[disc]\npath = " + toml_path(s.disc_path));
+    if (s.has_memcard_dir || s.has_card1 || s.has_card2 || s.has_enable1 || s.has_enable2) {
+        o += "\n[memcard]\n";
+        if (s.has_memcard_dir) line("dir     = " + toml_path(s.memcard_dir));
+        if (s.has_card1) line("card1   = " + toml_path(s.card1));
+        if (s.has_card2) line("card2   = " + toml_path(s.card2));
+        if (s.has_enable1) line(fmt::format("enable1 = {}", B(s.enable1)));
+        if (s.has_enable2) line(fmt::format("enable2 = {}", B(s.enable2)));
+    }
+    bool any_controller = s.has_deadzone || s.has_multitap || s.has_multitap_analog;
+    for (int i = 0; i < 5; i++) any_controller = any_controller || s.has_devices[i] || s.has_modes[i] || s.has_deadzones[i];
+    if (any_controller) {
+        o += "\n[controller]\n";
+        for (int i = 0; i < 5; i++) {
+            if (s.has_devices[i]) line(std::string(kDevKeys[i]) + " = " + toml_string(s.devices[i]));
+            if (s.has_modes[i]) line(std::string(kModeKeys[i]) + "   = " + toml_string(pad_mode_to_string(s.modes[i])));
+            if (s.has_deadzones[i]) line(fmt::format("{} = {}", kDzKeys[i], s.deadzones[i]));
+        }
+        if (s.has_multitap) line(fmt::format("multitap  = {}", B(s.multitap)));
+        if (s.has_multitap_analog) line(fmt::format("multitap_analog = {}", B(s.multitap_analog)));
+        if (s.has_deadzone || s.has_deadzones[0])
+            line(fmt::format("deadzone  = {}", s.has_deadzones[0] ? s.deadzones[0] : s.deadzone));
+    }
+    if (s.has_language) line("\n[localization]\nlanguage = " + toml_string(s.language));
+    if (s.has_tovarin_mode || s.has_tovarin_extra_early || s.has_tovarin_extra_late) {
+        o += "\n[tovarin_timing]\n";
+        if (s.has_tovarin_mode) line("mode = " + toml_string(s.tovarin_mode));
+        if (s.has_tovarin_extra_early) line(fmt::format("extra_early = {}", s.tovarin_extra_early));
+        if (s.has_tovarin_extra_late) line(fmt::format("extra_late = {}", s.tovarin_extra_late));
+    }
+    return write_file_replacing(path, o);
+}
+
+fs::path move_bad_settings_aside(const fs::path& path) {
+    fs::path bad = path;
+    bad += ".bad";
+    std::error_code ec;
+    fs::remove(bad, ec);
+    fs::rename(path, bad, ec);
+    return ec ? fs::path() : bad;
+}
+
+std::string bad_settings_message(const fs::path& moved_to, const fs::path& read_from) {
+    std::string m =
+        "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc paths, "
+        "everything).\n\n";
+    if (!moved_to.empty())
+        m += "The broken file was preserved as:\n" + moved_to.string();
+    else
+        m += "The broken file was left at:\n" + read_from.string();
+    m += "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
+         "settings.toml will be written).";
+    return m;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The [controller] switch in game.toml, edited as text so comments and layout survive.
+
+namespace {
+
+bool is_blank(const std::string& l) { return l.find_first_not_of(" \t") == std::string::npos; }
+
+// The line without its leading spaces and tabs.
+std::string_view lstrip(const std::string& l) {
+    size_t i = l.find_first_not_of(" \t");
+    return i == std::string::npos ? std::string_view() : std::string_view(l).substr(i);
+}
+
+bool is_header(const std::string& l) { return !lstrip(l).empty() && lstrip(l)[0] == '['; }
+
+// The name between the first '[' and the first ']' ("" when there is none).
+std::string header_name(const std::string& l) {
+    size_t a = l.find('['), b = l.find(']');
+    if (a == std::string::npos || b == std::string::npos || b <= a + 1) return "";
+    return l.substr(a + 1, b - a - 1);
+}
+
+// After `word` at the start of `s`: skips blanks and answers whether `next` follows.
+bool word_then(std::string_view s, std::string_view word, char next, size_t* after = nullptr) {
+    if (s.substr(0, word.size()) != word) return false;
+    size_t i = word.size();
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) i++;
+    if (i >= s.size() || s[i] != next) return false;
+    if (after) *after = i + 1;
+    return true;
+}
+
+// A root-level `controller = { ... }` written on one line: sets the key inside the braces.
+bool edit_inline_table(std::string& line, const std::string& key, const std::string& value) {
+    size_t open = line.find('{'), close = line.rfind('}');
+    if (open == std::string::npos || close == std::string::npos || close < open) return false;
+    std::string inner = line.substr(open + 1, close - open - 1);
+    for (size_t pos = 0; (pos = inner.find(key, pos)) != std::string::npos; pos += key.size()) {
+        bool starts = pos == 0 || inner[pos - 1] == ' ' || inner[pos - 1] == '\t' || inner[pos - 1] == ',';
+        size_t after = 0;
+        if (!starts || !word_then(std::string_view(inner).substr(pos), key, '=', &after)) continue;
+        size_t v = pos + after;
+        while (v < inner.size() && (inner[v] == ' ' || inner[v] == '\t')) v++;
+        size_t end = inner.find_first_of(",}", v);
+        if (end == std::string::npos) end = inner.size();
+        while (end > v && (inner[end - 1] == ' ' || inner[end - 1] == '\t')) end--;
+        inner.replace(v, end - v, value);
+        line = line.substr(0, open + 1) + inner + line.substr(close);
+        return true;
+    }
+    line = line.substr(0, open + 1) + (is_blank(inner) ? " " + key + " = " + value + " " : " " + key + " = " + value + "," + inner) +
+           line.substr(close);
+    return true;
+}
+
+}  // namespace
+
+bool upsert_game_toml_controller_bool(const fs::path& path, const char* key_c, bool value) {
+    if (!key_c || !*key_c) return false;
+    const std::string key = key_c;
+    const std::string v = value ? "true" : "false";
+    const std::string L = key + " = " + v;
+
+    std::string text;
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return false;  // never replace a file that could not be read
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        if (in.bad()) return false;
+        text = ss.str();
+    } else if (ec) {
+        return false;
+    }
+
+    std::vector<std::string> lines;
+    const bool ends_nl = !text.empty() && text.back() == '\n';
+    {
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t nl = text.find('\n', start);
+            std::string l = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+            if (!l.empty() && l.back() == '\r') l.pop_back();
+            lines.push_back(std::move(l));
+            if (nl == std::string::npos) break;
+            start = nl + 1;
+        }
+    }
+    auto joined = [&]() {
+        std::string out;
+        for (size_t i = 0; i < lines.size(); i++) out += (i ? "\n" : "") + lines[i];
+        if (ends_nl) out += "\n";
+        return out;
+    };
+
+    size_t header = lines.size(), first_header = lines.size(), first_sub = lines.size();
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (!is_header(lines[i])) continue;
+        if (first_header == lines.size()) first_header = i;
+        std::string name = header_name(lines[i]);
+        if (name == "controller") {
+            header = i;
+            break;
+        }
+        if (first_sub == lines.size() && name.rfind("controller.", 0) == 0 && lines[i].find("[[") == std::string::npos)
+            first_sub = i;
+    }
+
+    if (header == lines.size()) {
+        // The table may already exist without a header: as dotted keys or an inline table at the root.
+        // A second definition would make the file unreadable, so edit those in place.
+        size_t last_dotted = lines.size();
+        for (size_t i = 0; i < first_header; i++) {
+            std::string_view s = lstrip(lines[i]);
+            size_t after = 0;
+            if (word_then(s, "controller", '.', &after)) {
+                std::string_view rest = s.substr(after);
+                while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
+                if (word_then(rest, key, '=')) {
+                    lines[i] = "controller." + L;
+                    return write_file_replacing(path, joined());
+                }
+                last_dotted = i;
+            } else if (word_then(s, "controller", '=')) {
+                if (!edit_inline_table(lines[i], key, v)) return false;
+                return write_file_replacing(path, joined());
+            }
+        }
+        if (last_dotted != lines.size()) {
+            lines.insert(lines.begin() + static_cast<long>(last_dotted) + 1, "controller." + L);
+            return write_file_replacing(path, joined());
+        }
+        if (first_sub != lines.size()) {
+            // [controller.x] tables exist: define the parent table right before the first of them.
+            lines.insert(lines.begin() + static_cast<long>(first_sub), {"[controller]", L, ""});
+            return write_file_replacing(path, joined());
+        }
+        std::string out = text;
+        if (!out.empty() && out.back() != '\n') out += "\n";
+        out += "\n[controller]\n" + L + "\n";
+        return write_file_replacing(path, out);
+    }
+
+    size_t end = header + 1;
+    while (end < lines.size() && !is_header(lines[end])) end++;
+    for (size_t i = header + 1; i < end; i++) {
+        if (is_blank(lines[i]) || lstrip(lines[i])[0] == '#') continue;
+        if (word_then(lstrip(lines[i]), key, '=')) {
+            lines[i] = L;
+            return write_file_replacing(path, joined());
+        }
+    }
+    size_t at = end;
+    while (at > header + 1 && is_blank(lines[at - 1])) at--;
+    lines.insert(lines.begin() + static_cast<long>(at), L);
+    return write_file_replacing(path, joined());
+}
+
+}  // namespace TessalyV4

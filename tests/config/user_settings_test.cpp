@@ -1,0 +1,279 @@
+// settings.toml: defaults, tolerant reading, snapping and range rules, the byte-exact writer; the
+// [controller] upsert into game.toml.
+#include "config/config_loader.h"
+
+#include "common/test_util.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <toml.hpp>
+
+using namespace TessalyV4;
+using tessaly_test::read_text;
+using tessaly_test::TempDir;
+using tessaly_test::write_text;
+namespace fs = std::filesystem;
+
+namespace {
+
+UserSettings from(const TempDir& d, const std::string& text) {
+    write_text(d / "settings.toml", text);
+    return load_user_settings(d / "settings.toml");
+}
+
+const char* kHeader =
+    "# tessaly user settings - written by the launcher. Safe to hand-edit.\n"
+    "# Overrides the bundled game.toml; the command line overrides this file.\n\n";
+
+}  // namespace
+
+TEST(UserSettings, MissingFileGivesDefaultsAndMinimalFile) {
+    TempDir d;
+    UserSettings s = load_user_settings(d / "settings.toml");
+    EXPECT_FALSE(s.syntax_error);
+    EXPECT_FALSE(s.has_renderer);
+    EXPECT_EQ(s.renderer, 1u);
+    EXPECT_EQ(s.window_width, 1280u);
+    EXPECT_EQ(s.rewind_pad, 1272u);
+    EXPECT_EQ(s.save_state_menu_pad, 2040u);
+    EXPECT_EQ(s.devices[0], "keyboard");
+    EXPECT_EQ(s.devices[4], "none");
+    EXPECT_EQ(s.deadzones[2], 3277u);
+    EXPECT_EQ(s.language, "en");
+    EXPECT_EQ(load_user_settings("").renderer, 1u);
+
+    ASSERT_TRUE(save_user_settings(d / "sub/dir/settings.toml", s));
+    EXPECT_EQ(read_text(d / "sub/dir/settings.toml"), std::string(kHeader) + "[video]\n\n[audio]\n");
+    // Nothing but the file itself is left behind in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(d / "sub/dir"), fs::directory_iterator()), 1);
+}
+
+TEST(UserSettings, SyntaxErrorIsMovedAside) {
+    TempDir d;
+    write_text(d / "settings.toml.bad", "old");
+    UserSettings s = from(d, "[video\nrenderer = \"opengl\"\n");
+    EXPECT_TRUE(s.syntax_error);
+    EXPECT_FALSE(s.has_renderer);
+    fs::path moved = move_bad_settings_aside(d / "settings.toml");
+    EXPECT_EQ(moved, d / "settings.toml.bad");
+    EXPECT_EQ(read_text(moved), "[video\nrenderer = \"opengl\"\n");
+    EXPECT_FALSE(fs::exists(d / "settings.toml"));
+    EXPECT_EQ(bad_settings_message(moved, d / "settings.toml"),
+              "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
+              "paths, everything).\n\nThe broken file was preserved as:\n" +
+                  moved.string() +
+                  "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
+                  "settings.toml will be written).");
+    EXPECT_NE(bad_settings_message({}, "x/settings.toml").find("The broken file was left at:\nx/settings.toml"),
+              std::string::npos);
+}
+
+TEST(UserSettings, RangesSnappingAndRejectedValues) {
+    TempDir d;
+    UserSettings s = from(d, "[video]\nsupersampling = 5\nwindow_width = 3841\nrenderer = \"OpenGL\"\nfullscreen = true\n"
+                             "frame_interpolation_fps = 60\nturbo_loads = true\nvsync = 3\n[audio]\nfrequency = 22050\n"
+                             "[hotkeys]\nrewind_pad = 2098152\nsave_state_menu_pad = 2098151\n[tovarin_timing]\n"
+                             "mode = \"turbo\"\nextra_early = 61\n[netplay]\nplayer_name = \"\"\n");
+    EXPECT_FALSE(s.has_supersampling);
+    EXPECT_FALSE(s.has_window_width);
+    EXPECT_FALSE(s.has_renderer);
+    EXPECT_TRUE(s.has_fullscreen);
+    EXPECT_EQ(s.fullscreen, 1u);
+    EXPECT_FALSE(s.has_frame_interpolation_fps);
+    EXPECT_TRUE(s.has_turbo_loads);
+    EXPECT_FALSE(s.has_vsync);  // wrong type
+    EXPECT_FALSE(s.has_frequency);
+    EXPECT_FALSE(s.has_rewind_pad);
+    EXPECT_TRUE(s.has_save_state_menu_pad);
+    EXPECT_FALSE(s.has_tovarin_mode);
+    EXPECT_FALSE(s.has_tovarin_extra_early);
+    EXPECT_FALSE(s.has_player_name);
+
+    s = from(d, "[video]\nwindow_width = 3840\nfullscreen = 7\nframe_interpolation_fps = 0\n[audio]\nfrequency = 32040\n"
+                "[tovarin_timing]\nmode = \"Permissive\"\n");
+    EXPECT_EQ(s.window_width, 3840u);
+    EXPECT_TRUE(s.has_fullscreen);
+    EXPECT_EQ(s.fullscreen, 0u);
+    EXPECT_TRUE(s.has_frame_interpolation_fps);
+    EXPECT_EQ(s.frequency, 32040u);
+    EXPECT_EQ(s.tovarin_mode, "permissive");
+    EXPECT_EQ(from(d, "[video]\nfullscreen = -1\n").fullscreen, 0u);
+    EXPECT_EQ(from(d, "[video]\nframe_interpolation_fps = 120\n").frame_interpolation_fps, 120);
+
+    struct Snap {
+        int in, depth, interval;
+    } snaps[] = {{75, 50, 15}, {76, 100, 15}, {1000, 200, 15}, {-5, 50, 1}, {6, 50, 4},
+                 {10, 50, 8},  {13, 50, 12},  {14, 50, 15},    {0, 50, 1},  {2, 50, 1}};
+    for (const auto& c : snaps) {
+        UserSettings r = from(d, fmt::format("[video]\nrewind_depth = {0}\nrewind_interval = {0}\n", c.in));
+        EXPECT_EQ(r.rewind_depth, c.depth) << c.in;
+        EXPECT_EQ(r.rewind_interval, c.interval) << c.in;
+    }
+    // A table that is not a table is ignored like a bad key.
+    s = from(d, "video = 5\n[audio]\nspu_hq = true\n");
+    EXPECT_FALSE(s.syntax_error);
+    EXPECT_TRUE(s.has_spu_hq);
+}
+
+TEST(UserSettings, ControllerKeys) {
+    TempDir d;
+    UserSettings s = from(d, "[controller]\np2_analog = false\np2_mode = \"analog\"\np3_mode = \"hybrid\"\n"
+                             "p4_analog = false\ndeadzone = 5000\np2_deadzone = 100\np1_device = \"pad0\"\n");
+    EXPECT_EQ(s.modes[1], 1);
+    EXPECT_EQ(s.modes[2], 1);
+    EXPECT_EQ(s.modes[3], 2);
+    EXPECT_EQ(s.deadzones, (std::array<uint32_t, 5>{5000, 100, 5000, 5000, 5000}));
+    ASSERT_TRUE(save_user_settings(d / "out.toml", s));
+    EXPECT_EQ(read_text(d / "out.toml"), std::string(kHeader) +
+                                             "[video]\n\n[audio]\n\n[controller]\n"
+                                             "p1_device = \"pad0\"\np1_deadzone = 5000\n"
+                                             "p2_mode   = \"analog\"\np2_deadzone = 100\n"
+                                             "p3_mode   = \"analog\"\np3_deadzone = 5000\n"
+                                             "p4_mode   = \"digital\"\np4_deadzone = 5000\n"
+                                             "p5_deadzone = 5000\n"
+                                             "deadzone  = 5000\n");
+}
+
+TEST(UserSettings, FullRoundTripIsCanonical) {
+    TempDir d;
+    UserSettings s;
+    s.has_renderer = true, s.renderer = 2;
+    s.has_supersampling = true, s.supersampling = 3;
+    s.has_window_width = true, s.window_width = 1920;
+    s.has_antialiasing = true, s.antialiasing = false;
+    s.has_texture_filtering = true, s.texture_filtering = 1;
+    s.has_fmv_filter = true, s.fmv_filter = 2;
+    s.has_geometry_correction = true, s.geometry_correction = true;
+    s.has_perspective_texturing = true;
+    s.has_crt_filter = true, s.crt_filter = 3;
+    s.has_auto_skip_fmv = true;
+    s.has_turbo_loads = true, s.turbo_loads = true;
+    s.has_fast_boot = true;
+    s.has_bios_hle = true;
+    s.has_fullscreen = true, s.fullscreen = 2;
+    s.has_low_latency_input = true;
+    s.has_vsync = true, s.vsync = -1;
+    s.has_frame_interpolation = true;
+    s.has_frame_interpolation_fps = true, s.frame_interpolation_fps = 120;
+    s.has_aspect_ratio = true, s.aspect_num = 16, s.aspect_den = 9;
+    s.has_adaptive_view = true;
+    s.has_rewind_depth = true, s.rewind_depth = 100;
+    s.has_rewind_interval = true, s.rewind_interval = 4;
+    s.has_frequency = true, s.frequency = 48000;
+    s.has_spu_hq = true;
+    s.has_rewind_pad = true;
+    s.has_skip_launcher = true, s.skip_launcher = true;
+    s.has_player_name = true, s.player_name = "Ann \"A\\B\"";
+    s.has_bios_path = true, s.bios_path = "bios/scph1001.bin";
+    s.has_disc_path = true, s.disc_path = "/games/disc.cue";
+    s.has_card1 = true, s.card1 = "cards/1.mcd";
+    s.has_enable2 = true, s.enable2 = false;
+    s.has_multitap = true, s.multitap = false;
+    s.has_language = true, s.language = "fr";
+    s.has_tovarin_mode = true, s.tovarin_mode = "easy";
+    s.has_tovarin_extra_late = true, s.tovarin_extra_late = 7;
+    ASSERT_TRUE(save_user_settings(d / "settings.toml", s));
+    const std::string expected = std::string(kHeader) +
+                                 "[video]\n"
+                                 "renderer          = \"vulkan\"\n"
+                                 "supersampling     = 3\n"
+                                 "window_width      = 1920\n"
+                                 "antialiasing      = false\n"
+                                 "texture_filtering = \"bilinear\"\n"
+                                 "fmv_filter        = \"sharp\"\n"
+                                 "geometry_correction   = true\n"
+                                 "perspective_texturing = false\n"
+                                 "crt_filter        = \"trinitron\"\n"
+                                 "auto_skip_fmv     = false\n"
+                                 "fast_boot         = false\n"
+                                 "bios_hle          = false\n"
+                                 "fullscreen        = 2\n"
+                                 "low_latency_input = true\n"
+                                 "vsync             = \"adaptive\"\n"
+                                 "frame_interpolation = false\n"
+                                 "frame_interpolation_fps = 120\n"
+                                 "aspect_ratio      = \"16:9\"\n"
+                                 "adaptive_view     = false\n"
+                                 "rewind_depth      = 100\n"
+                                 "rewind_interval   = 4\n"
+                                 "\n[audio]\nfrequency = 48000\nspu_hq = false\n"
+                                 "\n[hotkeys]\nrewind_pad = 1272\n"
+                                 "\n[launcher]\nskip_launcher = true\n"
+                                 "\n[netplay]\nplayer_name = \"Ann \\\"A\\\\B\\\"\"\n"
+                                 "\n[bios]\npath = \"bios/scph1001.bin\"\n"
+                                 "\n[disc]\npath = \"/games/disc.cue\"\n"
+                                 "\n[memcard]\ncard1   = \"cards/1.mcd\"\nenable2 = false\n"
+                                 "\n[controller]\nmultitap  = false\n"
+                                 "\n[localization]\nlanguage = \"fr\"\n"
+                                 "\n[tovarin_timing]\nmode = \"easy\"\nextra_late = 7\n";
+    EXPECT_EQ(read_text(d / "settings.toml"), expected);
+
+    // Reading it back gives the same record (turbo_loads is dropped), and saving again the same bytes.
+    UserSettings r = load_user_settings(d / "settings.toml");
+    EXPECT_EQ(r.player_name, s.player_name);
+    EXPECT_FALSE(r.has_turbo_loads);
+    EXPECT_EQ(r.vsync, -1);
+    EXPECT_EQ(r.aspect_num, 16);
+    ASSERT_TRUE(save_user_settings(d / "again.toml", r));
+    EXPECT_EQ(read_text(d / "again.toml"), expected);
+}
+
+TEST(UserSettings, PadModeTexts) {
+    EXPECT_EQ(pad_mode_from_settings_string("Hybrid", 9), 1);
+    EXPECT_EQ(pad_mode_from_settings_string("ANALOG", 9), 1);
+    EXPECT_EQ(pad_mode_from_settings_string("digital", 9), 2);
+    EXPECT_EQ(pad_mode_from_settings_string("x", 9), 9);
+    EXPECT_STREQ(pad_mode_to_string(2), "digital");
+    EXPECT_STREQ(pad_mode_to_string(0), "analog");
+}
+
+TEST(ControllerUpsert, Cases) {
+    TempDir d;
+    const fs::path p = d / "game.toml";
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"no table, trailing newline", "[game]\nname = \"x\"\n", "[game]\nname = \"x\"\n\n[controller]\nmultitap_analog = true\n"},
+        {"no table, no trailing newline", "[game]\nname = \"x\"", "[game]\nname = \"x\"\n\n[controller]\nmultitap_analog = true\n"},
+        {"missing file", "", "\n[controller]\nmultitap_analog = true\n"},
+        {"key without spaces", "[controller]\nmultitap_analog=false\n", "[controller]\nmultitap_analog = true\n"},
+        {"indented with comment", "[controller]\n  multitap_analog = false # note\n", "[controller]\nmultitap_analog = true\n"},
+        {"tab before equals", "[controller]\nmultitap_analog\t= false\nx = 1\n", "[controller]\nmultitap_analog = true\nx = 1\n"},
+        {"commented-out key", "[controller]\n# multitap_analog = false\n", "[controller]\n# multitap_analog = false\nmultitap_analog = true\n"},
+        {"blank lines before next table", "[controller]\nx = 1\n\n\n[video]\n",
+         "[controller]\nx = 1\nmultitap_analog = true\n\n\n[video]\n"},
+        {"header with comment", "[controller] # pads\n", "[controller] # pads\nmultitap_analog = true\n"},
+        {"sub-table ends the body", "[controller]\nx = 1\n[controller.extra]\ny = 2\n",
+         "[controller]\nx = 1\nmultitap_analog = true\n[controller.extra]\ny = 2\n"},
+        {"only a sub-table", "[game]\n[controller.extra]\ny = 2\n",
+         "[game]\n[controller]\nmultitap_analog = true\n\n[controller.extra]\ny = 2\n"},
+        {"similar key", "[controller]\nmultitap_analog_x = 1\n", "[controller]\nmultitap_analog_x = 1\nmultitap_analog = true\n"},
+        {"crlf", "[game]\r\nname = 1\r\n[controller]\r\nmultitap_analog = false\r\n",
+         "[game]\nname = 1\n[controller]\nmultitap_analog = true\n"},
+        {"empty header body", "[controller]\n[video]\n", "[controller]\nmultitap_analog = true\n[video]\n"},
+        {"dotted keys at the root", "controller.deadzone = 5\n[game]\n",
+         "controller.deadzone = 5\ncontroller.multitap_analog = true\n[game]\n"},
+        {"dotted key present", "controller . multitap_analog = false\n[game]\n", "controller.multitap_analog = true\n[game]\n"},
+        {"inline table", "controller = { deadzone = 5 }\n", "controller = { multitap_analog = true, deadzone = 5 }\n"},
+        {"inline table with key", "controller = { multitap_analog = false, deadzone = 5 }\n",
+         "controller = { multitap_analog = true, deadzone = 5 }\n"},
+        {"empty inline table", "controller = {}\n", "controller = { multitap_analog = true }\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(p);
+        if (std::string(c.name) != "missing file") write_text(p, c.before);
+        ASSERT_TRUE(upsert_game_toml_controller_bool(p, "multitap_analog", true)) << c.name;
+        EXPECT_EQ(read_text(p), c.after) << c.name;
+        // Every result stays loadable TOML with the value where the loader looks for it.
+        toml::value v = toml::parse(p);
+        EXPECT_TRUE(toml::find<bool>(toml::find(v, "controller"), "multitap_analog")) << c.name;
+    }
+    write_text(p, "[controller]\n");
+    EXPECT_FALSE(upsert_game_toml_controller_bool(p, "", true));
+    EXPECT_FALSE(upsert_game_toml_controller_bool(p, nullptr, true));
+    EXPECT_EQ(read_text(p), "[controller]\n");
+    ASSERT_TRUE(upsert_game_toml_controller_bool(p, "multitap_analog", false));
+    EXPECT_EQ(read_text(p), "[controller]\nmultitap_analog = false\n");
+}
