@@ -46,6 +46,19 @@ struct {
 inline bool output_pending() { return mdec.out_pos < mdec.out_len; }
 inline bool collecting() { return mdec.receiving && mdec.param_received < mdec.param_expected; }
 
+// Clears the record but keeps the owned buffers (they live for the whole process).
+void clear_record_keeping_buffers() {
+    MdecState& m = mdec;
+    uint16_t* in_buf = m.in_buf;
+    uint8_t* out_buf = m.out_buf;
+    const uint32_t in_capacity = m.in_capacity, out_capacity = m.out_capacity;
+    std::memset(&m, 0, sizeof(m));
+    m.in_buf = in_buf;
+    m.in_capacity = in_capacity;
+    m.out_buf = out_buf;
+    m.out_capacity = out_capacity;
+}
+
 void end_command() {
     mdec.param_expected = mdec.param_received = 0;
     mdec.receiving = 0;
@@ -118,11 +131,7 @@ void write_control(uint32_t value) {
     if (value & kControlReset) {
         // Pending output and parameters go; the buffers and the tables stay.
         MdecState kept = m;
-        std::memset(&m, 0, sizeof(m));
-        m.in_buf = kept.in_buf;
-        m.in_capacity = kept.in_capacity;
-        m.out_buf = kept.out_buf;
-        m.out_capacity = kept.out_capacity;
+        clear_record_keeping_buffers();
         std::memcpy(m.quant_luma, kept.quant_luma, sizeof(m.quant_luma));
         std::memcpy(m.quant_chroma, kept.quant_chroma, sizeof(m.quant_chroma));
         std::memcpy(m.idct_table, kept.idct_table, sizeof(m.idct_table));
@@ -242,12 +251,7 @@ bool snapshot_record_valid(const MdecState& m, const SnapshotHeader& h) {
 }  // namespace
 
 void mdec_init() {
-    MdecState kept = mdec;
-    std::memset(&mdec, 0, sizeof(mdec));
-    mdec.in_buf = kept.in_buf;
-    mdec.in_capacity = kept.in_capacity;
-    mdec.out_buf = kept.out_buf;
-    mdec.out_capacity = kept.out_capacity;
+    clear_record_keeping_buffers();
     mdec_debug_clear();
     g_mdec_decode_count = 0;
     mdec_last_color_decode_cycle = kMdecNeverDecodedCycle;
