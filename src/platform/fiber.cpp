@@ -1,0 +1,98 @@
+#include "platform/fiber.h"
+
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <new>
+
+#include "debug/fatal.h"
+
+struct PlatformFiber {
+    ucontext_t context;
+    void* mapping = nullptr;  // guard page + stack; null for the converted thread
+    std::size_t mapping_bytes = 0;
+    PlatformFiberEntry entry = nullptr;
+    void* param = nullptr;
+};
+
+namespace {
+
+thread_local PlatformFiber* t_thread_fiber = nullptr;
+thread_local PlatformFiber* t_current = nullptr;
+
+std::size_t page_bytes() {
+    long p = sysconf(_SC_PAGESIZE);
+    return p > 0 ? static_cast<std::size_t>(p) : 4096;
+}
+
+// makecontext passes int arguments only: the fiber pointer travels as two halves.
+void fiber_trampoline(unsigned lo, unsigned hi) {
+    auto* f = reinterpret_cast<PlatformFiber*>((static_cast<std::uintptr_t>(hi) << 32) | lo);
+    f->entry(f->param);
+    // Returning would end the thread on the original platform; here there is nowhere to return to.
+    psx_fatal_halt("fiber entry returned");
+}
+
+}  // namespace
+
+PlatformFiber* platform_fiber_convert_thread() {
+    if (t_thread_fiber) return t_thread_fiber;
+    auto* f = new (std::nothrow) PlatformFiber();
+    if (!f) return nullptr;
+    t_thread_fiber = f;
+    t_current = f;
+    return f;
+}
+
+PlatformFiber* platform_fiber_current() { return t_current; }
+
+PlatformFiber* platform_fiber_create(std::size_t stack_bytes, PlatformFiberEntry entry, void* param) {
+    if (!t_current || !entry) return nullptr;
+    const std::size_t page = page_bytes();
+    const std::size_t stack = (stack_bytes + page - 1) / page * page;
+    const std::size_t total = stack + page;
+    void* map = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (map == MAP_FAILED) return nullptr;
+    // The lowest page stays inaccessible, so that a stack overflow faults instead of corrupting memory.
+    if (mprotect(map, page, PROT_NONE) != 0) {
+        munmap(map, total);
+        return nullptr;
+    }
+    auto* f = new (std::nothrow) PlatformFiber();
+    if (!f) {
+        munmap(map, total);
+        return nullptr;
+    }
+    f->mapping = map;
+    f->mapping_bytes = total;
+    f->entry = entry;
+    f->param = param;
+    if (getcontext(&f->context) != 0) {
+        munmap(map, total);
+        delete f;
+        return nullptr;
+    }
+    f->context.uc_stack.ss_sp = static_cast<char*>(map) + page;
+    f->context.uc_stack.ss_size = stack;
+    f->context.uc_link = nullptr;
+    auto bits = reinterpret_cast<std::uintptr_t>(f);
+    makecontext(&f->context, reinterpret_cast<void (*)()>(fiber_trampoline), 2,
+                static_cast<unsigned>(bits & 0xFFFFFFFFu), static_cast<unsigned>(bits >> 32));
+    return f;
+}
+
+void platform_fiber_switch(PlatformFiber* fiber) {
+    PlatformFiber* from = t_current;
+    if (!fiber || !from || fiber == from) return;
+    t_current = fiber;
+    swapcontext(&from->context, &fiber->context);
+}
+
+void platform_fiber_destroy(PlatformFiber* fiber) {
+    if (!fiber || fiber == t_current) return;
+    if (fiber == t_thread_fiber) t_thread_fiber = nullptr;
+    if (fiber->mapping) munmap(fiber->mapping, fiber->mapping_bytes);
+    delete fiber;
+}
