@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "cdrom/chd_file.h"
+#include "cdrom/iso_reader.h"
+#include "disc_fixture.h"
+
+using namespace disc_fixture;
+using PS1::ISOReader;
+using tessaly_test::read_file;
+using tessaly_test::TempDir;
+using tessaly_test::write_file;
+using tessaly_test::write_text;
+
+namespace {
+
+// A three-track disc: Mode 2 data with an ISO9660 file system, an audio track with a stored pregap
+// (INDEX 00 in its file) and an audio track without one.
+void make_three_track_disc(const TempDir& dir) {
+    Bytes iso = make_iso(dir.path(), {{"SYSTEM.CNF", "BOOT = cdrom:\\ABCD_123.45;1\r\n"}});
+    iso.resize(iso.size() + 37 * kUser, 0);  // an odd frame count, so track padding matters
+    write_file(dir / "track1.bin", wrap_mode2(iso));
+    Bytes a2, a3;
+    for (uint32_t i = 0; i < 150 + 101; ++i) append(a2, audio_frame(i));
+    for (uint32_t i = 0; i < 77; ++i) append(a3, audio_frame(1000 + i));
+    write_file(dir / "track2.bin", a2);
+    write_file(dir / "track3.bin", a3);
+    write_text(dir / "disc.cue",
+               "FILE \"track1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+               "FILE \"track2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"
+               "FILE \"track3.bin\" BINARY\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n");
+}
+
+}  // namespace
+
+TEST(ChdImage, FramesEqualTheCueBinTheyWereMadeFrom) {
+    TempDir dir;
+    make_three_track_disc(dir);
+    ASSERT_TRUE(make_chd(dir / "disc.cue", dir / "disc.chd"));
+    ISOReader cue, chd;
+    ASSERT_TRUE(cue.Open((dir / "disc.cue").string()));
+    ASSERT_TRUE(chd.Open((dir / "disc.chd").string())) << chd.GetLastError();
+    EXPECT_EQ(chd.GetBinPath(), (dir / "disc.chd").string());
+    EXPECT_EQ(chd.GetVolumeID(), "TESTDISC");
+    ASSERT_EQ(chd.TrackCount(), 3u);
+    ASSERT_EQ(chd.GetSectorCount(), cue.GetSectorCount());
+    for (int t = 1; t <= 3; ++t) {
+        EXPECT_EQ(chd.TrackStartLBA(t), cue.TrackStartLBA(t)) << t;
+        EXPECT_EQ(chd.TrackPregapLBA(t), cue.TrackPregapLBA(t)) << t;
+        EXPECT_EQ(chd.TrackIsAudio(t), cue.TrackIsAudio(t)) << t;
+    }
+    EXPECT_LT(chd.TrackPregapLBA(2), chd.TrackStartLBA(2));
+    uint8_t a[kRaw], b[kRaw];
+    for (uint32_t lba = 0; lba < cue.GetSectorCount(); ++lba) {
+        ASSERT_TRUE(cue.ReadRawSector(lba, a));
+        ASSERT_TRUE(chd.ReadRawSector(lba, b)) << lba;
+        ASSERT_EQ(0, std::memcmp(a, b, kRaw)) << "raw frame " << lba;  // audio comes back little-endian
+        ASSERT_TRUE(cue.ReadSector(lba, a));
+        ASSERT_TRUE(chd.ReadSector(lba, b));
+        ASSERT_EQ(0, std::memcmp(a, b, kUser)) << "user data " << lba;
+        uint8_t qa[12], qb[12];
+        bool va = false, vb = false;
+        ASSERT_TRUE(cue.ReadSubChannelQ(lba, qa, &va));
+        ASSERT_TRUE(chd.ReadSubChannelQ(lba, qb, &vb));
+        ASSERT_EQ(0, std::memcmp(qa, qb, 12)) << "Q " << lba;
+    }
+    EXPECT_FALSE(chd.ReadRawSector(cue.GetSectorCount(), b));
+    PS1::ISOFileEntry e;
+    EXPECT_TRUE(chd.FindFile("SYSTEM.CNF", e));
+}
+
+// Mode 1 frames: user data at offset 16, and the sync and parity that chdman drops are rebuilt exactly.
+TEST(ChdImage, Mode1DataWithRegeneratedEcc) {
+    TempDir dir;
+    Bytes bin;
+    // (chdman 0.251 also writes unreadable CHDs for images of only a few hunks: fixtures stay above that.)
+    for (uint32_t i = 0; i < 100; ++i) append(bin, mode1_frame(i, text_pattern(kUser, 50 + i).data()));
+    write_file(dir / "m1.bin", bin);
+    write_text(dir / "m1.cue", "FILE \"m1.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    ASSERT_TRUE(make_chd(dir / "m1.cue", dir / "m1.chd"));
+    ISOReader r;
+    ASSERT_TRUE(r.Open((dir / "m1.chd").string())) << r.GetLastError();
+    ASSERT_EQ(r.GetSectorCount(), 100u);
+    uint8_t buf[kRaw];
+    for (uint32_t lba = 0; lba < 100; ++lba) {
+        ASSERT_TRUE(r.ReadRawSector(lba, buf));
+        ASSERT_EQ(Bytes(buf, buf + kRaw), frame_of(bin, lba)) << lba;
+        ASSERT_TRUE(r.ReadSector(lba, buf));
+        ASSERT_EQ(Bytes(buf, buf + kUser), text_pattern(kUser, 50 + lba)) << lba;
+    }
+    chd_file* chd = nullptr;
+    ASSERT_EQ(chd_open((dir / "m1.chd").c_str(), CHD_OPEN_READ, nullptr, &chd), CHDERR_NONE);
+    std::vector<uint8_t> hunk(chd_get_header(chd)->hunkbytes);
+    ASSERT_EQ(chd_read(chd, 0, hunk.data()), CHDERR_NONE);
+    EXPECT_GT(chd_ecc_regenerated_frames(chd), 0u) << "the fixture's ECC was not accepted by chdman";
+    EXPECT_EQ(chd_read(chd, 1u << 20, hunk.data()), CHDERR_HUNK_OUT_OF_RANGE);
+    chd_close(chd);
+}
+
+// A PREGAP line: chdman records a pregap it does not store; those frames read as zeros.
+TEST(ChdImage, UnstoredPregapReadsAsZeros) {
+    TempDir dir;
+    Bytes data = wrap_mode2(text_pattern(100 * kUser, 9)), audio;
+    for (uint32_t i = 0; i < 60; ++i) append(audio, audio_frame(i));
+    write_file(dir / "d.bin", data);
+    write_file(dir / "a.bin", audio);
+    write_text(dir / "p.cue",
+               "FILE \"d.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+               "FILE \"a.bin\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n");
+    ASSERT_TRUE(make_chd(dir / "p.cue", dir / "p.chd"));
+    ISOReader r;
+    ASSERT_TRUE(r.Open((dir / "p.chd").string())) << r.GetLastError();
+    EXPECT_EQ(r.TrackPregapLBA(2), 100u);
+    EXPECT_EQ(r.TrackStartLBA(2), 250u);
+    EXPECT_EQ(r.GetSectorCount(), 310u);
+    uint8_t buf[kRaw];
+    const Bytes zeros(kRaw, 0);
+    for (uint32_t lba : {100u, 180u, 249u}) {
+        ASSERT_TRUE(r.ReadRawSector(lba, buf));
+        EXPECT_EQ(Bytes(buf, buf + kRaw), zeros) << lba;
+    }
+    ASSERT_TRUE(r.ReadRawSector(250, buf));
+    EXPECT_EQ(Bytes(buf, buf + kRaw), audio_frame(0));
+    ASSERT_TRUE(r.ReadRawSector(309, buf));
+    EXPECT_EQ(Bytes(buf, buf + kRaw), audio_frame(59));
+    ASSERT_TRUE(r.ReadRawSector(99, buf));
+    EXPECT_EQ(Bytes(buf, buf + kRaw), frame_of(data, 99));
+}
+
+// Truncated files, bad headers, bad maps and damaged hunks: errors, never crashes or over-reads.
+TEST(ChdImage, DamagedImagesAreRefusedOrFailTheirReads) {
+    TempDir dir;
+    make_three_track_disc(dir);
+    ASSERT_TRUE(make_chd(dir / "disc.cue", dir / "disc.chd"));
+    const Bytes good = read_file(dir / "disc.chd");
+    const uint64_t map_offset = [&] {
+        uint64_t v = 0;
+        for (int i = 40; i < 48; ++i) v = (v << 8) | good[i];
+        return v;
+    }();
+    auto open_and_read_all = [&](const Bytes& image, const char* what) {
+        write_file(dir / "bad.chd", image);
+        ISOReader r;
+        const bool opened = r.Open((dir / "bad.chd").string());
+        if (!opened) {
+            EXPECT_FALSE(r.GetLastError().empty()) << what;
+            return false;
+        }
+        uint8_t buf[kRaw];
+        for (uint32_t lba = 0; lba < r.GetSectorCount(); ++lba) r.ReadRawSector(lba, buf);
+        return true;
+    };
+    struct Edit {
+        const char* what;
+        size_t offset;
+        uint8_t value;
+    } refused[] = {
+        {"magic", 0, 'X'},
+        {"version", 15, 4},
+        {"header length", 11, 0x7D},
+        {"hunk size not a multiple of 2448", 59, 0x81},
+        {"unknown compressor", 16, 'Q'},
+        {"parent required", 110, 0x5A},
+        {"map length", size_t(map_offset), 0x7F},
+        {"map crc", size_t(map_offset + 10), uint8_t(good[map_offset + 10] ^ 0xFF)},
+        {"map bits", size_t(map_offset + 12), 60},
+    };
+    for (const auto& e : refused) {
+        Bytes b = good;
+        b[e.offset] = e.value;
+        EXPECT_FALSE(open_and_read_all(b, e.what)) << e.what;
+    }
+    for (size_t cut : {size_t(0), size_t(10), size_t(100), size_t(map_offset + 8), good.size() / 2, good.size() - 1}) {
+        Bytes b(good.begin(), good.begin() + long(cut));
+        open_and_read_all(b, "truncated");
+    }
+    // Damage inside the hunk data: the reads of the damaged hunks fail, the image stays usable.
+    {
+        Bytes b = good;
+        uint64_t first_hunk = 0;
+        for (int i = 4; i < 10; ++i) first_hunk = (first_hunk << 8) | good[map_offset + i];
+        for (size_t i = first_hunk + 20; i < map_offset && i < first_hunk + 4000; i += 7) b[i] ^= 0x55;
+        write_file(dir / "bad.chd", b);
+        ISOReader r;
+        ASSERT_TRUE(r.Open((dir / "bad.chd").string()));
+        uint8_t buf[kRaw];
+        int failed = 0;
+        for (uint32_t lba = 0; lba < r.GetSectorCount(); ++lba) failed += r.ReadRawSector(lba, buf) ? 0 : 1;
+        EXPECT_GT(failed, 0);
+        EXPECT_TRUE(r.ReadRawSector(r.GetSectorCount() - 1, buf));
+    }
+    // Scattered single-byte damage anywhere in the file.
+    uint32_t x = 12345;
+    for (int round = 0; round < 80; ++round) {
+        Bytes b = good;
+        for (int k = 0; k < 3; ++k) {
+            x = x * 1103515245u + 12345u;
+            b[(x >> 8) % b.size()] ^= uint8_t(1u << (x % 8));
+        }
+        open_and_read_all(b, "mutated");
+    }
+}
+
+TEST(ChdImage, TrackMetadataErrors) {
+    // A CHD whose metadata lies: rewrite the first track's text in place (same length).
+    TempDir dir;
+    make_three_track_disc(dir);
+    ASSERT_TRUE(make_chd(dir / "disc.cue", dir / "disc.chd"));
+    const Bytes good = read_file(dir / "disc.chd");
+    const std::string text(good.begin(), good.end());
+    const size_t at = text.find("TRACK:1 TYPE:MODE2_RAW");
+    ASSERT_NE(at, std::string::npos);
+    struct Edit {
+        const char* from;
+        const char* to;
+    } edits[] = {{"TRACK:1 ", "TRACK:5 "}, {"TYPE:MODE2_RAW", "TYPE:MODE9_RAW"}, {"TRACK:1 TYPE", "TRACK:1 TYPO"}};
+    for (const auto& e : edits) {
+        Bytes b = good;
+        const size_t pos = text.find(e.from, at);
+        ASSERT_NE(pos, std::string::npos);
+        std::memcpy(&b[pos], e.to, std::strlen(e.to));
+        write_file(dir / "bad.chd", b);
+        ISOReader r;
+        EXPECT_FALSE(r.Open((dir / "bad.chd").string())) << e.to;
+        EXPECT_FALSE(r.GetLastError().empty());
+    }
+}
