@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/cpu_state.h"
+#include "core/dispatch.h"
 
 // Nonzero while a block runs in precise-slice mode.
 extern int g_precise_mode;
@@ -14,3 +15,22 @@ int dirty_ram_interp_is_active();
 void dirty_ram_interp_set_active(int on);
 // Nonzero while an interpreter pump site is pending (the resume context is then not safe to snapshot).
 int dirty_ram_pump_site_pending();
+
+// RAM code guard queries the dispatcher asks before it runs translated code.
+int dirty_ram_is_dirty(u32 offset);
+int dirty_ram_text_native_ok(u32 offset);
+int dirty_ram_text_native_ok_ranges(const GameCodeRange* ranges, u32 count);
+int dirty_ram_text_native_ok_ranges_from(const GameCodeRange* ranges, u32 count, u32 from);
+int psx_kernel_bless_dispatchable(u32 offset);
+int dirty_ram_text_image_registered();
+// Registers the caller's copy of the loaded game text (kept by reference).
+void dirty_ram_register_text_image(u32 offset, const u8* bytes, u32 size);
+void dirty_ram_reset_for_boot();
+
+// The dispatcher for code without a usable translation: 1 = handled (pc holds where to go on),
+// 0 = not handled.
+int dirty_ram_dispatch(CPUState* ctx, u32 target, u32 stop);
+
+// Precise interrupt slicing of translated game blocks.
+extern s32 g_psx_precise_slice;
+int psx_slice_block_impl(CPUState* ctx, u32 block_pc, u32 insn_count, u32 force);

@@ -1,0 +1,310 @@
+#include "core/dispatch.h"
+
+#include <cstring>
+
+#include "core/dirty_ram.h"
+#include "core/dispatch_services.h"
+#include "core/icache.h"
+#include "core/psx_generated.h"
+
+// The translation linked into the program defines these; without one they stay null and every
+// table is empty, so the runtime and its tests still link.
+extern const GameDispatchEntry k_psx_game_dispatch[] __attribute__((weak));
+extern const u32 k_psx_game_dispatch_count __attribute__((weak));
+extern const GameCodeRange k_psx_game_code_ranges[] __attribute__((weak));
+extern const BiosBackend OpenBIOS_psx_bios_backend __attribute__((weak));
+
+const BiosBackend* psx_bios_registry[1];
+u32 psx_bios_registry_count = 0;
+const BiosBackend* psx_bios_active = nullptr;
+BiosImageInfo psx_bios_image{};
+const KernelBody* psx_bios_kernel_bodies = nullptr;
+u32 psx_bios_kernel_body_count = 0;
+
+s32 g_psx_dispatch_depth = 0;
+s32 g_psx_call_bail = 0;
+u64 g_psx_bail_first = 0;
+u64 g_psx_bail_flattened = 0;
+u64 g_psx_bail_resolved = 0;
+u64 g_dispatch_static_hits = 0;
+u64 g_dispatch_vector_stubs = 0;
+PsxBiosHleHookFn g_psx_bios_hle_hook = nullptr;
+s32 g_psx_cps_mode = 0;
+u32 g_psx_last_fn_entry = 0;
+
+namespace {
+
+// The BIOS call vectors hold this stub: lui t0, hi; addiu t0, t0, lo; jr t0; nop.
+constexpr u32 kStubLuiT0 = 0x3C08;
+constexpr u32 kStubAddiuT0 = 0x2508;
+constexpr u32 kStubJrT0 = 0x01000008;
+// Step masks of the stub's four instructions.
+constexpr u32 kStubStepMasks[4] = {0x00000101, 0x00000100, 0x00000101, 0x00000001};
+
+bool registry_filled = false;
+
+void fill_registry() {
+    if (registry_filled) return;
+    registry_filled = true;
+    psx_bios_registry_count = 0;
+    if (&OpenBIOS_psx_bios_backend) psx_bios_registry[psx_bios_registry_count++] = &OpenBIOS_psx_bios_backend;
+}
+
+bool in_scratchpad(u32 addr) {
+    u32 phys = addr & kPhysMask;
+    return phys >= kScratchpadStart && phys < kScratchpadEnd;
+}
+
+bool same_low29(u32 a, u32 b) { return (a & kPhysMask) == (b & kPhysMask); }
+
+const GameCodeRange* ranges_of(const GameDispatchEntry* e) { return k_psx_game_code_ranges + e->range_index; }
+
+// The emulated BIOS call vector at 0xA0, 0xB0 or 0xC0: true when the stub was there and ran.
+bool run_vector_stub(CPUState* ctx, u32 a) {
+    u32 w0 = ctx->read_word(a);
+    u32 w1 = ctx->read_word(a + 4);
+    u32 w2 = ctx->read_word(a + 8);
+    u32 w3 = ctx->read_word(a + 12);
+    if ((w0 >> 16) != kStubLuiT0 || (w1 >> 16) != kStubAddiuT0 || w2 != kStubJrT0 || w3 != 0) return false;
+    psx_icache_fetch(ctx, a);
+    for (u32 mask : kStubStepMasks) psx_cyc_step(ctx, mask);
+    u32 t0 = ((w0 & 0xFFFFu) << 16) + static_cast<u32>(static_cast<s32>(static_cast<s16>(w1 & 0xFFFFu)));
+    ctx->gpr[kRegT0] = t0;
+    ctx->pc = t0;
+    ++g_dispatch_vector_stubs;
+    return true;
+}
+
+// The BIOS table key of a guest address.
+u32 bios_key(u32 a) {
+    u32 g = a & kPhysMask;
+    if ((a & 0x1F800000u) == 0) {
+        u32 key = a & kRamOffsetMask;
+        if (key >= kShellRamStart && key < kShellRamEnd) key += kShellRamToRom;
+        return key;
+    }
+    if (g >= kKernelRomCopyStart && g < kKernelRomCopyEnd) return g - kKernelRomToRam;
+    return g;
+}
+
+// One dispatch step at address a: run whatever translated code or emulation owns it.
+void dispatch_step(CPUState* ctx, u32 a, u32 stop) {
+    u32 g = a & kPhysMask;
+    if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, g)) {
+        ctx->pc = ctx->gpr[kRegRa];
+        return;
+    }
+    if ((g == 0xA0 || g == 0xB0 || g == 0xC0) && run_vector_stub(ctx, a)) return;
+
+    bool in_text = psx_game_address_in_text(a);
+    bool shell = g >= kShellRamStart && g < kShellRamEnd;
+    bool started = fntrace_is_game_started() != 0;
+    bool dirty_first = (started && shell) || (!started && shell && dirty_ram_text_native_ok(g)) ||
+                       (in_text && dirty_ram_is_dirty(g));
+    if (dirty_first && dirty_ram_dispatch(ctx, a, stop)) return;
+
+    u32 key = bios_key(a);
+    const BiosDispatchEntry* e = psx_bios_table_find(key);
+    if (e && key >= kKernelRamStart && key < kKernelRamEnd && !psx_kernel_bless_dispatchable(key)) e = nullptr;
+    if (e) {
+        g_debug_current_func_addr = key;
+        debug_server_trace_dispatch(key);
+        e->fn(ctx);
+        ++g_dispatch_static_hits;
+        return;
+    }
+    if (!dirty_ram_dispatch(ctx, a, stop)) psx_unknown_dispatch(ctx, a, key);
+}
+
+}  // namespace
+
+const BiosBackend* psx_bios_find(const char* id) {
+    if (!id) return nullptr;
+    fill_registry();
+    for (u32 i = 0; i < psx_bios_registry_count; ++i) {
+        const BiosBackend* b = psx_bios_registry[i];
+        if (b->image && b->image->id && std::strcmp(b->image->id, id) == 0) return b;
+    }
+    return nullptr;
+}
+
+const BiosBackend* psx_bios_bundled() {
+    fill_registry();
+    for (u32 i = 0; i < psx_bios_registry_count; ++i) {
+        const BiosBackend* b = psx_bios_registry[i];
+        if (b->image && b->image->built_in) return b;
+    }
+    return nullptr;
+}
+
+int psx_bios_has_selectable() {
+    fill_registry();
+    for (u32 i = 0; i < psx_bios_registry_count; ++i) {
+        const BiosBackend* b = psx_bios_registry[i];
+        if (b->image && !b->image->built_in) return 1;
+    }
+    return 0;
+}
+
+int psx_bios_activate(const BiosBackend* backend) {
+    if (!backend || !backend->image) return 0;
+    psx_bios_image = *backend->image;
+    psx_bios_active = backend;
+    psx_bios_kernel_bodies = backend->kernel_bodies;
+    psx_bios_kernel_body_count = backend->kernel_body_count;
+    psx_bios_hle_configure(0, 0);
+    return 1;
+}
+
+void psx_dispatch_reset() {
+    psx_bios_active = nullptr;
+    psx_bios_image = BiosImageInfo{};
+    psx_bios_kernel_bodies = nullptr;
+    psx_bios_kernel_body_count = 0;
+    g_psx_dispatch_depth = 0;
+    g_psx_call_bail = 0;
+    g_psx_bail_first = g_psx_bail_flattened = g_psx_bail_resolved = 0;
+    g_dispatch_static_hits = 0;
+    g_dispatch_vector_stubs = 0;
+    g_psx_bios_hle_hook = nullptr;
+    g_psx_last_fn_entry = 0;
+}
+
+void psx_dispatch(CPUState* ctx, u32 pc) {
+    if (psx_bios_active && psx_bios_active->dispatch) psx_bios_active->dispatch(ctx, pc);
+}
+
+void psx_dispatch_call(CPUState* ctx, u32 pc, u32 stop) {
+    if (psx_bios_active && psx_bios_active->dispatch_call) psx_bios_active->dispatch_call(ctx, pc, stop);
+}
+
+const BiosDispatchEntry* psx_bios_table_find(u32 key) {
+    const BiosBackend* b = psx_bios_active;
+    if (!b || !b->dispatch_table || b->dispatch_count == 0) return nullptr;
+    const BiosDispatchEntry* t = b->dispatch_table;
+    s32 lo = 0;
+    s32 hi = static_cast<s32>(b->dispatch_count) - 1;
+    while (lo <= hi) {
+        s32 mid = (lo + hi) / 2;
+        if (t[mid].address == key) return &t[mid];
+        if (t[mid].address < key) {
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return nullptr;
+}
+
+u32 psx_game_table_count() { return (k_psx_game_dispatch && &k_psx_game_dispatch_count) ? k_psx_game_dispatch_count : 0; }
+
+const GameDispatchEntry* psx_game_table_find(u32 addr) {
+    u32 n = psx_game_table_count();
+    u32 key = addr & kPhysMask;
+    u32 lo = 0;
+    u32 hi = n;
+    while (lo < hi) {
+        u32 mid = lo + (hi - lo) / 2;
+        u32 m = k_psx_game_dispatch[mid].address & kPhysMask;
+        if (m == key) return &k_psx_game_dispatch[mid];
+        if (m < key) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return nullptr;
+}
+
+bool psx_game_address_in_text(u32 addr) {
+    u32 g = addr & kPhysMask;
+    return g >= kGameTextStart && g < kGameTextEnd;
+}
+
+bool psx_game_is_function_entry(u32 addr) { return psx_game_table_find(addr) != nullptr; }
+
+bool psx_game_text_native_ok(u32 addr) {
+    const GameDispatchEntry* e = psx_game_table_find(addr);
+    if (!e || e->range_count == 0 || !k_psx_game_code_ranges) return false;
+    return dirty_ram_text_native_ok_ranges_from(ranges_of(e), e->range_count, addr) != 0;
+}
+
+bool psx_game_text_native_ok_full(u32 addr) {
+    const GameDispatchEntry* e = psx_game_table_find(addr);
+    if (!e || e->range_count == 0 || !k_psx_game_code_ranges) return false;
+    return dirty_ram_text_native_ok_ranges(ranges_of(e), e->range_count) != 0;
+}
+
+int psx_dispatch_game_compiled(CPUState* ctx, u32 addr) {
+    const GameDispatchEntry* e = psx_game_table_find(addr);
+    if (!e) return 0;
+    if (e->range_count == 0 || !k_psx_game_code_ranges ||
+        !dirty_ram_text_native_ok_ranges_from(ranges_of(e), e->range_count, addr))
+        return 0;
+    psx_check_interrupts_dispatch_entry(ctx, addr);
+    ctx->pc = e->resume_pc;
+    if (!psx_vsync_query_hle_try(ctx, addr)) e->fn(ctx);
+    return 1;
+}
+
+void psx_dispatch_impl(CPUState* ctx, u32 addr, u32 stop) {
+    bool outer = g_psx_dispatch_depth++ == 0;
+    u32 sp0 = ctx->gpr[kRegSp];
+    u32 a = addr;
+    for (;;) {
+        fntrace_record(ctx, a);
+        ctx->pc = 0;
+        dispatch_step(ctx, a, stop);
+        psx_rfe_escape_check(ctx);
+
+        u32 sp = ctx->gpr[kRegSp];
+        u32 ra = ctx->gpr[kRegRa];
+        if (g_psx_call_bail) {
+            if (stop && same_low29(ctx->pc, stop) && sp == sp0) {
+                g_psx_call_bail = 0;
+                ++g_psx_bail_resolved;
+                break;
+            }
+            if (!outer) {
+                --g_psx_dispatch_depth;
+                return;
+            }
+            g_psx_call_bail = 0;
+            ++g_psx_bail_flattened;
+            a = ctx->pc;
+            continue;
+        }
+        if (ctx->pc) {
+            if (stop && ctx->pc == stop) {
+                // The callee came back to the stop address: finished when the frame is the caller's,
+                // or when one of the two stacks is the scratchpad and the link names the stop address.
+                if (sp == sp0 || (in_scratchpad(sp) != in_scratchpad(sp0) && same_low29(ra, stop))) break;
+            }
+            a = ctx->pc;
+            continue;
+        }
+        if (!stop) {
+            --g_psx_dispatch_depth;
+            if (outer) psx_check_interrupts(ctx);
+            return;
+        }
+        if (sp == sp0 && same_low29(ra, stop)) break;
+        // Returned somewhere the caller did not expect: unwind to the level that owns the stop.
+        ctx->pc = ra;
+        g_psx_call_bail = 1;
+        ++g_psx_bail_first;
+        if (!outer) {
+            --g_psx_dispatch_depth;
+            return;
+        }
+        g_psx_call_bail = 0;
+        ++g_psx_bail_flattened;
+        a = ra;
+    }
+    ctx->pc = 0;
+    --g_psx_dispatch_depth;
+    if (outer) {
+        psx_check_interrupts_at(ctx, stop);
+        if (same_low29(ctx->pc, stop)) ctx->pc = 0;
+    }
+}

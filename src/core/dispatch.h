@@ -1,0 +1,135 @@
+// Guest-address dispatch: the tables that map guest addresses to translated host functions, the BIOS
+// back ends that carry them, and the dispatch loop that runs translated code until control comes back
+// to a stop address. The table records are shared with the translator: their layouts must not change.
+#pragma once
+
+#include "core/cpu_state.h"
+
+// A translated unit: every translated function takes the CPU record and returns nothing.
+using PsxHostFn = void (*)(CPUState* ctx);
+using PsxBiosDispatchFn = void (*)(CPUState* ctx, u32 pc);
+using PsxBiosDispatchCallFn = void (*)(CPUState* ctx, u32 pc, u32 stop);
+// BIOS event hook: nonzero when it emulated the call at the physical address.
+using PsxBiosHleHookFn = int (*)(CPUState* ctx, u32 phys);
+
+struct BiosImageInfo {
+    u32 kernel_start;       // first RAM address of the kernel copy the BIOS makes from ROM
+    u32 kernel_end;         // end of that window, exclusive
+    u32 kernel_rom_offset;  // ROM offset the kernel copy comes from
+    u32 shell_entry;        // where the BIOS hands over to its shell (boot-skip anchor); 0 = none
+    u32 deliver_event_ret;  // return address after an emulated event delivery; 0 = unavailable
+    u32 rom_size;           // size of the expected ROM image
+    u32 crc32;              // CRC-32 of the expected ROM image
+    u32 word_sum;           // 32-bit sum of the image's little-endian words
+    const char* sha256;     // 64 lower-case hex digits of the image's SHA-256
+    const char* id;         // back-end identifier
+    u32 built_in;           // 1 = built into the program
+};
+
+// A kernel routine copied into RAM: its dispatch entry and the RAM bytes that must match the ROM
+// before the native body may run. All three are RAM addresses; end is exclusive.
+struct KernelBody {
+    u32 entry;
+    u32 body_start;
+    u32 body_end;
+};
+
+// BIOS table entry: physical guest address and its host function. No resume field: every interior
+// resume point of a BIOS function has a continuation unit of its own.
+struct BiosDispatchEntry {
+    u32 address;
+    PsxHostFn fn;
+};
+
+// Game table entry: a function entry (resume_pc 0) or an interior resume point (resume_pc equal to
+// the address), the function's code ranges and the host function that contains the address.
+struct GameDispatchEntry {
+    u32 address;
+    u32 resume_pc;
+    u32 range_index;
+    u32 range_count;
+    PsxHostFn fn;
+};
+
+// Guest code a game host function was translated from.
+struct GameCodeRange {
+    u32 start;
+    u32 length;
+};
+
+inline constexpr std::size_t kBiosSha256TextSize = 65;
+inline constexpr std::size_t kBiosIdTextSize = 16;
+
+struct BiosBackend {
+    const BiosImageInfo* image;
+    PsxBiosDispatchFn dispatch;
+    PsxBiosDispatchCallFn dispatch_call;
+    const KernelBody* kernel_bodies;  // sorted by entry, ended by an all-zero entry
+    u32 kernel_body_count;
+    char sha256[kBiosSha256TextSize];
+    char id[kBiosIdTextSize];
+    // The back end's dispatch table: sorted by address, ended by an all-zero entry.
+    const BiosDispatchEntry* dispatch_table;
+    u32 dispatch_count;  // entries before the terminator
+};
+
+// Fixed windows (physical addresses).
+inline constexpr u32 kGameTextStart = 0x10000;
+inline constexpr u32 kGameTextEnd = 0x8C800;  // exclusive
+inline constexpr u32 kShellRamStart = 0x30000;
+inline constexpr u32 kShellRamEnd = 0x43D44;  // exclusive
+inline constexpr u32 kShellRamToRom = 0x1FBDA500;  // RAM 0x30000 = ROM 0x1FC0A500
+inline constexpr u32 kKernelRamStart = 0x500;
+inline constexpr u32 kKernelRamEnd = 0x4BA0;  // exclusive
+inline constexpr u32 kKernelRomCopyStart = 0x1FC1E4D4;
+inline constexpr u32 kKernelRomCopyEnd = 0x1FC22B74;  // exclusive
+inline constexpr u32 kKernelRomToRam = 0x1FC1DFD4;
+inline constexpr u32 kScratchpadStart = 0x1F800000;
+inline constexpr u32 kScratchpadEnd = 0x1F800400;  // exclusive
+inline constexpr u32 kPhysMask = 0x1FFFFFFF;
+inline constexpr u32 kRamOffsetMask = 0x1FFFFF;
+
+// Registry of the back ends compiled in, and the active one.
+extern const BiosBackend* psx_bios_registry[];
+extern u32 psx_bios_registry_count;
+extern const BiosBackend* psx_bios_active;
+extern BiosImageInfo psx_bios_image;
+extern const KernelBody* psx_bios_kernel_bodies;
+extern u32 psx_bios_kernel_body_count;
+
+// Dispatcher state and counters.
+extern s32 g_psx_dispatch_depth;
+extern s32 g_psx_call_bail;
+extern u64 g_psx_bail_first;
+extern u64 g_psx_bail_flattened;
+extern u64 g_psx_bail_resolved;
+extern u64 g_dispatch_static_hits;
+extern u64 g_dispatch_vector_stubs;
+extern PsxBiosHleHookFn g_psx_bios_hle_hook;
+extern s32 g_psx_cps_mode;
+extern u32 g_psx_last_fn_entry;
+
+const BiosBackend* psx_bios_find(const char* id);
+const BiosBackend* psx_bios_bundled();
+int psx_bios_has_selectable();
+int psx_bios_activate(const BiosBackend* backend);
+
+void psx_dispatch(CPUState* ctx, u32 pc);
+void psx_dispatch_call(CPUState* ctx, u32 pc, u32 stop);
+// The loop behind every back end's dispatch functions; stop 0 = run until the callee returns.
+void psx_dispatch_impl(CPUState* ctx, u32 addr, u32 stop);
+
+bool psx_game_address_in_text(u32 addr);
+bool psx_game_is_function_entry(u32 addr);
+bool psx_game_text_native_ok(u32 addr);
+bool psx_game_text_native_ok_full(u32 addr);
+int psx_dispatch_game_compiled(CPUState* ctx, u32 addr);
+
+// Table lookups (null on a miss); exposed for diagnostics and the interpreter.
+const GameDispatchEntry* psx_game_table_find(u32 addr);
+const BiosDispatchEntry* psx_bios_table_find(u32 key);
+// The game table as linked into this program (0 entries without a translation).
+u32 psx_game_table_count();
+
+// Back to the state at program start: no active back end, counters and depth 0.
+void psx_dispatch_reset();

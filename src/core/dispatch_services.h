@@ -1,0 +1,16 @@
+// Services of neighbouring modules that the dispatcher calls: the function-entry trace, the interrupt
+// check, the traps, BIOS event emulation, the vsync-query emulation and the debug hooks.
+#pragma once
+
+#include "core/cpu_state.h"
+#include "core/fntrace.h"
+#include "debug/debug_server.h"
+
+void psx_check_interrupts(CPUState* ctx);
+void psx_check_interrupts_at(CPUState* ctx, u32 next_pc);
+void psx_check_interrupts_dispatch_entry(CPUState* ctx, u32 addr);
+void psx_rfe_escape_check(CPUState* ctx);
+
+void psx_unknown_dispatch(CPUState* ctx, u32 vaddr, u32 key);
+void psx_bios_hle_configure(int event_hle, int boot_skip);
+int psx_vsync_query_hle_try(CPUState* ctx, u32 addr);

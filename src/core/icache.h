@@ -1,0 +1,31 @@
+// Instruction cache timing model: 256 lines of 16 bytes. Translated code reports each stretch of
+// instructions it is about to run (a block start or a line boundary); a stretch that is not cached
+// charges a refill. The model only costs time, and its tag table is part of the machine state.
+#pragma once
+
+#include "core/cpu_state.h"
+
+inline constexpr u32 kIcacheTagWords = 1024;
+inline constexpr u32 kIcacheSnapshotBytes = kIcacheTagWords * 4;
+inline constexpr u32 kIcacheResetTag = 1;
+inline constexpr u32 kIcacheUncachedMissCycles = 4;
+
+// Four tag words per line, one per instruction word; a valid word holds the instruction's address.
+extern u32 g_psx_icache_tv[kIcacheTagWords];
+// -1 until first use, then 1 on and 0 off.
+extern s32 g_psx_icache_active;
+
+void psx_icache_fetch(CPUState* ctx, u32 pc);
+void psx_icache_fetch_fn(CPUState* ctx, u32 pc);
+void psx_icache_fetch_miss(CPUState* ctx, u32 pc);
+void psx_icache_reset();
+int psx_icache_enabled();
+
+int psx_icache_shadow_record_begin();
+int psx_icache_shadow_replay_begin();
+void psx_icache_shadow_replay_end();
+void psx_icache_shadow_abort();
+
+// Snapshot section: 1024 little-endian words. The reader refuses any other length by returning 0.
+void psx_icache_write_snapshot(u8 out[kIcacheSnapshotBytes]);
+int psx_icache_read_snapshot(const u8* data, std::size_t len);
