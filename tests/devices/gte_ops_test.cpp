@@ -10,6 +10,7 @@
 #include "core/cpu_state.h"
 #include "devices/gte.h"
 #include "devices/gte_internal.h"
+#include "devices/pgxp.h"
 
 namespace {
 
@@ -442,6 +443,8 @@ uint32_t& word(CPUState& cpu, const RegWord& w) { return w.bank ? cpu.gte_ctrl[w
 
 // Runs every generated case whose name starts with the command name and compares all 64 words.
 void run_generated(const std::string& command) {
+    gte_reset();
+    pgxp_reset();
     int ran = 0;
     for (const GteCase& c : kCases) {
         const std::string name = c.name;
@@ -514,7 +517,17 @@ CPUState projection(int32_t trz, uint32_t h) {
 
 }  // namespace
 
-TEST(GteOps, ReciprocalTableEnds) {
+// Every case starts from fresh GTE and tracking state, also when the cases share one process.
+class GteFresh : public testing::Test {
+protected:
+    void SetUp() override {
+        gte_reset();
+        pgxp_reset();
+    }
+};
+using GteOps = GteFresh;
+
+TEST_F(GteOps, ReciprocalTableEnds) {
     const uint8_t* unr = Tessaly::GTE::unr_table();
     EXPECT_EQ(unr[0], 0xFF);
     EXPECT_EQ(unr[1], 0xFD);
@@ -525,7 +538,7 @@ TEST(GteOps, ReciprocalTableEnds) {
     EXPECT_EQ(unr[256], 0);
 }
 
-TEST(GteOps, DivisionOverflowAndFirstNormalDivisor) {
+TEST_F(GteOps, DivisionOverflowAndFirstNormalDivisor) {
     // SZ3 = 0x80 with H = 0x100: H >= 2 * SZ3, so n = 0x1FFFF and bit 17.
     CPUState over = projection(0x80, 0x100);
     gte_execute(&over, kRtps | kSf);
@@ -541,7 +554,7 @@ TEST(GteOps, DivisionOverflowAndFirstNormalDivisor) {
     EXPECT_EQ(flag(normal), 0u);
 }
 
-TEST(GteOps, ProjectionBehindTheViewer) {
+TEST_F(GteOps, ProjectionBehindTheViewer) {
     // S3 = -0x1000: z = -1 gives SZ3 = 0 (bit 18), then H >= 0 overflows the division (bit 17). IR3 keeps
     // MAC3 = -1 without bit 22, since z stays inside the signed 16-bit range.
     CPUState cpu = projection(-1, 0x100);
@@ -552,7 +565,7 @@ TEST(GteOps, ProjectionBehindTheViewer) {
     EXPECT_EQ(flag(cpu), 0x80060000u);
 }
 
-TEST(GteOps, Ir3FlagFollowsDepthNotMac3) {
+TEST_F(GteOps, Ir3FlagFollowsDepthNotMac3) {
     // sf = 1: MAC3 = 0x9000 saturates IR3, and z = 0x9000 > 0x7FFF sets bit 22.
     CPUState shifted = projection(0x9000, 0x100);
     gte_execute(&shifted, kRtps | kSf);
@@ -567,7 +580,7 @@ TEST(GteOps, Ir3FlagFollowsDepthNotMac3) {
     EXPECT_FALSE(flag(unshifted) & kGteFlagIr3);
 }
 
-TEST(GteOps, OffScreenVertexClampsScreenPosition) {
+TEST_F(GteOps, OffScreenVertexClampsScreenPosition) {
     // IR1 = IR2 = 0x7FFF (TRX = TRY = 0x7FFF, sf = 1) with n = 0x1FFFF lands far right and below.
     CPUState cpu = projection(0x40, 0x100);
     cpu.gte_ctrl[5] = 0x7FFF;
@@ -578,7 +591,7 @@ TEST(GteOps, OffScreenVertexClampsScreenPosition) {
     EXPECT_EQ(flag(cpu) & (kGteFlagSx2 | kGteFlagSy2 | kGteFlagError), kGteFlagSx2 | kGteFlagSy2 | kGteFlagError);
 }
 
-TEST(GteOps, RtptAdvancesFifosThreeTimesAndDepthCuesLastVertex) {
+TEST_F(GteOps, RtptAdvancesFifosThreeTimesAndDepthCuesLastVertex) {
     // Rotation = identity; TRZ = 0x100; the three vertices differ in VZ only, so SZ3 = 0x100 + VZ.
     CPUState cpu = projection(0x100, 0x80);
     cpu.gte_ctrl[0] = 0x1000;      // RT11
@@ -600,7 +613,7 @@ TEST(GteOps, RtptAdvancesFifosThreeTimesAndDepthCuesLastVertex) {
     EXPECT_EQ(ir(cpu, 0), 2);
 }
 
-TEST(GteOps, NclipDegenerateTriangle) {
+TEST_F(GteOps, NclipDegenerateTriangle) {
     CPUState cpu{};
     cpu.gte_data[12] = 0x00050005;
     cpu.gte_data[13] = 0x000A000A;
@@ -611,7 +624,7 @@ TEST(GteOps, NclipDegenerateTriangle) {
     EXPECT_EQ(flag(cpu), 0u);
 }
 
-TEST(GteOps, AverageDepthOverflow) {
+TEST_F(GteOps, AverageDepthOverflow) {
     CPUState cpu{};
     cpu.gte_ctrl[29] = 0x7FFF;
     cpu.gte_data[17] = cpu.gte_data[18] = cpu.gte_data[19] = 0xFFFF;
@@ -622,7 +635,7 @@ TEST(GteOps, AverageDepthOverflow) {
     EXPECT_EQ(flag(cpu), 0x80050000u);
 }
 
-TEST(GteOps, ColourOutputOfNegativeIr) {
+TEST_F(GteOps, ColourOutputOfNegativeIr) {
     // CC with zero colour matrix and RBK = -0x100: the light colour gives MAC1 = -0x100.
     CPUState cpu{};
     cpu.gte_ctrl[13] = static_cast<uint32_t>(-0x100);
@@ -643,7 +656,7 @@ TEST(GteOps, ColourOutputOfNegativeIr) {
     EXPECT_EQ(flag(set), kGteFlagError | kGteFlagIr1);
 }
 
-TEST(GteOps, DepthCueOfLightColour) {
+TEST_F(GteOps, DepthCueOfLightColour) {
     // BK = (0x100, 0x200, 0x300) with a zero colour matrix: light colour = BK; RGBC = (0x80, 0x40, 0x20).
     auto setup = [](CPUState& cpu, int16_t ir0) {
         cpu.gte_ctrl[13] = 0x100;
@@ -671,7 +684,7 @@ TEST(GteOps, DepthCueOfLightColour) {
     EXPECT_EQ(cdp1.gte_data[22], 0x00181040u);
 }
 
-TEST(GteOps, MvmvaZeroSelectorsAndWideOverflow) {
+TEST_F(GteOps, MvmvaZeroSelectorsAndWideOverflow) {
     CPUState cpu{};
     cpu.gte_ctrl[5] = 0x800000;  // TRX: 0x800000 * 0x1000 = 2^35
     cpu.gte_ctrl[0] = 0x1000;    // RT11

@@ -18,7 +18,17 @@ struct MoveCase {
 
 }  // namespace
 
-TEST(GteRegisters, DataWritesReadBackInCanonicalForm) {
+// Every case starts from fresh GTE and tracking state, also when the cases share one process.
+class GteFresh : public testing::Test {
+protected:
+    void SetUp() override {
+        gte_reset();
+        pgxp_reset();
+    }
+};
+using GteRegisters = GteFresh;
+
+TEST_F(GteRegisters, DataWritesReadBackInCanonicalForm) {
     const MoveCase cases[] = {
         {1, 0x12345678, 0x00005678},   // VZ0 zero-extended
         {3, 0xFFFF8001, 0x00008001},   // VZ1
@@ -41,7 +51,7 @@ TEST(GteRegisters, DataWritesReadBackInCanonicalForm) {
     }
 }
 
-TEST(GteRegisters, ControlWritesReadBackInCanonicalForm) {
+TEST_F(GteRegisters, ControlWritesReadBackInCanonicalForm) {
     const MoveCase cases[] = {
         {26, 0x00008001, 0x00008001},  // H zero-extended
         {27, 0x00008000, 0xFFFF8000},  // DQA sign-extended
@@ -65,7 +75,7 @@ TEST(GteRegisters, ControlWritesReadBackInCanonicalForm) {
     EXPECT_EQ(gte_read_ctrl(&cpu, 26), 0x155u);
 }
 
-TEST(GteRegisters, ScreenFifoWrites) {
+TEST_F(GteRegisters, ScreenFifoWrites) {
     CPUState cpu{};
     gte_write_data(&cpu, 12, 0xA);
     gte_write_data(&cpu, 13, 0xB);
@@ -84,7 +94,7 @@ TEST(GteRegisters, ScreenFifoWrites) {
     EXPECT_EQ(cpu.gte_data[15], 0xEu);
 }
 
-TEST(GteRegisters, LeadingCount) {
+TEST_F(GteRegisters, LeadingCount) {
     const std::pair<uint32_t, uint32_t> cases[] = {
         {0, 32}, {0xFFFFFFFF, 32}, {1, 31}, {0x80000000, 1}, {0x7FFFFFFF, 1}, {0x00F00000, 8}, {0xFF0FFFFF, 8},
     };
@@ -98,7 +108,7 @@ TEST(GteRegisters, LeadingCount) {
     }
 }
 
-TEST(GteRegisters, ColourConversionRegisters) {
+TEST_F(GteRegisters, ColourConversionRegisters) {
     CPUState cpu{};
     gte_write_data(&cpu, 28, 0xFFFF);
     for (int r = 9; r <= 11; ++r) EXPECT_EQ(gte_read_data(&cpu, r), 0xF80u);
@@ -115,7 +125,7 @@ TEST(GteRegisters, ColourConversionRegisters) {
     EXPECT_EQ(gte_read_data(&cpu, 29), (5u << 10) | (31u << 5));
 }
 
-TEST(GteRegisters, WriteCanonicalisesWholeFile) {
+TEST_F(GteRegisters, WriteCanonicalisesWholeFile) {
     CPUState cpu{};
     // Words left non-canonical by a snapshot or a direct store are corrected by the next move.
     cpu.gte_data[1] = 0xFFFF1234;
@@ -134,7 +144,7 @@ TEST(GteRegisters, WriteCanonicalisesWholeFile) {
     EXPECT_EQ(cpu.gte_ctrl[4], 0x0001u);
 }
 
-TEST(GteRegisters, CommandWritesBackCanonicalForm) {
+TEST_F(GteRegisters, CommandWritesBackCanonicalForm) {
     CPUState cpu{};
     cpu.gte_ctrl[4] = 0xFFFF8000;   // RT33 in a non-canonical word
     cpu.gte_ctrl[31] = 0xFFFFFFFF;  // stale FLAG
@@ -145,7 +155,7 @@ TEST(GteRegisters, CommandWritesBackCanonicalForm) {
     EXPECT_EQ(cpu.gte_data[31], 16u);
 }
 
-TEST(GteRegisters, RecordLevelMoves) {
+TEST_F(GteRegisters, RecordLevelMoves) {
     GTEState g{};
     Tessaly::GTE::gte_mtc2(g, 1, 0x12345678);
     EXPECT_EQ(Tessaly::GTE::gte_mfc2(g, 1), 0x5678u);
@@ -181,7 +191,7 @@ TEST(GteRegistersDeathTest, UndefinedCommandHalts) {
     }
 }
 
-TEST(GteRegisters, SandboxDoesNotNestAndKeepsShadows) {
+TEST_F(GteRegisters, SandboxDoesNotNestAndKeepsShadows) {
     pgxp_set_enabled(1);
     EXPECT_EQ(gte_replay_side_effects_begin(), 1);
     EXPECT_EQ(gte_replay_side_effects_begin(), 0);
