@@ -2,7 +2,7 @@
 #include "devices/gte.h"
 
 #include "core/cpu_state.h"
-#include "core/cpu_timing.h"
+#include "core/muldiv_timing.h"
 #include "debug/fatal.h"
 #include "devices/gte_internal.h"
 #include "devices/pgxp.h"
