@@ -11,6 +11,7 @@
 #include "devices/gte.h"
 #include "devices/gte_internal.h"
 #include "devices/pgxp.h"
+#include "gte_test_fixture.h"
 
 namespace {
 
@@ -516,15 +517,6 @@ CPUState projection(int32_t trz, uint32_t h) {
 }
 
 }  // namespace
-
-// Every case starts from fresh GTE and tracking state, also when the cases share one process.
-class GteFresh : public testing::Test {
-protected:
-    void SetUp() override {
-        gte_reset();
-        pgxp_reset();
-    }
-};
 using GteOps = GteFresh;
 
 TEST_F(GteOps, ReciprocalTableEnds) {

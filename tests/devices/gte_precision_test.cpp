@@ -6,6 +6,7 @@
 #include "devices/gte.h"
 #include "devices/gte_internal.h"
 #include "devices/pgxp.h"
+#include "gte_test_fixture.h"
 
 using Tessaly::GTE::geometry_correction_store;
 using Tessaly::GTE::ws_adjust_projection;
@@ -30,15 +31,6 @@ CPUState projector(int32_t tx, int32_t ty, int32_t tz, int32_t ofx = 0, int32_t 
 int16_t sx2(const CPUState& cpu) { return static_cast<int16_t>(cpu.gte_data[14] & 0xFFFF); }
 
 }  // namespace
-
-// Every case starts from fresh GTE and tracking state, also when the cases share one process.
-class GteFresh : public testing::Test {
-protected:
-    void SetUp() override {
-        gte_reset();
-        pgxp_reset();
-    }
-};
 using GteWidescreen = GteFresh;
 using GteGeometryCache = GteFresh;
 using GtePrecisionTimeline = GteFresh;

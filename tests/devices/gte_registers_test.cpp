@@ -5,6 +5,7 @@
 #include "core/cpu_state.h"
 #include "devices/gte.h"
 #include "devices/pgxp.h"
+#include "gte_test_fixture.h"
 
 using Tessaly::GTE::GTEState;
 
@@ -17,15 +18,6 @@ struct MoveCase {
 };
 
 }  // namespace
-
-// Every case starts from fresh GTE and tracking state, also when the cases share one process.
-class GteFresh : public testing::Test {
-protected:
-    void SetUp() override {
-        gte_reset();
-        pgxp_reset();
-    }
-};
 using GteRegisters = GteFresh;
 
 TEST_F(GteRegisters, DataWritesReadBackInCanonicalForm) {
