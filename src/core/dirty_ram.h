@@ -34,3 +34,6 @@ int dirty_ram_dispatch(CPUState* ctx, u32 target, u32 stop);
 // Precise interrupt slicing of translated game blocks.
 extern s32 g_psx_precise_slice;
 int psx_slice_block_impl(CPUState* ctx, u32 block_pc, u32 insn_count, u32 force);
+
+// The RAM range now holds code that the translation does not describe (DMA from disc, data shards, mods).
+void dirty_ram_mark_executable_range(u32 offset, u32 length);

@@ -84,3 +84,4 @@ STANDIN void dirty_ram_reset_for_boot() { s_standin_text = StandinTextImage{}; }
 STANDIN int dirty_ram_dispatch(CPUState* ctx, u32 target, u32) { return psx_dispatch_game_compiled(ctx, target); }
 
 STANDIN int psx_slice_block_impl(CPUState*, u32, u32, u32) { return 0; }
+STANDIN void dirty_ram_mark_executable_range(u32, u32) {}
