@@ -48,10 +48,8 @@ bool data_sign_extended(uint32_t r) { return r >= kIr0 && r <= kIr3; }
 bool ctrl_zero_extended(uint32_t r) { return r == kRt33 || r == kL33 || r == kLb3 || r == kH; }
 bool ctrl_sign_extended(uint32_t r) { return r == kDqa || r == kZsf3 || r == kZsf4; }
 
-uint32_t rgb15_of_data(const uint32_t* d) {
-    return gte_ir_to_rgb15(static_cast<int32_t>(d[kIr1]), static_cast<int32_t>(d[kIr2]),
-                           static_cast<int32_t>(d[kIr3]));
-}
+// IR1..IR3 are 16-bit registers: only the low halves count, even in a word not yet canonical.
+uint32_t rgb15_of_data(const uint32_t* d) { return gte_ir_to_rgb15(lo16(d[kIr1]), lo16(d[kIr2]), lo16(d[kIr3])); }
 
 void canonicalize_backing(CPUState* ctx) {
     uint32_t* d = ctx->gte_data;

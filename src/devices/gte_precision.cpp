@@ -1,6 +1,7 @@
 // What perspective projection does beyond a plain GTE: the widescreen adjustment of the projected X,
 // the geometry-correction cache of precise screen positions, the precision timeline that invalidates
 // precise data after state loads and speculative runs, and the SWC2/GPU entry points into tracking.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -73,7 +74,10 @@ inline size_t geom_index(int32_t sx, int32_t sy) {
     return static_cast<size_t>(sy + 1024) * kGeomSide + static_cast<size_t>(sx + 1024);
 }
 
-inline int64_t scale(int64_t p, int32_t num, int32_t den) { return p * num / den; }
+// P * num / den truncated toward zero; the product is formed wide so no configured ratio can overflow it.
+inline int64_t scale(int64_t p, int32_t num, int32_t den) {
+    return static_cast<int64_t>(static_cast<__int128>(p) * num / den);
+}
 
 void record_sz(uint32_t sz) {
     const int32_t z = static_cast<int32_t>(sz);
@@ -273,6 +277,10 @@ void gte_set_display_aspect(int32_t num, int32_t den) {
     const int64_t xnum = int64_t{4} * den;
     const int64_t xden = int64_t{3} * num;
     const int64_t g = std::gcd(xnum, xden);
+    if (xnum / g > INT32_MAX || xden / g > INT32_MAX) {  // no display has such an aspect: keep 4:3
+        s_prec.s_ws_xnum = s_prec.s_ws_xden = 1;
+        return;
+    }
     s_prec.s_ws_xnum = static_cast<int32_t>(xnum / g);
     s_prec.s_ws_xden = static_cast<int32_t>(xden / g);
 }

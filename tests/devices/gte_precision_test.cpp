@@ -46,6 +46,10 @@ TEST_F(GteWidescreen, DisplayAspectSetsSquashScale) {
     EXPECT_EQ(ws_adjust_projection(1000, 100), 1000);
     gte_set_display_aspect(0, 3);  // not positive: 1:1
     EXPECT_EQ(ws_adjust_projection(1000, 100), 1000);
+    gte_set_display_aspect(INT32_MAX, 1);  // a scale beyond 32 bits: 1:1
+    EXPECT_EQ(ws_adjust_projection(1000, 100), 1000);
+    gte_set_display_aspect(1, INT32_MAX);
+    EXPECT_EQ(ws_adjust_projection(1000, 100), 1000);
 }
 
 TEST_F(GteWidescreen, SquashNarrowsProjectedScreenX) {

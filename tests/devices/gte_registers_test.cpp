@@ -112,6 +112,11 @@ TEST_F(GteRegisters, ColourConversionRegisters) {
     gte_write_data(&cpu, 11, 0x2A0);
     EXPECT_EQ(gte_read_data(&cpu, 29), (5u << 10) | (31u << 5));
     EXPECT_EQ(cpu.gte_data[28], (5u << 10) | (31u << 5));
+    // A word not yet in canonical form counts by its low half: 0x00008000 is IR1 = -0x8000.
+    CPUState raw{};
+    raw.gte_data[9] = 0x00008000;
+    raw.gte_data[10] = 0xFFFF0100;
+    EXPECT_EQ(gte_read_data(&raw, 28), 2u << 5);
     // ORGB is derived: the write is dropped.
     gte_write_data(&cpu, 29, 0x1234);
     EXPECT_EQ(gte_read_data(&cpu, 29), (5u << 10) | (31u << 5));
