@@ -1,0 +1,336 @@
+// Memory-card images and their files.
+//
+// A card file is a raw 128 KiB card: 1,024 frames of 128 bytes, 16 blocks of 64 frames. Block 0 holds the
+// header frame, the directory and the broken-sector list; blocks 1..15 hold the saves.
+#include "devices/memcard.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+constexpr int kSlotCount = 2;
+constexpr uint32_t kDirectoryFirst = 1, kDirectoryLast = 15;
+constexpr uint32_t kBrokenListFirst = 16, kBrokenListLast = 35;
+constexpr uint32_t kHeaderCopyFrame = 63;
+constexpr uint32_t kDataFirstFrame = 64;
+constexpr uint8_t kDirBlockFree = 0xA0;
+
+struct CardSlot {
+    uint8_t image[kMemcardBytes];
+    char path[kMemcardPathChars];
+    int32_t present;
+    int32_t dirty;
+};
+
+struct MemcardState {
+    CardSlot slot[kSlotCount];
+};
+
+MemcardState s_memcard;
+
+// Warnings, one place each.
+void warn_path_too_long(const char* what, const char* path) {
+    std::fprintf(stderr, "tessaly: memory card %s path too long (%zu characters, at most %zu); refused: %.80s...\n",
+                 what, std::strlen(path), kMemcardPathChars - 1, path);
+}
+
+void warn_card_unreadable(int slot, const char* path, int err) {
+    std::fprintf(stderr, "tessaly: memory card %d: %s exists but cannot be read (%s); file left untouched, slot empty\n",
+                 slot + 1, path, std::strerror(err));
+}
+
+bool valid_slot(int slot) { return slot >= 0 && slot < kSlotCount; }
+
+bool fits_path_buffer(const std::string& path) { return path.size() < kMemcardPathChars; }
+
+void set_path(CardSlot& s, const std::string& path) {
+    std::memcpy(s.path, path.c_str(), path.size() + 1);
+}
+
+uint8_t frame_checksum(const uint8_t* frame) {
+    uint8_t x = 0;
+    for (uint32_t i = 0; i < kMemcardFrameBytes - 1; ++i) x ^= frame[i];
+    return x;
+}
+
+// Writes the whole image next to the target and renames it over the old file, so an interrupted write
+// never leaves a truncated card behind.
+bool write_image_file(const char* path, const uint8_t* image) {
+    if (!path || !*path) return false;
+    const std::string tmp = std::string(path) + ".tmp";
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(image, 1, kMemcardBytes, f) == kMemcardBytes;
+    ok = (std::fflush(f) == 0) && ok;
+    ok = (std::fclose(f) == 0) && ok;
+    if (ok) {
+        std::error_code ec;
+        std::filesystem::rename(tmp, path, ec);
+        ok = !ec;
+    }
+    if (!ok) std::remove(tmp.c_str());
+    return ok;
+}
+
+enum class ReadResult { kComplete, kShort, kAbsent, kUnreadable };
+
+// Reads up to one image; only a complete image is copied into `image`.
+ReadResult read_image_file(const char* path, uint8_t* image, int* err_out) {
+    errno = 0;
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        int err = errno;
+        if (err_out) *err_out = err;
+        return err == ENOENT ? ReadResult::kAbsent : ReadResult::kUnreadable;
+    }
+    std::vector<uint8_t> buf(kMemcardBytes);
+    size_t n = std::fread(buf.data(), 1, kMemcardBytes, f);
+    std::fclose(f);
+    if (n != kMemcardBytes) return ReadResult::kShort;
+    std::memcpy(image, buf.data(), kMemcardBytes);
+    return ReadResult::kComplete;
+}
+
+// Creates a directory and its missing parents; existing components are fine.
+bool make_card_dir(const char* dir) {
+    if (std::strlen(dir) >= kMemcardPathChars) {
+        warn_path_too_long("directory", dir);
+        return false;
+    }
+    std::string p(dir);
+    while (!p.empty() && (p.back() == '/' || p.back() == '\\')) p.pop_back();
+    std::error_code ec;
+    for (size_t i = 1; i < p.size(); ++i) {
+        if (p[i] != '/' && p[i] != '\\') continue;
+        if (i == 2 && p[1] == ':') continue;  // "C:\" is not a directory to create
+        std::filesystem::create_directory(p.substr(0, i), ec);
+    }
+    if (!p.empty()) std::filesystem::create_directory(p, ec);
+    return true;
+}
+
+std::string default_card_path(const char* dir, int slot) {
+    return std::string(dir) + "/card" + std::to_string(slot + 1) + ".mcd";
+}
+
+void open_slot(int slot, const std::string& path) {
+    CardSlot& s = s_memcard.slot[slot];
+    if (!fits_path_buffer(path)) {
+        warn_path_too_long("file", path.c_str());
+        return;
+    }
+    int err = 0;
+    switch (read_image_file(path.c_str(), s.image, &err)) {
+        case ReadResult::kComplete:
+            set_path(s, path);
+            s.present = 1;
+            return;
+        case ReadResult::kShort:
+            set_path(s, path);  // bound but empty: the guest sees no card
+            return;
+        case ReadResult::kUnreadable:
+            // Never replace a card we could not read with a blank one: the player's saves may be in it.
+            warn_card_unreadable(slot, path.c_str(), err);
+            return;
+        case ReadResult::kAbsent:
+            set_path(s, path);
+            memcard_format(s.image);
+            s.present = write_image_file(s.path, s.image) ? 1 : 0;
+            return;
+    }
+}
+
+}  // namespace
+
+void memcard_format(uint8_t* image) {
+    std::memset(image, 0, kMemcardBytes);
+    auto frame = [image](uint32_t n) { return image + n * kMemcardFrameBytes; };
+    frame(0)[0] = 'M';
+    frame(0)[1] = 'C';
+    frame(0)[127] = frame_checksum(frame(0));
+    for (uint32_t n = kDirectoryFirst; n <= kDirectoryLast; ++n) {
+        uint8_t* f = frame(n);
+        f[0] = kDirBlockFree;
+        f[8] = 0xFF;
+        f[9] = 0xFF;
+        f[127] = frame_checksum(f);
+    }
+    for (uint32_t n = kBrokenListFirst; n <= kBrokenListLast; ++n) {
+        uint8_t* f = frame(n);
+        std::memset(f, 0xFF, 4);
+        f[8] = 0xFF;
+        f[9] = 0xFF;
+        f[127] = frame_checksum(f);
+    }
+    std::memcpy(frame(kHeaderCopyFrame), frame(0), kMemcardFrameBytes);
+    std::memset(frame(kDataFirstFrame), 0xFF, (kMemcardFrames - kDataFirstFrame) * kMemcardFrameBytes);
+}
+
+int memcard_format_file(const char* path) {
+    if (!path || !*path) return -1;
+    std::vector<uint8_t> image(kMemcardBytes);
+    memcard_format(image.data());
+    return write_image_file(path, image.data()) ? 0 : -1;
+}
+
+void memcard_init_slots(const char* dir, const MemcardSlotConfig* slots) {
+    std::memset(&s_memcard, 0, sizeof(s_memcard));
+    const bool have_dir = dir && *dir;
+    if (have_dir) make_card_dir(dir);
+    for (int i = 0; i < kSlotCount; ++i) {
+        if (slots && !slots[i].enabled) continue;
+        std::string path;
+        if (slots && slots[i].path && *slots[i].path) {
+            path = slots[i].path;
+        } else if (have_dir) {
+            path = default_card_path(dir, i);
+        } else {
+            continue;
+        }
+        open_slot(i, path);
+    }
+}
+
+void memcard_init(const char* dir) { memcard_init_slots(dir, nullptr); }
+
+int memcard_summary_path(const char* path, MemcardSummary* out) {
+    if (!out) return -1;
+    std::memset(out, 0, sizeof(*out));
+    out->total_blocks = kMemcardBlocks;
+    if (!path || !*path) return 0;
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return 0;
+    out->exists = 1;
+    std::vector<uint8_t> image(kMemcardBytes);
+    size_t n = std::fread(image.data(), 1, kMemcardBytes, f);
+    std::fclose(f);
+    out->bytes_read = static_cast<int64_t>(n);
+    struct stat st {};
+    if (::stat(path, &st) == 0) out->mtime = static_cast<int64_t>(st.st_mtime);
+    if (n != kMemcardBytes || image[0] != 'M' || image[1] != 'C') return 0;
+    out->formatted = 1;
+    for (uint32_t b = 0; b < kMemcardBlocks; ++b) {
+        uint8_t first = image[(kDirectoryFirst + b) * kMemcardFrameBytes];
+        if ((first >> 4) == 0x5) {
+            out->block_used[b] = 1;
+            ++out->used_blocks;
+        }
+    }
+    return 0;
+}
+
+int memcard_read_sector(int slot, uint32_t sector, uint8_t* out) {
+    if (!valid_slot(slot) || !s_memcard.slot[slot].present || sector >= kMemcardFrames || !out) return -1;
+    std::memcpy(out, s_memcard.slot[slot].image + sector * kMemcardFrameBytes, kMemcardFrameBytes);
+    return 0;
+}
+
+int memcard_write_sector(int slot, uint32_t sector, const uint8_t* in) {
+    if (!valid_slot(slot) || !s_memcard.slot[slot].present || sector >= kMemcardFrames || !in) return -1;
+    CardSlot& s = s_memcard.slot[slot];
+    std::memcpy(s.image + sector * kMemcardFrameBytes, in, kMemcardFrameBytes);
+    s.dirty = 1;
+    return 0;
+}
+
+void memcard_flush(int slot) {
+    if (!valid_slot(slot)) return;
+    CardSlot& s = s_memcard.slot[slot];
+    if (!s.dirty || !s.path[0]) return;
+    if (write_image_file(s.path, s.image)) s.dirty = 0;  // a failed write stays dirty and is retried
+}
+
+void memcard_flush_all() {
+    for (int i = 0; i < kSlotCount; ++i) memcard_flush(i);
+}
+
+int memcard_is_present(int slot) { return valid_slot(slot) && s_memcard.slot[slot].present ? 1 : 0; }
+
+int memcard_export_raw(int slot, uint8_t* out) {
+    if (!valid_slot(slot) || !out || !s_memcard.slot[slot].present) return -1;
+    std::memcpy(out, s_memcard.slot[slot].image, kMemcardBytes);
+    return 0;
+}
+
+int memcard_import_raw(int slot, const uint8_t* in) {
+    if (!valid_slot(slot) || !in || !s_memcard.slot[slot].path[0]) return -1;
+    CardSlot& s = s_memcard.slot[slot];
+    std::memcpy(s.image, in, kMemcardBytes);
+    s.present = 1;
+    s.dirty = 1;
+    memcard_flush(slot);
+    return 0;
+}
+
+int memcard_rebind_dir(const char* dir) {
+    if (!dir || !*dir) return -1;
+    std::string paths[kSlotCount];
+    for (int i = 0; i < kSlotCount; ++i) {
+        paths[i] = default_card_path(dir, i);
+        if (!fits_path_buffer(paths[i])) {
+            warn_path_too_long("file", paths[i].c_str());
+            return -1;
+        }
+    }
+    if (!make_card_dir(dir)) return -1;
+    for (int i = 0; i < kSlotCount; ++i) {
+        CardSlot& s = s_memcard.slot[i];
+        if (!s.present && !s.path[0]) continue;
+        set_path(s, paths[i]);
+        s.dirty = 1;
+        memcard_flush(i);
+    }
+    return 0;
+}
+
+void memcard_rebind_paths(const char* path0, const char* path1) {
+    const char* paths[kSlotCount] = {path0, path1};
+    for (int i = 0; i < kSlotCount; ++i) {
+        if (!paths[i] || !*paths[i]) continue;
+        std::string p(paths[i]);
+        if (!fits_path_buffer(p)) {
+            warn_path_too_long("file", paths[i]);
+            continue;
+        }
+        set_path(s_memcard.slot[i], p);
+    }
+}
+
+void memcard_reload_bound() {
+    for (int i = 0; i < kSlotCount; ++i) {
+        CardSlot& s = s_memcard.slot[i];
+        s.present = 0;
+        s.dirty = 0;
+        if (!s.path[0]) continue;
+        if (read_image_file(s.path, s.image, nullptr) == ReadResult::kComplete) s.present = 1;
+    }
+}
+
+int memcard_debug_info(int slot, char* out_path, uint8_t* out_first2, int* out_present, int* out_dirty) {
+    if (!valid_slot(slot)) return -1;
+    const CardSlot& s = s_memcard.slot[slot];
+    if (out_path) std::memcpy(out_path, s.path, kMemcardPathChars);
+    if (out_first2) {
+        out_first2[0] = s.image[0];
+        out_first2[1] = s.image[1];
+    }
+    if (out_present) *out_present = s.present;
+    if (out_dirty) *out_dirty = s.dirty;
+    return 0;
+}
+
+uint32_t memcard_debug_read_buffer(int slot, uint32_t offset, uint32_t length, uint8_t* out) {
+    if (!valid_slot(slot) || !s_memcard.slot[slot].present || !out || length == 0 || offset >= kMemcardBytes)
+        return 0;
+    uint32_t n = length < kMemcardBytes - offset ? length : kMemcardBytes - offset;
+    std::memcpy(out, s_memcard.slot[slot].image + offset, n);
+    return n;
+}
