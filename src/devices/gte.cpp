@@ -43,7 +43,9 @@ inline uint32_t pack16(int16_t lo, int16_t hi) {
 inline int16_t lo16(uint32_t w) { return static_cast<int16_t>(w & 0xFFFFu); }
 inline int16_t hi16(uint32_t w) { return static_cast<int16_t>(w >> 16); }
 
-bool data_zero_extended(uint32_t r) { return r == kVz0 || r == kVz1 || r == kVz2 || r == kOtz || (r >= kSz0 && r <= kSz3); }
+bool data_zero_extended(uint32_t r) {
+    return r == kVz0 || r == kVz1 || r == kVz2 || r == kOtz || (r >= kSz0 && r <= kSz3);
+}
 bool data_sign_extended(uint32_t r) { return r >= kIr0 && r <= kIr3; }
 bool ctrl_zero_extended(uint32_t r) { return r == kRt33 || r == kL33 || r == kLb3 || r == kH; }
 bool ctrl_sign_extended(uint32_t r) { return r == kDqa || r == kZsf3 || r == kZsf4; }

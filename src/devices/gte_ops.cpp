@@ -54,7 +54,9 @@ inline int64_t clamp_flag(int64_t v, int64_t low, int64_t high, uint32_t bit, ui
 
 // IR1..IR3 from the stored MAC1..MAC3.
 void ir_limit(GTEState& g, const Command& c) {
-    for (int i = 0; i < 3; ++i) g.ir[i + 1] = static_cast<int16_t>(clamp_flag(g.mac[i + 1], c.ir_low(), kIrMax, kIrFlag[i], g.flag));
+    for (int i = 0; i < 3; ++i) {
+        g.ir[i + 1] = static_cast<int16_t>(clamp_flag(g.mac[i + 1], c.ir_low(), kIrMax, kIrFlag[i], g.flag));
+    }
 }
 
 inline void set_mac(GTEState& g, int i, int64_t v) { g.mac[i] = static_cast<int32_t>(v); }
@@ -272,7 +274,8 @@ void op_mvmva(GTEState& g, const Command& c, uint32_t instruction) {
         vx = g.v[vsel].x; vy = g.v[vsel].y; vz = g.v[vsel].z;
     }
     for (int i = 0; i < 3; ++i) {
-        const int64_t s = int64_t{t[i]} * 0x1000 + int64_t{m[i][0]} * vx + int64_t{m[i][1]} * vy + int64_t{m[i][2]} * vz;
+        const int64_t s =
+            int64_t{t[i]} * 0x1000 + int64_t{m[i][0]} * vx + int64_t{m[i][1]} * vy + int64_t{m[i][2]} * vz;
         if (c.sh) {
             set_mac(g, i + 1, s >> 12);
         } else {

@@ -21,7 +21,9 @@ constexpr uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
 constexpr uint32_t r_type(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t shamt, uint32_t funct) {
     return (rs << 21) | (rt << 16) | (rd << 11) | (shamt << 6) | funct;
 }
-constexpr uint32_t cop2_move(uint32_t kind, uint32_t rt, uint32_t rd) { return (0x12u << 26) | (kind << 21) | (rt << 16) | (rd << 11); }
+constexpr uint32_t cop2_move(uint32_t kind, uint32_t rt, uint32_t rd) {
+    return (0x12u << 26) | (kind << 21) | (rt << 16) | (rd << 11);
+}
 
 constexpr uint32_t kLw = 0x23, kLh = 0x21, kLhu = 0x25, kLb = 0x20, kSw = 0x2B, kSh = 0x29, kSb = 0x28,
                    kSwl = 0x2A, kLwc2 = 0x32, kSwc2 = 0x3A, kAddiu = 0x09, kOri = 0x0D, kLui = 0x0F;
