@@ -27,6 +27,7 @@ uint32_t g_dma_cur_madr;
 uint32_t g_dma_cur_bcr;
 uint32_t g_dma_initiator_pc;
 uint32_t s_dma_ch_initiator_pc[kDmaChannels];
+int s_kq_flap_last = -1;
 
 namespace {
 
@@ -111,8 +112,6 @@ struct {
     uint16_t head;
     uint32_t total;
 } s_cd_log;
-
-int s_kq_flap_last = -1;
 
 const DmaDevicePorts kRealPorts = {
     gpu_set_gp0_source,          gpu_write_gp0,          gpu_read_gpuread,       gpu_set_gp0_linked_list_node,

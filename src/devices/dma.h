@@ -55,6 +55,8 @@ extern uint32_t g_dma_cur_madr;
 extern uint32_t g_dma_cur_bcr;
 extern uint32_t g_dma_initiator_pc;  // guest PC of the store that started the running channel
 extern uint32_t s_dma_ch_initiator_pc[kDmaChannels];
+// The sibling game's ordering-table switch (PSX_KQ_SIB_FLAP_LAST): -1 until read, then 0 or 1.
+extern int s_kq_flap_last;
 
 struct DmaTraceRecord {
     uint64_t seq;

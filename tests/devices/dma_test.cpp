@@ -233,6 +233,49 @@ TEST_F(Dma, LinkedListWithoutEndMarkerStopsAtTheNodeLimit) {
     EXPECT_EQ(st.delayed[2].cycles_left, 2u * 0x40001u);
 }
 
+TEST_F(Dma, LinkedListNodesInModGpuMemory) {
+    const uint32_t mod = psx_mod_gpu_dma_memory_alloc(16, 4);
+    ASSERT_EQ(mod, 0x80F00000u);
+    put(mod, 0x02FFFFFF);  // a packet of two words, the last node
+    put(mod + 4, 0x11111111);
+    put(mod + 8, 0x22222222);
+    put(0x1000, 0x00F00000);  // the head in RAM points into mod memory
+    start(2, 0x1000, 0, kFromRam | kSyncList);
+    EXPECT_EQ(fakes.gp0, (std::vector<uint32_t>{0x11111111, 0x22222222}));
+    EXPECT_EQ(fakes.gp0_src, (std::vector<uint32_t>{0xF00004, 0xF00008}));
+    EXPECT_EQ(fakes.nodes.back(), (std::pair<uint32_t, uint32_t>{0xF00000, 2}));
+}
+
+// The sibling game's switch drops an opaque 36h packet reaching x >= 280 while nodes 1600-2099 of its
+// ordering table are walked.
+TEST_F(Dma, SiblingFlapSwitchSkipsFarRightPackets) {
+    setenv("PSX_KQ_SIB_FLAP_LAST", "1", 1);
+    s_kq_flap_last = -1;  // read again
+    uint32_t a = 0x10000;
+    auto packet = [&](uint32_t next, int16_t x) {
+        put(a, 0x09000000 | next);
+        put(a + 4, 0x36000000);
+        for (uint32_t i = 1; i < 9; ++i) put(a + 4 + 4 * i, i % 2 ? static_cast<uint16_t>(x) : 0);
+        a += 40;
+    };
+    // 1700 empty nodes, then a far-right packet (skipped), a packet at x = 279 (sent), more empty nodes,
+    // then after node 2100 a far-right packet again (sent).
+    for (int i = 0; i < 1700; ++i, a += 4) put(a, a + 4);
+    packet(a + 40, 280);
+    packet(a + 40, 279);
+    for (int i = 0; i < 500; ++i, a += 4) put(a, a + 4);
+    packet(0xFFFFFF, 300);
+    testing::internal::CaptureStdout();
+    start(2, 0x10000, 0, kFromRam | kSyncList);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "tessaly: PSX_KQ_SIB_FLAP_LAST enabled\n");
+    EXPECT_EQ(fakes.gp0.size(), 18u);
+    EXPECT_EQ(fakes.gp0[1], 279u);
+    EXPECT_EQ(fakes.gp0[10], 300u);
+    DmaDebugState st{};
+    dma_debug_get_state(&st);
+    EXPECT_EQ(st.delayed[2].cycles_left, 20u);
+}
+
 TEST_F(Dma, GpuBlockAndImmediateTransfers) {
     for (uint32_t i = 0; i < 32; ++i) put(0x8000 + 4 * i, 0x100 + i);
     start(2, 0x8000, (2u << 16) | 16, kFromRam | kSyncBlock);

@@ -85,9 +85,11 @@ TEST_F(Mdec, StatusAfterInitAndThroughACommand) {
 
 TEST_F(Mdec, QuantisationAndScaleTables) {
     data(kCmdQuant);  // luma only: both tables get the 64 luma bytes
+    EXPECT_EQ(status(), 0xA004000Fu);  // 16 parameter words to come, busy, depth taken from the command
     std::vector<uint16_t> q(32);
     for (int k = 0; k < 32; ++k) q[k] = static_cast<uint16_t>((2 * k) | (2 * k + 1) << 8);
     halfwords(q);
+    EXPECT_EQ(status(), 0x8004FFFFu);
     for (int i = 0; i < 64; ++i) {
         EXPECT_EQ(mdec.quant_luma[i], i);
         EXPECT_EQ(mdec.quant_chroma[i], i);
@@ -99,7 +101,8 @@ TEST_F(Mdec, QuantisationAndScaleTables) {
     EXPECT_EQ(mdec.quant_luma[5], 3);
     EXPECT_EQ(mdec.quant_chroma[5], 7);
 
-    data(kCmdScale);
+    data(kCmdScale | kDepth15);
+    EXPECT_EQ(status(), 0xA604001Fu);
     std::vector<uint16_t> s(64);
     for (int i = 0; i < 64; ++i) s[i] = static_cast<uint16_t>(i * 8 - 256);  // negative values shift arithmetically
     halfwords(s);
