@@ -11,7 +11,6 @@ namespace {
 constexpr uint32_t kPhysMask = 0x1FFFFFFF;
 constexpr uint8_t kPadAddressByte = 0x01;
 constexpr uint8_t kCardAddressByte = 0x81;
-constexpr uint32_t kEventIstatRaise = 3;
 constexpr uint32_t kGuestByteProbeAddr = 0x00007514;
 constexpr uint32_t kDebugPollMask = 0x3FF;  // every 1024 register accesses
 
@@ -68,8 +67,7 @@ bool pacing_pending() {
 }
 
 void debug_poll_tick() {
-    // The debug server is built in but never started, so its poll has nothing to do.
-    ++s_sio.count.access_count;
+    if ((s_sio.count.access_count++ & kDebugPollMask) == kDebugPollMask) sio_host_debug_poll();
 }
 
 void irq_ring_append(uint32_t istat_before, uint32_t istat_after) {
@@ -115,7 +113,7 @@ void raise_sio_irq() {
     p.stat |= sio_stat::kIrq;
     p.pending_ack_irq_en = 0;
     sio_host_raise_irq7(p.irq_source);
-    sio_host_event(kEventIstatRaise, kSioIrqLine);
+    sio_host_note_irq_raised();
     irq_ring_append(before, sio_host_istat());
 }
 

@@ -51,4 +51,6 @@ uint8_t sio_host_in_exception() { return psx_get_in_exception() ? 1 : 0; }
 
 uint32_t sio_host_sr() { return memory_get_sr(); }
 
-void sio_host_event(uint32_t kind, uint32_t detail) { event_ring_record(kind, detail); }
+void sio_host_note_irq_raised() { event_ring_record(kEventIstatRaise, kIrqSio); }
+
+void sio_host_debug_poll() { debug_server_poll(); }

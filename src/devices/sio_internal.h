@@ -187,4 +187,5 @@ uint32_t sio_host_current_func();
 uint32_t sio_host_last_store_pc();
 uint8_t sio_host_in_exception();
 uint32_t sio_host_sr();
-void sio_host_event(uint32_t kind, uint32_t detail);
+void sio_host_note_irq_raised();  // hardware event ring
+void sio_host_debug_poll();

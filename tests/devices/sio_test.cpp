@@ -210,3 +210,81 @@ TEST(SioPort, ExchangeTraceRecordsEveryByte) {
     EXPECT_EQ(trace[0].device_after, 1u);
     EXPECT_GT(sio_get_advance_called(), 0u);
 }
+
+TEST(SioPort, PadSyncModeAnswersAtOnceAndDelaysOnlyTheAcknowledge) {
+    setenv("PSX_SIO_PAD_SYNC_RX", "1", 1);
+    fresh_machine();
+    sio_connect_pad(0);
+    sio_write(kSioCtrlAddr, kCtrlPadPort1);
+    sio_write(kSioTxRxAddr, 0x01);
+    EXPECT_EQ(sio_get_seq(), 1u) << "exchanged without a shift";
+    EXPECT_EQ(sio_read(kSioTxRxAddr), 0xFFu);
+    EXPECT_EQ(sio_peek_stat() & 0x85, 0u);
+    EXPECT_EQ(sio_cycles_to_irq(kSioIrqBit), 1258u);
+    advance(1257);
+    EXPECT_EQ(i_stat & kSioIrqBit, 0u);
+    advance(1);
+    EXPECT_NE(i_stat & kSioIrqBit, 0u);
+    sio_write(kSioCtrlAddr, kCtrlPadPort1 | kCtrlAck);
+    sio_write(kSioTxRxAddr, 0x42);
+    EXPECT_EQ(sio_read(kSioTxRxAddr), 0x41u);
+    SioArmAudit audit[3];
+    sio_get_card_arm_audit(audit);
+    EXPECT_EQ(audit[kSioAuditPad].exchanges, 2u);
+    EXPECT_EQ(audit[kSioAuditPad].acks_armed, 2u);
+    unsetenv("PSX_SIO_PAD_SYNC_RX");
+}
+
+TEST(SioPort, DeselectFiresAPendingCardAcknowledgeEarly) {
+    fresh_machine();
+    tessaly_test::TempDir dir;
+    memcard_init_slots(dir.path().string().c_str(), nullptr);
+    constexpr uint16_t kDeselectKeepTx = kCtrlTxEnable | kCtrlAckIrq;
+    sio_write(kSioCtrlAddr, kCtrlPadPort1);
+    sio_write(kSioTxRxAddr, 0x81);
+    advance(1088);
+    sio_write(kSioCtrlAddr, kDeselectKeepTx);  // deselect with the ACK still 170 cycles away
+    EXPECT_NE(i_stat & kSioIrqBit, 0u);
+    EXPECT_EQ(sio_cycles_to_irq(kSioIrqBit), 0xFFFFFFFFu);
+
+    // Same again while the guest still has the previous SIO interrupt pending: the ACK survives.
+    sio_write(kSioCtrlAddr, kCtrlPadPort1);
+    sio_write(kSioTxRxAddr, 0x81);
+    advance(1088);
+    sio_write(kSioCtrlAddr, kDeselectKeepTx);
+    EXPECT_EQ(sio_cycles_to_irq(kSioIrqBit), 16u);
+    EXPECT_EQ(sio_card_protocol_active(), 0);
+    i_stat = 0;
+    advance(16);
+    EXPECT_NE(i_stat & kSioIrqBit, 0u);
+    const SioIrqEntry* ring = nullptr;
+    EXPECT_EQ(sio_get_irq_ring(&ring, nullptr), 2u);
+
+    // Dropping TX enable together with the select cancels the pending ACK instead.
+    i_stat = 0;
+    sio_write(kSioCtrlAddr, kCtrlPadPort1);
+    sio_write(kSioTxRxAddr, 0x81);
+    advance(1088);
+    sio_write(kSioCtrlAddr, 0);
+    advance(170);
+    EXPECT_EQ(i_stat & kSioIrqBit, 0u);
+}
+
+TEST(SioPort, LegacyCountdownFromAnOlderStateFiresOnRegisterAccesses) {
+    fresh_machine();
+    uint8_t section[kSioSnapshotBytes];
+    ASSERT_EQ(sio_snapshot_write(section), 1);
+    section[521] = 1;  // legacy countdown armed
+    section[525] = 3;  // three steps
+    ASSERT_EQ(sio_snapshot_read(section, kSioSnapshotBytes), 1);
+    EXPECT_EQ(sio_cycles_to_irq(kSioIrqBit), 3u);
+    sio_read(kSioModeAddr);
+    sio_read(kSioModeAddr);
+    EXPECT_EQ(i_stat & kSioIrqBit, 0u);
+    sio_tick(0);
+    EXPECT_NE(i_stat & kSioIrqBit, 0u);
+    EXPECT_EQ(sio_peek_stat() & 0x285, 0x285u);
+    int armed = -1;
+    sio_get_freeze_diag(&armed, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(armed, 0);
+}
