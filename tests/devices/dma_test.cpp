@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "devices/dma.h"
@@ -462,6 +463,27 @@ TEST_F(Dma, MdecOutCreditOfHundredWords) {
     dma_advance(1000);
     dma_debug_get_state(&st);
     EXPECT_EQ(st.mdec_out.credit, 14u * 18);
+}
+
+// The guest's view: registers through the memory bus (word and halfword stores), completion through the
+// cycle clock's device servicing.
+TEST_F(Dma, ThroughTheBusAndTheClock) {
+    psx_write_half(0x1F8010F6, 0x0084);  // DICR high half: master + channel 2 enable
+    EXPECT_EQ(dma_get_dicr(), 0x00840000u);
+    psx_write_word(0x1F8010A0, 0x80002000);
+    psx_write_word(0x1F8010A4, 0x00010008);
+    psx_write_word(0x1F8010A8, 0x01000201);
+    EXPECT_EQ(fakes.gp0.size(), 8u);
+    EXPECT_EQ(psx_read_word(0x1F8010A8) & kChcrStart, kChcrStart);
+    EXPECT_EQ(psx_read_half(0x1F8010A6), 0x0001u);
+    psx_clock_advance(0x5000);
+    psx_devices_service_to_now();
+    EXPECT_EQ(psx_read_word(0x1F8010A8), 0x00000201u);
+    EXPECT_EQ(psx_read_word(0x1F8010F4), 0x84840000u);
+    EXPECT_TRUE(i_stat & kDmaIrqBit);
+    // A byte store into CHCR's top lane starts the channel again.
+    psx_write_byte(0x1F8010AB, 0x01);
+    EXPECT_EQ(fakes.gp0.size(), 16u);
 }
 
 TEST_F(Dma, InsaneLengthIsFatal) {
