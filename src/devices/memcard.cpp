@@ -65,15 +65,21 @@ uint8_t frame_checksum(const uint8_t* frame) {
 // never leaves a truncated card behind.
 bool write_image_file(const char* path, const uint8_t* image) {
     if (!path || !*path) return false;
-    const std::string tmp = std::string(path) + ".tmp";
+    // A card reached through a symbolic link is replaced where the link points, so the link survives.
+    std::filesystem::path target(path);
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
+        target = std::filesystem::weakly_canonical(target, ec);
+        if (ec) return false;
+    }
+    const std::string tmp = target.string() + ".tmp";
     std::FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) return false;
     bool ok = std::fwrite(image, 1, kMemcardBytes, f) == kMemcardBytes;
     ok = (std::fflush(f) == 0) && ok;
     ok = (std::fclose(f) == 0) && ok;
     if (ok) {
-        std::error_code ec;
-        std::filesystem::rename(tmp, path, ec);
+        std::filesystem::rename(tmp, target, ec);
         ok = !ec;
     }
     if (!ok) std::remove(tmp.c_str());

@@ -204,6 +204,12 @@ int sio_snapshot_read(const uint8_t* buf, uint32_t len) {
     Reader r(buf, len);
     if (!walk_section(r, s, with_rumble) || r.pos() != len) return 0;
 
+    if (s.pad.reply_len > kPadReplyBytes) {
+        s.pad.state = kPadIdle;
+        s.pad.reply_len = 0;
+        s.pad.reply_idx = 0;
+        s.pad.cmd = 0;
+    }
     // Every index the protocols use to address their buffers must be in range before anything is applied.
     if (s.mc.slot > 1 || !context_indices_valid(s.mc.live) || !context_indices_valid(s.mc.saved[0]) ||
         !context_indices_valid(s.mc.saved[1]) || s.pad.reply_idx > kPadReplyBytes)
@@ -214,12 +220,6 @@ int sio_snapshot_read(const uint8_t* buf, uint32_t len) {
     } else {
         s.pad.served = -1;
         s.port.selected_slot = 0;
-    }
-    if (s.pad.reply_len > kPadReplyBytes) {
-        s.pad.state = kPadIdle;
-        s.pad.reply_len = 0;
-        s.pad.reply_idx = 0;
-        s.pad.cmd = 0;
     }
     if (!with_rumble) {
         for (PadPort& p : s.pad.port) {

@@ -306,3 +306,18 @@ TEST(MemcardImage, DebugReadBufferClampsToTheImage) {
     EXPECT_EQ(present, 1);
     EXPECT_EQ(memcard_debug_info(-1, nullptr, nullptr, nullptr, nullptr), -1);
 }
+
+TEST(MemcardImage, FlushThroughASymbolicLinkKeepsTheLink) {
+    TempDir tmp;
+    fs::create_directory(tmp / "store");
+    ASSERT_EQ(memcard_format_file((tmp / "store/real.mcd").string().c_str()), 0);
+    fs::create_symlink(tmp / "store/real.mcd", tmp / "card1.mcd");
+    memcard_init_slots(tmp.path().string().c_str(), nullptr);
+    ASSERT_EQ(memcard_is_present(0), 1);
+    uint8_t frame[128] = {0x5A};
+    memcard_write_sector(0, 64, frame);
+    memcard_flush(0);
+    EXPECT_EQ(dirty(0), 0);
+    EXPECT_TRUE(fs::is_symlink(tmp / "card1.mcd"));
+    EXPECT_EQ(read_file(tmp / "store/real.mcd")[64 * 128], 0x5A);
+}
