@@ -86,7 +86,7 @@ struct DmaCdromHistoryEntry {
     uint32_t word_count;
     uint32_t bcr, chcr, dpcr, dicr, istat;
     uint32_t initiator_pc, func;
-    CdromDebugSnapshot drive;
+    CdDebugSnapshot drive;
     uint32_t first_words[15];
     uint32_t last_words[16];  // slot = word index % 16
     uint32_t words_moved;
@@ -133,8 +133,8 @@ struct DmaDevicePorts {
     uint32_t (*spu_dma_read)();
     int (*cdrom_dma_ready)();
     uint32_t (*cdrom_dma_read)();
-    uint32_t (*cdrom_dma_sector_word_count)();
-    int32_t (*cdrom_get_setloc_lba)();
+    int (*cdrom_dma_sector_word_count)();
+    int (*cdrom_get_setloc_lba)();
     void (*overlay_capture_before_dma)(uint32_t ram_addr, uint32_t bytes);
     void (*overlay_capture_on_dma)(uint32_t ram_offset, uint32_t bytes, const uint8_t* data);
 };

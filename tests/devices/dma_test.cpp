@@ -52,7 +52,7 @@ const DmaDevicePorts kFakePorts = {
     [] { return f->spu_next++; },
     [] { return f->sector_pos < f->sector.size() ? 1 : 0; },
     [] { return f->sector_pos < f->sector.size() ? f->sector[f->sector_pos++] : 0u; },
-    [] { return static_cast<uint32_t>(f->sector.size() - f->sector_pos); },
+    [] { return static_cast<int>(f->sector.size() - f->sector_pos); },
     [] { return f->lba; },
     [](uint32_t a, uint32_t n) { f->capture_before.emplace_back(a, n); },
     [](uint32_t a, uint32_t n, const uint8_t*) { f->capture_after.emplace_back(a, n); },

@@ -1,0 +1,19 @@
+// Stand-in for the netplay diagnostics the CD-ROM drive reads, until netplay lands: no session runs,
+// so the sim tick is 0 and nothing re-simulates; the CD bisect switch follows its environment variable.
+#include <cstdio>
+#include <cstdlib>
+
+#include "netplay/netplay.h"
+
+int psx_netplay_cd_bisect_active() {
+    static int s_state = -1;
+    if (s_state < 0) {
+        const char* v = std::getenv("PSX_RB_CD_BISECT");
+        s_state = (v && v[0] && v[0] != '0') ? 1 : 0;
+        if (s_state) std::fprintf(stderr, "tessaly: rb cd-bisect diagnostic on\n");
+    }
+    return s_state;
+}
+
+u32 psx_netplay_sim_tick() { return 0; }
+int psx_netplay_is_resimulating() { return 0; }
