@@ -309,10 +309,7 @@ void sio_netplay_canonicalize_session_pads() {
     sio.selected_slot = 0;
     s_pad.served = 0;
     if (sio.active_device == kSioDevicePad) sio.active_device = kSioDeviceNone;
-    for (int i = 0; i < 2; ++i) {
-        PadPort p = default_port();
-        s_pad.port[i] = p;
-    }
+    for (PadPort& p : s_pad.port) p = default_port();
     s_pad.connected = 0x3;
 }
 
