@@ -289,6 +289,49 @@ TEST_F(Mdec, ColourDecodePlacesTheFourLumaBlocks) {
     for (size_t i = 0; i < out.size(); i += 2) ASSERT_EQ(out[i] | out[i + 1] << 8, 0x8000 | 17 | 17 << 5 | 17 << 10);
 }
 
+TEST_F(Mdec, ChromaIsSharedByEachTwoByTwoPixels) {
+    // A random scale table and blocks with AC coefficients, so that every chroma sample differs.
+    data(kCmdScale);
+    std::vector<uint16_t> table(64);
+    uint32_t a = 7;
+    for (auto& t : table) t = static_cast<uint16_t>((a = a * 1664525u + 1013904223u) >> 18);
+    halfwords(table);
+    std::vector<std::vector<uint16_t>> blocks;
+    for (int b = 0; b < 6; ++b) {
+        std::vector<uint16_t> blk = {static_cast<uint16_t>((4u << 10) | (b * 37 % 200))};
+        for (int k = 0; k < 5; ++k) blk.push_back(static_cast<uint16_t>(((b + k) % 3) << 10 | ((b * 13 + k * 29) & 0x3FF)));
+        blk.push_back(0xFE00);
+        blocks.push_back(blk);
+    }
+    // The samples each block decodes to, block by block.
+    int16_t samples[6][64];
+    for (int b = 0; b < 6; ++b) {
+        uint32_t pos = 0;
+        decode_rle_block(samples[b], b < 2 ? mdec.quant_chroma : mdec.quant_luma, blocks[b].data(), pos,
+                         static_cast<uint32_t>(blocks[b].size()));
+    }
+    int distinct_chroma = 0;
+    for (int i = 1; i < 64; ++i) distinct_chroma += samples[0][i] != samples[0][i - 1];
+    ASSERT_GT(distinct_chroma, 20);
+    std::vector<uint16_t> mb;
+    for (const auto& blk : blocks) mb.insert(mb.end(), blk.begin(), blk.end());
+    for (uint32_t flags : {kDepth24, kDepth15 | kSigned}) {
+        decode(flags, mb);
+        std::vector<uint8_t> out = read_output();
+        const MdecPixelFormat fmt{static_cast<uint8_t>((flags >> 27) & 3), static_cast<uint8_t>((flags >> 26) & 1), 0};
+        const size_t bpp = fmt.depth == kMdecDepth24 ? 3 : 2;
+        ASSERT_EQ(out.size(), 256 * bpp);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const int luma = samples[2 + (y / 8) * 2 + x / 8][(y % 8) * 8 + x % 8];
+                const int c = (y >> 1) * 8 + (x >> 1);
+                uint8_t want[3];
+                emit_rgb_pixel(want, luma, samples[0][c], samples[1][c], fmt);
+                ASSERT_EQ(std::memcmp(&out[(y * 16 + x) * bpp], want, bpp), 0) << x << "," << y;
+            }
+    }
+}
+
 TEST_F(Mdec, IncompleteMacroblockAndMonochrome) {
     upload_flat_scale();
     decode(kDepth15, {0x0040, 0xFE00, 0x0040, 0xFE00});  // only Cr and Cb
