@@ -66,3 +66,6 @@ void psx_set_midframe_audio_pump(void (*fn)());
 
 // Delivery state readers.
 u32 psx_get_in_exception();
+// Guest PC that translated code passed to the interrupt check, and the PC of the last full check.
+u32 psx_compiled_irq_resume_pc();
+u32 psx_last_irq_check_pc();

@@ -8,3 +8,5 @@ extern "C" int mod_runtime_patch_disc_sector(uint32_t lba, int kind, uint8_t* bu
     (void)length;
     return 0;
 }
+
+__attribute__((weak)) void mod_runtime_on_vblank() {}

@@ -4,6 +4,8 @@
 #include "core/cpu_state.h"
 
 int psx_netplay_active();
+// The last good basic-block guest PC recorded by rollback.
+u32 psx_netplay_rb_sticky_bb_pc();
 void psx_netplay_pump();
 void psx_netplay_poll_snap(CPUState* cpu, u32 resume_pc);
 int psx_netplay_rb_recover_null_pc(CPUState* cpu, u32* pc);

@@ -4,6 +4,7 @@
 
 #include "common/test_util.h"
 #include "core/memory.h"
+#include "gpu/gpu.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -39,6 +40,7 @@ struct Xlate {
     CPUState cpu{};
     Xlate() {
         memory_reset();
+        gpu_init();  // the renderer draws into the GPU's VRAM
         text_xlate_reset();
         std::filesystem::create_directories(dir / "translations");
         cpu.gpr[kRegSp] = 0x801FFF00;

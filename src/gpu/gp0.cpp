@@ -1,0 +1,270 @@
+// GP0 command decoder: packet lengths, per-packet bookkeeping, fills, VRAM copies and transfers, and the
+// drawing-environment commands. The drawing primitives are in gp0_primitives.cpp.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "config/text_xlate.h"
+#include "debug/fatal.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_internal.h"
+#include "gpu/gpu_render.h"
+#include "gpu/vram_dirty.h"
+#include "gpu/widescreen.h"
+
+namespace gpu {
+
+namespace {
+// Staging copy of a finished CPU-to-VRAM upload, handed to the back end.
+uint16_t s_vram_write_pixels[kGpuVramWidth * kGpuVramHeight];
+
+constexpr uint32_t kD24UploadMinWidth = 256;
+
+inline int32_t sign_extend11(uint32_t v) { return int32_t(v << 21) >> 21; }
+
+void exec_fill() {
+    const GpuState& s = s_gpu;
+    const uint32_t w1 = s.gp0_cmd_buf[1], w2 = s.gp0_cmd_buf[2];
+    const int x = int(w1 & 0x3F0), y = int((w1 >> 16) & 0x1FF);
+    const int w = int(((w2 & 0x3FF) + 15) & 0x7F0), h = int((w2 >> 16) & 0x1FF);
+    const uint32_t c = s.gp0_cmd_buf[0];
+    const uint16_t color = uint16_t(((c & 0xFF) >> 3) | (((c >> 8) & 0xFF) >> 3) << 5 | (((c >> 16) & 0xFF) >> 3) << 10);
+    gr_fill_rect(x, y, w, h, color);
+    if (ws_mode == WS_NATIVE_WIDE) {
+        bool base = false;
+        for (uint32_t i = 0; i < s_gpu_host.ws_fb_n; ++i) base |= s_gpu_host.ws_fb_base[i] == uint32_t(x);
+        int lv_x = 0;
+        if (!base && ws_local_viewport_draw_target(&lv_x)) base = lv_x == x;
+        if (base) gr_wide_clear(x, y, h, color);
+    }
+}
+
+void decode_rect(uint32_t pos, uint32_t size, int& x, int& y, int& w, int& h) {
+    x = int(pos & 0x3FF);
+    y = int((pos >> 16) & 0x1FF);
+    w = int(size & 0x3FF);
+    h = int((size >> 16) & 0x1FF);
+    if (w == 0) w = 1024;
+    if (h == 0) h = 512;
+}
+
+void exec_copy() {
+    const GpuState& s = s_gpu;
+    int sx, sy, dx, dy, w, h;
+    decode_rect(s.gp0_cmd_buf[1], s.gp0_cmd_buf[3], sx, sy, w, h);
+    dx = int(s.gp0_cmd_buf[2] & 0x3FF);
+    dy = int((s.gp0_cmd_buf[2] >> 16) & 0x1FF);
+    gr_copy_rect(sx, sy, dx, dy, w, h);
+}
+
+void begin_cpu_to_vram() {
+    GpuState& s = s_gpu;
+    int x, y, w, h;
+    decode_rect(s.gp0_cmd_buf[1], s.gp0_cmd_buf[2], x, y, w, h);
+    s.vram_write_x = uint16_t(x);
+    s.vram_write_y = uint16_t(y);
+    s.vram_write_w = uint16_t(w);
+    s.vram_write_h = uint16_t(h);
+    s.vram_write_col = s.vram_write_row = 0;
+    s.vram_write_remaining = (uint32_t(w) * uint32_t(h) + 1) / 2;
+    s.gp0_state = kGp0CpuToVram;
+}
+
+void begin_vram_to_cpu() {
+    GpuState& s = s_gpu;
+    int x, y, w, h;
+    decode_rect(s.gp0_cmd_buf[1], s.gp0_cmd_buf[2], x, y, w, h);
+    s.vram_read_x = uint16_t(x);
+    s.vram_read_y = uint16_t(y);
+    s.vram_read_w = uint16_t(w);
+    s.vram_read_h = uint16_t(h);
+    s.vram_read_col = s.vram_read_row = 0;
+    s.vram_read_active = 1;
+}
+
+void exec_environment(uint32_t opcode, uint32_t word) {
+    GpuState& s = s_gpu;
+    switch (opcode) {
+        case 0xE1:
+            s.texpage_x = word & 0xF;
+            s.texpage_y = (word >> 4) & 1;
+            s.semi_transparency = (word >> 5) & 3;
+            s.texpage_colors = (word >> 7) & 3;
+            s.dither_enabled = (word >> 9) & 1;
+            s.draw_to_display = (word >> 10) & 1;
+            s.texture_disable = (word >> 11) & 1;
+            break;
+        case 0xE2:
+            s.texture_window_value = word & 0xFFFFF;
+            gr_set_texture_window(s.texture_window_value);
+            break;
+        case 0xE3:
+        case 0xE4:
+            if (opcode == 0xE3) {
+                s.draw_area_left = word & 0x3FF;
+                s.draw_area_top = (word >> 10) & 0x3FF;
+            } else {
+                s.draw_area_right = word & 0x3FF;
+                s.draw_area_bottom = (word >> 10) & 0x3FF;
+            }
+            gr_set_draw_area(int(s.draw_area_left), int(s.draw_area_top), int(s.draw_area_right),
+                             int(s.draw_area_bottom));
+            ws_nw_sync_target();
+            break;
+        case 0xE5: {
+            s.draw_offset_x = sign_extend11(word & 0x7FF);
+            s.draw_offset_y = sign_extend11((word >> 11) & 0x7FF);
+            GpuHostState& h = s_gpu_host;
+            h.doff_min = std::min(h.doff_min, s.draw_offset_y);
+            h.doff_max = std::max(h.doff_max, s.draw_offset_y);
+            ++h.doff_cnt;
+            gr_set_draw_offset(s.draw_offset_x, s.draw_offset_y);
+            break;
+        }
+        case 0xE6:
+            s.set_mask_bit = word & 1;
+            s.check_mask_bit = (word >> 1) & 1;
+            gr_set_mask_bits(int(s.set_mask_bit), int(s.check_mask_bit));
+            break;
+        default: break;
+    }
+}
+}  // namespace
+
+[[noreturn]] void gp0_unimplemented(uint32_t opcode, uint32_t word0) {
+    char msg[96];
+    std::snprintf(msg, sizeof msg, "GPU GP0 unimplemented command 0x%02X (word 0x%08X)", opcode, word0);
+    psx_fatal_halt(msg);
+}
+
+void gp0_reset_state() {
+    GpuState& s = s_gpu;
+    s.texpage_x = s.texpage_y = s.semi_transparency = s.texpage_colors = 0;
+    s.dither_enabled = s.draw_to_display = s.texture_disable = s.texture_window_value = 0;
+    s.draw_area_left = s.draw_area_top = s.draw_area_right = s.draw_area_bottom = 0;
+    s.draw_offset_x = s.draw_offset_y = 0;
+    s.set_mask_bit = s.check_mask_bit = 0;
+    std::memset(s.gp0_cmd_buf, 0, sizeof s.gp0_cmd_buf);
+    s.gp0_words_needed = s.gp0_words_collected = 0;
+    s.gp0_state = kGp0Idle;
+    s.gp0_next_source_addr = s.gp0_cmd_source_addr = kNoSource;
+    s.vram_write_x = s.vram_write_y = s.vram_write_w = s.vram_write_h = s.vram_write_col = s.vram_write_row = 0;
+    s.vram_write_remaining = 0;
+    s.vram_read_x = s.vram_read_y = s.vram_read_w = s.vram_read_h = s.vram_read_col = s.vram_read_row = 0;
+    s.vram_read_active = 0;
+    s.polyline_color = 0;
+    s.polyline_prev_x = s.polyline_prev_y = 0;
+    s.polyline_prev_c = 0;
+    s.polyline_semi_trans = s.polyline_has_prev = 0;
+}
+
+void gp0_cpu_to_vram_word(uint32_t word) {
+    GpuState& s = s_gpu;
+    uint16_t* vram = g_gpu_vram;
+    for (int half = 0; half < 2; ++half) {
+        const uint16_t px = uint16_t(word >> (16 * half));
+        const int col = (s.vram_write_x + s.vram_write_col) & 0x3FF;
+        const int row = (s.vram_write_y + s.vram_write_row) & 0x1FF;
+        if (!(s.check_mask_bit && (gr_vram_read(col, row) & 0x8000))) {
+            vram[row * kGpuVramWidth + col] = s.set_mask_bit ? uint16_t(px | 0x8000) : px;
+            gpu_vram_dirty_note_row(row);
+        }
+        if (++s.vram_write_col >= s.vram_write_w) {
+            s.vram_write_col = 0;
+            if (++s.vram_write_row >= s.vram_write_h) {
+                gp0_commit_cpu_to_vram();
+                return;
+            }
+        }
+    }
+    if (--s.vram_write_remaining == 0) gp0_commit_cpu_to_vram();
+}
+
+}  // namespace gpu
+
+using namespace gpu;
+
+void gp0_commit_cpu_to_vram() {
+    GpuState& s = s_gpu;
+    const int x = s.vram_write_x, y = s.vram_write_y, w = s.vram_write_w, h = s.vram_write_h;
+    for (int i = 0; i < h; ++i) {
+        const uint16_t* src = g_gpu_vram + ((y + i) & 0x1FF) * kGpuVramWidth;
+        uint16_t* dst = s_vram_write_pixels + size_t(i) * w;
+        for (int j = 0; j < w; ++j) dst[j] = src[(x + j) & 0x3FF];
+    }
+    gr_vram_transfer_in(x, y, w, h, s_vram_write_pixels);
+    if ((s.display_depth & 1) && w >= int(kD24UploadMinWidth) && s.s_d24_present_hold == 0)
+        s.s_d24_upload_x1 = std::max<uint32_t>(s.s_d24_upload_x1, uint32_t(std::min(x + w, 1024)));
+    s.gp0_state = kGp0Idle;
+    s.vram_write_remaining = 0;
+    text_xlate_vram_upload(x, y, w, h);
+}
+
+
+int gp0_command_word_count(uint32_t opcode) {
+    opcode &= 0xFF;
+    if (opcode <= 0x01) return 1;
+    if (opcode == 0x02) return 3;
+    if (opcode <= 0x1F) return 1;
+    if (opcode < 0x40) {
+        static constexpr int kPolygonWords[8] = {4, 7, 5, 9, 6, 9, 8, 12};
+        return kPolygonWords[(opcode - 0x20) >> 2];
+    }
+    if (opcode < 0x48) return 3;
+    if (opcode < 0x50) return -1;
+    if (opcode < 0x58) return 4;
+    if (opcode < 0x60) return -1;
+    if (opcode < 0x80) {
+        static constexpr int kRectWords[8] = {3, 4, 2, 3, 2, 3, 2, 3};
+        return kRectWords[(opcode - 0x60) >> 2];
+    }
+    if (opcode < 0xA0) return 4;
+    if (opcode < 0xE0) return 3;
+    if (opcode < 0xF0) return 1;
+    if (opcode == 0xFF) return 1;
+    return 0;
+}
+
+void gp0_execute_command() {
+    GpuState& s = s_gpu;
+    GpuHostState& h = s_gpu_host;
+    const uint32_t word0 = s.gp0_cmd_buf[0];
+    const uint32_t opcode = word0 >> 24;
+    ++h.gp0_opcode_count[opcode];
+    if (opcode <= 0x01) {
+        ++h.gp0_nop_count;
+        return;
+    }
+    if (opcode == 0x02) {
+        ++h.gp0_fill_count;
+        exec_fill();
+        return;
+    }
+    if (opcode == 0x1F) gp0_unimplemented(opcode, word0);
+    if (opcode < 0x20) return;
+    if (opcode < 0x80) {
+        ++h.gp0_draw_count;
+        if ((opcode >= 0x48 && opcode < 0x50) || (opcode >= 0x58 && opcode < 0x60)) gp0_unimplemented(opcode, word0);
+        gp0_exec_primitive(opcode);
+        return;
+    }
+    if (opcode < 0xE0) {
+        ++h.gp0_copy_count;
+        if (opcode < 0xA0) exec_copy();
+        else if (opcode < 0xC0) begin_cpu_to_vram();
+        else begin_vram_to_cpu();
+        return;
+    }
+    if (opcode >= 0xE1 && opcode <= 0xE6) {
+        ++h.gp0_env_count;
+        exec_environment(opcode, word0);
+        return;
+    }
+    if (opcode >= 0xF0 && opcode <= 0xFE) gp0_unimplemented(opcode, word0);
+}
+
+void gpu_set_gp0_linked_list_node(uint32_t, uint32_t word_count) {
+    if (word_count == 0) s_gpu_host.gp0_ot_rank = uint16_t(s_gpu_host.gp0_ot_rank + 1);
+}
+uint16_t gpu_gp0_ot_rank() { return s_gpu_host.gp0_ot_rank; }
+void gpu_set_gp0_ot_rank(uint16_t rank) { s_gpu_host.gp0_ot_rank = rank; }

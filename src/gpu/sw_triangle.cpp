@@ -1,0 +1,296 @@
+// Software triangle rasteriser: a scanline walk with 32.32 fixed-point edges (top-left rule: the right
+// edge and the bottom row are excluded); colours and texture coordinates interpolated in single precision.
+#include <algorithm>
+#include <cstring>
+
+#include "gpu/sw_internal.h"
+#include "gpu/sw_renderer.h"
+
+namespace sw {
+namespace {
+
+enum class Kind { Flat, Gouraud, Textured, ShadedTextured };
+
+struct Vtx {
+    int x, y;
+    float u, v;
+    int c[3];  // 5-bit channels
+    float q;   // perspective weight
+};
+
+struct Edge {
+    int64_t step;
+    int xa, ya;
+};
+
+inline Edge make_edge(int xa, int ya, int xb, int yb) {
+    const int64_t dy = yb - ya, dx = xb - xa;
+    const int64_t bias = dx > 0 ? dy - 1 : (dx < 0 ? -(dy - 1) : 0);
+    return {(dx * (int64_t(1) << 32) + bias) / dy, xa, ya};
+}
+
+inline int edge_x(const Edge& e, int r) { return e.xa + int((e.step * (r - e.ya) + 0xFFFFF800LL) >> 32); }
+
+inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
+inline int lerp_trunc(int a, int b, float t) { return a + int(float(b - a) * t); }
+
+// Parameters of one primitive that do not change between targets.
+struct TriParams {
+    uint16_t flat_color;
+    bool semi;  // semi-transparency enabled for untextured kinds
+    TexCtx tex;
+    bool persp;
+    bool raw;
+    bool filter;
+};
+
+template <Kind K>
+void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
+    const Vtx* v[3] = {&in[0], &in[1], &in[2]};
+    // Stable sort by y.
+    if (v[1]->y < v[0]->y) std::swap(v[0], v[1]);
+    if (v[2]->y < v[1]->y) std::swap(v[1], v[2]);
+    if (v[1]->y < v[0]->y) std::swap(v[0], v[1]);
+    const Vtx &T = *v[0], &M = *v[1], &B = *v[2];
+    if (T.y == B.y) return;
+    const Edge long_e = make_edge(T.x, T.y, B.x, B.y);
+    const Edge up_e = M.y > T.y ? make_edge(T.x, T.y, M.x, M.y) : Edge{0, T.x, T.y};
+    const Edge lo_e = B.y > M.y ? make_edge(M.x, M.y, B.x, B.y) : Edge{0, M.x, M.y};
+    const int r0 = std::max({T.y, t.y1, 0});
+    const int r1 = std::min({B.y - 1, t.y2, t.height - 1});
+    const float long_dy = float(B.y - T.y);
+    const float up_dy = float(M.y - T.y), lo_dy = float(B.y - M.y);
+    const float filter_o = 0.5f / float(std::max(t.scale, 1)) - 0.015625f;
+    const int mr = s_sw.mod_r, mg = s_sw.mod_g, mb = s_sw.mod_b;
+    const bool fast_flat = !p.semi && !s_sw.mask_check && !s_sw.mask_set;
+
+    for (int r = r0; r <= r1; ++r) {
+        const bool upper = r < M.y;
+        const int xl = edge_x(long_e, r);
+        const int xs = upper ? edge_x(up_e, r) : edge_x(lo_e, r);
+        const int left = std::min(xl, xs), right = std::max(xl, xs);
+        const int px0 = std::max({left, t.x1, 0});
+        const int px1 = std::min({right, t.x2 + 1, t.width}) - 1;
+        if (px0 > px1) continue;
+        uint16_t* row = t.px + size_t(r) * size_t(t.width);
+        bool wrote = false;
+
+        if constexpr (K == Kind::Flat) {
+            if (fast_flat) {
+                std::fill(row + px0, row + px1 + 1, p.flat_color);
+                wrote = true;
+            } else {
+                for (int x = px0; x <= px1; ++x) wrote |= put_pixel(row + x, p.flat_color, p.semi);
+            }
+        } else {
+            const float tl = float(r - T.y) / long_dy;
+            const float ts = upper ? float(r - T.y) / up_dy : float(r - M.y) / lo_dy;
+            const Vtx& s0 = upper ? T : M;
+            const Vtx& s1 = upper ? M : B;
+            const bool long_left = xl < xs;
+            const float den = float(right - left);
+            if constexpr (K == Kind::Gouraud) {
+                int lc[3], rc[3];
+                for (int ch = 0; ch < 3; ++ch) {
+                    const int cl = lerp_trunc(T.c[ch], B.c[ch], tl);
+                    const int cs = lerp_trunc(s0.c[ch], s1.c[ch], ts);
+                    lc[ch] = long_left ? cl : cs;
+                    rc[ch] = long_left ? cs : cl;
+                }
+                const int dr = rc[0] - lc[0], dg = rc[1] - lc[1], db = rc[2] - lc[2];
+                for (int x = px0; x <= px1; ++x) {
+                    const float f = float(x - left) / den;
+                    const int cr = std::clamp(lc[0] + int(float(dr) * f), 0, 31);
+                    const int cg = std::clamp(lc[1] + int(float(dg) * f), 0, 31);
+                    const int cb = std::clamp(lc[2] + int(float(db) * f), 0, 31);
+                    wrote |= put_pixel(row + x, uint16_t(cr | (cg << 5) | (cb << 10)), p.semi);
+                }
+            } else {
+                // Edge values: u, v, then (shaded) r, g, b, then (perspective) q, u*q, v*q.
+                constexpr bool kShaded = K == Kind::ShadedTextured;
+                float el[9], es[9];
+                auto attrs = [&](const Vtx& a, float out[9]) {
+                    out[0] = a.u;
+                    out[1] = a.v;
+                    out[2] = float(a.c[0]);
+                    out[3] = float(a.c[1]);
+                    out[4] = float(a.c[2]);
+                    out[5] = a.q;
+                    out[6] = a.u * a.q;
+                    out[7] = a.v * a.q;
+                };
+                float aT[9], aB[9], a0[9], a1[9];
+                attrs(T, aT);
+                attrs(B, aB);
+                attrs(s0, a0);
+                attrs(s1, a1);
+                const int n_attr = p.persp ? 8 : (kShaded ? 5 : 2);
+                for (int i = 0; i < n_attr; ++i) {
+                    if (!p.persp && !kShaded && i >= 2) break;
+                    el[i] = lerp(aT[i], aB[i], tl);
+                    es[i] = lerp(a0[i], a1[i], ts);
+                }
+                const float* L = long_left ? el : es;
+                const float* R = long_left ? es : el;
+                for (int x = px0; x <= px1; ++x) {
+                    const float f = float(x - left) / den;
+                    float u = lerp(L[0], R[0], f), vv = lerp(L[1], R[1], f);
+                    if (p.persp) {
+                        const float q = lerp(L[5], R[5], f);
+                        if (q > 1e-12f) {
+                            u = lerp(L[6], R[6], f) / q;
+                            vv = lerp(L[7], R[7], f) / q;
+                        }
+                    }
+                    const uint16_t texel = p.filter ? fetch_bilinear(p.tex, u + filter_o, vv + filter_o)
+                                                    : fetch(p.tex, int(u) & 0xFF, int(vv) & 0xFF);
+                    if (texel == 0) continue;
+                    if constexpr (kShaded) {
+                        const int cr = std::clamp(int(lerp(L[2], R[2], f)), 0, 31);
+                        const int cg = std::clamp(int(lerp(L[3], R[3], f)), 0, 31);
+                        const int cb = std::clamp(int(lerp(L[4], R[4], f)), 0, 31);
+                        wrote |= put_texel(row + x, texel, p.raw, cr, cg, cb);
+                    } else {
+                        wrote |= put_texel(row + x, texel, p.raw, mr, mg, mb);
+                    }
+                }
+            }
+        }
+        if (wrote) note_row(t, r);
+    }
+}
+
+// Texture clamp for filtering, from the integer vertices.
+void compute_uv_limits(const Vtx v[3]) {
+    int umin = int(std::min({v[0].u, v[1].u, v[2].u})), umax = int(std::max({v[0].u, v[1].u, v[2].u}));
+    int vmin = int(std::min({v[0].v, v[1].v, v[2].v})), vmax = int(std::max({v[0].v, v[1].v, v[2].v}));
+    const int64_t x0 = v[0].x, y0 = v[0].y, x1 = v[1].x, y1 = v[1].y, x2 = v[2].x, y2 = v[2].y;
+    const int64_t cross = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+    auto adjust = [&](int64_t a0, int64_t a1, int64_t a2, int& lo, int& hi) {
+        const int64_t gx = a0 * (y1 - y2) + a1 * (y2 - y0) + a2 * (y0 - y1);
+        const int64_t gy = a0 * (x2 - x1) + a1 * (x0 - x2) + a2 * (x1 - x0);
+        if ((gx != 0) == (gy != 0) || lo >= hi) return;
+        int64_t g = gx != 0 ? gx : gy;
+        if (cross < 0) g = -g;
+        if (g > 0) --hi;
+        else if (g < 0) ++lo;
+    };
+    adjust(int64_t(v[0].u), int64_t(v[1].u), int64_t(v[2].u), umin, umax);
+    adjust(int64_t(v[0].v), int64_t(v[1].v), int64_t(v[2].v), vmin, vmax);
+    store_uv_range(umin, umax, vmin, vmax);
+}
+
+// Draws one triangle into every target: VRAM, hi-res, wide.
+template <Kind K>
+void draw(Vtx v[3], const TriParams& p) {
+    constexpr bool kTextured = K == Kind::Textured || K == Kind::ShadedTextured;
+    if (kTextured) {
+        if (int64_t(v[2].y - v[0].y) * (v[1].x - v[0].x) == int64_t(v[1].y - v[0].y) * (v[2].x - v[0].x)) {
+            s_sw.precise_valid = 0;
+            s_sw.perspective_valid = 0;
+            return;
+        }
+        if (s_sw.texture_filter) compute_uv_limits(v);
+    }
+    if (s_sw.vram) raster<K>(vram_target(), v, p);
+    const int s = s_sw.scale;
+    const bool precise = s_sw.precise_valid != 0;
+    if (s_sw.hr) {
+        Vtx h[3] = {v[0], v[1], v[2]};
+        for (int i = 0; i < 3; ++i) {
+            if (precise) {
+                h[i].x = round_fixed16(int64_t(s) * s_sw.precise_x16[i]);
+                h[i].y = round_fixed16(int64_t(s) * s_sw.precise_y16[i]);
+            } else {
+                h[i].x = s * v[i].x;
+                h[i].y = s * v[i].y;
+            }
+        }
+        raster<K>(hires_target(), h, p);
+    }
+    if (s_sw.wide_cur) {
+        const WideMap m = wide_map(precise);
+        Vtx w[3] = {v[0], v[1], v[2]};
+        for (int i = 0; i < 3; ++i) {
+            if (m.stretch) {
+                w[i].x = s * (m.d + wide_stretch_x(m, v[i].x));
+                w[i].y = s * v[i].y;
+            } else if (precise) {
+                w[i].x = round_fixed16(int64_t(s) * s_sw.precise_x16[i]) + s * m.d;
+                w[i].y = round_fixed16(int64_t(s) * s_sw.precise_y16[i]);
+            } else {
+                w[i].x = s * (v[i].x + m.d);
+                w[i].y = s * v[i].y;
+            }
+        }
+        raster<K>(wide_target(), w, p);
+    }
+    s_sw.precise_valid = 0;
+    s_sw.perspective_valid = 0;
+}
+
+inline void split555(uint16_t c, int out[3]) {
+    out[0] = c & 0x1F;
+    out[1] = (c >> 5) & 0x1F;
+    out[2] = (c >> 10) & 0x1F;
+}
+
+TriParams textured_params(uint16_t clut_x, uint16_t clut_y, uint16_t page, bool raw) {
+    TriParams p{};
+    p.tex = tex_ctx(page, clut_x, clut_y);
+    p.persp = s_sw.perspective_valid != 0;
+    p.raw = raw;
+    p.filter = s_sw.texture_filter != 0;
+    return p;
+}
+
+}  // namespace
+}  // namespace sw
+
+using namespace sw;
+
+void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t color) {
+    Vtx v[3] = {{x0, y0, 0, 0, {}, 0}, {x1, y1, 0, 0, {}, 0}, {x2, y2, 0, 0, {}, 0}};
+    TriParams p{};
+    p.flat_color = color;
+    p.semi = s_sw.semi_enabled != 0;
+    draw<Kind::Flat>(v, p);
+}
+
+void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                              uint16_t c2) {
+    Vtx v[3] = {{x0, y0, 0, 0, {}, 0}, {x1, y1, 0, 0, {}, 0}, {x2, y2, 0, 0, {}, 0}};
+    split555(c0, v[0].c);
+    split555(c1, v[1].c);
+    split555(c2, v[2].c);
+    TriParams p{};
+    p.semi = s_sw.semi_enabled != 0;
+    draw<Kind::Gouraud>(v, p);
+}
+
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                               int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t page) {
+    const float* q = s_sw.perspective_q;
+    Vtx v[3] = {{x0, y0, float(u0), float(v0), {}, q[0]},
+                {x1, y1, float(u1), float(v1), {}, q[1]},
+                {x2, y2, float(u2), float(v2), {}, q[2]}};
+    draw<Kind::Textured>(v, textured_params(clut_x, clut_y, page, s_sw.raw_texture != 0));
+}
+
+void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t rgb0, int x1, int y1, int u1,
+                                      int v1, uint32_t rgb1, int x2, int y2, int u2, int v2, uint32_t rgb2,
+                                      uint16_t clut_x, uint16_t clut_y, uint16_t page, int raw) {
+    const float* q = s_sw.perspective_q;
+    auto c5 = [](uint32_t c, int out[3]) {
+        out[0] = int((c >> 3) & 0x1F);
+        out[1] = int((c >> 11) & 0x1F);
+        out[2] = int((c >> 19) & 0x1F);
+    };
+    Vtx v[3] = {{x0, y0, float(u0), float(v0), {}, q[0]},
+                {x1, y1, float(u1), float(v1), {}, q[1]},
+                {x2, y2, float(u2), float(v2), {}, q[2]}};
+    c5(rgb0, v[0].c);
+    c5(rgb1, v[1].c);
+    c5(rgb2, v[2].c);
+    draw<Kind::ShadedTextured>(v, textured_params(clut_x, clut_y, page, raw != 0));
+}

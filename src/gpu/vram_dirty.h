@@ -1,0 +1,38 @@
+// Which of the 512 VRAM rows changed since the last clear, so that machine-state snapshots can refresh
+// their VRAM mirror row by row. Off by default: every query then reports all rows dirty.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kVramRows = 512;
+
+// Tracking switch, read directly by the renderers before marking a row.
+extern int g_psx_vram_dirty_tracking;
+
+void gpu_vram_dirty_set_tracking(int on);
+int gpu_vram_dirty_tracking();
+// Sets the row's bit without testing the switch (callers test g_psx_vram_dirty_tracking first).
+inline void gpu_vram_dirty_mark_row_impl(int row);
+void gpu_vram_dirty_mark_rows(int first_row, int count);
+void gpu_vram_dirty_mark_rect(int x, int y, int w, int h);
+void gpu_vram_dirty_mark_all();
+void gpu_vram_dirty_clear();
+int gpu_vram_dirty_any();
+int gpu_vram_dirty_row_count();
+// Eight 64-bit words; bit (r & 63) of word r / 64 is row r.
+const uint64_t* gpu_vram_dirty_mask();
+// PSX_NET_VRAM_DIRTY_VERIFY, read once: set, not empty and not beginning with '0'.
+int gpu_vram_dirty_verify_enabled();
+
+// The bitmap itself, exposed only for the inline marker.
+extern uint64_t g_psx_vram_dirty_bits[kVramRows / 64];
+
+inline void gpu_vram_dirty_mark_row_impl(int row) {
+    row &= kVramRows - 1;
+    g_psx_vram_dirty_bits[row >> 6] |= uint64_t{1} << (row & 63);
+}
+
+// Marks the row when tracking is on.
+inline void gpu_vram_dirty_note_row(int row) {
+    if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(row);
+}
