@@ -579,3 +579,72 @@ TEST_F(Drive, DiagnosticsRingsAndLastSectorCopy) {
     EXPECT_GT(n, 0);
     EXPECT_EQ(std::string(json).rfind("\"records\":", 0), 0u);
 }
+
+TEST_F(Drive, SeekTimesAndGetlocL) {
+    mount(make_disc(dir, 200, 0));
+    // A far Setloc (more than 16 sectors from the seek position) takes the long seek.
+    // A near seek is due before its INT3 is acknowledged: INT2 comes with the acknowledge and is presented
+    // 5,000 cycles later.
+    struct Case {
+        uint8_t target;
+        uint8_t first_stat;
+        uint64_t cycles;
+    };
+    for (Case c : {Case{0x50, 0x42, 1806336 + 5000}, Case{0x55, 0x62, 5000 + 5000}}) {
+        exchange(0x02, {0x00, 0x03, c.target});
+        command(0x15);
+        const uint64_t issued = psx_cycle_count;
+        run_to_irq();
+        EXPECT_EQ(response(), (Bytes{c.first_stat}));
+        ack();
+        const uint64_t done = run_to_irq();
+        EXPECT_EQ(done - issued, c.cycles) << "target " << int(c.target);
+        EXPECT_EQ(response(), (Bytes{0x22}));
+        ack();
+    }
+    // GetlocL after reading LBA 5: its header and subheader.
+    exchange(0x02, {0x00, 0x02, 0x05});
+    exchange(0x06);
+    run_to_irq();
+    ack();
+    exchange(0x09);
+    run_to_irq();
+    ack();
+    EXPECT_EQ(exchange(0x10), (Bytes{0x00, 0x02, 0x05, 0x02, 0x00, 0x00, 0x08, 0x00}));
+}
+
+TEST_F(Drive, VolumeMatrixAppliesToCdAudio) {
+    mount(make_disc(dir, 10, 20));
+    struct Case {
+        uint8_t ll, lr, rl, rr;
+        int16_t left, right;  // first frame of track 2's index 01 (1002, -1002 on the disc)
+    };
+    for (Case c : {Case{0x80, 0, 0, 0x80, 1002, -1002}, Case{0x40, 0, 0, 0x40, 501, -501},
+                   Case{0, 0x80, 0x80, 0, -1002, 1002}}) {
+        spu_init();
+        cdrom_write(kStatus, 2);
+        cdrom_write(kParam, c.ll);
+        cdrom_write(kFlags, c.lr);
+        cdrom_write(kStatus, 3);
+        cdrom_write(kCmd, c.rr);
+        cdrom_write(kParam, c.rl);
+        cdrom_write(kFlags, 0x20);  // apply
+        cdrom_write(kStatus, 0);
+        exchange(0x03, {0x02});
+        run(451584);
+        std::vector<int16_t> out(2);
+        spu_write(0x1F801DAA, 0x8001);
+        spu_write(0x1F801DB0, 0x7FFF);
+        spu_write(0x1F801DB2, 0x7FFF);
+        spu_write(0x1F801D80, 0x3FFF);
+        spu_write(0x1F801D82, 0x3FFF);
+        spu_render(out.data(), 1);
+        // SPU: x * 0x7FFF >> 15, then * 0x7FFE >> 15.
+        auto through = [](int32_t x) { return static_cast<int16_t>((((x * 0x7FFF) >> 15) * 0x7FFE) >> 15); };
+        EXPECT_EQ(out[0], through(c.left));
+        EXPECT_EQ(out[1], through(c.right));
+        exchange(0x09);
+        run_to_irq();
+        ack();
+    }
+}
