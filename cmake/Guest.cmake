@@ -1,0 +1,94 @@
+# Guest programs: MIPS I code of the project's own, built with the mipsel cross compiler, packed as
+# PS-X EXE files, translated by psx_translate and compiled into a test or the program.
+#
+#   tessaly_guest_program(<name> SOURCES <files...>)
+#       builds <name>.elf, <name>.exe (PS-X EXE) and <name>.syms (its symbols) in the current binary
+#       directory; target guest_<name>. Properties on the target: GUEST_EXE, GUEST_SYMS.
+#   tessaly_guest_translation(<target> PROGRAM <name> [PARTS <n>])
+#       translates the program and builds the result as the OBJECT library <target>. Linking it into an
+#       executable gives that executable the program's game dispatch table.
+#   tessaly_translation_from_dir(<target> DIR <directory>)
+#       an OBJECT library of every translated source in a directory (an external translator's output).
+
+find_program(TESSALY_MIPS_GCC mipsel-linux-gnu-gcc)
+find_program(TESSALY_MIPS_OBJCOPY mipsel-linux-gnu-objcopy)
+find_program(TESSALY_MIPS_NM mipsel-linux-gnu-nm)
+if(TESSALY_MIPS_GCC AND TESSALY_MIPS_OBJCOPY AND TESSALY_MIPS_NM)
+  set(TESSALY_HAVE_GUEST_TOOLCHAIN ON CACHE INTERNAL "")
+else()
+  set(TESSALY_HAVE_GUEST_TOOLCHAIN OFF CACHE INTERNAL "")
+endif()
+
+set(TESSALY_GUEST_DIR ${CMAKE_SOURCE_DIR}/guest CACHE INTERNAL "")
+set(TESSALY_GUEST_LOAD_ADDR 0x80010000 CACHE INTERNAL "")
+set(TESSALY_GUEST_STACK_ADDR 0x801FFF00 CACHE INTERNAL "")
+set(TESSALY_GUEST_CFLAGS
+    -march=r3000 -mabi=32 -msoft-float -mno-abicalls -fno-pic -G0 -EL
+    -ffreestanding -fno-builtin -nostdlib -static -no-pie -Wl,--build-id=none
+    -O2 -mno-check-zero-division -Wall CACHE INTERNAL "")
+
+function(tessaly_guest_program name)
+  cmake_parse_arguments(ARG "" "LINKER_SCRIPT" "SOURCES" ${ARGN})
+  if(NOT ARG_LINKER_SCRIPT)
+    set(ARG_LINKER_SCRIPT ${TESSALY_GUEST_DIR}/common/guest.ld)
+  endif()
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(srcs "")
+  foreach(s ${ARG_SOURCES})
+    get_filename_component(abs ${s} ABSOLUTE)
+    list(APPEND srcs ${abs})
+  endforeach()
+  add_custom_command(OUTPUT ${base}.elf
+    COMMAND ${TESSALY_MIPS_GCC} ${TESSALY_GUEST_CFLAGS} -T ${ARG_LINKER_SCRIPT} -o ${base}.elf ${srcs}
+    DEPENDS ${srcs} ${ARG_LINKER_SCRIPT} ${TESSALY_GUEST_DIR}/common/guest.h
+    COMMENT "Guest program ${name}" VERBATIM)
+  add_custom_command(OUTPUT ${base}.bin ${base}.syms
+    COMMAND ${TESSALY_MIPS_OBJCOPY} -O binary ${base}.elf ${base}.bin
+    COMMAND sh -c "${TESSALY_MIPS_NM} -n \"$1\" > \"$2\"" sh ${base}.elf ${base}.syms
+    DEPENDS ${base}.elf VERBATIM)
+  add_custom_command(OUTPUT ${base}.exe
+    COMMAND psx_translate pack-exe --bin ${base}.bin --load ${TESSALY_GUEST_LOAD_ADDR}
+            --entry ${TESSALY_GUEST_LOAD_ADDR} --stack ${TESSALY_GUEST_STACK_ADDR} --out ${base}.exe
+    DEPENDS ${base}.bin psx_translate VERBATIM)
+  add_custom_target(guest_${name} ALL DEPENDS ${base}.exe ${base}.syms)
+  set_target_properties(guest_${name} PROPERTIES GUEST_EXE ${base}.exe GUEST_SYMS ${base}.syms)
+endfunction()
+
+function(tessaly_guest_translation target)
+  cmake_parse_arguments(ARG "" "PROGRAM;PARTS" "" ${ARGN})
+  if(NOT ARG_PARTS)
+    set(ARG_PARTS 1)
+  endif()
+  get_target_property(exe guest_${ARG_PROGRAM} GUEST_EXE)
+  get_target_property(syms guest_${ARG_PROGRAM} GUEST_SYMS)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_src)
+  file(MAKE_DIRECTORY ${out})
+  set(outputs ${out}/${ARG_PROGRAM}_dispatch.cpp)
+  math(EXPR last "${ARG_PARTS} - 1")
+  foreach(k RANGE ${last})
+    if(k LESS 10)
+      set(k "0${k}")
+    endif()
+    list(APPEND outputs ${out}/${ARG_PROGRAM}_full_${k}.cpp)
+  endforeach()
+  add_custom_command(OUTPUT ${outputs}
+    COMMAND psx_translate game --exe ${exe} --symbols ${syms} --out ${out} --name ${ARG_PROGRAM}
+            --parts ${ARG_PARTS}
+    DEPENDS psx_translate ${exe} ${syms} guest_${ARG_PROGRAM}
+    COMMENT "Translating guest program ${ARG_PROGRAM}" VERBATIM)
+  add_library(${target} OBJECT ${outputs})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  # Generated code is large and regular; warnings about it help nobody.
+  target_compile_options(${target} PRIVATE -w)
+endfunction()
+
+function(tessaly_translation_from_dir target)
+  cmake_parse_arguments(ARG "" "DIR" "" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  if(NOT srcs)
+    message(FATAL_ERROR "TESSALY_GENERATED_DIR ${ARG_DIR} holds no translated sources")
+  endif()
+  add_library(${target} OBJECT ${srcs})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(${target} PRIVATE -w)
+endfunction()
