@@ -11,6 +11,8 @@
 #include "core/memory.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 
 namespace {
 
@@ -484,6 +486,24 @@ TEST_F(Dma, ThroughTheBusAndTheClock) {
     // A byte store into CHCR's top lane starts the channel again.
     psx_write_byte(0x1F8010AB, 0x01);
     EXPECT_EQ(fakes.gp0.size(), 16u);
+}
+
+// With the real GPU behind channel 2: a display list that uploads two pixels reaches VRAM.
+TEST_F(Dma, DisplayListReachesTheRealGpu) {
+    dma_set_device_ports(nullptr);
+    gr_set_backend(0);
+    gr_set_scale(1);
+    gpu_init();
+    put(0x1000, 0x00002000);  // an empty node, then the upload packet as the last node
+    put(0x2000, 0x04FFFFFF);
+    put(0x2004, 0xA0000000);  // CPU-to-VRAM copy
+    put(0x2008, 0x00050010);  // to (16, 5)
+    put(0x200C, 0x00010002);  // 2 x 1 pixels
+    put(0x2010, 0x7FFF001F);
+    start(2, 0x1000, 0, kFromRam | kSyncList);
+    EXPECT_EQ(gpu_vram_peek(16, 5), 0x001Fu);
+    EXPECT_EQ(gpu_vram_peek(17, 5), 0x7FFFu);
+    EXPECT_EQ(gpu_get_gp0_count(), 4u);
 }
 
 TEST_F(Dma, InsaneLengthIsFatal) {
