@@ -4,6 +4,7 @@
 #include "core/env_switch.h"
 #include "core/memory.h"
 #include "frontend/frame_counter.h"
+#include "gpu/gpu_render.h"
 
 #include <fmt/format.h>
 #include <toml.hpp>
@@ -19,10 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
-// Services of neighbouring subsystems (the core's text-image bless, the renderer's VRAM pixel access).
+// The core's text-image bless (its guard of translated code over RAM that the runtime itself patches).
 void dirty_ram_text_bless(u32 phys_addr, const u8* bytes, u32 len);
-uint16_t gr_vram_read(int x, int y);
-void gr_vram_write(int x, int y, uint16_t pixel);
 
 namespace {
 

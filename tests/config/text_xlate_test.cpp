@@ -4,6 +4,7 @@
 
 #include "common/test_util.h"
 #include "core/memory.h"
+#include "gpu/gpu_render.h"
 #include "gpu/gpu.h"
 
 #include <fmt/format.h>
@@ -13,8 +14,6 @@
 #include <cstring>
 #include <string>
 
-uint16_t gr_vram_read(int x, int y);
-void gr_vram_write(int x, int y, uint16_t pixel);
 
 using tessaly_test::TempDir;
 using tessaly_test::write_text;
