@@ -1,0 +1,613 @@
+// Software rasteriser: hand-derived pixel sets for triangles, rectangles, lines, VRAM operations, display
+// output and the colour table.
+#include "gpu/sw_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <set>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "gpu/color_lut.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "gpu/vram_dirty.h"
+
+namespace {
+
+using Pixel = std::pair<int, int>;
+
+class Sw : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gr_set_backend(0);
+        sw_renderer_set_scale(1);
+        gpu_init();
+    }
+    static uint16_t& at(int x, int y) { return gpu_get_vram()[y * 1024 + x]; }
+    static void gp0(std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words) gpu_write_gp0(w);
+    }
+    // Pixels of the region that differ from zero.
+    static std::set<Pixel> drawn(int w = 64, int h = 64) {
+        std::set<Pixel> s;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (at(x, y)) s.insert({x, y});
+        return s;
+    }
+    static void full_area() { gp0({0xE3000000, 0xE4000000 | (511 << 10) | 1023}); }
+};
+
+uint16_t rgb(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
+
+TEST_F(Sw, FlatTriangleTopLeftRule) {
+    sw_draw_flat_triangle(0, 0, 4, 0, 0, 4, 0x8123);
+    std::set<Pixel> expected;
+    for (int r = 0; r < 4; ++r)
+        for (int x = 0; x <= 3 - r; ++x) expected.insert({x, r});
+    EXPECT_EQ(drawn(), expected);
+    EXPECT_EQ(at(0, 0), 0x8123);  // flat colour written as given, bit 15 included
+    // Three vertices on one row draw nothing.
+    sw_draw_flat_triangle(10, 10, 20, 10, 30, 10, 0x7FFF);
+    EXPECT_EQ(drawn().size(), expected.size());
+}
+
+TEST_F(Sw, QuadTrianglesNeitherOverlapNorLeaveGaps) {
+    full_area();
+    // Additive semi-transparent quads: a pixel drawn twice would read 2.
+    const uint32_t quads[][4] = {{0, 8, 8 << 16, (8 << 16) | 8},
+                                 {(3 << 16) | 21, (1 << 16) | 33, (11 << 16) | 22, (14 << 16) | 32}};
+    gp0({0xE1000020});  // semi mode 1
+    for (const auto& q : quads) gp0({0x2A000008, q[0], q[1], q[2], q[3]});
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(at(x, y), 1) << x << "," << y;
+    EXPECT_EQ(at(8, 0), 0);
+    EXPECT_EQ(at(0, 8), 0);
+    // An irregular quad: its two triangles meet on a slanted edge.
+    int covered = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 16; x < 40; ++x) {
+            EXPECT_LE(at(x, y), 1) << x << "," << y;
+            covered += at(x, y);
+        }
+    EXPECT_GT(covered, 100);
+}
+
+TEST_F(Sw, GouraudSpanInterpolation) {
+    sw_draw_gouraud_triangle(0, 0, 0, 4, 0, 31, 0, 4, 0);
+    EXPECT_EQ(at(0, 0), 0);
+    EXPECT_EQ(at(1, 0), 7);
+    EXPECT_EQ(at(2, 0), 15);
+    EXPECT_EQ(at(3, 0), 23);
+    EXPECT_EQ(at(4, 0), 0);  // right edge excluded
+    // Row 2 spans x 0..1 between the edges at x 0 and 2; the short edge colour is 31 at its start row.
+    EXPECT_EQ(at(1, 2), 15);
+}
+
+TEST_F(Sw, DitherFlagDoesNotChangeShadedPixels) {
+    full_area();
+    const uint32_t tri[] = {0x300000F8, 0, 0x0000F800, 16, 0x00F80000, 16 << 16};
+    for (uint32_t w : tri) gpu_write_gp0(w);
+    std::vector<uint16_t> plain(gpu_get_vram(), gpu_get_vram() + 1024 * 16);
+    std::memset(gpu_get_vram(), 0, 1024 * 16 * 2);
+    gp0({0xE1000200});
+    EXPECT_TRUE(gpu_read_gpustat() & (1u << 9));
+    for (uint32_t w : tri) gpu_write_gp0(w);
+    EXPECT_EQ(std::vector<uint16_t>(gpu_get_vram(), gpu_get_vram() + 1024 * 16), plain);
+}
+
+TEST_F(Sw, TexelFetchModesAndWindow) {
+    // Page 1 (x 64), CLUT at (0, 500).
+    for (int i = 0; i < 256; ++i) at(i, 500) = uint16_t(0x100 + i);
+    at(65, 0) = 0x4321;                                      // 4-bit: u 4..7 read word 65
+    EXPECT_EQ(texel_fetch(5, 0, 1, 0, 500), 0x100 + 2);      // u = 5: bits 4-7
+    EXPECT_EQ(texel_fetch(7, 0, 1, 0, 500), 0x100 + 4);      // bits 12-15
+    at(66, 3) = 0xAB12;                                      // 8-bit: u 4,5 read word 66
+    EXPECT_EQ(texel_fetch(4, 3, 1 | 1 << 7, 0, 500), 0x100 + 0x12);
+    EXPECT_EQ(texel_fetch(5, 3, 1 | 1 << 7, 0, 500), 0x100 + 0xAB);
+    at(64 + 9, 256 + 2) = 0x7777;                            // 15-bit, page y 256
+    EXPECT_EQ(texel_fetch(9, 2, 1 | 1 << 4 | 2 << 7, 0, 0), 0x7777);
+    EXPECT_EQ(texel_fetch(9, 2, 1 | 1 << 4 | 3 << 7, 0, 0), 0x7777);
+    // Window mask x 1, offset x 1: u = 3 reads u = 11.
+    at(64 + 11, 0) = 0x1111;
+    sw_set_texture_window(1 | 1 << 10);
+    EXPECT_EQ(texel_fetch(3, 0, 1 | 2 << 7, 0, 0), 0x1111);
+}
+
+TEST_F(Sw, TexturedTrianglesInEachDepth) {
+    // A 16 x 16 15-bit texture at page 2 (x 128) with texel (u, v) = u + 32 v + 1.
+    for (int v = 0; v < 16; ++v)
+        for (int u = 0; u < 16; ++u) at(128 + u, v) = uint16_t(u + 32 * v + 1);
+    sw_set_color_modulation(128, 128, 128, 0);
+    sw_draw_textured_triangle(300, 0, 0, 0, 316, 0, 16, 0, 300, 16, 0, 16, 0, 0, 2 | 2 << 7);
+    EXPECT_EQ(at(300, 0), 1);
+    EXPECT_EQ(at(305, 3), 5 + 32 * 3 + 1);
+    EXPECT_EQ(at(300, 15), 32 * 15 + 1);
+    EXPECT_EQ(at(316, 0), 0);
+    // 8-bit CLUT: indices 2 per word; CLUT at (0, 400) maps index i to colour 0x200 + i.
+    for (int i = 0; i < 256; ++i) at(i, 400) = uint16_t(0x200 + i);
+    for (int v = 0; v < 8; ++v)
+        for (int w = 0; w < 4; ++w) at(192 + w, v) = uint16_t((2 * w + 16 * v) | (2 * w + 1 + 16 * v) << 8);
+    sw_draw_textured_triangle(400, 0, 0, 0, 408, 0, 8, 0, 400, 8, 0, 8, 0, 400, 3 | 1 << 7);
+    EXPECT_EQ(at(400, 0), 0x200);
+    EXPECT_EQ(at(403, 2), 0x200 + 3 + 32);
+    // 4-bit CLUT with modulation: half-bright red.
+    for (int i = 0; i < 16; ++i) at(i, 401) = rgb(30, 10, 4);
+    at(256, 0) = 0x1111;
+    sw_set_color_modulation(64, 255, 128, 0);
+    sw_draw_textured_triangle(500, 0, 0, 0, 504, 0, 4, 0, 500, 4, 0, 4, 0, 401, 4);
+    EXPECT_EQ(at(500, 0), rgb(15, 19, 4));  // (8*30)>>4, min((31*10)>>4, 31), (16*4)>>4
+    // Raw texels: no modulation, bit 15 dropped.
+    at(1, 401) = 0x8000 | rgb(30, 10, 4);
+    sw_set_color_modulation(0, 0, 0, 1);
+    sw_draw_textured_triangle(600, 0, 0, 0, 604, 0, 4, 0, 600, 4, 0, 4, 0, 401, 4);
+    EXPECT_EQ(at(600, 0), rgb(30, 10, 4));
+}
+
+TEST_F(Sw, ShadedTexturedTriangleModulatesByVertexColour) {
+    at(128, 0) = rgb(20, 20, 20);
+    at(129, 0) = rgb(20, 20, 20);
+    // Vertex colour 0x40 (5-bit 8) everywhere: (8 * 20) >> 4 = 10.
+    sw_draw_shaded_textured_triangle(0, 0, 0, 0, 0x404040, 2, 0, 2, 0, 0x404040, 0, 2, 0, 2, 0x404040, 0, 0,
+                                     2 | 2 << 7, 0);
+    EXPECT_EQ(at(0, 0), rgb(10, 10, 10));
+    sw_draw_shaded_textured_triangle(0, 10, 0, 0, 0x404040, 2, 10, 2, 0, 0x404040, 0, 12, 0, 2, 0x404040, 0, 0,
+                                     2 | 2 << 7, 1);
+    EXPECT_EQ(at(0, 10), rgb(20, 20, 20));
+}
+
+TEST_F(Sw, CollinearTexturedTriangleDrawsNothingAndClearsOneShots) {
+    at(128, 0) = 0x7FFF;
+    const int before = sw_perspective_triangle_count();
+    sw_set_perspective_triangle(1, 1.0f, 0.5f, 0.25f);
+    EXPECT_EQ(sw_perspective_triangle_count(), before + 1);
+    sw_set_precise_triangle(1, 0, 0, 0, 0, 0, 0);
+    sw_draw_textured_triangle(0, 0, 0, 0, 4, 4, 0, 0, 8, 8, 0, 0, 0, 0, 2 | 2 << 7);
+    EXPECT_TRUE(drawn().empty());
+    sw_set_perspective_triangle(1, 1.0f, 0.0f, 1.0f);  // a zero weight: affine, not counted
+    EXPECT_EQ(sw_perspective_triangle_count(), before + 1);
+}
+
+TEST_F(Sw, PerspectiveWeightsBendTextureCoordinates) {
+    for (int u = 0; u < 16; ++u) at(128 + u, 0) = uint16_t(u + 1);
+    // Row 0 only matters; weights 1 at the left vertices and 0.25 at the right one.
+    sw_set_perspective_triangle(1, 1.0f, 0.25f, 1.0f);
+    sw_draw_textured_triangle(0, 0, 0, 0, 8, 0, 16, 0, 0, 8, 0, 0, 0, 0, 2 | 2 << 7);
+    // x = 4: t = 0.5; q = 0.625, u*q = 2, u = 3.2 -> texel 3 (affine would give 8).
+    EXPECT_EQ(at(4, 0), 3 + 1);
+    sw_draw_textured_triangle(0, 20, 0, 0, 8, 20, 16, 0, 0, 28, 0, 0, 0, 0, 2 | 2 << 7);  // one-shot consumed
+    EXPECT_EQ(at(4, 20), 8 + 1);
+}
+
+TEST_F(Sw, SemiTransparencyModes) {
+    struct Case {
+        int mode;
+        uint16_t expected;
+    };
+    const uint16_t back = rgb(20, 10, 2), front = rgb(16, 31, 8);
+    const Case cases[] = {{0, rgb(18, 20, 5)}, {1, rgb(31, 31, 10)}, {2, rgb(4, 0, 0)}, {3, rgb(24, 17, 4)}};
+    for (const Case& c : cases) {
+        at(0, 0) = back | 0x8000;
+        sw_set_semi_transparency(1, c.mode);
+        sw_draw_flat_rect(0, 0, 1, 1, front);
+        EXPECT_EQ(at(0, 0), c.expected) << "mode " << c.mode;  // blended pixels carry no bit 15
+    }
+    // Textured: only texels with bit 15 blend.
+    at(128, 0) = front;
+    at(129, 0) = front | 0x8000;
+    at(0, 1) = back;
+    at(1, 1) = back;
+    sw_set_semi_transparency(1, 1);
+    sw_set_color_modulation(128, 128, 128, 0);
+    sw_draw_textured_rect(0, 1, 2, 1, 0, 0, 0, 0, 2 | 2 << 7);
+    EXPECT_EQ(at(0, 1), front);
+    EXPECT_EQ(at(1, 1), rgb(31, 31, 10));
+}
+
+TEST_F(Sw, MaskCheckAndSet) {
+    at(0, 0) = 0x8001;
+    at(1, 0) = 0x0001;
+    sw_set_mask_bits(0, 1);
+    sw_draw_flat_rect(0, 0, 2, 1, 0x0300);
+    EXPECT_EQ(at(0, 0), 0x8001);
+    EXPECT_EQ(at(1, 0), 0x0300);
+    sw_set_mask_bits(1, 0);
+    sw_draw_flat_triangle(0, 2, 4, 2, 0, 6, 0x0300);
+    EXPECT_EQ(at(0, 2), 0x8300);
+    // Copies check and set the mask too.
+    at(10, 10) = 0x0042;
+    at(20, 20) = 0x8000;
+    sw_set_mask_bits(0, 1);
+    sw_copy_rect(10, 10, 20, 20, 1, 1);
+    EXPECT_EQ(at(20, 20), 0x8000);
+    sw_set_mask_bits(1, 0);
+    sw_copy_rect(10, 10, 20, 21, 1, 1);
+    EXPECT_EQ(at(20, 21), 0x8042);
+}
+
+TEST_F(Sw, OversizedPrimitivesAreCulled) {
+    full_area();
+    gp0({0xE5000000});
+    // A flat triangle 1024 wide is dropped; 1023 wide is drawn.
+    gp0({0x200000F8, 0, 1024, 4 << 16});
+    EXPECT_EQ(at(0, 0), 0);
+    gp0({0x200000F8, 0, 1023, 4 << 16});
+    EXPECT_EQ(at(0, 0), 0x1F);
+    std::memset(gpu_get_vram(), 0, 1024 * 512 * 2);
+    // A quad whose first triangle spans 1024 draws only triangle B (P2, P1, P3).
+    const uint32_t p0 = 0xFC00 & 0x7FF, p1 = 10, p2 = 10 << 16, p3 = (10 << 16) | 10;
+    gp0({0x280000F8, p0 | 0x400, p1, p2, p3});  // P0 at x -1024 (sign-extended)
+    EXPECT_EQ(at(9, 9), 0x1F);                  // inside B
+    EXPECT_EQ(at(1, 1), 0);                     // A alone would cover this
+    // Lines: 1024 apart are dropped.
+    gp0({0x400000F8, (20 << 16), (20 << 16) | 1023});
+    EXPECT_EQ(at(0, 20), 0x1F);
+    gp0({0x400000F8, (30 << 16) | 0x400, (30 << 16) | 0});
+    EXPECT_EQ(at(0, 30), 0);
+}
+
+TEST_F(Sw, DrawingAreaClipsAndOffsetMoves) {
+    gp0({0xE3000000 | (2 << 10) | 2, 0xE4000000 | (5 << 10) | 5, 0xE5000000 | (1 << 11) | 1});
+    gp0({0x60000010, 0, (10 << 16) | 10});  // 10 x 10 at (1, 1) after the offset
+    std::set<Pixel> expected;
+    for (int y = 2; y <= 5; ++y)
+        for (int x = 2; x <= 5; ++x) expected.insert({x, y});
+    EXPECT_EQ(drawn(), expected);
+    // Entirely outside the area: culled before the back end.
+    gp0({0x68000010, (100 << 16) | 100});
+    EXPECT_EQ(at(101, 101), 0);
+}
+
+TEST_F(Sw, RectangleFamilies) {
+    full_area();
+    for (int v = 0; v < 16; ++v)
+        for (int u = 0; u < 16; ++u) at(128 + u, v) = uint16_t(0x1000 + u + 16 * v);
+    gp0({0xE1000002 | 2 << 7});  // page 2, 15-bit
+    // 60h with width field 0 draws nothing; 500h draws 1023 wide.
+    gp0({0x60000010, 200 << 16, (1 << 16) | 0});
+    EXPECT_EQ(at(0, 200), 0);
+    gp0({0x60000010, 201 << 16, (1 << 16) | 0x500});
+    EXPECT_EQ(at(1022, 201), 0x10);
+    EXPECT_EQ(at(1023, 201), 0);
+    // Raw 16 x 16 sprite with u, v = 2, 3.
+    gp0({0x7D000000, (300 << 16) | 300, (3 << 8) | 2});
+    EXPECT_EQ(at(300, 300), 0x1000 + 2 + 48);
+    EXPECT_EQ(at(313, 312), 0x1000 + 15 + 15 * 16);
+    EXPECT_EQ(at(316, 300), 0);
+    // Fixed 1 x 1 and 8 x 8 flat forms.
+    gp0({0x68001F00, (310 << 16) | 400});
+    EXPECT_EQ(at(400, 310), 0x1F << 5 >> 3 << 3);
+    gp0({0x70000010, (320 << 16) | 400});
+    EXPECT_EQ(at(407, 327), 0x10);
+    EXPECT_EQ(at(408, 327), 0);
+    // Variable textured 3 x 2.
+    gp0({0x65000000, (330 << 16) | 500, 0, (2 << 16) | 3});
+    EXPECT_EQ(at(502, 331), 0x1000 + 2 + 16);
+    EXPECT_EQ(at(503, 331), 0);
+}
+
+TEST_F(Sw, ScaledSpriteSamplesByIntegerSteps) {
+    for (int u = 0; u < 8; ++u) at(128 + u, 0) = uint16_t(0x100 + u);
+    sw_set_color_modulation(0, 0, 0, 1);
+    sw_draw_textured_rect_scaled(0, 0, 8, 1, 0, 0, 4, 1, 0, 0, 2 | 2 << 7);
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(at(x, 0), 0x100 + x / 2) << x;
+    // Mirrored corners read right to left.
+    sw_draw_textured_rect_scaled(0, 2, 4, 1, 4, 0, 0, 1, 0, 0, 2 | 2 << 7);
+    EXPECT_EQ(at(0, 2), 0x104);
+    EXPECT_EQ(at(3, 2), 0x101);
+}
+
+TEST_F(Sw, TexturedQuadBecomesOneSprite) {
+    full_area();
+    for (int u = 0; u < 8; ++u) at(128 + u, 0) = uint16_t(0x100 + u);
+    gp0({0x2D000000, 0, 0x00000000, 8, 0x01020008, 1 << 16, 0x00000100, (1 << 16) | 8, 0x00000108});
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(at(x, 0), 0x100 + x) << x;
+    EXPECT_EQ(gpu_read_gpustat() & 0x1FF, 2u | 2u << 7);  // the page of uv1 entered the drawing state
+}
+
+TEST_F(Sw, LinesAndPolylines) {
+    sw_draw_line(0, 0, 3, 1, 0x1F);
+    EXPECT_EQ(drawn(), (std::set<Pixel>{{0, 0}, {1, 0}, {2, 1}, {3, 1}}));
+    sw_draw_shaded_line(0, 10, 0, 31, 10, 31);
+    for (int x = 0; x < 31; ++x) EXPECT_LT(at(x, 10), 31) << x;
+    EXPECT_EQ(at(31, 10), 31);
+    EXPECT_EQ(at(15, 10), 15);
+    // Steep line, both end points included.
+    sw_draw_line(40, 0, 41, 3, 0x1F);
+    EXPECT_TRUE(at(40, 0) && at(41, 3));
+}
+
+TEST_F(Sw, FillCopyAndVramAccessWrap) {
+    sw_fill_rect(1020, 5, 8, 2, 0x8421);
+    for (int x : {1020, 1023, 0, 3}) EXPECT_EQ(at(x, 6), 0x8421) << x;
+    EXPECT_EQ(at(4, 6), 0);
+    at(5, 7) = 0x1234;
+    EXPECT_EQ(sw_vram_read(1024 + 5, 512 + 7), 0x1234);
+    sw_vram_write(1024 + 6, 512 + 7, 0x4321);
+    EXPECT_EQ(at(6, 7), 0x4321);
+    // Overlapping copy one row down: later rows read what earlier rows wrote.
+    at(50, 50) = 0x55;
+    sw_copy_rect(50, 50, 50, 51, 1, 3);
+    EXPECT_EQ(at(50, 53), 0x55);
+    uint16_t out[4];
+    sw_vram_transfer_out(1023, 511, 2, 2, out);
+    EXPECT_EQ(out[0], at(1023, 511));
+    EXPECT_EQ(out[3], at(0, 0));
+}
+
+TEST_F(Sw, HiresBufferFollowsVramAtScale) {
+    sw_renderer_set_scale(2);
+    ASSERT_EQ(sw_renderer_scale(), 2);
+    std::vector<uint16_t> img(1024 * 512);
+    for (size_t i = 0; i < img.size(); ++i) img[i] = uint16_t(i * 7);
+    sw_vram_transfer_in(0, 0, 1024, 512, img.data());
+    const uint16_t* hr = sw_hires_buffer();
+    for (int y : {0, 1, 255, 511})
+        for (int x : {0, 3, 1023}) {
+            const uint16_t p = img[y * 1024 + x];
+            EXPECT_EQ(hr[(2 * y) * 2048 + 2 * x], p);
+            EXPECT_EQ(hr[(2 * y + 1) * 2048 + 2 * x + 1], p);
+        }
+    // A triangle at scale 2 covers the doubled pixel set.
+    sw_fill_rect(0, 0, 64, 64, 0);
+    sw_draw_flat_triangle(0, 0, 4, 0, 0, 4, 0x1F);
+    EXPECT_EQ(hr[0 * 2048 + 7], 0x1F);   // row 0 covers x 0..7
+    EXPECT_EQ(hr[0 * 2048 + 8], 0);
+    EXPECT_EQ(hr[7 * 2048 + 0], 0x1F);   // row 7 covers x 0
+    EXPECT_EQ(hr[7 * 2048 + 1], 0);
+    uint32_t out[16];
+    EXPECT_EQ(sw_render_display_hires(out, 8 * 4, 0, 0, 4, 1), 16);
+    EXPECT_EQ(out[7], 0xFFFF0000u | 0x00FF00u * 0 | 0);
+    // Sub-pixel precise vertices move only the hi-res picture.
+    sw_set_precise_triangle(1, 0x8000, 0, 0x48000, 0, 0x8000, 0x40000);  // x + 0.5
+    sw_draw_flat_triangle(10, 0, 14, 0, 10, 4, 0x3E0);
+    EXPECT_EQ(at(10, 0), 0x3E0);
+    EXPECT_EQ(hr[20], 0);  // hi-res x 20 lies left of the moved edge at 21
+    EXPECT_EQ(hr[21], 0x3E0);
+}
+
+TEST_F(Sw, SetterRanges) {
+    sw_renderer_set_scale(0);
+    EXPECT_EQ(sw_renderer_scale(), 1);
+    sw_renderer_set_scale(-3);
+    EXPECT_EQ(sw_renderer_scale(), 1);
+    sw_renderer_set_scale(9);
+    EXPECT_EQ(sw_renderer_scale(), 4);
+    EXPECT_EQ(sw_hires_width(), 4096);
+    sw_renderer_set_scale(1);
+    EXPECT_EQ(sw_hires_buffer(), nullptr);
+    sw_set_draw_area(-5, 0, 2000, 900);
+    int x1, y1, x2, y2;
+    sw_get_draw_area(&x1, &y1, &x2, &y2);
+    EXPECT_EQ(x1, 0);
+    EXPECT_EQ(x2, 1023);
+    EXPECT_EQ(y2, 511);
+    // Modulation 128 is neutral (16), 255 gives 31.
+    at(128, 0) = rgb(31, 31, 31);
+    sw_set_draw_area(0, 0, 1023, 511);
+    sw_set_color_modulation(128, 255, 8, 0);
+    sw_draw_textured_rect(0, 0, 1, 1, 0, 0, 0, 0, 2 | 2 << 7);
+    EXPECT_EQ(at(0, 0), rgb(31, 31, 1));
+}
+
+TEST_F(Sw, BilinearFilter) {
+    // Row 7 of page 2: texel 4 = red 10, texel 5 = red 20, texel 6 = red 31.
+    at(128 + 4, 7) = rgb(10, 0, 0);
+    at(128 + 5, 7) = rgb(20, 0, 0);
+    at(128 + 6, 7) = rgb(31, 0, 0);
+    const int page = 2 | 2 << 7;
+    EXPECT_EQ(texel_fetch_bilinear(5.5f, 7.5f, page, 0, 0), rgb(20, 0, 0));  // texel centre
+    EXPECT_EQ(texel_fetch_bilinear(5.0f, 7.5f, page, 0, 0), rgb(15, 0, 0));  // (10 + 20) / 2
+    at(128 + 5, 8) = 0;
+    at(128 + 5, 7) = 0;
+    EXPECT_EQ(texel_fetch_bilinear(5.5f, 7.5f, page, 0, 0), 0);  // transparent centre
+    // Bit 15 follows the weighted majority.
+    at(128 + 1, 0) = 0x8000 | rgb(8, 0, 0);
+    at(128 + 2, 0) = rgb(8, 0, 0);
+    EXPECT_EQ(texel_fetch_bilinear(2.0f, 0.5f, page, 0, 0), 0x8000 | rgb(8, 0, 0));
+}
+
+TEST_F(Sw, FilterClampFromTriangleGradients) {
+    sw_set_texture_filter(1);
+    at(128, 0) = 1;
+    // u grows towards the excluded right edge: u max lowered by one; v constant.
+    sw_draw_textured_triangle(0, 0, 0, 0, 16, 0, 16, 0, 0, 16, 0, 0, 0, 0, 2 | 2 << 7);
+    int lim[4];
+    sw_get_uv_limits(lim);
+    EXPECT_EQ(lim[0], 0);
+    EXPECT_EQ(lim[2], 15);
+    EXPECT_EQ(lim[1], 0);
+    EXPECT_EQ(lim[3], 0);
+    // A range crossing 256 becomes the whole page.
+    sw_draw_textured_rect(0, 0, 40, 1, 240, 0, 0, 0, 2 | 2 << 7);
+    sw_get_uv_limits(lim);
+    EXPECT_EQ(lim[0], 0);
+    EXPECT_EQ(lim[2], 255);
+}
+
+TEST_F(Sw, DisplayReadout) {
+    at(0, 0) = 0x7FFF;
+    at(1, 0) = 0x0001;
+    at(2, 0) = 0x8000;
+    at(3, 0) = rgb(0, 16, 31);
+    uint32_t out[4], hi[4];
+    EXPECT_EQ(sw_render_display(out, 16, 0, 0, 4, 1), 4);
+    EXPECT_EQ(out[0], 0xFFFFFFFFu);
+    EXPECT_EQ(out[1], 0xFF080000u);
+    EXPECT_EQ(out[2], 0xFF000000u);
+    EXPECT_EQ(out[3], 0xFF0084FFu);
+    EXPECT_EQ(sw_render_display_hires(hi, 16, 0, 0, 4, 1), 4);
+    EXPECT_EQ(std::memcmp(out, hi, sizeof out), 0);
+    EXPECT_EQ(sw_render_display(out, 16, 0, 0, 0, 1), 0);
+    // Wrapping readout at the VRAM edge.
+    at(1023, 511) = 0x001F;
+    EXPECT_EQ(sw_render_display(out, 8, 1023, 511, 2, 2), 4);
+    EXPECT_EQ(out[0], 0xFFFF0000u);
+    EXPECT_EQ(out[3], 0xFF080000u);  // (0, 0) wrapped... pixel (1,0)? no: (0,0) = 0x7FFF
+}
+
+TEST_F(Sw, DisplayPixelsThroughTheScreenTable) {
+    gpu_write_gp1(0x05000000);
+    at(0, 0) = 0;
+    at(1, 0) = rgb(31, 31, 31);
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    uint8_t r, g, b;
+    gpu_display_pixel_rgb(&info, 1, 0, &r, &g, &b);
+    EXPECT_EQ(r, 248);  // raw: plain shift
+    gpu_set_screen_kind(1);
+    gpu_display_pixel_rgb(&info, 0, 0, &r, &g, &b);
+    EXPECT_EQ(r, 13);
+    EXPECT_EQ(b, 13);
+    gpu_set_screen_kind(3);
+    EXPECT_EQ(gpu_display_pixel_argb(&info, 0, 0), 0xFF070707u);
+    gpu_set_screen_kind(0);
+    EXPECT_EQ(gpu_display_pixel_argb(&info, 1, 0), 0xFFF8F8F8u);
+}
+
+TEST(ColorLut, PassThroughAndScreenKinds) {
+    int kind = 9;
+    EXPECT_EQ(screen_kind_from_name("CRT", &kind), 0);
+    EXPECT_EQ(kind, 9);
+    EXPECT_EQ(screen_kind_from_name("trinitron", &kind), 1);
+    EXPECT_EQ(kind, 3);
+    EXPECT_EQ(screen_kind_from_name(nullptr, &kind), 0);
+
+    ColorLut* pass = color_lut_create(nullptr);
+    ASSERT_NE(pass, nullptr);
+    EXPECT_EQ(color_lut_is_passthrough(pass), 1);
+    uint8_t r, g, b;
+    color_lut_map555(pass, 0x7FFF, &r, &g, &b);
+    EXPECT_EQ(r + g + b, 3 * 255);
+    color_lut_map555(pass, 0x0421, &r, &g, &b);
+    EXPECT_EQ(r, 8);
+    EXPECT_EQ(g, 8);
+    EXPECT_EQ(b, 8);
+    color_lut_destroy(pass);
+
+    struct Case {
+        int kind;
+        int black;
+    };
+    for (const Case c : {Case{1, 13}, Case{2, 29}, Case{3, 7}}) {
+        const ColorLutParams p{c.kind, -1.0, 0};
+        ColorLut* t = color_lut_create(&p);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(color_lut_is_passthrough(t), 0);
+        color_lut_map555(t, 0, &r, &g, &b);
+        EXPECT_EQ(r, c.black) << c.kind;
+        EXPECT_EQ(g, c.black);
+        EXPECT_EQ(b, c.black);
+        color_lut_map555(t, 0x7FFF, &r, &g, &b);
+        EXPECT_GT(r, 230) << c.kind;
+        color_lut_destroy(t);
+    }
+    // Display-P3 target: pure red lands less saturated than in sRGB.
+    const ColorLutParams srgb{1, -1.0, 0}, p3{1, -1.0, 1};
+    ColorLut* a = color_lut_create(&srgb);
+    ColorLut* d = color_lut_create(&p3);
+    uint8_t ar, ag, ab, dr, dg, db;
+    color_lut_map555(a, 0x001F, &ar, &ag, &ab);
+    color_lut_map555(d, 0x001F, &dr, &dg, &db);
+    EXPECT_NE(std::make_tuple(ar, ag, ab), std::make_tuple(dr, dg, db));
+    EXPECT_LT(dr, ar);
+    color_lut_destroy(a);
+    color_lut_destroy(d);
+    EXPECT_EQ(color_lut_is_passthrough(nullptr), 0);
+}
+
+TEST(ColorLut, MatrixHelpers) {
+    const double m[3][3] = {{2, 0, 1}, {1, 3, 0}, {0, 1, 4}};
+    double inv[3][3];
+    mat_inverse(m, inv);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double s = 0;
+            for (int k = 0; k < 3; ++k) s += m[i][k] * inv[k][j];
+            EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 1e-12);
+        }
+    // The white point maps to Y = 1 and its own chromaticity.
+    const double srgb[8] = {0.64, 0.33, 0.30, 0.60, 0.15, 0.06, 0.3127, 0.329};
+    double xyz[3][3];
+    rgb_to_xyz(srgb, xyz);
+    const double Y = xyz[1][0] + xyz[1][1] + xyz[1][2];
+    EXPECT_NEAR(Y, 1.0, 1e-12);
+    const double X = xyz[0][0] + xyz[0][1] + xyz[0][2], Z = xyz[2][0] + xyz[2][1] + xyz[2][2];
+    EXPECT_NEAR(X / (X + Y + Z), 0.3127, 1e-9);
+}
+
+TEST_F(Sw, WideSurfaces) {
+    sw_wide_configure(426, 53);
+    for (int base : {0, 320, 640, 960}) EXPECT_NE(sw_wide_set_target(base), nullptr) << base;
+    EXPECT_EQ(sw_wide_set_target(100), nullptr);  // a fifth base gets no surface
+    sw_draw_flat_rect(0, 0, 2, 2, 0x1F);          // still draws VRAM
+    EXPECT_EQ(at(0, 0), 0x1F);
+    // Drawing lands g_wide_off pixels in from the base.
+    uint16_t* surf = sw_wide_set_target(320);
+    sw_draw_flat_rect(320, 10, 4, 1, 0x3E0);
+    EXPECT_EQ(surf[10 * 426 + 53], 0x3E0);
+    EXPECT_EQ(surf[10 * 426 + 52], 0);
+    // A rectangle covering the whole 4:3 width fills the margins too.
+    sw_draw_flat_rect(320, 20, 320, 1, 0x7C00);
+    EXPECT_EQ(surf[20 * 426 + 0], 0x7C00);
+    EXPECT_EQ(surf[20 * 426 + 425], 0x7C00);
+    uint32_t row[426];
+    EXPECT_EQ(sw_render_wide_display(row, sizeof row, 320, 20, 1), 426);
+    EXPECT_EQ(row[0], 0xFF0000FFu);
+    // Same width keeps the surfaces; a new width frees them.
+    sw_wide_configure(426, 40);
+    EXPECT_EQ(sw_wide_set_target(320), surf);
+    std::vector<uint32_t> all(426 * 512);
+    int w = 0, h = 0;
+    EXPECT_EQ(sw_wide_dump_full(all.data(), 426 * 512 - 1, &w, &h, 320), 0);
+    EXPECT_EQ(sw_wide_dump_full(all.data(), 426 * 512, &w, &h, 320), 426 * 512);
+    EXPECT_EQ(w, 426);
+    EXPECT_EQ(h, 512);
+    sw_wide_clear_margins(320, 0, 512, 0x1234, 3);
+    EXPECT_EQ(surf[5 * 426 + 39], 0x1234);
+    EXPECT_EQ(surf[5 * 426 + 40], 0);
+    sw_wide_configure(500, 0);
+    EXPECT_EQ(sw_render_wide_display(row, sizeof row, 320, 0, 1), 0);
+    uint16_t* fresh = sw_wide_set_target(320);
+    ASSERT_NE(fresh, nullptr);
+    sw_wide_clear_margins(320, 0, 512, 0x1234, 3);  // offset 0: nothing
+    EXPECT_EQ(fresh[0], 0);
+    sw_wide_clear(320, 2, 1, 0x0555);
+    EXPECT_EQ(fresh[2 * 500 + 499], 0x0555);
+    EXPECT_EQ(fresh[3 * 500], 0);
+    sw_wide_configure(0, 0);
+    EXPECT_EQ(sw_wide_width(), 0);
+}
+
+TEST_F(Sw, DirtyRowsFollowDrawing) {
+    gpu_vram_dirty_set_tracking(1);
+    EXPECT_EQ(gpu_vram_dirty_row_count(), 512);
+    gpu_vram_dirty_clear();
+    EXPECT_EQ(gpu_vram_dirty_any(), 0);
+    sw_draw_flat_triangle(0, 100, 4, 100, 0, 104, 1);
+    EXPECT_EQ(gpu_vram_dirty_row_count(), 4);
+    gpu_vram_dirty_clear();
+    gpu_vram_dirty_mark_rows(510, 3);
+    const uint64_t* m = gpu_vram_dirty_mask();
+    EXPECT_EQ(m[7], 3ull << 62);
+    EXPECT_EQ(m[0], 1ull);
+    EXPECT_EQ(gpu_vram_dirty_row_count(), 3);
+    gpu_vram_dirty_mark_rect(0, 50, 0, 10);
+    EXPECT_EQ(gpu_vram_dirty_row_count(), 3);
+    // GP0 transfers mark the rows they write.
+    gpu_vram_dirty_clear();
+    gpu_write_gp0(0xA0000000);
+    gpu_write_gp0(200 << 16);
+    gpu_write_gp0((2 << 16) | 1);
+    gpu_write_gp0(0x00010001);
+    EXPECT_EQ(gpu_vram_dirty_row_count(), 2);
+    gpu_vram_dirty_set_tracking(0);
+    EXPECT_EQ(gpu_vram_dirty_row_count(), 512);
+    EXPECT_EQ(gpu_vram_dirty_any(), 1);
+}
+
+}  // namespace
