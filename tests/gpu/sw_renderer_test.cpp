@@ -84,8 +84,9 @@ TEST_F(Sw, GouraudSpanInterpolation) {
     EXPECT_EQ(at(2, 0), 15);
     EXPECT_EQ(at(3, 0), 23);
     EXPECT_EQ(at(4, 0), 0);  // right edge excluded
-    // Row 2 spans x 0..1 between the edges at x 0 and 2; the short edge colour is 31 at its start row.
-    EXPECT_EQ(at(1, 2), 15);
+    // Row 2 spans x 0..1 between the long edge at x 0 (red 0) and the short edge at x 2, whose red is
+    // 31 + trunc(-31 * 0.5) = 16 there; pixel 1 takes 0 + trunc(16 * 0.5).
+    EXPECT_EQ(at(1, 2), 8);
 }
 
 TEST_F(Sw, DitherFlagDoesNotChangeShadedPixels) {
@@ -271,7 +272,7 @@ TEST_F(Sw, RectangleFamilies) {
     gp0({0x60000010, 200 << 16, (1 << 16) | 0});
     EXPECT_EQ(at(0, 200), 0);
     gp0({0x60000010, 201 << 16, (1 << 16) | 0x500});
-    EXPECT_EQ(at(1022, 201), 0x10);
+    EXPECT_EQ(at(1022, 201), 2);  // red 10h reduced to 5 bits
     EXPECT_EQ(at(1023, 201), 0);
     // Raw 16 x 16 sprite with u, v = 2, 3.
     gp0({0x7D000000, (300 << 16) | 300, (3 << 8) | 2});
@@ -280,9 +281,9 @@ TEST_F(Sw, RectangleFamilies) {
     EXPECT_EQ(at(316, 300), 0);
     // Fixed 1 x 1 and 8 x 8 flat forms.
     gp0({0x68001F00, (310 << 16) | 400});
-    EXPECT_EQ(at(400, 310), 0x1F << 5 >> 3 << 3);
+    EXPECT_EQ(at(400, 310), rgb(0, 3, 0));
     gp0({0x70000010, (320 << 16) | 400});
-    EXPECT_EQ(at(407, 327), 0x10);
+    EXPECT_EQ(at(407, 327), 2);
     EXPECT_EQ(at(408, 327), 0);
     // Variable textured 3 x 2.
     gp0({0x65000000, (330 << 16) | 500, 0, (2 << 16) | 3});
@@ -363,7 +364,7 @@ TEST_F(Sw, HiresBufferFollowsVramAtScale) {
     EXPECT_EQ(sw_render_display_hires(out, 8 * 4, 0, 0, 4, 1), 16);
     EXPECT_EQ(out[7], 0xFFFF0000u | 0x00FF00u * 0 | 0);
     // Sub-pixel precise vertices move only the hi-res picture.
-    sw_set_precise_triangle(1, 0x8000, 0, 0x48000, 0, 0x8000, 0x40000);  // x + 0.5
+    sw_set_precise_triangle(1, 0xA8000, 0, 0xE8000, 0, 0xA8000, 0x40000);  // x + 0.5
     sw_draw_flat_triangle(10, 0, 14, 0, 10, 4, 0x3E0);
     EXPECT_EQ(at(10, 0), 0x3E0);
     EXPECT_EQ(hr[20], 0);  // hi-res x 20 lies left of the moved edge at 21
@@ -447,7 +448,8 @@ TEST_F(Sw, DisplayReadout) {
     at(1023, 511) = 0x001F;
     EXPECT_EQ(sw_render_display(out, 8, 1023, 511, 2, 2), 4);
     EXPECT_EQ(out[0], 0xFFFF0000u);
-    EXPECT_EQ(out[3], 0xFF080000u);  // (0, 0) wrapped... pixel (1,0)? no: (0,0) = 0x7FFF
+    EXPECT_EQ(out[1], 0xFF000000u);  // (0, 511)
+    EXPECT_EQ(out[3], 0xFFFFFFFFu);  // (0, 0)
 }
 
 TEST_F(Sw, DisplayPixelsThroughTheScreenTable) {
