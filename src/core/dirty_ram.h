@@ -37,3 +37,5 @@ int psx_slice_block_impl(CPUState* ctx, u32 block_pc, u32 insn_count, u32 force)
 
 // The RAM range now holds code that the translation does not describe (DMA from disc, data shards, mods).
 void dirty_ram_mark_executable_range(u32 offset, u32 length);
+// Execution phase of the running code: 1 interpreter, 2 native overlay code, 3 translated game code, 4 GPU.
+extern int g_exec_phase;

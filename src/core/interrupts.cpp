@@ -1,20 +1,64 @@
 #include "core/interrupts.h"
 
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+
 #include "cdrom/cdrom.h"
 #include "core/clock.h"
+#include "core/dirty_ram.h"
+#include "core/dispatch.h"
+#include "core/env_switch.h"
+#include "core/lockstep.h"
+#include "core/scheduler.h"
 #include "core/timers.h"
+#include "core/traps.h"
 #include "debug/debug_server.h"
 #include "debug/diag_trace.h"
+#include "debug/fatal.h"
 #include "devices/dma.h"
 #include "devices/sio.h"
+#include "frontend/frame_counter.h"
+#include "frontend/savestate.h"
 #include "gpu/gpu.h"
+#include "netplay/netplay.h"
+#include "overlay/overlay_loader.h"
+#include "platform/fiber.h"
 
 u32 i_stat = 0;
 u32 i_mask = 0;
 u64 g_vblank_raise_count = 0;
 u64 g_vblank_ack_count = 0;
+u32 g_exc_escape_reason = 0;
+u32 g_rfe_escape_pending = 0;
+u32 g_exception_real_epc = 0;
+u32 g_pending_exception_longjmp = 0;
+u64 g_exc_setjmp_epoch = 0;
 
 namespace {
+
+constexpr u32 kSrIec = 1u << 0;
+constexpr u32 kSrIm2 = 1u << 10;
+constexpr u32 kSrBev = 1u << 22;
+constexpr u32 kSoftIrqMask = 0x300;
+constexpr u32 kBevHandler = 0xBFC00180;
+constexpr u32 kExceptionVector = 0x80000080;
+constexpr u32 kPollPeriodChecks = 16384;
+constexpr u32 kCardUnstickPeriodChecks = 256;
+constexpr u64 kNoAckCooldownCycles = 0x2000;
+constexpr u64 kShortCooldownCycles = 0x80;
+constexpr u32 kIrqCtxRingEntries = 4096;
+constexpr u32 kNetplaySkipPcA = 0x8006CD54;
+constexpr u32 kNetplaySkipPcB = 0x800768C8;
+
+// One interrupt delivery, for diagnostics.
+struct IrqCtxEntry {
+    u64 seq, cycle;
+    u32 frame, istat, imask, sr, word_79d44, cd_dma, vblank_pending, dma_depth, resume_candidate, epc;
+    u32 pc_after, reason, same_thread, restored, v0_after, v0_saved, v1_after, v1_saved, ra_after, ra_saved;
+    u32 restore_escapes, sp_entry, pump_site;
+};
 
 struct InterruptState {
     u32* cause_ptr = nullptr;
@@ -25,6 +69,23 @@ struct InterruptState {
     void (*midframe_audio_pump)() = nullptr;
 
     u32 in_exception = 0;
+    int exception_nest_depth = 0;
+    u64 post_exception_cooldown_until = 0;
+    std::jmp_buf* exception_jmpbuf = nullptr;  // the return point of the running handler
+    PlatformFiber* owner_fiber = nullptr;
+    u32 s_compiled_interrupt_resume_pc = 0;
+    u32 s_last_interrupt_check_pc = 0;
+    u64 s_last_interrupt_check_cycle = ~0ull;
+    u32 s_defer_switch_pending = 0;
+    u32 s_defer_switch_from = 0;
+    u32 s_defer_switch_target = 0;
+    u64 total_checks = 0;
+    u32 s_fast_maintenance = 0;
+    u32 state_code = 0;
+    u32 last_evaluated_istat = 0;
+    InterruptDeliveryDiag diag{};
+    IrqCtxEntry ring[kIrqCtxRingEntries] = {};
+    u64 ring_seq = 0;
 
     ImaskTraceEntry imask_trace[kImaskTraceEntries] = {};
     u32 imask_trace_idx = 0;
@@ -132,13 +193,20 @@ u64 memory_get_imask_bit7_clear_count() { return s_irq.imask_bit7_clear_count; }
 void interrupts_init() {
     u32* cause = s_irq.cause_ptr;
     void (*pump)() = s_irq.midframe_audio_pump;
-    s_irq = InterruptState{};
+    static const InterruptState kFresh{};
+    s_irq = kFresh;
     s_irq.cause_ptr = cause;
     s_irq.midframe_audio_pump = pump;
     i_stat = 0;
     i_mask = 0;
     g_vblank_raise_count = 0;
     g_vblank_ack_count = 0;
+    g_psx_dispatch_depth = 0;
+    g_dirty_safe_resume_pc = 0;
+    g_exc_escape_reason = 0;
+    g_rfe_escape_pending = 0;
+    g_exception_real_epc = 0;
+    g_pending_exception_longjmp = 0;
     s_irq.last_sio_seq_seen = sio_get_seq();
     s_irq.last_sio_progress_cycle = psx_get_cycle_count();
     psx_irq_refresh_cause_ip2();
@@ -172,4 +240,549 @@ u32 cycles_to_next_event() {
     take(dma_cycles_to_irq(i_mask));
     take(sio_cycles_to_irq(i_mask));
     return best;
+}
+
+// ---- Delivery ---------------------------------------------------------------------------------------
+
+namespace {
+
+int s_defer_switch_env = -1;
+int s_clear_latch_env = -1;
+int s_same_thread_mode = -2;  // -2 not read yet, -1 automatic, else 0..3
+
+// Register write-back mode; automatic means 3 under netplay or the self-check, else 1.
+int same_thread_restore_mode() {
+    if (s_same_thread_mode == -2) {
+        const char* v = std::getenv("PSX_SAME_THREAD_RESTORE");
+        s_same_thread_mode = (v && v[0] >= '0' && v[0] <= '3' && v[1] == '\0') ? v[0] - '0' : -1;
+    }
+    if (s_same_thread_mode >= 0) return s_same_thread_mode;
+    return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+}
+
+bool same_low29(u32 a, u32 b) { return (a & 0x1FFFFFFFu) == (b & 0x1FFFFFFFu); }
+
+bool epc_usable(u32 pc) {
+    if ((pc & 3) || !psx_is_dispatchable(pc)) return false;
+    u32 phys = pc & 0x1FFFFFFFu;
+    return phys < 0x200000u || (phys >= 0x1FC00000u && phys <= 0x1FC7FFFFu);
+}
+
+u32 latched_candidate() {
+    return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_irq.s_compiled_interrupt_resume_pc;
+}
+
+void latch_pc_and_cycle() {
+    s_irq.s_last_interrupt_check_pc = latched_candidate();
+    s_irq.s_last_interrupt_check_cycle = psx_get_cycle_count();
+}
+
+void run_polls(CPUState* cpu, u32 pc) {
+    savestate_poll(cpu, pc);
+    psx_netplay_poll_snap(cpu, pc);
+    psx_selfcheck_poll(cpu, pc);
+    psx_rewind_poll(cpu, pc);
+    debug_server_poll();
+}
+
+// The handler address: the ROM handler while BEV is set, else the target of the vector stub at
+// 0x80000080 (lui r, hi / addiu r, r, lo), whose register receives the address as the stub would.
+__attribute__((noinline)) u32 handler_address(CPUState* cpu) {
+    if (cpu->cop0[kCop0Sr] & kSrBev) return kBevHandler;
+    u32 w0 = cpu->read_word(kExceptionVector);
+    u32 w1 = cpu->read_word(kExceptionVector + 4);
+    u32 addr = ((w0 & 0xFFFFu) << 16) + static_cast<u32>(static_cast<s32>(static_cast<s16>(w1 & 0xFFFFu)));
+    u32 reg = (w1 >> 16) & 31;
+    if (reg) cpu->gpr[reg] = addr;
+    return addr;
+}
+
+void set_state_code(u32 code) {
+    if (code != s_irq.state_code && (code & 0x200)) event_ring_record(kEventIrqGate, code & 0xFF);
+    s_irq.state_code = code;
+}
+
+u32 tcb_status(CPUState* cpu, u32 tcb) { return cpu->read_word(tcb + GuestTcb::kStatus); }
+
+// Runs the guest's exception handler as a nested dispatch and decides what comes back afterwards.
+// Long jumps land in this frame (RFE, system calls inside the handler, state restores), so it and every
+// frame between it and the jump must stay trivially destructible: no object here has a destructor.
+void deliver(CPUState* cpu, u32 pend) {
+    const u64 now = psx_get_cycle_count();
+    const u32 resume_candidate = latched_candidate();
+    event_ring_record_aux(kEventIrqDeliver, 0, resume_candidate);
+    ++s_irq.diag.deliver_count;
+    if (pend & 1u) ++s_irq.diag.vblank_deliver_count;
+    if (pend & (1u << kIrqCdrom)) ++s_irq.diag.cdrom_deliver_count;
+    IrqCtxEntry& ring = s_irq.ring[s_irq.ring_seq % kIrqCtxRingEntries];
+    ring = IrqCtxEntry{};
+    ring.seq = s_irq.ring_seq++;
+    ring.cycle = now;
+    ring.frame = psx_frame_number();
+    ring.istat = i_stat;
+    ring.imask = i_mask;
+    ring.sr = cpu->cop0[kCop0Sr];
+    ring.word_79d44 = cpu->read_word(0x80079D44);
+    ring.vblank_pending = (pend & 1u) ? 1 : 0;
+    ring.dma_depth = static_cast<u32>(g_dma_exec_depth);
+    ring.resume_candidate = resume_candidate;
+    ring.sp_entry = cpu->gpr[kRegSp];
+    ring.pump_site = static_cast<u32>(dirty_ram_pump_site_pending());
+    ls_note_exception_entry();
+
+    const u32 saved_in_exception = s_irq.in_exception;
+    const u32 istat_at_entry = i_stat;
+    s_irq.in_exception = 1;
+    ++s_irq.exception_nest_depth;
+    ++s_irq.diag.entries_total;
+
+    cpu->cop0[kCop0Cause] &= 0xFFFFFF83u;
+    psx_irq_refresh_cause_ip2();
+    g_rfe_escape_pending = 0;
+    const u32 sr_before_push = cpu->cop0[kCop0Sr];
+    cpu->cop0[kCop0Sr] = (sr_before_push & ~0x3Fu) | ((sr_before_push << 2) & 0x3Cu);
+
+    u32 candidate = resume_candidate;
+    if (!candidate && g_sched_top_level_resume) candidate = cpu->pc;
+    u32 epc = candidate;
+    if (!epc_usable(candidate)) {
+        epc = kExceptionSentinel;
+        g_exc_escape_reason = kExcEscapeSentinel;
+        cpu->write_word(kExceptionSentinel, 0);
+    }
+    cpu->cop0[kCop0Epc] = epc;
+    g_exception_real_epc = epc;
+    ring.epc = epc;
+
+    u32 saved_gpr[32];
+    std::memcpy(saved_gpr, cpu->gpr, sizeof saved_gpr);
+    const u32 saved_hi = cpu->hi;
+    const u32 saved_lo = cpu->lo;
+    const u32 before = psx_sched_current_tcb(cpu);
+    const u32 handler = handler_address(cpu);
+
+    PlatformFiber* const saved_owner = s_irq.owner_fiber;
+    s_irq.owner_fiber = platform_fiber_current();
+    const u32 saved_pending_longjmp = g_pending_exception_longjmp;
+    g_pending_exception_longjmp = 0;
+    if (g_psx_call_bail) {
+        g_psx_call_bail = 0;
+        ++s_irq.diag.bail_anomaly;
+    }
+    const int saved_interp = dirty_ram_interp_is_active();
+    dirty_ram_interp_set_active(0);
+    const bool clear_latch = psx_env_off_unless_1("PSX_EXC_CLEAR_RESUME_LATCH", s_clear_latch_env);
+    const u32 saved_safe_pc = g_dirty_safe_resume_pc;
+    if (clear_latch) g_dirty_safe_resume_pc = 0;
+    const s32 saved_depth = g_psx_dispatch_depth;
+    const s32 saved_bb_defer = g_psx_cyc_bb_defer;
+    const int saved_phase = g_exec_phase;
+    std::jmp_buf* const saved_jmpbuf = s_irq.exception_jmpbuf;
+    g_exec_phase = 3;
+    g_psx_dispatch_depth = 0;
+    ++g_exc_setjmp_epoch;
+
+    std::jmp_buf return_point;
+    s_irq.exception_jmpbuf = &return_point;
+    volatile u32 restore_escapes = 0;
+    int code = setjmp(return_point);
+    if (code == 0) {
+        psx_dispatch(cpu, handler);
+    } else {
+        // Translated frames of the handler were abandoned without their exit sequences.
+        g_psx_dispatch_depth = 0;
+        g_psx_cyc_bb_defer = saved_bb_defer;
+        if (code == 2) {
+            restore_escapes = restore_escapes + 1;
+            psx_dispatch(cpu, cpu->pc);
+        }
+    }
+
+    g_psx_dispatch_depth = saved_depth;
+    g_exec_phase = saved_phase;
+    s_irq.exception_jmpbuf = saved_jmpbuf;
+    s_irq.owner_fiber = saved_owner;
+    g_pending_exception_longjmp = saved_pending_longjmp;
+    dirty_ram_interp_set_active(saved_interp);
+    if (clear_latch) g_dirty_safe_resume_pc = saved_safe_pc;
+    const u32 after = psx_sched_current_tcb(cpu);
+
+    const u32 reason = g_exc_escape_reason;
+    const bool same = before != 0 && before == after;
+    const bool returned = same_low29(cpu->pc, epc);
+    const bool resume_case = epc == kExceptionSentinel && same && (reason == kExcEscapeRfe || reason == kExcEscapeSyscall);
+    bool write_back = false;
+    u32 pc_after = 0;
+    if (resume_case) {
+        write_back = true;
+        if (g_sched_top_level_resume) pc_after = s_irq.s_compiled_interrupt_resume_pc;
+        else if (s_irq.s_last_interrupt_check_pc) pc_after = s_irq.s_last_interrupt_check_pc;
+        else pc_after = cpu->pc;
+    } else if (reason == kExcEscapeSentinel) {
+        write_back = true;
+    } else {
+        const bool rfe_or_syscall = reason == kExcEscapeRfe || reason == kExcEscapeSyscall;
+        switch (same_thread_restore_mode()) {
+        case 1: write_back = epc != 0 && returned; break;
+        case 2: write_back = epc != 0 && returned && same; break;
+        case 3: write_back = rfe_or_syscall && same; break;
+        default: write_back = false; break;
+        }
+    }
+    ring.pc_after = cpu->pc;
+    ring.reason = reason;
+    ring.same_thread = same ? 1 : 0;
+    ring.restored = write_back ? 1 : 0;
+    ring.v0_after = cpu->gpr[kRegV0];
+    ring.v0_saved = saved_gpr[kRegV0];
+    ring.v1_after = cpu->gpr[kRegV1];
+    ring.v1_saved = saved_gpr[kRegV1];
+    ring.ra_after = cpu->gpr[kRegRa];
+    ring.ra_saved = saved_gpr[kRegRa];
+    ring.restore_escapes = restore_escapes;
+    if (write_back) {
+        std::memcpy(cpu->gpr, saved_gpr, sizeof saved_gpr);
+        cpu->hi = saved_hi;
+        cpu->lo = saved_lo;
+    }
+    cpu->pc = pc_after;
+    g_exc_escape_reason = kExcEscapeNone;
+    g_rfe_escape_pending = 0;
+    if (!(cpu->cop0[kCop0Sr] & kSrIec)) {
+        u32 sr = cpu->cop0[kCop0Sr];
+        cpu->cop0[kCop0Sr] = (sr & ~0x3Fu) | ((sr >> 2) & 0xFu);
+    }
+    if (s_irq.exception_nest_depth > 0) --s_irq.exception_nest_depth;
+    s_irq.in_exception = saved_in_exception;
+
+    // A handler that acknowledged nothing would be entered again at once: hold the next delivery back.
+    const u64 done = psx_get_cycle_count();
+    const u32 pend_now = i_stat & i_mask;
+    const bool bit7_acked = (istat_at_entry & 0x80u) && !(i_stat & 0x80u);
+    if (pend_now && i_stat == istat_at_entry) s_irq.post_exception_cooldown_until = done + kNoAckCooldownCycles;
+    else if (!bit7_acked && !(pend_now & 0x80u)) s_irq.post_exception_cooldown_until = done + kShortCooldownCycles;
+    else s_irq.post_exception_cooldown_until = 0;
+
+    // A thread switch made by the handler.
+    if (saved_in_exception || !psx_hle_scheduler_enabled()) return;
+    if (!before || !after || before == after || tcb_status(cpu, after) != GuestTcb::kStatusInUse) return;
+    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    const bool can_defer = psx_env_off_unless_1("PSX_DEFER_SWITCH", s_defer_switch_env) &&
+                           (epc & 0x1FFFFFFFu) >= 0x10000u && (saved_depth != 0 || g_call_unit_depth != 0) &&
+                           (epc & 3) == 0 && epc != kExceptionSentinel && psx_is_dispatchable(epc);
+    if (can_defer) {
+        std::memcpy(cpu->gpr, saved_gpr, sizeof saved_gpr);
+        cpu->hi = saved_hi;
+        cpu->lo = saved_lo;
+        cpu->cop0[kCop0Sr] = sr_before_push;
+        cpu->pc = epc;
+        psx_sched_set_current_tcb(cpu, before);
+        s_irq.s_defer_switch_from = before;
+        s_irq.s_defer_switch_target = after;
+        s_irq.s_defer_switch_pending = 1;
+        s_irq.s_compiled_interrupt_resume_pc = 0;
+        return;
+    }
+    dirty_ram_interp_set_active(0);
+    s_irq.s_compiled_interrupt_resume_pc = 0;
+    if (g_ls_suppress_record > 0) --g_ls_suppress_record;
+    psx_sched_ring_record(cpu, kSchedEscapeSwitch, before, after);
+    psx_scheduler_escape(kSchedEscapeSwitch, after, 0);
+}
+
+// A thread switch postponed by a handler, carried out at a safe point outside handlers.
+void run_deferred_switch(CPUState* cpu) {
+    if (!s_irq.s_defer_switch_pending || !psx_hle_scheduler_enabled()) return;
+    const u32 from = s_irq.s_defer_switch_from;
+    const u32 to = s_irq.s_defer_switch_target;
+    if (!from || !to || psx_sched_current_tcb(cpu) != from) {
+        s_irq.s_defer_switch_pending = 0;
+        return;
+    }
+    const u32 pc = s_irq.s_last_interrupt_check_pc;
+    if (!pc || (pc & 3) || !psx_is_dispatchable(pc) || dirty_ram_pump_site_pending()) return;
+    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    s_irq.s_defer_switch_pending = 0;
+    psx_sched_save_context(cpu, from, pc);
+    psx_sched_set_current_tcb(cpu, to);
+    if (g_ls_suppress_record > 0) --g_ls_suppress_record;
+    psx_sched_ring_record(cpu, kSchedEscapeSwitch, from, to);
+    psx_scheduler_escape(kSchedEscapeSwitch, to, 0);
+}
+
+// Step 9 of the check: decide whether the pending interrupt is delivered now.
+void evaluate_and_deliver(CPUState* cpu) {
+    ++s_irq.diag.path_eval;
+    const u32 sr = cpu->cop0[kCop0Sr];
+    const u32 pend = i_stat & i_mask & kIrqLineMask;
+    const u32 soft = cpu->cop0[kCop0Cause] & sr & kSoftIrqMask;
+    if (!pend && !soft) {
+        set_state_code(0);
+        return;
+    }
+    if (s_irq.in_exception) {
+        bool refuse = true;
+        if (s_irq.exception_nest_depth >= 2) ++s_irq.diag.nestgate_depth;
+        else if (g_rfe_escape_pending) ++s_irq.diag.nestgate_rfepend;
+        else if (g_exc_escape_reason) ++s_irq.diag.nestgate_escreason;
+        else if (!(sr & kSrIec)) ++s_irq.diag.nestgate_iec;
+        else refuse = false;
+        if (refuse) {
+            ++s_irq.diag.reentry_blocks;
+            set_state_code(0x201);
+            return;
+        }
+    }
+    if (s_irq.post_exception_cooldown_until) {
+        if (psx_get_cycle_count() < s_irq.post_exception_cooldown_until) {
+            set_state_code(0x202);
+            return;
+        }
+        s_irq.post_exception_cooldown_until = 0;
+    }
+    if (!(sr & kSrIec)) {
+        set_state_code(0x203);
+        return;
+    }
+    if ((pend && (sr & kSrIm2)) || soft) {
+        set_state_code(0x100);
+        deliver(cpu, pend);
+        return;
+    }
+    set_state_code(0x204);
+}
+
+void count_fast_maintenance(CPUState* cpu) {
+    ++s_irq.s_fast_maintenance;
+    if (s_irq.s_fast_maintenance % kPollPeriodChecks == 0) run_polls(cpu, s_irq.s_compiled_interrupt_resume_pc);
+}
+
+}  // namespace
+
+void psx_check_interrupts(CPUState* cpu) {
+    psx_clock_batch_flush();
+    bool flush_at_end = false;
+    if (psx_netplay_active()) {
+        if (u32 p = latched_candidate()) s_irq.s_last_interrupt_check_pc = p;
+        if (!s_irq.in_exception && !s_irq.s_defer_switch_pending) {
+            gpu_vblank_flush_present();
+            (void)psx_interrupt_delivery_needed(cpu);
+            flush_at_end = true;
+        }
+        if (!s_irq.in_exception && (i_stat & i_mask) == 1u &&
+            (s_irq.s_last_interrupt_check_pc == kNetplaySkipPcA || s_irq.s_last_interrupt_check_pc == kNetplaySkipPcB))
+            return;
+    }
+    ++s_irq.diag.path_entry;
+    bool suppressed = false;
+    bool evaluate_only = false;
+    const u32 sr = cpu->cop0[kCop0Sr];
+    if (!s_irq.in_exception) {
+        const bool defer = s_irq.s_defer_switch_pending != 0;
+        const bool sr_allows = (sr & kSrIec) && (sr & kSrIm2);
+        u32 pend = i_stat & i_mask;
+        if (pend && !defer && !sr_allows) {
+            ++s_irq.diag.path_fast_sr;
+            count_fast_maintenance(cpu);
+            goto done;
+        }
+        if (!pend && !(cpu->cop0[kCop0Cause] & sr & kSoftIrqMask) && !defer) {
+            bool became_pending = false;
+            if (psx_idle_skip_is_enabled()) {
+                latch_pc_and_cycle();
+                psx_idle_note_check(cpu, s_irq.s_last_interrupt_check_pc);
+                became_pending = (i_stat & i_mask) != 0;
+            }
+            if (!became_pending) {
+                ++s_irq.diag.path_fast_none;
+                count_fast_maintenance(cpu);
+                goto done;
+            }
+            pend = i_stat & i_mask;
+        }
+        if (pend && sr_allows && !s_irq.s_defer_switch_pending) {
+            latch_pc_and_cycle();
+            ++g_ls_suppress_record;
+            suppressed = true;
+            ++s_irq.total_checks;
+            if (s_irq.total_checks % kPollPeriodChecks == 0) run_polls(cpu, s_irq.s_last_interrupt_check_pc);
+            evaluate_only = true;
+        }
+    } else if (!(sr & kSrIec)) {
+        goto done;
+    }
+    if (!evaluate_only) {
+        latch_pc_and_cycle();
+        ++g_ls_suppress_record;
+        suppressed = true;
+        ++s_irq.total_checks;
+        if (s_irq.total_checks % kPollPeriodChecks == 0) debug_server_poll();
+        if (s_irq.total_checks % kCardUnstickPeriodChecks == 0) sio_orv_card_unstick_pump();
+        note_sio_progress();
+        if (!s_irq.in_exception) {
+            interrupts_service_scheduled_events();
+            if (!(i_stat & i_mask)) psx_idle_note_check(cpu, s_irq.s_last_interrupt_check_pc);
+            run_polls(cpu, s_irq.s_last_interrupt_check_pc);
+            run_deferred_switch(cpu);
+            ++s_irq.dispatch_count;
+        } else if (!(i_stat & i_mask)) {
+            psx_idle_note_check(cpu, s_irq.s_last_interrupt_check_pc);
+        }
+        if (i_stat != s_irq.last_evaluated_istat) event_ring_record(kEventIstatChange, i_stat);
+    }
+    s_irq.last_evaluated_istat = i_stat;
+    evaluate_and_deliver(cpu);
+done:
+    if (suppressed && g_ls_suppress_record > 0) --g_ls_suppress_record;
+    if (flush_at_end && !s_irq.s_defer_switch_pending) gpu_vblank_flush_present();
+}
+
+void psx_check_interrupts_at(CPUState* cpu, u32 pc) {
+    const u32 previous = s_irq.s_compiled_interrupt_resume_pc;
+    s_irq.s_compiled_interrupt_resume_pc = pc;
+    psx_check_interrupts(cpu);
+    s_irq.s_compiled_interrupt_resume_pc = previous;
+}
+
+int psx_interrupts_checked_at_current_cycle(u32 pc) {
+    return psx_get_cycle_count() == s_irq.s_last_interrupt_check_cycle && same_low29(pc, s_irq.s_last_interrupt_check_pc);
+}
+
+void psx_check_interrupts_dispatch_entry(CPUState* cpu, u32 addr) {
+    if (psx_interrupts_checked_at_current_cycle(addr)) return;
+    psx_check_interrupts_at(cpu, addr);
+}
+
+int psx_interrupt_delivery_needed(CPUState* cpu) {
+    if (s_irq.s_defer_switch_pending) {
+        ++s_irq.diag.need_defer;
+        return 1;
+    }
+    const u32 sr = cpu->cop0[kCop0Sr];
+    if (!(i_stat & i_mask)) {
+        ++s_irq.diag.skip_none;
+        return 0;
+    }
+    if (!(sr & kSrIec) || !(sr & kSrIm2)) {
+        ++s_irq.diag.skip_sr;
+        return 0;
+    }
+    if (s_irq.post_exception_cooldown_until && psx_get_cycle_count() < s_irq.post_exception_cooldown_until) {
+        ++s_irq.diag.skip_cooldown;
+        return 0;
+    }
+    if (s_irq.in_exception && (s_irq.exception_nest_depth != 1 || g_rfe_escape_pending)) {
+        ++s_irq.diag.skip_nested;
+        return 0;
+    }
+    ++s_irq.diag.need_irq;
+    return 1;
+}
+
+void psx_rfe_mark_escape() {
+    if (!s_irq.in_exception) return;
+    g_rfe_escape_pending = 1;
+    if (g_exc_escape_reason != kExcEscapeSentinel) g_exc_escape_reason = kExcEscapeRfe;
+}
+
+void psx_rfe_escape_check(CPUState* cpu) {
+    if (!g_rfe_escape_pending || !s_irq.in_exception || !s_irq.exception_jmpbuf) return;
+    if (cpu->pc == kExceptionSentinel || platform_fiber_current() != s_irq.owner_fiber) return;
+    g_rfe_escape_pending = 0;
+    if (g_exc_escape_reason == kExcEscapeSentinel) g_exc_escape_reason = kExcEscapeRfe;
+    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    std::longjmp(*s_irq.exception_jmpbuf, 1);
+}
+
+void deferred_exception_longjmp(int code, u32) {
+    if (!s_irq.exception_jmpbuf) psx_fatal_halt("exception long jump with no handler running");
+    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    PlatformFiber* current = platform_fiber_current();
+    if (s_irq.owner_fiber && current != s_irq.owner_fiber) {
+        // Only the fiber that entered the handler may jump into its frame: hand the jump over.
+        g_pending_exception_longjmp = static_cast<u32>(code);
+        psx_fiber_switch(s_irq.owner_fiber);
+        psx_fatal_halt("fiber resumed after handing over an exception long jump");
+    }
+    std::longjmp(*s_irq.exception_jmpbuf, code);
+}
+
+void psx_exception_longjmp() { deferred_exception_longjmp(1, 0); }
+
+void psx_restore_state_escape() {
+    if (s_irq.in_exception) deferred_exception_longjmp(2, 0);
+}
+
+PlatformFiber* psx_exception_owner_fiber() { return s_irq.in_exception ? s_irq.owner_fiber : nullptr; }
+
+int psx_exception_nest_depth() { return s_irq.exception_nest_depth; }
+u64 psx_exception_setjmp_epoch() { return g_exc_setjmp_epoch; }
+u32 psx_last_irq_check_pc() { return s_irq.s_last_interrupt_check_pc; }
+u32 psx_compiled_irq_resume_pc() { return s_irq.s_compiled_interrupt_resume_pc; }
+u64 psx_last_irq_check_cycle() { return s_irq.s_last_interrupt_check_cycle; }
+u64 psx_interrupt_total_checks() { return s_irq.total_checks; }
+u32 psx_interrupt_fast_maintenance() { return s_irq.s_fast_maintenance; }
+u64 psx_post_exception_cooldown_until() { return s_irq.post_exception_cooldown_until; }
+int psx_irq_resume_context_snapshot_safe() { return dirty_ram_pump_site_pending() ? 0 : 1; }
+
+void psx_irq_clear_resume_latches() {
+    s_irq.s_compiled_interrupt_resume_pc = 0;
+    s_irq.s_last_interrupt_check_pc = 0;
+    s_irq.s_last_interrupt_check_cycle = ~0ull;
+}
+
+void psx_irq_arm_compiled_resume_pc(u32 pc) {
+    if (!pc || (pc & 3)) return;
+    s_irq.s_compiled_interrupt_resume_pc = pc;
+    s_irq.s_last_interrupt_check_pc = pc;
+}
+
+int psx_irq_deferred_switch_pending(u32* from_tcb, u32* to_tcb) {
+    if (from_tcb) *from_tcb = s_irq.s_defer_switch_from;
+    if (to_tcb) *to_tcb = s_irq.s_defer_switch_target;
+    return s_irq.s_defer_switch_pending ? 1 : 0;
+}
+
+void interrupts_resync_after_restore() {
+    s_irq.post_exception_cooldown_until = 0;
+    s_irq.dispatch_count = 0;
+    s_irq.in_exception = 0;
+    s_irq.exception_nest_depth = 0;
+    s_irq.s_defer_switch_pending = 0;
+    s_irq.s_defer_switch_from = 0;
+    s_irq.s_defer_switch_target = 0;
+    g_dirty_safe_resume_pc = 0;
+    g_exception_real_epc = 0;
+    g_exc_escape_reason = 0;
+    g_rfe_escape_pending = 0;
+    g_pending_exception_longjmp = 0;
+    psx_irq_clear_resume_latches();
+    s_irq.s_fast_maintenance = 0;
+    s_irq.total_checks = 0;
+    g_ls_suppress_record = 0;
+    s_irq.last_sio_seq_seen = sio_get_seq();
+    s_irq.last_sio_progress_cycle = psx_get_cycle_count();
+    gpu_vblank_clear_deferred_present();
+}
+
+void interrupts_cosim_dump(u32* since_vblank, u32* in_exception) {
+    if (since_vblank) *since_vblank = s_irq.cycles_since_vblank;
+    if (in_exception) *in_exception = s_irq.in_exception;
+}
+
+u64 interrupts_cosim_hash(u64 h) {
+    auto mix = [&h](u64 v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            h ^= (v >> (8 * i)) & 0xFFu;
+            h *= 0x100000001B3ull;
+        }
+    };
+    mix(s_irq.cycles_since_vblank, 4);
+    mix(s_irq.last_sio_progress_cycle, 8);
+    mix(s_irq.in_exception & 0xFFu, 1);
+    return h;
+}
+
+void psx_interrupt_delivery_diag(InterruptDeliveryDiag* out) {
+    if (out) *out = s_irq.diag;
 }

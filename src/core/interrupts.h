@@ -64,8 +64,64 @@ void interrupts_set_cycles_since_vblank(u32 n);
 u32 cycles_to_next_event();
 void psx_set_midframe_audio_pump(void (*fn)());
 
+// Checks. Translated code calls psx_check_interrupts_at at every block end with the PC it resumes at;
+// an allowed pending interrupt runs the guest's exception handler as a nested dispatch inside the call.
+void psx_check_interrupts(CPUState* cpu);
+void psx_check_interrupts_at(CPUState* cpu, u32 pc);
+void psx_check_interrupts_dispatch_entry(CPUState* cpu, u32 addr);
+int psx_interrupts_checked_at_current_cycle(u32 pc);
+int psx_interrupt_delivery_needed(CPUState* cpu);
+
+// Escapes out of a running handler (long jumps to its return point).
+enum ExcEscapeReason : u32 {
+    kExcEscapeNone = 0,
+    kExcEscapeRfe = 1,
+    kExcEscapeSyscall = 2,
+    kExcEscapeSentinel = 3,
+};
+extern u32 g_exc_escape_reason;
+extern u32 g_rfe_escape_pending;
+extern u32 g_exception_real_epc;
+extern u32 g_pending_exception_longjmp;
+extern u64 g_exc_setjmp_epoch;
+
+void psx_rfe_mark_escape();
+void psx_rfe_escape_check(CPUState* cpu);
+[[noreturn]] void deferred_exception_longjmp(int code, u32 pc);
+[[noreturn]] void psx_exception_longjmp();
+void psx_restore_state_escape();
+// The fiber that entered the running handler (fiber mode); null outside handlers or without fibers.
+struct PlatformFiber;
+PlatformFiber* psx_exception_owner_fiber();
+
 // Delivery state readers.
 u32 psx_get_in_exception();
-// Guest PC that translated code passed to the interrupt check, and the PC of the last full check.
-u32 psx_compiled_irq_resume_pc();
+int psx_exception_nest_depth();
+u64 psx_exception_setjmp_epoch();
 u32 psx_last_irq_check_pc();
+u32 psx_compiled_irq_resume_pc();
+u64 psx_last_irq_check_cycle();
+u64 psx_interrupt_total_checks();
+u32 psx_interrupt_fast_maintenance();
+u64 psx_post_exception_cooldown_until();
+int psx_irq_resume_context_snapshot_safe();
+void psx_irq_clear_resume_latches();
+void psx_irq_arm_compiled_resume_pc(u32 pc);
+// A thread switch made by a handler and postponed to the next safe point.
+int psx_irq_deferred_switch_pending(u32* from_tcb, u32* to_tcb);
+void interrupts_resync_after_restore();
+void interrupts_cosim_dump(u32* since_vblank, u32* in_exception);
+u64 interrupts_cosim_hash(u64 h);
+
+struct InterruptDeliveryDiag {
+    u64 entries_total;
+    u64 reentry_blocks;
+    u64 deliver_count;
+    u64 vblank_deliver_count;
+    u64 cdrom_deliver_count;
+    u64 need_irq, need_defer, skip_sr, skip_none, skip_cooldown, skip_nested;
+    u64 nestgate_depth, nestgate_rfepend, nestgate_escreason, nestgate_iec;
+    u64 path_entry, path_fast_sr, path_fast_none, path_eval;
+    u64 bail_anomaly;
+};
+void psx_interrupt_delivery_diag(InterruptDeliveryDiag* out);

@@ -85,3 +85,4 @@ STANDIN int dirty_ram_dispatch(CPUState* ctx, u32 target, u32) { return psx_disp
 
 STANDIN int psx_slice_block_impl(CPUState*, u32, u32, u32) { return 0; }
 STANDIN void dirty_ram_mark_executable_range(u32, u32) {}
+__attribute__((weak)) int g_exec_phase = 0;

@@ -1,0 +1,208 @@
+#include "core/interrupts.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/clock.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "fake_devices.h"
+#include "mini_guest.h"
+
+namespace {
+
+using mini_guest::block_end;
+using mini_guest::cpu;
+using mini_guest::rfe_return;
+
+constexpr u32 kLoopPc = 0x80010000;
+constexpr u32 kHandlerPc = 0x8000FFF0;
+constexpr u32 kRomHandlerPc = 0xBFC00180;
+constexpr u32 kSrEnabled = 0x401;  // IEc and IM2
+
+struct HandlerLog {
+    int entries = 0;
+    int loop_entries = 0;
+    int max_depth = 0;
+    std::vector<u32> epcs;
+    std::vector<u32> srs;
+    std::vector<u32> causes;
+    std::vector<u32> k0s;
+    bool acknowledge = true;
+    bool nest_cdrom = false;
+    int loop_blocks = 0;
+    u32 cycles_per_block = 1000;
+};
+HandlerLog g_log;
+
+// The interrupted code: a loop of blocks that charge cycles and end with the interrupt check.
+void guest_loop(CPUState* c) {
+    ++g_log.loop_entries;
+    ++g_psx_cyc_bb_defer;
+    c->pc = 0;
+    for (int i = 0; i < g_log.loop_blocks; ++i) {
+        c->gpr[16] = static_cast<u32>(i);
+        psx_clock_charge(g_log.cycles_per_block);
+        block_end(c, kLoopPc);
+    }
+    c->pc = 0;
+    psx_clock_bb_defer_end();
+}
+
+// The guest's exception handler: clobbers registers, acknowledges the pending lines by writing zeros
+// to I_STAT, and returns with RFE.
+void guest_handler(CPUState* c) {
+    ++g_psx_cyc_bb_defer;
+    ++g_log.entries;
+    g_log.max_depth = std::max(g_log.max_depth, psx_exception_nest_depth());
+    g_log.epcs.push_back(c->cop0[kCop0Epc]);
+    g_log.srs.push_back(c->cop0[kCop0Sr]);
+    g_log.causes.push_back(c->cop0[kCop0Cause]);
+    g_log.k0s.push_back(c->gpr[kRegK0]);
+    c->gpr[16] = 0xDEAD;
+    c->gpr[kRegV0] = 0xBEEF;
+    const u32 pending = c->read_word(0x1F801070) & c->read_word(0x1F801074);
+    if (g_log.nest_cdrom && psx_exception_nest_depth() == 1) {
+        // Re-enable interrupts inside the handler and let a second line arrive: a nested delivery.
+        c->cop0[kCop0Sr] |= 1u;
+        psx_irq_raise(kIrqCdrom, 0);
+        block_end(c, kHandlerPc + 8);
+        c->cop0[kCop0Sr] &= ~1u;
+    }
+    if (g_log.acknowledge) c->write_word(0x1F801070, ~pending);
+    rfe_return(c);
+    // Nothing after the RFE block runs: the dispatcher leaves the handler by a long jump.
+}
+
+class Delivery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mini_guest::reset_machine();
+        g_log = HandlerLog{};
+        mini_guest::install({{kLoopPc, guest_loop}, {kHandlerPc, guest_handler}, {kRomHandlerPc, guest_handler}});
+        mini_guest::install_vector_stub(kHandlerPc);
+        cpu.cop0[kCop0Sr] = kSrEnabled;
+        psx_write_word(0x1F801074, 1u << kIrqVblank);
+    }
+};
+
+TEST_F(Delivery, VblankEveryPeriodIsDeliveredAcknowledgedAndReturnedFrom) {
+    g_log.loop_blocks = 3 * kVblankPeriodCycles / 1000 + 1;  // a little over three frames
+    cpu.gpr[kRegV0] = 0x1234;
+    psx_dispatch(&cpu, kLoopPc);
+    EXPECT_EQ(g_vblank_raise_count, 3u);
+    ASSERT_EQ(g_log.entries, 3);
+    EXPECT_EQ(g_log.loop_entries, 1);  // the RFE escape never ran the interrupted code nested
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(g_log.epcs[i], kLoopPc);
+        EXPECT_EQ(g_log.srs[i] & 0x3F, (kSrEnabled << 2) & 0x3C);  // mode stack pushed
+        EXPECT_EQ(g_log.causes[i] & 0x7C, 0u);                     // exception code 0: interrupt
+        EXPECT_EQ(g_log.k0s[i], kHandlerPc);                       // the vector stub's register
+    }
+    EXPECT_EQ(i_stat & 1u, 0u);
+    EXPECT_EQ(cpu.cop0[kCop0Sr], kSrEnabled);
+    EXPECT_EQ(cpu.gpr[kRegV0], 0x1234u);  // the interrupted registers came back
+    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(psx_get_in_exception(), 0u);
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+}
+
+TEST_F(Delivery, BevSelectsTheRomHandler) {
+    cpu.cop0[kCop0Sr] = kSrEnabled | (1u << 22);
+    g_log.loop_blocks = kVblankPeriodCycles / 1000 + 1;
+    psx_dispatch(&cpu, kLoopPc);
+    ASSERT_EQ(g_log.entries, 1);
+    EXPECT_EQ(g_log.k0s[0], 0u);  // no vector stub involved
+}
+
+TEST_F(Delivery, MaskedOrDisabledInterruptsWait) {
+    cpu.cop0[kCop0Sr] = 0x400;  // IEc clear
+    g_log.loop_blocks = kVblankPeriodCycles / 1000 + 1;
+    psx_dispatch(&cpu, kLoopPc);
+    EXPECT_EQ(g_log.entries, 0);
+    EXPECT_EQ(i_stat & 1u, 1u);
+    EXPECT_EQ(psx_interrupt_delivery_needed(&cpu), 0);
+    cpu.cop0[kCop0Sr] = kSrEnabled;
+    EXPECT_EQ(psx_interrupt_delivery_needed(&cpu), 1);
+    psx_check_interrupts_at(&cpu, kLoopPc);
+    EXPECT_EQ(g_log.entries, 1);
+}
+
+TEST_F(Delivery, HandlerThatAcknowledgesNothingStartsTheCooldown) {
+    g_log.acknowledge = false;
+    psx_irq_raise(kIrqVblank, 0);
+    psx_check_interrupts_at(&cpu, kLoopPc);
+    ASSERT_EQ(g_log.entries, 1);
+    const u64 now = psx_get_cycle_count();
+    EXPECT_EQ(psx_post_exception_cooldown_until(), now + 0x2000);
+    psx_clock_advance(0x1000);
+    psx_check_interrupts_at(&cpu, kLoopPc);
+    EXPECT_EQ(g_log.entries, 1);  // held back
+    psx_clock_advance(0x1000);
+    psx_check_interrupts_at(&cpu, kLoopPc);
+    EXPECT_EQ(g_log.entries, 2);
+}
+
+TEST_F(Delivery, NestedDeliveryInsideAHandler) {
+    psx_write_word(0x1F801074, (1u << kIrqVblank) | (1u << kIrqCdrom));
+    g_log.nest_cdrom = true;
+    psx_irq_raise(kIrqVblank, 0);
+    psx_check_interrupts_at(&cpu, kLoopPc);
+    EXPECT_EQ(g_log.entries, 2);
+    EXPECT_EQ(g_log.max_depth, 2);
+    EXPECT_EQ(g_log.epcs[1], kHandlerPc + 8);  // the inner delivery interrupted the handler
+    EXPECT_EQ(i_stat, 0u);
+    EXPECT_EQ(psx_exception_nest_depth(), 0);
+    EXPECT_EQ(psx_get_in_exception(), 0u);
+    EXPECT_EQ(cpu.cop0[kCop0Sr], kSrEnabled);
+}
+
+TEST_F(Delivery, UnusableResumeAddressBecomesTheSentinel) {
+    psx_irq_raise(kIrqVblank, 0);
+    psx_check_interrupts_at(&cpu, 0x1F801000);  // not RAM, not ROM
+    ASSERT_EQ(g_log.entries, 1);
+    EXPECT_EQ(g_log.epcs[0], kExceptionSentinel);
+    EXPECT_EQ(psx_read_word(kExceptionSentinel), 0u);
+}
+
+TEST(InterruptController, AcknowledgeMaskAndNextEvent) {
+    mini_guest::reset_machine();
+    psx_irq_raise(kIrqVblank, 0);
+    EXPECT_EQ(cpu.cop0[kCop0Cause] & kCauseIp2, 0u);  // masked
+    interrupt_write_mask_masked(1, 0xFFFFFFFF, 32);
+    EXPECT_EQ(cpu.cop0[kCop0Cause] & kCauseIp2, kCauseIp2);
+    interrupt_write_stat_masked(0xFFFFFFFE, 0xFFFFFFFF);
+    EXPECT_EQ(i_stat, 0u);
+    EXPECT_EQ(g_vblank_ack_count, 1u);
+    EXPECT_EQ(cpu.cop0[kCop0Cause] & kCauseIp2, 0u);
+
+    interrupts_set_cycles_since_vblank(1000);
+    EXPECT_EQ(cycles_to_next_event(), kVblankPeriodCycles - 1000);
+    interrupt_write_mask_masked(0, 0xFFFFFFFF, 32);
+    EXPECT_EQ(cycles_to_next_event(), 0xFFFFFFFFu);  // vblank ignored without its mask bit
+}
+
+TEST(InterruptController, VblankWaitsWhileTheMemoryCardProgresses) {
+    mini_guest::reset_machine();
+    fake_sio::card_active = 1;
+    psx_clock_advance(kVblankPeriodCycles - 1000);
+    fake_sio::seq = 1;  // a card byte 1,000 cycles before the vblank
+    psx_clock_advance(1000);
+    EXPECT_EQ(g_vblank_raise_count, 0u);
+    // Ten periods without progress release it.
+    for (int i = 0; i < 10; ++i) psx_clock_advance(kVblankPeriodCycles);
+    EXPECT_GE(g_vblank_raise_count, 1u);
+    fake_sio::card_active = 0;
+    psx_clock_advance(kVblankPeriodCycles);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank() < kVblankPeriodCycles, true);
+}
+
+TEST(InterruptController, CosimHashCoversTheScheduledState) {
+    mini_guest::reset_machine();
+    const u64 h0 = interrupts_cosim_hash(0xCBF29CE484222325ull);
+    interrupts_set_cycles_since_vblank(5);
+    EXPECT_NE(interrupts_cosim_hash(0xCBF29CE484222325ull), h0);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include "mini_guest.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "core/timers.h"
+#include "core/traps.h"
+#include "fake_devices.h"
+
+namespace mini_guest {
+
+CPUState cpu;
+
+namespace {
+std::vector<BiosDispatchEntry> s_table;
+BiosImageInfo s_image{};
+BiosBackend s_backend{};
+
+void mini_dispatch(CPUState* c, u32 pc) { psx_dispatch_impl(c, pc, 0); }
+void mini_dispatch_call(CPUState* c, u32 pc, u32 stop) { psx_dispatch_impl(c, pc, stop); }
+}  // namespace
+
+void reset_machine() {
+    fake_sio::reset();
+    psx_dispatch_reset();
+    memory_reset();
+    psx_cycles_reset_for_boot();
+    timers_init();
+    interrupts_init();
+    psx_scheduler_reset();
+    traps_reset();
+    cpu_state_init(&cpu);
+    memory_set_sr_ptr(&cpu.cop0[kCop0Sr]);
+    psx_irq_set_cause_ptr(&cpu.cop0[kCop0Cause]);
+    psx_devices_service_to_now();
+}
+
+void install(std::initializer_list<std::pair<u32, PsxHostFn>> functions, u32 shell_entry, u32 deliver_event_ret) {
+    s_table.clear();
+    for (const auto& [addr, fn] : functions) {
+        u32 phys = addr & 0x1FFFFFFFu;
+        u32 key = phys < 0x800000u ? (phys & 0x1FFFFFu) : phys;
+        s_table.push_back(BiosDispatchEntry{key, fn});
+    }
+    std::sort(s_table.begin(), s_table.end(),
+              [](const BiosDispatchEntry& a, const BiosDispatchEntry& b) { return a.address < b.address; });
+    s_table.push_back(BiosDispatchEntry{0, nullptr});
+    s_image = BiosImageInfo{};
+    s_image.shell_entry = shell_entry;
+    s_image.deliver_event_ret = deliver_event_ret;
+    s_image.id = "mini";
+    s_backend = BiosBackend{};
+    s_backend.image = &s_image;
+    s_backend.dispatch = mini_dispatch;
+    s_backend.dispatch_call = mini_dispatch_call;
+    s_backend.dispatch_table = s_table.data();
+    s_backend.dispatch_count = static_cast<u32>(s_table.size() - 1);
+    psx_bios_activate(&s_backend);
+}
+
+void install_vector_stub(u32 handler) {
+    u32 hi = (handler >> 16) + ((handler & 0x8000u) ? 1 : 0);
+    psx_write_word(0x80000080, 0x3C1A0000u | (hi & 0xFFFFu));      // lui k0, hi
+    psx_write_word(0x80000084, 0x275A0000u | (handler & 0xFFFFu));  // addiu k0, k0, lo
+}
+
+void block_end(CPUState* c, u32 next) {
+    psx_clock_batch_flush();
+    psx_check_interrupts_at(c, next);
+}
+
+void rfe_return(CPUState* c) {
+    u32 sr = c->cop0[kCop0Sr];
+    c->cop0[kCop0Sr] = (sr & 0xFFFFFFC0u) | ((sr >> 2) & 0xFu);
+    psx_rfe_mark_escape();
+    c->pc = c->cop0[kCop0Epc];
+}
+
+ScopedWorkDir::ScopedWorkDir() : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir_.path());
+}
+
+ScopedWorkDir::~ScopedWorkDir() { std::filesystem::current_path(previous_); }
+
+std::string ScopedWorkDir::crash_text() const { return tessaly_test::read_text(dir_ / kCrashFileName); }
+
+}  // namespace mini_guest

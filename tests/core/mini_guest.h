@@ -1,0 +1,50 @@
+// A mini translation for the core tests: host functions written by hand in the shape the translator
+// emits (they keep guest state in the CPU record, leave their next address in pc and end blocks with the
+// interrupt check), registered as the BIOS table of a test back end so that the real dispatcher runs them.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "common/test_util.h"
+
+#include "core/cpu_state.h"
+#include "core/dispatch.h"
+
+namespace mini_guest {
+
+extern CPUState cpu;
+
+// Builds the machine from its initial state: memory, clock, counters, interrupts, scheduler, traps and
+// the CPU record at the reset vector, with the SR and Cause words handed to the bus and the controller.
+void reset_machine();
+// Installs the functions (guest address, host function) as the active back end's table. shell_entry and
+// deliver_event_ret fill the image record the BIOS event emulation reads.
+void install(std::initializer_list<std::pair<u32, PsxHostFn>> functions, u32 shell_entry = 0,
+             u32 deliver_event_ret = 0);
+// Writes the exception vector stub lui k0, hi / addiu k0, k0, lo at 0x80000080 for the handler.
+void install_vector_stub(u32 handler);
+// A translated block end: flush the batch, check interrupts with the next address.
+void block_end(CPUState* c, u32 next);
+// The end of a guest exception handler: RFE in the delay slot of the jump back to EPC.
+void rfe_return(CPUState* c);
+
+// Runs the test in a directory of its own, so that the crash file of one test process never meets
+// another's (tests of one executable run in parallel in the same working directory).
+class ScopedWorkDir {
+public:
+    ScopedWorkDir();
+    ~ScopedWorkDir();
+    ScopedWorkDir(const ScopedWorkDir&) = delete;
+    ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
+    // Text of "psx_crash.txt" in the directory (empty when there is none).
+    std::string crash_text() const;
+
+private:
+    std::filesystem::path previous_;
+    tessaly_test::TempDir dir_;
+};
+
+}  // namespace mini_guest

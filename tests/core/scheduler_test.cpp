@@ -1,0 +1,190 @@
+#include "core/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/test_util.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/traps.h"
+#include "mini_guest.h"
+
+namespace {
+
+using mini_guest::cpu;
+
+constexpr u32 kCurrentVar = 0x80000200;
+constexpr u32 kTable = 0x80001000;
+constexpr u32 kTcbA = kTable;
+constexpr u32 kTcbB = kTable + GuestTcb::kBytes;
+constexpr u32 kThreadA = 0x80010000;
+constexpr u32 kThreadAResume = 0x80010100;
+constexpr u32 kThreadB = 0x80020000;
+constexpr u32 kThreadBResume = 0x80020100;
+
+std::vector<std::string> g_trace;
+
+void write_tcb(u32 tcb, u32 status, u32 epc, u32 s0) {
+    psx_write_word(tcb + GuestTcb::kStatus, status);
+    psx_write_word(tcb + GuestTcb::kEpc, epc);
+    psx_write_word(tcb + GuestTcb::kRegBase + 4 * 16, s0);
+    psx_write_word(tcb + GuestTcb::kSr, 0x40C);  // pushed form of 0x403 / IM2 set
+}
+
+// ChangeThread as the BIOS translation calls it: pc = the SYSCALL's own address, leave on nonzero.
+bool change_thread(CPUState* c, u32 syscall_pc, u32 target, u32 resume) {
+    c->gpr[kRegA0] = 3;
+    c->gpr[kRegA1] = target;
+    c->gpr[kRegRa] = resume;
+    c->pc = syscall_pc;
+    return psx_syscall(c, 0) != 0;
+}
+
+void thread_a(CPUState* c) {
+    g_trace.push_back("A s0=" + std::to_string(c->gpr[16]));
+    c->gpr[16] = 0xA1;
+    if (change_thread(c, kThreadA + 0x20, kTcbB, kThreadAResume)) return;
+    c->pc = kThreadAResume;  // the call returned (fiber mode): go on at the return address
+}
+void thread_a_resume(CPUState* c) {
+    g_trace.push_back("A resumed s0=" + std::to_string(c->gpr[16]));
+    c->pc = 0;
+}
+void thread_b(CPUState* c) {
+    g_trace.push_back("B s0=" + std::to_string(c->gpr[16]));
+    c->gpr[16] = 0xB1;
+    if (change_thread(c, kThreadB + 0x20, kTcbA, kThreadBResume)) return;
+    c->pc = kThreadBResume;
+}
+void thread_b_resume(CPUState* c) {
+    g_trace.push_back("B resumed s0=" + std::to_string(c->gpr[16]));
+    c->pc = 0;
+}
+
+class Scheduler : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("PSX_HLE_SCHEDULER");
+        mini_guest::reset_machine();
+        g_trace.clear();
+        mini_guest::install({{kThreadA, thread_a},
+                             {kThreadAResume, thread_a_resume},
+                             {kThreadB, thread_b},
+                             {kThreadBResume, thread_b_resume}});
+        psx_write_word(0x80000000 + kCurrentTcbVarAnchor, kCurrentVar);
+        psx_write_word(0x80000000 + kTcbTableAnchor, kTable);
+        psx_write_word(0x80000000 + kTcbTableSizeAnchor, 2 * GuestTcb::kBytes);
+        write_tcb(kTcbA, GuestTcb::kStatusInUse, kThreadA, 0xA0);
+        write_tcb(kTcbB, GuestTcb::kStatusInUse, kThreadB, 0xB0);
+        psx_write_word(kCurrentVar, kTcbA);
+    }
+};
+
+TEST_F(Scheduler, TcbValidityAndContextRoundTrip) {
+    EXPECT_TRUE(psx_sched_tcb_valid(&cpu, kTcbB));
+    EXPECT_FALSE(psx_sched_tcb_valid(&cpu, kTcbA + 4));             // not on a 192-byte boundary
+    EXPECT_FALSE(psx_sched_tcb_valid(&cpu, kTable + 2 * GuestTcb::kBytes));  // past the table
+    EXPECT_EQ(psx_sched_current_tcb(&cpu), kTcbA);
+    cpu.gpr[5] = 55;
+    cpu.gpr[kRegK0] = 77;
+    cpu.hi = 1;
+    cpu.lo = 2;
+    cpu.cop0[kCop0Sr] = 0x401;
+    psx_save_context_to_tcb(&cpu, kTcbB, 0x80030000);
+    EXPECT_EQ(psx_read_word(kTcbB + GuestTcb::kSr), 0x404u);
+    EXPECT_EQ(psx_read_word(kTcbB + GuestTcb::kRegBase + 4 * kRegK0), 0u);  // k0 is not saved
+    cpu_state_init(&cpu);
+    EXPECT_EQ(psx_restore_context_from_tcb(&cpu, kTcbB), 0x80030000u);
+    EXPECT_EQ(cpu.gpr[5], 55u);
+    EXPECT_EQ(cpu.gpr[kRegK0], 0x80030000u);  // k0 receives the EPC
+    EXPECT_EQ(cpu.hi, 1u);
+    EXPECT_EQ(cpu.cop0[kCop0Sr], 0x401u);
+}
+
+TEST_F(Scheduler, ChangeThreadSwitchesBetweenTcbsInTheHleMode) {
+    ASSERT_EQ(psx_hle_scheduler_enabled(), 1);
+    cpu.pc = 0;  // the current TCB's EPC starts thread A
+    psx_scheduler_run(&cpu);
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"A s0=160", "B s0=176", "A resumed s0=161", "B resumed s0=177"}));
+    EXPECT_EQ(psx_read_word(kTcbA + GuestTcb::kEpc), kThreadAResume);
+    EXPECT_EQ(psx_read_word(kTcbB + GuestTcb::kEpc), kThreadBResume);
+    EXPECT_EQ(g_in_scheduler_run, 0u);
+    EXPECT_EQ(g_sched_escape.kind, static_cast<u32>(kSchedEscapeNoThread));
+}
+
+TEST_F(Scheduler, ChangeThreadSwitchesBetweenTcbsInTheFiberMode) {
+    setenv("PSX_HLE_SCHEDULER", "0", 1);
+    psx_hle_scheduler_set_default(1);
+    ASSERT_EQ(psx_hle_scheduler_enabled(), 0);
+    psx_scheduler_run(&cpu);
+    // Thread B runs on its own fiber; its switch back returns into A's ChangeThread call.
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"A s0=160", "B s0=176", "A resumed s0=161"}));
+    EXPECT_EQ(psx_sched_current_tcb(&cpu), kTcbA);
+    EXPECT_EQ(g_pc0_reason, 2u);
+}
+
+TEST_F(Scheduler, ChangeThreadToItselfAndInvalidTargets) {
+    cpu.pc = kThreadA + 0x20;
+    cpu.gpr[kRegA0] = 3;
+    cpu.gpr[kRegA1] = kTcbA;
+    EXPECT_EQ(psx_syscall(&cpu, 0), 0);  // to the running thread: nothing happens
+    EXPECT_EQ(psx_read_word(kTcbA + GuestTcb::kEpc), kThreadA);
+    // An invalid target returns into the current thread from its TCB.
+    cpu.gpr[kRegA1] = kTcbA + 8;
+    EXPECT_EQ(psx_syscall(&cpu, 0), 1);
+    EXPECT_EQ(cpu.pc, kThreadA);
+    EXPECT_EQ(cpu.gpr[16], 0xA0u);
+}
+
+TEST_F(Scheduler, ModeSwitchFromTheEnvironment) {
+    setenv("PSX_HLE_SCHEDULER", "", 1);
+    psx_scheduler_reset();
+    psx_hle_scheduler_set_default(0);
+    EXPECT_EQ(psx_hle_scheduler_enabled(), 0);  // empty: the default applies
+    setenv("PSX_HLE_SCHEDULER", "yes", 1);
+    psx_scheduler_reset();
+    psx_hle_scheduler_set_default(0);
+    EXPECT_EQ(psx_hle_scheduler_enabled(), 1);
+}
+
+TEST_F(Scheduler, ReturnToLobbyOutsideTheLoopOnlySetsTheFlag) {
+    psx_request_return_to_lobby();
+    EXPECT_EQ(psx_return_to_lobby_requested(), 1);
+    psx_clear_return_to_lobby();
+    EXPECT_EQ(psx_return_to_lobby_requested(), 0);
+}
+
+void lobby_thread(CPUState*) {
+    g_trace.push_back("lobby");
+    psx_request_return_to_lobby();
+    g_trace.push_back("not reached");
+}
+
+TEST_F(Scheduler, ReturnToLobbyLeavesTheLoop) {
+    mini_guest::install({{kThreadA, lobby_thread}});
+    psx_scheduler_run(&cpu);
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"lobby"}));
+    EXPECT_EQ(psx_return_to_lobby_requested(), 1);
+}
+
+TEST_F(Scheduler, ResumeAtTheSentinelIsFatal) {
+    mini_guest::ScopedWorkDir dir;
+    EXPECT_EXIT(psx_scheduler_resume_at(kExceptionSentinel), ::testing::ExitedWithCode(1),
+                "savestate restore: non-dispatchable resume PC 0x80000048");
+    EXPECT_EQ(dir.crash_text(), "savestate restore: non-dispatchable resume PC 0x80000048\n");
+}
+
+TEST_F(Scheduler, BrokenThreadsAreFatal) {
+    mini_guest::ScopedWorkDir dir;
+    write_tcb(kTcbA, GuestTcb::kStatusInUse, 0, 0);
+    EXPECT_EXIT(psx_scheduler_run(&cpu), ::testing::ExitedWithCode(1), "has non-dispatchable resume PC");
+    EXPECT_EQ(dir.crash_text(), "scheduler: TCB 0x80001000 has non-dispatchable resume PC 0x00000000\n");
+    EXPECT_EXIT(psx_save_context_to_tcb(&cpu, kTcbB, kExceptionSentinel), ::testing::ExitedWithCode(1), "sentinel");
+    EXPECT_EQ(dir.crash_text(),
+              "fatal: exception sentinel 0x80000048 persisted in TCB 0x800010C0 resume PC (save_context_to_tcb)\n");
+}
+
+}  // namespace
