@@ -2,15 +2,29 @@
 // drawing-environment commands. The drawing primitives are in gp0_primitives.cpp.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "config/text_xlate.h"
+#include "core/memory.h"
 #include "debug/fatal.h"
+#include "frontend/frame_counter.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_history.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "gpu/vram_dirty.h"
 #include "gpu/widescreen.h"
+
+int32_t ws_last_3d_stamp = kWsNoEvidence;
+int32_t ws_last_ovh_stamp = kWsNoEvidence;
+int32_t ws_sust_ovh_stamp = kWsNoEvidence;
+int32_t ws_ovh_frame = kWsNoEvidence, ws_ovh_count = 0, ws_ovh_prev = 0;
+int32_t s_bg_phase_frame = kWsNoEvidence;
+int s_bg_phase_over = 0;
+int ws_census_on = 1;
+uint64_t ws_census_seq = 0;
+WsCensusRecord* ws_census = nullptr;
 
 namespace gpu {
 
@@ -19,6 +33,11 @@ namespace {
 uint16_t s_vram_write_pixels[kGpuVramWidth * kGpuVramHeight];
 
 constexpr uint32_t kD24UploadMinWidth = 256;
+constexpr int kOverhangPixels = 24;
+constexpr int kOverhangPolygonsPerFrame = 3;
+// This game's camera position, two halfwords in the scratchpad.
+constexpr uint32_t kCameraXScratchOffset = 0x176;
+constexpr uint32_t kCameraYScratchOffset = 0x186;
 
 inline int32_t sign_extend11(uint32_t v) { return int32_t(v << 21) >> 21; }
 
@@ -66,6 +85,7 @@ void begin_cpu_to_vram() {
     s.vram_write_w = uint16_t(w);
     s.vram_write_h = uint16_t(h);
     s.vram_write_col = s.vram_write_row = 0;
+    gpu_history_a0_open(uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h));
     s.vram_write_remaining = (uint32_t(w) * uint32_t(h) + 1) / 2;
     s.gp0_state = kGp0CpuToVram;
 }
@@ -78,8 +98,81 @@ void begin_vram_to_cpu() {
     s.vram_read_y = uint16_t(y);
     s.vram_read_w = uint16_t(w);
     s.vram_read_h = uint16_t(h);
+    gpu_history_c0_open(uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h));
     s.vram_read_col = s.vram_read_row = 0;
     s.vram_read_active = 1;
+}
+
+// Vertex-word indices of a drawing packet (one for rectangles and lines).
+int vertex_words(uint32_t opcode, int idx[4]) {
+    if (opcode >= 0x40) {
+        idx[0] = 1;
+        return 1;
+    }
+    const int stride = 1 + ((opcode & 0x04) ? 1 : 0) + ((opcode & 0x10) ? 1 : 0);
+    const int n = (opcode & 0x08) ? 4 : 3;
+    for (int i = 0; i < n; ++i) idx[i] = 1 + stride * i;
+    return n;
+}
+
+inline int raw_vertex_x(uint32_t word) { return sign_extend11(word & 0x7FF); }
+inline int raw_vertex_y(uint32_t word) { return sign_extend11((word >> 16) & 0x7FF); }
+
+void vertex_x_range(uint32_t opcode, int& xmin, int& xmax) {
+    int idx[4];
+    const int n = vertex_words(opcode, idx);
+    xmin = xmax = raw_vertex_x(s_gpu.gp0_cmd_buf[idx[0]]);
+    for (int i = 1; i < n; ++i) {
+        const int x = raw_vertex_x(s_gpu.gp0_cmd_buf[idx[i]]);
+        xmin = std::min(xmin, x);
+        xmax = std::max(xmax, x);
+    }
+}
+
+void record_census(uint32_t opcode, int32_t frame) {
+    if (!ws_census) {
+        ws_census = static_cast<WsCensusRecord*>(std::calloc(kWsCensusRecords, sizeof(WsCensusRecord)));
+        if (!ws_census) {
+            ws_census_on = 0;
+            return;
+        }
+    }
+    const GpuState& s = s_gpu;
+    const uint8_t* scratch = memory_get_scratchpad_ptr();
+    auto half = [scratch](uint32_t off) { return scratch ? uint16_t(scratch[off] | scratch[off + 1] << 8) : uint16_t(0); };
+    int xmin, xmax;
+    vertex_x_range(opcode, xmin, xmax);
+    WsCensusRecord& r = ws_census[ws_census_seq & (kWsCensusRecords - 1)];
+    ++ws_census_seq;
+    r.frame = uint32_t(frame);
+    r.source_addr = s.gp0_cmd_source_addr;
+    r.camera_x = half(kCameraXScratchOffset);
+    r.camera_y = half(kCameraYScratchOffset);
+    r.x = int16_t(raw_vertex_x(s.gp0_cmd_buf[1]));
+    r.y = int16_t(raw_vertex_y(s.gp0_cmd_buf[1]));
+    r.min_x = int16_t(xmin);
+    r.max_x = int16_t(xmax);
+    r.draw_area_left = uint16_t(s.draw_area_left);
+    r.opcode = uint8_t(opcode);
+    r.tagged = uint8_t(psx_ws_prim_is_tagged() ? 1 : 0);
+}
+
+// Polygons reaching well beyond a screen edge are evidence of 3D drawing for the 4:3 fallback.
+void note_overhang(uint32_t opcode, int32_t frame) {
+    int xmin, xmax;
+    vertex_x_range(opcode, xmin, xmax);
+    if (xmin >= -kOverhangPixels && xmax <= ws_disp_w() + kOverhangPixels) return;
+    if (ws_ovh_frame == frame) {
+        ++ws_ovh_count;
+        if (ws_ovh_count > kOverhangPolygonsPerFrame && ws_last_ovh_stamp != frame) {
+            if (ws_last_ovh_stamp == frame - 1) ws_sust_ovh_stamp = frame;
+            ws_last_ovh_stamp = frame;
+        }
+    } else {
+        ws_ovh_prev = ws_ovh_frame == frame - 1 ? ws_ovh_count : 0;
+        ws_ovh_frame = frame;
+        ws_ovh_count = 1;
+    }
 }
 
 void exec_environment(uint32_t opcode, uint32_t word) {
@@ -107,6 +200,7 @@ void exec_environment(uint32_t opcode, uint32_t word) {
                 s.draw_area_right = word & 0x3FF;
                 s.draw_area_bottom = (word >> 10) & 0x3FF;
             }
+            split_trace_note_draw_area();
             gr_set_draw_area(int(s.draw_area_left), int(s.draw_area_top), int(s.draw_area_right),
                              int(s.draw_area_bottom));
             ws_nw_sync_target();
@@ -160,6 +254,7 @@ void gp0_reset_state() {
 
 void gp0_cpu_to_vram_word(uint32_t word) {
     GpuState& s = s_gpu;
+    gpu_history_a0_word(word);
     uint16_t* vram = g_gpu_vram;
     for (int half = 0; half < 2; ++half) {
         const uint16_t px = uint16_t(word >> (16 * half));
@@ -231,6 +326,14 @@ void gp0_execute_command() {
     const uint32_t word0 = s.gp0_cmd_buf[0];
     const uint32_t opcode = word0 >> 24;
     ++h.gp0_opcode_count[opcode];
+    gp0_ring_record(s.gp0_cmd_buf, s.gp0_words_needed);
+    const int32_t frame = int32_t(psx_frame_number());
+    ws_bg_phase_note(opcode);
+    if (opcode >= 0x20 && opcode < 0x80) {
+        if (ws_census_on) record_census(opcode, frame);
+        if (opcode < 0x40 && ws_mode != WS_OFF && s.gp0_cmd_source_addr != kNoSource && !psx_ws_prim_is_tagged())
+            note_overhang(opcode, frame);
+    }
     if (opcode <= 0x01) {
         ++h.gp0_nop_count;
         return;
@@ -261,6 +364,18 @@ void gp0_execute_command() {
         return;
     }
     if (opcode >= 0xF0 && opcode <= 0xFE) gp0_unimplemented(opcode, word0);
+}
+
+void ws_bg_phase_note(uint32_t opcode) {
+    const int32_t frame = int32_t(psx_frame_number());
+    if (frame != s_bg_phase_frame) {
+        s_bg_phase_frame = frame;
+        s_bg_phase_over = 0;
+    }
+    if (opcode >= 0x30 && opcode < 0x40) {
+        ws_last_3d_stamp = frame;
+        s_bg_phase_over = 1;
+    }
 }
 
 void gpu_set_gp0_linked_list_node(uint32_t, uint32_t word_count) {

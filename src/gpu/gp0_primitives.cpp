@@ -7,6 +7,7 @@
 #include "devices/gte.h"
 #include "devices/pgxp.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_history.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "gpu/widescreen.h"
@@ -167,16 +168,98 @@ void draw_triangle(const PolyLayout& L, uint32_t w0, const int v[3], const int* 
     }
 }
 
-void exec_polygon(uint32_t opcode) {
+// Squeezes x about a pivot by the squash factor, rounding half away from zero.
+inline int squeeze_about(int a, int x) {
+    const int d = (x - a) * ws_xnum;
+    const int half = ws_xden / 2;
+    return a + (d >= 0 ? d + half : d - half) / ws_xden;
+}
+inline int squeeze_width(int w) { return std::max(1, (w * ws_xnum + ws_xden / 2) / ws_xden); }
+
+// The drawing area's x bounds for quads: in native-wide mode a wide drawing area is widened by the offset on
+// both sides of the display width.
+void quad_x_bounds(int& left, int& right) {
     const GpuState& s = s_gpu;
-    const uint32_t* buf = s.gp0_cmd_buf;
-    const uint32_t w0 = buf[0];
-    const PolyLayout L = layout_of(opcode);
-    const bool quad = opcode & 0x08;
-    const int n = quad ? 4 : 3;
-    if (L.textured) store_texpage(buf[L.uv(1)]);
+    left = int(s.draw_area_left);
+    right = int(s.draw_area_right);
+    if (ws_mode != WS_NATIVE_WIDE || gpu_ws_present_native_43()) return;
+    int target_x = 0;
+    bool wide = ws_local_viewport_draw_target(&target_x) || ws_display_viewport_draw_target(&target_x);
+    for (uint32_t i = 0; !wide && i < s_gpu_host.ws_fb_n; ++i) wide = s_gpu_host.ws_fb_base[i] == s.draw_area_left;
+    const int o = ws_nw_offset();
+    if (!wide || o <= 0) return;
+    right = std::max(right, left + ws_disp_w() + o - 1);
+    left -= o;
+}
+
+bool quad_outside(const int* x, const int* y) {
+    int left, right;
+    quad_x_bounds(left, right);
+    const auto [xmin, xmax] = std::minmax_element(x, x + 4);
+    const auto [ymin, ymax] = std::minmax_element(y, y + 4);
+    const GpuState& s = s_gpu;
+    return *xmax < left || *xmin > right || *ymax < int(s.draw_area_top) || *ymin > int(s.draw_area_bottom);
+}
+
+void exec_triangle(const PolyLayout& L, uint32_t w0) {
+    const uint32_t* buf = s_gpu.gp0_cmd_buf;
+    int xs[3], ys[3];
+    for (int i = 0; i < 3; ++i) {
+        xs[i] = vx(buf[L.vertex(i)]);
+        ys[i] = vy(buf[L.vertex(i)]);
+    }
+    if (oversized(xs, ys, 3)) return;
+    if (ws_anchor_addr == 0) ws_nw_hud_shift_vertices(xs);
+    add_offset(xs, ys, 3);
+    if (draw_area_out_bbox(xs, ys)) return;
+    set_semi(w0);
+    if (L.textured && !L.gouraud) set_modulation(w0);
+    static constexpr int kTri[3] = {0, 1, 2};
+    draw_triangle(L, w0, kTri, xs, ys);
+}
+
+// A flat quad that is an axis-aligned rectangle covering the whole screen is drawn as one rectangle.
+bool draw_fullscreen_flat_quad(uint32_t w0, const int* xs, const int* ys) {
+    if (!(xs[2] == xs[0] && xs[3] == xs[1] && ys[1] == ys[0] && ys[3] == ys[2] && xs[0] <= 0 && xs[0] < xs[1] &&
+          ys[0] < ys[2] && ys[0] <= 0 && xs[1] >= ws_disp_w()))
+        return false;
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const int disp_h = info.height ? int(info.height) : 240;
+    if (ys[2] < disp_h) return false;
+    int x = xs[0], w = xs[1] - xs[0];
+    const int h = ys[2] - ys[0];
+    ws_expand_fullscreen_rect(&x, ys[0], &w, h);
+    set_semi(w0);
+    gr_draw_flat_rect(x + s_gpu.draw_offset_x, ys[0] + s_gpu.draw_offset_y, w, h, color15(w0));
+    return true;
+}
+
+// A textured quad whose corners and texture corners are axis-aligned is drawn as one sprite.
+bool draw_textured_quad_as_sprite(const PolyLayout& L, const int* xs, const int* ys) {
+    const uint32_t* buf = s_gpu.gp0_cmd_buf;
+    auto U = [&](int i) { return int(buf[L.uv(i)] & 0xFF); };
+    auto V = [&](int i) { return int((buf[L.uv(i)] >> 8) & 0xFF); };
+    if (!(xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3] && U(0) == U(2) && U(1) == U(3) &&
+          V(0) == V(1) && V(2) == V(3) && xs[1] != xs[0] && ys[2] != ys[0]))
+        return false;
+    const bool left0 = xs[0] < xs[1], top0 = ys[0] < ys[2];
+    const int x = std::min(xs[0], xs[1]), y = std::min(ys[0], ys[2]);
+    const int w = std::abs(xs[1] - xs[0]), h = std::abs(ys[2] - ys[0]);
+    const int ul = left0 ? U(0) : U(1), ur = left0 ? U(1) : U(0);
+    const int vt = top0 ? V(0) : V(2), vb = top0 ? V(2) : V(0);
+    const uint32_t uv0 = buf[L.uv(0)];
+    const uint16_t clut_x = uint16_t(((uv0 >> 16) & 0x3F) * 16), clut_y = uint16_t((uv0 >> 22) & 0x1FF);
+    const uint16_t page = uint16_t((buf[L.uv(1)] >> 16) & 0x1FF);
+    if (ur - ul == w && vb - vt == h) gr_draw_textured_rect(x, y, w, h, ul, vt, clut_x, clut_y, page);
+    else gr_draw_textured_rect_scaled(x, y, w, h, ul, vt, ur, vb, clut_x, clut_y, page);
+    return true;
+}
+
+void exec_quad(const PolyLayout& L, uint32_t w0) {
+    const uint32_t* buf = s_gpu.gp0_cmd_buf;
     int xs[4], ys[4];
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < 4; ++i) {
         xs[i] = vx(buf[L.vertex(i)]);
         ys[i] = vy(buf[L.vertex(i)]);
     }
@@ -185,65 +268,56 @@ void exec_polygon(uint32_t opcode) {
         const int tx[3] = {xs[t[0]], xs[t[1]], xs[t[2]]}, ty[3] = {ys[t[0]], ys[t[1]], ys[t[2]]};
         return !oversized(tx, ty, 3);
     };
-    const bool a_ok = tri_fits(kTriA);
-    const bool b_ok = quad && tri_fits(kTriB);
+    const bool a_ok = tri_fits(kTriA), b_ok = tri_fits(kTriB);
     if (!a_ok && !b_ok) return;
+    const bool flat = !L.textured && !L.gouraud;
+    const bool textured_flat = L.textured && !L.gouraud;
+    if (flat && draw_fullscreen_flat_quad(w0, xs, ys)) return;
 
-    if (!quad) {
-        ws_nw_hud_shift_vertices(xs);
-        add_offset(xs, ys, 3);
-        if (outside_bbox(xs, ys, 3)) return;
-        set_semi(w0);
-        if (L.textured && !L.gouraud) set_modulation(w0);
-        draw_triangle(L, w0, kTriA, xs, ys);
-        return;
-    }
-
-    // Flat quads that cover the whole screen are drawn as one rectangle.
-    if (!L.textured && !L.gouraud) {
-        GpuDisplayInfo info{};
-        gpu_get_display_info(&info);
-        const int disp_h = info.height ? int(info.height) : 240;
-        if (xs[2] == xs[0] && xs[3] == xs[1] && ys[1] == ys[0] && ys[3] == ys[2] && xs[0] <= 0 && xs[0] < xs[1] &&
-            ys[0] < ys[2] && xs[1] >= ws_disp_w() && ys[0] <= 0 && ys[2] >= disp_h) {
-            int x = xs[0], w = xs[1] - xs[0];
-            const int h = ys[2] - ys[0];
-            ws_expand_fullscreen_rect(&x, ys[0], &w, h);
-            set_semi(w0);
-            gr_draw_flat_rect(x + s.draw_offset_x, ys[0] + s.draw_offset_y, w, h, color15(w0));
-            return;
-        }
-    }
-    {
+    // Widescreen transforms, in this order where the family has them.
+    int anchor = 0;
+    if (textured_flat && ws_tagged_anchor(&anchor))
+        for (int& x : xs) x = squeeze_about(anchor, x);
+    if (L.textured) ws_auto_ui_transform_quad(xs, ys);
+    if (!(L.textured && L.gouraud)) ws_nw_backdrop_stretch_quad(xs, ys);
+    if (ws_anchor_addr == 0) {
         const auto [xmin, xmax] = std::minmax_element(xs, xs + 4);
         const int shift = ws_nw_hud_shift(*xmin, *xmax - *xmin);
         for (int& x : xs) x += shift;
     }
     add_offset(xs, ys, 4);
-    if (outside_bbox(xs, ys, 4)) return;
+    if (quad_outside(xs, ys)) return;
     set_semi(w0);
-    if (L.textured && !L.gouraud) {
+    if (textured_flat) {
         set_modulation(w0);
-        // An axis-aligned textured rectangle with matching texture corners is drawn as one sprite.
-        auto U = [&](int i) { return int(buf[L.uv(i)] & 0xFF); };
-        auto V = [&](int i) { return int((buf[L.uv(i)] >> 8) & 0xFF); };
-        if (xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3] && U(0) == U(2) && U(1) == U(3) &&
-            V(0) == V(1) && V(2) == V(3) && xs[1] != xs[0] && ys[2] != ys[0]) {
-            const bool left0 = xs[0] < xs[1], top0 = ys[0] < ys[2];
-            const int x = std::min(xs[0], xs[1]), y = std::min(ys[0], ys[2]);
-            const int w = std::abs(xs[1] - xs[0]), h = std::abs(ys[2] - ys[0]);
-            const int ul = left0 ? U(0) : U(1), ur = left0 ? U(1) : U(0);
-            const int vt = top0 ? V(0) : V(2), vb = top0 ? V(2) : V(0);
-            const uint32_t uv0 = buf[L.uv(0)];
-            const uint16_t clut_x = uint16_t(((uv0 >> 16) & 0x3F) * 16), clut_y = uint16_t((uv0 >> 22) & 0x1FF);
-            const uint16_t page = uint16_t((buf[L.uv(1)] >> 16) & 0x1FF);
-            if (ur - ul == w && vb - vt == h) gr_draw_textured_rect(x, y, w, h, ul, vt, clut_x, clut_y, page);
-            else gr_draw_textured_rect_scaled(x, y, w, h, ul, vt, ur, vb, clut_x, clut_y, page);
+        if (draw_textured_quad_as_sprite(L, xs, ys)) return;
+    }
+    if (flat && semi_flag(w0) && ws_axis_aligned_quad(xs, ys)) {
+        // One rectangle, so that no blended seam runs between the two triangles.
+        const auto [xmin, xmax] = std::minmax_element(xs, xs + 4);
+        const auto [ymin, ymax] = std::minmax_element(ys, ys + 4);
+        const int w = *xmax - *xmin, h = *ymax - *ymin;
+        if (w > 0 && h > 0) {
+            gr_draw_flat_rect(*xmin, *ymin, w, h, color15(w0));
             return;
         }
     }
+    if (L.gouraud && !L.textured) {
+        const uint32_t rgb[4] = {buf[L.color(0)] & 0xFFFFFF, buf[L.color(1)] & 0xFFFFFF, buf[L.color(2)] & 0xFFFFFF,
+                                 buf[L.color(3)] & 0xFFFFFF};
+        gpu_history_shaded_quad(xs, ys, rgb);
+    }
     if (a_ok) draw_triangle(L, w0, kTriA, xs, ys);
     if (b_ok) draw_triangle(L, w0, kTriB, xs, ys);
+}
+
+void exec_polygon(uint32_t opcode) {
+    const uint32_t* buf = s_gpu.gp0_cmd_buf;
+    const uint32_t w0 = buf[0];
+    const PolyLayout L = layout_of(opcode);
+    if (L.textured) store_texpage(buf[L.uv(1)]);
+    if (opcode & 0x08) exec_quad(L, w0);
+    else exec_triangle(L, w0);
 }
 
 void exec_line(uint32_t opcode) {
@@ -290,13 +364,26 @@ void exec_rect(uint32_t opcode) {
             set_semi(w0);
             gr_draw_flat_rect(x, y, w, h, color);
         } else {
-            const int w = int(buf[3] & 0x3FF), h = int((buf[3] >> 16) & 0x1FF);
-            x += ws_nw_hud_shift(x, w);
+            const int cmd_w = int(buf[3] & 0x3FF), h = int((buf[3] >> 16) & 0x1FF);
+            int w = cmd_w;
+            if (ws_xnum != ws_xden && !gpu_ws_present_native_43() && w != 0) {
+                int anchor = 0;
+                if (ws_tagged_anchor(&anchor)) {
+                    x = squeeze_about(anchor, x);
+                    w = squeeze_width(w);
+                } else if (!ws_auto_ui_transform_rect(&x, y, &w, h) && ws_hud_sprt) {
+                    const int pivot = ws_hud_pivot(x, w);
+                    x = squeeze_about(pivot, x);
+                    w = squeeze_width(w);
+                }
+            }
+            x += ws_nw_hud_shift(x, cmd_w);
             if (w < 1 || h == 0) return;
             if (box_out(x, w, h)) return;
             set_semi(w0);
             set_modulation(w0);
-            gr_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
+            if (w != cmd_w) gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + cmd_w, v + h, clut_x, clut_y, page);
+            else gr_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
         }
         return;
     }
@@ -347,6 +434,7 @@ void gp0_polyline_start(uint32_t word) {
     ++s_gpu_host.gp0_opcode_count[opcode];
     s.gp0_cmd_buf[0] = word;
     s.gp0_cmd_source_addr = s.gp0_next_source_addr;
+    gp0_ring_record(&word, 1);
     s.gp0_state = (word >> 28) & 1 ? kGp0ShadedPolyline : kGp0MonoPolyline;
 }
 

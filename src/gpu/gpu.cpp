@@ -6,13 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/dirty_ram.h"
 #include "core/env_switch.h"
 #include "core/interrupts.h"
+#include "debug/diag_trace.h"
 #include "debug/fatal.h"
 #include "devices/gte.h"
 #include "devices/pgxp.h"
 #include "devices/sio_card.h"
 #include "gpu/color_lut.h"
+#include "gpu/gpu_history.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "gpu/sw_renderer.h"
@@ -39,6 +42,10 @@ constexpr uint32_t kD24HoldFrames = 3;
 constexpr uint32_t kPresentHoldPc1 = 0x8006CD54u;
 constexpr uint32_t kPresentHoldPc2 = 0x800768C8u;
 constexpr int kFatalMessageBytes = 96;
+constexpr int kExecPhaseGpu = 4;
+// Hardware event-ring record of a status-poll vblank.
+constexpr uint32_t kPollVblankEventKind = 10;
+constexpr uint32_t kPollVblankEventValue = 16;
 
 struct VblankState {
     GpuVblankCallback callback = nullptr;
@@ -85,6 +92,7 @@ void status_poll_vblank() {
     ++g_pollhack_vblank_count;
     s_gpu.lcf ^= 1;
     psx_irq_raise(kGpuVblankIrqLine, 0);
+    event_ring_record_aux(kPollVblankEventKind, kPollVblankEventValue, 0xFFFFFFFFu);
 }
 
 ColorLut* screen_lut() {
@@ -144,13 +152,27 @@ void gpu_reset_state(int hard) {
     gr_init(g_gpu_vram);
     reset_display_state();
     gp0_reset_state();
+    split_trace_reset();
+    ws_movie_cache_invalidate();
 }
 
 void gpu_set_gp0_source(uint32_t addr) { s_gpu.gp0_next_source_addr = addr; }
 
+namespace {
+void write_gp0(uint32_t word);
+}
+
 void gpu_write_gp0(uint32_t word) {
-    GpuState& s = s_gpu;
     ++s_gpu_host.gp0_write_count;
+    const int saved_phase = g_exec_phase;
+    g_exec_phase = kExecPhaseGpu;
+    write_gp0(word);
+    g_exec_phase = saved_phase;
+}
+
+namespace {
+void write_gp0(uint32_t word) {
+    GpuState& s = s_gpu;
     switch (s.gp0_state) {
         case kGp0CpuToVram: gp0_cpu_to_vram_word(word); return;
         case kGp0MonoPolyline:
@@ -182,6 +204,7 @@ void gpu_write_gp0(uint32_t word) {
         s.gp0_state = kGp0Collecting;
     }
 }
+}  // namespace
 
 void gpu_write_gp1(uint32_t word) {
     GpuState& s = s_gpu;
@@ -195,7 +218,13 @@ void gpu_write_gp1(uint32_t word) {
             s.vram_write_remaining = 0;
             break;
         case 0x02: s.irq1_flag = 0; break;
-        case 0x03: s.display_disabled = p & 1; break;
+        case 0x03:
+            if ((p & 1) && !s.display_disabled && ws_clear_reveal && ws_mode == WS_NATIVE_WIDE) {
+                for (uint32_t i = 0; i < s_gpu_host.ws_fb_n; ++i)
+                    gr_wide_clear_margins(int(s_gpu_host.ws_fb_base[i]), 0, int(kGpuVramHeight), 0, 3);
+            }
+            s.display_disabled = p & 1;
+            break;
         case 0x04: s.dma_direction = p & 3; break;
         case 0x05:
             s.display_area_x = p & 0x3FF;
@@ -304,6 +333,8 @@ uint32_t gpu_read_gpuread() {
             if (++s.vram_read_row >= s.vram_read_h) s.vram_read_active = 0;
         }
     }
+    gpu_history_c0_word(result);
+    if (!s.vram_read_active) gpu_history_c0_close();
     s.gpuread_latch = result;
     return result;
 }
@@ -444,6 +475,7 @@ void gpu_vblank_tick() {
     h.doff_cnt = 0;
     h.doff_min = 0x7FFFFFFF;
     h.doff_max = int32_t(0x80000001u);
+    split_trace_vblank_roll();
     s.gpustat_poll_count = 0;
     mod_runtime_on_vblank();
     sio_orv_card_unstick_pump();

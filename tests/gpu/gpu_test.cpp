@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "frontend/frame_counter.h"
 #include "gpu/gpu_render.h"
 #include "gpu/sw_renderer.h"
+#include "gpu/widescreen.h"
 
 namespace {
 
@@ -423,6 +425,76 @@ TEST_F(Gpu, CosimDumpNamesEveryField) {
     char small[8];
     gpu_cosim_dump(small, sizeof small);
     EXPECT_EQ(std::strlen(small), 7u);
+}
+
+TEST_F(Gpu, DecoderKeepsDrawingEvidence) {
+    gp0({0xE3000000, 0xE4000000 | (511 << 10) | 1023});
+    gpu_set_gp0_source(0x80012340);
+    psx_frame_count_advance();
+    const int32_t frame = int32_t(psx_frame_number());
+    // A gouraud triangle is 3D evidence and ends the frame's background phase.
+    gp0({0x30000010, (5 << 16) | 7, 0x10, (5 << 16) | 30, 0x10, (20 << 16) | 2});
+    EXPECT_EQ(ws_last_3d_stamp, frame);
+    EXPECT_EQ(s_bg_phase_over, 1);
+    // The census holds one record per drawing packet.
+    ASSERT_NE(ws_census, nullptr);
+    const uint64_t seq = ws_census_seq;
+    const WsCensusRecord& r = ws_census[(seq - 1) & (kWsCensusRecords - 1)];
+    EXPECT_EQ(r.frame, uint32_t(frame));
+    EXPECT_EQ(r.source_addr, 0x80012340u);
+    EXPECT_EQ(r.x, 7);
+    EXPECT_EQ(r.y, 5);
+    EXPECT_EQ(r.min_x, 2);
+    EXPECT_EQ(r.max_x, 30);
+    EXPECT_EQ(r.opcode, 0x30);
+    gp0({0x60000010, (8 << 16) | 9, (2 << 16) | 2});  // a rectangle: its x twice
+    EXPECT_EQ(ws_census_seq, seq + 1);
+    EXPECT_EQ(ws_census[seq & (kWsCensusRecords - 1)].min_x, 9);
+    EXPECT_EQ(ws_census[seq & (kWsCensusRecords - 1)].max_x, 9);
+    // A new frame starts a new background phase; a flat polygon does not end it.
+    psx_frame_count_advance();
+    gp0({0x20000010, 0, 5, 5 << 16});
+    EXPECT_EQ(s_bg_phase_over, 0);
+    EXPECT_EQ(ws_last_3d_stamp, frame);
+
+    // Overhang: more than three untagged polygons beyond a screen edge in a frame, widescreen on.
+    ws_mode = WS_SQUASH;
+    const uint32_t overhang[] = {0x20000010, 0x7D0, 5, 5 << 16};  // x -48
+    for (int frame_i = 0; frame_i < 2; ++frame_i) {
+        psx_frame_count_advance();
+        for (int i = 0; i < 4; ++i)
+            for (uint32_t w : overhang) gpu_write_gp0(w);
+        EXPECT_EQ(ws_last_ovh_stamp, int32_t(psx_frame_number()));
+    }
+    EXPECT_EQ(ws_sust_ovh_stamp, int32_t(psx_frame_number()));
+    EXPECT_EQ(ws_ovh_prev, 4);
+    // Without a source address the statistic is not kept.
+    psx_frame_count_advance();
+    gpu_set_gp0_source(0xFFFFFFFFu);
+    for (int i = 0; i < 4; ++i)
+        for (uint32_t w : overhang) gpu_write_gp0(w);
+    EXPECT_NE(ws_last_ovh_stamp, int32_t(psx_frame_number()));
+    ws_mode = WS_OFF;
+}
+
+TEST_F(Gpu, DisplayOffClearsWideMarginsWithClearReveal) {
+    gpu_write_gp1(0x05000000);  // framebuffer base 0
+    gpu_write_gp1(0x03000000);  // display on
+    sw_wide_configure(426, 53);
+    sw_wide_clear(0, 0, 512, 0x7FFF);
+    ws_mode = WS_NATIVE_WIDE;
+    ws_clear_reveal = 1;
+    gpu_write_gp1(0x03000001);
+    std::vector<uint32_t> row(426);
+    ASSERT_EQ(sw_render_wide_display(row.data(), 426 * 4, 0, 100, 1), 426);
+    EXPECT_EQ(row[0], 0xFF000000u);
+    EXPECT_EQ(row[52], 0xFF000000u);
+    EXPECT_EQ(row[53], 0xFFFFFFFFu);
+    EXPECT_EQ(row[372], 0xFFFFFFFFu);
+    EXPECT_EQ(row[373], 0xFF000000u);
+    ws_mode = WS_OFF;
+    ws_clear_reveal = 0;
+    sw_wide_configure(0, 0);
 }
 
 TEST_F(Gpu, PolylinesEndOnTheTerminatorWord) {
