@@ -483,7 +483,11 @@ chd_error parse_header(chd_file* chd) {
     if (h.hunkbytes == 0 || h.hunkbytes > kMaxHunkBytes || h.unitbytes == 0 || h.hunkbytes % h.unitbytes != 0)
         return CHDERR_INVALID_DATA;
     if (h.logicalbytes == 0 || h.logicalbytes > kMaxLogicalBytes) return CHDERR_INVALID_DATA;
-    h.hunkcount = uint32_t((h.logicalbytes + h.hunkbytes - 1) / h.hunkbytes);
+    // Hunks of a few bytes would make the map (allocated from the count) huge: a CD image has at most
+    // one hunk per frame.
+    const uint64_t hunks = (h.logicalbytes + h.hunkbytes - 1) / h.hunkbytes;
+    if (hunks > kMaxLogicalBytes / kCdFrameBytes) return CHDERR_INVALID_DATA;
+    h.hunkcount = uint32_t(hunks);
     for (uint32_t c : h.compression)
         if (!codec_supported(c)) return CHDERR_UNSUPPORTED_FORMAT;
     // A delta image against a parent cannot be read on its own.

@@ -27,7 +27,6 @@ constexpr uint32_t kScratchOffset = 0x200000;
 constexpr uint32_t kPageBytes = 4096;
 constexpr uint32_t kPages = (kSpaceBytes + kPageBytes - 1) / kPageBytes;  // 513
 constexpr uint32_t kBuckets = 64;
-constexpr uint32_t kMaxLoadedKeys = 256;
 constexpr uint32_t kTouchBudgetBytes = 0x400000;
 constexpr uint32_t kCycleCreditChunk = 2048;
 constexpr uint32_t kRegCount = 19;  // r1..r15, r24, r25, HI, LO
@@ -64,8 +63,8 @@ struct Stats {
 
 struct DataShardState {
     Shard* s_buckets[kBuckets] = {};
-    uint32_t s_loaded_keys[kMaxLoadedKeys] = {};
-    uint32_t s_loaded_n = 0;
+    // Keys whose files were read: each key's files are read once, however many routines are listed.
+    std::vector<uint32_t> s_loaded_keys;
     std::string s_cache_dir;  // empty until ds_init
     int s_enabled = 0;
     // Capture buffers: allocated at the first capture, kept for the run.
@@ -315,9 +314,8 @@ Shard* load_shard_file(const fs::path& path, uint32_t key, std::string* why) {
 }
 
 void ds_load_key(uint32_t key) {
-    for (uint32_t i = 0; i < s_ds.s_loaded_n; ++i)
-        if (s_ds.s_loaded_keys[i] == key) return;
-    if (s_ds.s_loaded_n < kMaxLoadedKeys) s_ds.s_loaded_keys[s_ds.s_loaded_n++] = key;
+    if (std::find(s_ds.s_loaded_keys.begin(), s_ds.s_loaded_keys.end(), key) != s_ds.s_loaded_keys.end()) return;
+    s_ds.s_loaded_keys.push_back(key);
     if (s_ds.s_cache_dir.empty()) return;
     char prefix[16];
     std::snprintf(prefix, sizeof(prefix), "%08X_", key);
@@ -553,7 +551,7 @@ void ds_reset() {
         }
     }
     if (s_ds.s_rd_flag) clear_capture_marks();
-    s_ds.s_loaded_n = 0;
+    s_ds.s_loaded_keys.clear();
     s_ds.s_cache_dir.clear();
     s_ds.s_enabled = 0;
     s_ds.armed = false;

@@ -152,6 +152,8 @@ bool ISOReader::Open(const std::string& path) {
     if (ec || !fs::exists(st)) return Fail("The disc image \"" + path + "\" does not exist.");
 
     if (TessalyV4::path_has_extension_ci(p, ".chd")) {
+        // A FIFO or device would block the reader or never end; only regular files are disc images.
+        if (!fs::is_regular_file(st)) return Fail("The image file \"" + path + "\" is not a regular file.");
         if (!OpenChd(path)) return false;
     } else {
         std::vector<std::string> files;

@@ -171,6 +171,20 @@ TEST(ChdImage, DamagedImagesAreRefusedOrFailTheirReads) {
         b[e.offset] = e.value;
         EXPECT_FALSE(open_and_read_all(b, e.what)) << e.what;
     }
+    // Hunks of 16 bytes over a disc-sized image: refused before a map of that many hunks is allocated.
+    {
+        Bytes b = good;
+        auto put_be = [&](size_t at, int bytes, uint64_t v) {
+            for (int i = bytes - 1; i >= 0; --i, v >>= 8) b[at + size_t(i)] = uint8_t(v);
+        };
+        put_be(32, 8, uint64_t(2448) * 499999);  // logical bytes
+        put_be(56, 4, 16);                       // hunk bytes
+        put_be(60, 4, 16);                       // unit bytes
+        chd_file* chd = nullptr;
+        write_file(dir / "bad.chd", b);
+        EXPECT_EQ(chd_open((dir / "bad.chd").c_str(), CHD_OPEN_READ, nullptr, &chd), CHDERR_INVALID_DATA);
+        EXPECT_EQ(chd, nullptr);
+    }
     for (size_t cut : {size_t(0), size_t(10), size_t(100), size_t(map_offset + 8), good.size() / 2, good.size() - 1}) {
         Bytes b(good.begin(), good.begin() + long(cut));
         open_and_read_all(b, "truncated");

@@ -179,3 +179,22 @@ TEST_F(ShardFixture, SwitchOffAndStatistics) {
               "\"poison_thread\":0,\"poison_budget\":0,\"poison_stale\":0");
     EXPECT_TRUE(fs::is_directory(shard_dir()));
 }
+
+// Every key's files are read once, also past the first 256 routines: a shard is never loaded twice.
+TEST_F(ShardFixture, ManyRoutinesEachReadTheirFilesOnce) {
+    record_call();
+    ds_reset();
+    ds_init(dir.path().c_str(), "GAME");
+    ds_set_enabled(1);
+    for (uint32_t i = 0; i < 300; ++i) {
+        ASSERT_EQ(psx_datashard_enter(&cpu, 0x80100000u + 4 * i), 0);
+        psx_datashard_ret(&cpu);
+    }
+    ASSERT_NE(stats().find("\"shards\":300,"), std::string::npos) << stats();
+    ram()[0x100] = 5;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(psx_datashard_enter(&cpu, kKey), 1);
+        EXPECT_NE(stats().find("\"shards\":301,"), std::string::npos) << stats();
+        ram()[0x100] = 5;
+    }
+}

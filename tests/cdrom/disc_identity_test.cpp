@@ -182,6 +182,14 @@ TEST(DiscIdentity, ChdImage) {
     EXPECT_EQ(id.toc_fingerprint, identify_disc(dir / "game.cue", "", 0, false, false).toc_fingerprint);
     EXPECT_FALSE(id.netplay_ok);
     EXPECT_EQ(id.netplay_message, "Netplay requires the full .cue (with all track files), not a bare .bin / incomplete dump.");
+    // The dump's own table of contents meets an expectation written for it; another track count does not.
+    NetplayDiscExpect same{false, 1, true, id.leadout_lba, id.toc_fingerprint};
+    const DiscIdentity met = identify_disc(dir / "game.chd", "", 0, false, false, &same);
+    EXPECT_TRUE(met.netplay_ok) << met.netplay_message;
+    EXPECT_TRUE(met.netplay_message.empty());
+    NetplayDiscExpect three{false, 3, false, 0, ""};
+    EXPECT_EQ(identify_disc(dir / "game.chd", "", 0, false, false, &three).netplay_message,
+              "Disc has 1 track(s); netplay requires 3 (use the supported multi-track .cue dump).");
 
     write_file(dir / "bad.chd", Bytes(4096, 0));
     const DiscIdentity bad = identify_disc(dir / "bad.chd", "", 0, false, false);

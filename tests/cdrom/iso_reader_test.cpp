@@ -76,7 +76,10 @@ TEST(IsoReader, OpenFailuresLeaveTheReaderClosed) {
     write_text(dir / "wave.cue", "FILE \"empty.bin\" WAVE\n");
     write_text(dir / "nofile.cue", "REM nothing\n");
     ASSERT_EQ(mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
-    for (const char* name : {"none.bin", "empty.bin", "missing.cue", "wave.cue", "nofile.cue", "pipe.bin", ""}) {
+    ASSERT_EQ(mkfifo((dir / "pipe.chd").c_str(), 0600), 0);
+    write_text(dir / "fifo.cue", "FILE \"pipe.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
+    for (const char* name :
+         {"none.bin", "empty.bin", "missing.cue", "wave.cue", "nofile.cue", "pipe.bin", "pipe.chd", "fifo.cue", ""}) {
         ISOReader r;
         EXPECT_FALSE(r.Open(name[0] ? (dir / name).string() : std::string())) << name;
         EXPECT_FALSE(r.IsOpen());
