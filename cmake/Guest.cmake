@@ -92,3 +92,69 @@ function(tessaly_translation_from_dir target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(${target} PRIVATE -w)
 endfunction()
+
+# BIOS programs: a 512 KiB ROM in the built-in back end's layout (guest/common/bios.ld describes it).
+#
+#   tessaly_guest_bios(<name> SOURCES <files...> [LINKER_SCRIPT <file>] [OPTIONS <compiler options...>])
+#       builds <name>.elf, <name>.rom (524,288 bytes) and <name>.syms in the current binary directory;
+#       target guest_<name>. Properties on the target: GUEST_ROM, GUEST_SYMS. The linker script
+#       defaults to guest/common/bios.ld.
+#   tessaly_bios_translation(<target> PROGRAM <name> [ID <identifier>] [SHELL_ENTRY <addr>]
+#                            [DELIVER_EVENT_RET <addr>])
+#       translates the ROM into the BIOS back end (OpenBIOS_full.cpp, OpenBIOS_dispatch.cpp) and builds it
+#       as the OBJECT library <target>. Linking it into an executable registers the back end
+#       OpenBIOS_psx_bios_backend there. The translator's command line is described at the top of
+#       tools/psx_translate.cpp:
+#         psx_translate bios --rom BIOS.rom --symbols BIOS.syms --out DIR [--name NAME] [--id ID]
+#                            [--shell-entry ADDR] [--deliver-event-ret ADDR]
+
+function(tessaly_guest_bios name)
+  cmake_parse_arguments(ARG "" "LINKER_SCRIPT" "SOURCES;OPTIONS" ${ARGN})
+  if(NOT ARG_LINKER_SCRIPT)
+    set(ARG_LINKER_SCRIPT ${TESSALY_GUEST_DIR}/common/bios.ld)
+  endif()
+  get_filename_component(ARG_LINKER_SCRIPT ${ARG_LINKER_SCRIPT} ABSOLUTE)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(srcs "")
+  foreach(s ${ARG_SOURCES})
+    get_filename_component(abs ${s} ABSOLUTE)
+    list(APPEND srcs ${abs})
+  endforeach()
+  add_custom_command(OUTPUT ${base}.elf
+    COMMAND ${TESSALY_MIPS_GCC} ${TESSALY_GUEST_CFLAGS} ${ARG_OPTIONS} -T ${ARG_LINKER_SCRIPT} -o ${base}.elf ${srcs}
+    DEPENDS ${srcs} ${ARG_LINKER_SCRIPT} ${TESSALY_GUEST_DIR}/common/guest.h
+    COMMENT "Guest BIOS ${name}" VERBATIM)
+  add_custom_command(OUTPUT ${base}.rom ${base}.syms
+    COMMAND ${TESSALY_MIPS_OBJCOPY} -O binary ${base}.elf ${base}.bin
+    COMMAND psx_translate pack-rom --bin ${base}.bin --out ${base}.rom
+    COMMAND sh -c "${TESSALY_MIPS_NM} -n \"$1\" > \"$2\"" sh ${base}.elf ${base}.syms
+    DEPENDS ${base}.elf psx_translate VERBATIM)
+  add_custom_target(guest_${name} ALL DEPENDS ${base}.rom ${base}.syms)
+  set_target_properties(guest_${name} PROPERTIES GUEST_ROM ${base}.rom GUEST_SYMS ${base}.syms)
+endfunction()
+
+function(tessaly_bios_translation target)
+  cmake_parse_arguments(ARG "" "PROGRAM;ID;SHELL_ENTRY;DELIVER_EVENT_RET" "" ${ARGN})
+  get_target_property(rom guest_${ARG_PROGRAM} GUEST_ROM)
+  get_target_property(syms guest_${ARG_PROGRAM} GUEST_SYMS)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_src)
+  file(MAKE_DIRECTORY ${out})
+  set(extra "")
+  if(ARG_ID)
+    list(APPEND extra --id ${ARG_ID})
+  endif()
+  if(ARG_SHELL_ENTRY)
+    list(APPEND extra --shell-entry ${ARG_SHELL_ENTRY})
+  endif()
+  if(ARG_DELIVER_EVENT_RET)
+    list(APPEND extra --deliver-event-ret ${ARG_DELIVER_EVENT_RET})
+  endif()
+  set(outputs ${out}/OpenBIOS_full.cpp ${out}/OpenBIOS_dispatch.cpp)
+  add_custom_command(OUTPUT ${outputs}
+    COMMAND psx_translate bios --rom ${rom} --symbols ${syms} --out ${out} ${extra}
+    DEPENDS psx_translate ${rom} ${syms} guest_${ARG_PROGRAM}
+    COMMENT "Translating guest BIOS ${ARG_PROGRAM}" VERBATIM)
+  add_library(${target} OBJECT ${outputs})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(${target} PRIVATE -w)
+endfunction()

@@ -1,13 +1,42 @@
-// Ahead-of-time translator from MIPS I (R3000A) code to host C++ for the runtime's generated-code
-// contract, and a PS-X EXE packer.
+// Ahead-of-time translator from MIPS I (R3000A, little-endian) code to host C++ for the runtime's
+// generated-code contract (core/psx_generated.h, core/dispatch.h), and the packers for its inputs.
+//
+// Commands (every address may be decimal or 0x-prefixed hexadecimal):
 //
 //   psx_translate game --exe PROG.exe --symbols PROG.syms --out DIR [--name NAME] [--parts N]
-//       Translates a game executable: one unit per function named by the symbol list (lines of
-//       "ADDRESS TYPE NAME" as nm prints them; text symbols only), secondary entries with their alias
-//       bodies, unknown stubs for jump targets without code, and the game dispatch table with its code
-//       ranges. Writes NAME_full_00.cpp .. NAME_full_<N-1>.cpp and NAME_dispatch.cpp.
+//       Translates a game executable: one func_XXXXXXXX unit per function named by the symbol list,
+//       secondary entries with their alias bodies, unknown stubs for jump targets without code, and the
+//       game dispatch table with its code ranges. Writes NAME_full_00.cpp .. NAME_full_<N-1>.cpp and
+//       NAME_dispatch.cpp (NAME defaults to "game", N to 1).
+//
+//   psx_translate bios --rom BIOS.rom --symbols BIOS.syms --out DIR [--name NAME] [--id ID]
+//                      [--shell-entry ADDR] [--deliver-event-ret ADDR]
+//       Translates a 524,288-byte BIOS ROM into the built-in BIOS back end: OpenBIOS_func_XXXXXXXX units,
+//       their OpenBIOS_func_XXXXXXXX_cont_YYYYYYYY continuations (forwarders, and code copies for short
+//       blocks), unknown stubs, the BIOS dispatch table (ROM code in its ROM form, kernel code in its RAM
+//       form), the kernel body table and the back end record OpenBIOS_psx_bios_backend with the image's
+//       CRC-32, word sum and SHA-256. Writes NAME_full.cpp and NAME_dispatch.cpp (NAME defaults to
+//       "OpenBIOS"). ID is the back end identifier ("OPENBIOS"); the shell entry defaults to 0x30000 and
+//       the event-delivery return address to 0 (event emulation unavailable).
+//       The ROM must follow the runtime's fixed layout:
+//         - ROM code runs where it lies, at 0xBFC00000..0xBFC7FFFF; its symbols carry those addresses;
+//         - the kernel lies at ROM offset 0x1E4D4 and runs in RAM at 0x500..0x4B9F (0x46A0 bytes);
+//         - the shell lies at ROM offset 0xA500 and runs in RAM at 0x30000..0x43D43 (0x13D44 bytes).
+//       Kernel and shell symbols carry the RAM address the code runs at (link them with that VMA and the
+//       ROM place as LMA), in any segment (0x00000500, 0x80000500 and 0xA0000500 all name 0x500); the
+//       segment is kept for the addresses the code leaves in pc. A ROM-address symbol inside one of the
+//       two ROM copies is refused.
+//
 //   psx_translate pack-exe --bin PROG.bin --load ADDR --entry ADDR --stack ADDR [--gp ADDR] --out PROG.exe
 //       Wraps a flat binary (the bytes loaded at ADDR) in a PS-X EXE header, padded to 2048 bytes.
+//
+//   psx_translate pack-rom --bin BIOS.bin --out BIOS.rom
+//       Pads a flat binary of the ROM (its first byte at 0xBFC00000) with zero bytes to 524,288 bytes.
+//
+// Symbol lists are nm output ("ADDRESS TYPE NAME" lines; nm -n of the ELF the image was linked from).
+// Every text symbol (type T or t) at a word-aligned address inside a code region starts a function; a
+// function ends at the next function, at the end of its region, or at a symbol named "__text_end" or
+// ending in "_text_end" (of any type), which marks where the code of a region stops and data begins.
 //
 // Exit status 0 on success; 1 with one "psx_translate: ..." line on standard error otherwise.
 #include <algorithm>
@@ -22,6 +51,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "cdrom/crc32.h"
+#include "cdrom/psx_sha256.h"
 
 namespace {
 
@@ -126,6 +158,21 @@ int pack_exe(const std::map<std::string, std::string>& opt) {
     return 0;
 }
 
+constexpr size_t kRomBytes = 0x80000;
+
+int pack_rom(const std::map<std::string, std::string>& opt) {
+    auto need = [&](const char* k) {
+        auto it = opt.find(k);
+        if (it == opt.end()) die(std::string("pack-rom needs --") + k);
+        return it->second;
+    };
+    std::vector<u8> bin = read_file(need("bin"));
+    if (bin.size() > kRomBytes) die("pack-rom: " + need("bin") + " is larger than 524288 bytes");
+    bin.resize(kRomBytes, 0);
+    write_file(need("out"), std::string(bin.begin(), bin.end()));
+    return 0;
+}
+
 // ---- MIPS I decoding ---------------------------------------------------------------------------------
 
 struct Insn {
@@ -221,69 +268,145 @@ u32 step_mask(Insn i) {
 
 // ---- Program model -----------------------------------------------------------------------------------
 
+constexpr u32 kPhys = 0x1FFFFFFFu;
+constexpr u32 phys(u32 a) { return a & kPhys; }
+
+// The runtime's fixed BIOS layout (physical addresses).
+constexpr u32 kRomPhys = 0x1FC00000u;
+constexpr u32 kKernelRam = 0x500u, kKernelRamEnd = 0x4BA0u, kKernelRomOffset = 0x1E4D4u;
+constexpr u32 kShellRam = 0x30000u, kShellBytes = 0x13D44u, kShellRomOffset = 0xA500u;
+
+enum class Mode { Game, Bios };
+enum class RegionKind { Game, Rom, Kernel, Shell };
+
+// Code that runs at [phys_start, phys_end) and whose bytes lie at image_off in the input image.
+struct Region {
+    RegionKind kind;
+    u32 phys_start, phys_end;
+    size_t image_off;
+    u32 rom_phys;  // BIOS: physical ROM address of phys_start
+    bool contains(u32 a) const { return phys(a) >= phys_start && phys(a) < phys_end; }
+};
+
 struct Function {
-    u32 start = 0, end = 0;  // [start, end)
-    std::set<u32> labels;    // every block start and branch target (the start included)
-    std::set<u32> block_starts;
-    std::set<u32> secondary;  // entries from calls into the body
+    u32 start = 0, end = 0;  // run addresses [start, end), in the segment of the function's symbol
+    const Region* region = nullptr;
+    std::set<u32> labels;        // every block start and branch target (the start included)
+    std::set<u32> block_starts;  // starts of blocks: the entry, after each delay slot and game SYSCALL
+    std::set<u32> secondary;     // game: entries from calls into the body
     u32 range_index = 0;
 };
 
 struct Program {
-    Exe exe;
-    u32 text_end = 0;
-    std::vector<Function> funcs;  // sorted by start
-    std::set<u32> unknown_targets;
-    bool in_text(u32 a) const { return a >= exe.load && a < text_end; }
-    u32 word(u32 a) const { return rd32(exe.payload, a - exe.load); }
+    Mode mode = Mode::Game;
+    std::vector<u8> image;
+    std::vector<Region> regions;
+    std::vector<Function> funcs;    // sorted by physical start
+    std::set<u32> unknown_targets;  // run addresses of jump targets without code
+    u32 load = 0;                      // game: load address of the image
+    u32 scan_start = 0, scan_end = 0;  // game: data words that may hold code addresses
+
+    const Region* region_of(u32 a) const {
+        for (const Region& r : regions)
+            if (r.contains(a)) return &r;
+        return nullptr;
+    }
+    u32 word(u32 a) const {
+        const Region* r = region_of(a);
+        if (!r) die("internal: no code at " + hex8(a));
+        return rd32(image, r->image_off + (phys(a) - r->phys_start));
+    }
     Function* owner(u32 a) {
-        auto it = std::upper_bound(funcs.begin(), funcs.end(), a, [](u32 v, const Function& f) { return v < f.start; });
+        auto it = std::upper_bound(funcs.begin(), funcs.end(), phys(a),
+                                   [](u32 v, const Function& f) { return v < phys(f.start); });
         if (it == funcs.begin()) return nullptr;
         --it;
-        return (a >= it->start && a < it->end) ? &*it : nullptr;
+        return (phys(a) >= phys(it->start) && phys(a) < phys(it->end)) ? &*it : nullptr;
     }
+    const Function* function_at(u32 a) const {
+        for (const Function& f : funcs)
+            if (phys(f.start) == phys(a)) return &f;
+        return nullptr;
+    }
+    // The ROM form (KSEG1) of the BIOS instruction at run address a; the game keeps a.
+    u32 rom_form(u32 a) const {
+        if (mode == Mode::Game) return a;
+        const Region* r = region_of(a);
+        if (!r) return a;
+        return (r->rom_phys + (phys(a) - r->phys_start)) | 0xA0000000u;
+    }
+    // The address in a unit's name and its dispatch key: the game's KSEG0 form; for the BIOS the
+    // physical RAM address of kernel code and the physical ROM address of everything else.
+    u32 name_addr(u32 a) const {
+        if (mode == Mode::Game) return a;
+        const Region* r = region_of(a);
+        if (r && r->kind == RegionKind::Kernel) return phys(a);
+        return phys(rom_form(a));
+    }
+    // The value a resume switch compares (pc & 0x1FFFFFFF) with: the physical ROM form for the BIOS.
+    u32 resume_key(u32 a) const { return phys(rom_form(a)); }
+    std::string unit_prefix() const { return mode == Mode::Game ? "func_" : "OpenBIOS_func_"; }
+    std::string unit_name(u32 a) const { return unit_prefix() + hex8(name_addr(a)); }
+    // Label of a function address in the function's own segment.
+    static u32 in_segment(const Function& f, u32 a) { return f.start + (phys(a) - phys(f.start)); }
 };
 
-void read_symbols(const std::string& path, Program& p) {
+bool is_end_marker(const std::string& name) {
+    const std::string tail = "_text_end";
+    return name == "__text_end" ||
+           (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0);
+}
+
+// Reads nm output: function starts (text symbols) and end markers, as run addresses.
+void read_symbols(const std::string& path, std::set<u32>& starts, std::set<u32>& ends) {
     std::ifstream f(path);
     if (!f) die("cannot open " + path);
-    std::set<u32> starts;
     std::string line;
-    u32 text_end = 0;
     while (std::getline(f, line)) {
         std::istringstream ls(line);
         std::string addr, type, name;
         if (!(ls >> addr >> type >> name)) continue;
-        // nm prints 32-bit addresses sign-extended to 64 bits.
         char* end = nullptr;
         unsigned long long v = std::strtoull(addr.c_str(), &end, 16);
-        if (!end || *end != '\0' || addr.empty()) continue;
+        if (addr.empty() || !end || *end != '\0') continue;
+        // nm prints 32-bit addresses sign-extended to 64 bits.
         if ((v >> 32) != 0 && (v >> 32) != 0xFFFFFFFFull) continue;
-        std::optional<u32> a = u32(v);
-        if (name == "__text_end") {
-            text_end = *a;
+        u32 a = u32(v);
+        if (is_end_marker(name)) {
+            ends.insert(a);
             continue;
         }
-        if (type != "T" && type != "t") continue;
-        if ((*a & 3) != 0) continue;
-        starts.insert(*a);
-    }
-    p.text_end = text_end ? text_end : p.exe.load + p.exe.size;
-    if (p.text_end > p.exe.load + p.exe.size || p.text_end <= p.exe.load) die(path + ": text end outside the payload");
-    std::vector<u32> v;
-    for (u32 a : starts)
-        if (p.in_text(a)) v.push_back(a);
-    if (v.empty()) die(path + ": no function symbols inside the text");
-    for (size_t k = 0; k < v.size(); ++k) {
-        Function fn;
-        fn.start = v[k];
-        fn.end = (k + 1 < v.size()) ? v[k + 1] : p.text_end;
-        p.funcs.push_back(fn);
+        if ((type == "T" || type == "t") && (a & 3) == 0) starts.insert(a);
     }
 }
 
+// Builds the functions from the symbol starts: each ends at the next start in its region, at an end
+// marker or at the region's end.
+void build_functions(Program& p, const std::set<u32>& starts, const std::set<u32>& ends, const std::string& what) {
+    std::vector<u32> v;
+    for (u32 a : starts) {
+        const Region* r = p.region_of(a);
+        if (!r) continue;
+        v.push_back(a);
+    }
+    std::sort(v.begin(), v.end(), [](u32 a, u32 b) { return phys(a) < phys(b); });
+    for (size_t k = 0; k < v.size(); ++k) {
+        if (k > 0 && phys(v[k]) == phys(v[k - 1])) continue;  // the same code under two names
+        Function fn;
+        fn.start = v[k];
+        fn.region = p.region_of(v[k]);
+        u32 end_phys = fn.region->phys_end;
+        if (k + 1 < v.size() && p.region_of(v[k + 1]) == fn.region) end_phys = std::min(end_phys, phys(v[k + 1]));
+        for (u32 e : ends)
+            if (phys(e) > phys(fn.start) && phys(e) < end_phys && fn.region->contains(e)) end_phys = phys(e);
+        fn.end = fn.start + (end_phys - phys(fn.start));
+        p.funcs.push_back(fn);
+    }
+    if (p.funcs.empty()) die(what + ": no function symbols inside the code");
+}
+
 void analyse(Program& p) {
-    // Labels inside each function: block starts after delay slots and SYSCALLs, static branch targets.
+    // Labels inside each function: block starts after delay slots (and game SYSCALLs), static targets.
     std::vector<std::pair<u32, Decoded>> transfers;
     for (Function& f : p.funcs) {
         f.labels.insert(f.start);
@@ -298,36 +421,36 @@ void analyse(Program& p) {
                 if (d.flow == Flow::CondBranch || d.flow == Flow::Jump || d.flow == Flow::JumpLink)
                     transfers.push_back({pc, d});
                 pc += 4;  // the delay slot belongs to this block
-            } else if (d.flow == Flow::Syscall && pc + 4 < f.end) {
+            } else if (p.mode == Mode::Game && d.flow == Flow::Syscall && pc + 4 < f.end) {
                 f.labels.insert(pc + 4);
                 f.block_starts.insert(pc + 4);
             }
         }
     }
     for (auto& [pc, d] : transfers) {
-        Function* t = p.owner(d.target);
-        if (!t || (d.target & 3) != 0) {
-            if (!p.owner(d.target)) p.unknown_targets.insert(d.target);
+        Function* t = (d.target & 3) == 0 ? p.owner(d.target) : nullptr;
+        if (!t) {
+            // The game stubs every target without code; the BIOS only those inside its own code.
+            if (p.mode == Mode::Game || p.region_of(d.target)) p.unknown_targets.insert(d.target);
             continue;
         }
-        if (d.target == t->start) continue;
-        if (d.flow == Flow::JumpLink || (d.flow == Flow::CondBranch && d.links)) {
-            t->secondary.insert(d.target);
-        }
-        t->labels.insert(d.target);
+        u32 target = Program::in_segment(*t, d.target);
+        if (target == t->start) continue;
+        if (p.mode == Mode::Game && (d.flow == Flow::JumpLink || (d.flow == Flow::CondBranch && d.links)))
+            t->secondary.insert(target);
+        t->labels.insert(target);
     }
-    // Code addresses stored in the data after the text (jump tables, function pointers) can be reached
-    // by computed jumps: each becomes an interior point of the function that holds it.
-    for (u32 a = p.text_end; a + 4 <= p.exe.load + p.exe.size; a += 4) {
-        u32 v = p.word(a);
-        if ((v & 3) != 0 || !p.in_text(v)) continue;
+    // Code addresses stored in the data after the game's text (jump tables, function pointers) can be
+    // reached by computed jumps: each becomes an interior point of the function that holds it.
+    for (u32 a = p.scan_start; a + 4 <= p.scan_end; a += 4) {
+        u32 v = rd32(p.image, a - p.load);
+        if ((v & 3) != 0) continue;
         Function* t = p.owner(v);
-        if (!t || v == t->start) continue;
-        if (is_block_end(classify(v - 4, Insn{p.word(v - 4)}).flow)) continue;  // a delay slot
-        t->labels.insert(v);
+        if (!t || phys(v) == phys(t->start)) continue;
+        u32 target = Program::in_segment(*t, v);
+        if (target - 4 >= t->start && is_block_end(classify(target - 4, Insn{p.word(target - 4)}).flow)) continue;  // a delay slot
+        t->labels.insert(target);
     }
-    for (u32 a : std::set<u32>(p.unknown_targets))
-        if (p.owner(a)) p.unknown_targets.erase(a);
 }
 
 // ---- Emission ----------------------------------------------------------------------------------------
@@ -338,30 +461,62 @@ struct Emitter {
     const Program& p;
     const Function& f;
     std::string out;
+    // A code-copy continuation: one block of its own, no labels to continue at.
+    bool copy = false;
+
+    bool bios() const { return p.mode == Mode::Bios; }
 
     void line(const std::string& s) { out += "    " + s + "\n"; }
 
-    bool is_label(u32 a) const { return a != 0 && f.labels.count(a) && a >= f.start && a < f.end; }
+    bool is_label(u32 a) const { return !copy && a != 0 && f.labels.count(a) && a >= f.start && a < f.end; }
+
+    // A label entered by a jump in the middle of a block gets an instruction-cache fetch of its own,
+    // which the code falling into it skips.
+    bool needs_entry_fetch(u32 a) const { return !f.block_starts.count(a) && (a & 15) != 0; }
+    std::string goto_label(u32 a) const { return (needs_entry_fetch(a) ? "E_" : "L_") + hex8(a); }
+
+    void leave(const std::string& indent = "    ") {
+        out += indent + "psx_cyc_bb_defer_end();\n";
+        out += indent + "return;\n";
+    }
 
     // Block-end sequence after the batch flush: interrupt check, then continue or leave.
     void block_end_tail(const std::string& next_expr, std::optional<u32> next_static, const std::string& indent,
                         bool may_goto) {
         out += indent + "psx_check_interrupts_at(ctx, " + next_expr + ");\n";
         if (may_goto && next_static && is_label(*next_static)) {
-            out += indent + "goto L_" + hex8(*next_static) + ";\n";
+            out += indent + "goto " + goto_label(*next_static) + ";\n";
         } else {
             out += indent + "ctx->pc = " + next_expr + ";\n";
-            out += indent + "psx_cyc_bb_defer_end();\n";
-            out += indent + "return;\n";
+            leave(indent);
         }
     }
 
-    void leave() {
-        line("psx_cyc_bb_defer_end();");
-        line("return;");
-    }
-
     std::string addr_expr(Insn i) const { return "(" + R(i.rs()) + " + " + lit(i.simm()) + ")"; }
+
+    // BIOS code: the misaligned access traps; opens a scope holding the address as "ea".
+    std::string aligned_addr(u32 pc, Insn i, u32 align_mask) {
+        line("{");
+        line("    u32 ea = " + addr_expr(i) + ";");
+        line("    if (ea & " + lit(align_mask) + ") {");
+        line("        psx_unaligned_access(ctx, ea, " + lit(pc) + ");");
+        leave("            ");
+        line("    }");
+        return "ea";
+    }
+    void close_scope() { line("}"); }
+
+    // BIOS code: ADD, ADDI and SUB trap on signed overflow and leave the destination unwritten.
+    void overflow_checked(u32 dest, const std::string& a, const std::string& b, bool sub) {
+        line("{");
+        line("    u32 oa = " + a + ", ob = " + b + ", r = oa " + (sub ? "-" : "+") + " ob;");
+        line(std::string("    if (") + (sub ? "(oa ^ ob)" : "~(oa ^ ob)") + " & (oa ^ r) & 0x80000000u) {");
+        line("        psx_arith_overflow(ctx);");
+        leave("            ");
+        line("    }");
+        if (dest != 0) line("    " + R(dest) + " = r;");
+        line("}");
+    }
 
     // Emits one non-transfer instruction (its step included).
     void emit_plain(u32 pc, Insn i) {
@@ -384,7 +539,19 @@ struct Emitter {
                     case 0x07: step(); set(rd, "static_cast<u32>(static_cast<s32>(" + T + ") >> (" + S + " & 31u))"); return;
                     case 0x0C:
                         line("psx_cyc_step(ctx, 0x00000000u);");
-                        line("psx_syscall(ctx, ctx->gpr[2]);");
+                        if (bios()) {
+                            // The system call leaves pc where execution resumes when it answers nonzero.
+                            line("ctx->pc = " + lit(p.rom_form(pc)) + ";");
+                            line("if (psx_syscall(ctx, ctx->gpr[2])) {");
+                            line("    psx_cyc_bb_defer_end();");
+                            line("    return;");
+                            line("}");
+                        } else {
+                            // Everything the call does is finished when it returns; the code goes on.
+                            line("ctx->pc = " + lit(pc) + ";");
+                            line("psx_syscall(ctx, ctx->gpr[2]);");
+                            line("ctx->pc = 0;");
+                        }
                         return;
                     case 0x0D:
                         line("psx_cyc_step(ctx, 0x00000000u);");
@@ -409,8 +576,14 @@ struct Emitter {
                         return;
                     case 0x1A: step(); line("psx_div_s(ctx, " + S + ", " + T + ");"); line("psx_muldiv_set(ctx, 37u);"); return;
                     case 0x1B: step(); line("psx_div_u(ctx, " + S + ", " + T + ");"); line("psx_muldiv_set(ctx, 37u);"); return;
-                    case 0x20: case 0x21: step(); set(rd, S + " + " + T); return;
-                    case 0x22: case 0x23: step(); set(rd, S + " - " + T); return;
+                    case 0x20:
+                        if (bios()) { step(); overflow_checked(rd, S, T, false); return; }
+                        [[fallthrough]];
+                    case 0x21: step(); set(rd, S + " + " + T); return;
+                    case 0x22:
+                        if (bios()) { step(); overflow_checked(rd, S, T, true); return; }
+                        [[fallthrough]];
+                    case 0x23: step(); set(rd, S + " - " + T); return;
                     case 0x24: step(); set(rd, S + " & " + T); return;
                     case 0x25: step(); set(rd, S + " | " + T); return;
                     case 0x26: step(); set(rd, S + " ^ " + T); return;
@@ -419,7 +592,10 @@ struct Emitter {
                     case 0x2B: step(); set(rd, "(" + S + " < " + T + ") ? 1u : 0u"); return;
                 }
                 break;
-            case 0x08: case 0x09: step(); set(rt, S + " + " + lit(i.simm())); return;
+            case 0x08:
+                if (bios()) { step(); overflow_checked(rt, S, lit(i.simm()), false); return; }
+                [[fallthrough]];
+            case 0x09: step(); set(rt, S + " + " + lit(i.simm())); return;
             case 0x0A: step(); set(rt, "(static_cast<s32>(" + S + ") < static_cast<s32>(" + lit(i.simm()) + ")) ? 1u : 0u"); return;
             case 0x0B: step(); set(rt, "(" + S + " < " + lit(i.simm()) + ") ? 1u : 0u"); return;
             case 0x0C: step(); set(rt, S + " & " + lit(i.imm())); return;
@@ -461,14 +637,18 @@ struct Emitter {
                 return;
             }
             case 0x21: case 0x25: {
-                std::string v = "psx_cyc_load_half(ctx, " + addr_expr(i) + ", " + std::to_string(rt) + ", " + base_mask + ")";
-                if (rt == 0) { line("(void)" + v + ";"); return; }
-                line(R(rt) + " = " + (i.op() == 0x21 ? "static_cast<u32>(static_cast<s32>(static_cast<s16>(" + v + ")))" : v) + ";");
+                std::string ea = bios() ? aligned_addr(pc, i, 1) : addr_expr(i);
+                std::string v = "psx_cyc_load_half(ctx, " + ea + ", " + std::to_string(rt) + ", " + base_mask + ")";
+                if (rt == 0) line("(void)" + v + ";");
+                else line(R(rt) + " = " + (i.op() == 0x21 ? "static_cast<u32>(static_cast<s32>(static_cast<s16>(" + v + ")))" : v) + ";");
+                if (bios()) close_scope();
                 return;
             }
             case 0x23: {
-                std::string v = "psx_cyc_load_word(ctx, " + addr_expr(i) + ", " + std::to_string(rt) + ", " + base_mask + ")";
+                std::string ea = bios() ? aligned_addr(pc, i, 3) : addr_expr(i);
+                std::string v = "psx_cyc_load_word(ctx, " + ea + ", " + std::to_string(rt) + ", " + base_mask + ")";
                 if (rt == 0) line("(void)" + v + ";"); else line(R(rt) + " = " + v + ";");
+                if (bios()) close_scope();
                 return;
             }
             case 0x22: case 0x26: {
@@ -479,14 +659,17 @@ struct Emitter {
             }
             case 0x28: case 0x29: case 0x2B: {
                 step();
-                line("g_debug_last_store_pc = " + lit(pc) + ";");
+                u32 align = i.op() == 0x28 ? 0 : i.op() == 0x29 ? 1 : 3;
+                std::string ea = (bios() && align) ? aligned_addr(pc, i, align) : addr_expr(i);
+                line("g_debug_last_store_pc = " + lit(p.rom_form(pc)) + ";");
                 const char* acc = i.op() == 0x28 ? "write_byte" : i.op() == 0x29 ? "write_half" : "write_word";
-                line(std::string("ctx->") + acc + "(" + addr_expr(i) + ", " + T + ");");
+                line(std::string("ctx->") + acc + "(" + ea + ", " + T + ");");
+                if (bios() && align) close_scope();
                 return;
             }
             case 0x2A: case 0x2E:
                 step();
-                line("g_debug_last_store_pc = " + lit(pc) + ";");
+                line("g_debug_last_store_pc = " + lit(p.rom_form(pc)) + ";");
                 line(std::string(i.op() == 0x2A ? "psx_swl" : "psx_swr") + "(ctx, " + addr_expr(i) + ", " + T + ");");
                 return;
             case 0x32:
@@ -500,7 +683,7 @@ struct Emitter {
                 bool rule = rt == 9 || rt == 10 || rt == 11 || rt == 31;
                 std::string v = rule ? "gte_read_data(ctx, " + std::to_string(rt) + "u)" : "ctx->gte_data[" + std::to_string(rt) + "]";
                 line("{ u32 addr = " + addr_expr(i) + "; u32 v = " + v + ";");
-                line("  g_debug_last_store_pc = " + lit(pc) + ";");
+                line("  g_debug_last_store_pc = " + lit(p.rom_form(pc)) + ";");
                 line("  ctx->write_word(addr, v);");
                 line("  gte_precision_store_word(addr, " + std::to_string(rt) + "u); }");
                 return;
@@ -510,6 +693,7 @@ struct Emitter {
         line("psx_reserved_instruction(ctx, " + lit(pc) + ");");
         leave();
     }
+
 
     void icache_line_fetch(u32 pc, u32 block_start) {
         if ((pc & 15) == 0 && pc != block_start) line("psx_icache_fetch(ctx, " + lit(pc) + ");");
@@ -521,22 +705,31 @@ struct Emitter {
             ++n;
             Decoded d = classify(pc, Insn{p.word(pc)});
             if (is_block_end(d.flow)) return n + (pc + 4 < f.end ? 1 : 0);
-            if (d.flow == Flow::Syscall) return n;
+            if (d.flow == Flow::Syscall && !bios()) return n;
         }
         return n;
     }
 
-    void emit_body() {
-        u32 block_start = f.start;
-        for (u32 pc = f.start; pc < f.end; pc += 4) {
-            if (f.labels.count(pc)) out += "L_" + hex8(pc) + ":\n";
-            if (f.block_starts.count(pc)) {
+    // The code from `from` on: the whole function, or for a code copy its one block.
+    void emit_body(u32 from) {
+        u32 block_start = from;
+        for (u32 pc = from; pc < f.end; pc += 4) {
+            if (!copy && f.labels.count(pc)) {
+                if (needs_entry_fetch(pc)) {
+                    line("goto L_" + hex8(pc) + ";");
+                    out += "E_" + hex8(pc) + ":\n";
+                    line("psx_icache_fetch(ctx, " + lit(pc) + ");");
+                }
+                out += "L_" + hex8(pc) + ":\n";
+            }
+            if (pc == from || (!copy && f.block_starts.count(pc))) {
                 block_start = pc;
-                line("if (g_psx_precise_slice && psx_slice_block_impl(ctx, " + lit(pc) + ", " +
-                     std::to_string(block_insn_count(pc)) + "u, 0u)) {");
-                line("    psx_cyc_bb_defer_end();");
-                line("    return;");
-                line("}");
+                if (!bios()) {
+                    line("if (g_psx_precise_slice && psx_slice_block_impl(ctx, " + lit(pc) + ", " +
+                         std::to_string(block_insn_count(pc)) + "u, 0u)) {");
+                    leave("        ");
+                    line("}");
+                }
                 line("psx_icache_fetch(ctx, " + lit(pc) + ");");
             } else {
                 icache_line_fetch(pc, block_start);
@@ -548,26 +741,22 @@ struct Emitter {
                 continue;
             }
             emit_transfer(pc, i, d, block_start);
+            if (copy) return;
             pc += 4;  // the delay slot was emitted with the transfer
         }
         // Running off the end: straight into the next function, or into code nobody translated.
         u32 next = f.end;
         bool last_is_transfer = false;
-        if (f.end - f.start >= 8) {
-            Decoded d = classify(f.end - 8, Insn{p.word(f.end - 8)});
-            last_is_transfer = is_block_end(d.flow);
+        if (!copy && f.end - f.start >= 8) last_is_transfer = is_block_end(classify(f.end - 8, Insn{p.word(f.end - 8)}).flow);
+        if (last_is_transfer) return;
+        if (p.function_at(next) && p.region_of(next) == f.region) {
+            line(p.unit_name(next) + "(ctx);");
+        } else if (bios()) {
+            line("psx_unknown_dispatch(ctx, " + lit(p.rom_form(next)) + ", " + lit(p.name_addr(next)) + ");");
+        } else {
+            line("psx_unknown_dispatch(ctx, " + lit(next) + ", " + lit(next & 0x1FFFFF) + ");");
         }
-        if (!last_is_transfer) {
-            const Function* nf = nullptr;
-            for (const Function& g : p.funcs)
-                if (g.start == next) nf = &g;
-            if (nf) {
-                line("func_" + hex8(next) + "(ctx);");
-            } else {
-                line("psx_unknown_dispatch(ctx, " + lit(next) + ", " + lit(next & 0x1FFFFF) + ");");
-            }
-            leave();
-        }
+        leave();
     }
 
     void emit_transfer(u32 pc, Insn i, const Decoded& d, u32 block_start) {
@@ -636,18 +825,23 @@ struct Emitter {
 
     void emit_resume_switch(const std::string& indent) {
         out += indent + "switch (resume & 0x1FFFFFFFu) {\n";
-        for (u32 a : resume_points()) out += indent + "    case " + lit(a & 0x1FFFFFFF) + ": goto L_" + hex8(a) + ";\n";
+        for (u32 a : resume_points()) out += indent + "    case " + lit(p.resume_key(a)) + ": goto " + goto_label(a) + ";\n";
         out += indent + "    default: break;\n";
         out += indent + "}\n";
+    }
+
+    void locals() {
+        line("u32 bc0 = 0, bc1 = 0;");
+        line("(void)bc0;");
+        line("(void)bc1;");
     }
 
     std::string function_unit() {
         out.clear();
         bool interior = !resume_points().empty();
-        out += "void func_" + hex8(f.start) + "(CPUState* ctx) {\n";
-        line("u32 bc0 = 0, bc1 = 0;");
-        line("(void)bc0;");
-        line("(void)bc1;");
+        out += "void " + p.unit_name(f.start) + "(CPUState* ctx) {\n";
+        locals();
+        if (bios()) line("g_psx_last_fn_entry = " + lit(p.name_addr(f.start)) + ";");
         if (interior) {
             line("u32 resume = ctx->pc;");
             line("++g_psx_cyc_bb_defer;");
@@ -658,8 +852,8 @@ struct Emitter {
         } else {
             line("++g_psx_cyc_bb_defer;");
         }
-        line("g_psx_last_fn_entry = " + lit(f.start) + ";");
-        emit_body();
+        if (!bios()) line("g_psx_last_fn_entry = " + lit(f.start) + ";");
+        emit_body(f.start);
         out += "}\n\n";
         return out;
     }
@@ -667,19 +861,54 @@ struct Emitter {
     std::string alias_body() {
         out.clear();
         out += "void psx_alias_body_" + hex8(f.start) + "(CPUState* ctx, u32 entry) {\n";
-        line("u32 bc0 = 0, bc1 = 0;");
-        line("(void)bc0;");
-        line("(void)bc1;");
+        locals();
         line("u32 resume = ctx->pc;");
         line("if (resume) {");
         line("    ctx->pc = 0;");
         emit_resume_switch("        ");
         line("}");
         line("switch (entry) {");
-        for (u32 a : f.secondary) line("    case " + lit(a) + ": goto L_" + hex8(a) + ";");
+        for (u32 a : f.secondary) line("    case " + lit(a) + ": goto " + goto_label(a) + ";");
         line("    default: return;");
         line("}");
-        emit_body();
+        emit_body(f.start);
+        out += "}\n\n";
+        return out;
+    }
+
+    // BIOS: the number of instructions from a to the end of its block (delay slot included), or 0 when
+    // the block does not end with a transfer inside the function.
+    u32 block_length_from(u32 a) const {
+        u32 n = 0;
+        for (u32 pc = a; pc < f.end; pc += 4) {
+            ++n;
+            if (is_block_end(classify(pc, Insn{p.word(pc)}).flow)) return pc + 4 < f.end ? n + 1 : 0;
+        }
+        return 0;
+    }
+
+    static constexpr u32 kMaxCopiedBlock = 4;
+
+    std::string continuation_name(u32 a) const { return p.unit_name(f.start) + "_cont_" + hex8(p.rom_form(a)); }
+
+    // BIOS: the unit of an interior resume point. Short blocks get a copy of their code; every other
+    // point is a forwarder that enters the owner with the point in pc.
+    std::string continuation_unit(u32 a) {
+        out.clear();
+        out += "void " + continuation_name(a) + "(CPUState* ctx) {\n";
+        u32 n = block_length_from(a);
+        if (n == 0 || n > kMaxCopiedBlock) {
+            line("ctx->pc = " + lit(p.rom_form(a)) + ";");
+            line(p.unit_name(f.start) + "(ctx);");
+        } else {
+            copy = true;
+            locals();
+            line("++g_psx_cyc_bb_defer;");
+            line("g_psx_last_fn_entry = " + lit(p.name_addr(f.start)) + ";");
+            line("ctx->pc = 0;");
+            emit_body(a);
+            copy = false;
+        }
         out += "}\n\n";
         return out;
     }
@@ -689,25 +918,62 @@ std::string file_prologue(const Program& p) {
     std::string s = "// Translated guest code. Generated by psx_translate; do not edit.\n";
     s += "#include \"core/psx_generated.h\"\n\n";
     for (const Function& f : p.funcs) {
-        s += "void func_" + hex8(f.start) + "(CPUState* ctx);\n";
+        s += "void " + p.unit_name(f.start) + "(CPUState* ctx);\n";
         if (!f.secondary.empty()) s += "void psx_alias_body_" + hex8(f.start) + "(CPUState* ctx, u32 entry);\n";
-        for (u32 a : f.secondary) s += "void func_" + hex8(a) + "(CPUState* ctx);\n";
+        for (u32 a : f.secondary) s += "void " + p.unit_name(a) + "(CPUState* ctx);\n";
+        if (p.mode == Mode::Bios) {
+            Emitter e{p, f, {}};
+            for (u32 a : e.resume_points()) s += "void " + e.continuation_name(a) + "(CPUState* ctx);\n";
+        }
     }
-    for (u32 a : p.unknown_targets) s += "void func_" + hex8(a) + "(CPUState* ctx);\n";
+    for (u32 a : p.unknown_targets) s += "void " + p.unit_name(a) + "(CPUState* ctx);\n";
     s += "\n";
     return s;
 }
 
-int translate_game(const std::map<std::string, std::string>& opt) {
-    auto need = [&](const char* k) {
-        auto it = opt.find(k);
-        if (it == opt.end()) die(std::string("game needs --") + k);
-        return it->second;
-    };
+std::string unknown_stub(const Program& p, u32 a) {
+    std::string s = "void " + p.unit_name(a) + "(CPUState* ctx) {\n";
+    if (p.mode == Mode::Bios) {
+        s += "    psx_unknown_dispatch(ctx, " + lit(p.rom_form(a)) + ", " + lit(p.name_addr(a)) + ");\n}\n\n";
+    } else {
+        s += "    psx_unknown_dispatch(ctx, " + lit(a) + ", " + lit(a & 0x1FFFFF) + ");\n}\n\n";
+    }
+    return s;
+}
+
+using Options = std::map<std::string, std::string>;
+
+std::string need(const Options& opt, const char* mode, const char* k) {
+    auto it = opt.find(k);
+    if (it == opt.end()) die(std::string(mode) + " needs --" + k);
+    return it->second;
+}
+
+u32 address_option(const Options& opt, const char* k, u32 fallback) {
+    auto it = opt.find(k);
+    if (it == opt.end()) return fallback;
+    auto v = parse_u32(it->second);
+    if (!v) die(std::string("bad --") + k + " " + it->second);
+    return *v;
+}
+
+int translate_game(const Options& opt) {
     Program p;
-    p.exe = read_exe(need("exe"));
-    read_symbols(need("symbols"), p);
-    std::string out_dir = need("out");
+    p.mode = Mode::Game;
+    Exe exe = read_exe(need(opt, "game", "exe"));
+    std::set<u32> starts, ends;
+    std::string syms = need(opt, "game", "symbols");
+    read_symbols(syms, starts, ends);
+    u32 text_end = exe.load + exe.size;
+    for (u32 e : ends)
+        if (e > exe.load && e <= exe.load + exe.size) text_end = std::min(text_end, e);
+    p.image = exe.payload;
+    p.load = exe.load;
+    p.regions.push_back({RegionKind::Game, phys(exe.load), phys(text_end), 0, 0});
+    p.scan_start = text_end;
+    p.scan_end = exe.load + exe.size;
+    build_functions(p, starts, {}, syms);
+    std::string out_dir = need(opt, "game", "out");
     std::string name = opt.count("name") ? opt.at("name") : "game";
     u32 parts = 1;
     if (opt.count("parts")) {
@@ -728,17 +994,14 @@ int translate_game(const std::map<std::string, std::string>& opt) {
             Emitter a{p, f, {}};
             dst += a.alias_body();
             for (u32 s : f.secondary) {
-                dst += "void func_" + hex8(s) + "(CPUState* ctx) {\n";
+                dst += "void " + p.unit_name(s) + "(CPUState* ctx) {\n";
                 dst += "    g_psx_last_fn_entry = " + lit(s) + ";\n";
                 dst += "    psx_alias_body_" + hex8(f.start) + "(ctx, " + lit(s) + ");\n";
                 dst += "}\n\n";
             }
         }
     }
-    for (u32 a : p.unknown_targets) {
-        files[0] += "void func_" + hex8(a) + "(CPUState* ctx) {\n";
-        files[0] += "    psx_unknown_dispatch(ctx, " + lit(a) + ", " + lit(a & 0x1FFFFF) + ");\n}\n\n";
-    }
+    for (u32 a : p.unknown_targets) files[0] += unknown_stub(p, a);
     for (u32 k = 0; k < parts; ++k) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, "_full_%02u.cpp", k);
@@ -752,17 +1015,17 @@ int translate_game(const std::map<std::string, std::string>& opt) {
     };
     std::vector<Row> rows;
     for (const Function& f : p.funcs) {
-        rows.push_back({f.start, 0, f.range_index, "func_" + hex8(f.start)});
+        rows.push_back({f.start, 0, f.range_index, p.unit_name(f.start)});
         for (u32 a : f.labels) {
             if (a == f.start) continue;
             if (f.secondary.count(a)) {
-                rows.push_back({a, 0, f.range_index, "func_" + hex8(a)});
+                rows.push_back({a, 0, f.range_index, p.unit_name(a)});
             } else {
-                rows.push_back({a, a, f.range_index, "func_" + hex8(f.start)});
+                rows.push_back({a, a, f.range_index, p.unit_name(f.start)});
             }
         }
     }
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return (a.addr & 0x1FFFFFFF) < (b.addr & 0x1FFFFFFF); });
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return phys(a.addr) < phys(b.addr); });
     std::string d = file_prologue(p);
     d += "extern const GameCodeRange k_psx_game_code_ranges[] = {\n";
     for (const Function& f : p.funcs) d += "    {" + lit(f.start) + ", " + lit(f.end - f.start) + "},\n";
@@ -778,18 +1041,128 @@ int translate_game(const std::map<std::string, std::string>& opt) {
     return 0;
 }
 
+std::string c_string(const std::string& s) {
+    std::string o = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') o += '\\';
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) die("bad character in an identifier");
+        o += c;
+    }
+    return o + "\"";
+}
+
+int translate_bios(const Options& opt) {
+    Program p;
+    p.mode = Mode::Bios;
+    std::string rom_path = need(opt, "bios", "rom");
+    p.image = read_file(rom_path);
+    if (p.image.size() != kRomBytes) die(rom_path + ": a BIOS ROM is 524288 bytes, not " + std::to_string(p.image.size()));
+    std::string id = opt.count("id") ? opt.at("id") : "OPENBIOS";
+    if (id.empty() || id.size() >= 16) die("--id must have 1 to 15 characters");
+    u32 shell_entry = address_option(opt, "shell-entry", kShellRam);
+    u32 deliver_ret = address_option(opt, "deliver-event-ret", 0);
+
+    p.regions.push_back({RegionKind::Kernel, kKernelRam, kKernelRamEnd, kKernelRomOffset, kRomPhys + kKernelRomOffset});
+    p.regions.push_back({RegionKind::Shell, kShellRam, kShellRam + kShellBytes, kShellRomOffset, kRomPhys + kShellRomOffset});
+    p.regions.push_back({RegionKind::Rom, kRomPhys, kRomPhys + u32(kRomBytes), 0, kRomPhys});
+    std::set<u32> starts, ends;
+    std::string syms = need(opt, "bios", "symbols");
+    read_symbols(syms, starts, ends);
+    auto in_copy = [](u32 a, u32 rom_off, u32 size) {
+        return phys(a) >= kRomPhys + rom_off && phys(a) < kRomPhys + rom_off + size;
+    };
+    for (u32 a : starts) {
+        const Region* r = p.region_of(a);
+        if (!r || r->kind != RegionKind::Rom) continue;
+        if (in_copy(a, kKernelRomOffset, kKernelRamEnd - kKernelRam) || in_copy(a, kShellRomOffset, kShellBytes))
+            die(syms + ": symbol at " + hex8(a) + " lies in the ROM copy of the kernel or the shell; "
+                "name that code by the RAM address it runs at");
+    }
+    build_functions(p, starts, ends, syms);
+    analyse(p);
+    std::string out_dir = need(opt, "bios", "out");
+    std::string name = opt.count("name") ? opt.at("name") : "OpenBIOS";
+
+    struct Row {
+        u32 key;
+        std::string fn;
+        u32 body_start, body_end;
+    };
+    std::vector<Row> rows;
+    std::string units = file_prologue(p);
+    for (const Function& f : p.funcs) {
+        Emitter e{p, f, {}};
+        units += e.function_unit();
+        u32 bs = p.name_addr(f.start), be = bs + (f.end - f.start);
+        rows.push_back({p.name_addr(f.start), p.unit_name(f.start), bs, be});
+        for (u32 a : e.resume_points()) {
+            Emitter c{p, f, {}};
+            units += c.continuation_unit(a);
+            rows.push_back({p.name_addr(a), c.continuation_name(a), bs, be});
+        }
+    }
+    for (u32 a : p.unknown_targets) {
+        units += unknown_stub(p, a);
+        rows.push_back({p.name_addr(a), p.unit_name(a), p.name_addr(a), p.name_addr(a) + 4});
+    }
+    write_file(out_dir + "/" + name + "_full.cpp", units);
+
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
+    for (size_t k = 1; k < rows.size(); ++k)
+        if (rows[k].key == rows[k - 1].key) die("two units for " + hex8(rows[k].key));
+
+    u32 crc = crc32_compute(p.image.data(), p.image.size());
+    u32 sum = 0;
+    for (size_t k = 0; k < p.image.size(); k += 4) sum += rd32(p.image, k);
+    u8 digest[32];
+    psx_sha256_compute(p.image.data(), p.image.size(), digest);
+    std::string sha = psx_sha256_hex(digest);
+
+    std::string d = file_prologue(p);
+    d += "static const BiosDispatchEntry dispatch_table[] = {\n";
+    for (const Row& r : rows) d += "    {" + lit(r.key) + ", " + r.fn + "},\n";
+    d += "    {0u, nullptr},\n};\n\n";
+    size_t kernel_count = 0;
+    d += "static const KernelBody kernel_bodies[] = {\n";
+    for (const Row& r : rows) {
+        if (r.key < kKernelRam || r.key >= kKernelRamEnd) continue;
+        d += "    {" + lit(r.key) + ", " + lit(r.body_start) + ", " + lit(r.body_end) + "},\n";
+        ++kernel_count;
+    }
+    d += "    {0u, 0u, 0u},\n};\n\n";
+    d += "void OpenBIOS_psx_dispatch(CPUState* ctx, u32 pc) { psx_dispatch_impl(ctx, pc, 0); }\n";
+    d += "void OpenBIOS_psx_dispatch_call(CPUState* ctx, u32 pc, u32 stop) { psx_dispatch_impl(ctx, pc, stop); }\n\n";
+    d += "extern const BiosBackend OpenBIOS_psx_bios_backend;\n\n";
+    d += "// The image this translation was made from.\n";
+    d += "static const BiosImageInfo image_info = {\n";
+    d += "    " + lit(kKernelRam) + ", " + lit(kKernelRamEnd) + ", " + lit(kKernelRomOffset) + ",\n";
+    d += "    " + lit(shell_entry) + ", " + lit(deliver_ret) + ", " + lit(u32(kRomBytes)) + ",\n";
+    d += "    " + lit(crc) + ", " + lit(sum) + ",\n";
+    d += "    OpenBIOS_psx_bios_backend.sha256, OpenBIOS_psx_bios_backend.id, 1u,\n};\n\n";
+    d += "extern const BiosBackend OpenBIOS_psx_bios_backend = {\n";
+    d += "    &image_info, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call,\n";
+    d += "    kernel_bodies, " + std::to_string(kernel_count) + "u,\n";
+    d += "    " + c_string(sha) + ", " + c_string(id) + ",\n";
+    d += "    dispatch_table, " + std::to_string(rows.size()) + "u,\n};\n\n";
+    d += "__attribute__((constructor)) static void psx_cps_mark_bios_ctor() { g_psx_cps_mode = 1; }\n";
+    write_file(out_dir + "/" + name + "_dispatch.cpp", d);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) die("usage: psx_translate game|pack-exe --option value ...");
+    if (argc < 2) die("usage: psx_translate game|bios|pack-exe|pack-rom --option value ...");
     std::string mode = argv[1];
-    std::map<std::string, std::string> opt;
+    Options opt;
     for (int k = 2; k < argc; ++k) {
         std::string a = argv[k];
         if (a.rfind("--", 0) != 0 || k + 1 >= argc) die("bad argument " + a);
         opt[a.substr(2)] = argv[++k];
     }
     if (mode == "game") return translate_game(opt);
+    if (mode == "bios") return translate_bios(opt);
     if (mode == "pack-exe") return pack_exe(opt);
+    if (mode == "pack-rom") return pack_rom(opt);
     die("unknown mode " + mode);
 }
