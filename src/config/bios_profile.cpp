@@ -32,8 +32,8 @@ BiosProfile load_bios_config(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(b.config_path, ec)) throw std::runtime_error(fmt::format("config file not found: {}", cp));
     b.project_root = find_project_root(b.config_path);
-    // Relative paths are taken from the profile's own folder, as in game.toml.
-    const fs::path base = b.config_path.parent_path();
+    // Relative paths (the ROM, the seeds, the output folder) are joined to the project root.
+    const fs::path& base = b.project_root;
     toml::value root;
     try {
         root = toml::parse(b.config_path);

@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -232,9 +233,12 @@ int psx_keybinds_name_to_code(const char* name_c) {
 
 void psx_keybinds_init(const char* path) {
     derive_ini_path(path, s_keybinds.ini_path, sizeof s_keybinds.ini_path);
+    errno = 0;
     std::FILE* f = std::fopen(s_keybinds.ini_path, "r");
     if (!f) {
-        write_ini();
+        // Only a missing file is written with the bindings in force; one that exists but cannot be read
+        // keeps the player's bindings on disk.
+        if (errno == ENOENT) write_ini();
         return;
     }
     read_ini(f);

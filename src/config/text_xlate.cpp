@@ -484,6 +484,15 @@ void glyph_pass(u8* ram) {
     s_xlate.glyph_pending = pending;
 }
 
+// Length of the terminator at a (0 when there is none): a zero byte is 1, 0xFF 0xFF is 2.
+u32 original_terminator_bytes(const u8* ram, u32 a) {
+    if (!in_ram(a)) return 0;
+    const u8 b = ram[ram_off(a)];
+    if (b == 0x00) return 1;
+    if (b == 0xFF && in_ram(a + 1) && ram[ram_off(a + 1)] == 0xFF) return 2;
+    return 0;
+}
+
 void msg_inplace_pass(u8* ram) {
     std::lock_guard<std::mutex> lock(s_xlate.mtx);
     int pending = 0;
@@ -510,9 +519,12 @@ void msg_inplace_pass(u8* ram) {
         if (m.term != Term::None)
             while (out.size() + 2 <= n) put_le(out, kFullWidthSpace);
         const u32 L = static_cast<u32>(out.size());
-        // The terminator lands after the replacement (where the original one stood) and the bless covers
-        // two bytes beyond it: all of that must lie in RAM as well, or the message waits.
-        if (!range_ok(m.addr, L + 2)) {
+        // The terminator lands after the replacement, where the original's own terminator stands when the
+        // replacement fills the message. Only bytes that were checked are written: the source bytes, and
+        // past them the original's terminator (a zero byte, or 0xFF 0xFF) right after the source. A
+        // terminator that would reach further, or memory that is not RAM, leaves the message waiting.
+        const u32 term_bytes = m.term == Term::Ffff ? 2 : m.term == Term::Nul ? 1 : 0;
+        if (!range_ok(m.addr, L + 2) || L + term_bytes > n + original_terminator_bytes(ram, m.addr + n)) {
             pending++;
             continue;
         }

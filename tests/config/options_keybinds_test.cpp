@@ -193,6 +193,18 @@ TEST(Keybinds, FreshFileAndParseRules) {
         << ini;
 }
 
+// Only a missing file is written: one that exists but cannot be opened is never replaced.
+TEST(Keybinds, UnreadableFileIsLeftAlone) {
+    TempDir d;
+    psx_keybinds_reset();
+    fs::create_symlink("keybinds.ini", d / "keybinds.ini");  // opening it fails: a loop of links
+    testing::internal::CaptureStdout();
+    psx_keybinds_init((d.path().string() + "/").c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(fs::is_symlink(d / "keybinds.ini"));
+    EXPECT_EQ(psx_keybinds_get_button(1, 4), 27);  // the defaults stay in force
+}
+
 TEST(Keybinds, PadWordSticksAndNames) {
     psx_keybinds_reset();
     uint8_t keys[512] = {};
@@ -229,9 +241,10 @@ TEST(Keybinds, PadWordSticksAndNames) {
 TEST(BiosProfile, LoadsAndRefuses) {
     TempDir d;
     fs::create_directories(d / "p");
+    write_text(d / ".gitignore", "");  // the project root: relative paths are joined to it
     write_text(d / "p/SCPH1001.ROM", "x");
     const std::string ok =
-        "[program]\nname = \"OpenBIOS\"\nrom = \"scph1001.bin\"\nload_address = \"BFC00000\"\ntext_size = \"80000\"\n"
+        "[program]\nname = \"OpenBIOS\"\nrom = \"p/scph1001.bin\"\nload_address = \"BFC00000\"\ntext_size = \"80000\"\n"
         "[image]\nsha256 = \"ab\"\n[recompiler]\nseeds = \"seeds.toml\"\n"
         "[[recompiler.bios_vectors]]\nram_addr = \"A0\"\nindex_reg = 9\ntable_rom_addr = \"BFC10000\"\ntable_count = 3\n"
         "[[recompiler.bios_aliases]]\nram_addr = \"B0\"\ntarget_key = \"BFC02000\"\n"
@@ -244,7 +257,9 @@ TEST(BiosProfile, LoadsAndRefuses) {
     EXPECT_EQ(b.rom_path, fs::absolute(d / "p/SCPH1001.ROM"));
     EXPECT_EQ(b.entry_pc, 0xBFC00000u);
     EXPECT_EQ(b.out_stem, "scph1001");
-    EXPECT_EQ(b.seeds, fs::absolute(d / "p/seeds.toml"));
+    EXPECT_EQ(b.project_root, fs::absolute(d.path()));
+    EXPECT_EQ(b.seeds, fs::absolute(d / "seeds.toml"));
+    EXPECT_EQ(b.out_dir, fs::absolute(d / "generated"));
     ASSERT_EQ(b.bios_vectors.size(), 1u);
     EXPECT_EQ(b.bios_vectors[0].table_count, 3u);
     EXPECT_EQ(b.bios_vectors[0].table_ram_addr, 0u);

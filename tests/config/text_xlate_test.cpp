@@ -197,25 +197,34 @@ TEST(TextXlateCapture, CapturesStringStartsOnly) {
 TEST(TextXlateService, InPlaceGlyphAndSeparator) {
     Xlate x;
     const std::vector<u8> msg = {0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4};
+    const std::vector<u8> odd = {0x82, 0xA0, 0x82, 0xA2, 0x82};
     x.table("t.toml", entry(msg, "AB", "ram_addr = 0x800B0000\n") +
                           "[[glyph_label]]\naddr = 0x800C0000\nwidth = 5\nsrc_hex = \"01020304\"\nen = \"A\"\n"
                           "[[glyph_label]]\naddr = 0x800C0100\nsrc_hex = \"0102\"\nen = \"\\\"q\"\n"
-                          "[[msg_sep]]\naddr = 0x800D0000\n" + entry(msg, "AB", "ram_addr = 0x801FFFFA\n"));
+                          "[[msg_sep]]\naddr = 0x800D0000\n" + entry(msg, "AB", "ram_addr = 0x801FFFFA\n") +
+                          entry(msg, "AB", "ram_addr = 0x800B0100\n") +
+                          entry(odd, "AB", "ram_addr = 0x800B0200\nterm = \"ffff\"\n"));
     x.init();
-    std::vector<u8> m = msg;
-    m.push_back(0x55);
-    poke(0x800B0000, m);
+    auto then = [](std::vector<u8> v, u8 b) {
+        v.push_back(b);
+        return v;
+    };
+    poke(0x800B0000, then(msg, 0x00));
+    poke(0x800B0100, then(msg, 0x55));  // no terminator after the message: its byte was never checked
+    poke(0x800B0200, then(odd, 0x00));
     poke(0x801FFFFA, msg);  // the terminator would fall past the end of RAM
     poke(0x800C0000, {1, 2, 3, 4, 0x77});
     poke(0x800D0000, {0x40, 0x81});
     x.dispatch(0);
     EXPECT_EQ(peek(0x800B0000, 7), (std::vector<u8>{0x60, 0x82, 0x61, 0x82, 0x40, 0x81, 0x00}));
+    EXPECT_EQ(peek(0x800B0100, 7), then(msg, 0x55));
+    EXPECT_EQ(peek(0x800B0200, 6), (std::vector<u8>{0x60, 0x82, 0x61, 0x82, 0xFF, 0xFF}));
     EXPECT_EQ(peek(0x800C0000, 5), (std::vector<u8>{0x60, 0x82, 0x40, 0x81, 0x77}));
     EXPECT_EQ(peek(0x800D0000, 2), (std::vector<u8>{0xFF, 0xFF}));
     EXPECT_EQ(peek(0x801FFFFA, 6), msg);
     std::string stats = x.json("stats");
     EXPECT_NE(stats.find("\"glyph_patched\":1,\"glyph_pending\":1"), std::string::npos) << stats;
-    EXPECT_NE(stats.find("\"msg_inplace_patched\":1,\"msg_inplace_pending\":1"), std::string::npos) << stats;
+    EXPECT_NE(stats.find("\"msg_inplace_patched\":2,\"msg_inplace_pending\":2"), std::string::npos) << stats;
     // Label text goes into the JSON escaped.
     EXPECT_EQ(x.json("glyph"), "[{\"addr\":\"800c0000\",\"width\":5,\"patched\":true,\"en\":\"A\"},"
                               "{\"addr\":\"800c0100\",\"width\":2,\"patched\":false,\"en\":\"\\\"q\"}]");

@@ -218,6 +218,30 @@ TEST(UserSettings, FullRoundTripIsCanonical) {
     EXPECT_EQ(read_text(d / "again.toml"), expected);
 }
 
+// The file is replaced whole: a settings file kept as a symbolic link stays one, its permissions stay.
+TEST(UserSettings, SavingKeepsALinkAndThePermissions) {
+    TempDir d;
+    fs::create_directories(d / "synced");
+    write_text(d / "synced/settings.toml", "[video]\n");
+    fs::permissions(d / "synced/settings.toml", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("synced/settings.toml", d / "settings.toml");
+    UserSettings s;
+    s.has_language = true, s.language = "de";
+    ASSERT_TRUE(save_user_settings(d / "settings.toml", s));
+    EXPECT_TRUE(fs::is_symlink(d / "settings.toml"));
+    EXPECT_EQ(load_user_settings(d / "settings.toml").language, "de");
+    EXPECT_EQ(fs::status(d / "synced/settings.toml").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(d / "synced"), fs::directory_iterator()), 1);
+    // A link to a file that does not exist yet creates it; a loop of links is refused and left as it is.
+    fs::create_symlink("later.toml", d / "dangling.toml");
+    ASSERT_TRUE(save_user_settings(d / "dangling.toml", s));
+    EXPECT_TRUE(fs::is_regular_file(d / "later.toml"));
+    fs::create_symlink("loop.toml", d / "loop.toml");
+    EXPECT_FALSE(save_user_settings(d / "loop.toml", s));
+    EXPECT_TRUE(fs::is_symlink(d / "loop.toml"));
+}
+
 TEST(UserSettings, PadModeTexts) {
     EXPECT_EQ(pad_mode_from_settings_string("Hybrid", 9), 1);
     EXPECT_EQ(pad_mode_from_settings_string("ANALOG", 9), 1);
