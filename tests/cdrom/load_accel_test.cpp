@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include "cdrom/cdrom.h"
 #include "cdrom/load_accel.h"
+#include "common/test_util.h"
 #include "core/clock.h"
+#include "core/interrupts.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
@@ -130,4 +133,64 @@ TEST_F(VsyncQuery, NoSkipWhileTheDriveIsIdle) {
     ASSERT_EQ(psx_vsync_query_hle_try(&cpu, kFunc), 1);
     EXPECT_EQ(cpu.gpr[2], 1234u);
     EXPECT_NE(stats().find("\"horizon_hits\":0,"), std::string::npos);
+}
+
+// While the drive streams data, a listed caller's query jumps the clock to the next enabled event (here
+// the vertical blank); an unlisted caller and an extra-list caller with its switch off do not skip.
+TEST_F(VsyncQuery, ListedCallerSkipsToTheNextEventWhileTheDriveLoads) {
+    tessaly_test::TempDir dir;
+    tessaly_test::write_file(dir / "disc.bin", std::vector<uint8_t>(2352 * 64, 0));
+    psx_cycle_count = 0;
+    interrupts_init();
+    cdrom_init((dir / "disc.bin").c_str());
+    ASSERT_EQ(cdrom_has_disc(), 1);
+    cdrom_write(0x1F801800, 0);
+    cdrom_write(0x1F801801, 0x06);  // ReadN
+    for (int i = 0; i < 1000 && !cdrom_load_in_progress(); ++i) {
+        psx_cycle_count += 100;
+        cdrom_advance(100);
+    }
+    ASSERT_EQ(cdrom_load_in_progress(), 1);
+    i_mask = 1;  // only the vertical blank is enabled
+
+    configure();
+    psx_vsync_query_hle_add_event_horizon_site(kCaller);
+    psx_vsync_query_hle_add_extra_event_horizon_site(kCaller + 8);
+    psx_vsync_query_hle_set_extra_horizon_enabled(0);
+    struct Call {
+        uint32_t caller;
+        bool skips;
+    } calls[] = {{kCaller + 8, false}, {kCaller + 16, false}, {kCaller, true}};
+    uint64_t skipped = 0;
+    for (const auto& c : calls) {
+        cpu.gpr[31] = c.caller;
+        cpu.gpr[29] = 0x801FFF00;
+        const uint32_t next = cycles_to_next_event();
+        ASSERT_GE(next, kHorizonMinCycles);
+        const uint64_t before = psx_get_cycle_count();
+        ASSERT_EQ(psx_vsync_query_hle_try(&cpu, kFunc), 1);
+        const uint64_t took = psx_get_cycle_count() - before;
+        if (c.skips) {
+            EXPECT_GE(took, next) << c.caller;
+            skipped = next;
+        } else {
+            EXPECT_LT(took, 1000u) << c.caller;  // the routine's own few dozen cycles
+        }
+    }
+    // With its switch on, the extra list skips too and is counted apart.
+    psx_vsync_query_hle_set_extra_horizon_enabled(1);
+    cpu.gpr[31] = kCaller + 8;
+    cpu.gpr[29] = 0x801FFF00;
+    const uint32_t extra = cycles_to_next_event();
+    ASSERT_EQ(psx_vsync_query_hle_try(&cpu, kFunc), 1);
+    const std::string s = stats();
+    EXPECT_NE(s.find("\"horizon_hits\":1,\"horizon_cycles\":" + std::to_string(skipped) + ","), std::string::npos) << s;
+    EXPECT_NE(s.find("\"extra_horizon_hits\":1,\"extra_horizon_cycles\":" + std::to_string(extra)), std::string::npos)
+        << s;
+    uint64_t hits = 0, cycles = 0;
+    psx_vsync_query_hle_horizon_totals(&hits, &cycles);
+    EXPECT_EQ(hits, 2u);
+    EXPECT_EQ(cycles, skipped + extra);
+    i_mask = 0;
+    cdrom_init(nullptr);
 }
