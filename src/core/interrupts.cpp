@@ -1,9 +1,9 @@
 #include "core/interrupts.h"
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
 
 #include "cdrom/cdrom.h"
 #include "core/clock.h"
@@ -48,17 +48,8 @@ constexpr u32 kPollPeriodChecks = 16384;
 constexpr u32 kCardUnstickPeriodChecks = 256;
 constexpr u64 kNoAckCooldownCycles = 0x2000;
 constexpr u64 kShortCooldownCycles = 0x80;
-constexpr u32 kIrqCtxRingEntries = 4096;
 constexpr u32 kNetplaySkipPcA = 0x8006CD54;
 constexpr u32 kNetplaySkipPcB = 0x800768C8;
-
-// One interrupt delivery, for diagnostics.
-struct IrqCtxEntry {
-    u64 seq, cycle;
-    u32 frame, istat, imask, sr, word_79d44, cd_dma, vblank_pending, dma_depth, resume_candidate, epc;
-    u32 pc_after, reason, same_thread, restored, v0_after, v0_saved, v1_after, v1_saved, ra_after, ra_saved;
-    u32 restore_escapes, sp_entry, pump_site;
-};
 
 struct InterruptState {
     u32* cause_ptr = nullptr;
@@ -323,6 +314,7 @@ void deliver(CPUState* cpu, u32 pend) {
     ring.imask = i_mask;
     ring.sr = cpu->cop0[kCop0Sr];
     ring.word_79d44 = cpu->read_word(0x80079D44);
+    ring.cd_dma = static_cast<u32>(dma_cdrom_transfer_active());
     ring.vblank_pending = (pend & 1u) ? 1 : 0;
     ring.dma_depth = static_cast<u32>(g_dma_exec_depth);
     ring.resume_candidate = resume_candidate;
@@ -695,14 +687,15 @@ void psx_rfe_escape_check(CPUState* cpu) {
 }
 
 void deferred_exception_longjmp(int code, u32) {
-    if (!s_irq.exception_jmpbuf) psx_fatal_halt("exception long jump with no handler running");
+    if (!s_irq.exception_jmpbuf) trap_crash("exception long jump with no handler running");
     overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
     PlatformFiber* current = platform_fiber_current();
     if (s_irq.owner_fiber && current != s_irq.owner_fiber) {
         // Only the fiber that entered the handler may jump into its frame: hand the jump over.
         g_pending_exception_longjmp = static_cast<u32>(code);
         psx_fiber_switch(s_irq.owner_fiber);
-        psx_fatal_halt("fiber resumed after handing over an exception long jump");
+        psx_sched_take_escape_handover();
+        trap_crash("fiber resumed after handing over an exception long jump");
     }
     std::longjmp(*s_irq.exception_jmpbuf, code);
 }
@@ -785,4 +778,52 @@ u64 interrupts_cosim_hash(u64 h) {
 
 void psx_interrupt_delivery_diag(InterruptDeliveryDiag* out) {
     if (out) *out = s_irq.diag;
+}
+
+void psx_interrupt_check_path_diag(InterruptCheckPathDiag* out) {
+    if (!out) return;
+    out->entry = s_irq.diag.path_entry;
+    out->fast_sr = s_irq.diag.path_fast_sr;
+    out->fast_none = s_irq.diag.path_fast_none;
+    out->eval = s_irq.diag.path_eval;
+    out->total_checks = s_irq.total_checks;
+    out->fast_maintenance = s_irq.s_fast_maintenance;
+}
+
+void psx_get_freeze_diag(InterruptFreezeDiag* out) {
+    if (!out) return;
+    out->i_stat = i_stat;
+    out->i_mask = i_mask;
+    out->in_exception = s_irq.in_exception;
+    out->nest_depth = s_irq.exception_nest_depth;
+    out->cycles_since_vblank = s_irq.cycles_since_vblank;
+    out->vblank_raise_count = g_vblank_raise_count;
+    out->deliver_count = s_irq.diag.deliver_count;
+    out->last_check_pc = s_irq.s_last_interrupt_check_pc;
+    out->last_check_cycle = s_irq.s_last_interrupt_check_cycle;
+    out->cooldown_until = s_irq.post_exception_cooldown_until;
+    out->defer_pending = s_irq.s_defer_switch_pending;
+    out->defer_from = s_irq.s_defer_switch_from;
+    out->defer_to = s_irq.s_defer_switch_target;
+    out->escape_reason = g_exc_escape_reason;
+}
+
+const IrqCtxEntry* psx_irqctx_ring(u64* seq) {
+    if (seq) *seq = s_irq.ring_seq;
+    return s_irq.ring;
+}
+
+void interrupts_log_last_vblank_irqctx(const char* label) {
+    const u64 n = s_irq.ring_seq < kIrqCtxRingEntries ? s_irq.ring_seq : kIrqCtxRingEntries;
+    for (u64 i = 1; i <= n; ++i) {
+        const IrqCtxEntry& e = s_irq.ring[(s_irq.ring_seq - i) % kIrqCtxRingEntries];
+        if (!e.vblank_pending) continue;
+        std::fprintf(stderr,
+                     "tessaly: rb irqctx %s vb seq=%llu cyc=%llu restored=%u same_thr=%u reason=%u exit_pc=%08x "
+                     "epc=%08x v0_exit=%08x v0_saved=%08x v1_exit=%08x v1_saved=%08x\n",
+                     label ? label : "", static_cast<unsigned long long>(e.seq),
+                     static_cast<unsigned long long>(e.cycle), e.restored, e.same_thread, e.reason, e.pc_after, e.epc,
+                     e.v0_after, e.v0_saved, e.v1_after, e.v1_saved);
+        return;
+    }
 }

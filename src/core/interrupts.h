@@ -72,7 +72,11 @@ void psx_check_interrupts_dispatch_entry(CPUState* cpu, u32 addr);
 int psx_interrupts_checked_at_current_cycle(u32 pc);
 int psx_interrupt_delivery_needed(CPUState* cpu);
 
-// Escapes out of a running handler (long jumps to its return point).
+// Escapes out of a running handler: long jumps to its return point in the interrupt check. They abandon
+// the handler's host frames (translated functions, the dispatcher, system calls), which is sound only
+// because those frames are trivially destructible: no object with a destructor may live across a call
+// that can end in one of these jumps. Only the fiber that entered the handler performs the jump; any
+// other fiber hands it over first.
 enum ExcEscapeReason : u32 {
     kExcEscapeNone = 0,
     kExcEscapeRfe = 1,
@@ -125,3 +129,39 @@ struct InterruptDeliveryDiag {
     u64 bail_anomaly;
 };
 void psx_interrupt_delivery_diag(InterruptDeliveryDiag* out);
+
+// Counters of the check's paths: entries, the two fast exits, evaluations and the full checks.
+struct InterruptCheckPathDiag {
+    u64 entry, fast_sr, fast_none, eval, total_checks;
+    u32 fast_maintenance;
+};
+void psx_interrupt_check_path_diag(InterruptCheckPathDiag* out);
+
+// What the freeze heartbeat reports about the controller and delivery (read without a lock).
+struct InterruptFreezeDiag {
+    u32 i_stat, i_mask;
+    u32 in_exception;
+    int nest_depth;
+    u32 cycles_since_vblank;
+    u64 vblank_raise_count;
+    u64 deliver_count;
+    u32 last_check_pc;
+    u64 last_check_cycle;
+    u64 cooldown_until;
+    u32 defer_pending, defer_from, defer_to;
+    u32 escape_reason;
+};
+void psx_get_freeze_diag(InterruptFreezeDiag* out);
+
+// One delivery as the diagnostic ring keeps it.
+struct IrqCtxEntry {
+    u64 seq, cycle;
+    u32 frame, istat, imask, sr, word_79d44, cd_dma, vblank_pending, dma_depth, resume_candidate, epc;
+    u32 pc_after, reason, same_thread, restored, v0_after, v0_saved, v1_after, v1_saved, ra_after, ra_saved;
+    u32 restore_escapes, sp_entry, pump_site;
+};
+inline constexpr u32 kIrqCtxRingEntries = 4096;
+// The ring and the number of deliveries written to it (entry n at index n mod the ring size).
+const IrqCtxEntry* psx_irqctx_ring(u64* seq);
+// Prints the newest ring entry with vblank pending on standard error; nothing when there is none.
+void interrupts_log_last_vblank_irqctx(const char* label);

@@ -61,6 +61,7 @@ struct SchedulerState {
     u32 ctx_seq = 0;
     HostThreadSlot s_host_threads[kFiberSlots];
     PlatformFiber* s_main_fiber = nullptr;
+    u32 escape_handover = 0;  // a fiber asked the main fiber to jump into the loop
     CPUState* cpu = nullptr;
 };
 SchedulerState s_sched;
@@ -188,6 +189,20 @@ void psx_scheduler_top_level_resume_clear() { g_sched_top_level_resume = 0; }
 
 void psx_scheduler_escape(u32 kind, u32 target_tcb, u32 resume_pc) {
     g_sched_escape = SchedEscape{kind, target_tcb, resume_pc};
+    // The loop's frame lives on the emulation thread's own stack. A guest thread running on a fiber of
+    // its own cannot jump there: it hands the escape to the main fiber, which jumps from its own stack.
+    PlatformFiber* current = platform_fiber_current();
+    if (s_sched.s_main_fiber && current && current != s_sched.s_main_fiber) {
+        s_sched.escape_handover = 1;
+        platform_fiber_switch(s_sched.s_main_fiber);
+        trap_crash("BIOS thread fiber resumed after leaving for the scheduler");
+    }
+    std::longjmp(g_scheduler_jmpbuf, 1);
+}
+
+void psx_sched_take_escape_handover() {
+    if (!s_sched.escape_handover || platform_fiber_current() != s_sched.s_main_fiber) return;
+    s_sched.escape_handover = 0;
     std::longjmp(g_scheduler_jmpbuf, 1);
 }
 
@@ -201,10 +216,7 @@ void psx_scheduler_resume_at(u32 pc) {
 
 void psx_request_return_to_lobby() {
     s_sched.lobby_requested = 1;
-    // The loop's frame lives on the emulation thread's own stack; a fiber leaves through its thread.
-    PlatformFiber* current = platform_fiber_current();
-    if (g_in_scheduler_run && (!current || current == s_sched.s_main_fiber))
-        psx_scheduler_escape(kSchedEscapeLobby, 0, 0);
+    if (g_in_scheduler_run) psx_scheduler_escape(kSchedEscapeLobby, 0, 0);
 }
 
 int psx_return_to_lobby_requested() { return s_sched.lobby_requested; }
@@ -229,6 +241,11 @@ void psx_scheduler_run(CPUState* cpu) {
         psx_clock_batch_flush();
         if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
         g_psx_cyc_local_acc = nullptr;
+        // Fibers suspended before the jump hold host frames of a guest state that is gone (a state
+        // load, a resume): their threads start again from their TCBs when next switched to.
+        PlatformFiber* running = platform_fiber_current();
+        for (HostThreadSlot& s : s_sched.s_host_threads)
+            if (s.in_use && s.fiber != running) s.finished = 1;
     }
     for (;;) {
         u32 pc;
@@ -345,7 +362,8 @@ int psx_sched_change_thread_fiber(CPUState* cpu, u32 new_tcb) {
     psx_sched_ring_record(cpu, kSchedEscapeSwitch, cur, new_tcb);
     psx_fiber_switch(slot->fiber);
 
-    // Back on this fiber.
+    // Back on this fiber: first a jump into the loop that another fiber handed over, if any.
+    psx_sched_take_escape_handover();
     if (cur_saved && psx_sched_tcb_valid(cpu, cur)) {
         psx_sched_set_current_tcb(cpu, cur);
         psx_restore_context_from_tcb(cpu, cur);
@@ -403,6 +421,7 @@ void psx_scheduler_reset() {
     g_sched_top_level_resume = 0;
     g_pc0_reason = 0;
     s_sched.lobby_requested = 0;
+    s_sched.escape_handover = 0;
     s_sched.hle_cached = -1;
     s_sched.hle_default = 1;
     for (HostThreadSlot& s : s_sched.s_host_threads) {

@@ -55,8 +55,15 @@ extern u32 g_pc0_reason;
 
 void psx_scheduler_run(CPUState* cpu);
 [[noreturn]] void psx_scheduler_resume_at(u32 pc);
-// Long-jumps into the scheduler loop with the given escape (the loop must be running).
+// Long-jumps into the scheduler loop with the given escape (the loop must be running). The jump
+// abandons every host frame above the loop: translated functions, the dispatcher, the interrupt check
+// and the trap handlers therefore keep trivially destructible frames (no object with a destructor may
+// live across a call that can reach here), since no destructor would run for them. From a guest
+// thread's own fiber the jump is handed to the main fiber, whose stack holds the loop.
 [[noreturn]] void psx_scheduler_escape(u32 kind, u32 target_tcb, u32 resume_pc);
+// On the main fiber right after a fiber switch came back: performs a jump into the loop that another
+// fiber handed over; returns when there is none.
+void psx_sched_take_escape_handover();
 int psx_scheduler_top_level_resume_active();
 void psx_scheduler_top_level_resume_clear();
 void psx_request_return_to_lobby();

@@ -263,8 +263,9 @@ void psx_break(CPUState*, u32 code, u32 pc) { trap_crash_fmt("BREAK @ PC=0x%08X,
 
 void psx_arith_overflow(CPUState* cpu) { trap_crash_fmt("OVERFLOW @ PC=0x%08X", cpu->pc); }
 
-// The first misaligned access ends the program, so every report shows hit #1; the count stays for a
-// build that lets the first few pass.
+// Every misaligned access is fatal, like the other traps: a report in the crash file always means that
+// the program ended there, and the guest never runs on after an access it did not get. The hit number
+// in the report therefore reads 1 in every report; it counts the calls of this process.
 void psx_unaligned_access(CPUState* cpu, u32 addr, u32 pc) {
     ++s_traps.unaligned_hits;
     std::string out;

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/timers.h"
 #include "fake_devices.h"
 #include "mini_guest.h"
 
@@ -29,6 +30,7 @@ struct HandlerLog {
     std::vector<u32> srs;
     std::vector<u32> causes;
     std::vector<u32> k0s;
+    std::vector<u32> pendings;
     bool acknowledge = true;
     bool nest_cdrom = false;
     int loop_blocks = 0;
@@ -63,6 +65,7 @@ void guest_handler(CPUState* c) {
     c->gpr[16] = 0xDEAD;
     c->gpr[kRegV0] = 0xBEEF;
     const u32 pending = c->read_word(0x1F801070) & c->read_word(0x1F801074);
+    g_log.pendings.push_back(pending);
     if (g_log.nest_cdrom && psx_exception_nest_depth() == 1) {
         // Re-enable interrupts inside the handler and let a second line arrive: a nested delivery.
         c->cop0[kCop0Sr] |= 1u;
@@ -166,6 +169,44 @@ TEST_F(Delivery, UnusableResumeAddressBecomesTheSentinel) {
     EXPECT_EQ(psx_read_word(kExceptionSentinel), 0u);
 }
 
+// Root counters in each clock source raise their line through the clock's device stepping, and the
+// handler runs once per target or overflow.
+TEST_F(Delivery, RootCounterInterruptsInEachClockSource) {
+    constexpr u32 kTarget = 1u << 4, kWrap = 1u << 5, kRepeat = 1u << 6, kReset = 1u << 3;
+    struct Case {
+        const char* name;
+        int counter;
+        u32 mode;
+        u32 target;
+        u32 cycles;
+        int deliveries;
+    };
+    const Case cases[] = {
+        {"dot clock, target", 0, (1u << 8) | kTarget | kRepeat | kReset, 200, 10000, 10},
+        {"system clock, one-shot target", 0, kTarget, 5000, 20000, 1},
+        {"horizontal blank, target", 1, (1u << 8) | kTarget | kRepeat | kReset, 2, 3 * 2 * 2146, 3},
+        {"system clock, overflow", 1, kWrap | kRepeat, 0, 3 * 0x10000, 3},
+        {"system clock / 8, overflow", 2, (1u << 9) | kWrap | kRepeat, 0, 2 * 8 * 0x10000, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SetUp();
+        const u32 line = kIrqTimer0 + static_cast<u32>(k.counter);
+        const u32 base = 0x1F801100 + 16 * static_cast<u32>(k.counter);
+        psx_write_word(0x1F801074, 1u << line);
+        psx_write_half(base + 8, k.target);
+        psx_write_half(base + 4, k.mode);
+        // Devices are synced before each port access: the next access sets the deadline from the new mode.
+        (void)psx_read_half(base);
+        g_log.cycles_per_block = 100;
+        g_log.loop_blocks = static_cast<int>(k.cycles / 100 + 1);
+        psx_dispatch(&cpu, kLoopPc);
+        EXPECT_EQ(g_log.entries, k.deliveries);
+        for (u32 p : g_log.pendings) EXPECT_EQ(p, 1u << line);
+        EXPECT_EQ(g_timer_irq_fired[k.counter], static_cast<u64>(k.deliveries));
+    }
+}
+
 TEST(InterruptController, AcknowledgeMaskAndNextEvent) {
     mini_guest::reset_machine();
     psx_irq_raise(kIrqVblank, 0);
@@ -181,6 +222,35 @@ TEST(InterruptController, AcknowledgeMaskAndNextEvent) {
     EXPECT_EQ(cycles_to_next_event(), kVblankPeriodCycles - 1000);
     interrupt_write_mask_masked(0, 0xFFFFFFFF, 32);
     EXPECT_EQ(cycles_to_next_event(), 0xFFFFFFFFu);  // vblank ignored without its mask bit
+}
+
+TEST(InterruptController, AcknowledgingThroughTheBusClearsOnlyTheWrittenZeros) {
+    mini_guest::reset_machine();
+    for (u32 line = 0; line <= 10; ++line) psx_irq_raise(line, 0);
+    psx_irq_raise(12, 0);  // above bit 10: never acknowledged
+    const u32 all = 0x7FFu | (1u << 12);
+    ASSERT_EQ(i_stat, all);
+    psx_write_word(0x1F801070, 0xFFFFFFFE);
+    EXPECT_EQ(i_stat, all & ~1u);
+    psx_write_byte(0x1F801071, 0);
+    EXPECT_EQ(i_stat, (all & ~1u) & ~0x700u);
+    psx_write_half(0x1F801070, 0xFF7F);
+    EXPECT_EQ(i_stat, (all & ~1u & ~0x700u) & ~0x80u);
+    EXPECT_EQ(g_vblank_ack_count, 1u);
+}
+
+TEST(InterruptController, VblankFallsEveryPeriod) {
+    mini_guest::reset_machine();
+    psx_clock_advance(kVblankPeriodCycles - 1);
+    EXPECT_EQ(g_vblank_raise_count, 0u);
+    psx_clock_advance(1);
+    EXPECT_EQ(g_vblank_raise_count, 1u);
+    EXPECT_EQ(i_stat & 1u, 1u);
+    psx_clock_advance(kVblankPeriodCycles - 1);
+    EXPECT_EQ(g_vblank_raise_count, 1u);
+    psx_clock_advance(1);
+    EXPECT_EQ(g_vblank_raise_count, 2u);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
 }
 
 TEST(InterruptController, VblankWaitsWhileTheMemoryCardProgresses) {

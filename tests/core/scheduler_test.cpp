@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "core/clock.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/traps.h"
@@ -126,6 +127,83 @@ TEST_F(Scheduler, ChangeThreadSwitchesBetweenTcbsInTheFiberMode) {
     EXPECT_EQ(g_pc0_reason, 2u);
 }
 
+// A vblank handler that switches threads the way the BIOS does: it files the interrupted thread's
+// resume address in its TCB and makes another TCB current before returning with RFE.
+constexpr u32 kLoopA = 0x80010200;
+constexpr u32 kSwitchHandler = 0x8000FFF0;
+int g_loop_a_runs = 0;
+int g_blocks_done = 0;  // blocks of A's first run whose interrupt check returned
+
+void loop_a(CPUState* c) {
+    ++g_psx_cyc_bb_defer;
+    const int run = ++g_loop_a_runs;
+    g_trace.push_back("A loop " + std::to_string(run));
+    c->pc = 0;
+    if (run == 1) {
+        for (int i = 0; i < 600; ++i) {
+            c->gpr[16] = 0xA0 + static_cast<u32>(i);
+            psx_clock_charge(1000);
+            mini_guest::block_end(c, kLoopA);
+            g_blocks_done = i + 1;
+        }
+    }
+    psx_clock_bb_defer_end();
+}
+
+void switch_handler(CPUState* c) {
+    g_trace.push_back("handler");
+    psx_write_word(kTcbA + GuestTcb::kEpc, c->cop0[kCop0Epc]);
+    psx_write_word(kCurrentVar, kTcbB);
+    c->write_word(0x1F801070, ~1u);
+    mini_guest::rfe_return(c);
+}
+
+// Runs thread A until vblank; the handler makes B current. The switch setting is read once per process,
+// so each mode is a test of its own.
+void run_handler_switch(bool deferred) {
+    setenv("PSX_DEFER_SWITCH", deferred ? "1" : "0", 1);
+    g_loop_a_runs = 0;
+    g_blocks_done = 0;
+    mini_guest::install({{kLoopA, loop_a},
+                         {kSwitchHandler, switch_handler},
+                         {kThreadB, thread_b},
+                         {kThreadBResume, thread_b_resume}});
+    mini_guest::install_vector_stub(kSwitchHandler);
+    write_tcb(kTcbA, GuestTcb::kStatusInUse, kLoopA, 0xA0);
+    psx_write_word(0x1F801074, 1);
+    cpu.cop0[kCop0Sr] = 0x401;
+    psx_scheduler_run(&cpu);
+    // Vblank falls in the 565th block; A's loop is left there (at once) or at the next check.
+    EXPECT_EQ(g_trace,
+              (std::vector<std::string>{"A loop 1", "handler", "B s0=176", "A loop 2", "B resumed s0=177"}));
+    EXPECT_EQ(g_blocks_done, deferred ? 565 : 564);
+    EXPECT_EQ(psx_read_word(kTcbA + GuestTcb::kEpc), kLoopA);
+    EXPECT_EQ(psx_get_in_exception(), 0u);
+    EXPECT_EQ(psx_irq_deferred_switch_pending(nullptr, nullptr), 0);
+}
+
+TEST_F(Scheduler, HandlerThatChangesTheCurrentThreadSwitchesAtOnce) { run_handler_switch(false); }
+
+TEST_F(Scheduler, HandlerThreadSwitchCanWaitForTheNextSafePoint) { run_handler_switch(true); }
+
+TEST_F(Scheduler, ChangeThreadInsideAHandlerReturnsIntoTheCurrentThread) {
+    mini_guest::install({{kSwitchHandler, [](CPUState* c) {
+                              g_trace.push_back("handler");
+                              change_thread(c, kSwitchHandler + 0x10, kTcbB, kSwitchHandler + 0x14);
+                              g_trace.push_back("not reached");
+                          }}});
+    mini_guest::install_vector_stub(kSwitchHandler);
+    psx_write_word(0x1F801074, 1);
+    cpu.cop0[kCop0Sr] = 0x401;
+    psx_irq_raise(kIrqVblank, 0);
+    psx_check_interrupts_at(&cpu, kThreadA + 0x40);
+    // The fallback loaded A's TCB and left the handler; B was never made current.
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"handler"}));
+    EXPECT_EQ(psx_sched_current_tcb(&cpu), kTcbA);
+    EXPECT_EQ(psx_get_in_exception(), 0u);
+    EXPECT_EQ(psx_exception_nest_depth(), 0);
+}
+
 TEST_F(Scheduler, ChangeThreadToItselfAndInvalidTargets) {
     cpu.pc = kThreadA + 0x20;
     cpu.gpr[kRegA0] = 3;
@@ -168,6 +246,16 @@ TEST_F(Scheduler, ReturnToLobbyLeavesTheLoop) {
     psx_scheduler_run(&cpu);
     EXPECT_EQ(g_trace, (std::vector<std::string>{"lobby"}));
     EXPECT_EQ(psx_return_to_lobby_requested(), 1);
+}
+
+TEST_F(Scheduler, ReturnToLobbyFromAThreadOnItsOwnFiber) {
+    setenv("PSX_HLE_SCHEDULER", "0", 1);
+    mini_guest::install({{kThreadA, thread_a}, {kThreadAResume, thread_a_resume}, {kThreadB, lobby_thread}});
+    psx_scheduler_run(&cpu);
+    // B's fiber handed the jump to the emulation thread's own fiber, which left the loop.
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"A s0=160", "lobby"}));
+    EXPECT_EQ(psx_return_to_lobby_requested(), 1);
+    EXPECT_EQ(g_in_scheduler_run, 0u);
 }
 
 TEST_F(Scheduler, ResumeAtTheSentinelIsFatal) {
