@@ -9,6 +9,8 @@
 #       executable gives that executable the program's game dispatch table.
 #   tessaly_translation_from_dir(<target> DIR <directory>)
 #       an OBJECT library of every translated source in a directory (an external translator's output).
+#   tessaly_link_translation(<executable>)
+#       links the program's translation into the executable (see the end of this file).
 
 find_program(TESSALY_MIPS_GCC mipsel-linux-gnu-gcc)
 find_program(TESSALY_MIPS_OBJCOPY mipsel-linux-gnu-objcopy)
@@ -82,16 +84,6 @@ function(tessaly_guest_translation target)
   target_compile_options(${target} PRIVATE -w)
 endfunction()
 
-function(tessaly_translation_from_dir target)
-  cmake_parse_arguments(ARG "" "DIR" "" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
-  if(NOT srcs)
-    message(FATAL_ERROR "TESSALY_GENERATED_DIR ${ARG_DIR} holds no translated sources")
-  endif()
-  add_library(${target} OBJECT ${srcs})
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
-  target_compile_options(${target} PRIVATE -w)
-endfunction()
 
 # BIOS programs: a 512 KiB ROM in the built-in back end's layout (guest/common/bios.ld describes it).
 #
@@ -157,4 +149,47 @@ function(tessaly_bios_translation target)
   add_library(${target} OBJECT ${outputs})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(${target} PRIVATE -w)
+endfunction()
+
+function(tessaly_translation_from_dir target)
+  cmake_parse_arguments(ARG "" "DIR" "" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.cc ${ARG_DIR}/*.c)
+  if(NOT srcs)
+    message(FATAL_ERROR "TESSALY_GENERATED_DIR ${ARG_DIR} holds no translated sources")
+  endif()
+  add_library(${target} OBJECT ${srcs})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${ARG_DIR})
+  target_compile_options(${target} PRIVATE -w)
+endfunction()
+
+# The translation the program runs. With TESSALY_GENERATED_DIR set at configure time, every translated
+# source in that directory (an external translator's game and BIOS output) is compiled in. Otherwise the
+# project's own stand-in translation is: the guest BIOS program "bios" (guest/bios, built with
+# tessaly_guest_bios) as the BIOS back end and, when there is one, the guest program "game" (built with
+# tessaly_guest_program) as the game. Without either the program still builds and runs no translated
+# code of that kind.
+function(tessaly_link_translation exe)
+  get_property(done GLOBAL PROPERTY TESSALY_TRANSLATION_DONE)
+  if(NOT done)
+    set(parts "")
+    if(TESSALY_GENERATED_DIR)
+      tessaly_translation_from_dir(tessaly_translation_generated DIR ${TESSALY_GENERATED_DIR})
+      list(APPEND parts tessaly_translation_generated)
+    else()
+      if(TARGET guest_bios)
+        tessaly_bios_translation(tessaly_translation_bios PROGRAM bios)
+        list(APPEND parts tessaly_translation_bios)
+      endif()
+      if(TARGET guest_game)
+        tessaly_guest_translation(tessaly_translation_game PROGRAM game)
+        list(APPEND parts tessaly_translation_game)
+      endif()
+    endif()
+    set_property(GLOBAL PROPERTY TESSALY_TRANSLATION_PARTS ${parts})
+    set_property(GLOBAL PROPERTY TESSALY_TRANSLATION_DONE ON)
+  endif()
+  get_property(parts GLOBAL PROPERTY TESSALY_TRANSLATION_PARTS)
+  foreach(p ${parts})
+    target_sources(${exe} PRIVATE $<TARGET_OBJECTS:${p}>)
+  endforeach()
 endfunction()
