@@ -258,14 +258,23 @@ TEST(InterruptController, VblankWaitsWhileTheMemoryCardProgresses) {
     fake_sio::card_active = 1;
     psx_clock_advance(kVblankPeriodCycles - 1000);
     fake_sio::seq = 1;  // a card byte 1,000 cycles before the vblank
+    const u64 progress = psx_get_cycle_count();
     psx_clock_advance(1000);
     EXPECT_EQ(g_vblank_raise_count, 0u);
-    // Ten periods without progress release it.
-    for (int i = 0; i < 10; ++i) psx_clock_advance(kVblankPeriodCycles);
+    // Held until ten periods have passed since that byte, then released (once per overdue period).
+    psx_clock_advance(static_cast<u32>(progress + kVblankCardHoldCycles - 100 - psx_get_cycle_count()));
+    EXPECT_EQ(g_vblank_raise_count, 0u);
+    psx_clock_advance(200);
     EXPECT_GE(g_vblank_raise_count, 1u);
+    EXPECT_LT(interrupts_get_cycles_since_vblank(), kVblankPeriodCycles);
+    // Progress again: held again, until the transfer ends.
+    const u64 raised = g_vblank_raise_count;
+    fake_sio::seq = 2;
+    psx_clock_advance(2 * kVblankPeriodCycles);
+    EXPECT_EQ(g_vblank_raise_count, raised);
     fake_sio::card_active = 0;
-    psx_clock_advance(kVblankPeriodCycles);
-    EXPECT_EQ(interrupts_get_cycles_since_vblank() < kVblankPeriodCycles, true);
+    psx_clock_advance(1);
+    EXPECT_EQ(g_vblank_raise_count, raised + 2);
 }
 
 TEST(InterruptController, CosimHashCoversTheScheduledState) {
