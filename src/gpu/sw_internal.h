@@ -87,11 +87,19 @@ inline bool put_pixel(uint16_t* p, uint16_t c, bool semi) {
     return true;
 }
 
+// Texture modulation of one 5-bit channel: min((m * t) >> 4, 31), indexed by m << 5 | t.
+struct ModulationTable {
+    uint8_t v[32 * 32];
+    constexpr ModulationTable() : v() {
+        for (int m = 0; m < 32; ++m)
+            for (int t = 0; t < 32; ++t) v[m << 5 | t] = uint8_t(std::min((m * t) >> 4, 31));
+    }
+};
+inline constexpr ModulationTable kModulation{};
+
 inline uint16_t modulate(uint16_t t, int mr, int mg, int mb) {
-    int r = std::min((mr * (t & 0x1F)) >> 4, 31);
-    int g = std::min((mg * ((t >> 5) & 0x1F)) >> 4, 31);
-    int b = std::min((mb * ((t >> 10) & 0x1F)) >> 4, 31);
-    return uint16_t(r | (g << 5) | (b << 10));
+    const uint8_t* m = kModulation.v;
+    return uint16_t(m[mr << 5 | (t & 0x1F)] | m[mg << 5 | ((t >> 5) & 0x1F)] << 5 | m[mb << 5 | ((t >> 10) & 0x1F)] << 10);
 }
 
 // Writes one textured pixel: a zero texel is transparent; bit 15 of the texel selects blending.
@@ -114,25 +122,30 @@ struct TexCtx {
 };
 TexCtx tex_ctx(int page, int clut_x, int clut_y);
 
-inline uint16_t fetch(const TexCtx& t, int u, int v) {
+// One texel of a given colour mode (0 4-bit CLUT, 1 8-bit CLUT, 2 15-bit direct).
+template <int Mode>
+inline uint16_t fetch_mode(const TexCtx& t, int u, int v) {
     if (t.window) {
         u = (u & ~t.wmx) | t.wox;
         v = (v & ~t.wmy) | t.woy;
     }
-    const int row = (t.base_y + v) & 0x1FF;
-    const uint16_t* r = t.vram + row * kVramW;
+    const uint16_t* r = t.vram + ((t.base_y + v) & 0x1FF) * kVramW;
+    if constexpr (Mode == 0) {
+        const uint16_t w = r[(t.base_x + u / 4) & 0x3FF];
+        return t.vram[(t.clut_y & 0x1FF) * kVramW + ((t.clut_x + ((w >> ((u & 3) * 4)) & 0xF)) & 0x3FF)];
+    } else if constexpr (Mode == 1) {
+        const uint16_t w = r[(t.base_x + u / 2) & 0x3FF];
+        return t.vram[(t.clut_y & 0x1FF) * kVramW + ((t.clut_x + ((w >> ((u & 1) * 8)) & 0xFF)) & 0x3FF)];
+    } else {
+        return r[(t.base_x + u) & 0x3FF];
+    }
+}
+
+inline uint16_t fetch(const TexCtx& t, int u, int v) {
     switch (t.mode) {
-        case 0: {
-            const uint16_t w = r[(t.base_x + u / 4) & 0x3FF];
-            const int idx = (w >> ((u & 3) * 4)) & 0xF;
-            return t.vram[(t.clut_y & 0x1FF) * kVramW + ((t.clut_x + idx) & 0x3FF)];
-        }
-        case 1: {
-            const uint16_t w = r[(t.base_x + u / 2) & 0x3FF];
-            const int idx = (w >> ((u & 1) * 8)) & 0xFF;
-            return t.vram[(t.clut_y & 0x1FF) * kVramW + ((t.clut_x + idx) & 0x3FF)];
-        }
-        default: return r[(t.base_x + u) & 0x3FF];
+        case 0: return fetch_mode<0>(t, u, v);
+        case 1: return fetch_mode<1>(t, u, v);
+        default: return fetch_mode<2>(t, u, v);
     }
 }
 uint16_t fetch_bilinear(const TexCtx& t, float u, float v);

@@ -44,6 +44,66 @@ struct TriParams {
     bool filter;
 };
 
+// Four lanes of the span parameters. Every lane computes exactly what the scalar expression would
+// (IEEE single precision, division included), so the chunked loops below give the same pixels.
+typedef float v4f __attribute__((vector_size(16)));
+typedef int v4i __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+constexpr int kChunk = 64;  // pixels whose parameters are computed ahead of the writes
+
+inline v4f splat(float v) { return v4f{v, v, v, v}; }
+inline v4i splat_i(int v) { return v4i{v, v, v, v}; }
+inline v4i trunc_i(v4f v) { return __builtin_convertvector(v, v4i); }
+inline v4i clamp31(v4i v) {
+    v = v < 0 ? splat_i(0) : v;
+    return v > 31 ? splat_i(31) : v;
+}
+
+// Span parameter t = (x - left) / den for the n pixels from x, a chunk at a time.
+inline v4f span_t(int x, int lane0, int left, float den) {
+    const v4f n = splat(float(x + lane0 - left)) + v4f{0.0f, 1.0f, 2.0f, 3.0f};
+    return n / splat(den);
+}
+
+// Writes a run of pixels with the write rule; the common opaque case without mask bits is a plain store.
+template <class ColorAt>
+inline bool write_run(uint16_t* row, int n, bool semi, ColorAt color_at) {
+    if (!semi && !s_sw.mask_check && !s_sw.mask_set) {
+        for (int i = 0; i < n; ++i) row[i] = color_at(i);
+        return n > 0;
+    }
+    bool wrote = false;
+    for (int i = 0; i < n; ++i) wrote |= put_pixel(row + i, color_at(i), semi);
+    return wrote;
+}
+
+// Textured pixels of a chunk: texels from the per-pixel texture coordinates, modulated by mod(i).
+template <int Mode, class ModAt>
+inline bool write_texels(uint16_t* row, int n, const TexCtx& tex, const int* us, const int* vs, bool raw,
+                         ModAt mod_at) {
+    bool wrote = false;
+    const bool plain = !s_sw.semi_enabled && !s_sw.mask_check && !s_sw.mask_set;
+    for (int i = 0; i < n; ++i) {
+        const uint16_t texel = fetch_mode<Mode>(tex, us[i], vs[i]);
+        if (texel == 0) continue;
+        uint16_t c;
+        if (raw) {
+            c = uint16_t(texel & 0x7FFF);
+        } else {
+            int mr, mg, mb;
+            mod_at(i, mr, mg, mb);
+            c = modulate(texel, mr, mg, mb);
+        }
+        if (plain) {
+            row[i] = c;
+            wrote = true;
+        } else {
+            wrote |= put_pixel(row + i, c, s_sw.semi_enabled && (texel & 0x8000));
+        }
+    }
+    return wrote;
+}
+
 template <Kind K>
 void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
     const Vtx* v[3] = {&in[0], &in[1], &in[2]};
@@ -63,6 +123,8 @@ void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
     const float filter_o = 0.5f / float(std::max(t.scale, 1)) - 0.015625f;
     const int mr = s_sw.mod_r, mg = s_sw.mod_g, mb = s_sw.mod_b;
     const bool fast_flat = !p.semi && !s_sw.mask_check && !s_sw.mask_set;
+    // Flat modulation by 16 in every channel leaves texels unchanged.
+    const bool raw = p.raw || (K == Kind::Textured && mr == 16 && mg == 16 && mb == 16);
 
     for (int r = r0; r <= r1; ++r) {
         const bool upper = r < M.y;
@@ -97,19 +159,25 @@ void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
                     lc[ch] = long_left ? cl : cs;
                     rc[ch] = long_left ? cs : cl;
                 }
-                const int dr = rc[0] - lc[0], dg = rc[1] - lc[1], db = rc[2] - lc[2];
-                for (int x = px0; x <= px1; ++x) {
-                    const float f = float(x - left) / den;
-                    const int cr = std::clamp(lc[0] + int(float(dr) * f), 0, 31);
-                    const int cg = std::clamp(lc[1] + int(float(dg) * f), 0, 31);
-                    const int cb = std::clamp(lc[2] + int(float(db) * f), 0, 31);
-                    wrote |= put_pixel(row + x, uint16_t(cr | (cg << 5) | (cb << 10)), p.semi);
+                const v4f dr = splat(float(rc[0] - lc[0])), dg = splat(float(rc[1] - lc[1])),
+                          db = splat(float(rc[2] - lc[2]));
+                const v4i lr = splat_i(lc[0]), lg = splat_i(lc[1]), lb = splat_i(lc[2]);
+                alignas(16) uint16_t colors[kChunk];
+                for (int cx = px0; cx <= px1; cx += kChunk) {
+                    const int n = std::min(kChunk, px1 - cx + 1);
+                    for (int i = 0; i < n; i += kLanes) {
+                        const v4f f = span_t(cx, i, left, den);
+                        const v4i c = clamp31(lr + trunc_i(dr * f)) | clamp31(lg + trunc_i(dg * f)) << 5 |
+                                      clamp31(lb + trunc_i(db * f)) << 10;
+                        for (int k = 0; k < kLanes; ++k) colors[i + k] = uint16_t(c[k]);
+                    }
+                    wrote |= write_run(row + cx, n, p.semi, [&](int i) { return colors[i]; });
                 }
             } else {
                 // Edge values: u, v, then (shaded) r, g, b, then (perspective) q, u*q, v*q.
                 constexpr bool kShaded = K == Kind::ShadedTextured;
-                float el[9], es[9];
-                auto attrs = [&](const Vtx& a, float out[9]) {
+                float el[8], es[8];
+                auto attrs = [&](const Vtx& a, float out[8]) {
                     out[0] = a.u;
                     out[1] = a.v;
                     out[2] = float(a.c[0]);
@@ -119,39 +187,83 @@ void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
                     out[6] = a.u * a.q;
                     out[7] = a.v * a.q;
                 };
-                float aT[9], aB[9], a0[9], a1[9];
+                float aT[8], aB[8], a0[8], a1[8];
                 attrs(T, aT);
                 attrs(B, aB);
                 attrs(s0, a0);
                 attrs(s1, a1);
-                const int n_attr = p.persp ? 8 : (kShaded ? 5 : 2);
-                for (int i = 0; i < n_attr; ++i) {
-                    if (!p.persp && !kShaded && i >= 2) break;
+                for (int i = 0; i < 8; ++i) {
                     el[i] = lerp(aT[i], aB[i], tl);
                     es[i] = lerp(a0[i], a1[i], ts);
                 }
                 const float* L = long_left ? el : es;
                 const float* R = long_left ? es : el;
-                for (int x = px0; x <= px1; ++x) {
-                    const float f = float(x - left) / den;
-                    float u = lerp(L[0], R[0], f), vv = lerp(L[1], R[1], f);
-                    if (p.persp) {
-                        const float q = lerp(L[5], R[5], f);
-                        if (q > 1e-12f) {
-                            u = lerp(L[6], R[6], f) / q;
-                            vv = lerp(L[7], R[7], f) / q;
+                v4f base[8], delta[8];
+                for (int i = 0; i < 8; ++i) {
+                    base[i] = splat(L[i]);
+                    delta[i] = splat(R[i] - L[i]);
+                }
+                alignas(16) int us[kChunk], vs[kChunk], cr[kChunk], cg[kChunk], cb[kChunk];
+                alignas(16) float fu[kChunk], fv[kChunk];
+                const v4f q_min = splat(1e-12f);
+                for (int cx = px0; cx <= px1; cx += kChunk) {
+                    const int n = std::min(kChunk, px1 - cx + 1);
+                    for (int i = 0; i < n; i += kLanes) {
+                        const v4f f = span_t(cx, i, left, den);
+                        v4f u = base[0] + delta[0] * f, vv = base[1] + delta[1] * f;
+                        if (p.persp) {
+                            const v4f q = base[5] + delta[5] * f;
+                            const auto ok = q > q_min;
+                            u = ok ? (base[6] + delta[6] * f) / q : u;
+                            vv = ok ? (base[7] + delta[7] * f) / q : vv;
+                        }
+                        if (p.filter) {
+                            for (int k = 0; k < kLanes; ++k) {
+                                fu[i + k] = u[k] + filter_o;
+                                fv[i + k] = vv[k] + filter_o;
+                            }
+                        } else {
+                            const v4i iu = trunc_i(u) & 0xFF, iv = trunc_i(vv) & 0xFF;
+                            for (int k = 0; k < kLanes; ++k) {
+                                us[i + k] = iu[k];
+                                vs[i + k] = iv[k];
+                            }
+                        }
+                        if constexpr (kShaded) {
+                            const v4i r5 = clamp31(trunc_i(base[2] + delta[2] * f));
+                            const v4i g5 = clamp31(trunc_i(base[3] + delta[3] * f));
+                            const v4i b5 = clamp31(trunc_i(base[4] + delta[4] * f));
+                            for (int k = 0; k < kLanes; ++k) {
+                                cr[i + k] = r5[k];
+                                cg[i + k] = g5[k];
+                                cb[i + k] = b5[k];
+                            }
                         }
                     }
-                    const uint16_t texel = p.filter ? fetch_bilinear(p.tex, u + filter_o, vv + filter_o)
-                                                    : fetch(p.tex, int(u) & 0xFF, int(vv) & 0xFF);
-                    if (texel == 0) continue;
-                    if constexpr (kShaded) {
-                        const int cr = std::clamp(int(lerp(L[2], R[2], f)), 0, 31);
-                        const int cg = std::clamp(int(lerp(L[3], R[3], f)), 0, 31);
-                        const int cb = std::clamp(int(lerp(L[4], R[4], f)), 0, 31);
-                        wrote |= put_texel(row + x, texel, p.raw, cr, cg, cb);
+                    auto mod_at = [&](int i, int& a, int& b, int& c) {
+                        if constexpr (kShaded) {
+                            a = cr[i];
+                            b = cg[i];
+                            c = cb[i];
+                        } else {
+                            a = mr;
+                            b = mg;
+                            c = mb;
+                        }
+                    };
+                    uint16_t* out = row + cx;
+                    if (p.filter) {
+                        for (int i = 0; i < n; ++i) {
+                            int a, b, c;
+                            mod_at(i, a, b, c);
+                            wrote |= put_texel(out + i, fetch_bilinear(p.tex, fu[i], fv[i]), raw, a, b, c);
+                        }
+                    } else if (p.tex.mode == 0) {
+                        wrote |= write_texels<0>(out, n, p.tex, us, vs, raw, mod_at);
+                    } else if (p.tex.mode == 1) {
+                        wrote |= write_texels<1>(out, n, p.tex, us, vs, raw, mod_at);
                     } else {
-                        wrote |= put_texel(row + x, texel, p.raw, mr, mg, mb);
+                        wrote |= write_texels<2>(out, n, p.tex, us, vs, raw, mod_at);
                     }
                 }
             }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <set>
@@ -50,6 +51,13 @@ TEST_F(Sw, FlatTriangleTopLeftRule) {
     for (int r = 0; r < 4; ++r)
         for (int x = 0; x <= 3 - r; ++x) expected.insert({x, r});
     EXPECT_EQ(drawn(), expected);
+    // Edges through half pixels: (0,0)-(1,2) is at x 0.5 on row 1 and (4,0)-(1,2) at 2.5; both round up,
+    // so row 1 covers x 1 and 2 only.
+    std::memset(gpu_get_vram(), 0, 1024 * 64 * 2);
+    sw_draw_flat_triangle(0, 0, 4, 0, 1, 2, 1);
+    EXPECT_EQ(drawn(), (std::set<Pixel>{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {1, 1}, {2, 1}}));
+    std::memset(gpu_get_vram(), 0, 1024 * 64 * 2);
+    sw_draw_flat_triangle(0, 0, 4, 0, 0, 4, 0x8123);
     EXPECT_EQ(at(0, 0), 0x8123);  // flat colour written as given, bit 15 included
     // Three vertices on one row draw nothing.
     sw_draw_flat_triangle(10, 10, 20, 10, 30, 10, 0x7FFF);
@@ -610,6 +618,241 @@ TEST_F(Sw, DirtyRowsFollowDrawing) {
     gpu_vram_dirty_set_tracking(0);
     EXPECT_EQ(gpu_vram_dirty_row_count(), 512);
     EXPECT_EQ(gpu_vram_dirty_any(), 1);
+}
+
+// ---- A plain model of the triangle rules, one pixel at a time, checked against the renderer ----
+
+namespace model {
+
+struct Vertex {
+    int x, y, u, v;
+    int c[3];  // 5-bit channels
+    float q;
+};
+
+struct Setup {
+    int kind;  // 0 flat, 1 gouraud, 2 textured, 3 shaded textured
+    uint16_t flat_color;
+    int page, clut_x, clut_y;
+    bool semi;
+    int semi_mode;
+    bool mask_set, mask_check;
+    int mod[3];
+    bool raw;
+    bool persp;
+    uint32_t window;
+    int clip[4];
+};
+
+int edge_x(int xa, int ya, int xb, int yb, int r) {
+    const int64_t dy = yb - ya, dx = xb - xa;
+    int64_t bias = 0;
+    if (dx > 0) bias = dy - 1;
+    if (dx < 0) bias = -(dy - 1);
+    const int64_t step = (dx * 4294967296LL + bias) / dy;
+    return xa + int((step * (r - ya) + int64_t(0xFFFFF800)) >> 32);
+}
+
+uint16_t texel(const std::vector<uint16_t>& vram, const Setup& st, int u, int v) {
+    const int mx = st.window & 0x1F, my = (st.window >> 5) & 0x1F;
+    const int ox = (st.window >> 10) & 0x1F, oy = (st.window >> 15) & 0x1F;
+    if (mx || my) {
+        u = (u & ~(mx * 8)) | ((ox & mx) * 8);
+        v = (v & ~(my * 8)) | ((oy & my) * 8);
+    }
+    const int base = (st.page & 0xF) * 64;
+    const int row = (((st.page >> 4) & 1) * 256 + v) & 0x1FF;
+    const int mode = (st.page >> 7) & 3;
+    auto at = [&](int y, int x) { return vram[size_t(y) * 1024 + size_t(x)]; };
+    if (mode == 0) {
+        const int index = (at(row, (base + u / 4) & 0x3FF) >> ((u & 3) * 4)) & 0xF;
+        return at(st.clut_y & 0x1FF, (st.clut_x + index) & 0x3FF);
+    }
+    if (mode == 1) {
+        const int index = (at(row, (base + u / 2) & 0x3FF) >> ((u & 1) * 8)) & 0xFF;
+        return at(st.clut_y & 0x1FF, (st.clut_x + index) & 0x3FF);
+    }
+    return at(row, (base + u) & 0x3FF);
+}
+
+void write(std::vector<uint16_t>& vram, const Setup& st, int x, int y, uint16_t c, bool blend) {
+    uint16_t& p = vram[size_t(y) * 1024 + size_t(x)];
+    if (st.mask_check && (p & 0x8000)) return;
+    if (blend) {
+        int out[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            const int b = (p >> (5 * ch)) & 0x1F, f = (c >> (5 * ch)) & 0x1F;
+            switch (st.semi_mode) {
+                case 0: out[ch] = (b + f) >> 1; break;
+                case 1: out[ch] = std::min(b + f, 31); break;
+                case 2: out[ch] = std::max(b - f, 0); break;
+                default: out[ch] = std::min(b + f / 4, 31); break;
+            }
+        }
+        c = uint16_t(out[0] | out[1] << 5 | out[2] << 10);
+    }
+    if (st.mask_set) c |= 0x8000;
+    p = c;
+}
+
+float lerp(float a, float b, float t) { return a + (b - a) * t; }
+
+void triangle(std::vector<uint16_t>& vram, const Setup& st, const Vertex in[3]) {
+    const bool textured = st.kind >= 2;
+    if (textured && int64_t(in[2].y - in[0].y) * (in[1].x - in[0].x) == int64_t(in[1].y - in[0].y) * (in[2].x - in[0].x))
+        return;
+    std::vector<Vertex> v(in, in + 3);
+    std::stable_sort(v.begin(), v.end(), [](const Vertex& a, const Vertex& b) { return a.y < b.y; });
+    const Vertex &T = v[0], &M = v[1], &B = v[2];
+    if (T.y == B.y) return;
+    for (int r = T.y; r < B.y; ++r) {
+        if (r < st.clip[1] || r > st.clip[3] || r < 0 || r > 511) continue;
+        const bool upper = r < M.y;
+        const Vertex& s0 = upper ? T : M;
+        const Vertex& s1 = upper ? M : B;
+        const int xl = edge_x(T.x, T.y, B.x, B.y, r);
+        const int xs = edge_x(s0.x, s0.y, s1.x, s1.y, r);
+        const int left = std::min(xl, xs), right = std::max(xl, xs);
+        const float tl = float(r - T.y) / float(B.y - T.y);
+        const float ts = float(r - s0.y) / float(s1.y - s0.y);
+        // Per-edge attributes: u, v, r, g, b, q, u*q, v*q.
+        auto attrs = [](const Vertex& a, float out[8]) {
+            const float f[8] = {float(a.u), float(a.v), float(a.c[0]), float(a.c[1]), float(a.c[2]), a.q,
+                                float(a.u) * a.q, float(a.v) * a.q};
+            std::copy(f, f + 8, out);
+        };
+        float aT[8], aB[8], a0[8], a1[8], el[8], es[8];
+        attrs(T, aT);
+        attrs(B, aB);
+        attrs(s0, a0);
+        attrs(s1, a1);
+        for (int i = 0; i < 8; ++i) {
+            el[i] = lerp(aT[i], aB[i], tl);
+            es[i] = lerp(a0[i], a1[i], ts);
+        }
+        int gl[3], gs[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            gl[ch] = T.c[ch] + int(float(B.c[ch] - T.c[ch]) * tl);
+            gs[ch] = s0.c[ch] + int(float(s1.c[ch] - s0.c[ch]) * ts);
+        }
+        const bool long_left = xl < xs;
+        const float* L = long_left ? el : es;
+        const float* R = long_left ? es : el;
+        const int* GL = long_left ? gl : gs;
+        const int* GR = long_left ? gs : gl;
+        for (int x = std::max(left, st.clip[0]); x < std::min(right, st.clip[2] + 1); ++x) {
+            if (x < 0 || x > 1023) continue;
+            const float t = float(x - left) / float(right - left);
+            if (st.kind == 0) {
+                write(vram, st, x, r, st.flat_color, st.semi);
+            } else if (st.kind == 1) {
+                int c[3];
+                for (int ch = 0; ch < 3; ++ch) c[ch] = std::clamp(GL[ch] + int(float(GR[ch] - GL[ch]) * t), 0, 31);
+                write(vram, st, x, r, uint16_t(c[0] | c[1] << 5 | c[2] << 10), st.semi);
+            } else {
+                float u = lerp(L[0], R[0], t), vv = lerp(L[1], R[1], t);
+                if (st.persp) {
+                    const float q = lerp(L[5], R[5], t);
+                    if (q > 1e-12f) {
+                        u = lerp(L[6], R[6], t) / q;
+                        vv = lerp(L[7], R[7], t) / q;
+                    }
+                }
+                const uint16_t tx = texel(vram, st, int(u) & 0xFF, int(vv) & 0xFF);
+                if (tx == 0) continue;
+                int m[3] = {st.mod[0], st.mod[1], st.mod[2]};
+                if (st.kind == 3)
+                    for (int ch = 0; ch < 3; ++ch) m[ch] = std::clamp(int(lerp(L[2 + ch], R[2 + ch], t)), 0, 31);
+                uint16_t c = uint16_t(tx & 0x7FFF);
+                if (!st.raw) {
+                    int o[3];
+                    for (int ch = 0; ch < 3; ++ch) o[ch] = std::min((m[ch] * ((tx >> (5 * ch)) & 0x1F)) >> 4, 31);
+                    c = uint16_t(o[0] | o[1] << 5 | o[2] << 10);
+                }
+                write(vram, st, x, r, c, st.semi && (tx & 0x8000));
+            }
+        }
+    }
+}
+
+}  // namespace model
+
+TEST_F(Sw, TrianglesMatchAPlainModelOfTheRules) {
+    uint32_t seed = 0x2545F491u;
+    auto rnd = [&seed](int n) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return int(seed % uint32_t(n));
+    };
+    uint16_t* vram = gpu_get_vram();
+    // Textures and CLUTs in the lower half of VRAM; triangles are drawn into the upper half.
+    for (int y = 256; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x) vram[y * 1024 + x] = uint16_t(rnd(8) == 0 ? 0 : rnd(0x10000));
+    for (int i = 0; i < 2000; ++i) {
+        model::Setup st{};
+        st.kind = rnd(4);
+        st.flat_color = uint16_t(rnd(0x10000));
+        st.page = rnd(16) | 1 << 4 | rnd(4) << 7;
+        st.clut_x = rnd(64) * 16;
+        st.clut_y = 256 + rnd(256);
+        st.semi = rnd(3) == 0;
+        st.semi_mode = rnd(4);
+        st.mask_set = rnd(4) == 0;
+        st.mask_check = rnd(4) == 0;
+        for (int& m : st.mod) m = rnd(32);
+        st.raw = rnd(4) == 0;
+        st.persp = st.kind >= 2 && rnd(2) == 0;
+        st.window = rnd(3) == 0 ? uint32_t(rnd(1 << 20)) : 0;
+        st.clip[0] = rnd(40);
+        st.clip[1] = rnd(40);
+        st.clip[2] = st.clip[0] + rnd(120);
+        st.clip[3] = std::min(255, st.clip[1] + rnd(120));
+        model::Vertex v[3];
+        for (model::Vertex& p : v) {
+            p.x = rnd(180) - 20;
+            p.y = rnd(180) - 20;
+            p.u = rnd(256);
+            p.v = rnd(256);
+            for (int& c : p.c) c = rnd(32);
+            p.q = 0.05f + float(rnd(1000)) / 1000.0f;
+        }
+        if (st.kind == 1) v[1].y = v[0].y;  // flat tops and bottoms are the rule's delicate rows
+        std::vector<uint16_t> expected(vram, vram + 1024 * 512);
+        model::triangle(expected, st, v);
+
+        sw_set_draw_area(st.clip[0], st.clip[1], st.clip[2], st.clip[3]);
+        sw_set_semi_transparency(st.semi, st.semi_mode);
+        sw_set_mask_bits(st.mask_set, st.mask_check);
+        sw_set_texture_window(st.window);
+        sw_set_color_modulation(st.mod[0] << 3, st.mod[1] << 3, st.mod[2] << 3, st.raw);
+        if (st.persp) sw_set_perspective_triangle(1, v[0].q, v[1].q, v[2].q);
+        auto c15 = [](const model::Vertex& p) { return uint16_t(p.c[0] | p.c[1] << 5 | p.c[2] << 10); };
+        auto c24 = [](const model::Vertex& p) { return uint32_t(p.c[0] << 3 | p.c[1] << 11 | p.c[2] << 19); };
+        switch (st.kind) {
+            case 0: sw_draw_flat_triangle(v[0].x, v[0].y, v[1].x, v[1].y, v[2].x, v[2].y, st.flat_color); break;
+            case 1:
+                sw_draw_gouraud_triangle(v[0].x, v[0].y, c15(v[0]), v[1].x, v[1].y, c15(v[1]), v[2].x, v[2].y,
+                                         c15(v[2]));
+                break;
+            case 2:
+                sw_draw_textured_triangle(v[0].x, v[0].y, v[0].u, v[0].v, v[1].x, v[1].y, v[1].u, v[1].v, v[2].x,
+                                          v[2].y, v[2].u, v[2].v, uint16_t(st.clut_x), uint16_t(st.clut_y),
+                                          uint16_t(st.page));
+                break;
+            default:
+                sw_draw_shaded_textured_triangle(v[0].x, v[0].y, v[0].u, v[0].v, c24(v[0]), v[1].x, v[1].y, v[1].u,
+                                                 v[1].v, c24(v[1]), v[2].x, v[2].y, v[2].u, v[2].v, c24(v[2]),
+                                                 uint16_t(st.clut_x), uint16_t(st.clut_y), uint16_t(st.page), st.raw);
+                break;
+        }
+        if (!std::equal(expected.begin(), expected.begin() + 1024 * 256, vram)) {
+            int diff = 0;
+            while (expected[size_t(diff)] == vram[diff]) ++diff;
+            FAIL() << "case " << i << " kind " << st.kind << ": first difference at (" << diff % 1024 << ", "
+                   << diff / 1024 << "): model " << expected[size_t(diff)] << ", renderer " << vram[diff];
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+// Software rasteriser fill rate: textured and gouraud triangles at internal scale 1 and 4, in pixels and
+// triangles per host second. At scale 4 every triangle is drawn into VRAM and into the 16 times larger
+// hi-res buffer; the pixel figure counts both.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "gpu/sw_renderer.h"
+
+namespace {
+
+struct Tri {
+    int x[3], y[3];
+};
+
+// Triangles of a given leg length spread over the drawing area, both orientations.
+std::vector<Tri> make_triangles(int leg, int count) {
+    std::vector<Tri> tris;
+    uint32_t seed = 12345;
+    auto next = [&seed](int range) {
+        seed = seed * 1664525u + 1013904223u;
+        return int((seed >> 8) % uint32_t(range));
+    };
+    for (int i = 0; i < count; ++i) {
+        const int x = next(640 - leg), y = next(480 - leg);
+        if (i & 1) tris.push_back({{x, x + leg, x}, {y, y + 1, y + leg}});
+        else tris.push_back({{x + leg, x + leg, x}, {y, y + leg, y + leg / 2}});
+    }
+    return tris;
+}
+
+// VRAM pixels a set of triangles covers, counted by drawing them once on a cleared VRAM.
+long long covered_pixels(const std::vector<Tri>& tris) {
+    long long total = 0;
+    uint16_t* vram = gpu_get_vram();
+    std::memset(vram, 0, kGpuVramBytes);
+    for (const Tri& t : tris) {
+        sw_draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], 0x7FFF);
+        const int x0 = std::min({t.x[0], t.x[1], t.x[2]}), x1 = std::max({t.x[0], t.x[1], t.x[2]});
+        const int y0 = std::min({t.y[0], t.y[1], t.y[2]}), y1 = std::max({t.y[0], t.y[1], t.y[2]});
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                total += vram[y * 1024 + x] != 0;
+                vram[y * 1024 + x] = 0;
+            }
+    }
+    return total;
+}
+
+enum class Kind { Gouraud, Textured4, Textured8, Textured15, ShadedTextured8 };
+const char* kind_name(Kind k) {
+    switch (k) {
+        case Kind::Gouraud: return "gouraud";
+        case Kind::Textured4: return "textured 4-bit";
+        case Kind::Textured8: return "textured 8-bit";
+        case Kind::Textured15: return "textured 15-bit";
+        default: return "shaded textured 8-bit";
+    }
+}
+
+void draw(Kind k, const Tri& t) {
+    const int u[3] = {0, 63, 0}, v[3] = {0, 0, 63};
+    switch (k) {
+        case Kind::Gouraud:
+            sw_draw_gouraud_triangle(t.x[0], t.y[0], 0x001F, t.x[1], t.y[1], 0x03E0, t.x[2], t.y[2], 0x7C00);
+            break;
+        case Kind::Textured4:
+        case Kind::Textured8:
+        case Kind::Textured15: {
+            const int mode = k == Kind::Textured4 ? 0 : (k == Kind::Textured8 ? 1 : 2);
+            sw_draw_textured_triangle(t.x[0], t.y[0], u[0], v[0], t.x[1], t.y[1], u[1], v[1], t.x[2], t.y[2], u[2],
+                                      v[2], 0, 480, uint16_t(10 | 1 << 4 | mode << 7));
+            break;
+        }
+        default:
+            sw_draw_shaded_textured_triangle(t.x[0], t.y[0], u[0], v[0], 0x8040C0, t.x[1], t.y[1], u[1], v[1],
+                                             0x40C080, t.x[2], t.y[2], u[2], v[2], 0xC08040, 0, 480,
+                                             uint16_t(10 | 1 << 4 | 1 << 7), 0);
+            break;
+    }
+}
+
+void fill_texture() {
+    uint16_t* vram = gpu_get_vram();
+    for (int y = 256; y < 512; ++y)
+        for (int x = 640; x < 1024; ++x) vram[y * 1024 + x] = uint16_t((x * 7 + y * 13) | 1);
+    for (int i = 0; i < 256; ++i) vram[480 * 1024 + i] = uint16_t(0x0421 * (i & 31) | 1);
+}
+
+void run(Kind k, int scale, int leg, const std::vector<Tri>& tris, long long vram_pixels) {
+    sw_renderer_set_scale(scale);
+    sw_set_color_modulation(0x90, 0x80, 0x70, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    int passes = 0;
+    double s = 0;
+    do {
+        for (const Tri& t : tris) draw(k, t);
+        ++passes;
+        s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    } while (s < 0.5);
+    const int s2 = scale > 1 ? scale * scale : 0;
+    const double pixels = double(vram_pixels) * (1 + s2) * passes;
+    const double triangles = double(tris.size()) * passes;
+    std::printf("gpu: %-22s scale %d, leg %3d: %8.1f Mpixels/s, %9.0f triangles/s\n", kind_name(k), scale, leg,
+                pixels / s / 1e6, triangles / s);
+}
+
+}  // namespace
+
+int main() {
+    gr_set_backend(0);
+    gpu_init();
+    sw_renderer_set_scale(1);
+    for (int leg : {16, 64}) {
+        const std::vector<Tri> tris = make_triangles(leg, leg == 16 ? 4000 : 1000);
+        const long long pixels = covered_pixels(tris);
+        fill_texture();
+        for (int scale : {1, 4})
+            for (Kind k : {Kind::Gouraud, Kind::Textured4, Kind::Textured8, Kind::Textured15, Kind::ShadedTextured8})
+                run(k, scale, leg, tris, pixels);
+    }
+    return 0;
+}
