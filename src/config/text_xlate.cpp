@@ -414,7 +414,7 @@ void load_tables_locked() {
                 int32_t y = static_cast<int32_t>(get_int(e, "y").value_or(-1));
                 int32_t w = static_cast<int32_t>(get_int(e, "w").value_or(0));
                 int32_t h = static_cast<int32_t>(get_int(e, "h").value_or(0));
-                if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > kVramWidth || y + h > kVramHeight) continue;
+                if (x < 0 || y < 0 || w <= 0 || h <= 0 || int64_t(x) + w > kVramWidth || int64_t(y) + h > kVramHeight) continue;
                 std::vector<uint16_t> src = hex_to_halfwords(*hex);
                 auto dst_hex = get_str(e, s.lang + "_hex");
                 if (!e.contains(s.lang + "_hex")) dst_hex = get_str(e, "en_hex");

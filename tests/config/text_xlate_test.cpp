@@ -77,6 +77,7 @@ TEST(TextXlateTables, LoadingAndLanguage) {
                           "[[entry]]\nsrc_hex = \"8365\"\n"                      // no text: dropped
                           "[[glyph_label]]\naddr = 0x80030000\nsrc_hex = \"4142\"\nen = \"Hi\"\n"
                           "[[vram_patch]]\nx = 1000\ny = 0\nw = 30\nh = 1\nsrc_hex = \"00\"\nen_hex = \"00\"\n"
+                          "[[vram_patch]]\nx = 2147483647\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0000\"\nen_hex = \"0000\"\n"
                           "[[vram_patch]]\nx = 0\ny = 0\nw = 1\nh = 512\nsrc_hex = \"" +
                           std::string(2048, '0') + "\"\nen_hex = \"" + std::string(2048, 'f') + "\"\n" +
                           "[[msg_sep]]\naddr = 0x80040000\n");
