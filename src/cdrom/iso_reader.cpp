@@ -73,9 +73,24 @@ bool chd_mode_from_word(const char* word, CHDTrackMode* mode) {
     return false;
 }
 
+// A CHD stores a cooked track's sector as the track's own bytes from the start of the frame: a MODE1 or
+// MODE2_FORM1 sector is just its 2,048 bytes, a MODE2 or MODE2_FORM_MIX sector begins with the 8-byte
+// subheader. Raw tracks hold the whole frame.
 uint32_t chd_user_data_offset(CHDTrackMode mode) {
-    return (mode == CHDTrackMode::MODE1 || mode == CHDTrackMode::MODE1_RAW) ? kMode1UserDataOffset
-                                                                            : kRawUserDataOffset;
+    switch (mode) {
+        case CHDTrackMode::MODE1:
+        case CHDTrackMode::MODE2_FORM1:
+        case CHDTrackMode::MODE2_FORM2: return 0;
+        case CHDTrackMode::MODE2:
+        case CHDTrackMode::MODE2_FORM_MIX: return 8;
+        case CHDTrackMode::MODE1_RAW: return kMode1UserDataOffset;
+        default: return kRawUserDataOffset;
+    }
+}
+
+// Whether the track's frames are whole 2,352-byte frames (sync, header and all).
+bool chd_mode_is_raw(CHDTrackMode mode) {
+    return mode == CHDTrackMode::MODE1_RAW || mode == CHDTrackMode::MODE2_RAW || mode == CHDTrackMode::AUDIO;
 }
 
 }  // namespace
@@ -84,15 +99,15 @@ CHDState::~CHDState() {
     if (chd) chd_close(chd);
 }
 
-// The one function behind every CHD sector read.
+static const CHDSpan* chd_span_for(const CHDState& st, uint32_t lba) {
+    for (const auto& s : st.spans)
+        if (lba >= s.start_lba && lba - s.start_lba < s.frame_count) return &s;
+    return nullptr;
+}
+
+// The one function behind every CHD sector read: the frame as the CHD stores it.
 static bool read_chd_raw(CHDState& st, uint32_t lba, uint8_t* out, CHDTrackMode* mode_out) {
-    const CHDSpan* span = nullptr;
-    for (const auto& s : st.spans) {
-        if (lba >= s.start_lba && lba - s.start_lba < s.frame_count) {
-            span = &s;
-            break;
-        }
-    }
+    const CHDSpan* span = chd_span_for(st, lba);
     if (!span) return false;
     if (mode_out) *mode_out = span->mode;
     if (!span->has_data) {
@@ -324,7 +339,12 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t* out) {
 
 bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out) {
     if (!is_open || !out) return false;
-    if (chd) return read_chd_raw(*chd, lba, out, nullptr);
+    if (chd) {
+        // A cooked track has no whole frame to give, like a 2,048-byte image file.
+        const CHDSpan* span = chd_span_for(*chd, lba);
+        if (!span || !chd_mode_is_raw(span->mode)) return false;
+        return read_chd_raw(*chd, lba, out, nullptr);
+    }
     BinSegment* seg = SegmentForLBA(lba);
     if (!seg || !seg->raw) return false;
     return read_segment(*seg, uint64_t(lba - seg->start_lba) * kRawSectorBytes, out, kRawSectorBytes);

@@ -98,6 +98,48 @@ TEST(ChdImage, Mode1DataWithRegeneratedEcc) {
     chd_close(chd);
 }
 
+// Cooked tracks (an .iso turned into a CHD, MODE2/2336 sectors): chdman stores the track's own bytes
+// from the start of each frame. The user data is read from there, and there is no whole frame to give.
+TEST(ChdImage, CookedTracksReadTheirUserDataAndHaveNoRawFrames) {
+    TempDir dir;
+    Bytes iso = make_iso(dir.path(), {{"SYSTEM.CNF", "BOOT = cdrom:\\ABCD_123.45;1\r\n"}});
+    const Bytes filler = text_pattern(100 * kUser, 3);
+    iso.insert(iso.end(), filler.begin(), filler.end());
+    write_file(dir / "game.iso", iso);
+    write_text(dir / "iso.cue", "FILE \"game.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+    Bytes m2;
+    const uint8_t subheader[8] = {0, 0, 0x08, 0, 0, 0, 0x08, 0};
+    for (uint32_t i = 0; i < 100; ++i) {
+        m2.insert(m2.end(), subheader, subheader + 8);
+        append(m2, text_pattern(kUser, 700 + i));
+        m2.resize(m2.size() + (2336 - 8 - kUser), 0);
+    }
+    write_file(dir / "m2.bin", m2);
+    write_text(dir / "m2.cue", "FILE \"m2.bin\" BINARY\n  TRACK 01 MODE2/2336\n    INDEX 01 00:00:00\n");
+    ASSERT_TRUE(make_chd(dir / "iso.cue", dir / "iso.chd"));
+    ASSERT_TRUE(make_chd(dir / "m2.cue", dir / "m2.chd"));
+
+    ISOReader r;
+    ASSERT_TRUE(r.Open((dir / "iso.chd").string())) << r.GetLastError();
+    EXPECT_EQ(r.GetVolumeID(), "TESTDISC");
+    ASSERT_EQ(r.GetSectorCount(), iso.size() / kUser);
+    uint8_t buf[kRaw];
+    for (uint32_t lba = 0; lba < r.GetSectorCount(); ++lba) {
+        ASSERT_TRUE(r.ReadSector(lba, buf));
+        ASSERT_EQ(0, std::memcmp(buf, &iso[lba * kUser], kUser)) << lba;
+    }
+    EXPECT_FALSE(r.ReadRawSector(16, buf));
+    PS1::ISOFileEntry e;
+    EXPECT_TRUE(r.FindFile("SYSTEM.CNF", e));
+
+    ASSERT_TRUE(r.Open((dir / "m2.chd").string())) << r.GetLastError();
+    for (uint32_t lba = 0; lba < 100; ++lba) {
+        ASSERT_TRUE(r.ReadSector(lba, buf));
+        ASSERT_EQ(Bytes(buf, buf + kUser), text_pattern(kUser, 700 + lba)) << lba;
+    }
+    EXPECT_FALSE(r.ReadRawSector(0, buf));
+}
+
 // A PREGAP line: chdman records a pregap it does not store; those frames read as zeros.
 TEST(ChdImage, UnstoredPregapReadsAsZeros) {
     TempDir dir;
