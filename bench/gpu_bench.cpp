@@ -111,6 +111,22 @@ void run(Kind k, int scale, int leg, const std::vector<Tri>& tris, long long vra
 
 }  // namespace
 
+// Display readout of a 640 x 480 picture at scale 4, in output pixels per second.
+void run_readout() {
+    sw_renderer_set_scale(4);
+    std::vector<uint32_t> out(size_t(640 * 4) * (480 * 4));
+    const auto t0 = std::chrono::steady_clock::now();
+    int frames = 0;
+    double s = 0;
+    do {
+        sw_render_display_hires(out.data(), 640 * 4 * 4, 0, 0, 640, 480);
+        ++frames;
+        s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    } while (s < 0.5);
+    std::printf("gpu: display readout 640x480 at scale 4: %.1f Mpixels/s (%.2f ms a frame)\n",
+                double(out.size()) * frames / s / 1e6, 1000.0 * s / frames);
+}
+
 int main() {
     gr_set_backend(0);
     gpu_init();
@@ -123,5 +139,6 @@ int main() {
             for (Kind k : {Kind::Gouraud, Kind::Textured4, Kind::Textured8, Kind::Textured15, Kind::ShadedTextured8})
                 run(k, scale, leg, tris, pixels);
     }
+    run_readout();
     return 0;
 }

@@ -1,6 +1,7 @@
 // Software display readout, wide surfaces and the software back-end table.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "gpu/sw_internal.h"
 #include "gpu/sw_renderer.h"
@@ -13,8 +14,20 @@ inline uint32_t* out_row(uint32_t* out, int stride_bytes, int i) {
     return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + size_t(i) * size_t(stride_bytes));
 }
 
+// Converts n pixels to 0xFFRRGGBB, sixteen at a time.
 void convert_row(const uint16_t* src, uint32_t* dst, int n) {
-    for (int j = 0; j < n; ++j) dst[j] = sw_pixel_to_argb(src[j]);
+    typedef uint16_t v16h __attribute__((vector_size(32)));
+    typedef uint32_t v16w __attribute__((vector_size(64)));
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        v16h in;
+        std::memcpy(&in, src + j, sizeof in);
+        const v16w p = __builtin_convertvector(in, v16w);
+        const v16w r = p & 0x1F, g = (p >> 5) & 0x1F, b = (p >> 10) & 0x1F;
+        const v16w out = 0xFF000000u | ((r << 3) | (r >> 2)) << 16 | ((g << 3) | (g >> 2)) << 8 | (b << 3) | (b >> 2);
+        std::memcpy(dst + j, &out, sizeof out);
+    }
+    for (; j < n; ++j) dst[j] = sw_pixel_to_argb(src[j]);
 }
 
 // Surface of a framebuffer base; allocates a new zero-filled one when asked and a slot is free.

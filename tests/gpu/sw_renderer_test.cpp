@@ -458,6 +458,15 @@ TEST_F(Sw, DisplayReadout) {
     EXPECT_EQ(out[0], 0xFFFF0000u);
     EXPECT_EQ(out[1], 0xFF000000u);  // (0, 511)
     EXPECT_EQ(out[3], 0xFFFFFFFFu);  // (0, 0)
+    // A long row: every channel widened as (c << 3) | (c >> 2).
+    std::vector<uint32_t> wide_row(40);
+    for (int x = 0; x < 40; ++x) at(x, 300) = uint16_t(x * 0x1C63 + 0x8000 * (x & 1));
+    EXPECT_EQ(sw_render_display(wide_row.data(), 40 * 4, 0, 300, 40, 1), 40);
+    for (int x = 0; x < 40; ++x) {
+        const uint16_t p = at(x, 300);
+        auto w = [](int c) { return uint32_t((c << 3) | (c >> 2)); };
+        EXPECT_EQ(wide_row[size_t(x)], 0xFF000000u | w(p & 31) << 16 | w((p >> 5) & 31) << 8 | w((p >> 10) & 31)) << x;
+    }
 }
 
 TEST_F(Sw, DisplayPixelsThroughTheScreenTable) {
