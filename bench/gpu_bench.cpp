@@ -111,6 +111,24 @@ void run(Kind k, int scale, int leg, const std::vector<Tri>& tris, long long vra
 
 }  // namespace
 
+// 16 x 16 textured sprites (8-bit CLUT, modulated) at a scale, in pixels and sprites per second.
+void run_sprites(int scale) {
+    sw_renderer_set_scale(scale);
+    sw_set_color_modulation(0x90, 0x80, 0x70, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    long long sprites = 0;
+    double s = 0;
+    do {
+        for (int i = 0; i < 1000; ++i)
+            sw_draw_textured_rect((i * 37) % 600, (i * 53) % 440, 16, 16, 0, 0, 0, 480, uint16_t(10 | 1 << 4 | 1 << 7));
+        sprites += 1000;
+        s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    } while (s < 0.5);
+    const double pixels = double(sprites) * 256 * (1 + (scale > 1 ? scale * scale : 0));
+    std::printf("gpu: %-22s scale %d, 16x16   : %8.1f Mpixels/s, %9.0f sprites/s\n", "sprite 8-bit", scale,
+                pixels / s / 1e6, double(sprites) / s);
+}
+
 // Display readout of a 640 x 480 picture at scale 4, in output pixels per second.
 void run_readout() {
     sw_renderer_set_scale(4);
@@ -139,6 +157,7 @@ int main() {
             for (Kind k : {Kind::Gouraud, Kind::Textured4, Kind::Textured8, Kind::Textured15, Kind::ShadedTextured8})
                 run(k, scale, leg, tris, pixels);
     }
+    for (int scale : {1, 4}) run_sprites(scale);
     run_readout();
     return 0;
 }

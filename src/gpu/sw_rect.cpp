@@ -31,6 +31,31 @@ void flat_block(const RasterTarget& t, int X0, int X1, int Y0, int Y1, uint16_t 
     }
 }
 
+// Unfiltered sprite rows: texel column u0 + m / s for target column m, stepped without division.
+template <int Mode>
+bool sprite_row(uint16_t* row, int X0, int X1, int m0, int s, int u0, int v, const TexCtx& tex, bool raw, int mr,
+                int mg, int mb) {
+    const bool plain = !s_sw.semi_enabled && !s_sw.mask_check && !s_sw.mask_set;
+    int uq = m0 / s, ur = m0 % s;
+    bool wrote = false;
+    for (int X = X0; X <= X1; ++X) {
+        const uint16_t texel = fetch_mode<Mode>(tex, (u0 + uq) & 0xFF, v);
+        if (++ur == s) {
+            ur = 0;
+            ++uq;
+        }
+        if (texel == 0) continue;
+        const uint16_t c = raw ? uint16_t(texel & 0x7FFF) : modulate(texel, mr, mg, mb);
+        if (plain) {
+            row[X] = c;
+            wrote = true;
+        } else {
+            wrote |= put_pixel(row + X, c, s_sw.semi_enabled && (texel & 0x8000));
+        }
+    }
+    return wrote;
+}
+
 // A sprite at scale s: target pixel (X, Y) of the block at (ox, oy) of s*w x s*h pixels takes the texel
 // (u0 + (X - ox) / s, v0 + (Y - oy) / s). Columns outside [cx0, cx1] are skipped.
 void sprite_block(const RasterTarget& t, int ox, int oy, int w, int h, int u0, int v0, const TexCtx& tex,
@@ -43,19 +68,26 @@ void sprite_block(const RasterTarget& t, int ox, int oy, int w, int h, int u0, i
     if (X0 > X1) return;
     const bool filter = s_sw.texture_filter != 0;
     const float o = s == 1 ? kSpriteFilterOffset : 0.5f / float(s) - 0.015625f;
-    const bool raw = s_sw.raw_texture != 0;
     const int mr = s_sw.mod_r, mg = s_sw.mod_g, mb = s_sw.mod_b;
+    const bool raw = s_sw.raw_texture != 0 || (mr == 16 && mg == 16 && mb == 16);
     for (int Y = Y0; Y <= Y1; ++Y) {
         uint16_t* row = t.px + size_t(Y) * size_t(t.width);
         const int k = Y - oy;
         const int v = (v0 + k / s) & 0xFF;
-        const float fv = float(v0) + float(k) / float(s) + o;
         bool wrote = false;
-        for (int X = X0; X <= X1; ++X) {
-            const int m = X - ox;
-            const uint16_t texel = filter ? fetch_bilinear(tex, float(u0) + float(m) / float(s) + o, fv)
-                                          : fetch(tex, (u0 + m / s) & 0xFF, v);
-            wrote |= put_texel(row + X, texel, raw, mr, mg, mb);
+        if (filter) {
+            const float fv = float(v0) + float(k) / float(s) + o;
+            for (int X = X0; X <= X1; ++X) {
+                const int m = X - ox;
+                wrote |= put_texel(row + X, fetch_bilinear(tex, float(u0) + float(m) / float(s) + o, fv),
+                                   s_sw.raw_texture != 0, mr, mg, mb);
+            }
+        } else if (tex.mode == 0) {
+            wrote = sprite_row<0>(row, X0, X1, X0 - ox, s, u0, v, tex, raw, mr, mg, mb);
+        } else if (tex.mode == 1) {
+            wrote = sprite_row<1>(row, X0, X1, X0 - ox, s, u0, v, tex, raw, mr, mg, mb);
+        } else {
+            wrote = sprite_row<2>(row, X0, X1, X0 - ox, s, u0, v, tex, raw, mr, mg, mb);
         }
         if (wrote) note_row(t, Y);
     }

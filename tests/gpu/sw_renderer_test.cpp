@@ -684,8 +684,8 @@ uint16_t texel(const std::vector<uint16_t>& vram, const Setup& st, int u, int v)
     return at(row, (base + u) & 0x3FF);
 }
 
-void write(std::vector<uint16_t>& vram, const Setup& st, int x, int y, uint16_t c, bool blend) {
-    uint16_t& p = vram[size_t(y) * 1024 + size_t(x)];
+void write(std::vector<uint16_t>& px, const Setup& st, int x, int y, uint16_t c, bool blend, int width = 1024) {
+    uint16_t& p = px[size_t(y) * size_t(width) + size_t(x)];
     if (st.mask_check && (p & 0x8000)) return;
     if (blend) {
         int out[3];
@@ -784,7 +784,86 @@ void triangle(std::vector<uint16_t>& vram, const Setup& st, const Vertex in[3]) 
     }
 }
 
+// A sprite of w x h texels at (x, y), drawn at scale s into a surface of 1024 s x 512 s pixels whose
+// drawing area is the scaled clip rectangle; the texels come from VRAM.
+void sprite(std::vector<uint16_t>& px, const std::vector<uint16_t>& vram, const Setup& st, int s, int x, int y,
+            int w, int h, int u0, int v0) {
+    for (int k = 0; k < s * h; ++k)
+        for (int m = 0; m < s * w; ++m) {
+            const int X = s * x + m, Y = s * y + k;
+            if (X < s * st.clip[0] || X > s * st.clip[2] + s - 1 || Y < s * st.clip[1] || Y > s * st.clip[3] + s - 1)
+                continue;
+            if (X < 0 || X >= 1024 * s || Y < 0 || Y >= 512 * s) continue;
+            const uint16_t tx = texel(vram, st, (u0 + m / s) & 0xFF, (v0 + k / s) & 0xFF);
+            if (tx == 0) continue;
+            uint16_t c = uint16_t(tx & 0x7FFF);
+            if (!st.raw) {
+                int o[3];
+                for (int ch = 0; ch < 3; ++ch) o[ch] = std::min((st.mod[ch] * ((tx >> (5 * ch)) & 0x1F)) >> 4, 31);
+                c = uint16_t(o[0] | o[1] << 5 | o[2] << 10);
+            }
+            write(px, st, X, Y, c, st.semi && (tx & 0x8000), 1024 * s);
+        }
+}
+
 }  // namespace model
+
+TEST_F(Sw, SpritesMatchAPlainModelInVramAndHiresBuffer) {
+    uint32_t seed = 0x9E3779B9u;
+    auto rnd = [&seed](int n) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return int(seed % uint32_t(n));
+    };
+    for (int s : {1, 2, 3}) {
+        sw_renderer_set_scale(s);
+        uint16_t* vram = gpu_get_vram();
+        for (int y = 256; y < 512; ++y)
+            for (int x = 0; x < 1024; ++x) vram[y * 1024 + x] = uint16_t(rnd(8) == 0 ? 0 : rnd(0x10000));
+        // The hi-res buffer starts as the enlarged VRAM.
+        std::vector<uint16_t> copy(vram, vram + 1024 * 512);
+        sw_vram_transfer_in(0, 0, 1024, 512, copy.data());
+        for (int i = 0; i < 300; ++i) {
+            model::Setup st{};
+            st.page = rnd(16) | 1 << 4 | rnd(4) << 7;
+            st.clut_x = rnd(64) * 16;
+            st.clut_y = 256 + rnd(256);
+            st.semi = rnd(3) == 0;
+            st.semi_mode = rnd(4);
+            st.mask_set = rnd(4) == 0;
+            st.mask_check = rnd(4) == 0;
+            for (int& m : st.mod) m = rnd(2) ? 16 : rnd(32);
+            st.raw = rnd(4) == 0;
+            st.window = rnd(3) == 0 ? uint32_t(rnd(1 << 20)) : 0;
+            st.clip[0] = rnd(40);
+            st.clip[1] = rnd(40);
+            st.clip[2] = st.clip[0] + rnd(120);
+            st.clip[3] = std::min(255, st.clip[1] + rnd(120));
+            const int x = rnd(160) - 20, y = rnd(160) - 20, w = 1 + rnd(40), h = 1 + rnd(40);
+            const int u0 = rnd(256), v0 = rnd(256);
+            const std::vector<uint16_t> before(vram, vram + 1024 * 512);
+            std::vector<uint16_t> expected = before;
+            model::sprite(expected, before, st, 1, x, y, w, h, u0, v0);
+            std::vector<uint16_t> expected_hr;
+            if (s > 1) {
+                expected_hr.assign(sw_hires_buffer(), sw_hires_buffer() + size_t(1024 * s) * size_t(512 * s));
+                model::sprite(expected_hr, before, st, s, x, y, w, h, u0, v0);
+            }
+            sw_set_draw_area(st.clip[0], st.clip[1], st.clip[2], st.clip[3]);
+            sw_set_semi_transparency(st.semi, st.semi_mode);
+            sw_set_mask_bits(st.mask_set, st.mask_check);
+            sw_set_texture_window(st.window);
+            sw_set_color_modulation(st.mod[0] << 3, st.mod[1] << 3, st.mod[2] << 3, st.raw);
+            sw_draw_textured_rect(x, y, w, h, u0, v0, uint16_t(st.clut_x), uint16_t(st.clut_y), uint16_t(st.page));
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), vram)) << "scale " << s << " case " << i;
+            if (s > 1)
+                ASSERT_TRUE(std::equal(expected_hr.begin(), expected_hr.end(), sw_hires_buffer()))
+                    << "scale " << s << " case " << i;
+        }
+    }
+    sw_renderer_set_scale(1);
+}
 
 TEST_F(Sw, TrianglesMatchAPlainModelOfTheRules) {
     uint32_t seed = 0x2545F491u;
