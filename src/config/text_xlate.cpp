@@ -70,6 +70,8 @@ constexpr u32 kScratchSpan = 516;  // a replacement plus its terminator, as seen
 constexpr u32 kServiceEvery = 512;
 constexpr u32 kMinStackPointer = 0x80001000u;
 constexpr u32 kScratchBelowSp = 0x900;
+// Room left free right below the stack pointer for the called routine's own frame.
+constexpr u32 kCalleeFrameRoom = 0x100;
 constexpr uint16_t kFullWidthSpace = 0x8140;
 constexpr int kVramWidth = 1024;
 constexpr int kVramHeight = 512;
@@ -602,7 +604,9 @@ void capture(const u8* ram, u32 v, const u8* rec, u32 len, Term term, u64 key, u
 }
 
 // Rewrites reg to point at a translated copy below the stack when the table knows the record.
-void apply(u8* ram, u32& reg, u32 sp, const u8* rec, u32 len, Term rec_term, u64 key) {
+// `used`: bytes of the scratch area below the stack already taken by replacements of this call, so that
+// two arguments of one call get copies of their own.
+void apply(u8* ram, u32& reg, u32 sp, const u8* rec, u32 len, Term rec_term, u64 key, u32& used) {
     TableEntry entry;
     {
         std::lock_guard<std::mutex> lock(s_xlate.mtx);
@@ -641,8 +645,8 @@ void apply(u8* ram, u32& reg, u32 sp, const u8* rec, u32 len, Term rec_term, u64
     }
     const u32 L = static_cast<u32>(out.size());
     if (L < 1 || L > kRecordMax || sp < kMinStackPointer || !in_ram(sp - kScratchBelowSp)) return;
-    const u32 V = (sp - kScratchBelowSp) & ~7u;
-    if (!range_ok(V, L + 3)) return;
+    const u32 V = ((sp - kScratchBelowSp) & ~7u) + used;
+    if (!range_ok(V, L + 3) || uint64_t(V) + L + 2 > uint64_t(sp) - kCalleeFrameRoom) return;
     u8* p = ram + ram_off(V);
     std::memcpy(p, out.data(), L);
     if (term == Term::Ffff) {
@@ -654,10 +658,11 @@ void apply(u8* ram, u32& reg, u32 sp, const u8* rec, u32 len, Term rec_term, u64
     u32 slot = s_xlate.scratch_pos.fetch_add(1) % kScratchSlots;
     s_xlate.scratch_ring[slot] = V;
     reg = V;
+    used += (L + 2 + 7) & ~7u;
     s_xlate.hits.fetch_add(1);
 }
 
-void scan_register(u8* ram, u32& reg, const CPUState* ctx, u32 pc) {
+void scan_register(u8* ram, u32& reg, const CPUState* ctx, u32 pc, u32& used) {
     const u32 v = reg;
     if (!in_ram(v) || !sj_first_byte_textish(ram[ram_off(v)])) return;
     for (u32 e : s_xlate.scratch_ring)
@@ -668,7 +673,7 @@ void scan_register(u8* ram, u32& reg, const CPUState* ctx, u32 pc) {
     if (!sj_read_record(ram, v, rec, len, term)) return;
     const u64 key = source_key(rec, len);
     if (s_xlate.capture_on) capture(ram, v, rec, len, term, key, pc, ctx->gpr[kRegRa]);
-    if (s_xlate.apply_armed) apply(ram, reg, ctx->gpr[kRegSp], rec, len, term, key);
+    if (s_xlate.apply_armed) apply(ram, reg, ctx->gpr[kRegSp], rec, len, term, key, used);
 }
 
 int vram_patches_apply_locked(int x, int y, int w, int h, bool all) {
@@ -795,7 +800,8 @@ void text_xlate_on_dispatch(CPUState* ctx, u32 pc) {
         if (s.msg_inplace_pending > 0) msg_inplace_pass(ram);
         if (s.msg_sep_pending > 0) msg_sep_pass(ram);
     }
-    for (int r = kRegA0; r <= kRegA3; r++) scan_register(ram, ctx->gpr[r], ctx, pc);
+    u32 used = 0;
+    for (int r = kRegA0; r <= kRegA3; r++) scan_register(ram, ctx->gpr[r], ctx, pc, used);
 }
 
 void text_xlate_vram_upload(int x, int y, int w, int h) {

@@ -146,7 +146,17 @@ TEST(TextXlateApply, ReplacementBelowTheStack) {
     poke(0x8005041F, {0x05, 'T', 'i', 't', 'l', 'e', 0});
     x.dispatch(0x80050420);
     EXPECT_EQ(x.cpu.gpr[kRegA0], 0x801FF600u);
-    EXPECT_NE(x.json("stats").find("\"hits\":4,"), std::string::npos) << x.json("stats");
+
+    // Two arguments of one call get copies of their own, one after the other.
+    poke(0x80050500, {'T', 'i', 't', 'l', 'e', 0});
+    poke(0x80050600, {'L', 'F', 'x', 0});
+    x.dispatch(0x80050500, 0x80050600);
+    EXPECT_EQ(x.cpu.gpr[kRegA0], 0x801FF600u);
+    EXPECT_EQ(x.cpu.gpr[kRegA1], 0x801FF610u);  // after the 10 bytes and the terminator, 8-aligned
+    EXPECT_EQ(peek(0x801FF600, 11),
+              (std::vector<u8>{0x82, 0x60, 0x82, 0x61, 0x82, 0x62, 0x82, 0x63, 0x82, 0x64, 0x00}));
+    EXPECT_EQ(peek(0x801FF610, 5), (std::vector<u8>{0x82, 0x60, 0x82, 0x61, 0x00}));
+    EXPECT_NE(x.json("stats").find("\"hits\":6,"), std::string::npos) << x.json("stats");
 }
 
 TEST(TextXlateApply, RecordAndReplacementLimits) {
