@@ -109,6 +109,26 @@ void create_slot_fiber(HostThreadSlot* slot, CPUState* cpu, u32 tcb) {
     if (!slot->fiber) trap_crash("psx_fiber_create failed for BIOS thread");
 }
 
+// Nesting counters that describe the host frames of the running stack. Every fiber has a stack of its
+// own, so they are kept per fiber across a switch.
+struct HostFrameDepths {
+    s32 dispatch_depth;
+    s32 bb_defer;
+    s32 call_unit_depth;
+    u32* local_acc;
+};
+
+HostFrameDepths save_host_frame_depths() {
+    return HostFrameDepths{g_psx_dispatch_depth, g_psx_cyc_bb_defer, g_call_unit_depth, g_psx_cyc_local_acc};
+}
+
+void restore_host_frame_depths(const HostFrameDepths& d) {
+    g_psx_dispatch_depth = d.dispatch_depth;
+    g_psx_cyc_bb_defer = d.bb_defer;
+    g_call_unit_depth = d.call_unit_depth;
+    g_psx_cyc_local_acc = d.local_acc;
+}
+
 }  // namespace
 
 // ---- TCBs ---------------------------------------------------------------------------------------------
@@ -360,7 +380,9 @@ int psx_sched_change_thread_fiber(CPUState* cpu, u32 new_tcb) {
     psx_sched_set_current_tcb(cpu, new_tcb);
     psx_restore_context_from_tcb(cpu, new_tcb);
     psx_sched_ring_record(cpu, kSchedEscapeSwitch, cur, new_tcb);
+    const HostFrameDepths depths = save_host_frame_depths();
     psx_fiber_switch(slot->fiber);
+    restore_host_frame_depths(depths);
 
     // Back on this fiber: first a jump into the loop that another fiber handed over, if any.
     psx_sched_take_escape_handover();
@@ -381,6 +403,8 @@ int psx_sched_change_thread_fiber(CPUState* cpu, u32 new_tcb) {
 void psx_thread_fiber_entry(void* param) {
     auto* slot = static_cast<HostThreadSlot*>(param);
     CPUState* cpu = slot->cpu;
+    // A new stack: no dispatcher or translated frames below this one yet.
+    restore_host_frame_depths(HostFrameDepths{});
     psx_sched_set_current_tcb(cpu, slot->tcb);
     const u32 epc = psx_restore_context_from_tcb(cpu, slot->tcb);
     if (epc == kExceptionSentinel) sentinel_fatal(slot->tcb, "thread_fiber_entry dispatch");

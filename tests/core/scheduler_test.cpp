@@ -8,6 +8,7 @@
 
 #include "common/test_util.h"
 #include "core/clock.h"
+#include "core/dispatch.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/traps.h"
@@ -125,6 +126,9 @@ TEST_F(Scheduler, ChangeThreadSwitchesBetweenTcbsInTheFiberMode) {
     EXPECT_EQ(g_trace, (std::vector<std::string>{"A s0=160", "B s0=176", "A resumed s0=161"}));
     EXPECT_EQ(psx_sched_current_tcb(&cpu), kTcbA);
     EXPECT_EQ(g_pc0_reason, 2u);
+    // Each fiber keeps its own dispatch nesting: A's came back as it left it.
+    EXPECT_EQ(g_psx_dispatch_depth, 0);
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
 }
 
 // A vblank handler that switches threads the way the BIOS does: it files the interrupted thread's
