@@ -161,6 +161,36 @@ TEST_F(Delivery, NestedDeliveryInsideAHandler) {
     EXPECT_EQ(cpu.cop0[kCop0Sr], kSrEnabled);
 }
 
+// A state load inside a handler abandons the handler's frames and dispatches the loaded pc instead.
+void restoring_handler(CPUState* c) {
+    ++g_log.entries;
+    c->write_word(0x1F801070, 0);
+    c->pc = kLoopPc + 0x100;
+    psx_restore_state_escape();
+    ++g_log.entries;  // not reached
+}
+void loaded_code(CPUState* c) {
+    ++g_log.loop_entries;
+    EXPECT_EQ(psx_get_in_exception(), 1u);  // still inside the delivery
+    c->pc = 0;
+}
+
+TEST_F(Delivery, StateRestoreInsideAHandlerDispatchesTheLoadedPc) {
+    mini_guest::install({{kHandlerPc, restoring_handler}, {kLoopPc + 0x100, loaded_code}});
+    psx_irq_raise(kIrqVblank, 0);
+    psx_check_interrupts_at(&cpu, kLoopPc);
+    EXPECT_EQ(g_log.entries, 1);
+    EXPECT_EQ(g_log.loop_entries, 1);
+    EXPECT_EQ(psx_get_in_exception(), 0u);
+    u64 seq = 0;
+    const IrqCtxEntry* ring = psx_irqctx_ring(&seq);
+    ASSERT_EQ(seq, 1u);
+    EXPECT_EQ(ring[0].restore_escapes, 1u);
+    EXPECT_EQ(ring[0].epc, kLoopPc);
+    // Outside a handler the escape does nothing.
+    psx_restore_state_escape();
+}
+
 TEST_F(Delivery, UnusableResumeAddressBecomesTheSentinel) {
     psx_irq_raise(kIrqVblank, 0);
     psx_check_interrupts_at(&cpu, 0x1F801000);  // not RAM, not ROM

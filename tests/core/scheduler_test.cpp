@@ -262,6 +262,21 @@ TEST_F(Scheduler, ReturnToLobbyFromAThreadOnItsOwnFiber) {
     EXPECT_EQ(g_in_scheduler_run, 0u);
 }
 
+TEST_F(Scheduler, ResumeAtAbandonsTheRunningThreadForTheGivenPc) {
+    mini_guest::install({{kThreadA,
+                          [](CPUState*) {
+                              g_trace.push_back("A");
+                              psx_scheduler_resume_at(kThreadBResume);  // as a state load does
+                          }},
+                         {kThreadBResume, thread_b_resume}});
+    psx_scheduler_run(&cpu);
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"A", "B resumed s0=160"}));
+    EXPECT_EQ(psx_scheduler_top_level_resume_active(), 1);
+    EXPECT_EQ(psx_last_irq_check_pc(), kThreadBResume);
+    psx_scheduler_top_level_resume_clear();
+    EXPECT_EQ(psx_scheduler_top_level_resume_active(), 0);
+}
+
 TEST_F(Scheduler, ResumeAtTheSentinelIsFatal) {
     mini_guest::ScopedWorkDir dir;
     EXPECT_EXIT(psx_scheduler_resume_at(kExceptionSentinel), ::testing::ExitedWithCode(1),
