@@ -251,9 +251,14 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t color) {
     gpu_vram_dirty_mark_rect(x, y, w, h);
     if (s_sw.hr) {
         const int s = s_sw.scale;
+        const int c0 = s * x, c1 = s * (x + w);  // c0 < hr_w; c1 may run past the right edge
         for (int r = s * y; r < s * (y + h); ++r) {
             uint16_t* row = s_sw.hr + size_t(r % s_sw.hr_h) * s_sw.hr_w;
-            for (int c = s * x; c < s * (x + w); ++c) row[c % s_sw.hr_w] = color;
+            if (c1 <= s_sw.hr_w) {
+                std::fill(row + c0, row + c1, color);
+            } else {
+                for (int c = c0; c < c1; ++c) row[c % s_sw.hr_w] = color;
+            }
         }
     }
 }
@@ -262,6 +267,22 @@ void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (!s_sw.vram || w <= 0 || h <= 0) return;
     w = std::min(w, kVramW);
     const int s = s_sw.scale;
+    sx &= 0x3FF;
+    dx &= 0x3FF;
+    if (!s_sw.mask_check && !s_sw.mask_set && sx + w <= kVramW && dx + w <= kVramW) {
+        // Rows that do not wrap: each row (and each of its hi-res rows) is read whole before it is written,
+        // which a move of the row does.
+        for (int n = 0; n < h; ++n) {
+            const int srow = (sy + n) & 0x1FF, drow = (dy + n) & 0x1FF;
+            std::memmove(s_sw.vram + drow * kVramW + dx, s_sw.vram + srow * kVramW + sx, size_t(w) * 2);
+            if (s_sw.hr && s > 1)
+                for (int k = 0; k < s; ++k)
+                    std::memmove(s_sw.hr + size_t(s * drow + k) * s_sw.hr_w + size_t(s * dx),
+                                 s_sw.hr + size_t(s * srow + k) * s_sw.hr_w + size_t(s * sx), size_t(s * w) * 2);
+            gpu_vram_dirty_note_row(drow);
+        }
+        return;
+    }
     std::vector<uint16_t> block;
     bool hr = s_sw.hr != nullptr && s > 1;
     if (hr) {

@@ -865,6 +865,47 @@ TEST_F(Sw, SpritesMatchAPlainModelInVramAndHiresBuffer) {
     sw_renderer_set_scale(1);
 }
 
+TEST_F(Sw, CopiesKeepTheHiresBufferInStep) {
+    // At scale 2 every hi-res block equals its VRAM pixel before and after copies of every kind: overlapping,
+    // wrapping, and under the mask bits.
+    sw_renderer_set_scale(2);
+    uint16_t* vram = gpu_get_vram();
+    for (int i = 0; i < 1024 * 512; ++i) vram[i] = uint16_t(i * 2654435761u >> 16);
+    std::vector<uint16_t> copy(vram, vram + 1024 * 512);
+    sw_vram_transfer_in(0, 0, 1024, 512, copy.data());
+    struct Case {
+        int sx, sy, dx, dy, w, h, set, check;
+    };
+    const Case cases[] = {{10, 10, 12, 11, 40, 30, 0, 0},    {100, 200, 90, 200, 64, 1, 0, 0},
+                          {1000, 500, 5, 3, 60, 20, 0, 0},   {3, 3, 1010, 505, 30, 15, 0, 0},
+                          {40, 40, 44, 40, 100, 10, 1, 0},   {200, 100, 210, 104, 50, 50, 0, 1},
+                          {0, 0, 512, 256, 1024, 512, 0, 0}};
+    for (const Case& c : cases) {
+        std::vector<uint16_t> expected(vram, vram + 1024 * 512);
+        for (int n = 0; n < c.h; ++n) {
+            std::vector<uint16_t> line(size_t(c.w));
+            for (int j = 0; j < c.w; ++j) line[size_t(j)] = expected[size_t(((c.sy + n) & 511) * 1024 + ((c.sx + j) & 1023))];
+            for (int j = 0; j < c.w; ++j) {
+                uint16_t& d = expected[size_t(((c.dy + n) & 511) * 1024 + ((c.dx + j) & 1023))];
+                if (c.check && (d & 0x8000)) continue;
+                d = uint16_t(line[size_t(j)] | (c.set ? 0x8000 : 0));
+            }
+        }
+        sw_set_mask_bits(c.set, c.check);
+        sw_copy_rect(c.sx, c.sy, c.dx, c.dy, c.w, c.h);
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), vram)) << c.sx << "," << c.sy;
+        const uint16_t* hr = sw_hires_buffer();
+        for (int y = 0; y < 512; ++y)
+            for (int x = 0; x < 1024; ++x) {
+                const uint16_t p = vram[y * 1024 + x];
+                const size_t h0 = size_t(2 * y) * 2048 + size_t(2 * x);
+                ASSERT_TRUE(hr[h0] == p && hr[h0 + 1] == p && hr[h0 + 2048] == p && hr[h0 + 2049] == p)
+                    << "copy from " << c.sx << "," << c.sy << ": block of " << x << "," << y;
+            }
+    }
+    sw_renderer_set_scale(1);
+}
+
 TEST_F(Sw, TrianglesMatchAPlainModelOfTheRules) {
     uint32_t seed = 0x2545F491u;
     auto rnd = [&seed](int n) {
