@@ -1,6 +1,7 @@
 // BIOS profiles: TOML descriptions of a BIOS image for the translation tool chain. Nothing at run time
 // reads one; the reader keeps the format and its checks defined.
 #include "config/config_internal.h"
+#include "config/toml_file.h"
 #include "config/config_loader.h"
 #include "frontend/bios_locate.h"
 
@@ -36,7 +37,7 @@ BiosProfile load_bios_config(const fs::path& path) {
     const fs::path& base = b.project_root;
     toml::value root;
     try {
-        root = toml::parse(b.config_path);
+        root = parse_toml_file(b.config_path);
     } catch (const toml::syntax_error& e) {
         throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", cp, e.what()));
     }

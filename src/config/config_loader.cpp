@@ -1,6 +1,7 @@
 // game.toml: the game table, [netplay], [recompiler], [video], [data_shards], [load_accel.vsync_query], the
 // [widescreen] family and the runtime blocks, plus the overlay configuration hash over the code-relevant part.
 #include "config/config_loader.h"
+#include "config/toml_file.h"
 
 #include "config/config_internal.h"
 #include "core/ps1_exe.h"
@@ -1053,7 +1054,7 @@ GameConfig load_game_config(const fs::path& path) {
     const fs::path base = c.config_path.parent_path();
     toml::value root;
     try {
-        root = toml::parse(c.config_path);
+        root = parse_toml_file(c.config_path);
     } catch (const toml::syntax_error& e) {
         throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", c.config_path.string(), e.what()));
     }

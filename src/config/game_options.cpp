@@ -1,5 +1,6 @@
 // Persistent game options: the game_options.toml reader and the options file kept across runs.
 #include "config/game_options.h"
+#include "config/toml_file.h"
 
 #include "config/config_internal.h"
 #include "core/memory.h"
@@ -60,7 +61,7 @@ std::vector<GameOption> load_game_options(const fs::path& path) {
     std::vector<GameOption> out;
     std::error_code ec;
     if (path.empty() || !fs::exists(path, ec)) return out;
-    toml::value root = toml::parse(path);
+    toml::value root = TessalyV4::parse_toml_file(path);
     if (!root.contains("option")) return out;
     for (const auto& e : root.as_table().at("option").as_array()) {
         GameOption o;

@@ -1,5 +1,6 @@
 // Text translation: the tables (TOML files in "translations") and the run-time hooks that apply them.
 #include "config/text_xlate.h"
+#include "config/toml_file.h"
 
 #include "core/env_switch.h"
 #include "core/memory.h"
@@ -368,7 +369,7 @@ void load_tables_locked() {
         if (!fs::is_regular_file(it->path(), fec) || it->path().extension() != ".toml") continue;
         toml::value root;
         try {
-            root = toml::parse(it->path());
+            root = TessalyV4::parse_toml_file(it->path());
         } catch (...) {
             continue;
         }

@@ -1,5 +1,6 @@
 // settings.toml (tolerant reader, fixed-layout writer) and the one game.toml edit: the [controller] switch.
 #include "config/config_internal.h"
+#include "config/toml_file.h"
 #include "config/config_loader.h"
 
 #include <fmt/format.h>
@@ -87,7 +88,7 @@ UserSettings load_user_settings(const fs::path& path) {
     if (!fs::exists(path, ec) || ec) return s;
     toml::value root;
     try {
-        root = toml::parse(path);
+        root = parse_toml_file(path);
     } catch (...) {
         s.syntax_error = true;
         return s;

@@ -242,6 +242,29 @@ TEST(UserSettings, SavingKeepsALinkAndThePermissions) {
     EXPECT_TRUE(fs::is_symlink(d / "loop.toml"));
 }
 
+// Values nested thousands of levels deep would exhaust the stack of the TOML parser: every reader refuses
+// such a file as a syntax error instead. Brackets inside strings and comments do not count.
+TEST(UserSettings, DeeplyNestedFilesAreRefusedNotCrashed) {
+    TempDir d;
+    const std::string deep = "[video]\nx = " + std::string(50000, '[') + std::string(50000, ']') + "\n";
+    EXPECT_TRUE(from(d, deep).syntax_error);
+    EXPECT_TRUE(from(d, "[video]\nx = " + std::string(20000, '{') + "\n").syntax_error);
+    const std::string fine = "# [[[[ " + std::string(300, '[') + "\n[netplay]\nplayer_name = \"" + std::string(300, '{') +
+                             "\"\nlobby_url = \'" + std::string(300, '[') + "\'\n[video]\nx = [[[1]]]\n";
+    UserSettings s = from(d, fine);
+    EXPECT_FALSE(s.syntax_error);
+    EXPECT_EQ(s.player_name, std::string(300, '{'));
+
+    write_text(d / "game.toml", deep);
+    try {
+        load_game_config(d / "game.toml");
+        ADD_FAILURE() << "a deeply nested game.toml loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("TOML syntax error in " + fs::absolute(d / "game.toml").string() + ": ", 0), 0u)
+            << e.what();
+    }
+}
+
 TEST(UserSettings, PadModeTexts) {
     EXPECT_EQ(pad_mode_from_settings_string("Hybrid", 9), 1);
     EXPECT_EQ(pad_mode_from_settings_string("ANALOG", 9), 1);
