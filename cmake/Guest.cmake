@@ -1,7 +1,7 @@
 # Guest programs: MIPS I code of the project's own, built with the mipsel cross compiler, packed as
 # PS-X EXE files, translated by psx_translate and compiled into a test or the program.
 #
-#   tessaly_guest_program(<name> SOURCES <files...>)
+#   tessaly_guest_program(<name> SOURCES <files...> [FLAGS <flags...>] [DEPENDS <files...>])
 #       builds <name>.elf, <name>.exe (PS-X EXE) and <name>.syms (its symbols) in the current binary
 #       directory; target guest_<name>. Properties on the target: GUEST_EXE, GUEST_SYMS.
 #   tessaly_guest_translation(<target> PROGRAM <name> [PARTS <n>])
@@ -30,7 +30,7 @@ set(TESSALY_GUEST_CFLAGS
     -O2 -mno-check-zero-division -Wall CACHE INTERNAL "")
 
 function(tessaly_guest_program name)
-  cmake_parse_arguments(ARG "" "LINKER_SCRIPT" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "LINKER_SCRIPT" "SOURCES;FLAGS;DEPENDS" ${ARGN})
   if(NOT ARG_LINKER_SCRIPT)
     set(ARG_LINKER_SCRIPT ${TESSALY_GUEST_DIR}/common/guest.ld)
   endif()
@@ -41,8 +41,8 @@ function(tessaly_guest_program name)
     list(APPEND srcs ${abs})
   endforeach()
   add_custom_command(OUTPUT ${base}.elf
-    COMMAND ${TESSALY_MIPS_GCC} ${TESSALY_GUEST_CFLAGS} -T ${ARG_LINKER_SCRIPT} -o ${base}.elf ${srcs}
-    DEPENDS ${srcs} ${ARG_LINKER_SCRIPT} ${TESSALY_GUEST_DIR}/common/guest.h
+    COMMAND ${TESSALY_MIPS_GCC} ${TESSALY_GUEST_CFLAGS} ${ARG_FLAGS} -T ${ARG_LINKER_SCRIPT} -o ${base}.elf ${srcs}
+    DEPENDS ${srcs} ${ARG_LINKER_SCRIPT} ${TESSALY_GUEST_DIR}/common/guest.h ${ARG_DEPENDS}
     COMMENT "Guest program ${name}" VERBATIM)
   add_custom_command(OUTPUT ${base}.bin ${base}.syms
     COMMAND ${TESSALY_MIPS_OBJCOPY} -O binary ${base}.elf ${base}.bin

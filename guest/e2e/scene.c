@@ -1,0 +1,186 @@
+/* End-to-end program: draws a known scene through DMA channel 2 every vblank, moves a textured quad
+   with pad 1, plays a looping sample on SPU voice 0, writes and reads back a memory-card sector, streams
+   DATA.BIN from the disc, counts root-counter events and runs a second thread once per frame. Everything
+   it finds goes into the result block. */
+#include "psxlib.h"
+
+enum {
+    R_MAGIC,
+    R_CARD_WRITE,
+    R_CARD_READ,
+    R_CARD_EQUAL,
+    R_DATA_LBA,
+    R_DATA_SIZE,
+    R_DATA_SUM,
+    R_DATA_RC,
+    R_FRAMES,
+    R_WORKER_RUNS,
+    R_TIMER_EVENTS,
+    R_PAD_LAST,
+    R_PAD_SEEN,
+    R_QUAD_X,
+    R_QUAD_Y,
+    R_SAMPLE_ADDR,
+    R_COUNT
+};
+
+#define SCENE_MAGIC 0x4E454353u /* "SCEN" */
+#define CARD_SECTOR 0x40u
+#define SAMPLE_SPU_ADDR 0x1000u
+#define TEX_X 640
+#define TEX_Y 0
+
+static u32 s_sector[CD_SECTOR_BYTES / 4];
+static u8 s_card_out[128], s_card_in[128];
+static u32 s_texture[2 + 1 + 16 * 16 / 2];
+static u32 s_list[64];
+static u32 s_worker_stack[256];
+static volatile u32 s_worker_runs;
+static volatile u32 s_timer_events;
+
+/* Two ADPCM blocks of a square wave (shift 0, filter 0); the second loops back to the first. */
+static const u8 s_sample[64] __attribute__((aligned(4))) = {
+    0x00, 0x04, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88,
+    0x00, 0x03, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+};
+
+static void worker(void) {
+    for (;;) {
+        s_worker_runs = s_worker_runs + 1;
+        bios_change_thread(MAIN_THREAD);
+    }
+}
+
+static void on_timer(void) { s_timer_events = s_timer_events + 1; }
+
+static void upload_texture(void) {
+    u32 n = 0;
+    s_texture[n++] = 0xA0000000u;
+    s_texture[n++] = (TEX_Y << 16) | TEX_X;
+    s_texture[n++] = (16u << 16) | 16u;
+    for (u32 y = 0; y < 16; ++y)
+        for (u32 x = 0; x < 16; x += 2) {
+            u32 c0 = ((x ^ y) & 4) ? 0x7C1F : (x * 2) | ((y * 2) << 5);
+            u32 c1 = (((x + 1) ^ y) & 4) ? 0x7C1F : ((x + 1) * 2) | ((y * 2) << 5);
+            s_texture[n++] = c0 | (c1 << 16);
+        }
+    gpu_dma_block(s_texture, n);
+}
+
+static void check_card(void) {
+    for (u32 i = 0; i < 128; ++i) s_card_out[i] = (u8)(i * 7 + 3);
+    report_set(R_CARD_WRITE, (u32)card_write_sector(0, CARD_SECTOR, s_card_out));
+    report_set(R_CARD_READ, (u32)card_read_sector(0, CARD_SECTOR, s_card_in));
+    u32 equal = 1;
+    for (u32 i = 0; i < 128; ++i)
+        if (s_card_in[i] != s_card_out[i]) equal = 0;
+    report_set(R_CARD_EQUAL, equal);
+}
+
+static void stream_data_file(void) {
+    u32 lba = 0, size = 0, sum = 0x811C9DC5u;
+    int rc = iso_find_root_file("DATA.BIN", &lba, &size, (u8*)s_sector);
+    if (rc == 0) rc = cd_stream_begin(lba);
+    for (u32 done = 0; rc == 0 && done < size; done += CD_SECTOR_BYTES) {
+        rc = cd_stream_next(s_sector);
+        if (rc == 0) sum = checksum_words(s_sector, CD_SECTOR_BYTES / 4, sum);
+    }
+    cd_stream_end();
+    report_set(R_DATA_LBA, lba);
+    report_set(R_DATA_SIZE, size);
+    report_set(R_DATA_SUM, sum);
+    report_set(R_DATA_RC, (u32)rc);
+}
+
+/* One frame's display list: background, a shaded triangle, a flat quad and the textured quad. */
+static void draw_frame(u32 frame, s32 qx, s32 qy) {
+    u32* p = s_list;
+    u32 base = (u32)s_list & 0xFFFFFF;
+#define LINK(words, next_index) (((u32)(words) << 24) | ((base + 4 * (next_index)) & 0xFFFFFF))
+    /* packet 0: fill */
+    p[0] = LINK(3, 4);
+    p[1] = 0x02201008u;
+    p[2] = 0x00000000u;
+    p[3] = 0x00F00140u;
+    /* packet 1: shaded triangle, its corner colours turning with the frame */
+    p[4] = LINK(6, 11);
+    p[5] = 0x30000000u | ((frame * 3) & 0xFF);
+    p[6] = 0x00200020u;
+    p[7] = 0x0000FF00u;
+    p[8] = 0x00D00060u;
+    p[9] = 0x00FF0000u;
+    p[10] = 0x00400120u;
+    /* packet 2: flat quad */
+    p[11] = LINK(5, 17);
+    p[12] = 0x2800C0C0u;
+    p[13] = 0x00A000E0u;
+    p[14] = 0x00A00130u;
+    p[15] = 0x00E000E0u;
+    p[16] = 0x00E00130u;
+    /* packet 3: textured quad, 15-bit page at (640, 0), raw texture */
+    u32 x0 = (u32)qx & 0x7FF, y0 = (u32)qy & 0x7FF, x1 = (u32)(qx + 32) & 0x7FF, y1 = (u32)(qy + 32) & 0x7FF;
+    p[17] = (9u << 24) | 0xFFFFFF;
+    p[18] = 0x2D808080u;
+    p[19] = (y0 << 16) | x0;
+    p[20] = 0x00000000u;
+    p[21] = (y0 << 16) | x1;
+    p[22] = (0x010Au << 16) | 0x000F;
+    p[23] = (y1 << 16) | x0;
+    p[24] = 0x00000F00u;
+    p[25] = (y1 << 16) | x1;
+    p[26] = 0x00000F0Fu;
+#undef LINK
+    gpu_dma_list(s_list);
+}
+
+int main(void) {
+    s32 qx = 140, qy = 100;
+    u32 seen = 0;
+    report_set(R_MAGIC, SCENE_MAGIC);
+    for (u32 i = 1; i < R_COUNT; ++i) report_set(i, 0);
+    report_finish(R_COUNT);
+
+    gpu_setup_display();
+    upload_texture();
+    spu_upload(SAMPLE_SPU_ADDR, s_sample, sizeof s_sample);
+    spu_voice_play(0, SAMPLE_SPU_ADDR, 0x1000);
+    report_set(R_SAMPLE_ADDR, SAMPLE_SPU_ADDR);
+    check_card();
+    cd_init();
+    stream_data_file();
+
+    u32 vblank = bios_open_event(RCNT_SPEC(3), EV_SPEC_INT, EV_MODE_MARK, 0);
+    bios_enable_event(vblank);
+    bios_start_rcnt(RCNT_SPEC(3));
+    u32 timer = bios_open_event(RCNT_SPEC(2), EV_SPEC_INT, EV_MODE_CALL, on_timer);
+    bios_enable_event(timer);
+    bios_set_rcnt(RCNT_SPEC(2), 0x4000, RCNT_MODE_INTR | 1);
+    bios_start_rcnt(RCNT_SPEC(2));
+    u32 thread = bios_open_thread(worker, (u32)&s_worker_stack[252], 0);
+    bios_exit_critical();
+
+    for (u32 frame = 1;; ++frame) {
+        bios_wait_event(vblank);
+        u32 pad = pad_read(0);
+        if (pad != 0xFFFFFFFFu) {
+            u32 pressed = ~pad & 0xFFFF;
+            seen |= pressed;
+            if (pressed & 0x0020) qx += 2; /* right */
+            if (pressed & 0x0080) qx -= 2; /* left */
+            if (pressed & 0x0040) qy += 2; /* down */
+            if (pressed & 0x0010) qy -= 2; /* up */
+        }
+        draw_frame(frame, qx, qy);
+        bios_change_thread(thread);
+        report_set(R_FRAMES, frame);
+        report_set(R_WORKER_RUNS, s_worker_runs);
+        report_set(R_TIMER_EVENTS, s_timer_events);
+        report_set(R_PAD_LAST, pad);
+        report_set(R_PAD_SEEN, seen);
+        report_set(R_QUAD_X, (u32)qx);
+        report_set(R_QUAD_Y, (u32)qy);
+    }
+    return 0;
+}
