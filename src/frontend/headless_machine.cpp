@@ -1,0 +1,404 @@
+#include "frontend/headless_machine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cdrom/cdrom.h"
+#include "cdrom/iso_reader.h"
+#include "core/clock.h"
+#include "core/dirty_ram.h"
+#include "core/dispatch.h"
+#include "core/icache.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "core/timers.h"
+#include "devices/audio_trace.h"
+#include "devices/dma.h"
+#include "devices/mdec.h"
+#include "devices/memcard.h"
+#include "devices/pad.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "frontend/savestate.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+
+void psx_bios_hle_configure(int event_hle, int boot_skip);
+void interrupts_resync_after_restore();
+
+namespace headless {
+
+namespace {
+
+// Section types of the harness snapshot. The module sections keep the machine-state snapshot's numbers;
+// the others are the harness's own.
+enum SectionType : uint32_t {
+    kSecCpu = 1,
+    kSecGpu = 7,
+    kSecVram = 8,
+    kSecSpu = 9,
+    kSecSpuRam = 10,
+    kSecCdrom = 11,
+    kSecDma = 12,
+    kSecSio = 13,
+    kSecMdec = 15,
+    kSecIcache = 16,
+    kSecRam = 100,
+    kSecScratchpad = 101,
+    kSecTimers = 102,
+    kSecInterrupts = 103,
+    kSecClock = 104,
+};
+
+constexpr uint32_t kSpuFramesPerVblank = kVblankPeriodCycles / 768;  // 735
+
+// Everything a run keeps; plain data so that the long jumps of the scheduler may cross it.
+struct RunState {
+    CPUState cpu;
+    const RunOptions* options;
+    RunResult* result;
+    uint32_t frame;
+    int stop_requested;
+    int save_requested;
+    int restore_pending;
+    int16_t audio[kSpuFramesPerVblank * 2];
+};
+RunState s_run;
+std::vector<uint8_t> s_text;  // the boot executable's text, registered with the code guard
+
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+SnapshotSection section(uint32_t type, const void* data, size_t n) {
+    SnapshotSection s;
+    s.type = type;
+    s.bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
+    return s;
+}
+
+void capture(MachineSnapshot& snap, CPUState* cpu, uint32_t resume_pc) {
+    snap = MachineSnapshot{};
+    snap.resume_pc = resume_pc;
+    snap.frame = s_run.frame;
+    psx_clock_batch_flush();
+    u8 cpu_bytes[kCpuSnapshotBytes];
+    cpu_state_write_snapshot(cpu, cpu_bytes);
+    snap.sections.push_back(section(kSecCpu, cpu_bytes, sizeof cpu_bytes));
+    snap.sections.push_back(section(kSecRam, memory_get_ram_ptr(), kRamBytes));
+    snap.sections.push_back(section(kSecScratchpad, memory_get_scratchpad_ptr(), kScratchpadBytes));
+    {
+        SnapshotSection s{kSecClock, {}};
+        put32(s.bytes, static_cast<uint32_t>(psx_cycle_count));
+        put32(s.bytes, static_cast<uint32_t>(psx_cycle_count >> 32));
+        snap.sections.push_back(std::move(s));
+    }
+    {
+        u32 counts[3], modes[3], targets[3], toggles[3], fractions[3];
+        timers_get_snapshot(counts, modes, targets, toggles, fractions);
+        SnapshotSection s{kSecTimers, {}};
+        for (const u32* a : {counts, modes, targets, toggles, fractions})
+            for (int i = 0; i < 3; ++i) put32(s.bytes, a[i]);
+        snap.sections.push_back(std::move(s));
+    }
+    {
+        SnapshotSection s{kSecInterrupts, {}};
+        put32(s.bytes, i_stat);
+        put32(s.bytes, i_mask);
+        put32(s.bytes, interrupts_get_cycles_since_vblank());
+        snap.sections.push_back(std::move(s));
+    }
+    {
+        std::vector<uint8_t> g(gpu_snapshot_bytes());
+        gpu_snapshot_write(g.data());
+        snap.sections.push_back(section(kSecGpu, g.data(), g.size()));
+        std::vector<uint16_t> v(kGpuVramWidth * kGpuVramHeight);
+        gr_vram_transfer_out(0, 0, kGpuVramWidth, kGpuVramHeight, v.data());
+        snap.sections.push_back(section(kSecVram, v.data(), v.size() * 2));
+    }
+    {
+        std::vector<uint8_t> s(spu_snapshot_bytes());
+        spu_snapshot_write(s.data());
+        snap.sections.push_back(section(kSecSpu, s.data(), s.size()));
+        snap.sections.push_back(section(kSecSpuRam, spu_get_ram_ptr(), spu_get_ram_bytes()));
+    }
+    {
+        std::vector<uint8_t> c(static_cast<size_t>(cdrom_snapshot_bytes()));
+        cdrom_snapshot_write(c.data());
+        snap.sections.push_back(section(kSecCdrom, c.data(), c.size()));
+    }
+    {
+        std::vector<uint8_t> d(dma_snapshot_bytes());
+        dma_snapshot_write(d.data());
+        snap.sections.push_back(section(kSecDma, d.data(), d.size()));
+    }
+    {
+        std::vector<uint8_t> s(sio_snapshot_bytes());
+        int n = sio_snapshot_write(s.data(), static_cast<uint32_t>(s.size()));
+        s.resize(static_cast<size_t>(std::max(n, 0)));
+        snap.sections.push_back(section(kSecSio, s.data(), s.size()));
+    }
+    {
+        std::vector<uint8_t> m(mdec_snapshot_bytes());
+        mdec_snapshot_write(m.data());
+        snap.sections.push_back(section(kSecMdec, m.data(), m.size()));
+    }
+    {
+        u8 tags[kIcacheSnapshotBytes];
+        psx_icache_write_snapshot(tags);
+        snap.sections.push_back(section(kSecIcache, tags, sizeof tags));
+    }
+}
+
+// Puts every section back; false when one is refused.
+bool apply(const MachineSnapshot& snap, CPUState* cpu) {
+    for (const SnapshotSection& s : snap.sections) {
+        const uint8_t* p = s.bytes.data();
+        const size_t n = s.bytes.size();
+        int ok = 1;
+        switch (s.type) {
+            case kSecCpu: ok = cpu_state_read_snapshot(cpu, p, n); break;
+            case kSecRam:
+                if (n != kRamBytes) return false;
+                std::memcpy(memory_get_ram_ptr(), p, n);
+                break;
+            case kSecScratchpad:
+                if (n != kScratchpadBytes) return false;
+                std::memcpy(memory_get_scratchpad_ptr(), p, n);
+                break;
+            case kSecClock:
+                if (n != 8) return false;
+                psx_cycle_count = uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32;
+                break;
+            case kSecTimers: {
+                if (n != 60) return false;
+                u32 v[5][3];
+                for (int a = 0; a < 5; ++a)
+                    for (int i = 0; i < 3; ++i) v[a][i] = get32(p + 4 * (3 * a + i));
+                timers_set_snapshot(v[0], v[1], v[2], v[3], v[4]);
+                break;
+            }
+            case kSecInterrupts:
+                if (n != 12) return false;
+                i_stat = get32(p);
+                i_mask = get32(p + 4);
+                interrupts_set_cycles_since_vblank(get32(p + 8));
+                break;
+            case kSecGpu: ok = gpu_snapshot_read(p, n); break;
+            case kSecVram:
+                if (n != kGpuVramBytes) return false;
+                gr_vram_transfer_in(0, 0, kGpuVramWidth, kGpuVramHeight, reinterpret_cast<const uint16_t*>(p));
+                break;
+            case kSecSpu: ok = spu_snapshot_read(p, n); break;
+            case kSecSpuRam:
+                if (n != spu_get_ram_bytes()) return false;
+                std::memcpy(spu_get_ram_ptr(), p, n);
+                break;
+            case kSecCdrom: ok = cdrom_snapshot_read(p, n); break;
+            case kSecDma: ok = dma_snapshot_read(p, static_cast<uint32_t>(n)); break;
+            case kSecSio: ok = sio_snapshot_read(p, static_cast<uint32_t>(n)); break;
+            case kSecMdec: ok = mdec_snapshot_read(p, n); break;
+            case kSecIcache: ok = psx_icache_read_snapshot(p, n); break;
+            default: return false;
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void present() {
+    ++s_run.frame;
+    const RunOptions& o = *s_run.options;
+    const uint16_t buttons = o.pad1 ? o.pad1(s_run.frame) : 0xFFFF;
+    sio_set_pad_state_slot(0, buttons);
+
+    AudioStats& a = s_run.result->audio;
+    spu_render(s_run.audio, static_cast<int>(kSpuFramesPerVblank));
+    for (uint32_t i = 0; i < kSpuFramesPerVblank; ++i) {
+        const int32_t l = s_run.audio[2 * i], r = s_run.audio[2 * i + 1];
+        if (l != 0 || r != 0) {
+            ++a.nonzero_frames;
+            if (!a.first_audible_vblank) a.first_audible_vblank = s_run.frame;
+        }
+        a.peak = std::max({a.peak, l < 0 ? -l : l, r < 0 ? -r : r});
+    }
+    a.frames += kSpuFramesPerVblank;
+
+    if (o.save_at_frame && s_run.frame == o.save_at_frame) s_run.save_requested = 1;
+    if (s_run.frame >= o.vblanks) s_run.stop_requested = 1;
+}
+
+void poll(CPUState* cpu, u32 resume_pc) {
+    if (s_run.restore_pending) {
+        s_run.restore_pending = 0;
+        const MachineSnapshot& snap = *s_run.options->restore;
+        if (!apply(snap, cpu)) {
+            s_run.result->error = "the snapshot was refused";
+            s_run.stop_requested = 1;
+        } else {
+            s_run.frame = snap.frame;
+            psx_cycles_resync_after_restore(cpu);
+            interrupts_resync_after_restore();
+            cdrom_resync_deadlines_after_restore();
+            memory_set_sr_ptr(&cpu->cop0[kCop0Sr]);
+            psx_irq_set_cause_ptr(&cpu->cop0[kCop0Cause]);
+            psx_scheduler_resume_at(snap.resume_pc);
+        }
+    }
+    if (s_run.save_requested) {
+        s_run.save_requested = 0;
+        capture(s_run.result->saved, cpu, resume_pc);
+    }
+    if (s_run.stop_requested) {
+        s_run.result->stop_pc = resume_pc;
+        psx_request_return_to_lobby();
+    }
+}
+
+// Registers the boot executable's text with the code guard: the program that SYSTEM.CNF names.
+void arm_text_image_guard(const std::string& disc_path) {
+    s_text.clear();
+    PS1::ISOReader iso;
+    if (disc_path.empty() || !iso.Open(disc_path)) return;
+    std::vector<uint8_t> cnf(2048);
+    const uint64_t n = iso.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
+    std::string text(reinterpret_cast<const char*>(cnf.data()), static_cast<size_t>(n));
+    size_t at = text.find("BOOT");
+    if (at == std::string::npos) return;
+    size_t slash = text.find('\\', at);
+    if (slash == std::string::npos) return;
+    size_t end = text.find_first_of(";\r\n", slash);
+    std::string name = text.substr(slash + 1, end == std::string::npos ? std::string::npos : end - slash - 1);
+    const uint32_t size = iso.GetFileSize(name);
+    if (size < 2048 + 4) return;
+    std::vector<uint8_t> exe(size);
+    if (iso.ReadFile(name, exe.data(), size) != size) return;
+    const uint32_t load = get32(&exe[0x18]), text_size = get32(&exe[0x1C]);
+    if (std::memcmp(exe.data(), "PS-X EXE", 8) != 0 || text_size > size - 2048) return;
+    s_text.assign(exe.begin() + 2048, exe.begin() + 2048 + text_size);
+    dirty_ram_register_text_image(load & kRamOffsetMask, s_text.data(), text_size);
+}
+
+}  // namespace
+
+RunResult run_machine(const MachineConfig& config, const RunOptions& options) {
+    RunResult result;
+    s_run = RunState{};
+    s_run.options = &options;
+    s_run.result = &result;
+    s_run.restore_pending = options.restore && !options.restore->empty();
+
+    psx_clear_return_to_lobby();
+    psx_scheduler_reset();
+    psx_dispatch_reset();
+    psx_cycles_reset_for_boot();
+    dirty_ram_reset_for_boot();
+    const BiosBackend* backend = psx_bios_bundled();
+    if (!backend || !psx_bios_activate(backend)) {
+        result.error = "no BIOS back end is compiled in";
+        return result;
+    }
+    if (memory_init(config.bios_path.c_str()) != 0) {
+        result.error = "the BIOS image " + config.bios_path + " cannot be used";
+        return result;
+    }
+    gr_set_backend(kRendererSoftware);
+    gpu_init();
+    gr_set_scale(1);
+    gr_set_texture_filter(0);
+    dma_init();
+    mdec_init();
+    timers_init();
+    interrupts_init();
+    sio_init();
+    spu_init();
+    cdrom_init(config.disc_path.empty() ? nullptr : config.disc_path.c_str());
+    cdrom_set_speed(config.disc_speed_divisor);
+    cdrom_set_game_speed(config.disc_speed_divisor);
+    if (!config.disc_path.empty() && !cdrom_has_disc()) {
+        result.error = "the disc image " + config.disc_path + " cannot be read";
+        return result;
+    }
+    MemcardSlotConfig slots[2] = {{config.card_dir.empty() ? 0 : 1, nullptr}, {0, nullptr}};
+    memcard_init_slots(config.card_dir.empty() ? "." : config.card_dir.c_str(), slots);
+    audio_trace_init();
+    sio_set_pad_connected(0, 1);
+    sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
+    sio_set_pad_state_slot(0, options.pad1 ? options.pad1(0) : 0xFFFF);
+    gpu_set_vblank_callback(present);
+    psx_icache_reset();
+    psx_bios_hle_configure(0, 0);
+    arm_text_image_guard(config.disc_path);
+
+    CPUState& cpu = s_run.cpu;
+    cpu_state_init(&cpu);
+    memory_set_sr_ptr(&cpu.cop0[kCop0Sr]);
+    psx_irq_set_cause_ptr(&cpu.cop0[kCop0Cause]);
+    savestate_set_poll_hook(poll);
+
+    psx_scheduler_run(&cpu);
+
+    savestate_set_poll_hook(nullptr);
+    gpu_set_vblank_callback(nullptr);
+    memcard_flush_all();
+    psx_clear_return_to_lobby();
+    result.frames = s_run.frame;
+    if (result.error.empty() && !s_run.stop_requested) result.error = "the guest stopped before the last frame";
+    result.ok = result.error.empty();
+    return result;
+}
+
+uint32_t guest_word(uint32_t addr) { return psx_read_word(addr); }
+const uint8_t* guest_ram() { return memory_get_ram_ptr(); }
+const uint16_t* vram() { return gpu_get_vram(); }
+const uint8_t* spu_ram() { return spu_get_ram_ptr(); }
+
+std::vector<uint32_t> display_picture(uint32_t* width, uint32_t* height) {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    std::vector<uint32_t> px;
+    *width = info.disabled ? 0 : info.width;
+    *height = info.disabled ? 0 : info.height;
+    px.resize(static_cast<size_t>(*width) * *height);
+    for (uint32_t y = 0; y < *height; ++y)
+        for (uint32_t x = 0; x < *width; ++x)
+            px[static_cast<size_t>(y) * *width + x] = gpu_display_pixel_argb(&info, static_cast<int>(x), static_cast<int>(y));
+    return px;
+}
+
+uint64_t display_picture_hash() {
+    uint32_t w = 0, h = 0;
+    std::vector<uint32_t> px = display_picture(&w, &h);
+    uint64_t hash = 0xCBF29CE484222325ull;
+    auto mix = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            hash ^= (v >> (8 * i)) & 0xFF;
+            hash *= 0x100000001B3ull;
+        }
+    };
+    mix(w);
+    mix(h);
+    for (uint32_t p : px) mix(p);
+    return hash;
+}
+
+bool write_display_ppm(const std::string& path) {
+    uint32_t w = 0, h = 0;
+    std::vector<uint32_t> px = display_picture(&w, &h);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fprintf(f, "P6\n%u %u\n255\n", w, h);
+    for (uint32_t p : px) {
+        const uint8_t rgb[3] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
+        std::fwrite(rgb, 1, 3, f);
+    }
+    return std::fclose(f) == 0;
+}
+
+void flush_cards() { memcard_flush_all(); }
+
+}  // namespace headless

@@ -1,0 +1,84 @@
+// A headless machine for tests and benchmarks: builds the emulated PS1 in the start-up order of the
+// program (BIOS back end, memory, renderer and GPU, DMA, MDEC, root counters, interrupts, SIO, SPU,
+// CD-ROM drive, memory cards, pads, vblank callback, CPU record at the reset vector) and runs the guest
+// scheduler for a number of vblanks with scripted pad input, the software renderer and no window.
+//
+// One machine exists per process (the emulated devices are module state). Every run starts a new pass:
+// the machine is built from scratch and boots from 0xBFC00000.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/cpu_state.h"
+
+namespace headless {
+
+struct MachineConfig {
+    std::string bios_path;  // 512 KiB ROM image
+    std::string disc_path;  // cue/bin, iso, chd ...; empty = no disc
+    std::string card_dir;   // memory-card directory (card1.mcd, card2.mcd); empty = no cards
+    int disc_speed_divisor = 1;  // 1 real speed, n > 1 n times faster, 0 accelerated
+};
+
+// One section of a machine snapshot: a type number and the bytes its owner wrote.
+struct SnapshotSection {
+    uint32_t type = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// The machine state at one safe point of the interrupt check: the sections of every module that has one,
+// RAM and scratchpad, the clock, and the guest PC execution resumes at.
+struct MachineSnapshot {
+    uint32_t resume_pc = 0;
+    uint32_t frame = 0;
+    std::vector<SnapshotSection> sections;
+    bool empty() const { return sections.empty(); }
+};
+
+// Pad 1 buttons for a frame: the 16 button bits active low (0xFFFF = nothing pressed).
+using PadScript = std::function<uint16_t(uint32_t frame)>;
+
+struct RunOptions {
+    uint32_t vblanks = 60;          // stop at the first safe point after this many presented frames
+    PadScript pad1;                 // none: nothing pressed
+    uint32_t save_at_frame = 0;     // 0 = no snapshot; else taken at the first safe point after that frame
+    const MachineSnapshot* restore = nullptr;  // loaded at the first safe point of the run
+};
+
+struct AudioStats {
+    uint64_t frames = 0;           // stereo frames rendered
+    uint64_t nonzero_frames = 0;   // frames with a nonzero sample
+    int32_t peak = 0;              // largest absolute sample
+    uint32_t first_audible_vblank = 0;  // 0 = never
+};
+
+struct RunResult {
+    bool ok = false;
+    std::string error;
+    uint32_t frames = 0;      // presented frames at the stop
+    uint32_t stop_pc = 0;     // resume PC of the safe point the run stopped at
+    AudioStats audio;
+    MachineSnapshot saved;    // when save_at_frame was set
+};
+
+// Builds a fresh machine and runs it. Fails (ok false, error set) when the BIOS or the disc cannot be used.
+RunResult run_machine(const MachineConfig& config, const RunOptions& options);
+
+// Reads of the machine as the last run left it.
+uint32_t guest_word(uint32_t addr);
+const uint8_t* guest_ram();                 // 2 MiB
+const uint16_t* vram();                     // 1024 x 512
+const uint8_t* spu_ram();                   // 512 KiB
+// The displayed picture as 0xFFRRGGBB rows (width x height), and its FNV-1a 64-bit hash.
+std::vector<uint32_t> display_picture(uint32_t* width, uint32_t* height);
+uint64_t display_picture_hash();
+// Writes the displayed picture as a binary PPM file (for looking at a failed test's frame).
+bool write_display_ppm(const std::string& path);
+
+// Flushes the memory cards to their files (the run does it at its end too).
+void flush_cards();
+
+}  // namespace headless
