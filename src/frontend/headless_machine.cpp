@@ -7,6 +7,7 @@
 
 #include "cdrom/cdrom.h"
 #include "cdrom/iso_reader.h"
+#include "core/bios_hle.h"
 #include "core/clock.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
@@ -26,8 +27,6 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 
-void psx_bios_hle_configure(int event_hle, int boot_skip);
-void interrupts_resync_after_restore();
 
 namespace headless {
 
@@ -138,8 +137,7 @@ void capture(MachineSnapshot& snap, CPUState* cpu, uint32_t resume_pc) {
     }
     {
         std::vector<uint8_t> s(sio_snapshot_bytes());
-        int n = sio_snapshot_write(s.data(), static_cast<uint32_t>(s.size()));
-        s.resize(static_cast<size_t>(std::max(n, 0)));
+        if (!sio_snapshot_write(s.data(), static_cast<uint32_t>(s.size()))) s.clear();
         snap.sections.push_back(section(kSecSio, s.data(), s.size()));
     }
     {
@@ -154,9 +152,10 @@ void capture(MachineSnapshot& snap, CPUState* cpu, uint32_t resume_pc) {
     }
 }
 
-// Puts every section back; false when one is refused.
-bool apply(const MachineSnapshot& snap, CPUState* cpu) {
+// Puts every section back; false (with the refused section's type in *refused) when one is refused.
+bool apply(const MachineSnapshot& snap, CPUState* cpu, uint32_t* refused) {
     for (const SnapshotSection& s : snap.sections) {
+        *refused = s.type;
         const uint8_t* p = s.bytes.data();
         const size_t n = s.bytes.size();
         int ok = 1;
@@ -236,8 +235,9 @@ void poll(CPUState* cpu, u32 resume_pc) {
     if (s_run.restore_pending) {
         s_run.restore_pending = 0;
         const MachineSnapshot& snap = *s_run.options->restore;
-        if (!apply(snap, cpu)) {
-            s_run.result->error = "the snapshot was refused";
+        uint32_t refused = 0;
+        if (!apply(snap, cpu, &refused)) {
+            s_run.result->error = "the snapshot's section " + std::to_string(refused) + " was refused";
             s_run.stop_requested = 1;
         } else {
             s_run.frame = snap.frame;

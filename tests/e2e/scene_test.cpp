@@ -1,0 +1,171 @@
+// The scene program on the project's BIOS: boot from the reset vector, the program loaded from the disc
+// through the CD-ROM drive and DMA, then drawing through DMA channel 2, pad 1, a looping SPU voice, a
+// memory-card sector, DATA.BIN streamed from the disc, root-counter events and a second thread.
+#include <gtest/gtest.h>
+
+
+#include "e2e_fixture.h"
+
+namespace {
+
+enum Report {
+    R_MAGIC,
+    R_CARD_WRITE,
+    R_CARD_READ,
+    R_CARD_EQUAL,
+    R_DATA_LBA,
+    R_DATA_SIZE,
+    R_DATA_SUM,
+    R_DATA_RC,
+    R_FRAMES,
+    R_WORKER_RUNS,
+    R_TIMER_EVENTS,
+    R_PAD_LAST,
+    R_PAD_SEEN,
+    R_QUAD_X,
+    R_QUAD_Y,
+    R_SAMPLE_ADDR,
+    R_COUNT
+};
+
+constexpr uint32_t kVblanks = 200;
+constexpr uint32_t kCardSector = 0x40;
+constexpr uint16_t kPadRight = 0x0020, kPadDown = 0x0040;
+// The displayed picture after kVblanks frames with the pad script below.
+constexpr uint64_t kExpectedPictureHash = 0x87BFC5246592E36Aull;
+
+// Right held from vblank 100 to 139, down from 150 to 159 (buttons are active low).
+uint16_t pad_script(uint32_t frame) {
+    uint16_t pressed = 0;
+    if (frame >= 100 && frame < 140) pressed |= kPadRight;
+    if (frame >= 150 && frame < 160) pressed |= kPadDown;
+    return static_cast<uint16_t>(~pressed);
+}
+
+uint32_t data_file_checksum() {
+    std::vector<uint8_t> data = tessaly_test::read_file(E2E_DATA_BIN);
+    uint32_t h = 0x811C9DC5u;
+    for (size_t i = 0; i + 4 <= data.size(); i += 4) {
+        uint32_t w = uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16 | uint32_t(data[i + 3]) << 24;
+        h = (h ^ w) * 0x01000193u + (h >> 7);
+    }
+    return h;
+}
+
+struct EndState {
+    uint64_t ram = 0, vram = 0, spu_ram = 0, picture = 0;
+    bool operator==(const EndState&) const = default;
+};
+
+EndState end_state() {
+    EndState s;
+    s.ram = e2e::fnv64(headless::guest_ram(), 0x200000);
+    s.vram = e2e::fnv64(reinterpret_cast<const uint8_t*>(headless::vram()), 1024 * 512 * 2);
+    s.spu_ram = e2e::fnv64(headless::spu_ram(), 0x80000);
+    s.picture = headless::display_picture_hash();
+    return s;
+}
+
+headless::RunOptions scene_options() {
+    headless::RunOptions o;
+    o.vblanks = kVblanks;
+    o.pad1 = pad_script;
+    return o;
+}
+
+// Runs the scene from the disc and checks everything the program reports.
+EndState run_and_check(const char* disc) {
+    tessaly_test::TempDir cards;
+    headless::RunResult r = headless::run_machine(e2e::machine_config(disc, cards.path().string()), scene_options());
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.frames, kVblanks);
+    EXPECT_EQ(headless::guest_word(e2e::kBootReportAddr + 4), 5u) << "the BIOS reached the program";
+    EXPECT_EQ(headless::guest_word(e2e::kBootReportAddr + 20), 0x80010000u) << "entry from the PS-X EXE header";
+
+    e2e::ResultBlock b = e2e::read_result_block();
+    EXPECT_TRUE(b.valid);
+    if (b.values.size() != R_COUNT) {
+        ADD_FAILURE() << "result block of " << b.values.size() << " values";
+        return {};
+    }
+    const auto& v = b.values;
+    EXPECT_EQ(v[R_MAGIC], 0x4E454353u);
+    EXPECT_EQ(v[R_CARD_WRITE], 0u);
+    EXPECT_EQ(v[R_CARD_READ], 0u);
+    EXPECT_EQ(v[R_CARD_EQUAL], 1u);
+    EXPECT_GT(v[R_DATA_LBA], 16u);
+    EXPECT_EQ(v[R_DATA_SIZE], 163840u);
+    EXPECT_EQ(v[R_DATA_SUM], data_file_checksum());
+    EXPECT_EQ(v[R_DATA_RC], 0u);
+    // The frame loop runs once per vblank event after boot; the second thread once per frame.
+    EXPECT_GT(v[R_FRAMES], 100u);
+    EXPECT_LT(v[R_FRAMES], kVblanks);
+    EXPECT_EQ(v[R_WORKER_RUNS], v[R_FRAMES]);
+    // Root counter 2 at a target of 0x4000 ticks of system clock / 8 fires every 131,072 cycles.
+    EXPECT_GT(v[R_TIMER_EVENTS], v[R_FRAMES] * 4);
+    EXPECT_LE(v[R_TIMER_EVENTS], kVblanks * 564480u / 131072u);
+    EXPECT_EQ(v[R_PAD_LAST], 0xFFFFu);
+    EXPECT_EQ(v[R_PAD_SEEN], uint32_t(kPadRight | kPadDown));
+    EXPECT_EQ(v[R_QUAD_X], 140u + 2 * 40) << "right held for 40 frames";
+    EXPECT_EQ(v[R_QUAD_Y], 100u + 2 * 10) << "down held for 10 frames";
+
+    // The sample plays from its key-on to the end of the run.
+    EXPECT_GT(r.audio.first_audible_vblank, 0u);
+    EXPECT_GT(r.audio.peak, 4000);
+    EXPECT_GE(r.audio.nonzero_frames, uint64_t(kVblanks - r.audio.first_audible_vblank) * 735 * 9 / 10);
+
+    // The card file holds the written sector.
+    std::vector<uint8_t> card = tessaly_test::read_file(cards / "card1.mcd");
+    EXPECT_EQ(card.size(), 131072u);
+    if (card.size() == 131072u)
+        for (uint32_t i = 0; i < 128; ++i) EXPECT_EQ(card[kCardSector * 128 + i], uint8_t(i * 7 + 3)) << i;
+
+    EndState s = end_state();
+    EXPECT_EQ(s.picture, kExpectedPictureHash) << std::hex << s.picture;
+    if (::testing::Test::HasFailure()) headless::write_display_ppm("scene_failure.ppm");
+    return s;
+}
+
+TEST(E2eScene, BootsFromCueAndChdAndReportsWhatItDid) {
+    EndState cue = run_and_check(E2E_DISC_CUE);
+    EndState chd = run_and_check(E2E_DISC_CHD);
+    EXPECT_TRUE(cue == chd) << "the two images of one disc ran differently";
+}
+
+TEST(E2eScene, TwoRunsWithTheSameInputsEndEqual) {
+    tessaly_test::TempDir a, b;
+    headless::RunResult r1 = headless::run_machine(e2e::machine_config(E2E_DISC_CUE, a.path().string()), scene_options());
+    ASSERT_TRUE(r1.ok) << r1.error;
+    EndState first = end_state();
+    headless::RunResult r2 = headless::run_machine(e2e::machine_config(E2E_DISC_CUE, b.path().string()), scene_options());
+    ASSERT_TRUE(r2.ok) << r2.error;
+    EndState second = end_state();
+    EXPECT_EQ(first.ram, second.ram);
+    EXPECT_EQ(first.vram, second.vram);
+    EXPECT_EQ(first.spu_ram, second.spu_ram);
+    EXPECT_EQ(r1.audio.nonzero_frames, r2.audio.nonzero_frames);
+}
+
+TEST(E2eScene, StateSavedAtFrameKAndRestoredInAFreshMachineEndsLikeTheUninterruptedRun) {
+    tessaly_test::TempDir a, b;
+    headless::RunOptions o = scene_options();
+    o.save_at_frame = 120;
+    headless::RunResult whole = headless::run_machine(e2e::machine_config(E2E_DISC_CUE, a.path().string()), o);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    ASSERT_FALSE(whole.saved.empty());
+    EXPECT_EQ(whole.saved.frame, 120u);
+    EndState uninterrupted = end_state();
+
+    headless::RunOptions resumed = scene_options();
+    resumed.restore = &whole.saved;
+    headless::RunResult r = headless::run_machine(e2e::machine_config(E2E_DISC_CUE, b.path().string()), resumed);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.frames, kVblanks);
+    EXPECT_EQ(r.stop_pc, whole.stop_pc);
+    EndState restored = end_state();
+    EXPECT_EQ(restored.ram, uninterrupted.ram);
+    EXPECT_EQ(restored.vram, uninterrupted.vram);
+    EXPECT_EQ(restored.spu_ram, uninterrupted.spu_ram);
+}
+
+}  // namespace
