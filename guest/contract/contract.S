@@ -1,7 +1,8 @@
 # The shapes of the generated-code contract in one small program: a caller with interior resume
 # points around a call, a leaf, a function that falls into the next one, a function entered in the
-# middle by a call (a secondary entry), a jump to an address without code and a counting loop.
-# The dispatcher tests run it translated and compare it with the hand-written units.
+# middle by a call (a secondary entry), a jump to an address without code, a counting loop and two
+# helpers that leave a call with a popped frame through a null link. The contract tests run the same
+# cases over its translation and over the hand-written units of tests/contract/mini.
     .set noreorder
     .set noat
     .text
@@ -72,3 +73,15 @@ loop_fn:                            # 0x80010084
     nop
     jr      $ra                     # 0x80010094
     addu    $v0, $t0, $zero
+
+    .globl pop_return_null
+pop_return_null:                    # 0x8001009C: drops the caller's frame, returns through a null link
+    addiu   $sp, $sp, 8
+    jr      $zero
+    nop
+
+    .globl push_jump_t1
+push_jump_t1:                       # 0x800100A8: takes the frame back and jumps through t1
+    addiu   $sp, $sp, -8
+    jr      $t1
+    nop

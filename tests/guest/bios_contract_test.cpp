@@ -1,6 +1,7 @@
 // The contract BIOS translated by the stand-in translator: the back end record describes the image it
 // was made from, the table holds ROM code in its ROM form and kernel code in its RAM form, and the
-// BIOS runs from the reset vector through its kernel and shell copies.
+// BIOS runs from the reset vector through the kernel and shell copies it makes. (The contract cases
+// shared with the hand-written units are in tests/contract.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include "core/icache.h"
 #include "core/memory.h"
 #include "core/psx_generated.h"
-#include "debug/debug_server.h"
 
 namespace {
 
@@ -47,12 +47,6 @@ protected:
         for (u32 i = 0; i < backend_->dispatch_count; ++i)
             if (backend_->dispatch_table[i].address == key) return &backend_->dispatch_table[i];
         return nullptr;
-    }
-
-    // The kernel and the shell as the reset code copies them.
-    void copy_kernel_and_shell() {
-        std::memcpy(memory_get_ram_ptr() + kKernelRamStart, rom_.data() + 0x1E4D4, kKernelRamEnd - kKernelRamStart);
-        std::memcpy(memory_get_ram_ptr() + kShellRamStart, rom_.data() + 0xA500, kShellRamEnd - kShellRamStart);
     }
 
     std::vector<u8> rom_;
@@ -139,52 +133,6 @@ TEST_F(BiosContract, RunsFromTheResetVectorThroughKernelAndShell) {
     EXPECT_EQ(std::memcmp(memory_get_ram_ptr() + 0x500, rom_.data() + 0x1E4D4, 0x3C), 0);
     EXPECT_EQ(std::memcmp(memory_get_ram_ptr() + 0x30000, rom_.data() + 0xA500, 0x34), 0);
     EXPECT_GT(g_dispatch_static_hits, 0u);
-}
-
-TEST_F(BiosContract, KernelCodeRunsFromEveryAddressForm) {
-    copy_kernel_and_shell();
-    // The kernel's ROM copy, its KSEG1 and its KSEG0 RAM addresses all reach the RAM-form entry.
-    for (u32 a : {0xBFC1E4D4u, 0xA0000500u, 0x80000500u}) {
-        cpu_.gpr[kRegV0] = 0;
-        cpu_.gpr[kRegRa] = kStop;
-        g_debug_current_func_addr = 0;
-        psx_dispatch_call(&cpu_, a, kStop);
-        EXPECT_EQ(cpu_.gpr[kRegV0], 7u) << std::hex << a;
-        EXPECT_EQ(g_debug_current_func_addr, 0x500u) << std::hex << a;
-        EXPECT_EQ(cpu_.pc, 0u);
-    }
-}
-
-TEST_F(BiosContract, ContinuationsResumeWithTheirOwnerOrTheirOwnCopy) {
-    copy_kernel_and_shell();
-    // Kernel return point (a short block: its own copy of the code): v0 += t2, then return.
-    const BiosDispatchEntry* k = entry(0x52C);
-    ASSERT_NE(k, nullptr);
-    u32 frame = kStack - 8;
-    psx_write_word(frame + 4, kStop);
-    cpu_.gpr[kRegSp] = frame;
-    cpu_.gpr[kRegV0] = 7;
-    cpu_.gpr[10] = 10;
-    g_psx_last_fn_entry = 0;
-    k->fn(&cpu_);
-    EXPECT_EQ(cpu_.gpr[kRegV0], 17u);
-    EXPECT_EQ(cpu_.pc, kStop);
-    EXPECT_EQ(cpu_.gpr[kRegSp], kStack);
-    EXPECT_EQ(g_psx_last_fn_entry, 0x508u);
-    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
-
-    // Shell return point (a forwarder into shell_main): v0 * 4 + 1, then return.
-    const BiosDispatchEntry* s = entry(0x1FC0A518u);
-    ASSERT_NE(s, nullptr);
-    psx_write_word(frame + 4, kStop);
-    cpu_.gpr[kRegSp] = frame;
-    cpu_.gpr[kRegV0] = 13;
-    cpu_.pc = 0;
-    s->fn(&cpu_);
-    EXPECT_EQ(cpu_.gpr[kRegV0], 53u);
-    EXPECT_EQ(cpu_.pc, kStop);
-    EXPECT_EQ(g_psx_last_fn_entry, 0x1FC0A500u);
-    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
 }
 
 }  // namespace
