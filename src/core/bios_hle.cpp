@@ -23,7 +23,15 @@ constexpr u32 kEvModeMark = 0x2000;
 constexpr u32 kEventHandleBase = 0xF1000000;
 constexpr u32 kRepeatWindow = 8;
 
-enum : u32 { kFnDeliverEvent = 7, kFnOpenEvent = 8, kFnCloseEvent = 9, kFnTestEvent = 11, kFnEnableEvent = 12, kFnDisableEvent = 13 };
+// Event-control B-functions (t1).
+enum : u32 {
+    kFnDeliverEvent = 7,
+    kFnOpenEvent = 8,
+    kFnCloseEvent = 9,
+    kFnTestEvent = 11,
+    kFnEnableEvent = 12,
+    kFnDisableEvent = 13,
+};
 
 struct BiosHleState {
     int s_call_hle_on = 0;
@@ -43,8 +51,10 @@ void record_call(CPUState* cpu, u32 vector, u32 fn, u8 handled, u32 result) {
     BiosHleRingEntry e{};
     e.vector = vector;
     e.function = fn;
-    e.a0_a1 = cpu->gpr[kRegA0] | (static_cast<u64>(cpu->gpr[kRegA1]) << 32);
-    e.a2_a3 = cpu->gpr[kRegA2] | (static_cast<u64>(cpu->gpr[kRegA3]) << 32);
+    e.a0 = cpu->gpr[kRegA0];
+    e.a1 = cpu->gpr[kRegA1];
+    e.a2 = cpu->gpr[kRegA2];
+    e.a3 = cpu->gpr[kRegA3];
     e.ra = cpu->gpr[kRegRa];
     e.result = result;
     e.current_tcb = current_tcb(cpu);
@@ -55,7 +65,8 @@ void record_call(CPUState* cpu, u32 vector, u32 fn, u8 handled, u32 result) {
     for (u64 i = 1; i <= look; ++i) {
         BiosHleRingEntry& old = s_hle.s_ring[(s_hle.s_ring_seq - i) % kBiosHleRingEntries];
         if (old.vector == e.vector && old.function == e.function && old.handled == e.handled &&
-            old.a0_a1 == e.a0_a1 && old.a2_a3 == e.a2_a3 && old.ra == e.ra && old.result == e.result &&
+            old.a0 == e.a0 && old.a1 == e.a1 && old.a2 == e.a2 && old.a3 == e.a3 && old.ra == e.ra &&
+            old.result == e.result &&
             old.current_tcb == e.current_tcb && old.in_handler == e.in_handler) {
             ++old.repeat;
             old.last_cycle = now;
@@ -177,7 +188,8 @@ int bios_hle_dispatch(CPUState* cpu, u32 a) {
         const u32 table = cpu->read_word(kEventTableAnchor);
         const u32 n = cpu->read_word(kEventTableSizeAnchor) / kEventBlockBytes;
         u32 cost = 0;
-        if (!s_hle.s_call_hle_on || !table || n < 1 || n > kMaxEventBlocks || !event_function(cpu, fn, table, n, &cost)) {
+        const bool usable = s_hle.s_call_hle_on && table && n >= 1 && n <= kMaxEventBlocks;
+        if (!usable || !event_function(cpu, fn, table, n, &cost)) {
             record_call(cpu, 0xB0, fn, 0, 0);
             return 0;
         }

@@ -27,8 +27,7 @@ struct BiosHleRingEntry {
     u64 last_cycle;
     u32 vector;    // 0xA0, 0xB0, 0xC0 or the shell entry
     u32 function;  // t1
-    u64 a0_a1;     // a0 in the low word
-    u64 a2_a3;
+    u64 a0, a1, a2, a3;
     u32 ra;
     u32 result;
     u32 repeat;

@@ -51,6 +51,18 @@ constexpr u64 kShortCooldownCycles = 0x80;
 constexpr u32 kNetplaySkipPcA = 0x8006CD54;
 constexpr u32 kNetplaySkipPcB = 0x800768C8;
 
+struct DeliveryCounters {
+    u64 entries_total;
+    u64 reentry_blocks;
+    u64 deliver_count;
+    u64 vblank_deliver_count;
+    u64 cdrom_deliver_count;
+    u64 need_irq, need_defer, skip_sr, skip_none, skip_cooldown, skip_nested;
+    u64 nestgate_depth, nestgate_rfepend, nestgate_escreason, nestgate_iec;
+    u64 path_entry, path_fast_sr, path_fast_none, path_eval;
+    u64 bail_anomaly;
+};
+
 struct InterruptState {
     u32* cause_ptr = nullptr;
     u32 cycles_since_vblank = 0;
@@ -74,7 +86,7 @@ struct InterruptState {
     u32 s_fast_maintenance = 0;
     u32 state_code = 0;
     u32 last_evaluated_istat = 0;
-    InterruptDeliveryDiag diag{};
+    DeliveryCounters diag{};
     IrqCtxEntry ring[kIrqCtxRingEntries] = {};
     u64 ring_seq = 0;
 
@@ -402,7 +414,8 @@ void deliver(CPUState* cpu, u32 pend) {
     const u32 reason = g_exc_escape_reason;
     const bool same = before != 0 && before == after;
     const bool returned = same_low29(cpu->pc, epc);
-    const bool resume_case = epc == kExceptionSentinel && same && (reason == kExcEscapeRfe || reason == kExcEscapeSyscall);
+    const bool rfe_or_syscall = reason == kExcEscapeRfe || reason == kExcEscapeSyscall;
+    const bool resume_case = epc == kExceptionSentinel && same && rfe_or_syscall;
     bool write_back = false;
     u32 pc_after = 0;
     if (resume_case) {
@@ -413,7 +426,6 @@ void deliver(CPUState* cpu, u32 pend) {
     } else if (reason == kExcEscapeSentinel) {
         write_back = true;
     } else {
-        const bool rfe_or_syscall = reason == kExcEscapeRfe || reason == kExcEscapeSyscall;
         switch (same_thread_restore_mode()) {
         case 1: write_back = epc != 0 && returned; break;
         case 2: write_back = epc != 0 && returned && same; break;
@@ -637,7 +649,8 @@ void psx_check_interrupts_at(CPUState* cpu, u32 pc) {
 }
 
 int psx_interrupts_checked_at_current_cycle(u32 pc) {
-    return psx_get_cycle_count() == s_irq.s_last_interrupt_check_cycle && same_low29(pc, s_irq.s_last_interrupt_check_pc);
+    return psx_get_cycle_count() == s_irq.s_last_interrupt_check_cycle &&
+           same_low29(pc, s_irq.s_last_interrupt_check_pc);
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, u32 addr) {
@@ -776,36 +789,39 @@ u64 interrupts_cosim_hash(u64 h) {
     return h;
 }
 
-void psx_interrupt_delivery_diag(InterruptDeliveryDiag* out) {
-    if (out) *out = s_irq.diag;
+void psx_interrupt_delivery_diag(u64* need_defer, u64* need_irq, u64* skip_none, u64* skip_sr, u64* skip_cooldown,
+                                 u64* skip_nested) {
+    const DeliveryCounters& d = s_irq.diag;
+    if (need_defer) *need_defer = d.need_defer;
+    if (need_irq) *need_irq = d.need_irq;
+    if (skip_none) *skip_none = d.skip_none;
+    if (skip_sr) *skip_sr = d.skip_sr;
+    if (skip_cooldown) *skip_cooldown = d.skip_cooldown;
+    if (skip_nested) *skip_nested = d.skip_nested;
 }
 
-void psx_interrupt_check_path_diag(InterruptCheckPathDiag* out) {
-    if (!out) return;
-    out->entry = s_irq.diag.path_entry;
-    out->fast_sr = s_irq.diag.path_fast_sr;
-    out->fast_none = s_irq.diag.path_fast_none;
-    out->eval = s_irq.diag.path_eval;
-    out->total_checks = s_irq.total_checks;
-    out->fast_maintenance = s_irq.s_fast_maintenance;
+void psx_interrupt_check_path_diag(u64* entries, u64* fast_sr, u64* fast_none, u64* mid, u64* eval, u64* irq) {
+    const DeliveryCounters& d = s_irq.diag;
+    if (entries) *entries = d.path_entry;
+    if (fast_sr) *fast_sr = d.path_fast_sr;
+    if (fast_none) *fast_none = d.path_fast_none;
+    if (mid) *mid = s_irq.total_checks;
+    if (eval) *eval = d.path_eval;
+    if (irq) *irq = d.deliver_count;
 }
 
-void psx_get_freeze_diag(InterruptFreezeDiag* out) {
-    if (!out) return;
-    out->i_stat = i_stat;
-    out->i_mask = i_mask;
-    out->in_exception = s_irq.in_exception;
-    out->nest_depth = s_irq.exception_nest_depth;
-    out->cycles_since_vblank = s_irq.cycles_since_vblank;
-    out->vblank_raise_count = g_vblank_raise_count;
-    out->deliver_count = s_irq.diag.deliver_count;
-    out->last_check_pc = s_irq.s_last_interrupt_check_pc;
-    out->last_check_cycle = s_irq.s_last_interrupt_check_cycle;
-    out->cooldown_until = s_irq.post_exception_cooldown_until;
-    out->defer_pending = s_irq.s_defer_switch_pending;
-    out->defer_from = s_irq.s_defer_switch_from;
-    out->defer_to = s_irq.s_defer_switch_target;
-    out->escape_reason = g_exc_escape_reason;
+void psx_get_freeze_diag(u64* total_checks, u32* dispatch_count, int* in_exception, int* cooldown_left,
+                         u64* exception_entries, u64* reentry_blocks) {
+    if (total_checks) *total_checks = s_irq.total_checks;
+    if (dispatch_count) *dispatch_count = s_irq.dispatch_count;
+    if (in_exception) *in_exception = static_cast<int>(s_irq.in_exception);
+    if (cooldown_left) {
+        const u64 now = psx_get_cycle_count();
+        const u64 until = s_irq.post_exception_cooldown_until;
+        *cooldown_left = until > now ? static_cast<int>(until - now) : 0;
+    }
+    if (exception_entries) *exception_entries = s_irq.diag.entries_total;
+    if (reentry_blocks) *reentry_blocks = s_irq.diag.reentry_blocks;
 }
 
 const IrqCtxEntry* psx_irqctx_ring(u64* seq) {

@@ -117,41 +117,20 @@ void interrupts_resync_after_restore();
 void interrupts_cosim_dump(u32* since_vblank, u32* in_exception);
 u64 interrupts_cosim_hash(u64 h);
 
-struct InterruptDeliveryDiag {
-    u64 entries_total;
-    u64 reentry_blocks;
-    u64 deliver_count;
-    u64 vblank_deliver_count;
-    u64 cdrom_deliver_count;
-    u64 need_irq, need_defer, skip_sr, skip_none, skip_cooldown, skip_nested;
-    u64 nestgate_depth, nestgate_rfepend, nestgate_escreason, nestgate_iec;
-    u64 path_entry, path_fast_sr, path_fast_none, path_eval;
-    u64 bail_anomaly;
-};
-void psx_interrupt_delivery_diag(InterruptDeliveryDiag* out);
+// Checks that needed a deferred switch or a delivery, and the refusals by cause: nothing pending, SR,
+// the cooldown, a delivery already nested. Every output may be null.
+void psx_interrupt_delivery_diag(u64* need_defer, u64* need_irq, u64* skip_none, u64* skip_sr, u64* skip_cooldown,
+                                 u64* skip_nested);
 
-// Counters of the check's paths: entries, the two fast exits, evaluations and the full checks.
-struct InterruptCheckPathDiag {
-    u64 entry, fast_sr, fast_none, eval, total_checks;
-    u32 fast_maintenance;
-};
-void psx_interrupt_check_path_diag(InterruptCheckPathDiag* out);
+// Running counters of the check's paths: entries, the fast exit for SR, the fast exit for nothing
+// pending, checks past the fast exits, evaluations and deliveries. Every output may be null.
+void psx_interrupt_check_path_diag(u64* entries, u64* fast_sr, u64* fast_none, u64* mid, u64* eval, u64* irq);
 
-// What the freeze heartbeat reports about the controller and delivery (read without a lock).
-struct InterruptFreezeDiag {
-    u32 i_stat, i_mask;
-    u32 in_exception;
-    int nest_depth;
-    u32 cycles_since_vblank;
-    u64 vblank_raise_count;
-    u64 deliver_count;
-    u32 last_check_pc;
-    u64 last_check_cycle;
-    u64 cooldown_until;
-    u32 defer_pending, defer_from, defer_to;
-    u32 escape_reason;
-};
-void psx_get_freeze_diag(InterruptFreezeDiag* out);
+// What the freeze heartbeat and the save-state probe read (without a lock): checks past the fast exits,
+// full checks since the last vblank, the in-handler flag, the cycles left of the cooldown (0 when over),
+// handler entries and refused nestings. Every output may be null.
+void psx_get_freeze_diag(u64* total_checks, u32* dispatch_count, int* in_exception, int* cooldown_left,
+                         u64* exception_entries, u64* reentry_blocks);
 
 // One delivery as the diagnostic ring keeps it.
 struct IrqCtxEntry {

@@ -199,7 +199,7 @@ void timers_set_snapshot(const u32 counts[3], const u32 modes[3], const u32 targ
     }
 }
 
-void timers_get_debug(int n, u32* count, u32* target, u32* mode, u64* fired) {
+void timers_get_debug(int n, u16* count, u16* target, u32* mode, u64* fired) {
     if (n < 0 || n > 2) return;
     const RootCounter& t = s_timers.timers[n];
     if (count) *count = t.count;

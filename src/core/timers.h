@@ -20,5 +20,5 @@ void timers_write(u32 addr, u32 value);
 void timers_get_snapshot(u32 counts[3], u32 modes[3], u32 targets[3], u32 toggles[3], u32 fractions[3]);
 void timers_set_snapshot(const u32 counts[3], const u32 modes[3], const u32 targets[3], const u32 toggles[3],
                          const u32 fractions[3]);
-void timers_get_debug(int n, u32* count, u32* target, u32* mode, u64* fired);
+void timers_get_debug(int n, u16* count, u16* target, u32* mode, u64* fired);
 void timers_tick(int n);

@@ -206,10 +206,12 @@ void trap_crash(const char* msg) {
     // A trap inside a nested handler can reach here while an outer report is being written: one report.
     if (!s_traps.crash_written) {
         s_traps.crash_written = true;
-        if (std::FILE* f = std::fopen(kCrashFileName, "w")) {
-            std::fputs(msg, f);
-            std::fputc('\n', f);
-            std::fclose(f);
+        // Written beside the old report and renamed over it, so that a reader never sees half a line.
+        const std::string tmp = std::string(kCrashFileName) + ".tmp";
+        if (std::FILE* f = std::fopen(tmp.c_str(), "w")) {
+            const bool ok = std::fputs(msg, f) >= 0 && std::fputc('\n', f) != EOF;
+            if (std::fclose(f) == 0 && ok) std::rename(tmp.c_str(), kCrashFileName);
+            else std::remove(tmp.c_str());
         }
     }
     psx_fatal_halt(msg);
@@ -269,7 +271,9 @@ void psx_arith_overflow(CPUState* cpu) { trap_crash_fmt("OVERFLOW @ PC=0x%08X", 
 void psx_unaligned_access(CPUState* cpu, u32 addr, u32 pc) {
     ++s_traps.unaligned_hits;
     std::string out;
-    report_append(out, "ADEL: addr=0x%08X PC=0x%08X ra=0x%08X v0=0x%08X a0=0x%08X t9=0x%08X (hit #%d)\n  Callback table at 0x800DFEE0:",
+    report_append(out,
+                  "ADEL: addr=0x%08X PC=0x%08X ra=0x%08X v0=0x%08X a0=0x%08X t9=0x%08X (hit #%d)\n"
+                  "  Callback table at 0x800DFEE0:",
                   addr, pc, cpu->gpr[kRegRa], cpu->gpr[kRegV0], cpu->gpr[kRegA0], cpu->gpr[25], s_traps.unaligned_hits);
     for (int i = 0; i < 11; ++i) report_append(out, " [%d]=0x%08X", i, cpu->read_word(0x800DFEE0u + 4u * i));
     report_append(out, "\n  Mask=0x%08X s0=0x%08X s1=0x%08X s2=0x%08X", cpu->read_word(0x800DFF0Cu), cpu->gpr[16],

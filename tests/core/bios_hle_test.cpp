@@ -170,7 +170,7 @@ TEST_F(BiosEvents, RepeatedCallsShareOneRingEntry) {
     EXPECT_EQ(e->repeat, 4u);
     EXPECT_EQ(e->handled, 1u);
     EXPECT_EQ(e->function, 11u);
-    EXPECT_EQ(e->a0_a1 & 0xFFFFFFFFu, 0xF1000002u);
+    EXPECT_EQ(e->a0, 0xF1000002u);
     call_b0(11, 0xF1000001);  // another argument: a new entry
     EXPECT_EQ(psx_hle_ring_seq(), start + 2);
     // A0 and C0 calls are recorded and left to the translated BIOS.

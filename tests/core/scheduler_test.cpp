@@ -295,7 +295,8 @@ TEST_F(Scheduler, BrokenThreadsAreFatal) {
     write_tcb(kTcbB, GuestTcb::kStatusInUse, kExceptionSentinel, 0);
     EXPECT_EXIT(psx_restore_context_from_tcb(&cpu, kTcbB), ::testing::ExitedWithCode(1), "sentinel");
     EXPECT_EQ(dir.crash_text(),
-              "fatal: exception sentinel 0x80000048 persisted in TCB 0x800010C0 resume PC (restore_context_from_tcb)\n");
+              "fatal: exception sentinel 0x80000048 persisted in TCB 0x800010C0 resume PC "
+              "(restore_context_from_tcb)\n");
 }
 
 }  // namespace

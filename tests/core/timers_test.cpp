@@ -116,7 +116,8 @@ TEST_F(RootCounters, SnapshotRoundTrip) {
         EXPECT_EQ(t[n], t2[n]);
         EXPECT_EQ(f[n], f2[n]);
     }
-    u32 count = 0, target = 0, mode = 0;
+    u16 count = 0, target = 0;
+    u32 mode = 0;
     u64 fired = 9;
     timers_get_debug(1, &count, &target, &mode, &fired);
     EXPECT_EQ(count, 2u);
