@@ -55,6 +55,40 @@ rom_copy:                               # a0 = destination, a1 = source, a2 = by
 2:  jr      $ra
     nop
 
+# Trap sites of BIOS code: each function takes a0 as the value to work on and returns 1 in v0 only when
+# the trap did not leave it.
+    .globl trap_overflow
+trap_overflow:                          # ADD with a signed overflow (a0 = 0x7FFFFFFF)
+    addiu   $v0, $zero, 0
+    add     $t1, $a0, $a0
+    addiu   $v0, $zero, 1
+    jr      $ra
+    nop
+
+    .globl trap_unaligned
+trap_unaligned:                         # LW from a0 + 2
+    addiu   $v0, $zero, 0
+    lw      $t1, 2($a0)
+    addiu   $v0, $zero, 1
+    jr      $ra
+    nop
+
+    .globl trap_break
+trap_break:
+    addiu   $v0, $zero, 0
+    break   0x123
+    addiu   $v0, $zero, 1
+    jr      $ra
+    nop
+
+    .globl trap_syscall
+trap_syscall:                           # SYSCALL: goes on when the call answers 0
+    addiu   $v0, $zero, 0
+    syscall
+    addiu   $v0, $zero, 1
+    jr      $ra
+    nop
+
     .section .kernel.text, "ax"
     .globl kernel_seven
 kernel_seven:                           # RAM 0x80000500

@@ -85,3 +85,19 @@ push_jump_t1:                       # 0x800100A8: takes the frame back and jumps
     addiu   $sp, $sp, -8
     jr      $t1
     nop
+
+    .globl reserved_fn
+reserved_fn:                        # 0x800100B4: an instruction this processor does not have
+    addiu   $v0, $zero, 1
+    .word   0xFC000000
+    addiu   $v0, $zero, 2
+    jr      $ra
+    nop
+
+    .globl syscall_fn
+syscall_fn:                         # 0x800100C8: a system call ends its block; the code goes on after it
+    addiu   $a0, $zero, 0x20
+    syscall
+    addiu   $v0, $zero, 3
+    jr      $ra
+    nop

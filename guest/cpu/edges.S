@@ -149,6 +149,18 @@ jalr_ret:
     sw      $t3, 4($s1)
     addiu   $s1, $s1, 8
 
+    # --- RFE pops the mode stack and clears bits 4 and 5 (SR 0x3C -> 0xF) ---
+    mfc0    $t3, $12
+    li      $t0, 0x3C
+    mtc0    $t0, $12
+    nop
+    rfe
+    mfc0    $t0, $12
+    nop
+    sw      $t0, 0($s1)
+    mtc0    $t3, $12
+    addiu   $s1, $s1, 4
+
     # --- finish: count the values ---
     subu    $t0, $s1, $s0
     addiu   $t0, $t0, -8

@@ -7,6 +7,36 @@ extern "C" {
 void __real__Z23psx_check_interrupts_atP8CPUStatej(CPUState* ctx, u32 next_pc);
 void __real__Z16psx_icache_fetchP8CPUStatej(CPUState* ctx, u32 pc);
 int __real__Z20psx_slice_block_implP8CPUStatejjj(CPUState* ctx, u32 block_pc, u32 count, u32 force);
+int __real__Z11psx_syscallP8CPUStatej(CPUState* ctx, u32 v0);
+void __real__Z9psx_breakP8CPUStatejj(CPUState* ctx, u32 code, u32 pc);
+void __real__Z18psx_arith_overflowP8CPUState(CPUState* ctx);
+void __real__Z20psx_unaligned_accessP8CPUStatejj(CPUState* ctx, u32 addr, u32 pc);
+
+int __wrap__Z11psx_syscallP8CPUStatej(CPUState* ctx, u32 v0) {
+    contract_test::Probe& p = contract_test::probe();
+    if (!p.record_traps) return __real__Z11psx_syscallP8CPUStatej(ctx, v0);
+    p.traps.push_back({contract_test::Trap::Syscall, ctx->pc, 0});
+    ctx->pc = p.syscall_answer ? p.syscall_resume_pc : 0;
+    return p.syscall_answer;
+}
+
+void __wrap__Z9psx_breakP8CPUStatejj(CPUState* ctx, u32 code, u32 pc) {
+    contract_test::Probe& p = contract_test::probe();
+    if (!p.record_traps) return __real__Z9psx_breakP8CPUStatejj(ctx, code, pc);
+    p.traps.push_back({contract_test::Trap::Break, code, pc});
+}
+
+void __wrap__Z18psx_arith_overflowP8CPUState(CPUState* ctx) {
+    contract_test::Probe& p = contract_test::probe();
+    if (!p.record_traps) return __real__Z18psx_arith_overflowP8CPUState(ctx);
+    p.traps.push_back({contract_test::Trap::Overflow, 0, 0});
+}
+
+void __wrap__Z20psx_unaligned_accessP8CPUStatejj(CPUState* ctx, u32 addr, u32 pc) {
+    contract_test::Probe& p = contract_test::probe();
+    if (!p.record_traps) return __real__Z20psx_unaligned_accessP8CPUStatejj(ctx, addr, pc);
+    p.traps.push_back({contract_test::Trap::Unaligned, addr, pc});
+}
 
 void __wrap__Z23psx_check_interrupts_atP8CPUStatej(CPUState* ctx, u32 next_pc) {
     contract_test::probe().checks.push_back({next_pc, g_psx_cyc_batch, g_psx_cyc_bb_defer});
@@ -30,6 +60,7 @@ int __wrap__Z20psx_slice_block_implP8CPUStatejjj(CPUState* ctx, u32 block_pc, u3
         ctx->pc = p.slice_takes_over_to;
         return 1;
     }
+    if (!p.slice_passthrough) return 0;
     return __real__Z20psx_slice_block_implP8CPUStatejjj(ctx, block_pc, count, force);
 }
 }

@@ -25,13 +25,28 @@ struct SliceCall {
     u32 insn_count;
 };
 
+// A trap or system call that translated code raised; the runtime's handler is not run.
+struct Trap {
+    enum Kind { Overflow, Unaligned, Break, Syscall } kind;
+    u32 a = 0;   // unaligned: address; break: code field; syscall: pc at the call
+    u32 pc = 0;  // unaligned and break: guest pc of the instruction
+};
+
 struct Probe {
     std::vector<InterruptCheck> checks;
+    std::vector<Trap> traps;
+    // Traps are recorded instead of run while set.
+    bool record_traps = false;
+    // The recorded system call's answer, and the pc it leaves when it answers nonzero.
+    int syscall_answer = 0;
+    u32 syscall_resume_pc = 0;
     std::vector<UnknownDispatch> unknown;
     std::vector<u32> fetches;
     std::vector<SliceCall> slices;
     // While set, every block's slice request answers "interpreted" and leaves this address in pc.
     u32 slice_takes_over_to = 0;
+    // While clear (and no takeover is set), slice requests are only recorded and answer 0.
+    bool slice_passthrough = true;
     void clear() { *this = Probe{}; }
 };
 

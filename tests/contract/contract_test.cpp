@@ -339,6 +339,41 @@ TEST_F(Contract, ShellInRamRunsItsRomTranslation) {
     EXPECT_EQ(g_psx_cyc_bb_defer, 0);
 }
 
+TEST_F(Contract, KernelCodeNamesItsStoresByTheirRomAddress) {
+    cpu_.gpr[kRegA0] = 1;
+    g_debug_last_store_pc = 0;
+    psx_bios_table_find(0x508u)->fn(&cpu_);
+    EXPECT_EQ(cpu_.pc, kKernelSevenRam);  // left for the call
+    EXPECT_EQ(cpu_.gpr[kRegRa], 0x8000052Cu);
+    EXPECT_EQ(g_debug_last_store_pc, 0xBFC1E4E0u);  // sw ra, 4(sp) at RAM 0x8000050C
+    EXPECT_EQ(psx_read_word(kStack - 4), kStop);
+    EXPECT_EQ(g_psx_last_fn_entry, 0x508u);
+}
+
+TEST_F(Contract, BiosRegistryAndActivation) {
+    const BiosBackend* b = psx_bios_active;
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(psx_bios_find(nullptr), nullptr);
+    EXPECT_EQ(psx_bios_find("OPENBIO"), nullptr);
+    EXPECT_EQ(psx_bios_bundled(), b);
+    EXPECT_EQ(psx_bios_has_selectable(), 0);
+    EXPECT_EQ(psx_bios_activate(nullptr), 0);
+    BiosBackend no_image = *b;
+    no_image.image = nullptr;
+    EXPECT_EQ(psx_bios_activate(&no_image), 0);
+    EXPECT_EQ(psx_bios_active, b);
+    EXPECT_EQ(psx_bios_kernel_bodies, b->kernel_bodies);
+    EXPECT_EQ(psx_bios_kernel_body_count, b->kernel_body_count);
+    EXPECT_EQ(psx_bios_image.kernel_rom_offset, 0x1E4D4u);
+    // Without an active back end the dispatch entry points do nothing.
+    psx_dispatch_reset();
+    cpu_.pc = 0x1234u;
+    psx_dispatch(&cpu_, kLeaf);
+    psx_dispatch_call(&cpu_, kLeaf, kStop);
+    EXPECT_EQ(cpu_.pc, 0x1234u);
+    EXPECT_TRUE(probe().checks.empty());
+}
+
 TEST_F(Contract, BiosContinuationsResumeWithACopyOrThroughTheirOwner) {
     const BiosBackend* b = psx_bios_active;
     auto find = [&](u32 key) -> PsxHostFn {

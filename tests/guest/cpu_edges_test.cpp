@@ -1,5 +1,5 @@
 // Instruction edge cases run translated: division edges, unaligned loads and stores at every offset,
-// sign extension, immediates, HI/LO moves, linking branches and JALR.
+// sign extension, immediates, HI/LO moves, linking branches, JALR and RFE.
 #include <gtest/gtest.h>
 
 #include "guest_runner.h"
@@ -42,6 +42,8 @@ TEST(GuestCpuEdges, TranslatedRunGivesTheHardwareResults) {
     // bltzal taken (+1), jalr target (+16); link register check.
     expect.push_back(17u);
     expect.push_back(0u);
+    // RFE from SR 0x3C: bits 0-3 take bits 2-5, bits 4-5 become 0.
+    expect.push_back(0x0000000Fu);
     ASSERT_EQ(r.values.size(), expect.size());
     for (size_t i = 0; i < expect.size(); ++i) EXPECT_EQ(r.values[i], expect[i]) << "value " << i;
 }
