@@ -16,6 +16,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
+#include "debug/debug_server.h"
 #include "devices/audio_trace.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
@@ -23,6 +24,7 @@
 #include "devices/pad.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
+#include "devices/spu_shadow.h"
 #include "frontend/savestate.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -293,6 +295,7 @@ RunResult run_machine(const MachineConfig& config, const RunOptions& options) {
     s_run.restore_pending = options.restore && !options.restore->empty();
 
     psx_clear_return_to_lobby();
+    psx_hle_scheduler_set_default(1);
     psx_scheduler_reset();
     psx_dispatch_reset();
     psx_cycles_reset_for_boot();
@@ -315,6 +318,7 @@ RunResult run_machine(const MachineConfig& config, const RunOptions& options) {
     timers_init();
     interrupts_init();
     sio_init();
+    spu_shadow_set_enabled(0);
     spu_init();
     cdrom_init(config.disc_path.empty() ? nullptr : config.disc_path.c_str());
     cdrom_set_speed(config.disc_speed_divisor);
@@ -326,6 +330,7 @@ RunResult run_machine(const MachineConfig& config, const RunOptions& options) {
     MemcardSlotConfig slots[2] = {{config.card_dir.empty() ? 0 : 1, nullptr}, {0, nullptr}};
     memcard_init_slots(config.card_dir.empty() ? "." : config.card_dir.c_str(), slots);
     audio_trace_init();
+    audio_trace_set_tap_rate(2, 44100);
     sio_set_pad_connected(0, 1);
     sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
     sio_set_pad_state_slot(0, options.pad1 ? options.pad1(0) : 0xFFFF);
@@ -338,6 +343,7 @@ RunResult run_machine(const MachineConfig& config, const RunOptions& options) {
     cpu_state_init(&cpu);
     memory_set_sr_ptr(&cpu.cop0[kCop0Sr]);
     psx_irq_set_cause_ptr(&cpu.cop0[kCop0Cause]);
+    debug_server_set_cpu(&cpu);
     savestate_set_poll_hook(poll);
 
     psx_scheduler_run(&cpu);

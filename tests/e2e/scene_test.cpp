@@ -168,4 +168,19 @@ TEST(E2eScene, StateSavedAtFrameKAndRestoredInAFreshMachineEndsLikeTheUninterrup
     EXPECT_EQ(restored.spu_ram, uninterrupted.spu_ram);
 }
 
+TEST(E2eScene, RefusesAMissingBiosAndAnUnreadableDisc) {
+    tessaly_test::TempDir dir;
+    headless::MachineConfig c = e2e::machine_config(E2E_DISC_CUE, dir.path().string());
+    c.bios_path = (dir / "missing.rom").string();
+    headless::RunResult r = headless::run_machine(c, scene_options());
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("missing.rom"), std::string::npos) << r.error;
+
+    tessaly_test::write_text(dir / "broken.cue", std::string("FILE \"nothing.bin\" BINARY\n  TRACK 01 MODE2/2352\n"));
+    c = e2e::machine_config((dir / "broken.cue").string(), dir.path().string());
+    r = headless::run_machine(c, scene_options());
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("broken.cue"), std::string::npos) << r.error;
+}
+
 }  // namespace
