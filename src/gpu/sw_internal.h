@@ -131,10 +131,10 @@ inline uint16_t fetch_mode(const TexCtx& t, int u, int v) {
     }
     const uint16_t* r = t.vram + ((t.base_y + v) & 0x1FF) * kVramW;
     if constexpr (Mode == 0) {
-        const uint16_t w = r[(t.base_x + u / 4) & 0x3FF];
+        const uint16_t w = r[(t.base_x + (u >> 2)) & 0x3FF];  // u is never negative
         return t.vram[(t.clut_y & 0x1FF) * kVramW + ((t.clut_x + ((w >> ((u & 3) * 4)) & 0xF)) & 0x3FF)];
     } else if constexpr (Mode == 1) {
-        const uint16_t w = r[(t.base_x + u / 2) & 0x3FF];
+        const uint16_t w = r[(t.base_x + (u >> 1)) & 0x3FF];
         return t.vram[(t.clut_y & 0x1FF) * kVramW + ((t.clut_x + ((w >> ((u & 1) * 8)) & 0xFF)) & 0x3FF)];
     } else {
         return r[(t.base_x + u) & 0x3FF];

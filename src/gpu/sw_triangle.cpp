@@ -125,6 +125,26 @@ void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
     const bool fast_flat = !p.semi && !s_sw.mask_check && !s_sw.mask_set;
     // Flat modulation by 16 in every channel leaves texels unchanged.
     const bool raw = p.raw || (K == Kind::Textured && mr == 16 && mg == 16 && mb == 16);
+    // Vertex attributes of the textured kinds: u, v, then r, g, b, then q, u*q, v*q (perspective). Only
+    // the ones in use are interpolated.
+    constexpr int kAttrs = 8;
+    float aT[kAttrs] = {}, aM[kAttrs] = {}, aB[kAttrs] = {};
+    const int n_attr = p.persp ? 8 : (K == Kind::ShadedTextured ? 5 : 2);
+    if constexpr (K == Kind::Textured || K == Kind::ShadedTextured) {
+        auto attrs = [](const Vtx& a, float out[kAttrs]) {
+            out[0] = a.u;
+            out[1] = a.v;
+            out[2] = float(a.c[0]);
+            out[3] = float(a.c[1]);
+            out[4] = float(a.c[2]);
+            out[5] = a.q;
+            out[6] = a.u * a.q;
+            out[7] = a.v * a.q;
+        };
+        attrs(T, aT);
+        attrs(M, aM);
+        attrs(B, aB);
+    }
 
     for (int r = r0; r <= r1; ++r) {
         const bool upper = r < M.y;
@@ -174,32 +194,18 @@ void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
                     wrote |= write_run(row + cx, n, p.semi, [&](int i) { return colors[i]; });
                 }
             } else {
-                // Edge values: u, v, then (shaded) r, g, b, then (perspective) q, u*q, v*q.
                 constexpr bool kShaded = K == Kind::ShadedTextured;
-                float el[8], es[8];
-                auto attrs = [&](const Vtx& a, float out[8]) {
-                    out[0] = a.u;
-                    out[1] = a.v;
-                    out[2] = float(a.c[0]);
-                    out[3] = float(a.c[1]);
-                    out[4] = float(a.c[2]);
-                    out[5] = a.q;
-                    out[6] = a.u * a.q;
-                    out[7] = a.v * a.q;
-                };
-                float aT[8], aB[8], a0[8], a1[8];
-                attrs(T, aT);
-                attrs(B, aB);
-                attrs(s0, a0);
-                attrs(s1, a1);
-                for (int i = 0; i < 8; ++i) {
+                const float* a0 = upper ? aT : aM;
+                const float* a1 = upper ? aM : aB;
+                float el[kAttrs], es[kAttrs];
+                for (int i = 0; i < n_attr; ++i) {
                     el[i] = lerp(aT[i], aB[i], tl);
                     es[i] = lerp(a0[i], a1[i], ts);
                 }
                 const float* L = long_left ? el : es;
                 const float* R = long_left ? es : el;
-                v4f base[8], delta[8];
-                for (int i = 0; i < 8; ++i) {
+                v4f base[kAttrs], delta[kAttrs];
+                for (int i = 0; i < n_attr; ++i) {
                     base[i] = splat(L[i]);
                     delta[i] = splat(R[i] - L[i]);
                 }
