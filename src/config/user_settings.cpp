@@ -460,6 +460,8 @@ bool upsert_game_toml_controller_bool(const fs::path& path, const char* key_c, b
             header = i;
             break;
         }
+        // An array of tables named controller: a [controller] table would redefine it and break the file.
+        if (name == "[controller") return false;
         if (first_sub == lines.size() && name.rfind("controller.", 0) == 0 && lines[i].find("[[") == std::string::npos)
             first_sub = i;
     }

@@ -317,6 +317,11 @@ TEST(ControllerUpsert, Cases) {
         toml::value v = toml::parse(p);
         EXPECT_TRUE(toml::find<bool>(toml::find(v, "controller"), "multitap_analog")) << c.name;
     }
+    // An array of tables of that name cannot take the key: refused, the file stays as it was.
+    write_text(p, "[[controller]]\nx = 1\n");
+    EXPECT_FALSE(upsert_game_toml_controller_bool(p, "multitap_analog", true));
+    EXPECT_EQ(read_text(p), "[[controller]]\nx = 1\n");
+
     write_text(p, "[controller]\n");
     EXPECT_FALSE(upsert_game_toml_controller_bool(p, "", true));
     EXPECT_FALSE(upsert_game_toml_controller_bool(p, nullptr, true));
