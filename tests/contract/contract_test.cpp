@@ -331,12 +331,26 @@ TEST_F(Contract, KernelCodeRunsFromItsRomCopyAndRamAddresses) {
 }
 
 TEST_F(Contract, ShellInRamRunsItsRomTranslation) {
+    // Before the game has started, with the RAM at 0x30000 neither dirty nor equal to the game's
+    // text there, the shell runs the translation registered for its ROM copy. The game's text is
+    // registered over the shell window; the shell arrives in RAM by stores, as the BIOS copies it.
+    static std::vector<u8> text;
+    const contract_test::Images& img = contract_test::images();
+    const u32 lo = img.game_load & kRamOffsetMask;
+    text.assign(kShellRamEnd - lo, 0xFF);
+    std::memcpy(text.data(), img.game_text.data(), img.game_text.size());
+    dirty_ram_register_text_image(lo, text.data(), static_cast<u32>(text.size()));
+    for (u32 off = 0; off < 0x40; off += 4) {
+        const u8* w = img.rom.data() + 0xA500 + off;
+        psx_write_word(0x80030000u + off, u32(w[0]) | (u32(w[1]) << 8) | (u32(w[2]) << 16) | (u32(w[3]) << 24));
+    }
     cpu_.gpr[kRegA0] = 3;
     psx_dispatch_call(&cpu_, kShellMainRam, kStop);
     EXPECT_EQ(cpu_.gpr[kRegV0], 53u);  // (1 + 2 + 3 + 7) * 4 + 1, through the kernel
     EXPECT_EQ(cpu_.pc, 0u);
     EXPECT_EQ(cpu_.gpr[kRegSp], kStack);
     EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+    EXPECT_GE(g_dispatch_static_hits, 3u);  // shell, kernel, kernel return, shell return
 }
 
 TEST_F(Contract, KernelCodeNamesItsStoresByTheirRomAddress) {
