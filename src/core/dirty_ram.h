@@ -88,7 +88,7 @@ void dirty_ram_text_exact_mismatch_stats(u64* count_out, u32* record_out);
 // record_out: routine count, verified, mismatched, native permissions, comparisons, invalidations.
 void psx_kernel_bless_stats(u64* record_out);
 
-// ---- The interpreter and its dispatch, as the clock and the interrupt check reach them -------------
+// ---- The dirty-RAM dispatcher and the precise slicer ----------------------------------------------
 
 // Nonzero while a block runs in precise-slice mode.
 extern int g_precise_mode;
@@ -96,18 +96,106 @@ extern int g_precise_mode;
 extern u32 g_dirty_safe_resume_pc;
 // Execution phase of the running code: 1 interpreter, 2 native overlay code, 3 translated game code, 4 GPU.
 extern int g_exec_phase;
+// 1 while the interpreter runs.
+extern int g_dirty_interp_active;
+// Translated calls made from interpreted code that are still running.
+extern int g_mixed_depth;
+// Which interrupt-poll site called the running check (1 branch, 2 stop, 3 clean code, 4 guard, 5 call
+// return, 6 run exit, 7 slice); 0 = none.
+extern u32 g_cosim_dirty_pump_site;
+// Where the last interpreted run left, so that an entry there counts as a continuation.
+extern u32 g_dirty_interp_chain_target;
+
+// Counters read by the diagnostics.
+extern u64 g_dirty_ram_blocks_run;
+extern u64 g_dirty_window_dispatches;
+extern u64 g_dirty_ram_native_handoffs;
+extern u64 g_dirty_ram_guard_yields;
+extern u64 g_dirty_ram_unsupported_midblock;
+extern u64 g_async_rfe_fire_count;
+extern u64 g_dirty_pump_count;
+extern u64 g_dirty_pump_max_gap_insns;
+extern u64 g_pczero_count;
+extern u64 g_sentinel_reach_dirty;
+extern u64 g_slice_fired;
+extern u64 g_slice_irq_taken;
+
+// A latched interpreted run: the first that ended with pc 0, and the last stopped by an unsupported
+// instruction or the instruction guard.
+struct DirtyRunLatch {
+    u32 valid;
+    u32 entry;
+    u32 ra;
+    u32 sp;
+    u64 insns;
+    u32 pc;
+    u32 word;
+    u32 in_exception;
+    u32 safe_resume_pc;
+    const char* reason;
+};
+extern DirtyRunLatch g_pczero_latched;
+extern DirtyRunLatch g_dirty_last_stop;
+
+// The last precise slice: its exit (reason 1 left the text or reached an entry, 2 unsupported, 3 bail,
+// 4 iteration cap) and the state it started and delivered in.
+struct SliceExitRecord {
+    u32 pc, reason, iter, want, dispatchable, dirty, in_text, entry_deliverable;
+    u32 block, first_insn, sr, istat, imask;
+    u32 irq_sr, irq_istat, irq_imask, irq_pc;
+};
+extern SliceExitRecord g_slice_exit;
+
+// Interpreted entries by RAM offset (hashed, linear probing; an entry that finds no slot is not kept).
+inline constexpr u32 kDirtyEntryTableSlots = 262144;
+struct DirtyEntrySlot {
+    u32 offset;
+    u64 entries;
+    u64 insns;
+    u64 fresh_entries;  // entries that were not a continuation of the previous run
+};
+extern DirtyEntrySlot g_dirty_ram_pc_table[kDirtyEntryTableSlots];
+
+// Call-return watch: JALRs inside a debug-set range, with the way each call came back.
+inline constexpr u32 kCallRetRingEntries = 64;
+struct CallRetRecord {
+    u64 cycle;
+    u32 pc, frame, sp, target, s0, ra, s3, exit_code;
+};
+extern CallRetRecord g_callret_ring[kCallRetRingEntries];
+extern u64 g_callret_seq;
+int callret_armed();
+void callret_set_range(u32 lo, u32 hi);
 
 void dirty_ram_ld_delay_discard();
 void dirty_ram_irq_ambient_resync_after_restore();
 int dirty_ram_interp_is_active();
 void dirty_ram_interp_set_active(int on);
+int psx_exec_phase();
 // Nonzero while an interpreter pump site is pending (the resume context is then not safe to snapshot).
 int dirty_ram_pump_site_pending();
 
-// The dispatcher for code without a usable translation: 1 = handled (pc holds where to go on),
-// 0 = not handled.
+// The dispatcher for code without a usable translation: 1 = handled (pc holds where to go on, 0 = the
+// code returned or finished), 0 = not handled.
 int dirty_ram_dispatch(CPUState* ctx, u32 target, u32 stop);
+// Runs intact translated game code at t from interpreted code: 0 = nothing ran, 1 = it ran (or the
+// host-stack guard started a bail).
+int interp_enter_compiled(CPUState* ctx, u32 t);
+// Runs target through the dispatcher until it returns to ret: 0 = continue interpreting at *out, 1 = leave
+// with pc as set. exit_code (may be null) receives the call-return code (11 bail, 12 pc left, 13 returned,
+// 13 + 256 returned but the poll at ret redirected).
+int dispatch_nonlocal_call(CPUState* ctx, u32 target, u32 ret, u32* out, u32* exit_code);
+// sp kept and ra at ret (low 29 bits): 0; otherwise a bail is started and the answer is 1.
+int psx_call_contract(CPUState* ctx, u32 ret, u32 sp0);
+// The interrupt poll at pc: 0 = go on at pc, 1 = leave.
+int dirty_ram_pump_boundary(CPUState* ctx, u32 pc, u32 site);
 
 // Precise interrupt slicing of translated game blocks.
 extern s32 g_psx_precise_slice;
 int psx_slice_block_impl(CPUState* ctx, u32 block_pc, u32 insn_count, u32 force);
+void psx_precise_slice_init_from_env();
+// Host stack in use below the base of the stack running now (the running fiber's own stack in fiber
+// mode, else the thread's).
+u64 dirty_ram_host_stack_used_bytes();
+// Forgets the cached environment switches of the dispatcher (tests).
+void dirty_ram_dispatch_reset_switches();

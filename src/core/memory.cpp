@@ -6,6 +6,7 @@
 #include "cdrom/cdrom.h"
 #include "cdrom/datashard.h"
 #include "core/clock.h"
+#include "core/dirty_ram.h"
 #include "core/env_switch.h"
 #include "core/fntrace.h"
 #include "core/interrupts.h"
@@ -294,7 +295,7 @@ void ram_store(u32 addr, int bytes, u32 value) {
     debug_server_trace_write_check(off, old, value & width_mask(bytes), static_cast<u32>(bytes));
     parity_trace_note_write(off, static_cast<u32>(bytes), g_debug_last_store_pc);
     card_data_writes_check(off, value, static_cast<u32>(bytes));
-    // The code guards of the RAM code guard run here once it exists.
+    dirty_ram_note_store(off, static_cast<u32>(bytes), value);
     store_le(s_mem.ram, kRamMask, off, bytes, value);
 }
 
@@ -407,6 +408,8 @@ void memory_reset() {
     s_mem.ls_access_in_progress = false;
     interrupts_clear_registers();
     g_psx_ram = s_mem.ram;
+    dirty_ram_reset_for_boot();
+    psx_kernel_bless_reset_for_boot();
 }
 
 int memory_init(const char* bios_path) {

@@ -13,6 +13,8 @@ void debug_server_set_cpu(CPUState* cpu);
 u32 debug_guest_ra();
 u32 debug_guest_sp();
 void debug_server_poll();
+// Holds the guest while a debugger has paused it.
+void debug_server_wait_if_paused();
 void debug_server_trace_mmio_read(u32 addr, u32 value, u32 width);
 void debug_server_trace_mmio_write(u32 addr, u32 value, u32 width);
 void debug_server_trace_write_check(u32 ram_offset, u32 old_value, u32 new_value, u32 width);

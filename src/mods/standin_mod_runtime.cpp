@@ -10,3 +10,4 @@ extern "C" int mod_runtime_patch_disc_sector(uint32_t lba, int kind, uint8_t* bu
 }
 
 __attribute__((weak)) void mod_runtime_on_vblank() {}
+__attribute__((weak)) void mod_runtime_on_dispatch(uint32_t) {}

@@ -9,3 +9,14 @@ STANDIN int g_call_unit_depth = 0;
 STANDIN void overlay_loader_shadow_escape_fixup(uint64_t) {}
 STANDIN void overlay_loader_shadow_scheduler_escape_fixup() {}
 STANDIN int overlay_loader_shadow_native_thread_switch_bail() { return 0; }
+
+// Entry points the code guard and the dirty-RAM dispatcher reach: no candidate ever exists.
+STANDIN int overlay_loader_dispatch(CPUState*, uint32_t) { return 0; }
+STANDIN int overlay_loader_call_native(CPUState*, uint32_t) { return 0; }
+STANDIN int overlay_loader_is_candidate(uint32_t) { return 0; }
+STANDIN void overlay_loader_note_code_write() {}
+STANDIN void overlay_loader_active_write_check(uint32_t, uint32_t) {}
+STANDIN void overlay_loader_resync_validation_after_restore() {}
+STANDIN int overlay_fp_enabled() { return 0; }
+STANDIN void overlay_regs_snap(OverlayRegsSnapshot*, const CPUState*) {}
+STANDIN void overlay_fp_log(uint32_t, const OverlayRegsSnapshot*, const CPUState*, int) {}

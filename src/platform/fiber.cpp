@@ -13,6 +13,8 @@ struct PlatformFiber {
     ucontext_t context;
     void* mapping = nullptr;  // guard page + stack; null for the converted thread
     std::size_t mapping_bytes = 0;
+    char* stack_low = nullptr;  // usable stack above the guard page
+    std::size_t stack_bytes = 0;
     PlatformFiberEntry entry = nullptr;
     void* param = nullptr;
 };
@@ -76,6 +78,8 @@ PlatformFiber* platform_fiber_create(std::size_t stack_bytes, PlatformFiberEntry
     }
     f->context.uc_stack.ss_sp = static_cast<char*>(map) + page;
     f->context.uc_stack.ss_size = stack;
+    f->stack_low = static_cast<char*>(map) + page;
+    f->stack_bytes = stack;
     f->context.uc_link = nullptr;
     auto bits = reinterpret_cast<std::uintptr_t>(f);
     makecontext(&f->context, reinterpret_cast<void (*)()>(fiber_trampoline), 2,
@@ -95,4 +99,12 @@ void platform_fiber_destroy(PlatformFiber* fiber) {
     if (fiber == t_thread_fiber) t_thread_fiber = nullptr;
     if (fiber->mapping) munmap(fiber->mapping, fiber->mapping_bytes);
     delete fiber;
+}
+
+bool platform_fiber_current_stack(const void** low, const void** high) {
+    const PlatformFiber* f = t_current;
+    if (!f || !f->mapping) return false;
+    if (low) *low = f->stack_low;
+    if (high) *high = f->stack_low + f->stack_bytes;
+    return true;
 }

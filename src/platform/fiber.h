@@ -17,5 +17,8 @@ PlatformFiber* platform_fiber_current();
 PlatformFiber* platform_fiber_create(std::size_t stack_bytes, PlatformFiberEntry entry, void* param);
 // Saves the running fiber and continues the given one.
 void platform_fiber_switch(PlatformFiber* fiber);
+// The usable stack of the running fiber as [*low, *high): false while the thread runs on its own stack
+// (never converted, or on the converted thread's fiber).
+bool platform_fiber_current_stack(const void** low, const void** high);
 // Frees a fiber that is not running; null is ignored.
 void platform_fiber_destroy(PlatformFiber* fiber);

@@ -174,9 +174,10 @@ TEST_F(MemoryBus, BootWordGuardsAfterGameStart) {
     g_debug_last_store_pc = 0xBFC10A00;
     psx_write_word(0x80000008, 1);
     EXPECT_EQ(psx_read_word(0x80000008), 1u);  // before the game started: stored
-    fntrace_mark_game_started();
+    fntrace_mark_game_started();  // the game start zeroes RAM bytes 0 to 15
+    EXPECT_EQ(psx_read_word(0x80000008), 0u);
     psx_write_word(0x80000008, 2);
-    EXPECT_EQ(psx_read_word(0x80000008), 1u);
+    EXPECT_EQ(psx_read_word(0x80000008), 0u);
     g_debug_last_store_pc = 0x80012434;
     psx_write_word(0x80000000, 7);
     EXPECT_EQ(psx_read_word(0x80000000), 0u);

@@ -1,0 +1,683 @@
+// The dirty-RAM dispatcher: runs guest code whose translation may not be used with the single-instruction
+// interpreter until control reaches code that can run natively again, and keeps the hand-over between
+// interpreted and translated code correct in both directions (call glue, call contract, interrupt polls
+// at the hand-over points). It also slices translated blocks at interrupt deadlines.
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/dirty_ram.h"
+#include "core/dispatch_services.h"
+#include "core/env_switch.h"
+#include "core/fntrace.h"
+#include "core/interp.h"
+#include "core/interrupts.h"
+#include "core/lockstep.h"
+#include "core/psx_generated.h"
+#include "debug/fatal.h"
+#include "frontend/frame_counter.h"
+#include "overlay/overlay_loader.h"
+#include "platform/fiber.h"
+
+// Services of the interrupt check and the traps this module calls.
+int psx_interrupts_checked_at_current_cycle(u32 pc);
+[[noreturn]] void psx_exception_longjmp();
+extern u32 g_rfe_escape_pending;
+void psx_bail_record(u32 site_ra, u32 site_sp, u32 wild_pc, u32 guest_sp);
+extern u64 g_sentinel_reach_traps;
+
+
+int g_precise_mode = 0;
+u32 g_dirty_safe_resume_pc = 0;
+int g_exec_phase = 0;
+s32 g_psx_precise_slice = 0;
+int g_dirty_interp_active = 0;
+int g_mixed_depth = 0;
+u32 g_cosim_dirty_pump_site = 0;
+u32 g_dirty_interp_chain_target = 0;
+
+u64 g_dirty_ram_insns_run = 0;
+u64 g_dirty_ram_blocks_run = 0;
+u64 g_dirty_window_dispatches = 0;
+u64 g_dirty_ram_native_handoffs = 0;
+u64 g_dirty_ram_guard_yields = 0;
+u64 g_dirty_ram_unsupported_midblock = 0;
+u64 g_async_rfe_fire_count = 0;
+u64 g_dirty_pump_count = 0;
+u64 g_dirty_pump_max_gap_insns = 0;
+u64 g_pczero_count = 0;
+u64 g_sentinel_reach_dirty = 0;
+u64 g_slice_fired = 0;
+u64 g_slice_irq_taken = 0;
+
+DirtyRunLatch g_pczero_latched{};
+DirtyRunLatch g_dirty_last_stop{};
+SliceExitRecord g_slice_exit{};
+DirtyEntrySlot g_dirty_ram_pc_table[kDirtyEntryTableSlots];
+
+namespace {
+
+constexpr u32 kSentinelPc = 0x80000048u;
+constexpr u32 kSiteFunction954 = 0x8001A954u;
+constexpr u32 kSiteFunction264 = 0x80046264u;
+constexpr u32 kGuardInsns = 1000000;
+constexpr u32 kSliceMaxIters = 200000;
+constexpr u64 kPumpGapInsns = 4095;
+constexpr u32 kDebugHookEveryInsns = 4096;
+constexpr u32 kEntryPollEvery = 64;
+constexpr u32 kEntryProbeSlots = 128;
+constexpr u32 kSrIec = 1u << 0;
+constexpr u32 kSrIm2 = 1u << 10;
+constexpr u32 kSoftIrqBits = 0x300;
+
+enum PumpSite : u32 {
+    kSiteBranch = 1,
+    kSiteStop = 2,
+    kSiteClean = 3,
+    kSiteGuard = 4,
+    kSiteCallReturn = 5,
+    kSiteRunExit = 6,
+    kSiteSlice = 7,
+};
+
+enum SliceExitReason : u32 { kSliceLeft = 1, kSliceUnsupported = 2, kSliceBail = 3, kSliceIterCap = 4 };
+
+struct DispatchSwitches {
+    long recursion_limit = -1;
+    bool recursion_fired = false;
+    int entry_poll = -1;
+    int mixed_owner = -1;
+    long mixed_stack_kb = -1;
+    int precise_always = -1;
+    long precise_margin = -1;
+};
+DispatchSwitches s_sw;
+
+struct PollState {
+    u64 last_pump_insns = 0;
+    u32 entry_poll_count = 0;
+};
+PollState s_poll;
+
+struct CallRetWatch {
+    u32 lo = 0;
+    u32 hi = 0;
+};
+CallRetWatch s_callret;
+
+inline u32 phys(u32 a) { return a & kPhysMask; }
+inline u32 ram_off(u32 a) { return a & 0x1FFFFFFFu; }
+inline bool dirty_at(u32 a) { return dirty_ram_is_dirty(ram_off(a)) != 0; }
+
+long recursion_limit() {
+    if (s_sw.recursion_limit < 0) {
+        long v = psx_env_long("PSX_RECURSION_LIMIT", 256);
+        s_sw.recursion_limit = v < 32 ? 32 : v;
+    }
+    return s_sw.recursion_limit;
+}
+
+// Host stack bytes in use below the base of the stack that runs now: the running fiber's own stack in
+// fiber mode, else the thread's stack.
+}  // namespace
+
+u64 dirty_ram_host_stack_used_bytes() {
+    const char* frame = static_cast<const char*>(__builtin_frame_address(0));
+    const void* lo = nullptr;
+    const void* hi = nullptr;
+    if (platform_fiber_current_stack(&lo, &hi)) return static_cast<u64>(static_cast<const char*>(hi) - frame);
+    static thread_local const char* base = nullptr;
+    if (!base) {
+        pthread_attr_t attr;
+        void* addr = nullptr;
+        std::size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstack(&attr, &addr, &size);
+            pthread_attr_destroy(&attr);
+        }
+        base = addr ? static_cast<const char*>(addr) + size : frame;
+    }
+    return base > frame ? static_cast<u64>(base - frame) : 0;
+}
+
+namespace {
+
+bool host_stack_over_limit() {
+    if (!psx_env_on_unless_0("PSX_MIXED_OWNER", s_sw.mixed_owner)) return false;
+    if (s_sw.mixed_stack_kb < 0) {
+        long v = psx_env_long("PSX_MIXED_STACK_KB", 700);
+        s_sw.mixed_stack_kb = v < 64 ? 64 : v;
+    }
+    return dirty_ram_host_stack_used_bytes() > static_cast<u64>(s_sw.mixed_stack_kb) * 1024;
+}
+
+DirtyEntrySlot* entry_slot(u32 offset) {
+    u32 h = (offset * 0x9E3779B1u) & (kDirtyEntryTableSlots - 1);
+    for (u32 k = 0; k < kEntryProbeSlots; ++k) {
+        DirtyEntrySlot& s = g_dirty_ram_pc_table[(h + k) & (kDirtyEntryTableSlots - 1)];
+        if (s.entries == 0) {
+            s.offset = offset;
+            return &s;
+        }
+        if (s.offset == offset) return &s;
+    }
+    return nullptr;
+}
+
+void mark_dispatch_bit(u32 a) {
+    if ((a & 0x1F800000u) != 0 || (a & 3)) return;
+    u32 word = (a & kRamOffsetMax) >> 2;
+    g_dirty_ram_dispatch_pc_bitmap[word >> 3] |= static_cast<u8>(1u << (word & 7));
+}
+
+// The interrupt poll at a hand-over point: true = leave (the check redirected execution or a bail is
+// pending), false = go on at addr (the context's pc is then 0).
+bool poll_leaves(CPUState* ctx, u32 addr, u32 site) {
+    s_poll.last_pump_insns = g_dirty_ram_insns_run;
+    ctx->pc = addr;
+    if (!psx_interrupts_checked_at_current_cycle(addr)) {
+        u32 saved_resume = g_dirty_safe_resume_pc;
+        u32 saved_site = g_cosim_dirty_pump_site;
+        g_dirty_safe_resume_pc = addr;
+        g_cosim_dirty_pump_site = site;
+        psx_check_interrupts(ctx);
+        g_dirty_safe_resume_pc = saved_resume;
+        g_cosim_dirty_pump_site = saved_site;
+    }
+    if (g_psx_call_bail) return true;
+    if (ctx->pc == 0 && addr != 0) {
+        ++g_async_rfe_fire_count;
+        ctx->pc = addr;
+    }
+    if (phys(ctx->pc) != phys(addr)) return true;
+    ctx->pc = 0;
+    return false;
+}
+
+void latch_stop(u32 entry, CPUState* ctx, u64 insns, u32 pc, u32 word, const char* reason) {
+    g_dirty_last_stop = DirtyRunLatch{1, entry, ctx->gpr[kRegRa], ctx->gpr[kRegSp], insns, pc, word,
+                                      psx_get_in_exception(), g_dirty_safe_resume_pc, reason};
+}
+
+struct SavedActivity {
+    int active;
+    int phase;
+};
+SavedActivity enter_interp() {
+    SavedActivity s{g_dirty_interp_active, g_exec_phase};
+    g_dirty_interp_active = 1;
+    g_exec_phase = 1;
+    return s;
+}
+void leave_interp(SavedActivity s) {
+    g_dirty_interp_active = s.active;
+    g_exec_phase = s.phase;
+}
+
+// A translated game call of the dispatcher or of interpreted code.
+int run_translated(CPUState* ctx, u32 t) {
+    ++g_mixed_depth;
+    ls_func_enter(t, ctx);
+    int saved = g_exec_phase;
+    g_exec_phase = 3;
+    int res = psx_dispatch_game_compiled(ctx, t);
+    g_exec_phase = saved;
+    ls_func_exit(t, ctx, res);
+    --g_mixed_depth;
+    return res;
+}
+
+// The call contract after a call that ran natively: sp kept and ra at the return address.
+int contract_after_native(CPUState* ctx, u32 ret, u32 sp0, bool check, u32* next) {
+    if (g_psx_call_bail || ctx->pc) return 1;
+    if (check && psx_call_contract(ctx, ret, sp0)) return 1;
+    ctx->pc = ret;
+    if (dirty_ram_pump_boundary(ctx, ret, kSiteCallReturn)) return 1;
+    *next = ret;
+    ctx->pc = 0;
+    return 0;
+}
+
+void callret_note(CPUState* ctx, u32 pc, u32 target, u32 code) {
+    if (!callret_armed() || pc < s_callret.lo || pc >= s_callret.hi) return;
+    CallRetRecord& r = g_callret_ring[g_callret_seq % kCallRetRingEntries];
+    r = CallRetRecord{psx_get_cycle_count(), pc, psx_frame_number(), ctx->gpr[kRegSp], target,
+                      ctx->gpr[16], ctx->gpr[kRegRa], ctx->gpr[19], code};
+    ++g_callret_seq;
+}
+
+bool slice_deliverable(const CPUState* ctx) {
+    u32 sr = ctx->cop0[kCop0Sr];
+    u32 soft = sr & ctx->cop0[kCop0Cause] & kSoftIrqBits;
+    u32 pending = (i_stat & i_mask) | soft;
+    return pending && !psx_get_in_exception() && (sr & kSrIec) && ((sr & kSrIm2) || soft);
+}
+
+// Delivers the interrupt due at addr inside a slice; answers the address to go on at.
+u32 slice_deliver(CPUState* ctx, u32 addr, bool count_async) {
+    ctx->pc = addr;
+    g_slice_exit.irq_sr = ctx->cop0[kCop0Sr];
+    g_slice_exit.irq_istat = i_stat;
+    g_slice_exit.irq_imask = i_mask;
+    g_slice_exit.irq_pc = addr;
+    u32 saved_resume = g_dirty_safe_resume_pc;
+    u32 saved_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = addr;
+    g_cosim_dirty_pump_site = kSiteSlice;
+    psx_check_interrupts(ctx);
+    g_dirty_safe_resume_pc = saved_resume;
+    g_cosim_dirty_pump_site = saved_site;
+    u32 cur = addr;
+    if (ctx->pc) {
+        cur = ctx->pc;
+    } else if (count_async) {
+        ++g_async_rfe_fire_count;
+    }
+    ++g_slice_irq_taken;
+    return cur;
+}
+
+bool slice_exit_test(u32 a) {
+    return !psx_game_address_in_text(a) || dirty_at(a) || psx_game_is_function_entry(a);
+}
+
+}  // namespace
+
+CallRetRecord g_callret_ring[kCallRetRingEntries];
+u64 g_callret_seq = 0;
+
+int psx_exec_phase() { return g_exec_phase; }
+int dirty_ram_interp_is_active() { return g_dirty_interp_active; }
+void dirty_ram_interp_set_active(int on) { g_dirty_interp_active = on; }
+int dirty_ram_pump_site_pending() { return g_cosim_dirty_pump_site != 0 ? 1 : 0; }
+int callret_armed() { return s_callret.lo < s_callret.hi ? 1 : 0; }
+void callret_set_range(u32 lo, u32 hi) { s_callret = CallRetWatch{lo, hi}; }
+
+void dirty_ram_irq_ambient_resync_after_restore() {
+    s_poll.entry_poll_count = 0;
+    s_poll.last_pump_insns = g_dirty_ram_insns_run;
+}
+
+void psx_precise_slice_init_from_env() {
+    const char* v = std::getenv("PSX_PRECISE_SLICE");
+    g_psx_precise_slice = (v && v[0] == '1') ? 1 : 0;
+}
+
+void dirty_ram_dispatch_reset_switches() { s_sw = DispatchSwitches{}; }
+
+int psx_call_contract(CPUState* ctx, u32 ret, u32 sp0) {
+    u32 sp = ctx->gpr[kRegSp];
+    u32 ra = ctx->gpr[kRegRa];
+    if (sp == sp0 && phys(ra) == phys(ret)) return 0;
+    g_psx_call_bail = 1;
+    ++g_psx_bail_first;
+    psx_bail_record(ret, sp0, ra, sp);
+    ctx->pc = ra;
+    return 1;
+}
+
+int dirty_ram_pump_boundary(CPUState* ctx, u32 pc, u32 site) { return poll_leaves(ctx, pc, site) ? 1 : 0; }
+
+int interp_enter_compiled(CPUState* ctx, u32 t) {
+    if (t == kSiteFunction954) fntrace_site_note(kFntraceSiteInterp954);
+    if (!psx_game_text_native_ok(t)) return 0;
+    if (host_stack_over_limit()) {
+        ctx->pc = t;
+        g_psx_call_bail = 1;
+        return 1;
+    }
+    return run_translated(ctx, t);
+}
+
+int dispatch_nonlocal_call(CPUState* ctx, u32 target, u32 ret, u32* out, u32* exit_code) {
+    int saved = g_exec_phase;
+    g_exec_phase = 3;
+    ctx->pc = 0;
+    if (psx_bios_active) {
+        psx_dispatch_call(ctx, target, ret);
+    } else {
+        psx_dispatch_impl(ctx, target, ret);
+    }
+    g_exec_phase = saved;
+    if (g_psx_call_bail) {
+        if (exit_code) *exit_code = 11;
+        return 1;
+    }
+    if (ctx->pc) {
+        if (exit_code) *exit_code = 12;
+        return 1;
+    }
+    ctx->pc = ret;
+    if (poll_leaves(ctx, ret, kSiteCallReturn)) {
+        if (exit_code) *exit_code = 13 + 256;
+        return 1;
+    }
+    if (exit_code) *exit_code = 13;
+    *out = ret;
+    ctx->pc = 0;
+    return 0;
+}
+
+int dirty_ram_call_glue(CPUState* ctx, u32 target, u32 ret, int is_jalr, u32 link_reg, u32* next) {
+    const u32 call_pc = ret - 8;
+    if (g_precise_mode || g_ls_replay_active) {
+        ctx->pc = target;
+        if (is_jalr) callret_note(ctx, call_pc, target, 1);
+        return 1;
+    }
+    const bool check = !is_jalr || link_reg == kRegRa;
+    ctx->pc = 0;
+    const u32 sp0 = ctx->gpr[kRegSp];
+    if (interp_enter_compiled(ctx, target)) {
+        int res = contract_after_native(ctx, ret, sp0, check, next);
+        if (is_jalr) callret_note(ctx, call_pc, target, res ? 3 : 5);
+        return res;
+    }
+    if (overlay_loader_call_native(ctx, target)) {
+        int res = contract_after_native(ctx, ret, sp0, check, next);
+        if (is_jalr) callret_note(ctx, call_pc, target, res ? 9 : 10);
+        return res;
+    }
+    const u32 t = ram_off(target);
+    if (t > 0xFFFF && dirty_at(target)) {
+        if (is_jalr) {
+            ctx->pc = target;
+            callret_note(ctx, call_pc, target, 14);
+            return 1;
+        }
+        u32 w = fetch_word(t);
+        if (w != 0xFFFFFFFFu && w != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(w)) {
+            ctx->pc = target;
+            return 1;
+        }
+    }
+    u32 code = 0;
+    int res = dispatch_nonlocal_call(ctx, target, ret, next, &code);
+    if (is_jalr) callret_note(ctx, call_pc, target, code);
+    return res;
+}
+
+int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) {
+    if (g_psx_dispatch_depth > recursion_limit() && !s_sw.recursion_fired) {
+        s_sw.recursion_fired = true;
+        psx_fatal_halt(
+            "dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + dirty_block "
+            "cycle for the recursing PC)");
+    }
+    fntrace_maybe_mark_game_started(ctx, a);
+    const SavedActivity saved = enter_interp();
+    if (a == kSiteFunction954) fntrace_site_note(kFntraceSiteDispatch954);
+    if (a == kSiteFunction264) fntrace_site_note(kFntraceSiteDispatch264);
+
+    u64 run_insns = 0;
+    const u32 t = ram_off(a);
+    const bool in_text = psx_game_address_in_text(a);
+    DirtyEntrySlot* slot = nullptr;
+    bool fp_fallback = false;
+    OverlayRegsSnapshot fp_snap{};
+
+    if (a == kSentinelPc) {
+        ++g_sentinel_reach_dirty;
+        if (!psx_get_in_exception()) ++g_sentinel_reach_traps;
+        ctx->pc = 0;
+        if (psx_get_in_exception()) {
+            leave_interp(saved);
+            psx_exception_longjmp();
+        }
+        goto exit;
+    }
+
+    // Native first: intact translated game code.
+    if (psx_game_text_native_ok(a)) {
+        ctx->pc = 0;
+        if (run_translated(ctx, a)) goto exit;
+    }
+
+    // Native overlays.
+    {
+        const bool t_dirty = dirty_ram_is_dirty(t) != 0;
+        if (overlay_fp_enabled() && t > 0xFFFF && t < g_overlay_region_floor && !t_dirty) {
+            if (overlay_loader_dispatch(ctx, a)) goto exit;
+        } else if (overlay_fp_enabled() && overlay_loader_is_candidate(t)) {
+            overlay_regs_snap(&fp_snap, ctx);
+            if (overlay_loader_dispatch(ctx, a)) {
+                overlay_fp_log(a, &fp_snap, ctx, 1);
+                goto exit;
+            }
+            fp_fallback = true;
+        } else if (overlay_loader_dispatch(ctx, a)) {
+            goto exit;
+        }
+        if (!t_dirty && !in_text) {
+            leave_interp(saved);
+            return 0;
+        }
+    }
+
+    // Interpreted entry.
+    {
+        const bool t_dirty = dirty_ram_is_dirty(t) != 0;
+        if (t_dirty || t < kKernelAreaEnd || t >= g_overlay_region_floor) ++g_dirty_window_dispatches;
+        g_unsupported_seen = 0;
+        slot = entry_slot(t);
+        if (slot) {
+            ++slot->entries;
+            if (a != g_dirty_interp_chain_target) ++slot->fresh_entries;
+        }
+        mark_dispatch_bit(a);
+        g_dirty_interp_chain_target = 0;
+        u32 page = t >> kDirtyPageShift;
+        bool page_dirty = t_dirty;
+
+        if (psx_env_on_unless_0("PSX_DIRTY_ENTRY_POLL", s_sw.entry_poll)) {
+            u32 sr = ctx->cop0[kCop0Sr];
+            bool due = (i_stat & i_mask) && !psx_get_in_exception() && (sr & kSrIec) && (sr & kSrIm2);
+            if (due || ++s_poll.entry_poll_count % kEntryPollEvery == 0) {
+                ctx->pc = a;
+                psx_check_interrupts_at(ctx, a);
+                if (ctx->pc == 0) ctx->pc = a;
+                if (ctx->pc != a) {
+                    ++g_dirty_ram_blocks_run;
+                    g_dirty_interp_chain_target = ctx->pc;
+                    dirty_ram_ld_delay_commit(ctx);
+                    goto exit;
+                }
+            }
+        }
+
+        u32 c = a;
+        for (u32 i = 0;; ++i) {
+            u32 next = 0;
+            const u32 w = fetch_word(phys(c));
+            ctx->pc = 0;
+            const int ended = exec_one_fetched(ctx, c, w, &next);
+            if (g_unsupported_seen) {
+                if (i == 0) {
+                    leave_interp(saved);
+                    return 0;
+                }
+                ++g_dirty_ram_unsupported_midblock;
+                latch_stop(a, ctx, run_insns, c, w, g_unsupported_reason);
+                ctx->pc = 0;
+                break;
+            }
+            ++g_dirty_ram_insns_run;
+            ++run_insns;
+            if (ended) {
+                if (g_psx_call_bail) break;
+                if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
+                c = ctx->pc;
+                if (c == 0) break;
+                if (poll_leaves(ctx, c, kSiteBranch)) break;
+                if (c == stop || t < kKernelAreaEnd || ram_off(c) < kKernelAreaEnd || !dirty_at(c)) {
+                    ctx->pc = c;
+                    break;
+                }
+                if (overlay_loader_is_candidate(ram_off(c)) && overlay_loader_dispatch(ctx, c)) {
+                    ++g_dirty_ram_native_handoffs;
+                    break;
+                }
+                if (in_text && interp_enter_compiled(ctx, c)) {
+                    ++g_dirty_ram_native_handoffs;
+                    break;
+                }
+                ctx->pc = 0;
+                if ((g_dirty_ram_insns_run % kDebugHookEveryInsns) == 0) {
+                    debug_server_poll();
+                    debug_server_wait_if_paused();
+                }
+            } else {
+                c = next;
+                if (in_text && psx_game_text_native_ok_full(c) && interp_enter_compiled(ctx, c)) {
+                    ++g_dirty_ram_native_handoffs;
+                    break;
+                }
+                if (stop && c == stop) {
+                    if (!poll_leaves(ctx, c, kSiteStop)) ctx->pc = c;
+                    break;
+                }
+                const u32 cp = ram_off(c) >> kDirtyPageShift;
+                if (cp != page || !page_dirty) {
+                    bool c_dirty = dirty_at(c);
+                    if (!c_dirty) {
+                        if (!poll_leaves(ctx, c, kSiteClean)) ctx->pc = c;
+                        break;
+                    }
+                    page = cp;
+                    page_dirty = c_dirty;
+                }
+            }
+            if (i + 1 == kGuardInsns) {
+                ++g_dirty_ram_guard_yields;
+                latch_stop(a, ctx, run_insns, c, fetch_word(phys(c)), "instruction guard");
+                if (g_dirty_ram_insns_run - s_poll.last_pump_insns > kPumpGapInsns) {
+                    if (!poll_leaves(ctx, c, kSiteGuard)) ctx->pc = c;
+                } else {
+                    ctx->pc = c;
+                }
+                break;
+            }
+        }
+        ++g_dirty_ram_blocks_run;
+        if (slot) slot->insns += run_insns;
+        g_dirty_interp_chain_target = ctx->pc;
+        dirty_ram_ld_delay_commit(ctx);
+        if (fp_fallback) overlay_fp_log(a, &fp_snap, ctx, 0);
+    }
+
+exit:
+    if (ctx->pc == 0) {
+        ++g_pczero_count;
+        if (!g_pczero_latched.valid)
+            g_pczero_latched = DirtyRunLatch{1, a, ctx->gpr[kRegRa], ctx->gpr[kRegSp], run_insns, 0, 0,
+                                             psx_get_in_exception(), g_dirty_safe_resume_pc, ""};
+    }
+    {
+        u64 gap = g_dirty_ram_insns_run - s_poll.last_pump_insns;
+        if (gap > kPumpGapInsns) {
+            if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
+            ++g_dirty_pump_count;
+            s_poll.last_pump_insns = g_dirty_ram_insns_run;
+            u32 resume = ctx->pc;
+            u32 saved_resume = g_dirty_safe_resume_pc;
+            u32 saved_site = g_cosim_dirty_pump_site;
+            g_dirty_safe_resume_pc = resume;
+            g_cosim_dirty_pump_site = kSiteRunExit;
+            psx_check_interrupts(ctx);
+            g_dirty_safe_resume_pc = saved_resume;
+            g_cosim_dirty_pump_site = saved_site;
+            if (resume && ctx->pc == 0) {
+                ++g_async_rfe_fire_count;
+                ctx->pc = resume;
+            }
+        }
+    }
+    leave_interp(saved);
+    return 1;
+}
+
+int psx_slice_block_impl(CPUState* ctx, u32 block, u32 n, u32 force) {
+    if (!g_psx_precise_slice || g_precise_mode || psx_get_in_exception()) return 0;
+    if (s_sw.precise_always < 0) {
+        const char* v = std::getenv("PSX_PRECISE_ALWAYS");
+        s_sw.precise_always = (v && v[0] == '1') ? 1 : 0;
+        long m = psx_env_long("PSX_PRECISE_MARGIN", 0);
+        s_sw.precise_margin = m < 0 ? 0 : m;
+    }
+    const bool deliverable = slice_deliverable(ctx);
+    bool sliced = deliverable;
+    if (!sliced) {
+        u64 need = static_cast<u64>(n) + static_cast<u64>(s_sw.precise_margin);
+        if (need > 0xFFFFFFFFull) need = 0xFFFFFFFFull;
+        sliced = s_sw.precise_always == 1 || force || need >= cycles_to_next_event();
+    }
+    if (!sliced) return 0;
+    g_slice_exit.entry_deliverable = deliverable ? 1 : 0;
+
+    ++g_slice_fired;
+    const int saved_precise = g_precise_mode;
+    const SavedActivity saved = enter_interp();
+    g_precise_mode = 1;
+    ctx->pc = block;
+    g_slice_exit.block = block;
+    g_slice_exit.first_insn = fetch_word(phys(block));
+    g_slice_exit.sr = ctx->cop0[kCop0Sr];
+    g_slice_exit.istat = i_stat;
+    g_slice_exit.imask = i_mask;
+
+    u32 cur = block;
+    bool delivered = false;
+    u32 iter = 0;
+    u32 reason = 0;
+    for (;;) {
+        if (!delivered && slice_deliverable(ctx)) {
+            cur = slice_deliver(ctx, cur, true);
+            delivered = true;
+            if (slice_exit_test(cur)) {
+                reason = kSliceLeft;
+                break;
+            }
+        }
+        u32 next = 0;
+        g_unsupported_seen = 0;
+        ctx->pc = 0;
+        const int ended = exec_one_fetched(ctx, cur, fetch_word(phys(cur)), &next);
+        ++g_dirty_ram_insns_run;
+        if (g_unsupported_seen) {
+            reason = kSliceUnsupported;
+            break;
+        }
+        cur = ended ? ctx->pc : next;
+        if (!delivered && !ended && slice_deliverable(ctx)) {
+            cur = slice_deliver(ctx, cur, false);
+            delivered = true;
+        }
+        if (g_psx_call_bail) {
+            reason = kSliceBail;
+            break;
+        }
+        if ((delivered || ended) && slice_exit_test(cur)) {
+            reason = kSliceLeft;
+            break;
+        }
+        if (++iter >= kSliceMaxIters) {
+            reason = kSliceIterCap;
+            break;
+        }
+    }
+    dirty_ram_ld_delay_commit(ctx);
+    ctx->pc = cur;
+    const bool cur_in_text = psx_game_address_in_text(cur);
+    const bool cur_dirty = dirty_at(cur);
+    g_slice_exit.pc = cur;
+    g_slice_exit.reason = reason;
+    g_slice_exit.iter = iter;
+    g_slice_exit.want = reason == kSliceLeft ? 1 : 0;
+    g_slice_exit.dispatchable = (cur_in_text && !cur_dirty) ? (psx_game_is_function_entry(cur) ? 1 : 0) : 1;
+    g_slice_exit.dirty = cur_dirty ? 1 : 0;
+    g_slice_exit.in_text = cur_in_text ? 1 : 0;
+    g_precise_mode = saved_precise;
+    leave_interp(saved);
+    return 1;
+}

@@ -1,0 +1,669 @@
+// The dirty-RAM interpreter: executes one guest instruction from RAM exactly as translated code would
+// run it (instruction cache, per-instruction step, timed loads, store accessors, multiply/divide and GTE
+// interlocks, precision and widescreen hooks). Only the kernel area emulates the R3000A load delay; all
+// other code sees a load's result at once, as the translation does.
+#include "core/interp.h"
+
+#include <cstring>
+
+#include "core/dirty_ram.h"
+#include "core/dispatch_services.h"
+#include "core/icache.h"
+#include "core/interp_ws_hooks.h"
+#include "core/lockstep.h"
+#include "core/memory.h"
+#include "core/muldiv_timing.h"
+#include "core/psx_generated.h"
+#include "devices/gte.h"
+#include "devices/pgxp.h"
+
+int g_unsupported_seen = 0;
+u32 g_unsupported_pc = 0;
+u32 g_unsupported_insn = 0;
+const char* g_unsupported_reason = "";
+u64 g_dirty_ram_aborts = 0;
+
+namespace {
+
+constexpr u32 kKernelLoadDelayEnd = 0x10000;
+constexpr u32 kSrBev = 1u << 22;
+constexpr u32 kSrIec = 1u << 0;
+constexpr u32 kSoftIrqBits = 0x300;
+constexpr int kWsCacheEntries = 8192;
+constexpr u32 kWsScanBackBytes = 512;
+constexpr u32 kWsScanMaxWords = 258;
+constexpr u32 kRamLastWord = 0x1FFFFC;
+
+// The delayed-load slot, shared by every nesting level of the interpreter.
+struct LoadDelay {
+    int armed = 0;
+    int age = 0;  // 0: the load was the previous instruction; 1: one has passed, commit before the next
+    u32 rt = 0;
+    u32 val = 0;
+};
+
+struct WsCacheEntry {
+    u32 addr = 0xFFFFFFFFu;
+    u32 gen = 0;
+    u32 word = 0;
+    u32 result = 0;
+};
+
+struct InterpState {
+    LoadDelay ld;
+    bool exception_raised = false;  // set when the instruction entered an exception vector
+    WsCacheEntry cull_cache[kWsCacheEntries];
+    WsCacheEntry bltz_cache[kWsCacheEntries];
+    u32 scan[kWsScanMaxWords];
+};
+InterpState s_interp;
+
+const u8* ram() {
+    static const u8* p = memory_get_ram_ptr();
+    return p;
+}
+
+inline u32 op_of(u32 w) { return w >> 26; }
+inline u32 rs_of(u32 w) { return (w >> 21) & 31; }
+inline u32 rt_of(u32 w) { return (w >> 16) & 31; }
+inline u32 rd_of(u32 w) { return (w >> 11) & 31; }
+inline u32 sa_of(u32 w) { return (w >> 6) & 31; }
+inline u32 fn_of(u32 w) { return w & 63; }
+inline u32 simm_of(u32 w) { return static_cast<u32>(static_cast<s32>(static_cast<s16>(w & 0xFFFF))); }
+inline u32 uimm_of(u32 w) { return w & 0xFFFF; }
+inline bool is_ram_addr(u32 a) { return (a & 0x1F800000u) == 0 && a <= 0xBFFFFFFFu; }
+
+// Step mask from the register roles of the instruction: rs, rt, rd, r31.
+u32 step_mask(u32 w) {
+    const u32 rs = 1u << rs_of(w), rt = 1u << rt_of(w), rd = 1u << rd_of(w), ra = 1u << 31;
+    switch (op_of(w)) {
+        case 0x00:
+            switch (fn_of(w)) {
+                case 0x00: case 0x02: case 0x03: return rt | rd;
+                case 0x04: case 0x06: case 0x07:
+                case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27:
+                case 0x2A: case 0x2B: return rs | rt | rd;
+                case 0x08: case 0x09: return rs | rd;
+                case 0x10: case 0x12: return rd;
+                case 0x11: case 0x13: return rs;
+                case 0x18: case 0x19: case 0x1A: case 0x1B: return rs | rt;
+                default: return 0;
+            }
+        case 0x01:
+            switch (rt_of(w)) {
+                case 0x00: case 0x01: return rs;
+                case 0x10: case 0x11: return rs | ra;
+                default: return 0;
+            }
+        case 0x03: return ra;
+        case 0x04: case 0x05: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E:
+        case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E: return rs | rt;
+        case 0x06: case 0x07: return rs;
+        case 0x0F: return rt;
+        default: return 0;
+    }
+}
+
+// The translated code's step; while a replay runs the scoreboard moves but no cycle is charged.
+inline void interp_step(CPUState* ctx, u32 mask) {
+    if (!g_ls_replay_active) {
+        psx_cyc_step(ctx, mask);
+        return;
+    }
+    u8 s = ctx->load_check_slot;
+    if (ctx->load_countdown[s] > 0) --ctx->load_countdown[s];
+    mask &= ~1u;
+    while (mask) {
+        ctx->load_countdown[__builtin_ctz(mask)] = 0;
+        mask &= mask - 1;
+    }
+    u8 p = ctx->pending_load_dest;
+    ctx->load_countdown[p] = static_cast<u8>(ctx->pending_load_latency);
+    ctx->last_load_dest = p;
+    ctx->pending_load_dest = kNoLoadReg;
+    ctx->load_check_slot = static_cast<u8>((p & 31) | ctx->load_check_slot);
+}
+
+inline void set_reg(CPUState* ctx, u32 r, u32 v) {
+    ctx->gpr[r] = v;
+    ctx->gpr[0] = 0;
+}
+
+// Enters the exception vector with the given code (BadVaddr for address errors).
+int raise_exception(CPUState* ctx, u32 pc, u32 code, u32 bad_vaddr) {
+    ctx->cop0[kCop0BadVaddr] = bad_vaddr;
+    ctx->cop0[kCop0Epc] = pc;
+    ctx->cop0[kCop0Cause] = (ctx->cop0[kCop0Cause] & 0x7FFFFF83u) | (code << 2);
+    u32 sr = ctx->cop0[kCop0Sr];
+    ctx->cop0[kCop0Sr] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    ctx->pc = (sr & kSrBev) ? kExceptionVectorRom : kExceptionVectorRam;
+    s_interp.exception_raised = true;
+    return 1;
+}
+
+int unsupported(u32 pc, u32 word, const char* reason) {
+    ++g_dirty_ram_aborts;
+    g_unsupported_seen = 1;
+    g_unsupported_pc = pc;
+    g_unsupported_insn = word;
+    g_unsupported_reason = reason;
+    return 1;
+}
+
+bool is_control_transfer(u32 w) {
+    u32 op = op_of(w);
+    if (op >= 1 && op <= 7) return true;
+    return op == 0 && (fn_of(w) == 8 || fn_of(w) == 9);
+}
+
+// Copies RAM words [lo, hi] (offsets, word-aligned, inclusive) into the scan buffer.
+int copy_scan_window(u32 lo, u32 hi) {
+    int n = 0;
+    for (u32 a = lo; a <= hi && n < static_cast<int>(kWsScanMaxWords); a += 4) s_interp.scan[n++] = fetch_word(a);
+    return n;
+}
+
+WsCacheEntry* ws_cache_lookup(WsCacheEntry* cache, u32 pc, u32 word, bool* hit) {
+    WsCacheEntry* e = &cache[(pc >> 2) & (kWsCacheEntries - 1)];
+    *hit = e->addr == pc && e->gen == g_dirty_ram_code_gen && e->word == word;
+    return e;
+}
+
+// BLTZ of a screen-edge cull: the words around it are recognised by the cull scan.
+bool ws_bltz_is_cull(u32 pc, u32 word) {
+    bool hit;
+    WsCacheEntry* e = ws_cache_lookup(s_interp.bltz_cache, pc, word, &hit);
+    if (hit) return e->result != 0;
+    u32 off = pc & kRamOffsetMax & ~3u;
+    u32 lo = off >= kWsScanBackBytes ? off - kWsScanBackBytes : 0;
+    u32 hi = off + 508 <= kRamLastWord ? off + 508 : kRamLastWord;
+    int n = copy_scan_window(lo, hi);
+    int idx = static_cast<int>((off - lo) / 4);
+    bool yes = psx_ws_func_has_screen_cull(s_interp.scan, n) && psx_ws_cull_bltz_at(s_interp.scan, n, idx);
+    *e = WsCacheEntry{pc, g_dirty_ram_code_gen, word, yes ? 1u : 0u};
+    return yes;
+}
+
+inline void pgxp_alu(CPUState* ctx, u32 w, u32 result, u32 a, u32 b) { psx_pgxp_alu(ctx, w, result, a, b); }
+
+// SLTI and SLTIU with their widescreen sites; answers the compare result.
+u32 exec_slti(CPUState* ctx, u32 pc, u32 w, bool is_unsigned) {
+    u32 rsv = ctx->gpr[rs_of(w)];
+    s32 imm = static_cast<s32>(simm_of(w));
+    u32 plain = is_unsigned ? (rsv < static_cast<u32>(imm) ? 1u : 0u) : (static_cast<s32>(rsv) < imm ? 1u : 0u);
+    int out = 0;
+    if (!is_unsigned && psx_ws_aspect_cone_site(ctx, pc, w, static_cast<int>(plain), &out)) return out ? 1u : 0u;
+    if (psx_ws_cull_keep_site(pc, w, static_cast<int>(plain), &out)) return out ? 1u : 0u;
+    if (psx_ws_is_cull_depth_site(pc)) {
+        s32 bound = psx_ws_depth_bound(imm);
+        return is_unsigned ? (rsv < static_cast<u32>(bound) ? 1u : 0u) : (static_cast<s32>(rsv) < bound ? 1u : 0u);
+    }
+    if (!is_unsigned) {
+        if (psx_ws_is_cull_slti_lower_site(pc)) return psx_ws_cull_slti_lower(static_cast<s32>(rsv), w) ? 1u : 0u;
+        if (psx_ws_is_cull_slti_site(pc))
+            return psx_ws_cull_slti(static_cast<s32>(rsv), static_cast<s32>(uimm_of(w))) ? 1u : 0u;
+    } else {
+        if (psx_ws_is_cull_vxrange_site(pc)) return psx_ws_cull_vxrange(static_cast<s32>(rsv), w) ? 1u : 0u;
+        if (psx_ws_is_cull_range_site(pc))
+            return rsv < static_cast<u32>(imm + 2 * psx_ws_activation_margin()) ? 1u : 0u;
+    }
+    if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(static_cast<s32>(uimm_of(w))) && ws_cull_site(pc)) {
+        s32 v = static_cast<s32>(rsv), u = static_cast<s32>(uimm_of(w));
+        return (is_unsigned ? psx_ws_cull_sltiu(v, u) : psx_ws_cull_slti(v, u)) ? 1u : 0u;
+    }
+    return plain;
+}
+
+// Conditional branch: the delay slot runs, then pc is the taken target or the fall-through.
+int finish_branch(CPUState* ctx, u32 pc, bool taken, u32 target) {
+    s_interp.exception_raised = false;
+    exec_delay_slot(ctx, pc + 4);
+    if (s_interp.exception_raised) return 1;
+    ctx->pc = taken ? target : pc + 8;
+    return 1;
+}
+
+// JAL and JALR once the link is written: the delay slot, then the call glue.
+int finish_call(CPUState* ctx, u32 pc, u32 target, bool is_jalr, u32 link_reg, u32* next) {
+    s_interp.exception_raised = false;
+    exec_delay_slot(ctx, pc + 4);
+    if (s_interp.exception_raised) return 1;
+    u32 n = 0;
+    if (dirty_ram_call_glue(ctx, target, pc + 8, is_jalr ? 1 : 0, link_reg, &n)) return 1;
+    *next = n;
+    return 0;
+}
+
+int exec_special(CPUState* ctx, u32 pc, u32 w, u32* next) {
+    u32* r = ctx->gpr;
+    const u32 rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
+    const u32 a = r[rs], b = r[rt];
+    u32 v;
+    switch (fn_of(w)) {
+        case 0x00: v = b << sa_of(w); break;
+        case 0x02: v = b >> sa_of(w); break;
+        case 0x03: v = static_cast<u32>(static_cast<s32>(b) >> sa_of(w)); break;
+        case 0x04: v = b << (a & 31); break;
+        case 0x06: v = b >> (a & 31); break;
+        case 0x07: v = static_cast<u32>(static_cast<s32>(b) >> (a & 31)); break;
+        case 0x08: {  // JR
+            if (a & 3) return raise_exception(ctx, pc, kExcCodeAdel, a);
+            s_interp.exception_raised = false;
+            exec_delay_slot(ctx, pc + 4);
+            if (s_interp.exception_raised) return 1;
+            ctx->pc = a;
+            return 1;
+        }
+        case 0x09: {  // JALR
+            if (a & 3) return raise_exception(ctx, pc, kExcCodeAdel, a);
+            u32 link = rd ? rd : kRegRa;
+            set_reg(ctx, link, pc + 8);
+            return finish_call(ctx, pc, a, true, link, next);
+        }
+        case 0x0C: {  // SYSCALL
+            ctx->pc = pc;
+            psx_syscall(ctx, w >> 6);
+            return ctx->pc ? 1 : 0;
+        }
+        case 0x0D:
+            psx_break(ctx, (w >> 6) & 0xFFFFF, pc);
+            return 1;
+        case 0x0F: return 0;
+        case 0x10: psx_muldiv_stall(ctx); set_reg(ctx, rd, ctx->hi); pgxp_alu(ctx, w, ctx->hi, ctx->hi, 0); return 0;
+        case 0x12: psx_muldiv_stall(ctx); set_reg(ctx, rd, ctx->lo); pgxp_alu(ctx, w, ctx->lo, ctx->lo, 0); return 0;
+        case 0x11: ctx->hi = a; pgxp_alu(ctx, w, a, a, 0); return 0;
+        case 0x13: ctx->lo = a; pgxp_alu(ctx, w, a, a, 0); return 0;
+        case 0x18: {
+            s64 p = static_cast<s64>(static_cast<s32>(a)) * static_cast<s32>(b);
+            ctx->lo = static_cast<u32>(p);
+            ctx->hi = static_cast<u32>(static_cast<u64>(p) >> 32);
+            psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo);
+            psx_muldiv_set(ctx, psx_mult_latency_s(static_cast<s32>(a)));
+            return 0;
+        }
+        case 0x19: {
+            u64 p = static_cast<u64>(a) * b;
+            ctx->lo = static_cast<u32>(p);
+            ctx->hi = static_cast<u32>(p >> 32);
+            psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo);
+            psx_muldiv_set(ctx, psx_mult_latency_u(a));
+            return 0;
+        }
+        case 0x1A:
+            psx_div_s(ctx, a, b);
+            psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo);
+            psx_muldiv_set(ctx, kDivLatencyCycles);
+            return 0;
+        case 0x1B:
+            psx_div_u(ctx, a, b);
+            psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo);
+            psx_muldiv_set(ctx, kDivLatencyCycles);
+            return 0;
+        case 0x20: case 0x21: v = a + b; break;
+        case 0x22: case 0x23:
+            v = (rs == 0 && psx_ws_is_cull_negsub_site(pc)) ? static_cast<u32>(-psx_ws_x_margin()) - b : a - b;
+            break;
+        case 0x24: set_reg(ctx, rd, a & b); return 0;
+        case 0x25: v = a | b; break;
+        case 0x26: set_reg(ctx, rd, a ^ b); return 0;
+        case 0x27: set_reg(ctx, rd, ~(a | b)); return 0;
+        case 0x2A: {
+            u32 plain = static_cast<s32>(a) < static_cast<s32>(b) ? 1u : 0u;
+            int out = 0;
+            if (psx_ws_aspect_cone_site(ctx, pc, w, static_cast<int>(plain), &out) ||
+                psx_ws_cull_keep_site(pc, w, static_cast<int>(plain), &out))
+                plain = out ? 1u : 0u;
+            set_reg(ctx, rd, plain);
+            return 0;
+        }
+        case 0x2B: {
+            u32 plain = a < b ? 1u : 0u;
+            int out = 0;
+            if (psx_ws_cull_keep_site(pc, w, static_cast<int>(plain), &out)) plain = out ? 1u : 0u;
+            set_reg(ctx, rd, plain);
+            return 0;
+        }
+        default: return unsupported(pc, w, "SPECIAL funct");
+    }
+    set_reg(ctx, rd, v);
+    pgxp_alu(ctx, w, v, a, b);
+    return 0;
+}
+
+int exec_cop0(CPUState* ctx, u32 pc, u32 w) {
+    const u32 rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
+    switch (rs) {
+        case 0x00: case 0x02:
+            set_reg(ctx, rt, ctx->cop0[rd]);
+            // A coprocessor move is entered in the scoreboard like a load with no latency.
+            ctx->pending_load_dest = static_cast<u8>(rt);
+            ctx->pending_load_latency = 0;
+            return 0;
+        case 0x04: case 0x06: {
+            u32 v = ctx->gpr[rt];
+            if (rd == kCop0Cause) {
+                ctx->cop0[kCop0Cause] = (ctx->cop0[kCop0Cause] & ~kSoftIrqBits) | (v & kSoftIrqBits);
+            } else {
+                ctx->cop0[rd] = v;
+            }
+            if (rd == kCop0Sr || rd == kCop0Cause) {
+                u32 sr = ctx->cop0[kCop0Sr];
+                if ((sr & ctx->cop0[kCop0Cause] & kSoftIrqBits) && (sr & kSrIec)) {
+                    dirty_ram_ld_delay_commit(ctx);
+                    ctx->pc = pc + 4;
+                    psx_check_interrupts(ctx);
+                    if (ctx->pc != pc + 4) return 1;
+                    ctx->pc = 0;
+                }
+            }
+            return 0;
+        }
+        default:
+            if (rs == 0x10 && fn_of(w) == 0x10) {
+                psx_rfe_sr(ctx);
+                psx_rfe_mark_escape();
+                return 0;
+            }
+            return unsupported(pc, w, "COP0 op");
+    }
+}
+
+int exec_cop2(CPUState* ctx, u32 pc, u32 w) {
+    const u32 rt = rt_of(w), rd = rd_of(w);
+    if (w & (1u << 25)) {
+        gte_execute(ctx, w & 0x1FFFFFFu);
+        return 0;
+    }
+    switch (rs_of(w)) {
+        case 0x00: {
+            psx_gte_read(ctx, static_cast<u8>(rt));
+            u32 v = gte_read_data(ctx, rd);
+            set_reg(ctx, rt, v);
+            psx_pgxp_cop2(ctx, w, v, 0);
+            return 0;
+        }
+        case 0x02:
+            psx_gte_read(ctx, static_cast<u8>(rt));
+            set_reg(ctx, rt, gte_read_ctrl(ctx, rd));
+            return 0;
+        case 0x04:
+            psx_gte_stall(ctx);
+            gte_write_data(ctx, rd, ctx->gpr[rt]);
+            psx_pgxp_cop2(ctx, w, ctx->gpr[rt], 0);
+            return 0;
+        case 0x06:
+            psx_gte_stall(ctx);
+            gte_write_ctrl(ctx, rd, ctx->gpr[rt]);
+            return 0;
+        default: return unsupported(pc, w, "COP2 op");
+    }
+}
+
+// ADDI/ADDIU/ADDU/OR at a backdrop site: the destination receives the backdrop value. Answers true when
+// it handled the instruction. The idiom scan is the widescreen layer's; without it no site has a kind.
+bool ws_backdrop(CPUState*, u32, u32) { return false; }
+
+}  // namespace
+
+u32 fetch_word(u32 offset) {
+    const u8* p = ram() + (offset & kRamOffsetMax & ~3u);
+    return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
+           (static_cast<u32>(p[3]) << 24);
+}
+
+int dirty_ram_word_looks_decodable(u32 w) {
+    u32 op = op_of(w);
+    if (op == 0) {
+        switch (fn_of(w)) {
+            case 0: case 2: case 3: case 4: case 6: case 7: case 8: case 9: case 12: case 13:
+            case 16: case 17: case 18: case 19: case 24: case 25: case 26: case 27:
+            case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 42: case 43: return 1;
+            default: return 0;
+        }
+    }
+    if (op == 1) {
+        u32 rt = rt_of(w);
+        return (rt == 0 || rt == 1 || rt == 16 || rt == 17) ? 1 : 0;
+    }
+    if (op >= 2 && op <= 16) return 1;
+    switch (op) {
+        case 18: case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 40: case 41: case 42: case 43:
+        case 46: case 48: case 50: case 56: case 58: return 1;
+        default: return 0;
+    }
+}
+
+int ws_cull_site(u32 pc) {
+    u32 off = pc & kRamOffsetMax & ~3u;
+    u32 word = fetch_word(off);
+    bool hit;
+    WsCacheEntry* e = ws_cache_lookup(s_interp.cull_cache, pc, word, &hit);
+    if (hit) return static_cast<int>(e->result);
+    u32 lo = off >= kWsScanBackBytes ? off - kWsScanBackBytes : 0;
+    u32 hi = off + 508 <= kRamLastWord ? off + 508 : kRamLastWord;
+    int n = copy_scan_window(lo, hi);
+    u32 yes = psx_ws_func_has_screen_cull(s_interp.scan, n) ? 1u : 0u;
+    *e = WsCacheEntry{pc, g_dirty_ram_code_gen, word, yes};
+    return static_cast<int>(yes);
+}
+
+void exec_delay_slot(CPUState* ctx, u32 slot) {
+    u32 w = fetch_word(slot & 0x1FFFFFFFu);
+    if (is_control_transfer(w)) {
+        g_unsupported_pc = slot;
+        g_unsupported_insn = w;
+        g_unsupported_reason = "control-transfer in delay slot";
+        return;
+    }
+    u32 next = 0;
+    (void)exec_one_fetched(ctx, slot, w, &next);
+    ++g_dirty_ram_insns_run;
+}
+
+int exec_one_fetched_inner(CPUState* ctx, u32 pc, u32 w, u32* next) {
+    if ((pc & 3) == 0 && is_ram_addr(pc)) {
+        u32 word_index = (pc & kRamOffsetMax) >> 2;
+        u8& byte = g_dirty_ram_exec_pc_bitmap[word_index >> 3];
+        u8 bit = static_cast<u8>(1u << (word_index & 7));
+        if (!(byte & bit)) {
+            byte |= bit;
+            u32 page = (pc & kRamOffsetMax) >> kDirtyPageShift;
+            g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+        }
+    }
+    *next = pc + 4;
+    if (!g_ls_replay_active) {
+        if (g_psx_icache_active < 0) {
+            psx_icache_fetch(ctx, pc);
+        } else if (g_psx_icache_active && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc) {
+            psx_icache_fetch_miss(ctx, pc);
+        }
+    }
+    const u32 op = op_of(w);
+    const bool timed_load = op == 0x20 || op == 0x21 || op == 0x22 || op == 0x23 || op == 0x24 || op == 0x25 ||
+                            op == 0x26;
+    if (!timed_load) interp_step(ctx, step_mask(w));
+
+    u32* r = ctx->gpr;
+    const u32 rs = rs_of(w), rt = rt_of(w);
+    const u32 addr = r[rs] + simm_of(w);
+    switch (op) {
+        case 0x00: return exec_special(ctx, pc, w, next);
+        case 0x01: {
+            const u32 kind = rt_of(w);
+            if (kind != 0x00 && kind != 0x01 && kind != 0x10 && kind != 0x11) return unsupported(pc, w, "REGIMM rt");
+            s32 v = static_cast<s32>(r[rs]);
+            bool taken = (kind & 1) ? v >= 0 : v < 0;
+            if (kind == 0x00 && psx_ws_auto_cull_on() && ws_bltz_is_cull(pc, w)) taken = psx_ws_cull_bltz(v) != 0;
+            if (kind & 0x10) set_reg(ctx, kRegRa, pc + 8);
+            return finish_branch(ctx, pc, taken, pc + 4 + (simm_of(w) << 2));
+        }
+        case 0x02: {
+            s_interp.exception_raised = false;
+            exec_delay_slot(ctx, pc + 4);
+            if (s_interp.exception_raised) return 1;
+            ctx->pc = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+            return 1;
+        }
+        case 0x03: {
+            set_reg(ctx, kRegRa, pc + 8);
+            return finish_call(ctx, pc, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2), false, kRegRa, next);
+        }
+        case 0x04: return finish_branch(ctx, pc, r[rs] == r[rt], pc + 4 + (simm_of(w) << 2));
+        case 0x05: return finish_branch(ctx, pc, r[rs] != r[rt], pc + 4 + (simm_of(w) << 2));
+        case 0x06: return finish_branch(ctx, pc, static_cast<s32>(r[rs]) <= 0, pc + 4 + (simm_of(w) << 2));
+        case 0x07: return finish_branch(ctx, pc, static_cast<s32>(r[rs]) > 0, pc + 4 + (simm_of(w) << 2));
+        case 0x08: case 0x09: {
+            u32 a = r[rs];
+            s32 angle = 0;
+            u32 v;
+            if (psx_ws_angle_site(pc, w, &angle)) {
+                v = static_cast<u32>(angle);
+            } else {
+                v = a + simm_of(w);
+                if (psx_ws_is_cull_bias_site(pc)) v += static_cast<u32>(psx_ws_activation_margin());
+            }
+            if (ws_backdrop(ctx, pc, w)) return 0;
+            set_reg(ctx, rt, v);
+            pgxp_alu(ctx, w, v, a, 0);
+            return 0;
+        }
+        case 0x0A: set_reg(ctx, rt, exec_slti(ctx, pc, w, false)); return 0;
+        case 0x0B: set_reg(ctx, rt, exec_slti(ctx, pc, w, true)); return 0;
+        case 0x0C: set_reg(ctx, rt, r[rs] & uimm_of(w)); return 0;
+        case 0x0D: {
+            u32 a = r[rs], v = a | uimm_of(w);
+            set_reg(ctx, rt, v);
+            pgxp_alu(ctx, w, v, a, 0);
+            return 0;
+        }
+        case 0x0E: set_reg(ctx, rt, r[rs] ^ uimm_of(w)); return 0;
+        case 0x0F: {
+            u32 v = uimm_of(w) << 16;
+            if (psx_ws_is_signed_x_bound_site(pc, w)) v = static_cast<u32>(psx_ws_player_x_bound(static_cast<s32>(v)));
+            set_reg(ctx, rt, v);
+            pgxp_alu(ctx, w, v, 0, 0);
+            return 0;
+        }
+        case 0x10: return exec_cop0(ctx, pc, w);
+        case 0x12: return exec_cop2(ctx, pc, w);
+        case 0x20: case 0x24: {
+            u32 v = psx_cyc_load_byte(ctx, addr, static_cast<u8>(rt), 1u << rs);
+            if (op == 0x20) v = static_cast<u32>(static_cast<s32>(static_cast<s8>(v)));
+            set_reg(ctx, rt, v);
+            psx_pgxp_load(ctx, w, addr, v);
+            return 0;
+        }
+        case 0x21: case 0x25: {
+            if (addr & 1) return raise_exception(ctx, pc, kExcCodeAdel, addr);
+            u32 v = psx_cyc_load_half(ctx, addr, static_cast<u8>(rt), 1u << rs);
+            if (op == 0x21) v = static_cast<u32>(static_cast<s32>(static_cast<s16>(v)));
+            set_reg(ctx, rt, v);
+            psx_pgxp_load(ctx, w, addr, v);
+            return 0;
+        }
+        case 0x23: {
+            if (addr & 3) return raise_exception(ctx, pc, kExcCodeAdel, addr);
+            u32 v = psx_cyc_load_word(ctx, addr, static_cast<u8>(rt), 1u << rs);
+            if (psx_ws_is_cull_plane_nx_site(pc)) v = static_cast<u32>(psx_ws_plane_nx(static_cast<s32>(v)));
+            else if (psx_ws_is_cull_xclip_load_site(pc)) v = static_cast<u32>(psx_ws_xclip_bound(static_cast<s32>(v)));
+            set_reg(ctx, rt, v);
+            psx_pgxp_load(ctx, w, addr, v);
+            return 0;
+        }
+        case 0x22: case 0x26: {
+            u32 v = op == 0x22 ? psx_lwl(ctx, addr, r[rt], static_cast<u8>(rt), 1u << rs)
+                               : psx_lwr(ctx, addr, r[rt], static_cast<u8>(rt), 1u << rs);
+            set_reg(ctx, rt, v);
+            psx_pgxp_load(ctx, w, addr, v);
+            return 0;
+        }
+        case 0x28:
+            g_debug_last_store_pc = pc;
+            ctx->write_byte(addr, r[rt]);
+            psx_pgxp_store(ctx, w, addr, r[rt]);
+            return 0;
+        case 0x29: {
+            if (addr & 1) return raise_exception(ctx, pc, kExcCodeAdes, addr);
+            u32 v = r[rt];
+            if (psx_ws_is_backdrop_site(pc)) v = static_cast<u32>(psx_ws_backdrop_x(static_cast<s16>(v & 0xFFFF)));
+            g_debug_last_store_pc = pc;
+            ctx->write_half(addr, v);
+            psx_pgxp_store(ctx, w, addr, v);
+            return 0;
+        }
+        case 0x2B:
+            if (addr & 3) return raise_exception(ctx, pc, kExcCodeAdes, addr);
+            g_debug_last_store_pc = pc;
+            ctx->write_word(addr, r[rt]);
+            psx_pgxp_store(ctx, w, addr, r[rt]);
+            return 0;
+        case 0x2A: case 0x2E:
+            g_debug_last_store_pc = pc;
+            if (op == 0x2A) psx_swl(ctx, addr, r[rt]);
+            else psx_swr(ctx, addr, r[rt]);
+            psx_pgxp_store(ctx, w, addr, r[rt]);
+            return 0;
+        case 0x32: {
+            psx_gte_stall(ctx);
+            u32 v = psx_cyc_lwc2_read(ctx, addr);
+            gte_write_data(ctx, rt, v);
+            psx_pgxp_cop2(ctx, w, v, addr);
+            return 0;
+        }
+        case 0x3A: {
+            psx_gte_stall(ctx);
+            u32 v = gte_read_data(ctx, rt);
+            g_debug_last_store_pc = pc;
+            ctx->write_word(addr, v);
+            gte_precision_store_word(addr, rt);
+            psx_pgxp_cop2(ctx, w, v, addr);
+            return 0;
+        }
+        default: return unsupported(pc, w, "primary opcode");
+    }
+}
+
+int exec_one_fetched(CPUState* ctx, u32 pc, u32 w, u32* next) {
+    LoadDelay& ld = s_interp.ld;
+    if (ld.armed) {
+        if (ld.age >= 1) {
+            dirty_ram_ld_delay_commit(ctx);
+        } else if ((w & 0xEC000000u) == 0x88000000u && rt_of(w) == ld.rt) {
+            // LWL/LWR merge into the register of the load before it: the merge sees the loaded value.
+            dirty_ram_ld_delay_commit(ctx);
+        } else {
+            ld.age = 1;
+        }
+    }
+    const u32 op = op_of(w);
+    const u32 rt = rt_of(w);
+    const bool delayed = op >= 0x20 && op <= 0x26 && rt != 0 && (pc & kRamOffsetMax) < kKernelLoadDelayEnd &&
+                         is_ram_addr(pc);
+    if (!delayed) return exec_one_fetched_inner(ctx, pc, w, next);
+    if (ld.armed && ld.rt == rt) ld.armed = 0;  // the newer load of the same register wins
+    const u32 old = ctx->gpr[rt];
+    int res = exec_one_fetched_inner(ctx, pc, w, next);
+    const u32 loaded = ctx->gpr[rt];
+    if (loaded != old) {
+        ctx->gpr[rt] = old;
+        if (ld.armed) dirty_ram_ld_delay_commit(ctx);
+        ld = LoadDelay{1, 0, rt, loaded};
+    }
+    return res;
+}
+
+u32 dirty_ram_ld_delay_flush(u32* regs) {
+    LoadDelay& ld = s_interp.ld;
+    if (!ld.armed) return 0;
+    ld.armed = 0;
+    regs[ld.rt] = ld.val;
+    regs[0] = 0;
+    return ld.rt;
+}
+
+void dirty_ram_ld_delay_commit(CPUState* ctx) { (void)dirty_ram_ld_delay_flush(ctx->gpr); }
+
+int dirty_ram_ld_delay_pending() { return s_interp.ld.armed; }
+
+void dirty_ram_ld_delay_discard() { s_interp.ld = LoadDelay{}; }

@@ -1,0 +1,49 @@
+// The single-instruction interpreter for guest code in RAM: one R3000A instruction on the CPU record
+// with the timing, hooks and side effects translated code has for it. The dirty-RAM dispatcher and the
+// precise slicer drive it; the lockstep replays run it on a copy of the context.
+#pragma once
+
+#include "core/cpu_state.h"
+
+// Last unsupported instruction (callers clear g_unsupported_seen before a run).
+extern int g_unsupported_seen;
+extern u32 g_unsupported_pc;
+extern u32 g_unsupported_insn;
+extern const char* g_unsupported_reason;
+extern u64 g_dirty_ram_aborts;
+// Instructions interpreted (delay slots included); owned by the dirty-RAM dispatcher.
+extern u64 g_dirty_ram_insns_run;
+
+inline constexpr u32 kExceptionVectorRam = 0x80000080u;
+inline constexpr u32 kExceptionVectorRom = 0xBFC00180u;
+inline constexpr u32 kExcCodeAdel = 4;
+inline constexpr u32 kExcCodeAdes = 5;
+inline constexpr u32 kCop0BadVaddr = 8;
+
+// Executes the word fetched from pc, with the delayed loads of the kernel area. 0 = sequential (*next
+// holds the next address, normally pc + 4, and the context's pc is untouched); 1 = the straight line
+// ended and the context's pc holds where to go on (unsupported words also answer 1, with
+// g_unsupported_seen set).
+int exec_one_fetched(CPUState* ctx, u32 pc, u32 word, u32* next);
+// The same without delayed-load emulation.
+int exec_one_fetched_inner(CPUState* ctx, u32 pc, u32 word, u32* next);
+// Executes the delay-slot instruction of a branch at slot.
+void exec_delay_slot(CPUState* ctx, u32 slot);
+// Little-endian RAM word at a physical RAM offset.
+u32 fetch_word(u32 offset);
+// The word is an instruction of the interpreted set.
+int dirty_ram_word_looks_decodable(u32 word);
+
+// Delayed loads: commits a pending load into regs (r0 kept 0) and answers its register (0 if none).
+u32 dirty_ram_ld_delay_flush(u32* regs);
+// Commits a pending load into the context (what the dispatcher does at every exit).
+void dirty_ram_ld_delay_commit(CPUState* ctx);
+int dirty_ram_ld_delay_pending();
+
+// Widescreen screen-cull classification of the RAM code around pc (cached per address and code
+// generation).
+int ws_cull_site(u32 pc);
+
+// Call glue of JAL and JALR (the dirty-RAM dispatcher): the link is written and the delay slot ran.
+// 0 = go on interpreting at *next; 1 = leave with the context's pc as set.
+int dirty_ram_call_glue(CPUState* ctx, u32 target, u32 ret, int is_jalr, u32 link_reg, u32* next);

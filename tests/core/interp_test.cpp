@@ -1,0 +1,501 @@
+// The single-instruction interpreter: every instruction of the interpreted set, the address-error
+// exceptions, unsupported words and their reasons, delay slots, the kernel-area load delay, COP0 and the
+// GTE moves through the same functions translated code calls.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+
+#include "core/clock.h"
+#include "core/dirty_ram.h"
+#include "core/dispatch.h"
+#include "core/icache.h"
+#include "core/interp.h"
+#include "core/lockstep.h"
+#include "core/memory.h"
+#include "core/muldiv_timing.h"
+#include "debug/debug_server.h"
+#include "devices/gte.h"
+
+namespace {
+
+constexpr u32 kT0 = 8, kT1 = 9, kT2 = 10, kA0 = 4;
+
+u32 R(u32 fn, u32 rs, u32 rt, u32 rd, u32 sa = 0) { return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | fn; }
+u32 I(u32 op, u32 rs, u32 rt, u32 imm) { return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF); }
+u32 Jt(u32 op, u32 target) { return (op << 26) | ((target >> 2) & 0x03FFFFFF); }
+
+class Interp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        memory_reset();
+        psx_cycles_reset_for_boot();
+        psx_dispatch_reset();
+        cpu_state_init(&cpu);
+        psx_icache_reset();
+        ls_reset();
+        dirty_ram_ld_delay_discard();
+        g_overlay_region_floor = kDefaultOverlayRegionFloor;
+        g_text_image_lo = kDefaultTextImageLo;
+        g_unsupported_seen = 0;
+        cpu.cop0[kCop0Sr] = 0;
+    }
+    void put(u32 addr, std::initializer_list<u32> words) {
+        u32 a = addr;
+        for (u32 w : words) {
+            psx_write_word(a, w);
+            a += 4;
+        }
+    }
+    // One instruction at pc: answers exec_one_fetched's answer and moves pc on.
+    int step(u32& pc) {
+        u32 next = 0;
+        cpu.pc = 0;
+        int r = exec_one_fetched(&cpu, pc, fetch_word(pc & 0x1FFFFFFFu), &next);
+        pc = r ? cpu.pc : next;
+        return r;
+    }
+    // Runs one word placed at 0x80020000 and answers the register rd.
+    u32 run1(u32 word, u32 rd) {
+        put(kCode, {word, 0});
+        u32 pc = kCode;
+        step(pc);
+        return cpu.gpr[rd];
+    }
+    static constexpr u32 kCode = 0x80020000u;
+    CPUState cpu{};
+};
+
+struct AluCase {
+    const char* name;
+    u32 word;
+    u32 t0, t1;
+    u32 expect_t2;
+};
+
+TEST_F(Interp, AluShiftAndCompareInstructions) {
+    const AluCase cases[] = {
+        {"sll", R(0x00, 0, kT1, kT2, 4), 0, 0x8000000F, 0x000000F0},
+        {"srl", R(0x02, 0, kT1, kT2, 4), 0, 0x8000000F, 0x08000000},
+        {"sra", R(0x03, 0, kT1, kT2, 4), 0, 0x8000000F, 0xF8000000},
+        {"sllv", R(0x04, kT0, kT1, kT2), 33, 3, 6},
+        {"srlv", R(0x06, kT0, kT1, kT2), 1, 0x80000000, 0x40000000},
+        {"srav", R(0x07, kT0, kT1, kT2), 31, 0x80000000, 0xFFFFFFFF},
+        {"add wraps without trapping", R(0x20, kT0, kT1, kT2), 0x7FFFFFFF, 1, 0x80000000},
+        {"addu", R(0x21, kT0, kT1, kT2), 0xFFFFFFFF, 2, 1},
+        {"sub wraps without trapping", R(0x22, kT0, kT1, kT2), 0x80000000, 1, 0x7FFFFFFF},
+        {"subu", R(0x23, kT0, kT1, kT2), 1, 2, 0xFFFFFFFF},
+        {"and", R(0x24, kT0, kT1, kT2), 0xF0F0, 0xFF00, 0xF000},
+        {"or", R(0x25, kT0, kT1, kT2), 0xF0F0, 0xFF00, 0xFFF0},
+        {"xor", R(0x26, kT0, kT1, kT2), 0xF0F0, 0xFF00, 0x0FF0},
+        {"nor", R(0x27, kT0, kT1, kT2), 0xF0F0, 0xFF00, 0xFFFF000F},
+        {"slt", R(0x2A, kT0, kT1, kT2), 0xFFFFFFFF, 0, 1},
+        {"sltu", R(0x2B, kT0, kT1, kT2), 0xFFFFFFFF, 0, 0},
+        {"addi wraps without trapping", I(0x08, kT0, kT2, 1), 0x7FFFFFFF, 0, 0x80000000},
+        {"addiu", I(0x09, kT0, kT2, 0x8000), 0, 0, 0xFFFF8000},
+        {"slti", I(0x0A, kT0, kT2, 0xFFFC), 0xFFFFFFFB, 0, 1},
+        {"sltiu against the sign-extended immediate", I(0x0B, kT0, kT2, 0xFFFC), 0xFFFFFFFB, 0, 1},
+        {"andi zero-extends", I(0x0C, kT0, kT2, 0x8001), 0xFFFFFFFF, 0, 0x8001},
+        {"ori", I(0x0D, kT0, kT2, 0x8001), 0x00010000, 0, 0x00018001},
+        {"xori", I(0x0E, kT0, kT2, 0xFFFF), 0x0000F0F0, 0, 0x00000F0F},
+        {"lui", I(0x0F, 0, kT2, 0x8001), 0, 0, 0x80010000},
+        {"sync is no operation", 0x0000000F, 0, 0, 0x12345678},
+    };
+    for (const AluCase& c : cases) {
+        cpu.gpr[kT0] = c.t0;
+        cpu.gpr[kT1] = c.t1;
+        cpu.gpr[kT2] = 0x12345678;
+        EXPECT_EQ(run1(c.word, kT2), c.expect_t2) << c.name;
+        EXPECT_EQ(g_unsupported_seen, 0) << c.name;
+    }
+    // r0 stays zero.
+    cpu.gpr[kT0] = 5;
+    EXPECT_EQ(run1(R(0x21, kT0, kT0, 0), 0), 0u);
+}
+
+TEST_F(Interp, MultiplyDivideAndHiLo) {
+    struct Case {
+        u32 fn, rs, rt, hi, lo;
+    } cases[] = {
+        {0x18, static_cast<u32>(-3), 0x40000000, 0xFFFFFFFF, 0x40000000},  // mult
+        {0x19, static_cast<u32>(-3), 0x40000000, 0x3FFFFFFF, 0x40000000},  // multu
+        {0x1A, 0x80000000, 0xFFFFFFFF, 0, 0x80000000},                     // div overflow
+        {0x1A, static_cast<u32>(-7), 0, static_cast<u32>(-7), 1},          // div by zero, negative
+        {0x1A, 7, 0, 7, 0xFFFFFFFF},                                       // div by zero, positive
+        {0x1A, static_cast<u32>(-7), 2, static_cast<u32>(-1), static_cast<u32>(-3)},
+        {0x1B, 7, 0, 7, 0xFFFFFFFF},  // divu by zero
+        {0x1B, 0xFFFFFFFF, 16, 15, 0x0FFFFFFF},
+    };
+    for (const Case& c : cases) {
+        cpu.gpr[kT0] = c.rs;
+        cpu.gpr[kT1] = c.rt;
+        put(kCode, {R(c.fn, kT0, kT1, 0), R(0x10, 0, 0, kT2), R(0x12, 0, 0, 11)});
+        u32 pc = kCode;
+        for (int i = 0; i < 3; ++i) step(pc);
+        EXPECT_EQ(cpu.gpr[kT2], c.hi) << "fn " << c.fn << " rs " << c.rs;
+        EXPECT_EQ(cpu.gpr[11], c.lo) << "fn " << c.fn << " rs " << c.rs;
+    }
+    // MTHI/MTLO, and the divide unit's busy time is waited for by MFLO.
+    cpu.gpr[kT0] = 0xAAAA5555;
+    put(kCode, {R(0x11, kT0, 0, 0), R(0x13, kT0, 0, 0)});
+    u32 pc = kCode;
+    step(pc);
+    step(pc);
+    EXPECT_EQ(cpu.hi, 0xAAAA5555u);
+    EXPECT_EQ(cpu.lo, 0xAAAA5555u);
+    cpu.gpr[kT0] = 100;
+    cpu.gpr[kT1] = 7;
+    put(kCode, {R(0x1A, kT0, kT1, 0), R(0x12, 0, 0, kT2)});
+    pc = kCode;
+    u64 t0 = psx_get_cycle_count();
+    step(pc);
+    step(pc);
+    EXPECT_EQ(cpu.gpr[kT2], 14u);
+    EXPECT_GE(psx_get_cycle_count() - t0, u64{kDivLatencyCycles});
+}
+
+TEST_F(Interp, LoadsAndStoresOfEveryWidth) {
+    put(0x80030000, {0x8FFE7F80, 0x44332211, 0x88776655});
+    cpu.gpr[kA0] = 0x80030000;
+    struct Case {
+        const char* name;
+        u32 word;
+        u32 old_t2;
+        u32 expect;
+    } loads[] = {
+        {"lb", I(0x20, kA0, kT2, 0), 0, 0xFFFFFF80},
+        {"lbu", I(0x24, kA0, kT2, 0), 0, 0x80},
+        {"lh", I(0x21, kA0, kT2, 2), 0, 0xFFFF8FFE},
+        {"lhu", I(0x25, kA0, kT2, 2), 0, 0x8FFE},
+        {"lw", I(0x23, kA0, kT2, 4), 0, 0x44332211},
+        {"lwl at +5", I(0x22, kA0, kT2, 5), 0xAABBCCDD, 0x2211CCDD},
+        {"lwr at +5", I(0x26, kA0, kT2, 5), 0xAABBCCDD, 0xAA443322},
+        {"lwl at +7", I(0x22, kA0, kT2, 7), 0xAABBCCDD, 0x44332211},
+        {"lwr at +4", I(0x26, kA0, kT2, 4), 0xAABBCCDD, 0x44332211},
+    };
+    for (const auto& c : loads) {
+        cpu.gpr[kT2] = c.old_t2;
+        EXPECT_EQ(run1(c.word, kT2), c.expect) << c.name;
+    }
+    cpu.gpr[kT0] = 0xA1B2C3D4;
+    struct Store {
+        const char* name;
+        u32 word;
+        u32 expect0, expect1;
+    } stores[] = {
+        {"sb", I(0x28, kA0, kT0, 1), 0x1111D411, 0x11111111},
+        {"sh", I(0x29, kA0, kT0, 2), 0xC3D41111, 0x11111111},
+        {"sw", I(0x2B, kA0, kT0, 4), 0x11111111, 0xA1B2C3D4},
+        {"swl at +1", I(0x2A, kA0, kT0, 1), 0x1111A1B2, 0x11111111},
+        {"swr at +2", I(0x2E, kA0, kT0, 2), 0xC3D41111, 0x11111111},
+        {"swl at +7", I(0x2A, kA0, kT0, 7), 0x11111111, 0xA1B2C3D4},
+    };
+    for (const auto& c : stores) {
+        psx_write_word(0x80030000, 0x11111111);
+        psx_write_word(0x80030004, 0x11111111);
+        run1(c.word, 0);
+        EXPECT_EQ(psx_read_word(0x80030000), c.expect0) << c.name;
+        EXPECT_EQ(psx_read_word(0x80030004), c.expect1) << c.name;
+        EXPECT_EQ(g_debug_last_store_pc, kCode) << c.name;
+    }
+}
+
+TEST_F(Interp, BranchesJumpsAndLinks) {
+    struct Case {
+        const char* name;
+        u32 word;
+        u32 t0;
+        bool taken;
+        bool links;
+    } cases[] = {
+        {"beq taken", I(0x04, kT0, 0, 3), 0, true, false},
+        {"beq not taken", I(0x04, kT0, 0, 3), 1, false, false},
+        {"bne", I(0x05, kT0, 0, 3), 1, true, false},
+        {"blez of zero", I(0x06, kT0, 0, 3), 0, true, false},
+        {"bgtz of negative", I(0x07, kT0, 0, 3), 0x80000000, false, false},
+        {"bltz", I(0x01, kT0, 0x00, 3), 0xFFFFFFFF, true, false},
+        {"bgez", I(0x01, kT0, 0x01, 3), 0, true, false},
+        {"bltzal not taken still links", I(0x01, kT0, 0x10, 3), 1, false, true},
+        {"bgezal", I(0x01, kT0, 0x11, 3), 1, true, true},
+    };
+    for (const auto& c : cases) {
+        cpu.gpr[kT0] = c.t0;
+        cpu.gpr[kRegRa] = 0;
+        cpu.gpr[kT2] = 0;
+        put(kCode, {c.word, I(0x09, 0, kT2, 77)});  // the delay slot always runs
+        u32 pc = kCode;
+        EXPECT_EQ(step(pc), 1) << c.name;
+        EXPECT_EQ(pc, c.taken ? kCode + 16 : kCode + 8) << c.name;
+        EXPECT_EQ(cpu.gpr[kT2], 77u) << c.name;
+        EXPECT_EQ(cpu.gpr[kRegRa], c.links ? kCode + 8 : 0u) << c.name;
+    }
+    // J and JR.
+    put(kCode, {Jt(0x02, 0x80024000), 0});
+    u32 pc = kCode;
+    EXPECT_EQ(step(pc), 1);
+    EXPECT_EQ(pc, 0x80024000u);
+    cpu.gpr[kT0] = 0x80025000;
+    put(kCode, {R(0x08, kT0, 0, 0), 0});
+    pc = kCode;
+    EXPECT_EQ(step(pc), 1);
+    EXPECT_EQ(pc, 0x80025000u);
+}
+
+TEST_F(Interp, CallsToDirtyCodeLeaveWithTheTargetAndTheLink) {
+    // Above the region floor everything is dirty: the interpreter goes on there through the dispatcher.
+    const u32 target = 0x800A0000;
+    put(target, {0});
+    put(kCode, {Jt(0x03, target), 0});
+    u32 pc = kCode;
+    EXPECT_EQ(step(pc), 1);
+    EXPECT_EQ(pc, target);
+    EXPECT_EQ(cpu.gpr[kRegRa], kCode + 8);
+    // JALR with rd = 0 links into r31; with another rd into that register.
+    cpu.gpr[25] = target;
+    cpu.gpr[kRegRa] = 0;
+    put(kCode, {R(0x09, 25, 0, 0), 0});
+    pc = kCode;
+    EXPECT_EQ(step(pc), 1);
+    EXPECT_EQ(pc, target);
+    EXPECT_EQ(cpu.gpr[kRegRa], kCode + 8);
+    put(kCode, {R(0x09, 25, 0, kT2), 0});
+    pc = kCode;
+    step(pc);
+    EXPECT_EQ(cpu.gpr[kT2], kCode + 8);
+}
+
+TEST_F(Interp, ControlTransferInADelaySlotIsRecordedNotRun) {
+    cpu.gpr[kT0] = 0x80026000;
+    put(kCode, {I(0x04, 0, 0, 7), R(0x08, kT0, 0, 0)});  // beq zero, zero; jr t0 in the slot
+    u32 pc = kCode;
+    EXPECT_EQ(step(pc), 1);
+    EXPECT_EQ(pc, kCode + 32);
+    EXPECT_STREQ(g_unsupported_reason, "control-transfer in delay slot");
+    EXPECT_EQ(g_unsupported_pc, kCode + 4);
+    EXPECT_EQ(g_unsupported_seen, 0);
+}
+
+TEST_F(Interp, AddressErrorsEnterTheExceptionVector) {
+    struct Case {
+        const char* name;
+        u32 word;
+        u32 base;
+        u32 code;
+        u32 bad;
+    } cases[] = {
+        {"lw with bit 1 set", I(0x23, kA0, kT2, 0), 0x80030002, 4, 0x80030002},
+        {"lh odd", I(0x21, kA0, kT2, 1), 0x80030000, 4, 0x80030001},
+        {"lhu odd", I(0x25, kA0, kT2, 3), 0x80030000, 4, 0x80030003},
+        {"sw misaligned", I(0x2B, kA0, kT2, 1), 0x80030000, 5, 0x80030001},
+        {"sh odd", I(0x29, kA0, kT2, 1), 0x80030000, 5, 0x80030001},
+        {"jr misaligned", R(0x08, kA0, 0, 0), 0x80030002, 4, 0x80030002},
+        {"jalr misaligned keeps the link", R(0x09, kA0, 0, kT1), 0x80030001, 4, 0x80030001},
+    };
+    for (const auto& c : cases) {
+        cpu.gpr[kA0] = c.base;
+        cpu.gpr[kT1] = 0x5555;
+        cpu.gpr[kT2] = 0x1234;
+        cpu.cop0[kCop0Sr] = 0x0000040D;  // IEc, KUc... and IM2
+        cpu.cop0[kCop0Cause] = 0x80000400 | (9 << 2);
+        put(kCode, {c.word, 0});
+        u32 pc = kCode;
+        EXPECT_EQ(step(pc), 1) << c.name;
+        EXPECT_EQ(pc, 0x80000080u) << c.name;
+        EXPECT_EQ(cpu.cop0[kCop0Epc], kCode) << c.name;
+        EXPECT_EQ(cpu.cop0[8], c.bad) << c.name;
+        EXPECT_EQ(cpu.cop0[kCop0Cause], 0x00000400u | (c.code << 2)) << c.name;  // branch-delay bit cleared
+        EXPECT_EQ(cpu.cop0[kCop0Sr], 0x00000434u) << c.name;                   // mode stack pushed
+        EXPECT_EQ(cpu.gpr[kT2], 0x1234u) << c.name;
+        EXPECT_EQ(cpu.gpr[kT1], 0x5555u) << c.name;
+    }
+    // With BEV set the ROM vector is used.
+    cpu.cop0[kCop0Sr] = 1u << 22;
+    cpu.gpr[kA0] = 0x80030002;
+    put(kCode, {I(0x23, kA0, kT2, 0), 0});
+    u32 pc = kCode;
+    step(pc);
+    EXPECT_EQ(pc, 0xBFC00180u);
+}
+
+TEST_F(Interp, UnsupportedWordsAreReportedWithTheirReason) {
+    struct Case {
+        u32 word;
+        const char* reason;
+    } cases[] = {
+        {R(0x01, 0, 0, 0), "SPECIAL funct"},
+        {R(0x3F, kT0, kT1, kT2), "SPECIAL funct"},
+        {I(0x01, kT0, 0x02, 0), "REGIMM rt"},
+        {0x41000000, "COP0 op"},  // BC0F
+        {0x42000002, "COP0 op"},  // TLBWI
+        {0x49000000, "COP2 op"},  // BC2F
+        {0x44000000, "primary opcode"},  // COP1
+        {0xC4000000, "primary opcode"},  // LWC1
+        {0xFC000000, "primary opcode"},
+        {0x9C000000, "primary opcode"},  // opcode 39
+    };
+    for (const auto& c : cases) {
+        g_unsupported_seen = 0;
+        u64 aborts = g_dirty_ram_aborts;
+        CPUState before = cpu;
+        put(kCode, {c.word});
+        u32 next = 0;
+        EXPECT_EQ(exec_one_fetched(&cpu, kCode, c.word, &next), 1) << c.reason;
+        EXPECT_EQ(g_unsupported_seen, 1) << std::hex << c.word;
+        EXPECT_STREQ(g_unsupported_reason, c.reason) << std::hex << c.word;
+        EXPECT_EQ(g_unsupported_insn, c.word);
+        EXPECT_EQ(g_unsupported_pc, kCode);
+        EXPECT_EQ(g_dirty_ram_aborts, aborts + 1);
+        EXPECT_EQ(std::memcmp(before.gpr, cpu.gpr, sizeof cpu.gpr), 0);
+        // The decodability test looks at coprocessor words by their opcode only.
+        bool coprocessor = (c.word >> 26) == 0x10 || (c.word >> 26) == 0x12;
+        EXPECT_EQ(dirty_ram_word_looks_decodable(c.word), coprocessor ? 1 : 0) << std::hex << c.word;
+    }
+}
+
+TEST_F(Interp, DecodableSetMatchesWhatTheInterpreterRuns) {
+    // Every SPECIAL funct and primary opcode: the decodability test and execution agree (opcodes 48
+    // and 56 count as decodable words for call targets but are not run).
+    for (u32 fn = 0; fn < 64; ++fn) {
+        if (fn == 0x08 || fn == 0x09 || fn == 0x0C || fn == 0x0D) continue;  // transfers and traps
+        u32 w = R(fn, kT0, kT1, kT2);
+        cpu.gpr[kT1] = 1;
+        g_unsupported_seen = 0;
+        u32 next = 0;
+        exec_one_fetched(&cpu, kCode, w, &next);
+        bool ran = g_unsupported_seen == 0;
+        EXPECT_EQ(ran, dirty_ram_word_looks_decodable(w) != 0 || fn == 0x0F) << "funct " << fn;
+    }
+    for (u32 op = 2; op < 64; ++op) {
+        if (op <= 7 || op == 0x10 || op == 0x12) continue;
+        u32 w = I(op, 0, kT2, 0);
+        cpu.gpr[0] = 0;
+        g_unsupported_seen = 0;
+        u32 next = 0;
+        exec_one_fetched(&cpu, kCode, w, &next);
+        bool ran = g_unsupported_seen == 0;
+        bool decodable = dirty_ram_word_looks_decodable(w) != 0;
+        EXPECT_EQ(ran, decodable && op != 48 && op != 56) << "opcode " << op;
+    }
+}
+
+TEST_F(Interp, KernelAreaLoadsAreDelayedByOneInstruction) {
+    psx_write_word(0x80030000, 0xCAFEF00D);
+    const u32 kernel = 0x80001000, game = 0x80020000;
+    for (u32 base : {kernel, game}) {
+        dirty_ram_ld_delay_discard();
+        cpu.gpr[kA0] = 0x80030000;
+        cpu.gpr[kT0] = 0x1111;
+        put(base, {I(0x23, kA0, kT0, 0), R(0x21, kT0, 0, kT1), R(0x21, kT0, 0, kT2)});
+        u32 pc = base;
+        for (int i = 0; i < 3; ++i) step(pc);
+        EXPECT_EQ(cpu.gpr[kT1], base == kernel ? 0x1111u : 0xCAFEF00Du) << std::hex << base;
+        EXPECT_EQ(cpu.gpr[kT2], 0xCAFEF00Du) << std::hex << base;
+    }
+    // An LWL/LWR pair into one register merges with the loaded value even in the kernel area.
+    dirty_ram_ld_delay_discard();
+    psx_write_word(0x80030004, 0x44332211);
+    cpu.gpr[kT0] = 0xAAAAAAAA;
+    put(kernel, {I(0x26, kA0, kT0, 1), I(0x22, kA0, kT0, 4), R(0x21, kT0, 0, kT1), R(0x21, kT0, 0, kT2)});
+    u32 pc = kernel;
+    for (int i = 0; i < 4; ++i) step(pc);
+    EXPECT_EQ(cpu.gpr[kT2], 0x11CAFEF0u);
+    // The dispatcher commits a pending load when a run ends.
+    dirty_ram_ld_delay_discard();
+    put(kernel, {I(0x23, kA0, kT0, 0)});
+    cpu.gpr[kT0] = 0;
+    pc = kernel;
+    step(pc);
+    EXPECT_EQ(cpu.gpr[kT0], 0u);
+    EXPECT_EQ(dirty_ram_ld_delay_pending(), 1);
+    dirty_ram_ld_delay_commit(&cpu);
+    EXPECT_EQ(cpu.gpr[kT0], 0xCAFEF00Du);
+}
+
+TEST_F(Interp, Cop0MovesAndReturnFromException) {
+    cpu.gpr[kT0] = 0xFFFFFFFF;
+    cpu.cop0[kCop0Cause] = 0x80000010;
+    put(kCode, {0x40886800});  // mtc0 t0, Cause
+    u32 pc = kCode;
+    step(pc);
+    EXPECT_EQ(cpu.cop0[kCop0Cause], 0x80000310u);  // only bits 8 and 9 change
+    cpu.cop0[kCop0Sr] = 0x0000003C;
+    put(kCode, {0x42000010});  // rfe
+    pc = kCode;
+    step(pc);
+    EXPECT_EQ(cpu.cop0[kCop0Sr], 0x0000000Fu);  // bits 4 and 5 cleared
+    cpu.cop0[kCop0Epc] = 0x80012345;
+    put(kCode, {0x400A7000});  // mfc0 t2, EPC
+    pc = kCode;
+    step(pc);
+    EXPECT_EQ(cpu.gpr[kT2], 0x80012345u);
+    EXPECT_EQ(cpu.pending_load_dest, kT2);  // entered in the scoreboard like a load
+    EXPECT_EQ(cpu.pending_load_latency, 0u);
+}
+
+TEST_F(Interp, GteMovesAndCommandsGoThroughTheGteFunctions) {
+    CPUState ref = cpu;
+    cpu.gpr[kT0] = 0x00200010;
+    put(kCode, {0x48880000, 0x48C80000, 0x48090000, 0x48490000});  // mtc2 t0,0; ctc2 t0,0; mfc2 t1,0; cfc2 t1,0
+    u32 pc = kCode;
+    step(pc);
+    step(pc);
+    gte_write_data(&ref, 0, 0x00200010);
+    gte_write_ctrl(&ref, 0, 0x00200010);
+    EXPECT_EQ(cpu.gte_data[0], ref.gte_data[0]);
+    EXPECT_EQ(cpu.gte_ctrl[0], ref.gte_ctrl[0]);
+    step(pc);
+    EXPECT_EQ(cpu.gpr[kT1], gte_read_data(&ref, 0));
+    step(pc);
+    EXPECT_EQ(cpu.gpr[kT1], gte_read_ctrl(&ref, 0));
+    // LWC2 and SWC2.
+    psx_write_word(0x80030000, 0x00400030);
+    cpu.gpr[kA0] = 0x80030000;
+    put(kCode, {I(0x32, kA0, 0, 0), I(0x3A, kA0, 0, 4)});
+    pc = kCode;
+    step(pc);
+    step(pc);
+    EXPECT_EQ(psx_read_word(0x80030004), 0x00400030u);
+    // A command: SQR with sf set squares IR1..IR3 into MAC1..MAC3.
+    gte_write_data(&cpu, 9, 3);
+    gte_write_data(&cpu, 10, 4);
+    gte_write_data(&cpu, 11, 5);
+    ref = cpu;
+    put(kCode, {0x4AA80428});
+    pc = kCode;
+    step(pc);
+    gte_execute(&ref, 0x4AA80428 & 0x1FFFFFF);
+    EXPECT_EQ(std::memcmp(cpu.gte_data, ref.gte_data, sizeof cpu.gte_data), 0);
+}
+
+TEST_F(Interp, EachInstructionIsStepAndCacheTimedLikeTranslatedCode) {
+    // Three straight ALU instructions on a cached line: one cycle each after the refill.
+    put(kCode, {0, 0, 0, 0});
+    u32 pc = kCode;
+    step(pc);  // refill of the line
+    u64 t0 = psx_get_cycle_count();
+    step(pc);
+    step(pc);
+    step(pc);
+    EXPECT_EQ(psx_get_cycle_count() - t0, 3u);
+    // While a replay runs nothing is charged.
+    g_ls_replay_active = 1;
+    put(kCode + 16, {0, 0});
+    t0 = psx_get_cycle_count();
+    step(pc);
+    step(pc);
+    g_ls_replay_active = 0;
+    EXPECT_EQ(psx_get_cycle_count(), t0);
+}
+
+TEST_F(Interp, ExecutedWordsAreMarkedInTheBitmaps) {
+    put(kCode, {0, 0});
+    u32 pc = kCode;
+    step(pc);
+    u32 word = (kCode & 0x1FFFFF) >> 2;
+    EXPECT_TRUE(g_dirty_ram_exec_pc_bitmap[word >> 3] & (1u << (word & 7)));
+    EXPECT_TRUE(g_dirty_ram_exec_page_bitmap[0x20 >> 5] & (1u << (0x20 & 31)));
+    psx_write_word(kCode + 4, 0);  // a store into the page forgets it
+    EXPECT_FALSE(g_dirty_ram_exec_pc_bitmap[word >> 3] & (1u << (word & 7)));
+}
+
+}  // namespace
