@@ -15,17 +15,12 @@
 #include "core/interrupts.h"
 #include "core/lockstep.h"
 #include "core/psx_generated.h"
+#include "core/traps.h"
 #include "debug/fatal.h"
 #include "frontend/frame_counter.h"
 #include "overlay/overlay_loader.h"
 #include "platform/fiber.h"
 
-// Services of the interrupt check and the traps this module calls.
-int psx_interrupts_checked_at_current_cycle(u32 pc);
-[[noreturn]] void psx_exception_longjmp();
-extern u32 g_rfe_escape_pending;
-void psx_bail_record(u32 site_ra, u32 site_sp, u32 wild_pc, u32 guest_sp);
-extern u64 g_sentinel_reach_traps;
 
 
 int g_precise_mode = 0;
@@ -361,6 +356,8 @@ int dispatch_nonlocal_call(CPUState* ctx, u32 target, u32 ret, u32* out, u32* ex
 
 int dirty_ram_call_glue(CPUState* ctx, u32 target, u32 ret, int is_jalr, u32 link_reg, u32* next) {
     const u32 call_pc = ret - 8;
+    // A call ends the caller's straight line: its cycles reach the clock before the callee runs.
+    if (!g_precise_mode) psx_cyc_batch_flush();
     if (g_precise_mode || g_ls_replay_active) {
         ctx->pc = target;
         if (is_jalr) callret_note(ctx, call_pc, target, 1);
@@ -486,6 +483,9 @@ int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) {
             }
         }
 
+        // Cycles collect in the batch and reach the clock at the end of each straight line, as they do
+        // in translated code, so that waits and deadlines see the same clock in both.
+        ++g_psx_cyc_bb_defer;
         u32 c = a;
         for (u32 i = 0;; ++i) {
             u32 next = 0;
@@ -494,6 +494,7 @@ int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) {
             const int ended = exec_one_fetched(ctx, c, w, &next);
             if (g_unsupported_seen) {
                 if (i == 0) {
+                    psx_cyc_bb_defer_end();
                     leave_interp(saved);
                     return 0;
                 }
@@ -505,6 +506,7 @@ int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) {
             ++g_dirty_ram_insns_run;
             ++run_insns;
             if (ended) {
+                psx_cyc_batch_flush();
                 if (g_psx_call_bail) break;
                 if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
                 c = ctx->pc;
@@ -559,6 +561,7 @@ int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) {
                 break;
             }
         }
+        psx_cyc_bb_defer_end();
         ++g_dirty_ram_blocks_run;
         if (slot) slot->insns += run_insns;
         g_dirty_interp_chain_target = ctx->pc;
@@ -616,6 +619,12 @@ int psx_slice_block_impl(CPUState* ctx, u32 block, u32 n, u32 force) {
     g_slice_exit.entry_deliverable = deliverable ? 1 : 0;
 
     ++g_slice_fired;
+    // Inside the slice every charge must reach the clock (and its device deadline) at once, so that an
+    // interrupt raised by the deadline is seen before the next instruction: the block's batch is moved
+    // to the clock and charges are made as outside translated code.
+    psx_cyc_batch_flush();
+    const s32 saved_defer = g_psx_cyc_bb_defer;
+    g_psx_cyc_bb_defer = 0;
     const int saved_precise = g_precise_mode;
     const SavedActivity saved = enter_interp();
     g_precise_mode = 1;
@@ -677,6 +686,8 @@ int psx_slice_block_impl(CPUState* ctx, u32 block, u32 n, u32 force) {
     g_slice_exit.dispatchable = (cur_in_text && !cur_dirty) ? (psx_game_is_function_entry(cur) ? 1 : 0) : 1;
     g_slice_exit.dirty = cur_dirty ? 1 : 0;
     g_slice_exit.in_text = cur_in_text ? 1 : 0;
+    psx_cyc_batch_flush();
+    g_psx_cyc_bb_defer = saved_defer;
     g_precise_mode = saved_precise;
     leave_interp(saved);
     return 1;

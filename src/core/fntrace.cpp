@@ -16,13 +16,13 @@
 #include "core/dispatch.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/traps.h"
 #include "debug/debug_server.h"
 #include "debug/diag_trace.h"
 #include "debug/fatal.h"
 #include "frontend/frame_counter.h"
 #include "mods/mod_runtime.h"
 
-void psx_bail_record(u32 site_ra, u32 site_sp, u32 wild_pc, u32 guest_sp);
 void boot_state_trigger_capture(CPUState* ctx);
 
 FntraceRecord g_fntrace_ring[kFntraceRingEntries];

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/fntrace.h"
 #include "core/memory.h"
@@ -180,6 +181,12 @@ TEST_F(BiosEvents, RepeatedCallsShareOneRingEntry) {
 }
 
 TEST_F(BiosEvents, BootSkipReturnsFromTheFirstShellCallOnly) {
+    // The shell window lies inside the game text: the BIOS's copy of its shell (here a plain return)
+    // differs from the game's reference text, so before the game starts the shell runs from the table.
+    static std::vector<u8> text(0x40000, 0xFF);
+    dirty_ram_register_text_image(0x10000, text.data(), static_cast<u32>(text.size()));
+    psx_write_word(kShellEntry, 0x03E00008);  // jr ra
+    psx_write_word(kShellEntry + 4, 0);
     EXPECT_EQ(psx_bios_hle_boot_turbo_active(), 1);
     cpu.gpr[kRegRa] = kCallerRet;
     cpu.gpr[kRegV0] = 5;
@@ -192,14 +199,17 @@ TEST_F(BiosEvents, BootSkipReturnsFromTheFirstShellCallOnly) {
     psx_dispatch(&cpu, kShellEntry);
     EXPECT_EQ(g_trace, (std::vector<std::string>{"shell", "returned"}));
 
-    // A new configuration arms it again, but not once the game has started.
+    // A new configuration arms it again, but not once the game has started. From then on the shell
+    // window is the game's RAM, which the dirty-RAM dispatcher runs (here a plain return).
     psx_bios_hle_configure(1, 1);
     fntrace_mark_game_started();
     EXPECT_EQ(psx_bios_hle_boot_turbo_active(), 0);
     g_trace.clear();
+    u64 seq = psx_hle_ring_seq();
     cpu.gpr[kRegRa] = kCallerRet;
     psx_dispatch(&cpu, kShellEntry);
-    EXPECT_EQ(g_trace, (std::vector<std::string>{"shell", "returned"}));
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"returned"}));
+    EXPECT_EQ(psx_hle_ring_seq(), seq);  // no boot skip
 }
 
 }  // namespace
