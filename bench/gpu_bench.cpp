@@ -129,6 +129,33 @@ void run_sprites(int scale) {
                 pixels / s / 1e6, double(sprites) / s);
 }
 
+// Whole GP0 packets through the port: small gouraud triangles and 8-bit CLUT textured quads, as a game's
+// display list sends them (decoder bookkeeping, history, cull and rasteriser together).
+void run_packets() {
+    sw_renderer_set_scale(1);
+    gpu_write_gp0(0xE3000000);
+    gpu_write_gp0(0xE4000000 | 479u << 10 | 639u);
+    gpu_write_gp0(0xE1000000 | 10 | 1 << 4 | 1 << 7);
+    const auto t0 = std::chrono::steady_clock::now();
+    long long packets = 0;
+    double s = 0;
+    do {
+        for (int i = 0; i < 1000; ++i) {
+            const uint32_t x = uint32_t((i * 37) % 600), y = uint32_t((i * 53) % 440);
+            const uint32_t tri[] = {0x30102030u, y << 16 | x, 0x00302010u, y << 16 | (x + 16), 0x00203010u, (y + 16) << 16 | x};
+            for (uint32_t w : tri) gpu_write_gp0(w);
+            const uint32_t clut = 480u << 6;
+            const uint32_t page = 10 | 1 << 4 | 1 << 7;
+            const uint32_t quad[] = {0x2C808080u, y << 16 | x, clut << 16, y << 16 | (x + 16), page << 16 | 15,
+                                     (y + 16) << 16 | x, 15 << 8, (y + 16) << 16 | (x + 17), 15 << 8 | 15};
+            for (uint32_t w : quad) gpu_write_gp0(w);
+        }
+        packets += 2000;
+        s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    } while (s < 0.5);
+    std::printf("gpu: GP0 packets (gouraud triangle + textured quad, ~16x16): %.0f packets/s\n", double(packets) / s);
+}
+
 // Display readout of a 640 x 480 picture at scale 4, in output pixels per second.
 void run_readout() {
     sw_renderer_set_scale(4);
@@ -158,6 +185,7 @@ int main() {
                 run(k, scale, leg, tris, pixels);
     }
     for (int scale : {1, 4}) run_sprites(scale);
+    run_packets();
     run_readout();
     return 0;
 }
