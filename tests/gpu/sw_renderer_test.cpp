@@ -806,6 +806,71 @@ void sprite(std::vector<uint16_t>& px, const std::vector<uint16_t>& vram, const 
         }
 }
 
+// The clip rectangle of a surface at scale s.
+bool inside(const Setup& st, int s, int X, int Y) {
+    return X >= s * st.clip[0] && X <= s * st.clip[2] + s - 1 && Y >= s * st.clip[1] && Y <= s * st.clip[3] + s - 1 &&
+           X >= 0 && X < 1024 * s && Y >= 0 && Y < 512 * s;
+}
+
+// A line at scale s: Bresenham over VRAM pixels, each point an s x s block; colour per point.
+void line(std::vector<uint16_t>& px, const Setup& st, int s, int x0, int y0, int x1, int y1, uint16_t c0,
+          uint16_t c1, bool shaded) {
+    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    const int n = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
+    int err = dx + dy, x = x0, y = y0;
+    for (int k = 0;; ++k) {
+        uint16_t c = c0;
+        if (shaded) {
+            int o[3];
+            for (int ch = 0; ch < 3; ++ch) {
+                const int a = (c0 >> (5 * ch)) & 31, b = (c1 >> (5 * ch)) & 31;
+                o[ch] = a + (k * (b - a)) / n;
+            }
+            c = uint16_t(o[0] | o[1] << 5 | o[2] << 10);
+        }
+        for (int i = 0; i < s; ++i)
+            for (int j = 0; j < s; ++j)
+                if (inside(st, s, s * x + j, s * y + i)) write(px, st, s * x + j, s * y + i, c, st.semi, 1024 * s);
+        if (x == x1 && y == y1) break;
+        const int e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
+
+void flat_rect(std::vector<uint16_t>& px, const Setup& st, int s, int x, int y, int w, int h) {
+    for (int Y = s * y; Y < s * (y + h); ++Y)
+        for (int X = s * x; X < s * (x + w); ++X)
+            if (inside(st, s, X, Y)) write(px, st, X, Y, st.flat_color, st.semi, 1024 * s);
+}
+
+// A rectangle of w x h texels drawn at s w x s h surface pixels with texture corners (u0, v0), (u1, v1).
+void scaled_sprite(std::vector<uint16_t>& px, const std::vector<uint16_t>& vram, const Setup& st, int s, int x,
+                   int y, int w, int h, int u0, int v0, int u1, int v1) {
+    const int W = s * w, H = s * h;
+    for (int i = 0; i < H; ++i)
+        for (int j = 0; j < W; ++j) {
+            const int X = s * x + j, Y = s * y + i;
+            if (!inside(st, s, X, Y)) continue;
+            const uint16_t tx = texel(vram, st, (u0 + (u1 - u0) * j / W) & 0xFF, (v0 + i * (v1 - v0) / H) & 0xFF);
+            if (tx == 0) continue;
+            uint16_t c = uint16_t(tx & 0x7FFF);
+            if (!st.raw) {
+                int o[3];
+                for (int ch = 0; ch < 3; ++ch) o[ch] = std::min((st.mod[ch] * ((tx >> (5 * ch)) & 0x1F)) >> 4, 31);
+                c = uint16_t(o[0] | o[1] << 5 | o[2] << 10);
+            }
+            write(px, st, X, Y, c, st.semi && (tx & 0x8000), 1024 * s);
+        }
+}
+
 }  // namespace model
 
 TEST_F(Sw, SpritesMatchAPlainModelInVramAndHiresBuffer) {
@@ -860,6 +925,79 @@ TEST_F(Sw, SpritesMatchAPlainModelInVramAndHiresBuffer) {
             if (s > 1)
                 ASSERT_TRUE(std::equal(expected_hr.begin(), expected_hr.end(), sw_hires_buffer()))
                     << "scale " << s << " case " << i;
+        }
+    }
+    sw_renderer_set_scale(1);
+}
+
+TEST_F(Sw, LinesRectanglesAndScaledSpritesMatchAPlainModel) {
+    uint32_t seed = 0x1234567u;
+    auto rnd = [&seed](int n) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return int(seed % uint32_t(n));
+    };
+    for (int s : {1, 2}) {
+        sw_renderer_set_scale(s);
+        uint16_t* vram = gpu_get_vram();
+        for (int y = 256; y < 512; ++y)
+            for (int x = 0; x < 1024; ++x) vram[y * 1024 + x] = uint16_t(rnd(8) == 0 ? 0 : rnd(0x10000));
+        std::vector<uint16_t> copy(vram, vram + 1024 * 512);
+        sw_vram_transfer_in(0, 0, 1024, 512, copy.data());
+        for (int i = 0; i < 300; ++i) {
+            model::Setup st{};
+            st.flat_color = uint16_t(rnd(0x10000));
+            st.page = rnd(16) | 1 << 4 | rnd(4) << 7;
+            st.clut_x = rnd(64) * 16;
+            st.clut_y = 256 + rnd(256);
+            st.semi = rnd(3) == 0;
+            st.semi_mode = rnd(4);
+            st.mask_set = rnd(4) == 0;
+            st.mask_check = rnd(4) == 0;
+            for (int& m : st.mod) m = rnd(32);
+            st.raw = rnd(4) == 0;
+            st.window = rnd(3) == 0 ? uint32_t(rnd(1 << 20)) : 0;
+            st.clip[0] = rnd(40);
+            st.clip[1] = rnd(40);
+            st.clip[2] = st.clip[0] + rnd(120);
+            st.clip[3] = std::min(255, st.clip[1] + rnd(120));
+            const int kind = rnd(4);  // flat line, shaded line, flat rectangle, scaled sprite
+            const int x0 = rnd(180) - 20, y0 = rnd(180) - 20, x1 = rnd(180) - 20, y1 = rnd(180) - 20;
+            const uint16_t c1 = uint16_t(rnd(0x8000));
+            const int w = 1 + rnd(60), h = 1 + rnd(60);
+            const int u0 = rnd(256), v0 = rnd(256), u1 = rnd(256), v1 = rnd(256);
+            const std::vector<uint16_t> before(vram, vram + 1024 * 512);
+            std::vector<uint16_t> expected = before, expected_hr;
+            if (s > 1) expected_hr.assign(sw_hires_buffer(), sw_hires_buffer() + size_t(1024 * s) * size_t(512 * s));
+            auto draw_model = [&](std::vector<uint16_t>& out, int scale) {
+                switch (kind) {
+                    case 0: model::line(out, st, scale, x0, y0, x1, y1, st.flat_color, 0, false); break;
+                    case 1: model::line(out, st, scale, x0, y0, x1, y1, uint16_t(st.flat_color & 0x7FFF), c1, true); break;
+                    case 2: model::flat_rect(out, st, scale, x0, y0, w, h); break;
+                    default: model::scaled_sprite(out, before, st, scale, x0, y0, w, h, u0, v0, u1, v1); break;
+                }
+            };
+            draw_model(expected, 1);
+            if (s > 1) draw_model(expected_hr, s);
+            sw_set_draw_area(st.clip[0], st.clip[1], st.clip[2], st.clip[3]);
+            sw_set_semi_transparency(st.semi, st.semi_mode);
+            sw_set_mask_bits(st.mask_set, st.mask_check);
+            sw_set_texture_window(st.window);
+            sw_set_color_modulation(st.mod[0] << 3, st.mod[1] << 3, st.mod[2] << 3, st.raw);
+            switch (kind) {
+                case 0: sw_draw_line(x0, y0, x1, y1, st.flat_color); break;
+                case 1: sw_draw_shaded_line(x0, y0, uint16_t(st.flat_color & 0x7FFF), x1, y1, c1); break;
+                case 2: sw_draw_flat_rect(x0, y0, w, h, st.flat_color); break;
+                default:
+                    sw_draw_textured_rect_scaled(x0, y0, w, h, u0, v0, u1, v1, uint16_t(st.clut_x), uint16_t(st.clut_y),
+                                                 uint16_t(st.page));
+                    break;
+            }
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), vram)) << "scale " << s << " case " << i << " kind " << kind;
+            if (s > 1)
+                ASSERT_TRUE(std::equal(expected_hr.begin(), expected_hr.end(), sw_hires_buffer()))
+                    << "scale " << s << " case " << i << " kind " << kind;
         }
     }
     sw_renderer_set_scale(1);
