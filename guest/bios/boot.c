@@ -19,18 +19,6 @@ void kernel_c0_entry(void);
 void shell_main(void);
 void bios_exec(u32 entry, u32 sp, u32 gp);
 
-/* What the boot code leaves for whoever inspects the machine after boot. */
-struct BootReport {
-    u32 magic;
-    u32 stage; /* 1 copied, 2 shell done, 3 disc ready, 4 SYSTEM.CNF read, 5 program loaded */
-    u32 error;
-    u32 exe_lba;
-    u32 exe_size;
-    u32 entry;
-};
-#define BOOT_REPORT ((volatile struct BootReport*)0x80000200u)
-#define BOOT_REPORT_MAGIC 0x544F4F42u /* "BOOT" */
-
 static u8 s_sector[CD_SECTOR_BYTES] __attribute__((aligned(4)));
 static char s_boot_name[64];
 
@@ -114,6 +102,7 @@ void bios_boot_main(void) {
     write_jump_stub(0x800000C0u, 8, (u32)kernel_c0_entry);
     BOOT_REPORT->magic = BOOT_REPORT_MAGIC;
     BOOT_REPORT->stage = 1;
+    BOOT_REPORT->shell_frames = 0;
 
     init_hardware();
     shell_main();

@@ -1,13 +1,9 @@
 /* The BIOS shell: run from RAM at 0x80030000, it shows the start-up screen for a few frames and returns
    to the boot code, which then starts the disc. Skipping it changes nothing but the picture. */
+#include "bios_layout.h"
 #include "psx_hw.h"
 
 #define SHELL_FRAMES 8
-
-struct ShellState {
-    u32 frames_shown;
-};
-static struct ShellState s_shell;
 
 static void gp0(u32 word) {
     while (!(GPU_STAT & GPUSTAT_READY_CMD)) {
@@ -43,6 +39,6 @@ void shell_main(void) {
     GPU_GP1 = 0x03000000u; /* display on */
     for (u32 i = 0; i < SHELL_FRAMES; ++i) {
         wait_vblank();
-        ++s_shell.frames_shown;
+        BOOT_REPORT->shell_frames = BOOT_REPORT->shell_frames + 1;
     }
 }

@@ -230,7 +230,11 @@ void present() {
     a.frames += kSpuFramesPerVblank;
 
     if (o.save_at_frame && s_run.frame == o.save_at_frame) s_run.save_requested = 1;
-    if (s_run.frame >= o.vblanks) s_run.stop_requested = 1;
+    // The run ends at this vblank; everything between the scheduler loop and here is abandoned.
+    if (s_run.frame >= o.vblanks) {
+        s_run.stop_requested = 1;
+        psx_request_return_to_lobby();
+    }
 }
 
 void poll(CPUState* cpu, u32 resume_pc) {
@@ -240,7 +244,7 @@ void poll(CPUState* cpu, u32 resume_pc) {
         uint32_t refused = 0;
         if (!apply(snap, cpu, &refused)) {
             s_run.result->error = "the snapshot's section " + std::to_string(refused) + " was refused";
-            s_run.stop_requested = 1;
+            psx_request_return_to_lobby();
         } else {
             s_run.frame = snap.frame;
             psx_cycles_resync_after_restore(cpu);
@@ -254,10 +258,6 @@ void poll(CPUState* cpu, u32 resume_pc) {
     if (s_run.save_requested) {
         s_run.save_requested = 0;
         capture(s_run.result->saved, cpu, resume_pc);
-    }
-    if (s_run.stop_requested) {
-        s_run.result->stop_pc = resume_pc;
-        psx_request_return_to_lobby();
     }
 }
 
@@ -336,7 +336,14 @@ RunResult run_machine(const MachineConfig& config, const RunOptions& options) {
     sio_set_pad_state_slot(0, options.pad1 ? options.pad1(0) : 0xFFFF);
     gpu_set_vblank_callback(present);
     psx_icache_reset();
-    psx_bios_hle_configure(0, 0);
+    BiosHlePlanInput want{};
+    want.boot_skip_wanted = config.boot_skip ? 1 : 0;
+    want.event_hle_available = psx_bios_image.deliver_event_ret != 0;
+    want.boot_skip_available = psx_bios_image.shell_entry != 0;
+    want.boot_skip_permitted = 1;
+    BiosHlePlan plan{};
+    psx_bios_hle_plan(&plan, &want);
+    psx_bios_hle_configure(static_cast<int>(plan.event_hle), static_cast<int>(plan.boot_skip));
     arm_text_image_guard(config.disc_path);
 
     CPUState& cpu = s_run.cpu;

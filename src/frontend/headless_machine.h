@@ -21,6 +21,7 @@ struct MachineConfig {
     std::string disc_path;  // cue/bin, iso, chd ...; empty = no disc
     std::string card_dir;   // memory-card directory (card1.mcd, card2.mcd); empty = no cards
     int disc_speed_divisor = 1;  // 1 real speed, n > 1 n times faster, 0 accelerated
+    bool boot_skip = false;      // return at once from the BIOS shell (no start-up screen)
 };
 
 // One section of a machine snapshot: a type number and the bytes its owner wrote.
@@ -42,7 +43,7 @@ struct MachineSnapshot {
 using PadScript = std::function<uint16_t(uint32_t frame)>;
 
 struct RunOptions {
-    uint32_t vblanks = 60;          // stop at the first safe point after this many presented frames
+    uint32_t vblanks = 60;          // stop at the vblank that presents this many frames
     PadScript pad1;                 // none: nothing pressed
     uint32_t save_at_frame = 0;     // 0 = no snapshot; else taken at the first safe point after that frame
     const MachineSnapshot* restore = nullptr;  // loaded at the first safe point of the run
@@ -59,7 +60,6 @@ struct RunResult {
     bool ok = false;
     std::string error;
     uint32_t frames = 0;      // presented frames at the stop
-    uint32_t stop_pc = 0;     // resume PC of the safe point the run stopped at
     AudioStats audio;
     MachineSnapshot saved;    // when save_at_frame was set
 };

@@ -161,11 +161,34 @@ TEST(E2eScene, StateSavedAtFrameKAndRestoredInAFreshMachineEndsLikeTheUninterrup
     headless::RunResult r = headless::run_machine(e2e::machine_config(E2E_DISC_CUE, b.path().string()), resumed);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.frames, kVblanks);
-    EXPECT_EQ(r.stop_pc, whole.stop_pc);
     EndState restored = end_state();
     EXPECT_EQ(restored.ram, uninterrupted.ram);
     EXPECT_EQ(restored.vram, uninterrupted.vram);
     EXPECT_EQ(restored.spu_ram, uninterrupted.spu_ram);
+}
+
+// Skipping the shell leaves out only the start-up screen: the program boots and runs as before, sooner.
+TEST(E2eScene, BootSkipLeavesOutTheShellOnly) {
+    constexpr uint32_t kShellFramesShown = e2e::kBootReportAddr + 0x18;
+    tessaly_test::TempDir a, b;
+    headless::RunResult full = headless::run_machine(e2e::machine_config(E2E_DISC_CUE, a.path().string()), scene_options());
+    ASSERT_TRUE(full.ok) << full.error;
+    EXPECT_EQ(headless::guest_word(kShellFramesShown), 8u);
+    const uint32_t frames_full = headless::guest_word(e2e::kResultAddr + 8 + 4 * R_FRAMES);
+
+    headless::MachineConfig c = e2e::machine_config(E2E_DISC_CUE, b.path().string());
+    c.boot_skip = true;
+    headless::RunResult skipped = headless::run_machine(c, scene_options());
+    ASSERT_TRUE(skipped.ok) << skipped.error;
+    EXPECT_EQ(headless::guest_word(kShellFramesShown), 0u);
+    EXPECT_EQ(headless::guest_word(e2e::kBootReportAddr + 4), 5u);
+    e2e::ResultBlock r = e2e::read_result_block();
+    ASSERT_TRUE(r.valid);
+    ASSERT_EQ(r.values.size(), size_t(R_COUNT));
+    EXPECT_EQ(r.values[R_DATA_SUM], data_file_checksum());
+    EXPECT_EQ(r.values[R_CARD_EQUAL], 1u);
+    EXPECT_GE(r.values[R_FRAMES], frames_full + 7) << "the eight frames of the start-up screen";
+    EXPECT_LE(r.values[R_FRAMES], frames_full + 9);
 }
 
 TEST(E2eScene, RefusesAMissingBiosAndAnUnreadableDisc) {
