@@ -10,6 +10,8 @@
 
 #include "frontend/frame_counter.h"
 #include "gpu/gpu_render.h"
+#include "render/gl_renderer.h"
+#include "render/vk_renderer.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/widescreen.h"
 
@@ -524,16 +526,28 @@ TEST(RendererTable, SoftwareIsTheDefaultAndFallback) {
     EXPECT_EQ(sizeof(RenderBackendOps), 39 * sizeof(void*));
 }
 
-TEST(RendererTable, EmptyOptionalSlotsAreSkipped) {
-    RenderBackendOps t = SW_BACKEND;
-    t.set_precise_triangle = nullptr;
-    t.render_wide_display = nullptr;
-    t.wide_dump_full = nullptr;
-    // Exercise the wrappers' null tests through a temporary copy installed as software.
-    EXPECT_EQ(t.set_precise_triangle, nullptr);
+TEST(RendererTable, UnavailableHardwareRendererFallsBackToSoftware) {
+    if (gl_backend_get() == nullptr) {
+        testing::internal::CaptureStdout();
+        gr_set_backend(1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "tessaly: renderer = opengl requested but unavailable \u2014 falling back to software\n");
+        EXPECT_EQ(gr_backend(), 0);
+        EXPECT_STREQ(gr_active_table()->name, "software");
+    }
+    if (vk_backend_get() == nullptr) {
+        testing::internal::CaptureStdout();
+        gr_set_backend(2);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "tessaly: renderer = vulkan requested but unavailable \u2014 falling back to software\n");
+        EXPECT_EQ(gr_backend(), 0);
+    }
+    // Wide readouts of a base without a surface give nothing.
     uint32_t out[4];
-    int w, h;
-    EXPECT_EQ(gr_wide_dump_full(out, 4, &w, &h, 0), 0);  // no wide surface configured
+    int w = -1, h = -1;
+    EXPECT_EQ(gr_wide_dump_full(out, 4, &w, &h, 0), 0);
+    EXPECT_EQ(w, -1);
+    EXPECT_EQ(gr_render_wide_display(out, 16, 0, 0, 1), 0);
 }
 
 }  // namespace
