@@ -328,9 +328,11 @@ void exec_line(uint32_t opcode) {
     const uint32_t p0 = buf[1], p1 = shaded ? buf[3] : buf[2];
     int x[2] = {vx(p0), vx(p1)}, y[2] = {vy(p0), vy(p1)};
     if (std::abs(x[1] - x[0]) > kMaxPrimWidth || std::abs(y[1] - y[0]) > kMaxPrimHeight) return;
-    const int shift = ws_nw_hud_shift(std::min(x[0], x[1]), std::abs(x[1] - x[0]));
-    x[0] += shift;
-    x[1] += shift;
+    if (ws_anchor_addr == 0) {
+        const int shift = ws_nw_hud_shift(std::min(x[0], x[1]), std::abs(x[1] - x[0]));
+        x[0] += shift;
+        x[1] += shift;
+    }
     add_offset(x, y, 2);
     if (outside_bbox(x, y, 2)) return;
     set_semi(w0);
