@@ -36,7 +36,13 @@
 // Symbol lists are nm output ("ADDRESS TYPE NAME" lines; nm -n of the ELF the image was linked from).
 // Every text symbol (type T or t) at a word-aligned address inside a code region starts a function; a
 // function ends at the next function, at the end of its region, or at a symbol named "__text_end" or
-// ending in "_text_end" (of any type), which marks where the code of a region stops and data begins.
+// ending in "_text_end" (of any type), which marks where the code of a region stops and data begins
+// (text symbols beyond it name data).
+// A symbol whose name starts with "__psx_restore_state_" marks a JR that returns from a routine which
+// restores a saved register state (an exception return); after setting pc at that block end the code
+// calls psx_restore_state_escape. Words of the data (the game's after its text, every ROM word outside
+// the code) that hold a code address inside a function make that address an interior resume point, so
+// that jump tables and code pointers reach translated code.
 //
 // Exit status 0 on success; 1 with one "psx_translate: ..." line on standard error otherwise.
 #include <algorithm>
@@ -303,8 +309,10 @@ struct Program {
     std::vector<Region> regions;
     std::vector<Function> funcs;    // sorted by physical start
     std::set<u32> unknown_targets;  // run addresses of jump targets without code
-    u32 load = 0;                      // game: load address of the image
-    u32 scan_start = 0, scan_end = 0;  // game: data words that may hold code addresses
+    u32 load = 0;  // game: load address of the image
+    // Image byte ranges of data whose words may hold code addresses (jump tables, function pointers).
+    std::vector<std::pair<size_t, size_t>> data_ranges;
+    std::set<u32> restore_state_sites;  // run addresses of JRs that end a saved-state restore
 
     const Region* region_of(u32 a) const {
         for (const Region& r : regions)
@@ -357,8 +365,11 @@ bool is_end_marker(const std::string& name) {
            (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0);
 }
 
-// Reads nm output: function starts (text symbols) and end markers, as run addresses.
-void read_symbols(const std::string& path, std::set<u32>& starts, std::set<u32>& ends) {
+constexpr const char* kRestoreStatePrefix = "__psx_restore_state_";
+
+// Reads nm output: function starts (text symbols), end markers and restore-state sites, as run
+// addresses.
+void read_symbols(const std::string& path, std::set<u32>& starts, std::set<u32>& ends, std::set<u32>& restores) {
     std::ifstream f(path);
     if (!f) die("cannot open " + path);
     std::string line;
@@ -376,6 +387,10 @@ void read_symbols(const std::string& path, std::set<u32>& starts, std::set<u32>&
             ends.insert(a);
             continue;
         }
+        if (name.rfind(kRestoreStatePrefix, 0) == 0) {
+            restores.insert(a);
+            continue;
+        }
         if ((type == "T" || type == "t") && (a & 3) == 0) starts.insert(a);
     }
 }
@@ -383,10 +398,17 @@ void read_symbols(const std::string& path, std::set<u32>& starts, std::set<u32>&
 // Builds the functions from the symbol starts: each ends at the next start in its region, at an end
 // marker or at the region's end.
 void build_functions(Program& p, const std::set<u32>& starts, const std::set<u32>& ends, const std::string& what) {
+    // A region's code stops at its first end marker: text symbols beyond it name data.
+    auto code_end = [&](const Region* r) {
+        u32 e = r->phys_end;
+        for (u32 m : ends)
+            if (r->contains(m)) e = std::min(e, phys(m));
+        return e;
+    };
     std::vector<u32> v;
     for (u32 a : starts) {
         const Region* r = p.region_of(a);
-        if (!r) continue;
+        if (!r || phys(a) >= code_end(r)) continue;
         v.push_back(a);
     }
     std::sort(v.begin(), v.end(), [](u32 a, u32 b) { return phys(a) < phys(b); });
@@ -440,16 +462,18 @@ void analyse(Program& p) {
             t->secondary.insert(target);
         t->labels.insert(target);
     }
-    // Code addresses stored in the data after the game's text (jump tables, function pointers) can be
-    // reached by computed jumps: each becomes an interior point of the function that holds it.
-    for (u32 a = p.scan_start; a + 4 <= p.scan_end; a += 4) {
-        u32 v = rd32(p.image, a - p.load);
-        if ((v & 3) != 0) continue;
-        Function* t = p.owner(v);
-        if (!t || phys(v) == phys(t->start)) continue;
-        u32 target = Program::in_segment(*t, v);
-        if (target - 4 >= t->start && is_block_end(classify(target - 4, Insn{p.word(target - 4)}).flow)) continue;  // a delay slot
-        t->labels.insert(target);
+    // Code addresses stored in data (jump tables, function pointers) can be reached by computed jumps:
+    // each becomes an interior point of the function that holds it.
+    for (auto [lo, hi] : p.data_ranges) {
+        for (size_t off = lo; off + 4 <= hi; off += 4) {
+            u32 v = rd32(p.image, off);
+            if ((v & 3) != 0) continue;
+            Function* t = p.owner(v);
+            if (!t || phys(v) == phys(t->start)) continue;
+            u32 target = Program::in_segment(*t, v);
+            if (is_block_end(classify(target - 4, Insn{p.word(target - 4)}).flow)) continue;  // a delay slot
+            t->labels.insert(target);
+        }
     }
 }
 
@@ -482,12 +506,14 @@ struct Emitter {
 
     // Block-end sequence after the batch flush: interrupt check, then continue or leave.
     void block_end_tail(const std::string& next_expr, std::optional<u32> next_static, const std::string& indent,
-                        bool may_goto) {
+                        bool may_goto, bool restores_state = false) {
         out += indent + "psx_check_interrupts_at(ctx, " + next_expr + ");\n";
         if (may_goto && next_static && is_label(*next_static)) {
             out += indent + "goto " + goto_label(*next_static) + ";\n";
         } else {
             out += indent + "ctx->pc = " + next_expr + ";\n";
+            // The return of a saved-state restore leaves a nested exception when one is running.
+            if (restores_state) out += indent + "psx_restore_state_escape();\n";
             leave(indent);
         }
     }
@@ -811,7 +837,9 @@ struct Emitter {
             case Flow::Jump: block_end_tail(lit(d.target), d.target, "    ", true); break;
             case Flow::JumpLink: block_end_tail(lit(d.target), d.target, "    ", false); break;
             case Flow::JumpReg:
-            case Flow::JumpRegLink: block_end_tail("bc0", std::nullopt, "    ", false); break;
+            case Flow::JumpRegLink:
+                block_end_tail("bc0", std::nullopt, "    ", false, p.restore_state_sites.count(pc) != 0);
+                break;
             default: break;
         }
     }
@@ -963,15 +991,14 @@ int translate_game(const Options& opt) {
     Exe exe = read_exe(need(opt, "game", "exe"));
     std::set<u32> starts, ends;
     std::string syms = need(opt, "game", "symbols");
-    read_symbols(syms, starts, ends);
+    read_symbols(syms, starts, ends, p.restore_state_sites);
     u32 text_end = exe.load + exe.size;
     for (u32 e : ends)
         if (e > exe.load && e <= exe.load + exe.size) text_end = std::min(text_end, e);
     p.image = exe.payload;
     p.load = exe.load;
     p.regions.push_back({RegionKind::Game, phys(exe.load), phys(text_end), 0, 0});
-    p.scan_start = text_end;
-    p.scan_end = exe.load + exe.size;
+    p.data_ranges.push_back({text_end - exe.load, exe.size});
     build_functions(p, starts, {}, syms);
     std::string out_dir = need(opt, "game", "out");
     std::string name = opt.count("name") ? opt.at("name") : "game";
@@ -1002,10 +1029,12 @@ int translate_game(const Options& opt) {
         }
     }
     for (u32 a : p.unknown_targets) files[0] += unknown_stub(p, a);
+    u32 identity = 0xFFFFFFFFu;
     for (u32 k = 0; k < parts; ++k) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, "_full_%02u.cpp", k);
         write_file(out_dir + "/" + name + suffix, files[k]);
+        identity = crc32_update(identity, files[k].data(), files[k].size());
     }
 
     // Dispatch table: function entries, secondary entries and every interior resume point.
@@ -1036,6 +1065,9 @@ int translate_game(const Options& opt) {
         d += "    {" + lit(r.addr) + ", " + lit(r.resume) + ", " + std::to_string(r.range) + "u, 1u, " + r.fn + "},\n";
     d += "    {0u, 0u, 0u, 0u, nullptr},\n};\n";
     d += "extern const u32 k_psx_game_dispatch_count = " + std::to_string(rows.size()) + "u;\n\n";
+    identity = crc32_update(identity, d.data(), d.size());
+    d += "// Identity of this translation (CRC-32 of the generated code and tables).\n";
+    d += "extern const u32 k_psx_game_codegen_hash = " + lit(~identity) + ";\n\n";
     d += "__attribute__((constructor)) static void psx_cps_mark_game_ctor() { g_psx_cps_mode = 1; }\n";
     write_file(out_dir + "/" + name + "_dispatch.cpp", d);
     return 0;
@@ -1067,7 +1099,7 @@ int translate_bios(const Options& opt) {
     p.regions.push_back({RegionKind::Rom, kRomPhys, kRomPhys + u32(kRomBytes), 0, kRomPhys});
     std::set<u32> starts, ends;
     std::string syms = need(opt, "bios", "symbols");
-    read_symbols(syms, starts, ends);
+    read_symbols(syms, starts, ends, p.restore_state_sites);
     auto in_copy = [](u32 a, u32 rom_off, u32 size) {
         return phys(a) >= kRomPhys + rom_off && phys(a) < kRomPhys + rom_off + size;
     };
@@ -1079,6 +1111,21 @@ int translate_bios(const Options& opt) {
                 "name that code by the RAM address it runs at");
     }
     build_functions(p, starts, ends, syms);
+    // Every ROM word outside the translated code is data that may hold code addresses.
+    {
+        std::vector<std::pair<size_t, size_t>> code;
+        for (const Function& f : p.funcs) {
+            size_t off = f.region->image_off + (phys(f.start) - f.region->phys_start);
+            code.push_back({off, off + (f.end - f.start)});
+        }
+        std::sort(code.begin(), code.end());
+        size_t at = 0;
+        for (auto [lo, hi] : code) {
+            if (lo > at) p.data_ranges.push_back({at, lo});
+            at = std::max(at, hi);
+        }
+        if (at < p.image.size()) p.data_ranges.push_back({at, p.image.size()});
+    }
     analyse(p);
     std::string out_dir = need(opt, "bios", "out");
     std::string name = opt.count("name") ? opt.at("name") : "OpenBIOS";
@@ -1144,6 +1191,10 @@ int translate_bios(const Options& opt) {
     d += "    kernel_bodies, " + std::to_string(kernel_count) + "u,\n";
     d += "    " + c_string(sha) + ", " + c_string(id) + ",\n";
     d += "    dispatch_table, " + std::to_string(rows.size()) + "u,\n};\n\n";
+    u32 identity = crc32_update(0xFFFFFFFFu, units.data(), units.size());
+    identity = ~crc32_update(identity, d.data(), d.size());
+    d += "// Identity of this translation (CRC-32 of the generated code and tables).\n";
+    d += "extern const u32 k_psx_bios_codegen_hash = " + lit(identity) + ";\n\n";
     d += "__attribute__((constructor)) static void psx_cps_mark_bios_ctor() { g_psx_cps_mode = 1; }\n";
     write_file(out_dir + "/" + name + "_dispatch.cpp", d);
     return 0;

@@ -89,6 +89,39 @@ trap_syscall:                           # SYSCALL: goes on when the call answers
     jr      $ra
     nop
 
+# A computed jump through a table in ROM data: the second case is reached only through the table.
+    .globl rom_switch
+rom_switch:                             # v0 = 15 for a0 = 0, 5 for a0 = 1
+    addu    $v0, $zero, $zero
+    sll     $t0, $a0, 2
+    la      $t1, rom_switch_table
+    addu    $t1, $t1, $t0
+    lw      $t1, 0($t1)
+    nop
+    jr      $t1
+    nop
+.Lcase0:
+    addiu   $v0, $v0, 10
+.Lcase1:
+    addiu   $v0, $v0, 5
+    jr      $ra
+    nop
+
+# The return of a routine that restores a saved register state.
+    .globl restore_state
+restore_state:                          # reloads ra from the frame at a0 and returns through it
+    lw      $ra, 0($a0)
+    nop
+    .globl __psx_restore_state_contract
+__psx_restore_state_contract:
+    jr      $ra
+    nop
+
+    .section .rom.rodata, "a"
+    .align 2
+rom_switch_table:
+    .word   .Lcase0, .Lcase1
+
     .section .kernel.text, "ax"
     .globl kernel_seven
 kernel_seven:                           # RAM 0x80000500

@@ -13,6 +13,8 @@ extern const GameDispatchEntry k_psx_game_dispatch[] __attribute__((weak));
 extern const u32 k_psx_game_dispatch_count __attribute__((weak));
 extern const GameCodeRange k_psx_game_code_ranges[] __attribute__((weak));
 extern const BiosBackend OpenBIOS_psx_bios_backend __attribute__((weak));
+extern const u32 k_psx_game_codegen_hash __attribute__((weak));
+extern const u32 k_psx_bios_codegen_hash __attribute__((weak));
 
 const BiosBackend* psx_bios_registry[1];
 u32 psx_bios_registry_count = 0;
@@ -154,6 +156,12 @@ int psx_bios_activate(const BiosBackend* backend) {
     psx_bios_kernel_body_count = backend->kernel_body_count;
     psx_bios_hle_configure(0, 0);
     return 1;
+}
+
+u32 psx_translation_codegen_hash() {
+    u32 game = &k_psx_game_codegen_hash ? k_psx_game_codegen_hash : 0;
+    u32 bios = &k_psx_bios_codegen_hash ? k_psx_bios_codegen_hash : 0;
+    return game ^ ((bios << 1) | (bios >> 31));
 }
 
 void psx_dispatch_reset() {

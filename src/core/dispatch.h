@@ -131,5 +131,10 @@ const BiosDispatchEntry* psx_bios_table_find(u32 key);
 // The game table as linked into this program (0 entries without a translation).
 u32 psx_game_table_count();
 
+// The identity of the translated code linked in: a 32-bit value that differs between builds whose
+// translations differ (0 when the translations carry no identity or none is linked). Snapshots and
+// overlay caches record it.
+u32 psx_translation_codegen_hash();
+
 // Back to the state at program start: no active back end, counters and depth 0.
 void psx_dispatch_reset();

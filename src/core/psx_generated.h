@@ -61,6 +61,9 @@ extern const u32 k_psx_game_dispatch_count;
 extern const GameCodeRange k_psx_game_code_ranges[];
 extern const u32 k_psx_game_code_range_count;
 extern const BiosBackend OpenBIOS_psx_bios_backend;
+// Optional identities of a translation (the stand-in translator writes them).
+extern const u32 k_psx_game_codegen_hash;
+extern const u32 k_psx_bios_codegen_hash;
 
 // ---- Cycle batch (the charging rules of the clock) -------------------------------------------------
 

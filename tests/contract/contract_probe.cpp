@@ -12,6 +12,13 @@ void __real__Z9psx_breakP8CPUStatejj(CPUState* ctx, u32 code, u32 pc);
 void __real__Z18psx_arith_overflowP8CPUState(CPUState* ctx);
 void __real__Z20psx_unaligned_accessP8CPUStatejj(CPUState* ctx, u32 addr, u32 pc);
 
+void __real__Z24psx_restore_state_escapev();
+
+void __wrap__Z24psx_restore_state_escapev() {
+    contract_test::probe().restore_escapes.push_back(contract_test::probe().cpu ? contract_test::probe().cpu->pc : 0);
+    __real__Z24psx_restore_state_escapev();
+}
+
 int __wrap__Z11psx_syscallP8CPUStatej(CPUState* ctx, u32 v0) {
     contract_test::Probe& p = contract_test::probe();
     if (!p.record_traps) return __real__Z11psx_syscallP8CPUStatej(ctx, v0);

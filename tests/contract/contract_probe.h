@@ -43,10 +43,13 @@ struct Probe {
     std::vector<UnknownDispatch> unknown;
     std::vector<u32> fetches;
     std::vector<SliceCall> slices;
+    std::vector<u32> restore_escapes;  // pc when psx_restore_state_escape was called
     // While set, every block's slice request answers "interpreted" and leaves this address in pc.
     u32 slice_takes_over_to = 0;
     // While clear (and no takeover is set), slice requests are only recorded and answer 0.
     bool slice_passthrough = true;
+    // The record whose pc the restore-state probe notes.
+    const CPUState* cpu = nullptr;
     void clear() { *this = Probe{}; }
 };
 

@@ -1,6 +1,7 @@
 // The translator's forms for the instructions that leave straight-line code, over its output for the
-// contract programs: the game's reserved-instruction exception and SYSCALL, and the BIOS-only overflow,
-// alignment and BREAK traps and SYSCALL with its answer.
+// contract programs: the game's reserved-instruction exception and SYSCALL, the BIOS-only overflow,
+// alignment and BREAK traps and SYSCALL with its answer, the exit of a saved-state restore, and code
+// addresses found in ROM data.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -134,6 +135,35 @@ TEST_F(ToolTraps, BiosSyscallContinuesOnZeroAndLeavesOnNonzero) {
     run_bios(0x1FC0010Cu);
     EXPECT_EQ(cpu_.gpr[kRegV0], 0u);
     EXPECT_EQ(cpu_.pc, 0x80012340u);
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+}
+
+TEST_F(ToolTraps, TranslationCarriesAnIdentity) {
+    EXPECT_NE(k_psx_game_codegen_hash, 0u);
+    EXPECT_NE(k_psx_bios_codegen_hash, 0u);
+    EXPECT_NE(k_psx_game_codegen_hash, k_psx_bios_codegen_hash);
+    EXPECT_NE(psx_translation_codegen_hash(), 0u);
+}
+
+TEST_F(ToolTraps, JumpTableInRomDataReachesACaseInsideABlock) {
+    for (u32 k : {0u, 1u}) {
+        cpu_.gpr[kRegA0] = k;
+        cpu_.gpr[kRegRa] = kStop;
+        psx_dispatch_call(&cpu_, 0xBFC00120u, kStop);
+        EXPECT_EQ(cpu_.gpr[kRegV0], k == 0 ? 15u : 5u);
+        EXPECT_EQ(cpu_.pc, 0u);
+    }
+    EXPECT_NE(psx_bios_table_find(0x1FC00148u), nullptr);  // the case reached only through the table
+}
+
+TEST_F(ToolTraps, SavedStateRestoreLeavesThroughTheEscapeAfterSettingPc) {
+    psx_write_word(0x80001000u, kStop);
+    cpu_.gpr[kRegA0] = 0x80001000u;
+    cpu_.gpr[kRegRa] = 0;
+    probe().cpu = &cpu_;
+    run_bios(0x1FC00154u);
+    EXPECT_EQ(cpu_.pc, kStop);
+    EXPECT_EQ(probe().restore_escapes, std::vector<u32>{kStop});
     EXPECT_EQ(g_psx_cyc_bb_defer, 0);
 }
 
