@@ -313,6 +313,7 @@ struct Program {
     // Image byte ranges of data whose words may hold code addresses (jump tables, function pointers).
     std::vector<std::pair<size_t, size_t>> data_ranges;
     std::set<u32> restore_state_sites;  // run addresses of JRs that end a saved-state restore
+    std::vector<u32> code_stops;        // physical addresses no function runs past (the ROM copies)
 
     const Region* region_of(u32 a) const {
         for (const Region& r : regions)
@@ -421,6 +422,8 @@ void build_functions(Program& p, const std::set<u32>& starts, const std::set<u32
         if (k + 1 < v.size() && p.region_of(v[k + 1]) == fn.region) end_phys = std::min(end_phys, phys(v[k + 1]));
         for (u32 e : ends)
             if (phys(e) > phys(fn.start) && phys(e) < end_phys && fn.region->contains(e)) end_phys = phys(e);
+        for (u32 stop : p.code_stops)
+            if (stop > phys(fn.start) && stop < end_phys && fn.region->contains(stop)) end_phys = stop;
         fn.end = fn.start + (end_phys - phys(fn.start));
         p.funcs.push_back(fn);
     }
@@ -1097,6 +1100,8 @@ int translate_bios(const Options& opt) {
     p.regions.push_back({RegionKind::Kernel, kKernelRam, kKernelRamEnd, kKernelRomOffset, kRomPhys + kKernelRomOffset});
     p.regions.push_back({RegionKind::Shell, kShellRam, kShellRam + kShellBytes, kShellRomOffset, kRomPhys + kShellRomOffset});
     p.regions.push_back({RegionKind::Rom, kRomPhys, kRomPhys + u32(kRomBytes), 0, kRomPhys});
+    p.code_stops = {kRomPhys + kShellRomOffset, kRomPhys + kShellRomOffset + kShellBytes, kRomPhys + kKernelRomOffset,
+                    kRomPhys + kKernelRomOffset + (kKernelRamEnd - kKernelRam)};
     std::set<u32> starts, ends;
     std::string syms = need(opt, "bios", "symbols");
     read_symbols(syms, starts, ends, p.restore_state_sites);
