@@ -5,6 +5,7 @@
 #include "core/env_switch.h"
 #include "core/memory.h"
 #include "core/psx_generated.h"
+#include "devices/dma.h"
 
 namespace {
 
@@ -59,8 +60,11 @@ void load_timing(CPUState* ctx, u32 addr, u8 dest, u32 mask, PsxLoadWidth width)
     }
 }
 
+// The RAM array may be read directly: no lockstep mode or replay, no DMA transfer moving words, no
+// data-shard recording, a RAM address below KSEG2.
 bool byte_fast_path_ok(u32 addr) {
-    return g_ls_mode == 0 && !g_ls_replay_active && !g_ds_recording && addr <= 0xBFFFFFFFu && is_ram(addr);
+    return g_ls_mode == 0 && !g_ls_replay_active && g_dma_exec_depth == 0 && !g_ds_recording &&
+           addr <= 0xBFFFFFFFu && is_ram(addr);
 }
 
 }  // namespace
