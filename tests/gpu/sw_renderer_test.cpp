@@ -570,6 +570,14 @@ TEST_F(Sw, WideSurfaces) {
     sw_draw_flat_rect(320, 10, 4, 1, 0x3E0);
     EXPECT_EQ(surf[10 * 426 + 53], 0x3E0);
     EXPECT_EQ(surf[10 * 426 + 52], 0);
+    sw_draw_flat_triangle(320, 30, 324, 30, 320, 34, 0x1F);
+    EXPECT_EQ(surf[30 * 426 + 56], 0x1F);
+    EXPECT_EQ(surf[30 * 426 + 57], 0);
+    EXPECT_EQ(surf[33 * 426 + 53], 0x1F);
+    sw_draw_line(330, 40, 333, 40, 0x2A);
+    EXPECT_EQ(surf[40 * 426 + 63], 0x2A);
+    EXPECT_EQ(surf[40 * 426 + 66], 0x2A);
+    EXPECT_EQ(surf[40 * 426 + 67], 0);
     // A rectangle covering the whole 4:3 width fills the margins too.
     sw_draw_flat_rect(320, 20, 320, 1, 0x7C00);
     EXPECT_EQ(surf[20 * 426 + 0], 0x7C00);
