@@ -91,22 +91,32 @@ void fill_texture() {
     for (int i = 0; i < 256; ++i) vram[480 * 1024 + i] = uint16_t(0x0421 * (i & 31) | 1);
 }
 
+// Best of three timed rounds, so that a busy machine disturbs the figures less.
+template <class Round>
+double best_rate(Round round) {
+    double best = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto t0 = std::chrono::steady_clock::now();
+        double work = 0, s = 0;
+        do {
+            work += round();
+            s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        } while (s < 0.25);
+        best = std::max(best, work / s);
+    }
+    return best;
+}
+
 void run(Kind k, int scale, int leg, const std::vector<Tri>& tris, long long vram_pixels) {
     sw_renderer_set_scale(scale);
     sw_set_color_modulation(0x90, 0x80, 0x70, 0);
-    const auto t0 = std::chrono::steady_clock::now();
-    int passes = 0;
-    double s = 0;
-    do {
+    const double passes = best_rate([&] {
         for (const Tri& t : tris) draw(k, t);
-        ++passes;
-        s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    } while (s < 0.5);
+        return 1.0;
+    });
     const int s2 = scale > 1 ? scale * scale : 0;
-    const double pixels = double(vram_pixels) * (1 + s2) * passes;
-    const double triangles = double(tris.size()) * passes;
     std::printf("gpu: %-22s scale %d, leg %3d: %8.1f Mpixels/s, %9.0f triangles/s\n", kind_name(k), scale, leg,
-                pixels / s / 1e6, triangles / s);
+                double(vram_pixels) * (1 + s2) * passes / 1e6, double(tris.size()) * passes);
 }
 
 }  // namespace
@@ -115,18 +125,14 @@ void run(Kind k, int scale, int leg, const std::vector<Tri>& tris, long long vra
 void run_sprites(int scale) {
     sw_renderer_set_scale(scale);
     sw_set_color_modulation(0x90, 0x80, 0x70, 0);
-    const auto t0 = std::chrono::steady_clock::now();
-    long long sprites = 0;
-    double s = 0;
-    do {
+    const double sprites = best_rate([] {
         for (int i = 0; i < 1000; ++i)
             sw_draw_textured_rect((i * 37) % 600, (i * 53) % 440, 16, 16, 0, 0, 0, 480, uint16_t(10 | 1 << 4 | 1 << 7));
-        sprites += 1000;
-        s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    } while (s < 0.5);
-    const double pixels = double(sprites) * 256 * (1 + (scale > 1 ? scale * scale : 0));
+        return 1000.0;
+    });
+    const double pixels = sprites * 256 * (1 + (scale > 1 ? scale * scale : 0));
     std::printf("gpu: %-22s scale %d, 16x16   : %8.1f Mpixels/s, %9.0f sprites/s\n", "sprite 8-bit", scale,
-                pixels / s / 1e6, double(sprites) / s);
+                pixels / 1e6, sprites);
 }
 
 // Whole GP0 packets through the port: small gouraud triangles and 8-bit CLUT textured quads, as a game's
@@ -136,10 +142,7 @@ void run_packets() {
     gpu_write_gp0(0xE3000000);
     gpu_write_gp0(0xE4000000 | 479u << 10 | 639u);
     gpu_write_gp0(0xE1000000 | 10 | 1 << 4 | 1 << 7);
-    const auto t0 = std::chrono::steady_clock::now();
-    long long packets = 0;
-    double s = 0;
-    do {
+    const double packets = best_rate([] {
         for (int i = 0; i < 1000; ++i) {
             const uint32_t x = uint32_t((i * 37) % 600), y = uint32_t((i * 53) % 440);
             const uint32_t tri[] = {0x30102030u, y << 16 | x, 0x00302010u, y << 16 | (x + 16), 0x00203010u, (y + 16) << 16 | x};
@@ -150,26 +153,21 @@ void run_packets() {
                                      (y + 16) << 16 | x, 15 << 8, (y + 16) << 16 | (x + 17), 15 << 8 | 15};
             for (uint32_t w : quad) gpu_write_gp0(w);
         }
-        packets += 2000;
-        s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    } while (s < 0.5);
-    std::printf("gpu: GP0 packets (gouraud triangle + textured quad, ~16x16): %.0f packets/s\n", double(packets) / s);
+        return 2000.0;
+    });
+    std::printf("gpu: GP0 packets (gouraud triangle + textured quad, ~16x16): %.0f packets/s\n", packets);
 }
 
 // Display readout of a 640 x 480 picture at scale 4, in output pixels per second.
 void run_readout() {
     sw_renderer_set_scale(4);
     std::vector<uint32_t> out(size_t(640 * 4) * (480 * 4));
-    const auto t0 = std::chrono::steady_clock::now();
-    int frames = 0;
-    double s = 0;
-    do {
+    const double frames = best_rate([&] {
         sw_render_display_hires(out.data(), 640 * 4 * 4, 0, 0, 640, 480);
-        ++frames;
-        s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    } while (s < 0.5);
+        return 1.0;
+    });
     std::printf("gpu: display readout 640x480 at scale 4: %.1f Mpixels/s (%.2f ms a frame)\n",
-                double(out.size()) * frames / s / 1e6, 1000.0 * s / frames);
+                double(out.size()) * frames / 1e6, 1000.0 / frames);
 }
 
 int main() {
