@@ -279,6 +279,19 @@ TEST_F(Contract, DispatchCallFinishesWhenTheCalleeReturnsToTheStop) {
     EXPECT_EQ(g_psx_bail_first + g_psx_bail_flattened + g_psx_bail_resolved, 0u);
 }
 
+TEST_F(Contract, StopReachedFromTheOtherSideOfTheScratchpadStackFinishes) {
+    // The call starts on a scratchpad stack and reaches the stop on a RAM stack, with the link naming
+    // the stop: finished although sp differs.
+    cpu_.gpr[kRegSp] = 0x1F800000u;
+    cpu_.gpr[9] = kStop;
+    psx_dispatch_call(&cpu_, kPushJumpT1, kStop);
+    EXPECT_EQ(cpu_.pc, 0u);
+    EXPECT_EQ(cpu_.gpr[kRegSp], 0x1F7FFFF8u);
+    EXPECT_TRUE(probe().unknown.empty());
+    EXPECT_EQ(g_psx_bail_first, 0u);
+    EXPECT_EQ(g_psx_dispatch_depth, 0);
+}
+
 TEST_F(Contract, CalleeReturningWithAnotherFrameBailsToItsLink) {
     // pop_return_null leaves pc 0 with sp moved: the outermost loop flattens the bail and goes on at
     // ra, where push_jump_t1 restores sp and jumps to the stop.
