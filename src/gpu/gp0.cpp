@@ -49,7 +49,7 @@ void exec_fill() {
     const uint32_t c = s.gp0_cmd_buf[0];
     const uint16_t color = uint16_t(((c & 0xFF) >> 3) | (((c >> 8) & 0xFF) >> 3) << 5 | (((c >> 16) & 0xFF) >> 3) << 10);
     gr_fill_rect(x, y, w, h, color);
-    if (ws_mode == WS_NATIVE_WIDE) {
+    if (ws_native_wide_active()) {
         bool base = false;
         for (uint32_t i = 0; i < s_gpu_host.ws_fb_n; ++i) base |= s_gpu_host.ws_fb_base[i] == uint32_t(x);
         int lv_x = 0;

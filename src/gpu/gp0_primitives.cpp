@@ -182,7 +182,7 @@ void quad_x_bounds(int& left, int& right) {
     const GpuState& s = s_gpu;
     left = int(s.draw_area_left);
     right = int(s.draw_area_right);
-    if (ws_mode != WS_NATIVE_WIDE || gpu_ws_present_native_43()) return;
+    if (!ws_native_wide_active()) return;
     int target_x = 0;
     bool wide = ws_local_viewport_draw_target(&target_x) || ws_display_viewport_draw_target(&target_x);
     for (uint32_t i = 0; !wide && i < s_gpu_host.ws_fb_n; ++i) wide = s_gpu_host.ws_fb_base[i] == s.draw_area_left;
