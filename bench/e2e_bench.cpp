@@ -28,6 +28,9 @@ int measure(unsigned vblanks) {
     config.bios_path = E2E_BIOS_ROM;
     config.disc_path = E2E_DISC_CUE;
     config.card_dir = cards.string();
+    const char* interp = std::getenv("PSX_FORCE_INTERP");
+    const bool forced = interp && interp[0] == '1';
+    config.interpret_game = forced;
     headless::RunOptions options;
     options.vblanks = vblanks;
     options.pad1 = [](uint32_t frame) { return static_cast<uint16_t>((frame / 60) % 2 ? ~0x0020 : 0xFFFF); };
@@ -40,8 +43,6 @@ int measure(unsigned vblanks) {
         std::fprintf(stderr, "bench_e2e: %s\n", r.error.c_str());
         return 1;
     }
-    const char* interp = std::getenv("PSX_FORCE_INTERP");
-    const bool forced = interp && interp[0] == '1';
     std::printf("e2e %-12s %u vblanks in %.3f s = %.1f vblanks/s (%.2fx real time)%s\n",
                 forced ? "interpreted" : "translated", r.frames, s, r.frames / s, r.frames / s / 60.0,
                 forced && !E2E_HAVE_INTERPRETER ? " [no interpreter in this build: ran translated]" : "");

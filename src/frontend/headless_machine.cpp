@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
+#include "core/fntrace.h"
 #include "core/icache.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -52,6 +53,7 @@ enum SectionType : uint32_t {
     kSecTimers = 102,
     kSecInterrupts = 103,
     kSecClock = 104,
+    kSecDirtyPages = 105,
 };
 
 constexpr uint32_t kSpuFramesPerVblank = kVblankPeriodCycles / 768;  // 735
@@ -152,6 +154,11 @@ void capture(MachineSnapshot& snap, CPUState* cpu, uint32_t resume_pc) {
         psx_icache_write_snapshot(tags);
         snap.sections.push_back(section(kSecIcache, tags, sizeof tags));
     }
+    {
+        SnapshotSection s{kSecDirtyPages, {}};
+        for (u32 i = 0; i < dirty_ram_get_bitmap_word_count(); ++i) put32(s.bytes, dirty_ram_get_bitmap_word(i));
+        snap.sections.push_back(std::move(s));
+    }
 }
 
 // Puts every section back; false (with the refused section's type in *refused) when one is refused.
@@ -166,6 +173,8 @@ bool apply(const MachineSnapshot& snap, CPUState* cpu, uint32_t* refused) {
             case kSecRam:
                 if (n != kRamBytes) return false;
                 std::memcpy(memory_get_ram_ptr(), p, n);
+                psx_kernel_bless_note_range(0, kRamBytes);
+                overlay_watch_invalidate_after_ram_restore();
                 break;
             case kSecScratchpad:
                 if (n != kScratchpadBytes) return false;
@@ -204,6 +213,13 @@ bool apply(const MachineSnapshot& snap, CPUState* cpu, uint32_t* refused) {
             case kSecSio: ok = sio_snapshot_read(p, static_cast<uint32_t>(n)); break;
             case kSecMdec: ok = mdec_snapshot_read(p, n); break;
             case kSecIcache: ok = psx_icache_read_snapshot(p, n); break;
+            case kSecDirtyPages: {
+                if (n != 4 * dirty_ram_get_bitmap_word_count()) return false;
+                std::vector<u32> words(n / 4);
+                for (size_t i = 0; i < words.size(); ++i) words[i] = get32(p + 4 * i);
+                dirty_ram_set_bitmap_words(words.data(), static_cast<u32>(words.size()));
+                break;
+            }
             default: return false;
         }
         if (!ok) return false;
@@ -261,9 +277,13 @@ void poll(CPUState* cpu, u32 resume_pc) {
     }
 }
 
-// Registers the boot executable's text with the code guard: the program that SYSTEM.CNF names.
-void arm_text_image_guard(const std::string& disc_path) {
+// The code guard's view of the boot executable, the program that SYSTEM.CNF names: its text end bounds
+// the region where code loaded at run time lives, its text is the reference of its translation (unless
+// the program is to be interpreted) and its entry marks the game's start.
+void arm_text_image_guard(const std::string& disc_path, bool register_text) {
     s_text.clear();
+    g_overlay_region_floor = kDefaultOverlayRegionFloor;
+    g_text_image_lo = kDefaultTextImageLo;
     PS1::ISOReader iso;
     if (disc_path.empty() || !iso.Open(disc_path)) return;
     std::vector<uint8_t> cnf(2048);
@@ -281,8 +301,16 @@ void arm_text_image_guard(const std::string& disc_path) {
     if (iso.ReadFile(name, exe.data(), size) != size) return;
     const uint32_t load = get32(&exe[0x18]), text_size = get32(&exe[0x1C]);
     if (std::memcmp(exe.data(), "PS-X EXE", 8) != 0 || text_size > size - 2048) return;
-    s_text.assign(exe.begin() + 2048, exe.begin() + 2048 + text_size);
-    dirty_ram_register_text_image(load & kRamOffsetMask, s_text.data(), text_size);
+    const uint32_t floor = (load + ((text_size + 0xFFF) & ~0xFFFu)) & kPhysMask;
+    if (floor > 0x10000) g_overlay_region_floor = floor;
+    if ((load & kPhysMask) > 0x10000 && (load & kPhysMask) < g_overlay_region_floor) g_text_image_lo = load & kPhysMask;
+    std::printf("tessaly: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
+                g_overlay_region_floor, g_text_image_lo);
+    if (register_text) {
+        s_text.assign(exe.begin() + 2048, exe.begin() + 2048 + text_size);
+        dirty_ram_register_text_image(load & kRamOffsetMask, s_text.data(), text_size);
+    }
+    fntrace_set_game_range(get32(&exe[0x10]));
 }
 
 }  // namespace
@@ -300,6 +328,8 @@ RunResult run_machine(const MachineConfig& config, const RunOptions& options) {
     psx_dispatch_reset();
     psx_cycles_reset_for_boot();
     dirty_ram_reset_for_boot();
+    psx_kernel_bless_reset_for_boot();
+    fntrace_reset();
     const BiosBackend* backend = psx_bios_bundled();
     if (!backend || !psx_bios_activate(backend)) {
         result.error = "no BIOS back end is compiled in";
@@ -344,7 +374,7 @@ RunResult run_machine(const MachineConfig& config, const RunOptions& options) {
     BiosHlePlan plan{};
     psx_bios_hle_plan(&plan, &want);
     psx_bios_hle_configure(static_cast<int>(plan.event_hle), static_cast<int>(plan.boot_skip));
-    arm_text_image_guard(config.disc_path);
+    arm_text_image_guard(config.disc_path, !config.interpret_game);
 
     CPUState& cpu = s_run.cpu;
     cpu_state_init(&cpu);

@@ -22,6 +22,9 @@ struct MachineConfig {
     std::string card_dir;   // memory-card directory (card1.mcd, card2.mcd); empty = no cards
     int disc_speed_divisor = 1;  // 1 real speed, n > 1 n times faster, 0 accelerated
     bool boot_skip = false;      // return at once from the BIOS shell (no start-up screen)
+    // Do not register the program's text as the reference of its translation: the code guard then
+    // never runs the translation, and the program runs in the interpreter.
+    bool interpret_game = false;
 };
 
 // One section of a machine snapshot: a type number and the bytes its owner wrote.

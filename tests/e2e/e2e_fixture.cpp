@@ -1,5 +1,7 @@
 #include "e2e_fixture.h"
 
+#include <cstdlib>
+
 namespace e2e {
 
 ResultBlock read_result_block() {
@@ -17,6 +19,8 @@ headless::MachineConfig machine_config(const std::string& disc, const std::strin
     c.bios_path = E2E_BIOS_ROM;
     c.disc_path = disc;
     c.card_dir = card_dir;
+    const char* force = std::getenv("PSX_FORCE_INTERP");
+    c.interpret_game = force && force[0] == '1';
     return c;
 }
 

@@ -23,7 +23,8 @@ struct ResultBlock {
 // The result block as the last run left it.
 ResultBlock read_result_block();
 
-// A machine configuration for the disc at path, with the memory cards in dir.
+// A machine configuration for the disc at path, with the memory cards in dir. With PSX_FORCE_INTERP=1
+// the program is interpreted.
 headless::MachineConfig machine_config(const std::string& disc, const std::string& card_dir);
 
 // FNV-1a 64-bit over a byte range.

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "core/dirty_ram.h"
 #include "e2e_fixture.h"
 
 namespace {
@@ -18,6 +19,7 @@ TEST(E2eLoader, RunsCodeLoadedFromTheDisc) {
         SCOPED_TRACE(disc);
         headless::RunOptions o;
         o.vblanks = 120;
+        const uint64_t blocks_before = g_dirty_ram_blocks_run;
         headless::RunResult r = headless::run_machine(e2e::machine_config(disc, cards.path().string()), o);
         // Without an interpreter the guest thread ends at the call into the loaded code.
         if (E2E_HAVE_INTERPRETER) {
@@ -36,6 +38,7 @@ TEST(E2eLoader, RunsCodeLoadedFromTheDisc) {
         if (!E2E_HAVE_INTERPRETER) continue;
         ASSERT_EQ(b.values.size(), size_t(R_FIRST_RESULT + 4));
         EXPECT_EQ(b.values[R_RESULT_COUNT], 4u);
+        EXPECT_GT(g_dirty_ram_blocks_run, blocks_before) << "the loaded code ran in the interpreter";
         EXPECT_EQ(b.values[R_FIRST_RESULT + 0], 338350u) << "sum of squares";
         EXPECT_EQ(b.values[R_FIRST_RESULT + 1], 6765u) << "fib(20)";
         EXPECT_EQ(b.values[R_FIRST_RESULT + 2], 168u) << "primes below 1000";

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 
+#include <cstdlib>
+
+#include "core/dirty_ram.h"
+#include "core/fntrace.h"
 #include "e2e_fixture.h"
 
 namespace {
@@ -76,9 +80,14 @@ headless::RunOptions scene_options() {
 // Runs the scene from the disc and checks everything the program reports.
 EndState run_and_check(const char* disc) {
     tessaly_test::TempDir cards;
+    const uint64_t blocks_before = g_dirty_ram_blocks_run;
     headless::RunResult r = headless::run_machine(e2e::machine_config(disc, cards.path().string()), scene_options());
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.frames, kVblanks);
+    EXPECT_TRUE(fntrace_is_game_started()) << "the program's entry was reached";
+    const char* force = std::getenv("PSX_FORCE_INTERP");
+    // Interpreted: every call and return of the program enters the interpreter (translated: almost never).
+    if (force && force[0] == '1') EXPECT_GT(g_dirty_ram_blocks_run - blocks_before, 500u) << "interpreter entries";
     EXPECT_EQ(headless::guest_word(e2e::kBootReportAddr + 4), 5u) << "the BIOS reached the program";
     EXPECT_EQ(headless::guest_word(e2e::kBootReportAddr + 20), 0x80010000u) << "entry from the PS-X EXE header";
 
