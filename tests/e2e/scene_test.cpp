@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 
+#include "cdrom/crc32.h"
 #include "core/dirty_ram.h"
+#include "core/dispatch.h"
+#include "core/memory.h"
 #include "core/fntrace.h"
 #include "e2e_fixture.h"
 
@@ -198,6 +201,22 @@ TEST(E2eScene, BootSkipLeavesOutTheShellOnly) {
     EXPECT_EQ(r.values[R_CARD_EQUAL], 1u);
     EXPECT_GE(r.values[R_FRAMES], frames_full + 7) << "the eight frames of the start-up screen";
     EXPECT_LE(r.values[R_FRAMES], frames_full + 9);
+}
+
+// The BIOS back end compiled in describes the ROM file it was translated from.
+TEST(E2eScene, TheBundledBackEndDescribesItsRomImage) {
+    const BiosBackend* b = psx_bios_bundled();
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(b->image, nullptr);
+    std::vector<uint8_t> rom = tessaly_test::read_file(E2E_BIOS_ROM);
+    ASSERT_EQ(rom.size(), 524288u);
+    EXPECT_EQ(b->image->rom_size, 524288u);
+    EXPECT_EQ(b->image->crc32, crc32_compute(rom.data(), rom.size()));
+    EXPECT_EQ(b->image->built_in, 1u);
+    EXPECT_EQ(b->image->kernel_rom_offset, 0x1E4D4u);
+    EXPECT_EQ(b->image->shell_entry, 0x30000u);
+    ASSERT_EQ(memory_init(E2E_BIOS_ROM), 0);
+    EXPECT_EQ(b->image->word_sum, memory_get_bios_checksum());
 }
 
 TEST(E2eScene, RefusesAMissingBiosAndAnUnreadableDisc) {
