@@ -14,6 +14,7 @@
 #include "render/vk_renderer.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/widescreen.h"
+#include "ws_fixture.h"
 
 namespace {
 
@@ -548,6 +549,49 @@ TEST(RendererTable, UnavailableHardwareRendererFallsBackToSoftware) {
     EXPECT_EQ(gr_wide_dump_full(out, 4, &w, &h, 0), 0);
     EXPECT_EQ(w, -1);
     EXPECT_EQ(gr_render_wide_display(out, 16, 0, 0, 1), 0);
+}
+
+}  // namespace
+
+// ---- The decoder with the widescreen layer switched on ----
+
+namespace {
+
+class GpuWidescreen : public ws_test::WsTest {
+protected:
+    static uint16_t px(int x, int y) { return gpu_get_vram()[y * 1024 + x]; }
+};
+
+TEST_F(GpuWidescreen, SquashedHudRectangleIsDrawnScaledFromItsCommandWidth) {
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 1, WS_SQUASH);
+    for (int u = 0; u < 64; ++u)
+        for (int v = 0; v < 8; ++v) gpu_get_vram()[v * 1024 + 640 + u] = uint16_t(0x100 + u);
+    packet(ws_test::kPacketAddr, {0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE1000000 | 10 | 2 << 7});
+    // Raw 64h rectangle at x 280, 32 x 4: right third, pivot 320 -> x 290, width 24, texture 0..32.
+    packet(ws_test::kPacketAddr + 0x20, {0x65000000, (100u << 16) | 280u, 0, (4u << 16) | 32u});
+    EXPECT_EQ(px(289, 100), 0);
+    EXPECT_EQ(px(290, 100), 0x100);
+    EXPECT_EQ(px(313, 100), 0x100 + 32 * 23 / 24);
+    EXPECT_EQ(px(314, 100), 0);
+    EXPECT_EQ(px(290, 103), 0x100);
+    EXPECT_EQ(px(290, 104), 0);
+}
+
+TEST_F(GpuWidescreen, FillAtAFramebufferBaseClearsTheWideRowsInNativeWide) {
+    gpu_write_gp1(0x05000000);  // display (and framebuffer base) at x 0
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, WS_NATIVE_WIDE);
+    packet(ws_test::kPacketAddr, {0xE3000000, 0xE4000000 | (239u << 10) | 319u});
+    ASSERT_GT(ws_nw_offset(), 0);
+    const int wide_w = 320 + 2 * ws_nw_offset();
+    packet(ws_test::kPacketAddr + 0x10, {0x020000F8, 0, (240u << 16) | 320u});  // red
+    std::vector<uint32_t> row(static_cast<size_t>(wide_w), 0u);
+    ASSERT_EQ(gr_render_wide_display(row.data(), wide_w * 4, 0, 10, 1), wide_w);
+    EXPECT_EQ(row[0], 0xFFFF0000u);  // left margin
+    EXPECT_EQ(row[size_t(wide_w - 1)], 0xFFFF0000u);
+    ASSERT_EQ(gr_render_wide_display(row.data(), wide_w * 4, 0, 300, 1), wide_w);
+    EXPECT_EQ(row[0], 0xFF000000u);  // below the fill
 }
 
 }  // namespace
