@@ -13,6 +13,8 @@ extern const GameDispatchEntry k_psx_game_dispatch[] __attribute__((weak));
 extern const u32 k_psx_game_dispatch_count __attribute__((weak));
 extern const GameCodeRange k_psx_game_code_ranges[] __attribute__((weak));
 extern const BiosBackend OpenBIOS_psx_bios_backend __attribute__((weak));
+// A BIOS translation whose back end record does not carry its table defines it under this name.
+extern const BiosDispatchEntry dispatch_table[] __attribute__((weak));
 extern const u32 k_psx_game_codegen_hash __attribute__((weak));
 extern const u32 k_psx_bios_codegen_hash __attribute__((weak));
 
@@ -44,6 +46,16 @@ constexpr u32 kStubJrT0 = 0x01000008;
 constexpr u32 kStubStepMasks[4] = {0x00000101, 0x00000100, 0x00000101, 0x00000001};
 
 bool registry_filled = false;
+
+// The BIOS table of the active back end.
+const BiosDispatchEntry* s_bios_table = nullptr;
+u32 s_bios_table_count = 0;
+
+u32 count_to_terminator(const BiosDispatchEntry* t) {
+    u32 n = 0;
+    while (t[n].address != 0 || t[n].fn != nullptr) ++n;
+    return n;
+}
 
 void fill_registry() {
     if (registry_filled) return;
@@ -154,6 +166,16 @@ int psx_bios_activate(const BiosBackend* backend) {
     psx_bios_active = backend;
     psx_bios_kernel_bodies = backend->kernel_bodies;
     psx_bios_kernel_body_count = backend->kernel_body_count;
+    if (backend->dispatch_table) {
+        s_bios_table = backend->dispatch_table;
+        s_bios_table_count = backend->dispatch_count ? backend->dispatch_count : count_to_terminator(s_bios_table);
+    } else if (dispatch_table) {
+        s_bios_table = dispatch_table;
+        s_bios_table_count = count_to_terminator(dispatch_table);
+    } else {
+        s_bios_table = nullptr;
+        s_bios_table_count = 0;
+    }
     psx_bios_hle_configure(0, 0);
     return 1;
 }
@@ -169,6 +191,8 @@ void psx_dispatch_reset() {
     psx_bios_image = BiosImageInfo{};
     psx_bios_kernel_bodies = nullptr;
     psx_bios_kernel_body_count = 0;
+    s_bios_table = nullptr;
+    s_bios_table_count = 0;
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;
     g_psx_bail_first = g_psx_bail_flattened = g_psx_bail_resolved = 0;
@@ -187,11 +211,10 @@ void psx_dispatch_call(CPUState* ctx, u32 pc, u32 stop) {
 }
 
 const BiosDispatchEntry* psx_bios_table_find(u32 key) {
-    const BiosBackend* b = psx_bios_active;
-    if (!b || !b->dispatch_table || b->dispatch_count == 0) return nullptr;
-    const BiosDispatchEntry* t = b->dispatch_table;
+    const BiosDispatchEntry* t = s_bios_table;
+    if (!psx_bios_active || !t || s_bios_table_count == 0) return nullptr;
     s32 lo = 0;
-    s32 hi = static_cast<s32>(b->dispatch_count) - 1;
+    s32 hi = static_cast<s32>(s_bios_table_count) - 1;
     while (lo <= hi) {
         s32 mid = (lo + hi) / 2;
         if (t[mid].address == key) return &t[mid];
@@ -204,7 +227,17 @@ const BiosDispatchEntry* psx_bios_table_find(u32 key) {
     return nullptr;
 }
 
-u32 psx_game_table_count() { return (k_psx_game_dispatch && &k_psx_game_dispatch_count) ? k_psx_game_dispatch_count : 0; }
+u32 psx_game_table_count() {
+    // A translation that does not state its count is counted to its all-zero terminator, once.
+    static u32 counted = [] {
+        if (!k_psx_game_dispatch) return 0u;
+        if (&k_psx_game_dispatch_count) return k_psx_game_dispatch_count;
+        u32 n = 0;
+        while (k_psx_game_dispatch[n].address != 0 || k_psx_game_dispatch[n].fn != nullptr) ++n;
+        return n;
+    }();
+    return counted;
+}
 
 const GameDispatchEntry* psx_game_table_find(u32 addr) {
     u32 n = psx_game_table_count();

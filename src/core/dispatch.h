@@ -68,7 +68,9 @@ struct BiosBackend {
     u32 kernel_body_count;
     char sha256[kBiosSha256TextSize];
     char id[kBiosIdTextSize];
-    // The back end's dispatch table: sorted by address, ended by an all-zero entry.
+    // The back end's dispatch table: sorted by address, ended by an all-zero entry (count 0: counted to
+    // the terminator). A record without these two fields (null) uses the translation's global
+    // `dispatch_table` instead.
     const BiosDispatchEntry* dispatch_table;
     u32 dispatch_count;  // entries before the terminator
 };

@@ -402,12 +402,10 @@ TEST_F(Contract, BiosRegistryAndActivation) {
 }
 
 TEST_F(Contract, BiosContinuationsResumeWithACopyOrThroughTheirOwner) {
-    const BiosBackend* b = psx_bios_active;
     auto find = [&](u32 key) -> PsxHostFn {
-        for (u32 i = 0; i < b->dispatch_count; ++i)
-            if (b->dispatch_table[i].address == key) return b->dispatch_table[i].fn;
-        ADD_FAILURE() << "no BIOS table entry for " << std::hex << key;
-        return nullptr;
+        const BiosDispatchEntry* e = psx_bios_table_find(key);
+        if (!e) ADD_FAILURE() << "no BIOS table entry for " << std::hex << key;
+        return e ? e->fn : nullptr;
     };
     u32 frame = kStack - 8;
     // kernel_sum's return point: v0 += t2, then return to the saved link.

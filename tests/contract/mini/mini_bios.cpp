@@ -212,7 +212,8 @@ void OpenBIOS_func_1FC0A500_cont_BFC0A518(CPUState* ctx) {
 
 // ---- Back end ----------------------------------------------------------------------------------------
 
-static const BiosDispatchEntry dispatch_table[] = {
+// The table under its global name: the back end record below carries only the specified fields.
+extern const BiosDispatchEntry dispatch_table[] = {
     {0x00000500u, OpenBIOS_func_00000500},
     {0x00000508u, OpenBIOS_func_00000508},
     {0x00000514u, OpenBIOS_func_00000508_cont_BFC1E4E8},
@@ -243,9 +244,13 @@ static const BiosImageInfo image_info = {
     OpenBIOS_psx_bios_backend.sha256, OpenBIOS_psx_bios_backend.id, 1u,
 };
 
+// The record as a translation that knows only the specified fields writes it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 extern const BiosBackend OpenBIOS_psx_bios_backend = {
     &image_info, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call, kernel_bodies, 5u,
-    "0000000000000000000000000000000000000000000000000000000000000000", "OPENBIOS", dispatch_table, 7u,
+    "0000000000000000000000000000000000000000000000000000000000000000", "OPENBIOS",
 };
+#pragma GCC diagnostic pop
 
 __attribute__((constructor)) static void psx_cps_mark_bios_ctor() { g_psx_cps_mode = 1; }

@@ -316,6 +316,7 @@ void func_800100A8(CPUState* ctx) {
 }
 
 // ---- Tables ------------------------------------------------------------------------------------------
+// In the specified layouts only: the runtime counts the game table to its terminator.
 
 extern const GameCodeRange k_psx_game_code_ranges[] = {
     {0x80010000u, 0x30u}, {0x80010030u, 0x08u}, {0x80010038u, 0x08u}, {0x80010040u, 0x0Cu},
@@ -344,6 +345,5 @@ extern const GameDispatchEntry k_psx_game_dispatch[] = {
     {0x800100A8u, 0u, 9u, 1u, func_800100A8},
     {0u, 0u, 0u, 0u, nullptr},
 };
-extern const u32 k_psx_game_dispatch_count = 17u;
 
 __attribute__((constructor)) static void psx_cps_mark_game_ctor() { g_psx_cps_mode = 1; }
