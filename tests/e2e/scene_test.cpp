@@ -219,6 +219,20 @@ TEST(E2eScene, TheBundledBackEndDescribesItsRomImage) {
     EXPECT_EQ(b->image->word_sum, memory_get_bios_checksum());
 }
 
+// Without a disc the BIOS shows its start-up screen and stops with the reason in its boot report.
+TEST(E2eScene, WithoutADiscTheBiosStopsAndSaysWhy) {
+    tessaly_test::TempDir cards;
+    headless::RunOptions o;
+    o.vblanks = 40;
+    headless::RunResult r = headless::run_machine(e2e::machine_config("", cards.path().string()), o);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(headless::guest_word(e2e::kBootReportAddr), 0x544F4F42u);
+    EXPECT_EQ(headless::guest_word(e2e::kBootReportAddr + 0x18), 8u) << "start-up screen frames";
+    EXPECT_LT(headless::guest_word(e2e::kBootReportAddr + 4), 5u) << "no program was started";
+    EXPECT_NE(headless::guest_word(e2e::kBootReportAddr + 8), 0u) << "the reason";
+    EXPECT_FALSE(e2e::read_result_block().valid);
+}
+
 TEST(E2eScene, RefusesAMissingBiosAndAnUnreadableDisc) {
     tessaly_test::TempDir dir;
     headless::MachineConfig c = e2e::machine_config(E2E_DISC_CUE, dir.path().string());
