@@ -594,4 +594,26 @@ TEST_F(GpuWidescreen, FillAtAFramebufferBaseClearsTheWideRowsInNativeWide) {
     EXPECT_EQ(row[0], 0xFF000000u);  // below the fill
 }
 
+TEST_F(GpuWidescreen, BackdropTriangleIsStretchedAcrossTheWideSurface) {
+    // 16:9 native wide over a 320-pixel display: wide width 426, offset 53; before the first gouraud polygon
+    // of the frame every primitive counts as backdrop. x maps to 53 + round(160 + (x - 160) * 426 / 320).
+    gpu_write_gp1(0x05000000);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_nw_phase_backdrop(1);
+    gpu_ws_configure(16, 9, 0, 0, WS_NATIVE_WIDE);
+    packet(ws_test::kPacketAddr, {0xE3000000, 0xE4000000 | (239u << 10) | 319u});
+    ASSERT_EQ(ws_nw_offset(), 53);
+    packet(ws_test::kPacketAddr + 0x10, {0x200000F8, 0, 320, 100u << 16});
+    std::vector<uint32_t> row(426, 0u);
+    ASSERT_EQ(gr_render_wide_display(row.data(), 426 * 4, 0, 0, 1), 426);
+    EXPECT_EQ(row[0], 0xFFFF0000u);
+    EXPECT_EQ(row[425], 0xFFFF0000u);  // 320 -> 53 + 373 = 426, the excluded right edge
+    ASSERT_EQ(gr_render_wide_display(row.data(), 426 * 4, 0, 50, 1), 426);
+    EXPECT_EQ(row[212], 0xFFFF0000u);  // the stretched edge from (426, 0) to (0, 100) is at 213 on row 50
+    EXPECT_EQ(row[213], 0xFF000000u);
+    // VRAM keeps the game's own triangle.
+    EXPECT_EQ(px(159, 50), 0x1F);
+    EXPECT_EQ(px(160, 50), 0);
+}
+
 }  // namespace
