@@ -119,6 +119,8 @@ extern u64 g_pczero_count;
 extern u64 g_sentinel_reach_dirty;
 extern u64 g_slice_fired;
 extern u64 g_slice_irq_taken;
+// Calls from interpreted code (JAL, JALR) that ran translated game code.
+extern u64 g_dirty_ram_compiled_calls;
 
 // A latched interpreted run: the first that ended with pc 0, and the last stopped by an unsupported
 // instruction or the instruction guard.

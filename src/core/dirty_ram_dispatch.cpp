@@ -45,6 +45,7 @@ u64 g_pczero_count = 0;
 u64 g_sentinel_reach_dirty = 0;
 u64 g_slice_fired = 0;
 u64 g_slice_irq_taken = 0;
+u64 g_dirty_ram_compiled_calls = 0;
 
 DirtyRunLatch g_pczero_latched{};
 DirtyRunLatch g_dirty_last_stop{};
@@ -367,6 +368,7 @@ int dirty_ram_call_glue(CPUState* ctx, u32 target, u32 ret, int is_jalr, u32 lin
     ctx->pc = 0;
     const u32 sp0 = ctx->gpr[kRegSp];
     if (interp_enter_compiled(ctx, target)) {
+        ++g_dirty_ram_compiled_calls;
         int res = contract_after_native(ctx, ret, sp0, check, next);
         if (is_jalr) callret_note(ctx, call_pc, target, res ? 3 : 5);
         return res;

@@ -1,9 +1,12 @@
 // One guest program run twice from the same start: wholly by the dirty-RAM interpreter (its text marked
 // as changed code and no reference text registered, so no translation may run), then translated under
 // the dispatcher. Both runs must end with the same registers, the same RAM and the same cycle count.
+// cpu_loaded writes code into RAM and patches its own text, so its translated run hands over to the
+// interpreter and back in both directions.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/test_util.h"
@@ -15,6 +18,10 @@
 #include "core/interp.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
+
+#if HAVE_HOST_MODEL
+extern "C" u32 guest_compute(u32* out);
+#endif
 
 namespace {
 
@@ -32,6 +39,7 @@ struct Outcome {
     std::vector<u8> ram;
     u64 cycles = 0;
     u64 interpreted = 0;
+    u64 compiled_calls = 0;
     bool finished = false;
 };
 
@@ -60,11 +68,13 @@ Outcome run(const std::vector<u8>& exe, bool interpreted) {
     o.cpu.gpr[kRegSp] = kStackTop;
     o.cpu.gpr[kRegRa] = kStopAddr;
     const u64 insns0 = g_dirty_ram_insns_run;
+    const u64 calls0 = g_dirty_ram_compiled_calls;
     const u64 t0 = psx_get_cycle_count();
     psx_dispatch_impl(&o.cpu, entry, kStopAddr);
     psx_clock_batch_flush();
     o.cycles = psx_get_cycle_count() - t0;
     o.interpreted = g_dirty_ram_insns_run - insns0;
+    o.compiled_calls = g_dirty_ram_compiled_calls - calls0;
     o.finished = o.cpu.pc == 0 && o.cpu.gpr[kRegSp] == kStackTop && g_psx_dispatch_depth == 0;
     const u8* ram = memory_get_ram_ptr();
     o.ram.assign(ram, ram + kRamBytes);
@@ -81,7 +91,14 @@ TEST(Differential, InterpretedAndTranslatedRunsAgree) {
     ASSERT_TRUE(in.finished) << GUEST_PROGRAM_NAME << " interpreted";
     ASSERT_TRUE(tr.finished) << GUEST_PROGRAM_NAME << " translated";
     EXPECT_GT(in.interpreted, 100u);
-    EXPECT_EQ(tr.interpreted, 0u);
+    if (std::string(GUEST_PROGRAM_NAME) == "cpu_loaded") {
+        // Code written at run time is interpreted inside the translated run, and calls back into
+        // translated code from there.
+        EXPECT_GT(tr.interpreted, 0u);
+        EXPECT_GT(tr.compiled_calls, 0u);
+    } else {
+        EXPECT_EQ(tr.interpreted, 0u);
+    }
     EXPECT_EQ(le32(in.ram, kResultAddr & 0x1FFFFF), kResultMagic);
     for (int r = 1; r < 32; ++r) EXPECT_EQ(in.cpu.gpr[r], tr.cpu.gpr[r]) << "register " << r;
     EXPECT_EQ(in.cpu.hi, tr.cpu.hi);
@@ -95,6 +112,14 @@ TEST(Differential, InterpretedAndTranslatedRunsAgree) {
     }
     EXPECT_EQ(diffs, 0u) << "first differing RAM byte at 0x" << std::hex << first;
     EXPECT_EQ(in.cycles, tr.cycles);
+#if HAVE_HOST_MODEL
+    // Both left the result block the same C code computes on the host.
+    std::vector<u32> expect(256);
+    expect.resize(guest_compute(expect.data()));
+    const u32 base = kResultAddr & 0x1FFFFF;
+    ASSERT_EQ(le32(tr.ram, base + 4), expect.size());
+    for (size_t i = 0; i < expect.size(); ++i) EXPECT_EQ(le32(tr.ram, base + 8 + 4 * i), expect[i]) << "value " << i;
+#endif
 }
 
 }  // namespace
