@@ -472,6 +472,7 @@ int exec_one_fetched_inner(CPUState* ctx, u32 pc, u32 w, u32* next) {
         }
     }
     *next = pc + 4;
+    if (g_ls_replay_active) s_ls_cur_pc = pc;  // stamped into replay mismatch records
     if (!g_ls_replay_active) {
         if (g_psx_icache_active < 0) {
             psx_icache_fetch(ctx, pc);

@@ -1,0 +1,385 @@
+// The dirty-RAM dispatcher and the precise slicer meeting translated code: calls from interpreted code
+// into intact translated units and back, the call contract and its bail, the instruction guard, the
+// recursion guard, a precise slice delivering an interrupt between the exact two instructions, game
+// start on intact game text, and the host-stack guard on a fiber's own stack.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/dirty_ram.h"
+#include "core/dispatch.h"
+#include "core/fntrace.h"
+#include "core/icache.h"
+#include "core/interp.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_generated.h"
+#include "mini_guest.h"
+#include "platform/fiber.h"
+
+namespace {
+
+using mini_guest::cpu;
+
+constexpr u32 kStop = 0x80000F00u;
+constexpr u32 kStack = 0x801FFF00u;
+constexpr u32 kTextLo = 0x50000u;
+constexpr u32 kAddOne = 0x80050000u;    // v0 = a0 + 1, return
+constexpr u32 kBroken = 0x80050100u;    // pops the caller's frame and "returns" to kStop
+constexpr u32 kInline = 0x80050300u;    // v0 = 99, finishes with pc = 0 like an inline call
+constexpr u32 kSliced = 0x80050200u;    // 20 x addiu s0, s0, 1; jr ra; nop
+constexpr u32 kDirty = 0x800A0000u;     // above the game text: always interpreted
+constexpr u32 kHandlerPc = 0x8000FFF0u;
+constexpr u32 kSliceInsns = 22;
+
+int g_add_calls = 0;
+int g_sliced_native_insns = 0;
+
+void leave_to(CPUState* ctx, u32 next) {
+    psx_cyc_batch_flush();
+    psx_check_interrupts_at(ctx, next);
+    ctx->pc = next;
+    psx_cyc_bb_defer_end();
+}
+
+void unit_add_one(CPUState* ctx) {
+    ++g_psx_cyc_bb_defer;
+    ctx->pc = 0;
+    g_psx_last_fn_entry = kAddOne;
+    ++g_add_calls;
+    psx_icache_fetch(ctx, kAddOne);
+    psx_cyc_step(ctx, 0x00000014u);
+    ctx->gpr[kRegV0] = ctx->gpr[kRegA0] + 1;
+    psx_cyc_step(ctx, 0x80000001u);
+    const u32 target = ctx->gpr[kRegRa];
+    psx_cyc_step(ctx, 0x00000001u);
+    leave_to(ctx, target);
+}
+
+void unit_broken(CPUState* ctx) {
+    ++g_psx_cyc_bb_defer;
+    ctx->pc = 0;
+    ctx->gpr[kRegSp] += 16;
+    ctx->gpr[kRegRa] = kStop;
+    psx_cyc_bb_defer_end();
+}
+
+void unit_inline(CPUState* ctx) {
+    ++g_psx_cyc_bb_defer;
+    ctx->pc = 0;
+    ctx->gpr[kRegV0] = 99;
+    psx_cyc_bb_defer_end();
+}
+
+void unit_sliced(CPUState* ctx) {
+    ++g_psx_cyc_bb_defer;
+    ctx->pc = 0;
+    g_psx_last_fn_entry = kSliced;
+    if (g_psx_precise_slice && psx_slice_block_impl(ctx, kSliced, kSliceInsns, 0)) {
+        psx_cyc_bb_defer_end();
+        return;
+    }
+    psx_icache_fetch(ctx, kSliced);
+    for (u32 i = 0; i < 20; ++i) {
+        if (i && (i % 4) == 0) psx_icache_fetch(ctx, kSliced + 4 * i);
+        psx_cyc_step(ctx, 1u << 16);
+        ctx->gpr[16] += 1;
+        ++g_sliced_native_insns;
+    }
+    psx_icache_fetch(ctx, kSliced + 80);
+    psx_cyc_step(ctx, 0x80000001u);
+    const u32 target = ctx->gpr[kRegRa];
+    psx_cyc_step(ctx, 0x00000001u);
+    leave_to(ctx, target);
+}
+
+}  // namespace
+
+// The test's game translation: function entries and their guest code ranges.
+extern const GameDispatchEntry k_psx_game_dispatch[] = {
+    {kAddOne, 0, 0, 1, unit_add_one},
+    {kBroken, 0, 1, 1, unit_broken},
+    {kSliced, 0, 2, 1, unit_sliced},
+    {kInline, 0, 3, 1, unit_inline},
+};
+extern const u32 k_psx_game_dispatch_count = 4;
+extern const GameCodeRange k_psx_game_code_ranges[] = {
+    {kAddOne, 12}, {kBroken, 12}, {kSliced, kSliceInsns * 4}, {kInline, 12}};
+extern const u32 k_psx_game_code_range_count = 4;
+
+namespace {
+
+std::vector<u8> s_text;
+
+void put(u32 addr, std::initializer_list<u32> words) {
+    for (u32 w : words) {
+        psx_write_word(addr, w);
+        addr += 4;
+    }
+}
+
+struct HandlerLog {
+    int entries = 0;
+    u32 epc = 0;
+    u32 s0 = 0;
+    u64 cycle = 0;
+};
+HandlerLog g_handler;
+
+void guest_handler(CPUState* c) {
+    ++g_psx_cyc_bb_defer;
+    ++g_handler.entries;
+    g_handler.epc = c->cop0[kCop0Epc];
+    g_handler.s0 = c->gpr[16];
+    g_handler.cycle = psx_get_cycle_count();
+    c->write_word(0x1F801070, ~(c->read_word(0x1F801070) & c->read_word(0x1F801074)));
+    mini_guest::rfe_return(c);
+}
+
+class DirtyDispatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mini_guest::reset_machine();
+        mini_guest::install({{kHandlerPc, guest_handler}});
+        psx_icache_reset();
+        fntrace_reset();
+        dirty_ram_dispatch_reset_switches();
+        g_overlay_region_floor = kDefaultOverlayRegionFloor;
+        g_text_image_lo = kDefaultTextImageLo;
+        g_psx_precise_slice = 0;
+        g_add_calls = 0;
+        g_sliced_native_insns = 0;
+        g_handler = HandlerLog{};
+        // The game text the units were translated from, loaded and registered.
+        s_text.assign(0x400, 0);
+        auto word = [](u32 addr, u32 w) {
+            for (u32 b = 0; b < 4; ++b) s_text[(addr & 0x3FF) + b] = static_cast<u8>(w >> (8 * b));
+        };
+        word(kAddOne, 0x24820001u);
+        word(kAddOne + 4, 0x03E00008u);
+        word(kBroken, 0x27BD0010u);
+        word(kBroken + 4, 0x03E00008u);
+        word(kInline, 0x24020063u);
+        word(kInline + 4, 0x03E00008u);
+        for (u32 i = 0; i < 20; ++i) word(kSliced + 4 * i, 0x26100001u);
+        word(kSliced + 80, 0x03E00008u);
+        std::memcpy(memory_get_ram_ptr() + kTextLo, s_text.data(), s_text.size());
+        dirty_ram_register_text_image(kTextLo, s_text.data(), static_cast<u32>(s_text.size()));
+        cpu.gpr[kRegSp] = kStack;
+        cpu.gpr[kRegRa] = kStop;
+    }
+};
+
+TEST_F(DirtyDispatch, DirtyCallerContinuesAfterAJalIntoTranslatedCode) {
+    put(kDirty, {0x27BDFFF8u,                                   // addiu sp, sp, -8
+                 0xAFBF0004u,                                   // sw    ra, 4(sp)
+                 0x24040029u,                                   // addiu a0, zero, 41
+                 0x0C000000u | ((kAddOne >> 2) & 0x03FFFFFFu),  // jal   add_one
+                 0x00000000u,                                   // nop
+                 0x24430064u,                                   // addiu v1, v0, 100
+                 0x8FBF0004u,                                   // lw    ra, 4(sp)
+                 0x03E00008u,                                   // jr    ra
+                 0x27BD0008u});                                 // addiu sp, sp, 8
+    const u64 insns = g_dirty_ram_insns_run;
+    psx_dispatch_impl(&cpu, kDirty, kStop);
+    EXPECT_EQ(cpu.gpr[3], 142u);
+    EXPECT_EQ(g_add_calls, 1);
+    EXPECT_EQ(g_dirty_ram_compiled_calls, 1u);
+    EXPECT_EQ(g_dirty_ram_insns_run - insns, 9u);  // the translated callee was not interpreted
+    EXPECT_EQ(cpu.gpr[kRegSp], kStack);
+    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+    EXPECT_EQ(g_psx_dispatch_depth, 0);
+}
+
+TEST_F(DirtyDispatch, CalleeThatFinishesInlineIsContinuedInTheSameRun) {
+    put(kDirty, {0x27BDFFF8u, 0xAFBF0004u, 0x0C000000u | ((kInline >> 2) & 0x03FFFFFFu), 0, 0x24430001u,
+                 0x8FBF0004u, 0x03E00008u, 0x27BD0008u});
+    const u64 runs = g_dirty_ram_blocks_run;
+    psx_dispatch_impl(&cpu, kDirty, kStop);
+    EXPECT_EQ(cpu.gpr[3], 100u);
+    EXPECT_EQ(g_dirty_ram_blocks_run - runs, 1u);  // one interpreted run from the entry to the return
+    EXPECT_EQ(g_psx_call_bail, 0);
+}
+
+TEST_F(DirtyDispatch, CalleeThatMovesSpBailsAndTheDispatcherResolvesAtTheStop) {
+    put(kDirty, {0x27BDFFF0u,                                  // addiu sp, sp, -16
+                 0x0C000000u | ((kBroken >> 2) & 0x03FFFFFFu),  // jal broken
+                 0x00000000u,
+                 0x24030001u,  // addiu v1, zero, 1: never runs
+                 0x03E00008u, 0x27BD0010u});
+    cpu.gpr[3] = 0;
+    const u64 first = g_psx_bail_first, resolved = g_psx_bail_resolved;
+    psx_dispatch_impl(&cpu, kDirty, kStop);
+    EXPECT_EQ(g_psx_bail_first - first, 1u);
+    EXPECT_EQ(g_psx_bail_resolved - resolved, 1u);
+    EXPECT_EQ(g_psx_call_bail, 0);
+    EXPECT_EQ(cpu.gpr[3], 0u);
+    EXPECT_EQ(cpu.gpr[kRegSp], kStack);
+    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(g_psx_dispatch_depth, 0);
+}
+
+TEST_F(DirtyDispatch, InstructionGuardCutsARunThatNeverLeaves) {
+    put(kDirty, {0x1000FFFFu, 0x26100001u});  // b . ; addiu s0, s0, 1 in the delay slot
+    const u64 yields = g_dirty_ram_guard_yields;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kDirty, 0), 1);
+    EXPECT_EQ(g_dirty_ram_guard_yields - yields, 1u);
+    EXPECT_EQ(cpu.pc, kDirty);  // the dispatcher goes on there
+    EXPECT_EQ(cpu.gpr[16], 1000000u);
+    EXPECT_STREQ(g_dirty_last_stop.reason, "instruction guard");
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+}
+
+TEST_F(DirtyDispatch, StraightLineIntoACleanPageLeavesAtItsFirstInstruction) {
+    put(0x80008FF8u, {0x26100001u, 0x26100001u});  // the stores make page 8 dirty, page 9 stays clean
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80008FF8u, 0), 1);
+    EXPECT_EQ(cpu.pc, 0x80009000u);
+    EXPECT_EQ(cpu.gpr[16], 2u);
+}
+
+TEST_F(DirtyDispatch, UnrunnableFirstInstructionIsNotHandled) {
+    put(kDirty, {0xFC000000u});
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kDirty, 0), 0);
+    EXPECT_STREQ(g_unsupported_reason, "primary opcode");
+    // Later in a run the run ends with pc 0.
+    put(kDirty, {0x26100001u, 0xFC000000u});
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kDirty, 0), 1);
+    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(g_dirty_ram_unsupported_midblock, 1u);
+}
+
+TEST_F(DirtyDispatch, RecursionGuardTripsAboveTheLimit) {
+    put(kDirty, {0x03E00008u, 0});
+    g_psx_dispatch_depth = 256;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kDirty, 0), 1);
+    g_psx_dispatch_depth = 257;
+    EXPECT_EXIT(dirty_ram_dispatch(&cpu, kDirty, 0), ::testing::ExitedWithCode(1),
+                "dispatch recursion guard tripped");
+}
+
+TEST_F(DirtyDispatch, RecursionLimitFromTheEnvironmentIsAtLeast32) {
+    setenv("PSX_RECURSION_LIMIT", "5", 1);
+    put(kDirty, {0x03E00008u, 0});
+    g_psx_dispatch_depth = 32;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kDirty, 0), 1);
+    g_psx_dispatch_depth = 33;
+    EXPECT_EXIT(dirty_ram_dispatch(&cpu, kDirty, 0), ::testing::ExitedWithCode(1),
+                "dispatch recursion guard tripped");
+}
+
+TEST_F(DirtyDispatch, PreciseSliceTakesTheInterruptBetweenTheExactInstructions) {
+    setenv("PSX_PRECISE_SLICE", "1", 1);
+    psx_precise_slice_init_from_env();
+    ASSERT_EQ(g_psx_precise_slice, 1);
+    mini_guest::install_vector_stub(kHandlerPc);
+    g_psx_icache_active = 0;  // one cycle per instruction
+    cpu.cop0[kCop0Sr] = 0x401;
+    psx_write_word(0x1F801074, 1u << kIrqVblank);
+    // Vblank falls due 10 cycles from now: during the tenth instruction of the block.
+    interrupts_set_cycles_since_vblank(kVblankPeriodCycles - 10);
+    psx_devices_service_to_now();
+    const u64 t0 = psx_get_cycle_count();
+    cpu.gpr[16] = 0;
+    psx_dispatch_impl(&cpu, kSliced, kStop);
+    EXPECT_EQ(g_slice_fired, 1u);
+    EXPECT_EQ(g_slice_irq_taken, 1u);
+    ASSERT_EQ(g_handler.entries, 1);
+    EXPECT_EQ(g_handler.epc, kSliced + 40);  // after the tenth, before the eleventh instruction
+    EXPECT_EQ(g_handler.s0, 10u);
+    EXPECT_EQ(g_handler.cycle - t0, 10u);
+    EXPECT_EQ(cpu.gpr[16], 20u);
+    EXPECT_EQ(g_sliced_native_insns, 0);  // the block was interpreted, not run translated
+    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(g_precise_mode, 0);
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+}
+
+TEST_F(DirtyDispatch, BlockWithoutADueEventRunsTranslated) {
+    g_psx_precise_slice = 1;
+    psx_dispatch_impl(&cpu, kSliced, kStop);
+    EXPECT_EQ(g_slice_fired, 0u);
+    EXPECT_EQ(g_sliced_native_insns, 20);
+    EXPECT_EQ(cpu.gpr[16], 20u);
+}
+
+TEST_F(DirtyDispatch, GameStartsOnTheFirstIntactGameTextAfterRegistration) {
+    fntrace_set_game_range(0x80010000u);
+    for (u32 i = 0; i < 16; i += 4) psx_write_word(i, 0x22222222u);
+    fntrace_record(&cpu, kAddOne);
+    EXPECT_EQ(fntrace_is_game_started(), 1);  // intact translated game code
+    EXPECT_EQ(psx_read_word(0), 0u);
+}
+
+TEST_F(DirtyDispatch, ChangedGameTextIsInterpreted) {
+    // The same call, but the callee's code was patched: the interpreter runs the new bytes.
+    psx_write_word(kAddOne, 0x24820002u);  // addiu v0, a0, 2
+    cpu.gpr[kRegA0] = 5;
+    psx_dispatch_impl(&cpu, kAddOne, kStop);
+    EXPECT_EQ(g_add_calls, 0);
+    EXPECT_EQ(cpu.gpr[kRegV0], 7u);
+}
+
+// ---- Host-stack guard ------------------------------------------------------------------------------
+
+struct FiberRun {
+    PlatformFiber* main = nullptr;
+    u64 used = 0;
+    int entered = 0;
+    s32 bail = 0;
+    int depth_frames = 0;
+};
+FiberRun g_fiber;
+
+// Uses about 8 KiB of stack per level before it tries the translated call.
+int __attribute__((noinline)) deep_call(int levels) {
+    volatile char pad[8192];
+    pad[0] = static_cast<char>(levels);
+    if (levels > 0) return deep_call(levels - 1) + pad[0];
+    g_fiber.used = dirty_ram_host_stack_used_bytes();
+    g_fiber.entered = interp_enter_compiled(&cpu, kAddOne);
+    g_fiber.bail = g_psx_call_bail;
+    return pad[0];
+}
+
+void fiber_entry(void*) {
+    deep_call(g_fiber.depth_frames);
+    platform_fiber_switch(g_fiber.main);
+}
+
+void run_on_fiber(int frames) {
+    g_fiber = FiberRun{};
+    g_fiber.depth_frames = frames;
+    g_fiber.main = platform_fiber_convert_thread();
+    ASSERT_NE(g_fiber.main, nullptr);
+    PlatformFiber* f = platform_fiber_create(256 * 1024, fiber_entry, nullptr);
+    ASSERT_NE(f, nullptr);
+    platform_fiber_switch(f);
+    platform_fiber_destroy(f);
+}
+
+TEST_F(DirtyDispatch, HostStackGuardMeasuresTheRunningFibersOwnStack) {
+    cpu.gpr[kRegRa] = kStop;
+    run_on_fiber(0);
+    EXPECT_LT(g_fiber.used, 64u * 1024);  // a fresh fiber stack, not the distance to the thread's base
+    EXPECT_EQ(g_fiber.entered, 1);
+    EXPECT_EQ(g_fiber.bail, 0);
+    EXPECT_EQ(g_add_calls, 1);
+    EXPECT_LT(dirty_ram_host_stack_used_bytes(), 1024u * 1024);  // the thread's own stack
+}
+
+TEST_F(DirtyDispatch, HostStackGuardBailsAboveItsLimitOnAFiber) {
+    setenv("PSX_MIXED_STACK_KB", "64", 1);
+    run_on_fiber(12);  // about 96 KiB deep
+    EXPECT_GT(g_fiber.used, 64u * 1024);
+    EXPECT_EQ(g_fiber.entered, 1);
+    EXPECT_EQ(g_fiber.bail, 1);  // the call is left to the dispatcher, from a shallower frame
+    EXPECT_EQ(cpu.pc, kAddOne);
+    EXPECT_EQ(g_add_calls, 0);
+}
+
+}  // namespace
