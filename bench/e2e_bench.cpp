@@ -1,9 +1,10 @@
 // Emulated vblanks per host second: the scene program on the project's BIOS, booted from its cue/bin
 // image, headless with the software renderer. Measures the translated program, then the same program
 // with PSX_FORCE_INTERP=1 in a child process (the switch is read once per process), and prints both with
-// their ratio to real time (60 vblanks a second).
+// their ratio to real time (60 vblanks a second). Each figure is the best of three runs, each from a fresh
+// boot (the machine is shared with whatever else runs on the host).
 //
-//   bench_e2e [VBLANKS]          both measurements (default 600 vblanks each)
+//   bench_e2e [VBLANKS]          both measurements (default 600 vblanks per run)
 //   bench_e2e --one VBLANKS      one measurement in this process, as the environment sets it up
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,10 @@
 namespace {
 
 #ifdef E2E_BIOS_ROM
-int measure(unsigned vblanks) {
+constexpr int kRounds = 3;
+
+// One run from a fresh boot; its host seconds, or a negative value when the machine failed.
+double run_once(unsigned vblanks, bool forced) {
     namespace fs = std::filesystem;
     fs::path cards = fs::temp_directory_path() / ("bench_e2e_cards_" + std::to_string(getpid()));
     fs::create_directories(cards);
@@ -28,8 +32,6 @@ int measure(unsigned vblanks) {
     config.bios_path = E2E_BIOS_ROM;
     config.disc_path = E2E_DISC_CUE;
     config.card_dir = cards.string();
-    const char* interp = std::getenv("PSX_FORCE_INTERP");
-    const bool forced = interp && interp[0] == '1';
     config.interpret_game = forced;
     headless::RunOptions options;
     options.vblanks = vblanks;
@@ -39,12 +41,24 @@ int measure(unsigned vblanks) {
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::error_code ec;
     fs::remove_all(cards, ec);
-    if (!r.ok) {
-        std::fprintf(stderr, "bench_e2e: %s\n", r.error.c_str());
-        return 1;
+    if (!r.ok || r.frames != vblanks) {
+        std::fprintf(stderr, "bench_e2e: %s\n", r.ok ? "the run stopped early" : r.error.c_str());
+        return -1;
     }
-    std::printf("e2e %-12s %u vblanks in %.3f s = %.1f vblanks/s (%.2fx real time)%s\n",
-                forced ? "interpreted" : "translated", r.frames, s, r.frames / s, r.frames / s / 60.0,
+    return s;
+}
+
+int measure(unsigned vblanks) {
+    const char* interp = std::getenv("PSX_FORCE_INTERP");
+    const bool forced = interp && interp[0] == '1';
+    double best = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const double s = run_once(vblanks, forced);
+        if (s < 0) return 1;
+        if (round == 0 || s < best) best = s;
+    }
+    std::printf("e2e %-12s %u vblanks in %.3f s = %.1f vblanks/s (%.2fx real time), best of %d%s\n",
+                forced ? "interpreted" : "translated", vblanks, best, vblanks / best, vblanks / best / 60.0, kRounds,
                 forced && !E2E_HAVE_INTERPRETER ? " [no interpreter in this build: ran translated]" : "");
     return 0;
 }
