@@ -9,19 +9,22 @@
 #include "core/dirty_ram.h"
 #include "core/dispatch_services.h"
 #include "core/icache.h"
-#include "core/interp_ws_hooks.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/muldiv_timing.h"
 #include "core/psx_generated.h"
 #include "devices/gte.h"
 #include "devices/pgxp.h"
+#include "gpu/widescreen.h"
+#include "gpu/widescreen_cull.h"
 
 int g_unsupported_seen = 0;
 u32 g_unsupported_pc = 0;
 u32 g_unsupported_insn = 0;
 const char* g_unsupported_reason = "";
 u64 g_dirty_ram_aborts = 0;
+u32 g_ws_backdrop_lo = 0;
+u32 g_ws_backdrop_hi = 0;
 
 namespace {
 
@@ -33,6 +36,7 @@ constexpr int kWsCacheEntries = 8192;
 constexpr u32 kWsScanBackBytes = 512;
 constexpr u32 kWsScanMaxWords = 258;
 constexpr u32 kRamLastWord = 0x1FFFFC;
+constexpr int kWsBackdropMaxSites = 32;
 
 // The delayed-load slot, shared by every nesting level of the interpreter.
 struct LoadDelay {
@@ -52,11 +56,14 @@ struct WsCacheEntry {
 struct InterpState {
     LoadDelay ld;
     bool exception_raised = false;  // set when the instruction entered an exception vector
+    WsCacheEntry backdrop_cache[kWsCacheEntries];  // result: kind in the low 16 bits, magnitude above
     WsCacheEntry cull_cache[kWsCacheEntries];
     WsCacheEntry bltz_cache[kWsCacheEntries];
     u32 scan[kWsScanMaxWords];
 };
 InterpState s_interp;
+
+bool ws_backdrop(CPUState* ctx, u32 pc, u32 w);
 
 const u8* ram() {
     static const u8* p = memory_get_ram_ptr();
@@ -299,12 +306,19 @@ int exec_special(CPUState* ctx, u32 pc, u32 w, u32* next) {
             psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo);
             psx_muldiv_set(ctx, kDivLatencyCycles);
             return 0;
-        case 0x20: case 0x21: v = a + b; break;
+        case 0x20: v = a + b; break;
+        case 0x21:
+            if (ws_backdrop(ctx, pc, w)) return 0;
+            v = a + b;
+            break;
         case 0x22: case 0x23:
             v = (rs == 0 && psx_ws_is_cull_negsub_site(pc)) ? static_cast<u32>(-psx_ws_x_margin()) - b : a - b;
             break;
         case 0x24: set_reg(ctx, rd, a & b); return 0;
-        case 0x25: v = a | b; break;
+        case 0x25:
+            if (ws_backdrop(ctx, pc, w)) return 0;
+            v = a | b;
+            break;
         case 0x26: set_reg(ctx, rd, a ^ b); return 0;
         case 0x27: set_reg(ctx, rd, ~(a | b)); return 0;
         case 0x2A: {
@@ -399,9 +413,53 @@ int exec_cop2(CPUState* ctx, u32 pc, u32 w) {
     }
 }
 
-// ADDI/ADDIU/ADDU/OR at a backdrop site: the destination receives the backdrop value. Answers true when
-// it handled the instruction. The idiom scan is the widescreen layer's; without it no site has a kind.
-bool ws_backdrop(CPUState*, u32, u32) { return false; }
+bool is_addu_or(u32 w) { return op_of(w) == 0 && (fn_of(w) & 0x3B) == 0x21; }
+bool is_addi(u32 w) { return op_of(w) == 0x08 || op_of(w) == 0x09; }
+
+// ADDI/ADDIU/ADDU/OR at a backdrop site: the destination receives the backdrop value and the backdrop
+// ring a record. Answers true when it handled the instruction.
+bool ws_backdrop(CPUState* ctx, u32 pc, u32 w) {
+    if (!psx_ws_backdrop_preload()) return false;
+    bool hit;
+    WsCacheEntry* e = ws_cache_lookup(s_interp.backdrop_cache, pc, w, &hit);
+    if (!hit) {
+        u32 off = pc & kRamOffsetMax & ~3u;
+        u32 lo = off >= kWsScanBackBytes ? off - kWsScanBackBytes : 0;
+        u32 hi = off + kWsScanBackBytes <= kRamLastWord ? off + kWsScanBackBytes : kRamLastWord;
+        int n = copy_scan_window(lo, hi);
+        int magnitude = 0;
+        int kind = psx_ws_backdrop_kind_at(s_interp.scan, n, (pc & 0xE0000000u) | lo, pc, &magnitude);
+        *e = WsCacheEntry{pc, g_dirty_ram_code_gen, w,
+                          static_cast<u32>(kind & 0xFFFF) | (static_cast<u32>(magnitude & 0xFFFF) << 16)};
+    }
+    const int kind = static_cast<int>(e->result & 0xFFFF);
+    const int magnitude = static_cast<s16>(e->result >> 16);
+    if (kind == 0) return false;
+    u32* r = ctx->gpr;
+    u32 v;
+    u32 dest;
+    if (is_addi(w)) {
+        v = r[rs_of(w)] + simm_of(w);
+        dest = rt_of(w);
+    } else {
+        v = rt_of(w) ? r[rt_of(w)] : r[rs_of(w)];
+        dest = rd_of(w);
+    }
+    g_ws_bd_from_interp = 1;
+    const u32 result = static_cast<u32>(psx_ws_backdrop_value(static_cast<int>(v), kind == 2 ? 1 : 0, magnitude));
+    set_reg(ctx, dest, result);
+    const s32 count_word = static_cast<s16>(r[23] & 0xFFFF);
+    const int camera = static_cast<s16>(ctx->read_word(0x1F800174u) >> 16);
+    const u32 count_addr = r[16] + 3;
+    const int count_byte = static_cast<int>((ctx->read_word(count_addr & ~3u) >> (8 * (count_addr & 3))) & 0xFF);
+    psx_ws_backdrop_ring_note(pc, kind, magnitude, static_cast<int>(v), static_cast<int>(result),
+                              static_cast<u32>(count_word), camera, count_byte, r[20], r[16]);
+    if (count_word >= 1 && count_word <= 256) {
+        g_ws_backdrop_lo = r[20];
+        g_ws_backdrop_hi = r[20] + ctx->read_word(r[20] + 4 * static_cast<u32>(count_word)) + 1024;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -431,6 +489,85 @@ int dirty_ram_word_looks_decodable(u32 w) {
         case 46: case 48: case 50: case 56: case 58: return 1;
         default: return 0;
     }
+}
+
+int psx_ws_backdrop_kind_at(const u32* words, int count, u32 base, u32 pc, int* magnitude) {
+    struct Site {
+        u32 addr;
+        int kind;
+        int magnitude;
+    } sites[kWsBackdropMaxSites];
+    int n_sites = 0;
+    auto add = [&](u32 addr, int kind, int mag) {
+        for (int i = 0; i < n_sites; ++i)
+            if (sites[i].addr == addr) return;
+        if (n_sites < kWsBackdropMaxSites) sites[n_sites++] = Site{addr, kind, mag};
+    };
+    auto transfer = [](u32 w) { return is_control_transfer(w) || (op_of(w) == 0 && (fn_of(w) == 0x0C || fn_of(w) == 0x0D)); };
+    for (int m = 0; m < count; ++m) {
+        const u32 mw = words[m];
+        if (op_of(mw) != 0 || fn_of(mw) != 0x18 || rs_of(mw) == rt_of(mw)) continue;
+        // The operands: a halfword loaded from offset 0x176 and the reciprocal 0x66666667 of 2.5 * 2^32.
+        bool idiom = false;
+        for (int order = 0; order < 2 && !idiom; ++order) {
+            const u32 x = order ? rt_of(mw) : rs_of(mw);
+            const u32 y = order ? rs_of(mw) : rt_of(mw);
+            bool lui = false, ori = false, lh = false;
+            for (int k = m > 32 ? m - 32 : 0; k < m; ++k) {
+                const u32 w = words[k];
+                lui |= op_of(w) == 0x0F && rt_of(w) == y && uimm_of(w) == 0x6666;
+                ori |= op_of(w) == 0x0D && rs_of(w) == y && rt_of(w) == y && uimm_of(w) == 0x6667;
+                lh |= (op_of(w) == 0x21 || op_of(w) == 0x25) && rt_of(w) == x && uimm_of(w) == 0x176;
+            }
+            idiom = lui && ori && lh;
+        }
+        if (!idiom) continue;
+        // MFHI h, then SRA q, h, 5: the division by 80.
+        int h = -1, q = -1, sra_at = -1;
+        for (int k = m + 1; k < count && k <= m + 16; ++k) {
+            const u32 w = words[k];
+            if (transfer(w)) break;
+            if (h < 0 && op_of(w) == 0 && fn_of(w) == 0x10) {
+                h = static_cast<int>(rd_of(w));
+            } else if (h >= 0 && op_of(w) == 0 && fn_of(w) == 0x03 && rt_of(w) == static_cast<u32>(h) &&
+                       sa_of(w) == 5) {
+                q = static_cast<int>(rd_of(w));
+                sra_at = k;
+                break;
+            }
+        }
+        if (q <= 0) continue;
+        // The quotient (followed through SUBU) combined by ADDU/OR, then an ADDI/ADDIU with K != 0.
+        u32 quotient_regs = 1u << q;
+        int combine_at = -1;
+        u32 combined = 0;
+        for (int k = sra_at + 1; k < count && k <= sra_at + 8; ++k) {
+            const u32 w = words[k];
+            if (transfer(w)) break;
+            const bool uses_q = ((quotient_regs >> rs_of(w)) & 1u) || ((quotient_regs >> rt_of(w)) & 1u);
+            if (op_of(w) == 0 && fn_of(w) == 0x23 && uses_q && rd_of(w) != 0) {
+                quotient_regs |= 1u << rd_of(w);
+            } else if (combine_at < 0 && is_addu_or(w) && uses_q && rd_of(w) != 0) {
+                combine_at = k;
+                combined = rd_of(w);
+            } else if (combine_at >= 0 && is_addi(w) && (w & 0xFFFF) != 0 &&
+                       (rs_of(w) == combined || ((quotient_regs >> rs_of(w)) & 1u))) {
+                const s32 kk = static_cast<s32>(simm_of(w));
+                const int mag = kk < 0 ? -kk : kk;
+                add(base + 4u * static_cast<u32>(combine_at), kk > 0 ? 1 : 2, mag);
+                add(base + 4u * static_cast<u32>(k), kk > 0 ? 2 : 1, mag);
+                break;
+            }
+        }
+    }
+    for (int i = 0; i < n_sites; ++i) {
+        if ((sites[i].addr & 0x1FFFFFFFu) == (pc & 0x1FFFFFFFu)) {
+            if (magnitude) *magnitude = sites[i].magnitude;
+            return sites[i].kind;
+        }
+    }
+    if (magnitude) *magnitude = 0;
+    return 0;
 }
 
 int ws_cull_site(u32 pc) {
@@ -515,6 +652,7 @@ int exec_one_fetched_inner(CPUState* ctx, u32 pc, u32 w, u32* next) {
         case 0x06: return finish_branch(ctx, pc, static_cast<s32>(r[rs]) <= 0, pc + 4 + (simm_of(w) << 2));
         case 0x07: return finish_branch(ctx, pc, static_cast<s32>(r[rs]) > 0, pc + 4 + (simm_of(w) << 2));
         case 0x08: case 0x09: {
+            if (ws_backdrop(ctx, pc, w)) return 0;
             u32 a = r[rs];
             s32 angle = 0;
             u32 v;
@@ -524,7 +662,6 @@ int exec_one_fetched_inner(CPUState* ctx, u32 pc, u32 w, u32* next) {
                 v = a + simm_of(w);
                 if (psx_ws_is_cull_bias_site(pc)) v += static_cast<u32>(psx_ws_activation_margin());
             }
-            if (ws_backdrop(ctx, pc, w)) return 0;
             set_reg(ctx, rt, v);
             pgxp_alu(ctx, w, v, a, 0);
             return 0;

@@ -43,6 +43,12 @@ int dirty_ram_ld_delay_pending();
 // Widescreen screen-cull classification of the RAM code around pc (cached per address and code
 // generation).
 int ws_cull_site(u32 pc);
+// Backdrop idiom scan over count RAM words starting at guest address base: the kind of pc (0 none,
+// 1 or 2) with its magnitude through *magnitude.
+int psx_ws_backdrop_kind_at(const u32* words, int count, u32 base, u32 pc, int* magnitude);
+// Backdrop bounds the interpreter leaves when it runs a backdrop site.
+extern u32 g_ws_backdrop_lo;
+extern u32 g_ws_backdrop_hi;
 
 // Call glue of JAL and JALR (the dirty-RAM dispatcher): the link is written and the delay slot ran.
 // 0 = go on interpreting at *next; 1 = leave with the context's pc as set.

@@ -499,3 +499,38 @@ TEST_F(Interp, ExecutedWordsAreMarkedInTheBitmaps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InterpBackdropScan, RecognisesTheDivisionByEightyIdiom) {
+    const u32 base = 0x80040000u;
+    u32 words[] = {
+        0x3C036666u,  // lui   v1, 0x6666
+        0x34636667u,  // ori   v1, v1, 0x6667
+        0x86040176u,  // lh    a0, 0x176(s0)
+        0x00830018u,  // mult  a0, v1
+        0x00000000u,  // nop
+        0x00004010u,  // mfhi  t0
+        0x00084943u,  // sra   t1, t0, 5
+        0x00095023u,  // subu  t2, zero, t1
+        0x01515821u,  // addu  t3, t2, s1
+        0x256BFFD8u,  // addiu t3, t3, -40
+    };
+    const int n = static_cast<int>(sizeof words / sizeof words[0]);
+    int mag = -1;
+    EXPECT_EQ(psx_ws_backdrop_kind_at(words, n, base, base + 32, &mag), 2);
+    EXPECT_EQ(mag, 40);
+    EXPECT_EQ(psx_ws_backdrop_kind_at(words, n, base, base + 36, &mag), 1);
+    EXPECT_EQ(psx_ws_backdrop_kind_at(words, n, base, base + 12, &mag), 0);
+    EXPECT_EQ(mag, 0);
+    words[9] = 0x256B0028u;  // addiu t3, t3, 40: the kinds swap
+    EXPECT_EQ(psx_ws_backdrop_kind_at(words, n, base, base + 32, &mag), 1);
+    EXPECT_EQ(psx_ws_backdrop_kind_at(words, n, base, base + 36, &mag), 2);
+    words[0] = 0x3C036667u;  // another constant: no idiom
+    EXPECT_EQ(psx_ws_backdrop_kind_at(words, n, base, base + 32, &mag), 0);
+    words[0] = 0x3C036666u;
+    words[7] = 0x10000000u;  // a branch before the combination ends the search
+    EXPECT_EQ(psx_ws_backdrop_kind_at(words, n, base, base + 32, &mag), 0);
+}
+
+}  // namespace
