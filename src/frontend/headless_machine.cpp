@@ -350,7 +350,8 @@ RunResult run_machine(const MachineConfig& config, const RunOptions& options) {
     sio_init();
     spu_shadow_set_enabled(0);
     spu_init();
-    cdrom_init(config.disc_path.empty() ? nullptr : config.disc_path.c_str());
+    // Always a path: a null one would keep the disc of the previous run in the drive.
+    cdrom_init(config.disc_path.c_str());
     cdrom_set_speed(config.disc_speed_divisor);
     cdrom_set_game_speed(config.disc_speed_divisor);
     if (!config.disc_path.empty() && !cdrom_has_disc()) {
