@@ -500,6 +500,48 @@ TEST_F(Gpu, DisplayOffClearsWideMarginsWithClearReveal) {
     sw_wide_configure(0, 0);
 }
 
+TEST_F(Gpu, RandomPacketsStayInsideTheirBuffers) {
+    // Random words behind every opcode the port accepts, at scale 2 with a wide target selected: nothing may
+    // write outside VRAM, the hi-res buffer or the wide surface (the sanitizer build checks this).
+    gr_set_scale(2);
+    sw_wide_configure(426, 53);
+    sw_wide_set_target(0);
+    uint32_t seed = 0xC0FFEEu;
+    auto rnd = [&seed]() {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    for (int i = 0; i < 2000; ++i) {
+        uint32_t op = rnd() & 0xFF;
+        if (op == 0x1F || (op >= 0xF0 && op <= 0xFE)) op = 0x20;  // the fatal opcodes
+        if (op >= 0xA0 && op <= 0xDF) {
+            // Transfers of at most 16 x 16 pixels: their data words follow (or are read back).
+            const uint32_t size = (rnd() & 0x000F000F) | 0x00010001;
+            gpu_write_gp0(op << 24);
+            gpu_write_gp0(rnd());
+            gpu_write_gp0(size);
+            const uint32_t words = ((size & 0xFFFF) * (size >> 16) + 1) / 2;
+            for (uint32_t w = 0; w < words; ++w) {
+                if (op < 0xC0) gpu_write_gp0(rnd());
+                else gpu_read_gpuread();
+            }
+            continue;
+        }
+        const int count = gp0_command_word_count(op);
+        gpu_write_gp0(op << 24 | (rnd() & 0xFFFFFF));
+        if (count < 0) {
+            for (int w = 0; w < 7; ++w) gpu_write_gp0(rnd() & 0x0FFF0FFF);  // vertices and colours
+            gpu_write_gp0(0x55555555);
+            continue;
+        }
+        for (int w = 1; w < count; ++w) gpu_write_gp0(rnd());
+    }
+    sw_wide_configure(0, 0);
+    gr_set_scale(1);
+}
+
 TEST_F(Gpu, PolylinesEndOnTheTerminatorWord) {
     gp0({0xE3000000, 0xE4000000 | (511 << 10) | 1023});
     // Gouraud polyline: terminator where a colour is due.
