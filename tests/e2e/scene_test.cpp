@@ -233,6 +233,18 @@ TEST(E2eScene, WithoutADiscTheBiosStopsAndSaysWhy) {
     EXPECT_FALSE(e2e::read_result_block().valid);
 }
 
+// SYSTEM.CNF names a program the disc does not hold: the BIOS stops after reading it (stage 4, error 5).
+TEST(E2eScene, ABootLineNamingAMissingProgramStopsTheBios) {
+    tessaly_test::TempDir cards;
+    headless::RunOptions o;
+    o.vblanks = 60;
+    headless::RunResult r = headless::run_machine(e2e::machine_config(E2E_NOBOOT_CUE, cards.path().string()), o);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(headless::guest_word(e2e::kBootReportAddr + 4), 4u);
+    EXPECT_EQ(headless::guest_word(e2e::kBootReportAddr + 8), 5u);
+    EXPECT_FALSE(e2e::read_result_block().valid);
+}
+
 TEST(E2eScene, RefusesAMissingBiosAndAnUnreadableDisc) {
     tessaly_test::TempDir dir;
     headless::MachineConfig c = e2e::machine_config(E2E_DISC_CUE, dir.path().string());
