@@ -23,6 +23,9 @@
 
 
 
+// The game table as linked in (weak: the runtime also links without a translation).
+extern const GameDispatchEntry k_psx_game_dispatch[] __attribute__((weak));
+
 int g_precise_mode = 0;
 u32 g_dirty_safe_resume_pc = 0;
 int g_exec_phase = 0;
@@ -101,6 +104,30 @@ struct CallRetWatch {
     u32 hi = 0;
 };
 CallRetWatch s_callret;
+
+// One bit per RAM word: a game table entry starts there. Built once, so that the hand-off test after
+// every sequential interpreted instruction is one bit test instead of a table search.
+struct EntryBitmap {
+    bool built = false;
+    u8 bits[kExecPcBitmapBytes] = {};
+};
+EntryBitmap s_entries;
+
+bool game_entry_at(u32 a) {
+    if (!s_entries.built) {
+        s_entries.built = true;
+        const u32 n = k_psx_game_dispatch ? psx_game_table_count() : 0;
+        for (u32 i = 0; i < n; ++i) {
+            const u32 e = k_psx_game_dispatch[i].address;
+            if ((e & 0x1F800000u) != 0 || (e & 3)) continue;
+            const u32 word = (e & kRamOffsetMax) >> 2;
+            s_entries.bits[word >> 3] |= static_cast<u8>(1u << (word & 7));
+        }
+    }
+    if ((a & 0x1F800000u) != 0 || (a & 3)) return false;
+    const u32 word = (a & kRamOffsetMax) >> 2;
+    return (s_entries.bits[word >> 3] >> (word & 7)) & 1u;
+}
 
 inline u32 phys(u32 a) { return a & kPhysMask; }
 inline u32 ram_off(u32 a) { return a & 0x1FFFFFFFu; }
@@ -533,7 +560,8 @@ int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) {
                 }
             } else {
                 c = next;
-                if (in_text && psx_game_text_native_ok_full(c) && interp_enter_compiled(ctx, c)) {
+                if (in_text && game_entry_at(c) && psx_game_text_native_ok_full(c) &&
+                    interp_enter_compiled(ctx, c)) {
                     ++g_dirty_ram_native_handoffs;
                     break;
                 }
