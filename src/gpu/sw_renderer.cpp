@@ -369,11 +369,21 @@ void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
     }
     for (int i = 0; i < h; ++i) {
         const int row = (y + i) & 0x1FF;
-        for (int j = 0; j < w; ++j) {
-            const int col = (x + j) & 0x3FF;
-            const uint16_t p = src[size_t(i) * w + j];
-            s_sw.vram[row * kVramW + col] = p;
-            if (s_sw.hr) hr_fill_block(col, row, p);
+        const uint16_t* line = src + size_t(i) * w;
+        if (s_sw.hr && x + w <= kVramW) {
+            // The row does not wrap: its enlarged copy is one run in each of its hi-res rows.
+            std::memcpy(s_sw.vram + row * kVramW + x, line, size_t(w) * sizeof(uint16_t));
+            uint16_t* first = s_sw.hr + size_t(s * row) * s_sw.hr_w + size_t(s * x);
+            for (int j = 0; j < w; ++j)
+                for (int m = 0; m < s; ++m) first[j * s + m] = line[j];
+            for (int k = 1; k < s; ++k)
+                std::memcpy(first + size_t(k) * s_sw.hr_w, first, size_t(s * w) * sizeof(uint16_t));
+        } else {
+            for (int j = 0; j < w; ++j) {
+                const int col = (x + j) & 0x3FF;
+                s_sw.vram[row * kVramW + col] = line[j];
+                if (s_sw.hr) hr_fill_block(col, row, line[j]);
+            }
         }
         gpu_vram_dirty_note_row(row);
     }

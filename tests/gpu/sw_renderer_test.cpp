@@ -1012,8 +1012,8 @@ TEST_F(Sw, LinesRectanglesAndScaledSpritesMatchAPlainModel) {
 }
 
 TEST_F(Sw, CopiesKeepTheHiresBufferInStep) {
-    // At scale 2 every hi-res block equals its VRAM pixel before and after copies of every kind: overlapping,
-    // wrapping, and under the mask bits.
+    // At scale 2 every hi-res block equals its VRAM pixel before and after copies of every kind (overlapping,
+    // wrapping, under the mask bits) and partial transfers.
     sw_renderer_set_scale(2);
     uint16_t* vram = gpu_get_vram();
     for (int i = 0; i < 1024 * 512; ++i) vram[i] = uint16_t(i * 2654435761u >> 16);
@@ -1040,6 +1040,14 @@ TEST_F(Sw, CopiesKeepTheHiresBufferInStep) {
         sw_set_mask_bits(c.set, c.check);
         sw_copy_rect(c.sx, c.sy, c.dx, c.dy, c.w, c.h);
         ASSERT_TRUE(std::equal(expected.begin(), expected.end(), vram)) << c.sx << "," << c.sy;
+        // A transfer of a part of VRAM, wrapping or not, lands in both pictures as well.
+        std::vector<uint16_t> pixels(size_t(c.w) * size_t(c.h));
+        for (size_t k = 0; k < pixels.size(); ++k) pixels[k] = uint16_t(k * 40503u + uint32_t(c.dx));
+        const int tx = 1023 - c.sy, ty = c.sx;  // most of these wrap at the right edge
+        sw_vram_transfer_in(tx, ty, c.w, c.h, pixels.data());
+        for (int n = 0; n < c.h; ++n)
+            for (int j = 0; j < c.w; ++j)
+                ASSERT_EQ(vram[((ty + n) & 511) * 1024 + ((tx + j) & 1023)], pixels[size_t(n) * size_t(c.w) + size_t(j)]);
         const uint16_t* hr = sw_hires_buffer();
         for (int y = 0; y < 512; ++y)
             for (int x = 0; x < 1024; ++x) {
