@@ -529,7 +529,9 @@ int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) {
                 }
                 ++g_dirty_ram_unsupported_midblock;
                 latch_stop(a, ctx, run_insns, c, w, g_unsupported_reason);
-                ctx->pc = 0;
+                // Inside a run the word is a reserved instruction of running code: it enters the
+                // exception vector exactly as the translation of a reserved instruction does.
+                psx_reserved_instruction(ctx, c);
                 break;
             }
             ++g_dirty_ram_insns_run;

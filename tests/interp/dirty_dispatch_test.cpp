@@ -242,15 +242,21 @@ TEST_F(DirtyDispatch, StraightLineIntoACleanPageLeavesAtItsFirstInstruction) {
     EXPECT_EQ(cpu.gpr[16], 2u);
 }
 
-TEST_F(DirtyDispatch, UnrunnableFirstInstructionIsNotHandled) {
+TEST_F(DirtyDispatch, UnrunnableWordsAreUnknownAtTheEntryAndReservedInsideARun) {
     put(kDirty, {0xFC000000u});
     EXPECT_EQ(dirty_ram_dispatch(&cpu, kDirty, 0), 0);
     EXPECT_STREQ(g_unsupported_reason, "primary opcode");
-    // Later in a run the run ends with pc 0.
+    // Later in a run it is a reserved instruction: the exception vector, as translated code enters it.
     put(kDirty, {0x26100001u, 0xFC000000u});
+    cpu.cop0[kCop0Sr] = 0x401;
+    cpu.cop0[kCop0Cause] = 0x80000000u;
     EXPECT_EQ(dirty_ram_dispatch(&cpu, kDirty, 0), 1);
-    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(cpu.pc, 0x80000080u);
+    EXPECT_EQ(cpu.cop0[kCop0Epc], kDirty + 4);
+    EXPECT_EQ(cpu.cop0[kCop0Cause], 10u << 2);
+    EXPECT_EQ(cpu.cop0[kCop0Sr], 0x404u);
     EXPECT_EQ(g_dirty_ram_unsupported_midblock, 1u);
+    EXPECT_STREQ(g_dirty_last_stop.reason, "primary opcode");
 }
 
 TEST_F(DirtyDispatch, RecursionGuardTripsAboveTheLimit) {
