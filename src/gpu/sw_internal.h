@@ -87,11 +87,12 @@ inline bool put_pixel(uint16_t* p, uint16_t c, bool semi) {
     return true;
 }
 
-// Texture modulation of one 5-bit channel: min((m * t) >> 4, 31), indexed by m << 5 | t.
+// Texture modulation of one 5-bit channel: min((m * t) >> 4, 31), indexed by m << 5 | t. Every 8-bit m has
+// a row, since the modulation setter stores any int shifted down by 3 as a byte.
 struct ModulationTable {
-    uint8_t v[32 * 32];
+    uint8_t v[256 * 32];
     constexpr ModulationTable() : v() {
-        for (int m = 0; m < 32; ++m)
+        for (int m = 0; m < 256; ++m)
             for (int t = 0; t < 32; ++t) v[m << 5 | t] = uint8_t(std::min((m * t) >> 4, 31));
     }
 };

@@ -401,6 +401,11 @@ TEST_F(Sw, SetterRanges) {
     sw_set_color_modulation(128, 255, 8, 0);
     sw_draw_textured_rect(0, 0, 1, 1, 0, 0, 0, 0, 2 | 2 << 7);
     EXPECT_EQ(at(0, 0), rgb(31, 31, 1));
+    // Values beyond 8 bits still follow min((m * t) >> 4, 31) with m kept as a byte (2047 >> 3 = 255).
+    at(128, 0) = rgb(1, 2, 3);
+    sw_set_color_modulation(2047, 0, 128, 0);
+    sw_draw_textured_rect(1, 0, 1, 1, 0, 0, 0, 0, 2 | 2 << 7);
+    EXPECT_EQ(at(1, 0), rgb(15, 0, 3));
 }
 
 TEST_F(Sw, BilinearFilter) {
