@@ -224,6 +224,17 @@ TEST_F(DirtyDispatch, CalleeThatMovesSpBailsAndTheDispatcherResolvesAtTheStop) {
     EXPECT_EQ(g_psx_dispatch_depth, 0);
 }
 
+TEST_F(DirtyDispatch, DirtyGameTextFallingIntoAnIntactUnitHandsOverAtItsEntry) {
+    dirty_ram_mark_executable_range(0x4F000, 0x1000);  // code loaded over the page before the unit
+    put(0x8004FFF8u, {0x24040006u, 0x00000000u});      // addiu a0, zero, 6; nop; then add_one's entry
+    const u64 handoffs = g_dirty_ram_native_handoffs;
+    psx_dispatch_impl(&cpu, 0x8004FFF8u, kStop);
+    EXPECT_EQ(g_dirty_ram_native_handoffs - handoffs, 1u);
+    EXPECT_EQ(g_add_calls, 1);
+    EXPECT_EQ(cpu.gpr[kRegV0], 7u);
+    EXPECT_EQ(cpu.pc, 0u);
+}
+
 TEST_F(DirtyDispatch, InstructionGuardCutsARunThatNeverLeaves) {
     put(kDirty, {0x1000FFFFu, 0x26100001u});  // b . ; addiu s0, s0, 1 in the delay slot
     const u64 yields = g_dirty_ram_guard_yields;
