@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "core/interrupts.h"
 #include "frontend/frame_counter.h"
 #include "gpu/gpu_render.h"
 #include "render/gl_renderer.h"
@@ -302,6 +304,23 @@ TEST_F(Gpu, VblankPresentsOfflineAndTogglesLcf) {
     gpu_vblank_tick();          // lcf was 1
     EXPECT_EQ(gpu_read_gpustat() & (1u << 13), 1u << 13);
     EXPECT_EQ(s_presents, 4);
+}
+
+TEST_F(Gpu, ThousandthStatusReadIsAVblankOnlyWithThePollSwitch) {
+    setenv("PSX_POLLHACK_VBLANK", "1", 1);
+    i_stat = 0;
+    const uint32_t lcf = gpu_read_gpustat() >> 31;
+    for (int i = 0; i < 998; ++i) gpu_read_gpustat();
+    EXPECT_EQ(g_pollhack_vblank_count, 0u);
+    EXPECT_EQ(gpu_read_gpustat() >> 31, lcf ^ 1);  // the 1000th read
+    EXPECT_EQ(g_pollhack_vblank_count, 1u);
+    EXPECT_EQ(i_stat & 1, 1u);
+    // A vblank restarts the count.
+    for (int i = 0; i < 500; ++i) gpu_read_gpustat();
+    gpu_vblank_tick();
+    for (int i = 0; i < 999; ++i) gpu_read_gpustat();
+    EXPECT_EQ(g_pollhack_vblank_count, 1u);
+    unsetenv("PSX_POLLHACK_VBLANK");
 }
 
 TEST_F(Gpu, DeferredPresentRunsOnceAndGuardsReentry) {
