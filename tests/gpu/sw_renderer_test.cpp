@@ -935,9 +935,10 @@ TEST_F(Sw, SpritesMatchAPlainModelInVramAndHiresBuffer) {
             sw_set_color_modulation(st.mod[0] << 3, st.mod[1] << 3, st.mod[2] << 3, st.raw);
             sw_draw_textured_rect(x, y, w, h, u0, v0, uint16_t(st.clut_x), uint16_t(st.clut_y), uint16_t(st.page));
             ASSERT_TRUE(std::equal(expected.begin(), expected.end(), vram)) << "scale " << s << " case " << i;
-            if (s > 1)
+            if (s > 1) {
                 ASSERT_TRUE(std::equal(expected_hr.begin(), expected_hr.end(), sw_hires_buffer()))
                     << "scale " << s << " case " << i;
+            }
         }
     }
     sw_renderer_set_scale(1);
@@ -1008,9 +1009,10 @@ TEST_F(Sw, LinesRectanglesAndScaledSpritesMatchAPlainModel) {
                     break;
             }
             ASSERT_TRUE(std::equal(expected.begin(), expected.end(), vram)) << "scale " << s << " case " << i << " kind " << kind;
-            if (s > 1)
+            if (s > 1) {
                 ASSERT_TRUE(std::equal(expected_hr.begin(), expected_hr.end(), sw_hires_buffer()))
                     << "scale " << s << " case " << i << " kind " << kind;
+            }
         }
     }
     sw_renderer_set_scale(1);
