@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <set>
@@ -664,6 +665,8 @@ struct Setup {
     bool persp;
     uint32_t window;
     int clip[4];
+    bool filter = false;
+    int uv_lim[4] = {0, 0, 255, 255};  // u min, v min, u max, v max of the filter's clamp
 };
 
 int edge_x(int xa, int ya, int xb, int yb, int r) {
@@ -697,6 +700,60 @@ uint16_t texel(const std::vector<uint16_t>& vram, const Setup& st, int u, int v)
     return at(row, (base + u) & 0x3FF);
 }
 
+// Bilinear texel at (u, v): the base texel and its nearer neighbours, weighted in 1/256 steps.
+uint16_t bilinear(const std::vector<uint16_t>& vram, const Setup& st, float u, float v) {
+    const int iu = int(std::floor(u)), iv = int(std::floor(v));
+    const int fu = int((u - float(iu)) * 256.0f), fv = int((v - float(iv)) * 256.0f);
+    const int nu = fu >= 128 ? iu + 1 : iu - 1, wx = fu >= 128 ? fu - 128 : 128 - fu;
+    const int nv = fv >= 128 ? iv + 1 : iv - 1, wy = fv >= 128 ? fv - 128 : 128 - fv;
+    int cu[2] = {iu & 0xFF, nu & 0xFF}, cv[2] = {iv & 0xFF, nv & 0xFF};
+    if ((st.window & 0x3FF) == 0) {
+        for (int& c : cu) c = std::clamp(c, st.uv_lim[0], st.uv_lim[2]);
+        for (int& c : cv) c = std::clamp(c, st.uv_lim[1], st.uv_lim[3]);
+    }
+    const uint16_t t[4] = {texel(vram, st, cu[0], cv[0]), texel(vram, st, cu[1], cv[0]), texel(vram, st, cu[0], cv[1]),
+                           texel(vram, st, cu[1], cv[1])};
+    if (t[0] == 0) return 0;
+    int w[4] = {(256 - wx) * (256 - wy), wx * (256 - wy), (256 - wx) * wy, wx * wy};
+    for (int i = 1; i < 4; ++i)
+        if (t[i] == 0) w[i] = 0;
+    const int n = w[0] + w[1] + w[2] + w[3];
+    int sum[3] = {0, 0, 0}, masked = 0;
+    for (int i = 0; i < 4; ++i) {
+        for (int ch = 0; ch < 3; ++ch) sum[ch] += w[i] * ((t[i] >> (5 * ch)) & 0x1F);
+        if (t[i] & 0x8000) masked += w[i];
+    }
+    return uint16_t(sum[0] / n | (sum[1] / n) << 5 | (sum[2] / n) << 10 | (2 * masked >= n ? 0x8000 : 0));
+}
+
+// The filter's clamp of one triangle: the extremes of its texture coordinates, one end pulled in when the
+// coordinate grows along exactly one screen axis towards an excluded edge.
+void filter_clamp(Setup& st, const Vertex v[3]) {
+    const int64_t x0 = v[0].x, y0 = v[0].y, x1 = v[1].x, y1 = v[1].y, x2 = v[2].x, y2 = v[2].y;
+    const int64_t cross = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+    auto range = [&](int a0, int a1, int a2, int& lo, int& hi) {
+        lo = std::min({a0, a1, a2});
+        hi = std::max({a0, a1, a2});
+        const int64_t gx = a0 * (y1 - y2) + a1 * (y2 - y0) + a2 * (y0 - y1);
+        const int64_t gy = a0 * (x2 - x1) + a1 * (x0 - x2) + a2 * (x1 - x0);
+        if ((gx != 0) != (gy != 0) && lo < hi) {
+            int64_t g = gx != 0 ? gx : gy;
+            if (cross < 0) g = -g;
+            if (g > 0) --hi;
+            if (g < 0) ++lo;
+        }
+        if ((lo >> 8) != (hi >> 8)) {
+            lo = 0;
+            hi = 255;
+        } else {
+            lo &= 0xFF;
+            hi &= 0xFF;
+        }
+    };
+    range(v[0].u, v[1].u, v[2].u, st.uv_lim[0], st.uv_lim[2]);
+    range(v[0].v, v[1].v, v[2].v, st.uv_lim[1], st.uv_lim[3]);
+}
+
 void write(std::vector<uint16_t>& px, const Setup& st, int x, int y, uint16_t c, bool blend, int width = 1024) {
     uint16_t& p = px[size_t(y) * size_t(width) + size_t(x)];
     if (st.mask_check && (p & 0x8000)) return;
@@ -719,10 +776,11 @@ void write(std::vector<uint16_t>& px, const Setup& st, int x, int y, uint16_t c,
 
 float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
-void triangle(std::vector<uint16_t>& vram, const Setup& st, const Vertex in[3]) {
+void triangle(std::vector<uint16_t>& vram, Setup st, const Vertex in[3]) {
     const bool textured = st.kind >= 2;
     if (textured && int64_t(in[2].y - in[0].y) * (in[1].x - in[0].x) == int64_t(in[1].y - in[0].y) * (in[2].x - in[0].x))
         return;
+    if (textured && st.filter) filter_clamp(st, in);
     std::vector<Vertex> v(in, in + 3);
     std::stable_sort(v.begin(), v.end(), [](const Vertex& a, const Vertex& b) { return a.y < b.y; });
     const Vertex &T = v[0], &M = v[1], &B = v[2];
@@ -780,7 +838,8 @@ void triangle(std::vector<uint16_t>& vram, const Setup& st, const Vertex in[3]) 
                         vv = lerp(L[7], R[7], t) / q;
                     }
                 }
-                const uint16_t tx = texel(vram, st, int(u) & 0xFF, int(vv) & 0xFF);
+                const uint16_t tx = st.filter ? bilinear(vram, st, u + 0.484375f, vv + 0.484375f)
+                                              : texel(vram, st, int(u) & 0xFF, int(vv) & 0xFF);
                 if (tx == 0) continue;
                 int m[3] = {st.mod[0], st.mod[1], st.mod[2]};
                 if (st.kind == 3)
@@ -1094,6 +1153,7 @@ TEST_F(Sw, TrianglesMatchAPlainModelOfTheRules) {
         st.raw = rnd(4) == 0;
         st.persp = st.kind >= 2 && rnd(2) == 0;
         st.window = rnd(3) == 0 ? uint32_t(rnd(1 << 20)) : 0;
+        st.filter = st.kind >= 2 && rnd(3) == 0;
         st.clip[0] = rnd(40);
         st.clip[1] = rnd(40);
         st.clip[2] = st.clip[0] + rnd(120);
@@ -1108,6 +1168,12 @@ TEST_F(Sw, TrianglesMatchAPlainModelOfTheRules) {
             p.q = 0.05f + float(rnd(1000)) / 1000.0f;
         }
         if (st.kind == 1) v[1].y = v[0].y;  // flat tops and bottoms are the rule's delicate rows
+        if (st.filter && rnd(2) == 0) {
+            // u (or v) changing along one screen axis only: the filter's clamp pulls one end in.
+            v[1].x = v[0].x;
+            v[1].u = v[0].u;
+            if (rnd(2)) v[2].v = v[0].v = v[1].v;
+        }
         std::vector<uint16_t> expected(vram, vram + 1024 * 512);
         model::triangle(expected, st, v);
 
@@ -1117,6 +1183,7 @@ TEST_F(Sw, TrianglesMatchAPlainModelOfTheRules) {
         sw_set_texture_window(st.window);
         sw_set_color_modulation(st.mod[0] << 3, st.mod[1] << 3, st.mod[2] << 3, st.raw);
         if (st.persp) sw_set_perspective_triangle(1, v[0].q, v[1].q, v[2].q);
+        sw_set_texture_filter(st.filter);
         auto c15 = [](const model::Vertex& p) { return uint16_t(p.c[0] | p.c[1] << 5 | p.c[2] << 10); };
         auto c24 = [](const model::Vertex& p) { return uint32_t(p.c[0] << 3 | p.c[1] << 11 | p.c[2] << 19); };
         switch (st.kind) {
