@@ -776,17 +776,21 @@ void write(std::vector<uint16_t>& px, const Setup& st, int x, int y, uint16_t c,
 
 float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
-void triangle(std::vector<uint16_t>& vram, Setup st, const Vertex in[3]) {
+// A triangle drawn at scale s into px (1024 s x 512 s pixels) with the vertices mapped to that surface;
+// the collinearity test and the filter's clamp use the VRAM vertices, texels come from tex.
+void triangle_at(std::vector<uint16_t>& px, const std::vector<uint16_t>& tex, Setup st, const Vertex in[3],
+                 const Vertex mapped[3], int s) {
     const bool textured = st.kind >= 2;
     if (textured && int64_t(in[2].y - in[0].y) * (in[1].x - in[0].x) == int64_t(in[1].y - in[0].y) * (in[2].x - in[0].x))
         return;
     if (textured && st.filter) filter_clamp(st, in);
-    std::vector<Vertex> v(in, in + 3);
+    const float filter_o = 0.5f / float(s) - 0.015625f;
+    std::vector<Vertex> v(mapped, mapped + 3);
     std::stable_sort(v.begin(), v.end(), [](const Vertex& a, const Vertex& b) { return a.y < b.y; });
     const Vertex &T = v[0], &M = v[1], &B = v[2];
     if (T.y == B.y) return;
     for (int r = T.y; r < B.y; ++r) {
-        if (r < st.clip[1] || r > st.clip[3] || r < 0 || r > 511) continue;
+        if (r < s * st.clip[1] || r > s * st.clip[3] + s - 1 || r < 0 || r >= 512 * s) continue;
         const bool upper = r < M.y;
         const Vertex& s0 = upper ? T : M;
         const Vertex& s1 = upper ? M : B;
@@ -820,15 +824,15 @@ void triangle(std::vector<uint16_t>& vram, Setup st, const Vertex in[3]) {
         const float* R = long_left ? es : el;
         const int* GL = long_left ? gl : gs;
         const int* GR = long_left ? gs : gl;
-        for (int x = std::max(left, st.clip[0]); x < std::min(right, st.clip[2] + 1); ++x) {
-            if (x < 0 || x > 1023) continue;
+        for (int x = std::max(left, s * st.clip[0]); x < std::min(right, s * st.clip[2] + s); ++x) {
+            if (x < 0 || x >= 1024 * s) continue;
             const float t = float(x - left) / float(right - left);
             if (st.kind == 0) {
-                write(vram, st, x, r, st.flat_color, st.semi);
+                write(px, st, x, r, st.flat_color, st.semi, 1024 * s);
             } else if (st.kind == 1) {
                 int c[3];
                 for (int ch = 0; ch < 3; ++ch) c[ch] = std::clamp(GL[ch] + int(float(GR[ch] - GL[ch]) * t), 0, 31);
-                write(vram, st, x, r, uint16_t(c[0] | c[1] << 5 | c[2] << 10), st.semi);
+                write(px, st, x, r, uint16_t(c[0] | c[1] << 5 | c[2] << 10), st.semi, 1024 * s);
             } else {
                 float u = lerp(L[0], R[0], t), vv = lerp(L[1], R[1], t);
                 if (st.persp) {
@@ -838,8 +842,8 @@ void triangle(std::vector<uint16_t>& vram, Setup st, const Vertex in[3]) {
                         vv = lerp(L[7], R[7], t) / q;
                     }
                 }
-                const uint16_t tx = st.filter ? bilinear(vram, st, u + 0.484375f, vv + 0.484375f)
-                                              : texel(vram, st, int(u) & 0xFF, int(vv) & 0xFF);
+                const uint16_t tx = st.filter ? bilinear(tex, st, u + filter_o, vv + filter_o)
+                                              : texel(tex, st, int(u) & 0xFF, int(vv) & 0xFF);
                 if (tx == 0) continue;
                 int m[3] = {st.mod[0], st.mod[1], st.mod[2]};
                 if (st.kind == 3)
@@ -850,11 +854,13 @@ void triangle(std::vector<uint16_t>& vram, Setup st, const Vertex in[3]) {
                     for (int ch = 0; ch < 3; ++ch) o[ch] = std::min((m[ch] * ((tx >> (5 * ch)) & 0x1F)) >> 4, 31);
                     c = uint16_t(o[0] | o[1] << 5 | o[2] << 10);
                 }
-                write(vram, st, x, r, c, st.semi && (tx & 0x8000));
+                write(px, st, x, r, c, st.semi && (tx & 0x8000), 1024 * s);
             }
         }
     }
 }
+
+void triangle(std::vector<uint16_t>& vram, const Setup& st, const Vertex in[3]) { triangle_at(vram, vram, st, in, in, 1); }
 
 // A sprite of w x h texels at (x, y), drawn at scale s into a surface of 1024 s x 512 s pixels whose
 // drawing area is the scaled clip rectangle; the texels come from VRAM.
@@ -1122,6 +1128,107 @@ TEST_F(Sw, CopiesKeepTheHiresBufferInStep) {
                 ASSERT_TRUE(hr[h0] == p && hr[h0 + 1] == p && hr[h0 + 2048] == p && hr[h0 + 2049] == p)
                     << "copy from " << c.sx << "," << c.sy << ": block of " << x << "," << y;
             }
+    }
+    sw_renderer_set_scale(1);
+}
+
+TEST_F(Sw, TrianglesAtScaleMatchThePlainModelWithAndWithoutPreciseVertices) {
+    uint32_t seed = 0x51ED270Bu;
+    auto rnd = [&seed](int n) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return int(seed % uint32_t(n));
+    };
+    for (int s : {2, 3}) {
+        sw_renderer_set_scale(s);
+        uint16_t* vram = gpu_get_vram();
+        for (int y = 256; y < 512; ++y)
+            for (int x = 0; x < 1024; ++x) vram[y * 1024 + x] = uint16_t(rnd(8) == 0 ? 0 : rnd(0x10000));
+        std::vector<uint16_t> copy(vram, vram + 1024 * 512);
+        sw_vram_transfer_in(0, 0, 1024, 512, copy.data());
+        for (int i = 0; i < 200; ++i) {
+            model::Setup st{};
+            st.kind = rnd(4);
+            st.flat_color = uint16_t(rnd(0x10000));
+            st.page = rnd(16) | 1 << 4 | rnd(4) << 7;
+            st.clut_x = rnd(64) * 16;
+            st.clut_y = 256 + rnd(256);
+            st.semi = rnd(3) == 0;
+            st.semi_mode = rnd(4);
+            st.mask_set = rnd(4) == 0;
+            st.mask_check = rnd(4) == 0;
+            for (int& m : st.mod) m = rnd(32);
+            st.raw = rnd(4) == 0;
+            st.persp = st.kind >= 2 && rnd(2) == 0;
+            st.filter = st.kind >= 2 && rnd(3) == 0;
+            st.clip[0] = rnd(40);
+            st.clip[1] = rnd(40);
+            st.clip[2] = st.clip[0] + rnd(120);
+            st.clip[3] = std::min(255, st.clip[1] + rnd(120));
+            model::Vertex v[3], mapped[3];
+            int x16[3], y16[3];
+            const bool precise = rnd(2) == 0;
+            auto round16 = [s](int v16) {
+                const int64_t n = int64_t(s) * v16;
+                return n >= 0 ? int((n + 0x8000) >> 16) : -int((0x8000 - n) >> 16);
+            };
+            for (int k = 0; k < 3; ++k) {
+                model::Vertex& p = v[k];
+                p.x = rnd(180) - 20;
+                p.y = rnd(180) - 20;
+                p.u = rnd(256);
+                p.v = rnd(256);
+                for (int& c : p.c) c = rnd(32);
+                p.q = 0.05f + float(rnd(1000)) / 1000.0f;
+                // Fractions that put s * position exactly on a half as well as arbitrary ones.
+                auto fraction = [&]() {
+                    static constexpr int kHalves[4] = {0, 0x4000, 0x8000, 0xC000};
+                    return rnd(2) ? kHalves[rnd(4)] : rnd(65536);
+                };
+                x16[k] = p.x * 65536 + fraction() - 32768;
+                y16[k] = p.y * 65536 + fraction() - 32768;
+                mapped[k] = p;
+                mapped[k].x = precise ? round16(x16[k]) : s * p.x;
+                mapped[k].y = precise ? round16(y16[k]) : s * p.y;
+            }
+            std::vector<uint16_t> expected(vram, vram + 1024 * 512);
+            model::triangle(expected, st, v);
+            std::vector<uint16_t> expected_hr(sw_hires_buffer(), sw_hires_buffer() + size_t(1024 * s) * size_t(512 * s));
+            model::triangle_at(expected_hr, expected, st, v, mapped, s);
+
+            sw_set_draw_area(st.clip[0], st.clip[1], st.clip[2], st.clip[3]);
+            sw_set_semi_transparency(st.semi, st.semi_mode);
+            sw_set_mask_bits(st.mask_set, st.mask_check);
+            sw_set_texture_window(0);
+            sw_set_texture_filter(st.filter);
+            sw_set_color_modulation(st.mod[0] << 3, st.mod[1] << 3, st.mod[2] << 3, st.raw);
+            if (st.persp) sw_set_perspective_triangle(1, v[0].q, v[1].q, v[2].q);
+            sw_set_precise_triangle(precise, x16[0], y16[0], x16[1], y16[1], x16[2], y16[2]);
+            auto c15 = [](const model::Vertex& p) { return uint16_t(p.c[0] | p.c[1] << 5 | p.c[2] << 10); };
+            auto c24 = [](const model::Vertex& p) { return uint32_t(p.c[0] << 3 | p.c[1] << 11 | p.c[2] << 19); };
+            switch (st.kind) {
+                case 0: sw_draw_flat_triangle(v[0].x, v[0].y, v[1].x, v[1].y, v[2].x, v[2].y, st.flat_color); break;
+                case 1:
+                    sw_draw_gouraud_triangle(v[0].x, v[0].y, c15(v[0]), v[1].x, v[1].y, c15(v[1]), v[2].x, v[2].y,
+                                             c15(v[2]));
+                    break;
+                case 2:
+                    sw_draw_textured_triangle(v[0].x, v[0].y, v[0].u, v[0].v, v[1].x, v[1].y, v[1].u, v[1].v, v[2].x,
+                                              v[2].y, v[2].u, v[2].v, uint16_t(st.clut_x), uint16_t(st.clut_y),
+                                              uint16_t(st.page));
+                    break;
+                default:
+                    sw_draw_shaded_textured_triangle(v[0].x, v[0].y, v[0].u, v[0].v, c24(v[0]), v[1].x, v[1].y, v[1].u,
+                                                     v[1].v, c24(v[1]), v[2].x, v[2].y, v[2].u, v[2].v, c24(v[2]),
+                                                     uint16_t(st.clut_x), uint16_t(st.clut_y), uint16_t(st.page),
+                                                     st.raw);
+                    break;
+            }
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), vram)) << "scale " << s << " case " << i;
+            ASSERT_TRUE(std::equal(expected_hr.begin(), expected_hr.end(), sw_hires_buffer()))
+                << "scale " << s << " case " << i << " kind " << st.kind << (precise ? " precise" : "");
+        }
     }
     sw_renderer_set_scale(1);
 }
