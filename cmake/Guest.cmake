@@ -165,9 +165,9 @@ endfunction()
 # The translation the program runs. With TESSALY_GENERATED_DIR set at configure time, every translated
 # source in that directory (an external translator's game and BIOS output) is compiled in. Otherwise the
 # project's own stand-in translation is: the guest BIOS program "bios" (guest/bios, built with
-# tessaly_guest_bios) as the BIOS back end and, when there is one, the guest program "game" (built with
-# tessaly_guest_program) as the game. Without either the program still builds and runs no translated
-# code of that kind.
+# tessaly_guest_bios) as the BIOS back end and, when there is one, the guest program named by
+# TESSALY_STANDIN_GAME (built with tessaly_guest_program; the end-to-end scene by default) as the game.
+# Without either the program still builds and runs no translated code of that kind.
 function(tessaly_link_translation exe)
   get_property(done GLOBAL PROPERTY TESSALY_TRANSLATION_DONE)
   if(NOT done)
@@ -180,8 +180,8 @@ function(tessaly_link_translation exe)
         tessaly_bios_translation(tessaly_translation_bios PROGRAM bios)
         list(APPEND parts tessaly_translation_bios)
       endif()
-      if(TARGET guest_game)
-        tessaly_guest_translation(tessaly_translation_game PROGRAM game)
+      if(TESSALY_STANDIN_GAME AND TARGET guest_${TESSALY_STANDIN_GAME})
+        tessaly_guest_translation(tessaly_translation_game PROGRAM ${TESSALY_STANDIN_GAME})
         list(APPEND parts tessaly_translation_game)
       endif()
     endif()

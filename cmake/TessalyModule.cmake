@@ -42,5 +42,7 @@ function(tessaly_tests name)
   file(MAKE_DIRECTORY ${workdir})
   gtest_discover_tests(test_${name} WORKING_DIRECTORY ${workdir} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT
-                       "TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR};TESSALY_BINARY_DIR=${CMAKE_BINARY_DIR};SDL_AUDIODRIVER=dummy")
+                       # One variable only: this CMake splits a list value into separate properties.
+                       # The trees' paths reach the tests as compile definitions of tessaly_test_common.
+                       SDL_AUDIODRIVER=dummy)
 endfunction()

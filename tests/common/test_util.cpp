@@ -51,12 +51,12 @@ std::string read_text(const std::filesystem::path& p) {
 
 std::filesystem::path source_dir() {
     const char* s = std::getenv("TESSALY_SOURCE_DIR");
-    return s ? std::filesystem::path(s) : std::filesystem::current_path();
+    return std::filesystem::path(s ? s : TESSALY_TEST_SOURCE_DIR);
 }
 
 std::filesystem::path binary_dir() {
     const char* s = std::getenv("TESSALY_BINARY_DIR");
-    return s ? std::filesystem::path(s) : std::filesystem::current_path();
+    return std::filesystem::path(s ? s : TESSALY_TEST_BINARY_DIR);
 }
 
 }  // namespace tessaly_test

@@ -27,7 +27,7 @@ void write_text(const std::filesystem::path& p, const std::string& text);
 std::vector<uint8_t> read_file(const std::filesystem::path& p);
 std::string read_text(const std::filesystem::path& p);
 
-// Directories of the source and build trees (set by CTest; fall back to the working directory).
+// Directories of the source and build trees (the environment can name others).
 std::filesystem::path source_dir();
 std::filesystem::path binary_dir();
 

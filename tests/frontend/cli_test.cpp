@@ -1,0 +1,83 @@
+// The program's command line: bad arguments and unusable files end with a message and status 1, a run
+// boots the bundled BIOS and the disc, keeps the card and writes the picture.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/test_util.h"
+
+namespace {
+
+using tessaly_test::TempDir;
+
+struct Outcome {
+    int status = -1;
+    std::string output;  // standard output and standard error
+};
+
+Outcome run_program(const std::string& args) {
+    const std::string cmd = (tessaly_test::binary_dir() / "tessaly").string() + " " + args + " 2>&1";
+    Outcome o;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return o;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) o.output.append(buf, n);
+    const int w = pclose(p);
+    o.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    return o;
+}
+
+TEST(Cli, VersionAndHelp) {
+    Outcome v = run_program("--version");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.output.rfind("tessaly ", 0), 0u) << v.output;
+    Outcome h = run_program("--help");
+    EXPECT_EQ(h.status, 0);
+    EXPECT_NE(h.output.find("usage: tessaly"), std::string::npos);
+}
+
+TEST(Cli, BadArgumentsAndFilesAreRefusedWithAMessage) {
+    TempDir dir;
+    tessaly_test::write_text(dir / "broken.cue", "FILE \"nothing.bin\" BINARY\n  TRACK 01 MODE2/2352\n");
+    tessaly_test::write_text(dir / "short.bin", "not a BIOS");
+    const std::string d = dir.path().string();
+    struct Case {
+        std::string args, message;
+    } cases[] = {
+        {"--frames", "--frames needs a value"},
+        {"--frames 0", "--frames takes a whole number"},
+        {"--frames -5", "--frames takes a whole number"},
+        {"--frames 12x", "--frames takes a whole number"},
+        {"--disc-speed 99", "--disc-speed takes a whole number"},
+        {"--warp", "unknown option --warp"},
+        {"a.cue b.cue", "more than one disc image"},
+        {"--bios " + d + "/short.bin --cards " + d + "/cards", "BIOS"},
+        {"--cards " + d + "/cards " + d + "/missing.cue", "cannot be read"},
+        {"--cards " + d + "/cards " + d + "/broken.cue", "cannot be read"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = run_program(c.args);
+        EXPECT_EQ(o.status, 1) << c.args << "\n" << o.output;
+        EXPECT_NE(o.output.find(c.message), std::string::npos) << c.args << "\n" << o.output;
+    }
+}
+
+TEST(Cli, RunsTheDiscAndWritesThePictureAndTheCard) {
+    const auto cue = tessaly_test::binary_dir() / "guest" / "e2e" / "discs" / "SCENE.cue";
+    if (!std::filesystem::exists(cue)) GTEST_SKIP() << "no end-to-end disc image in this build";
+    TempDir dir;
+    const std::string d = dir.path().string();
+    Outcome o = run_program("--frames 90 --cards " + d + "/cards --screenshot " + d + "/shot.ppm " + cue.string());
+    ASSERT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("ran 90 frames; picture 320x240"), std::string::npos) << o.output;
+    const auto ppm = tessaly_test::read_file(dir / "shot.ppm");
+    ASSERT_GT(ppm.size(), 320u * 240 * 3);
+    EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + 2), "P6");
+    EXPECT_EQ(std::filesystem::file_size(dir / "cards" / "card1.mcd"), 128u * 1024);
+}
+
+}  // namespace
