@@ -655,7 +655,7 @@ TEST_F(GpuWidescreen, FillAtAFramebufferBaseClearsTheWideRowsInNativeWide) {
     EXPECT_EQ(row[0], 0xFF000000u);  // below the fill
 }
 
-TEST_F(GpuWidescreen, BackdropTriangleIsStretchedAcrossTheWideSurface) {
+TEST_F(GpuWidescreen, BackdropTriangleAndRectangleAreStretchedAcrossTheWideSurface) {
     // 16:9 native wide over a 320-pixel display: wide width 426, offset 53; before the first gouraud polygon
     // of the frame every primitive counts as backdrop. x maps to 53 + round(160 + (x - 160) * 426 / 320).
     gpu_write_gp1(0x05000000);
@@ -675,6 +675,13 @@ TEST_F(GpuWidescreen, BackdropTriangleIsStretchedAcrossTheWideSurface) {
     // VRAM keeps the game's own triangle.
     EXPECT_EQ(px(159, 50), 0x1F);
     EXPECT_EQ(px(160, 50), 0);
+    // A backdrop rectangle from x 10 to 30 spans 53 + round(-39.69) .. 53 + round(-13.06) - 1 = 13 .. 39.
+    packet(ws_test::kPacketAddr + 0x20, {0x6000F800, (150u << 16) | 10u, (2u << 16) | 20u});  // green
+    ASSERT_EQ(gr_render_wide_display(row.data(), 426 * 4, 0, 150, 1), 426);
+    EXPECT_EQ(row[12], 0xFF000000u);
+    EXPECT_EQ(row[13], 0xFF00FF00u);
+    EXPECT_EQ(row[39], 0xFF00FF00u);
+    EXPECT_EQ(row[40], 0xFF000000u);
 }
 
 }  // namespace
