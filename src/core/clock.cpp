@@ -81,9 +81,11 @@ void step_devices(u32 k) {
     interrupts_advance_cycles(k);
 }
 
-// The nearest device event, 0 counted as 1.
+// The nearest device event, 0 counted as 1. A vblank held back for the memory card is an event when its
+// hold runs out (card progress before then moves the hold and is itself a device event).
 u32 cycles_to_nearest_event() {
     u32 e = interrupts_cycles_to_vblank();
+    if (e == 0) e = interrupts_cycles_to_vblank_release();
     auto take = [&e](u32 v) { if (v < e) e = v; };
     take(timers_cycles_to_irq(0xFFFFFFFFu));
     take(cdrom_cycles_to_irq(0xFFFFFFFFu));

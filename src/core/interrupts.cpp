@@ -230,6 +230,12 @@ u32 interrupts_cycles_to_vblank() {
     return s_irq.cycles_since_vblank >= kVblankPeriodCycles ? 0 : kVblankPeriodCycles - s_irq.cycles_since_vblank;
 }
 
+u32 interrupts_cycles_to_vblank_release() {
+    if (s_irq.cycles_since_vblank < kVblankPeriodCycles || !sio_card_protocol_active()) return 0;
+    const u64 since = psx_get_cycle_count() - s_irq.last_sio_progress_cycle;
+    return since >= kVblankCardHoldCycles ? 0 : static_cast<u32>(kVblankCardHoldCycles - since);
+}
+
 u32 interrupts_get_cycles_since_vblank() { return s_irq.cycles_since_vblank; }
 void interrupts_set_cycles_since_vblank(u32 n) { s_irq.cycles_since_vblank = n; }
 void psx_set_midframe_audio_pump(void (*fn)()) { s_irq.midframe_audio_pump = fn; }

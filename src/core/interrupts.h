@@ -59,6 +59,10 @@ void interrupts_init();
 void interrupts_advance_cycles(u32 n);
 void interrupts_service_scheduled_events();
 u32 interrupts_cycles_to_vblank();
+// While a due vblank is held back for a memory-card transfer: the cycles until the hold runs out if the
+// card makes no further progress (0 when nothing is held). The clock steps to that point instead of
+// servicing every cycle of the hold.
+u32 interrupts_cycles_to_vblank_release();
 u32 interrupts_get_cycles_since_vblank();
 void interrupts_set_cycles_since_vblank(u32 n);
 u32 cycles_to_next_event();

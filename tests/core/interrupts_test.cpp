@@ -300,9 +300,14 @@ TEST(InterruptController, VblankWaitsWhileTheMemoryCardProgresses) {
     // Progress again: held again, until the transfer ends.
     const u64 raised = g_vblank_raise_count;
     fake_sio::seq = 2;
+    // The clock steps from event to event through the hold, not cycle by cycle.
+    fake_sio::steps.clear();
     psx_clock_advance(2 * kVblankPeriodCycles);
     EXPECT_EQ(g_vblank_raise_count, raised);
+    EXPECT_LT(fake_sio::steps.size(), 1000u);
+    // The transfer ends at a port access, where the bus syncs the devices: the held vblanks follow.
     fake_sio::card_active = 0;
+    psx_devices_mmio_sync();
     psx_clock_advance(1);
     EXPECT_EQ(g_vblank_raise_count, raised + 2);
 }
