@@ -26,6 +26,7 @@ constexpr const char* kUsage =
     "  --cards DIR          memory-card folder (default: memcards)\n"
     "  --screenshot FILE    write the last displayed picture as a PPM file\n"
     "  --boot-skip          leave out the BIOS start-up screen\n"
+    "  --interpret          run the game's code in the interpreter instead of its translation\n"
     "  --disc-speed N       1 real drive speed (default), N > 1 N times faster, 0 accelerated\n"
     "  --version            print the version and exit\n"
     "  --help               print this text and exit\n";
@@ -35,6 +36,7 @@ struct Options {
     unsigned long frames = 600;
     int disc_speed = 1;
     bool boot_skip = false;
+    bool interpret = false;
 };
 
 bool parse_number(const char* text, unsigned long max, unsigned long* out) {
@@ -74,6 +76,8 @@ int parse_options(int argc, char** argv, Options* o) {
             return 2;
         } else if (std::strcmp(a, "--boot-skip") == 0) {
             o->boot_skip = true;
+        } else if (std::strcmp(a, "--interpret") == 0) {
+            o->interpret = true;
         } else if (std::strcmp(a, "--disc") == 0 || std::strcmp(a, "--bios") == 0 ||
                    std::strcmp(a, "--cards") == 0 || std::strcmp(a, "--screenshot") == 0) {
             const char* v = value(a);
@@ -139,6 +143,7 @@ int main(int argc, char** argv) {
     config.card_dir = opt.cards;
     config.disc_speed_divisor = opt.disc_speed;
     config.boot_skip = opt.boot_skip;
+    config.interpret_game = opt.interpret;
     headless::RunOptions run;
     run.vblanks = static_cast<uint32_t>(opt.frames);
 

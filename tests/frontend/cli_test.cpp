@@ -78,6 +78,12 @@ TEST(Cli, RunsTheDiscAndWritesThePictureAndTheCard) {
     ASSERT_GT(ppm.size(), 320u * 240 * 3);
     EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + 2), "P6");
     EXPECT_EQ(std::filesystem::file_size(dir / "cards" / "card1.mcd"), 128u * 1024);
+
+    // The interpreter shows the same picture.
+    const std::string hash_line = o.output.substr(o.output.find("hash "), 21);
+    Outcome i = run_program("--interpret --frames 90 --cards " + d + "/cards2 " + cue.string());
+    ASSERT_EQ(i.status, 0) << i.output;
+    EXPECT_NE(i.output.find(hash_line), std::string::npos) << hash_line << "\n" << i.output;
 }
 
 }  // namespace
