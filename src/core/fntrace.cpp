@@ -15,6 +15,7 @@
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/interrupts.h"
+#include "core/json_out.h"
 #include "core/memory.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
@@ -120,23 +121,6 @@ bool record_all() {
     }
     return s_ft.env_record_all == 1 || s_ft.arm_record_all;
 }
-
-// Bounded formatted append: keeps the text terminated and counts what would have been written.
-struct JsonOut {
-    char* buf;
-    std::size_t size;
-    std::size_t len = 0;
-    void put(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-        va_list ap;
-        va_start(ap, fmt);
-        char* at = len < size ? buf + len : nullptr;
-        std::size_t room = len < size ? size - len : 0;
-        int n = std::vsnprintf(at, room, fmt, ap);
-        va_end(ap);
-        if (n > 0) len += static_cast<std::size_t>(n);
-    }
-    std::size_t room() const { return len < size ? size - len : 0; }
-};
 
 void site_json(JsonOut& o, const char* name, const SiteRecord& r) {
     o.put("  \"%s\":{\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[", name, r.max_per_frame,

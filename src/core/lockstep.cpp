@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/interp.h"
+#include "core/json_out.h"
 #include "core/interrupts.h"
 #include "frontend/frame_counter.h"
 
@@ -189,22 +190,6 @@ const char* func_kind_name(u32 k) {
                                     "trace-exhausted", "trace-leftover", "path-cap", "unsupported"};
     return k < sizeof n / sizeof n[0] ? n[k] : "none";
 }
-
-struct JsonOut {
-    char* buf;
-    std::size_t size;
-    std::size_t len = 0;
-    void put(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-        va_list ap;
-        va_start(ap, fmt);
-        char* at = len < size ? buf + len : nullptr;
-        std::size_t room = len < size ? size - len : 0;
-        int n = std::vsnprintf(at, room, fmt, ap);
-        va_end(ap);
-        if (n > 0) len += static_cast<std::size_t>(n);
-    }
-    std::size_t room() const { return len < size ? size - len : 0; }
-};
 
 void trace_json(JsonOut& o, const Divergence& d) {
     o.put("\"trace\":[");
