@@ -1,0 +1,118 @@
+#!/bin/bash
+# Builds the seed corpora of the fuzz targets: make_seeds.sh <normal build dir> <corpus dir>.
+# Disc seeds are small images made here (genisoimage, chdman) plus the end-to-end discs of the build.
+set -euo pipefail
+build=$(realpath "$1")
+out=$(mkdir -p "$2" && realpath "$2")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for t in exe cue disc chd memcard datashard cmdline config snapshot; do mkdir -p "$out/$t"; done
+
+# A tiny ISO9660 volume: SYSTEM.CNF naming a small PS-X EXE, and one folder with a file.
+mkdir -p "$work/root/DATA"
+printf 'BOOT = cdrom:\\MAIN.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n' > "$work/root/SYSTEM.CNF"
+python3 - "$work/root/MAIN.EXE" <<'PY'
+import struct, sys
+h = bytearray(2048)
+h[0:8] = b"PS-X EXE"
+struct.pack_into("<IIIIIIIIII", h, 0x10, 0x80010000, 0, 0x80010000, 2048, 0, 0, 0, 0, 0x801FFF00, 0)
+h[0x4C:0x4C+20] = b"Sony Computer Entertainment Inc. for North America area"[:20]
+open(sys.argv[1], "wb").write(bytes(h) + bytes(range(256)) * 8)
+PY
+cp "$work/root/MAIN.EXE" "$out/exe/main.exe"
+printf 'hello' > "$work/root/DATA/A.TXT"
+genisoimage -quiet -o "$work/small.iso" "$work/root"
+# Only the sectors up to the last file are needed.
+python3 - "$work/small.iso" "$out/disc/iso" <<'PY'
+import sys
+d = open(sys.argv[1], "rb").read()
+end = len(d.rstrip(b"\0")) + 2047 & ~2047
+open(sys.argv[2], "wb").write(b"\0" + d[:max(end, 18 * 2048)])
+PY
+# The same volume as raw Mode 2 frames (sync, header, subheader; no EDC/ECC).
+python3 - "$out/disc/iso" "$out/disc/raw" "$work/small.bin" <<'PY'
+import sys
+d = open(sys.argv[1], "rb").read()[1:]
+out = bytearray()
+for lba in range(len(d) // 2048):
+    a = lba + 150
+    bcd = lambda v: (v // 10) * 16 + v % 10
+    f = bytearray(2352)
+    f[0:12] = b"\x00" + b"\xff" * 10 + b"\x00"
+    f[12:16] = bytes([bcd(a // 4500), bcd(a // 75 % 60), bcd(a % 75), 2])
+    f[16:24] = b"\x00\x00\x08\x00" * 2
+    f[24:24 + 2048] = d[lba * 2048:(lba + 1) * 2048]
+    out += f
+open(sys.argv[2], "wb").write(b"\x01" + out)
+open(sys.argv[3], "wb").write(out)
+PY
+printf 'FILE "small.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n' > "$work/small.cue"
+chdman createcd -i "$work/small.cue" -o "$out/chd/small.chd" >/dev/null 2>&1
+chdman createcd -c none -i "$work/small.cue" -o "$out/chd/small_raw.chd" >/dev/null 2>&1
+chdman createcd -c cdzl -i "$work/small.cue" -o "$out/chd/small_zlib.chd" >/dev/null 2>&1
+chdman createcd -c cdzs -i "$work/small.cue" -o "$out/chd/small_zstd.chd" >/dev/null 2>&1 || true
+for f in "$build"/guest/e2e/discs/*.chd; do [ -f "$f" ] && [ "$(stat -c %s "$f")" -lt 200000 ] && cp "$f" "$out/chd/"; done
+
+# Cue sheets over the files the target lays beside the sheet (a.bin, b.bin, c.iso).
+cue=$out/cue
+printf 'FILE "a.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n' > "$cue/one"
+printf 'FILE "a.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 00 00:00:20\n    INDEX 01 00:00:22\nFILE "b.bin" BINARY\n  TRACK 03 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n' > "$cue/multi"
+printf 'REM comment\nCATALOG 0000000000000\nFILE "c.iso" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n' > "$cue/iso"
+printf 'FILE A.BIN WAVE\n  TRACK 1 AUDIO\n  FLAGS DCP\n    INDEX 1 0:0:0\n' > "$cue/wave"
+
+# PS-X EXE headers with odd fields.
+python3 - "$out/exe" <<'PY'
+import struct, sys, os
+for name, fields in {"bss": (0x80010000, 0, 0x80010000, 2048, 0, 0, 0x80020000, 0x1000, 0x801FFF00, 0),
+                     "big": (0x80010000, 0, 0x801FF000, 0x200000, 0, 0, 0, 0, 0, 0)}.items():
+    h = bytearray(2048)
+    h[0:8] = b"PS-X EXE"
+    struct.pack_into("<IIIIIIIIII", h, 0x10, *fields)
+    open(os.path.join(sys.argv[1], name), "wb").write(bytes(h) + b"\0" * 2048)
+PY
+
+# Memory cards: a formatted card with one save, and a short file.
+python3 - "$out/memcard" <<'PY'
+import os, sys
+card = bytearray(131072)
+def frame(i, b):
+    b = bytes(b).ljust(127, b"\0")
+    x = 0
+    for c in b: x ^= c
+    card[i * 128:i * 128 + 128] = b + bytes([x])
+frame(0, b"MC")
+for i in range(1, 16):
+    frame(i, b"\xa0\x00\x00\x00" + b"\x00" * 4 + b"\xff\xff")
+frame(1, b"\x51\x00\x00\x00" + (8192).to_bytes(4, "little") + b"\xff\xff" + b"BISLPS-00000GAME")
+for i in range(16, 36):
+    frame(i, b"\xff\xff\xff\xff" + b"\x00" * 4 + b"\xff\xff")
+card[8192:8194] = b"SC"
+open(os.path.join(sys.argv[1], "card"), "wb").write(card)
+open(os.path.join(sys.argv[1], "short"), "wb").write(card[:8192])
+PY
+
+# Data shard: one input range and one output range in RAM.
+python3 - "$out/datashard/shard" <<'PY'
+import struct, sys
+h = bytearray(124)
+struct.pack_into("<IIIIIIII", h, 0, 0x31534450, 0x80012340, 100, 0, 1, 1, 4, 4)
+body = struct.pack("<II", 0x1000, 4) + b"\0\0\0\0" + struct.pack("<II", 0x2000, 4) + b"abcd"
+open(sys.argv[1], "wb").write(bytes(h) + body)
+PY
+
+printf -- '--disc\0game.cue\0--frames\0600\0--disc-speed\0004' > "$out/cmdline/a"
+printf -- '--bios\0x.bin\0--cards\0\0--screenshot\0p.ppm\0--boot-skip\0--interpret\0disc.iso' > "$out/cmdline/b"
+
+# Configuration files: the first byte picks the reader (see config_fuzz.cpp).
+c=$out/config
+{ printf '\0'; printf '[game]\nname = "Test"\nexe = "game.exe"\nload_address = "80010000"\nentry_pc = "80010100"\ntext_size = "1000"\nstack_base = "801FFF00"\n[recompiler]\nseeds = "seeds.toml"\n[widescreen]\nenabled = true\n[[recompiler.patch]]\nid = "a"\naddress = "80010000"\nexpected = "0"\nreplacement = "0"\n'; } > "$c/game"
+{ printf '\1'; printf '[video]\nscale = 2\nfullscreen = false\naspect = "16:9"\n[audio]\nvolume = 80\n[input]\npad_mode = "analog"\n'; } > "$c/settings"
+{ printf '\2'; printf '[Player1]\nCross = X\nCircle = C\nStart = Return\nUp = Up, W\nLeftStickLeft = A\n[Player2]\nCross = Mouse1\n'; } > "$c/keys"
+{ printf '\3'; printf '[[entry]]\nsrc_hex = "8240824182428243"\nen = "Hello"\nterm = "nul"\nram_addr = 0x80010000\n[[glyph_label]]\nsrc_hex = "8240"\naddr = 0x80010400\nwidth = 8\nen = "Hi"\n[[vram_patch]]\nsrc_hex = "00000000"\nen_hex = "ffffffff"\nx = 0\ny = 0\nw = 2\nh = 1\n[[msg_sep]]\naddr = 0x80010500\n'; } > "$c/xlate"
+{ printf '\4'; printf '[[option]]\nname = "volume"\naddr = "80010000"\nsize = 1\nmin = 0\nmax = 10\n'; } > "$c/options"
+{ printf '\5'; printf 'version=1\nvolume=3\nspeed=200\n'; } > "$c/optfile"
+{ printf '\6'; printf '[bios]\nname = "open"\nid = "ob"\nrom = "bios.bin"\nload_address = "BFC00000"\nentry_pc = "BFC00000"\ntext_size = "80000"\n'; } > "$c/bios"
+
+# Snapshot sections: every module, the mutating mode.
+for m in 0 1 2 3 4 5 6 7; do printf "\\x0$m\\x01" > "$out/snapshot/m$m"; printf "\\x0$m\\x03abc" > "$out/snapshot/t$m"; done
+echo "seeds in $out"
