@@ -29,6 +29,9 @@ constexpr uint32_t kPages = (kSpaceBytes + kPageBytes - 1) / kPageBytes;  // 513
 constexpr uint32_t kBuckets = 64;
 constexpr uint32_t kTouchBudgetBytes = 0x400000;
 constexpr uint32_t kCycleCreditChunk = 2048;
+// Most cycles a shard file may credit (over two minutes of guest time): a replay credits them chunk by chunk
+// with an interrupt check after each, so a file claiming more would stall the program for hours.
+constexpr uint64_t kMaxShardFileCycles = 0xFFFFFFFFu;
 constexpr uint32_t kRegCount = 19;  // r1..r15, r24, r25, HI, LO
 constexpr uint32_t kFileHeaderBytes = 124;
 constexpr uint32_t kMagic = 0x31534450;  // "PDS1"
@@ -282,6 +285,11 @@ Shard* load_shard_file(const fs::path& path, uint32_t key, std::string* why) {
     auto s = std::make_unique<Shard>();
     s->key = key;
     s->cycles = uint64_t(get32(h + 8)) | (uint64_t(get32(h + 12)) << 32);
+    if (s->cycles > kMaxShardFileCycles) {
+        std::fclose(f);
+        *why = "its cycle count is beyond any one call";
+        return nullptr;
+    }
     for (int i = 0; i < 4; ++i) s->args[i] = get32(h + 32 + 4 * i);
     for (uint32_t i = 0; i < kRegCount; ++i) s->regs[i] = get32(h + 48 + 4 * i);
     std::vector<uint8_t> body(size_t(size - kFileHeaderBytes));

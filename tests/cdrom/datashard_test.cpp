@@ -149,6 +149,7 @@ TEST_F(ShardFixture, FilesAreLoadedAndBadOnesRefused) {
     variant("80012340_00000004.dss", [](auto& b) { b[16] = 0xFF; b[17] = 0xFF; b[18] = 0xFF; b[19] = 0x7F; });
     variant("80012340_00000005.dss", [](auto& b) { b[124 + 2] = 0x30; });      // input range beyond scratchpad
     variant("80012340_00000006.dss", [](auto& b) { b.resize(60); });           // truncated header
+    variant("80012340_00000007.dss", [](auto& b) { b[12] = 1; });              // 2^32 cycles more
     fs::remove(good);
     variant("80012340_A2681B02.dss", [](auto&) {});
 
@@ -162,7 +163,7 @@ TEST_F(ShardFixture, FilesAreLoadedAndBadOnesRefused) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(stats().find("\"shards\":1,"), std::string::npos) << stats();
     EXPECT_EQ(ram()[0x203], 4);
-    for (int i = 1; i <= 6; ++i)
+    for (int i = 1; i <= 7; ++i)
         EXPECT_NE(err.find("tessaly runtime: data shard " + (shard_dir() / ("80012340_0000000" + std::to_string(i) + ".dss")).string() + " refused: "),
                   std::string::npos)
             << err;
