@@ -15,6 +15,7 @@
 #include "core/icache.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/ps1_exe.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
 #include "debug/debug_server.h"
@@ -295,8 +296,10 @@ void arm_text_image_guard(const std::string& disc_path, bool register_text) {
     if (slash == std::string::npos) return;
     size_t end = text.find_first_of(";\r\n", slash);
     std::string name = text.substr(slash + 1, end == std::string::npos ? std::string::npos : end - slash - 1);
+    // The size is the disc's word: a program larger than its header and all of RAM is no program.
     const uint32_t size = iso.GetFileSize(name);
-    if (size < 2048 + 4) return;
+    if (size < Tessaly::kPsxExeMinFileBytes || size > Tessaly::kPsxExeHeaderBytes + Tessaly::kPsxExeMaxPayloadBytes)
+        return;
     std::vector<uint8_t> exe(size);
     if (iso.ReadFile(name, exe.data(), size) != size) return;
     const uint32_t load = get32(&exe[0x18]), text_size = get32(&exe[0x1C]);

@@ -1,12 +1,15 @@
 // The program's command line: bad arguments and unusable files end with a message and status 1, a run
 // boots the bundled BIOS and the disc, keeps the card and writes the picture.
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "cdrom/disc_fixture.h"
 #include "common/test_util.h"
 
 namespace {
@@ -64,6 +67,29 @@ TEST(Cli, BadArgumentsAndFilesAreRefusedWithAMessage) {
         EXPECT_EQ(o.status, 1) << c.args << "\n" << o.output;
         EXPECT_NE(o.output.find(c.message), std::string::npos) << c.args << "\n" << o.output;
     }
+}
+
+// SYSTEM.CNF names a program whose directory record claims almost 4 GiB: the program is not read whole
+// into memory on the disc's word.
+TEST(Cli, ABootProgramOfAbsurdSizeIsNotReadIntoMemory) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"SYSTEM.CNF", "BOOT = cdrom:\\MAIN.EXE;1\r\n"}, {"MAIN.EXE", "PS-X EXE" + std::string(4088, '\0')}};
+    disc_fixture::Bytes iso = disc_fixture::make_iso(dir / "work", files);
+    const std::string id = "MAIN.EXE;1";
+    auto at = std::search(iso.begin(), iso.end(), id.begin(), id.end());
+    ASSERT_NE(at, iso.end());
+    uint8_t* record = &*at - 33;
+    disc_fixture::put_le32(record + 10, 0xFFFFF000);
+    for (int i = 0; i < 4; ++i) record[14 + i] = uint8_t(0xFFFFF000u >> (24 - 8 * i));
+    tessaly_test::write_file(dir / "disc.iso", iso);
+
+    const std::string d = dir.path().string();
+    Outcome o = run_program("--frames 1 --cards " + d + "/cards " + d + "/disc.iso");
+    EXPECT_EQ(o.status, 0) << o.output;
+    rusage children{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LT(children.ru_maxrss, 1024L * 1024) << "peak KiB of the program";
 }
 
 TEST(Cli, RunsTheDiscAndWritesThePictureAndTheCard) {
