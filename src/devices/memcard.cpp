@@ -99,8 +99,10 @@ ReadResult read_image_file(const char* path, uint8_t* image, int* err_out) {
     }
     std::vector<uint8_t> buf(kMemcardBytes);
     size_t n = std::fread(buf.data(), 1, kMemcardBytes, f);
+    // A longer file is no raw card image either (it may be another format): saving over it would lose it.
+    const bool longer = n == kMemcardBytes && std::fgetc(f) != EOF;
     std::fclose(f);
-    if (n != kMemcardBytes) return ReadResult::kShort;
+    if (n != kMemcardBytes || longer) return ReadResult::kShort;
     std::memcpy(image, buf.data(), kMemcardBytes);
     return ReadResult::kComplete;
 }

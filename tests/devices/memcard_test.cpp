@@ -86,17 +86,21 @@ TEST(MemcardImage, MissingCardsAreCreatedFormattedInANewDirectory) {
     EXPECT_FALSE(fs::exists(tmp / "a/b/cards/card1.mcd.tmp"));
 }
 
-TEST(MemcardImage, ShortFileLeavesTheSlotEmptyAndTheFileAlone) {
-    TempDir tmp;
-    std::vector<uint8_t> short_file(100000, 0x33);
-    write_file(tmp / "card1.mcd", short_file);
-    memcard_init_slots(tmp.path().string().c_str(), nullptr);
-    EXPECT_EQ(memcard_is_present(0), 0);
-    EXPECT_EQ(memcard_is_present(1), 1);
-    uint8_t frame[128];
-    EXPECT_EQ(memcard_read_sector(0, 0, frame), -1);
-    memcard_flush_all();
-    EXPECT_EQ(read_file(tmp / "card1.mcd"), short_file);
+TEST(MemcardImage, ShortOrLongerFileLeavesTheSlotEmptyAndTheFileAlone) {
+    for (size_t size : {size_t(100000), size_t(kMemcardBytes + 1), size_t(kMemcardBytes + 3904)}) {
+        TempDir tmp;
+        std::vector<uint8_t> odd_file = expected_formatted_image();
+        odd_file.resize(size, 0x33);
+        write_file(tmp / "card1.mcd", odd_file);
+        memcard_init_slots(tmp.path().string().c_str(), nullptr);
+        EXPECT_EQ(memcard_is_present(0), 0) << size;
+        EXPECT_EQ(memcard_is_present(1), 1);
+        uint8_t frame[128] = {};
+        EXPECT_EQ(memcard_read_sector(0, 0, frame), -1);
+        EXPECT_EQ(memcard_write_sector(0, 0, frame), -1);
+        memcard_flush_all();
+        EXPECT_EQ(read_file(tmp / "card1.mcd"), odd_file) << size;
+    }
 }
 
 TEST(MemcardImage, DisabledSlotStaysEmptyAndExplicitPathWins) {
