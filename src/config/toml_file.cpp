@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -69,6 +70,40 @@ size_t too_deep_at_line(const std::string& t) {
     return 0;
 }
 
+// The line of the first byte that does not belong to a well-formed UTF-8 sequence (overlong forms,
+// surrogates and code points above U+10FFFF included), or 0 when the whole text is UTF-8.
+size_t bad_utf8_at_line(const std::string& t) {
+    size_t line = 1;
+    for (size_t i = 0; i < t.size();) {
+        const auto b = static_cast<unsigned char>(t[i]);
+        if (b < 0x80) {
+            if (b == '\n') ++line;
+            ++i;
+            continue;
+        }
+        size_t n = 0;
+        uint32_t cp = 0, min = 0;
+        if ((b & 0xE0) == 0xC0) {
+            n = 1, cp = b & 0x1F, min = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            n = 2, cp = b & 0x0F, min = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            n = 3, cp = b & 0x07, min = 0x10000;
+        } else {
+            return line;
+        }
+        if (i + n >= t.size()) return line;
+        for (size_t k = 1; k <= n; ++k) {
+            const auto c = static_cast<unsigned char>(t[i + k]);
+            if ((c & 0xC0) != 0x80) return line;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return line;
+        i += n + 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 toml::value parse_toml_file(const std::filesystem::path& path) {
@@ -78,6 +113,11 @@ toml::value parse_toml_file(const std::filesystem::path& path) {
         if (const size_t line = too_deep_at_line(text))
             throw toml::syntax_error(fmt::format("[error] values nested more than {} levels deep (line {})",
                                                  kMaxTomlNesting, line),
+                                     toml::source_location());
+        // A TOML file is UTF-8 text; the TOML library reads past its buffer on some malformed sequences
+        // inside strings, so such a file is refused before it is parsed.
+        if (const size_t line = bad_utf8_at_line(text))
+            throw toml::syntax_error(fmt::format("[error] the file is not UTF-8 text (line {})", line),
                                      toml::source_location());
     }
     return toml::parse(path);

@@ -265,6 +265,22 @@ TEST(UserSettings, DeeplyNestedFilesAreRefusedNotCrashed) {
     }
 }
 
+// A file that is not UTF-8 is refused before the TOML parser sees it (the parser reads past its buffer
+// on some malformed sequences in strings); well-formed multi-byte text still loads.
+TEST(UserSettings, FilesThatAreNotUtf8AreRefusedNotCrashed) {
+    TempDir d;
+    for (const char* bad : {"'''\xC8\xCD'''", "\"\"\"\xC8\xCD\"\"\"", "\"\xE6\x97\"", "\"\xC0\xAF\"", "\"\xED\xA0\x80\"",
+                            "\"\xF4\x90\x80\x80\"", "\"\xFF\""}) {
+        const std::string text = std::string("[netplay]\nplayer_name = ") + bad + "\n";
+        EXPECT_TRUE(from(d, text).syntax_error) << bad;
+        write_text(d / "game.toml", "[game]\nname = " + std::string(bad) + "\n");
+        EXPECT_THROW(load_game_config(d / "game.toml"), std::runtime_error) << bad;
+    }
+    UserSettings s = from(d, "[netplay]\nplayer_name = \"Ren\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x8E\xAE\"\n");
+    EXPECT_FALSE(s.syntax_error);
+    EXPECT_EQ(s.player_name, "Ren\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x8E\xAE");
+}
+
 TEST(UserSettings, PadModeTexts) {
     EXPECT_EQ(pad_mode_from_settings_string("Hybrid", 9), 1);
     EXPECT_EQ(pad_mode_from_settings_string("ANALOG", 9), 1);
