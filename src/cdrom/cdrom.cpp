@@ -208,6 +208,8 @@ inline uint64_t now() { return psx_cycle_count; }
 inline uint8_t bcd_decode(uint8_t b) { return static_cast<uint8_t>((b >> 4) * 10 + (b & 0x0F)); }
 inline uint8_t bcd_encode(int v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }
 inline int32_t msf_to_lba(int m, int s, int f) { return (m * 60 + s) * 75 + f - 150; }
+// The last minute of the read position whose sector number still fits 32 bits.
+constexpr int32_t kMaxReadMinute = (INT32_MAX - 60 * 75) / (60 * 75);
 inline bool has_disc() { return s_cd.iso != nullptr; }
 inline uint8_t stat_no_disc_default() { return has_disc() ? kStatMotor : kStatShellOpen; }
 
@@ -1796,7 +1798,8 @@ int cdrom_snapshot_read(const uint8_t* data, size_t length) {
                            staged.last_sector_size <= kSlotBytes && staged.queued_cmd.count >= 0 &&
                            staged.queued_cmd.count <= kFifoBytes && f.instant_rate >= 1 && f.instant_rate <= 4096 &&
                            f.divisor >= 0 && f.game_divisor >= 0 && staged.index_reg <= 3 && staged.read_sect >= 0 &&
-                           staged.read_sect < 75 && staged.read_sec >= 0 && staged.read_sec < 60 && staged.read_min >= 0;
+                           staged.read_sect < 75 && staged.read_sec >= 0 && staged.read_sec < 60 && staged.read_min >= 0 &&
+                           staged.read_min <= kMaxReadMinute;
     const bool has_extension = f.extension[0] == kSnapExtensionMarker;
     int32_t ext_accum = 0, ext_last_lba = -1;
     uint32_t ext_present = 0;
