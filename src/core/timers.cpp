@@ -187,8 +187,18 @@ void timers_get_snapshot(u32 counts[3], u32 modes[3], u32 targets[3], u32 toggle
     }
 }
 
-void timers_set_snapshot(const u32 counts[3], const u32 modes[3], const u32 targets[3], const u32 toggles[3],
-                         const u32 fractions[3]) {
+int timers_set_snapshot(const u32 counts[3], const u32 modes[3], const u32 targets[3], const u32 toggles[3],
+                        const u32 fractions[3]) {
+    // Counts and targets are 16-bit registers, the toggle is one bit, and a fraction is always below the
+    // divider of its clock source (writing the mode clears it): a larger fraction would credit billions of
+    // ticks at the next advance.
+    for (int n = 0; n < 3; ++n) {
+        const u32 div = (n == 0 && (modes[n] & kModeSourceBit8))   ? kDotClockDivider
+                        : (n == 1 && (modes[n] & kModeSourceBit8)) ? kHblankDivider
+                        : (n == 2 && (modes[n] & kModeSourceBit9)) ? kSysClock8Divider
+                                                                   : 1;
+        if (counts[n] > 0xFFFF || targets[n] > 0xFFFF || toggles[n] > 1 || fractions[n] >= div) return 0;
+    }
     for (int n = 0; n < 3; ++n) {
         RootCounter& t = s_timers.timers[n];
         t.count = static_cast<u16>(counts[n]);
@@ -197,6 +207,7 @@ void timers_set_snapshot(const u32 counts[3], const u32 modes[3], const u32 targ
         t.toggle = toggles[n] & 1u;
         s_timers.timer_frac[n] = fractions[n];
     }
+    return 1;
 }
 
 void timers_get_debug(int n, u16* count, u16* target, u32* mode, u64* fired) {

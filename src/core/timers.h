@@ -18,7 +18,9 @@ u32 timers_cycles_to_irq(u32 imask);
 u32 timers_read(u32 addr);
 void timers_write(u32 addr, u32 value);
 void timers_get_snapshot(u32 counts[3], u32 modes[3], u32 targets[3], u32 toggles[3], u32 fractions[3]);
-void timers_set_snapshot(const u32 counts[3], const u32 modes[3], const u32 targets[3], const u32 toggles[3],
-                         const u32 fractions[3]);
+// 1 when restored; 0 (nothing changed) for a count or target above 16 bits, a toggle above 1 or a fraction
+// not below the divider of the clock source its mode selects.
+int timers_set_snapshot(const u32 counts[3], const u32 modes[3], const u32 targets[3], const u32 toggles[3],
+                        const u32 fractions[3]);
 void timers_get_debug(int n, u16* count, u16* target, u32* mode, u64* fired);
 void timers_tick(int n);

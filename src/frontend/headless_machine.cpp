@@ -190,7 +190,7 @@ bool apply(const MachineSnapshot& snap, CPUState* cpu, uint32_t* refused) {
                 u32 v[5][3];
                 for (int a = 0; a < 5; ++a)
                     for (int i = 0; i < 3; ++i) v[a][i] = get32(p + 4 * (3 * a + i));
-                timers_set_snapshot(v[0], v[1], v[2], v[3], v[4]);
+                ok = timers_set_snapshot(v[0], v[1], v[2], v[3], v[4]);
                 break;
             }
             case kSecInterrupts:

@@ -107,7 +107,7 @@ TEST_F(RootCounters, SnapshotRoundTrip) {
     u32 c[3], m[3], t[3], g[3], f[3];
     timers_get_snapshot(c, m, t, g, f);
     timers_init();
-    timers_set_snapshot(c, m, t, g, f);
+    EXPECT_EQ(timers_set_snapshot(c, m, t, g, f), 1);
     u32 c2[3], m2[3], t2[3], g2[3], f2[3];
     timers_get_snapshot(c2, m2, t2, g2, f2);
     for (int n = 0; n < 3; ++n) {
@@ -123,6 +123,33 @@ TEST_F(RootCounters, SnapshotRoundTrip) {
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(target, 77u);
     EXPECT_EQ(fired, 0u);
+}
+
+// Values no counter can hold are refused and change nothing (a fraction at or above its divider would
+// credit billions of ticks at the next advance).
+TEST_F(RootCounters, SnapshotWithImpossibleValuesIsRefused) {
+    timers_write(kMode(2), 1u << 9);  // system clock / 8
+    timers_advance(13);
+    u32 c[3], m[3], t[3], g[3], f[3];
+    timers_get_snapshot(c, m, t, g, f);
+    ASSERT_EQ(f[2], 5u);
+    struct Bad {
+        u32* field;
+        int n;
+        u32 value;
+    } cases[] = {{c, 0, 0x10000}, {t, 1, 0x10000}, {g, 2, 2}, {f, 2, 8}, {f, 0, 1}, {f, 1, 0xFFFFFFF0u}};
+    for (const Bad& b : cases) {
+        const u32 keep = b.field[b.n];
+        b.field[b.n] = b.value;
+        EXPECT_EQ(timers_set_snapshot(c, m, t, g, f), 0) << b.n << " " << b.value;
+        b.field[b.n] = keep;
+        u32 c2[3], m2[3], t2[3], g2[3], f2[3];
+        timers_get_snapshot(c2, m2, t2, g2, f2);
+        EXPECT_EQ(f2[2], 5u);
+        EXPECT_EQ(c2[2], 1u);
+    }
+    f[2] = 7;
+    EXPECT_EQ(timers_set_snapshot(c, m, t, g, f), 1);
 }
 
 }  // namespace
