@@ -13,6 +13,7 @@
 #include "core/icache.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/timers.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
@@ -51,7 +52,7 @@ Bytes dma_write() {
     dma_snapshot_write(b.data());
     return b;
 }
-Bytes sio_write() {
+Bytes sio_section() {
     Bytes b(sio_snapshot_bytes());
     if (!sio_snapshot_write(b.data(), static_cast<uint32_t>(b.size()))) b.clear();
     return b;
@@ -64,6 +65,13 @@ Bytes mdec_write() {
 Bytes icache_write() {
     Bytes b(kIcacheSnapshotBytes);
     psx_icache_write_snapshot(b.data());
+    return b;
+}
+Bytes timers_write_section() {
+    uint32_t v[5][3];
+    timers_get_snapshot(v[0], v[1], v[2], v[3], v[4]);
+    Bytes b(sizeof v);
+    std::memcpy(b.data(), v, sizeof v);
     return b;
 }
 Bytes cpu_write() {
@@ -79,9 +87,18 @@ const Module kModules[] = {
          gpu_read_gpuread();
          GpuDisplayInfo info{};
          gpu_get_display_info(&info);
-         gpu_write_gp0(0x02FF0000);  // fill rectangle
-         gpu_write_gp0(0x00000000);
-         gpu_write_gp0(0x00100010);
+         for (int y = 0; y < 240; y += 61) gpu_display_pixel_argb(&info, 17, y);
+         // Drawing with the restored drawing area, offset, texture page and mask state.
+         for (uint32_t w : {0x02FF0000u, 0x00000000u, 0x00100010u,                              // fill
+                            0x20FF00FFu, 0xFC18FC18u, 0x03E80000u, 0x000003E8u,               // flat triangle
+                            0x2C808080u, 0x00000000u, 0x7FC00000u, 0x00000100u, 0x001F00FFu, // textured quad
+                            0x01000000u, 0xFF00u, 0x01000100u, 0xFFFFu,
+                            0x60123456u, 0x00050005u, 0x01FF03FFu,                            // rectangle
+                            0x40FFFFFFu, 0x00000000u, 0x01FF03FFu,                            // line
+                            0x80000000u, 0x00000000u, 0x01000200u, 0x00100010u,               // VRAM copy
+                            0xC0000000u, 0x01FF03FFu, 0x00020004u})                           // VRAM read
+             gpu_write_gp0(w);
+         for (int i = 0; i < 6; ++i) gpu_read_gpuread();
      }},
     {"spu", spu_write, [](const uint8_t* p, size_t n) { return spu_snapshot_read(p, n); },
      [] {
@@ -97,11 +114,39 @@ const Module kModules[] = {
          if (cdrom_dma_ready()) cdrom_dma_read();
      }},
     {"dma", dma_write, [](const uint8_t* p, size_t n) { return dma_snapshot_read(p, static_cast<uint32_t>(n)); },
-     [] {}},
-    {"sio", sio_write, [](const uint8_t* p, size_t n) { return sio_snapshot_read(p, static_cast<uint32_t>(n)); },
-     [] {}},
-    {"mdec", mdec_write, [](const uint8_t* p, size_t n) { return mdec_snapshot_read(p, n); }, [] {}},
+     [] {
+         dma_cycles_to_irq(0x7F);
+         dma_cycles_to_internal_event();
+         dma_advance(5000);
+     }},
+    {"sio", sio_section, [](const uint8_t* p, size_t n) { return sio_snapshot_read(p, static_cast<uint32_t>(n)); },
+     [] {
+         for (uint32_t a = 0x1F801040; a < 0x1F801060; a += 2) sio_read(a);
+         sio_write(0x1F801040, 0x01);
+         sio_tick(2000);
+     }},
+    {"mdec", mdec_write, [](const uint8_t* p, size_t n) { return mdec_snapshot_read(p, n); },
+     [] {
+         mdec_read(0x1F801824);
+         uint32_t words[64] = {};
+         if (mdec_dma_write_ready()) mdec_dma_write_words(words, 64);
+         if (mdec_dma_read_ready()) mdec_dma_read_words(words, 64);
+         mdec_read(0x1F801820);
+     }},
     {"icache", icache_write, [](const uint8_t* p, size_t n) { return psx_icache_read_snapshot(p, n); }, [] {}},
+    // The machine keeps the timers' section itself: five words per counter.
+    {"timers", timers_write_section,
+     [](const uint8_t* p, size_t n) {
+         if (n != 60) return 0;
+         uint32_t v[5][3];
+         std::memcpy(v, p, sizeof v);
+         return timers_set_snapshot(v[0], v[1], v[2], v[3], v[4]);
+     },
+     [] {
+         timers_cycles_to_irq(0x70);
+         timers_advance(70000);
+         for (uint32_t a = kTimersBase; a <= kTimersEnd; a += 4) timers_read(a);
+     }},
     {"cpu", cpu_write, [](const uint8_t* p, size_t n) { return cpu_state_read_snapshot(&g_cpu, p, n); }, [] {}},
 };
 constexpr size_t kModuleCount = sizeof kModules / sizeof kModules[0];
@@ -118,6 +163,7 @@ void init_modules() {
     sio_init();
     mdec_init();
     psx_icache_reset();
+    timers_init();
     for (size_t i = 0; i < kModuleCount; ++i) g_valid[i] = kModules[i].write();
 }
 
