@@ -88,7 +88,10 @@ const Module kModules[] = {
          GpuDisplayInfo info{};
          gpu_get_display_info(&info);
          for (int y = 0; y < 240; y += 61) gpu_display_pixel_argb(&info, 17, y);
-         // Drawing with the restored drawing area, offset, texture page and mask state.
+         // Drawing with the restored drawing area, offset, texture page and mask state, after a command
+         // buffer reset so that the words below are read as the commands they are (an unknown command
+         // halts the machine by design).
+         gpu_write_gp1(0x01000000);
          for (uint32_t w : {0x02FF0000u, 0x00000000u, 0x00100010u,                              // fill
                             0x20FF00FFu, 0xFC18FC18u, 0x03E80000u, 0x000003E8u,               // flat triangle
                             0x2C808080u, 0x00000000u, 0x7FC00000u, 0x00000100u, 0x001F00FFu, // textured quad
