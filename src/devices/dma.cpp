@@ -802,6 +802,17 @@ int dma_snapshot_read(const uint8_t* buf, uint32_t len) {
     DmaState next{};
     SnapshotReader r{buf};
     snapshot_fields(r, next);
+    // Only states the channels can reach: a transfer record starts with remaining = total, no longer than
+    // the longest transfer the channels run, and is cleared when it ends; flags are 0 or 1. Anything else
+    // (a record of billions of words would stall the next advance) is refused before the live state changes.
+    for (const DmaAsyncTransfer* a : {&next.mdec_in, &next.mdec_out, &next.cdrom}) {
+        if (a->active > 1 || a->started > 1 || a->total > kMaxTransferWords || a->remaining > a->total ||
+            (a->start & ~kRamAddrMask) != 0)
+            return 0;
+        if (!a->active && (a->started || a->total || a->remaining || a->credit || a->start)) return 0;
+    }
+    for (const DmaDelayedCompletion& d : next.delayed)
+        if (d.pending > 1 || (!d.pending && (d.total || d.cycles_left))) return 0;
     if (s_cd_history.open) cd_history_close(false);
     s_dma = next;
     return 1;

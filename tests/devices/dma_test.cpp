@@ -543,4 +543,42 @@ TEST_F(Dma, SnapshotSectionRoundTrip) {
     EXPECT_EQ(get(0x2003C), 1u);
 }
 
+// Records no channel can reach are refused and leave the live state alone.
+TEST_F(Dma, SnapshotSectionWithImpossibleRecordsIsRefused) {
+    fakes.sector.assign(16, 1);
+    start(3, 0x20000, 16, 0);
+    std::vector<uint8_t> s(209);
+    dma_snapshot_write(s.data());
+    auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+    };
+    // MDEC-in record at 92, CD-ROM record at 128 (active, started, total, remaining, credit, start);
+    // delayed completions from 146, nine bytes each.
+    struct Bad {
+        size_t at;
+        uint32_t value;
+        int bytes;
+        const char* what;
+    } cases[] = {
+        {92, 2, 1, "active flag 2"},
+        {93, 1, 1, "inactive record marked started"},
+        {106, 40, 4, "credit in an inactive record"},
+        {130, 0x65656565, 4, "total beyond the longest transfer"},
+        {134, 17, 4, "remaining above total"},
+        {142, 0x20001, 4, "unaligned start"},
+        {146, 3, 1, "delayed completion flag 3"},
+        {151, 9, 4, "cycles left without a pending completion"},
+    };
+    for (const Bad& b : cases) {
+        std::vector<uint8_t> bad = s;
+        if (b.bytes == 1) bad[b.at] = uint8_t(b.value);
+        else put32(bad, b.at, b.value);
+        EXPECT_EQ(dma_snapshot_read(bad.data(), 209), 0) << b.what;
+        std::vector<uint8_t> now(209);
+        dma_snapshot_write(now.data());
+        EXPECT_EQ(now, s) << b.what;
+    }
+    EXPECT_EQ(dma_snapshot_read(s.data(), 209), 1);
+}
+
 }  // namespace
