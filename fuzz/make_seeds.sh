@@ -6,7 +6,7 @@ build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for t in exe cue disc chd memcard datashard cmdline config snapshot; do mkdir -p "$out/$t"; done
+for t in exe cue disc chd memcard datashard cmdline config snapshot drive; do mkdir -p "$out/$t"; done
 
 # A tiny ISO9660 volume: SYSTEM.CNF naming a small PS-X EXE, and one folder with a file.
 mkdir -p "$work/root/DATA"
@@ -112,6 +112,20 @@ c=$out/config
 { printf '\4'; printf '[[option]]\nname = "volume"\naddr = "80010000"\nsize = 1\nmin = 0\nmax = 10\n'; } > "$c/options"
 { printf '\5'; printf 'version=1\nvolume=3\nspeed=200\n'; } > "$c/optfile"
 { printf '\6'; printf '[bios]\nname = "open"\nid = "ob"\nrom = "bios.bin"\nload_address = "BFC00000"\nentry_pc = "BFC00000"\ntext_size = "80000"\n'; } > "$c/bios"
+
+# Drive: a command script (GetTN, GetTD, Setmode, Setloc, ReadN, Pause, Play, GetlocP/L, ReadTOC, ReadS)
+# followed by a cue sheet over the target's data files.
+python3 - "$out/drive" <<'PY'
+import os, sys
+sheets = {"one": b'FILE "a.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n',
+          "multi": b'FILE "a.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n'
+                   b'    INDEX 00 00:00:20\n    INDEX 01 00:00:22\nFILE "b.bin" BINARY\n  TRACK 03 AUDIO\n'
+                   b'    INDEX 01 00:00:00\n'}
+script = bytes([0x13, 0, 0x14, 1, 1, 0x14, 1, 2, 0x14, 1, 0x99, 0x0E, 1, 0xC8, 0x02, 3, 0, 2, 5, 0x06, 0, 0x09, 0,
+                0x03, 1, 2, 0x11, 0, 0x10, 0, 0x1E, 0, 0x1B, 0])
+for name, sheet in sheets.items():
+    open(os.path.join(sys.argv[1], name), "wb").write(bytes([len(script)]) + script + sheet)
+PY
 
 # Snapshot sections: every module, the mutating mode.
 for m in 0 1 2 3 4 5 6 7; do printf "\\x0$m\\x01" > "$out/snapshot/m$m"; printf "\\x0$m\\x03abc" > "$out/snapshot/t$m"; done
