@@ -9,6 +9,11 @@
 
 #include "debug/fatal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#define TESSALY_FIBER_ASAN 1
+#endif
+
 struct PlatformFiber {
     ucontext_t context;
     void* mapping = nullptr;  // guard page + stack; null for the converted thread
@@ -17,12 +22,33 @@ struct PlatformFiber {
     std::size_t stack_bytes = 0;
     PlatformFiberEntry entry = nullptr;
     void* param = nullptr;
+#ifdef TESSALY_FIBER_ASAN
+    // The stack as the address sanitizer knows it; for the converted thread learnt on the first switch away.
+    const void* asan_bottom = nullptr;
+    std::size_t asan_size = 0;
+#endif
 };
 
 namespace {
 
 thread_local PlatformFiber* t_thread_fiber = nullptr;
 thread_local PlatformFiber* t_current = nullptr;
+
+#ifdef TESSALY_FIBER_ASAN
+// The address sanitizer tracks one stack per thread: every switch tells it which stack comes next, and the
+// fiber that gets control back learns the bounds of the stack it came from.
+thread_local PlatformFiber* t_switched_from = nullptr;
+
+void asan_after_switch(void* fake_stack) {
+    const void* bottom = nullptr;
+    std::size_t size = 0;
+    __sanitizer_finish_switch_fiber(fake_stack, &bottom, &size);
+    if (t_switched_from) {
+        t_switched_from->asan_bottom = bottom;
+        t_switched_from->asan_size = size;
+    }
+}
+#endif
 
 std::size_t page_bytes() {
     long p = sysconf(_SC_PAGESIZE);
@@ -32,6 +58,9 @@ std::size_t page_bytes() {
 // makecontext passes int arguments only: the fiber pointer travels as two halves.
 void fiber_trampoline(unsigned lo, unsigned hi) {
     auto* f = reinterpret_cast<PlatformFiber*>((static_cast<std::uintptr_t>(hi) << 32) | lo);
+#ifdef TESSALY_FIBER_ASAN
+    asan_after_switch(nullptr);
+#endif
     f->entry(f->param);
     // Returning would end the thread on the original platform; here there is nowhere to return to.
     psx_fatal_halt("fiber entry returned");
@@ -80,6 +109,10 @@ PlatformFiber* platform_fiber_create(std::size_t stack_bytes, PlatformFiberEntry
     f->context.uc_stack.ss_size = stack;
     f->stack_low = static_cast<char*>(map) + page;
     f->stack_bytes = stack;
+#ifdef TESSALY_FIBER_ASAN
+    f->asan_bottom = f->stack_low;
+    f->asan_size = stack;
+#endif
     f->context.uc_link = nullptr;
     auto bits = reinterpret_cast<std::uintptr_t>(f);
     makecontext(&f->context, reinterpret_cast<void (*)()>(fiber_trampoline), 2,
@@ -91,7 +124,15 @@ void platform_fiber_switch(PlatformFiber* fiber) {
     PlatformFiber* from = t_current;
     if (!fiber || !from || fiber == from) return;
     t_current = fiber;
+#ifdef TESSALY_FIBER_ASAN
+    void* fake_stack = nullptr;
+    t_switched_from = from;
+    __sanitizer_start_switch_fiber(&fake_stack, fiber->asan_bottom, fiber->asan_size);
     swapcontext(&from->context, &fiber->context);
+    asan_after_switch(fake_stack);
+#else
+    swapcontext(&from->context, &fiber->context);
+#endif
 }
 
 void platform_fiber_destroy(PlatformFiber* fiber) {
