@@ -370,6 +370,62 @@ std::string_view lstrip(const std::string& l) {
 
 bool is_header(const std::string& l) { return !lstrip(l).empty() && lstrip(l)[0] == '['; }
 
+// Whether each line starts outside every string and every bracket or brace of a value. Only such lines
+// can be table headers or key lines; the others continue a multi-line string, array or inline table.
+std::vector<bool> top_level_lines(const std::vector<std::string>& lines) {
+    enum class In { Code, Basic, Literal, MultiBasic, MultiLiteral } in = In::Code;
+    int depth = 0;
+    std::vector<bool> top;
+    top.reserve(lines.size());
+    for (const std::string& l : lines) {
+        top.push_back(in == In::Code && depth == 0);
+        auto starts = [&](size_t i, const char* three) { return l.compare(i, 3, three) == 0; };
+        for (size_t i = 0; i < l.size(); ++i) {
+            const char c = l[i];
+            switch (in) {
+            case In::Code:
+                if (c == '#') {
+                    i = l.size();
+                } else if (c == '"') {
+                    in = starts(i, "\"\"\"") ? In::MultiBasic : In::Basic;
+                    if (in == In::MultiBasic) i += 2;
+                } else if (c == '\'') {
+                    in = starts(i, "'''") ? In::MultiLiteral : In::Literal;
+                    if (in == In::MultiLiteral) i += 2;
+                } else if (c == '[' || c == '{') {
+                    ++depth;
+                } else if ((c == ']' || c == '}') && depth > 0) {
+                    --depth;
+                }
+                break;
+            case In::Basic:
+                if (c == '\\') ++i;
+                else if (c == '"') in = In::Code;
+                break;
+            case In::Literal:
+                if (c == '\'') in = In::Code;
+                break;
+            case In::MultiBasic:
+                if (c == '\\') {
+                    ++i;
+                } else if (starts(i, "\"\"\"")) {
+                    in = In::Code;
+                    i += 2;
+                }
+                break;
+            case In::MultiLiteral:
+                if (starts(i, "'''")) {
+                    in = In::Code;
+                    i += 2;
+                }
+                break;
+            }
+        }
+        if (in == In::Basic || in == In::Literal) in = In::Code;  // a one-line string ends with its line
+    }
+    return top;
+}
+
 // The name between the first '[' and the first ']' ("" when there is none).
 std::string header_name(const std::string& l) {
     size_t a = l.find('['), b = l.find(']');
@@ -451,9 +507,20 @@ bool upsert_game_toml_controller_bool(const fs::path& path, const char* key_c, b
         return out;
     };
 
+    // Lines inside multi-line strings, arrays and inline tables are never taken for headers or keys.
+    const std::vector<bool> top = top_level_lines(lines);
+    auto header_at = [&](size_t i) { return top[i] && is_header(lines[i]); };
+    // Replaces the key line i together with the rest of its value on the lines after it.
+    auto replace_key = [&](size_t i, const std::string& with) {
+        size_t next = i + 1;
+        while (next < lines.size() && !top[next]) next++;
+        lines.erase(lines.begin() + static_cast<long>(i) + 1, lines.begin() + static_cast<long>(next));
+        lines[i] = with;
+        return write_file_replacing(path, joined());
+    };
     size_t header = lines.size(), first_header = lines.size(), first_sub = lines.size();
     for (size_t i = 0; i < lines.size(); i++) {
-        if (!is_header(lines[i])) continue;
+        if (!header_at(i)) continue;
         if (first_header == lines.size()) first_header = i;
         std::string name = header_name(lines[i]);
         if (name == "controller") {
@@ -471,15 +538,13 @@ bool upsert_game_toml_controller_bool(const fs::path& path, const char* key_c, b
         // A second definition would make the file unreadable, so edit those in place.
         size_t last_dotted = lines.size();
         for (size_t i = 0; i < first_header; i++) {
+            if (!top[i]) continue;
             std::string_view s = lstrip(lines[i]);
             size_t after = 0;
             if (word_then(s, "controller", '.', &after)) {
                 std::string_view rest = s.substr(after);
                 while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
-                if (word_then(rest, key, '=')) {
-                    lines[i] = "controller." + L;
-                    return write_file_replacing(path, joined());
-                }
+                if (word_then(rest, key, '=')) return replace_key(i, "controller." + L);
                 last_dotted = i;
             } else if (word_then(s, "controller", '=')) {
                 if (!edit_inline_table(lines[i], key, v)) return false;
@@ -487,7 +552,10 @@ bool upsert_game_toml_controller_bool(const fs::path& path, const char* key_c, b
             }
         }
         if (last_dotted != lines.size()) {
-            lines.insert(lines.begin() + static_cast<long>(last_dotted) + 1, "controller." + L);
+            // After the dotted key's whole value, which may go on over several lines.
+            size_t at = last_dotted + 1;
+            while (at < lines.size() && !top[at]) at++;
+            lines.insert(lines.begin() + static_cast<long>(at), "controller." + L);
             return write_file_replacing(path, joined());
         }
         if (first_sub != lines.size()) {
@@ -502,13 +570,10 @@ bool upsert_game_toml_controller_bool(const fs::path& path, const char* key_c, b
     }
 
     size_t end = header + 1;
-    while (end < lines.size() && !is_header(lines[end])) end++;
+    while (end < lines.size() && !header_at(end)) end++;
     for (size_t i = header + 1; i < end; i++) {
-        if (is_blank(lines[i]) || lstrip(lines[i])[0] == '#') continue;
-        if (word_then(lstrip(lines[i]), key, '=')) {
-            lines[i] = L;
-            return write_file_replacing(path, joined());
-        }
+        if (!top[i] || is_blank(lines[i]) || lstrip(lines[i])[0] == '#') continue;
+        if (word_then(lstrip(lines[i]), key, '=')) return replace_key(i, L);
     }
     size_t at = end;
     while (at > header + 1 && is_blank(lines[at - 1])) at--;

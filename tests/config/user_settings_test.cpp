@@ -323,6 +323,17 @@ TEST(ControllerUpsert, Cases) {
         {"inline table with key", "controller = { multitap_analog = false, deadzone = 5 }\n",
          "controller = { multitap_analog = true, deadzone = 5 }\n"},
         {"empty inline table", "controller = {}\n", "controller = { multitap_analog = true }\n"},
+        // Lines inside multi-line strings and arrays are neither headers nor keys.
+        {"header inside a multi-line string", "[video]\ns = \"\"\"\n[controller]\n\"\"\"\n",
+         "[video]\ns = \"\"\"\n[controller]\n\"\"\"\n\n[controller]\nmultitap_analog = true\n"},
+        {"key inside a literal string", "[controller]\nnote = '''\nmultitap_analog = 1\n'''\n",
+         "[controller]\nnote = '''\nmultitap_analog = 1\n'''\nmultitap_analog = true\n"},
+        {"array of arrays in the body", "[controller]\nmap = [\n  [1, 2],\n]\n",
+         "[controller]\nmap = [\n  [1, 2],\n]\nmultitap_analog = true\n"},
+        {"multi-line value replaced whole", "[controller]\nmultitap_analog = [\n  1,\n]\nx = 1\n",
+         "[controller]\nmultitap_analog = true\nx = 1\n"},
+        {"after a multi-line dotted value", "controller.note = \"\"\"\nab\n\"\"\"\n[game]\n",
+         "controller.note = \"\"\"\nab\n\"\"\"\ncontroller.multitap_analog = true\n[game]\n"},
     };
     for (const auto& c : cases) {
         fs::remove(p);
