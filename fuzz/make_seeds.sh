@@ -127,6 +127,14 @@ for name, sheet in sheets.items():
     open(os.path.join(sys.argv[1], name), "wb").write(bytes([len(script)]) + script + sheet)
 PY
 
+# game.toml edits (reader 7): the controller table in its different shapes.
+n=0
+for v in '[game]\nname = "A"\n[controller]\nanalog = true\n' 'controller.rumble = false\n[game]\nname = "A"\n' \
+         'controller = { rumble = false, analog = 1 }\n' '[game]\n[controller.pads]\nn = 2\n' '[[controller]]\nx = 1\n' \
+         '# c\n[video]\nscale = 2 # [controller]\ns = """\n[controller]\n"""\n'; do
+  { printf '\7'; printf "$v"; } > "$c/edit$((++n))"
+done
+
 # Snapshot sections: every module, the mutating mode.
 for m in 0 1 2 3 4 5 6 7; do printf "\\x0$m\\x01" > "$out/snapshot/m$m"; printf "\\x0$m\\x03abc" > "$out/snapshot/t$m"; done
 echo "seeds in $out"
