@@ -920,6 +920,8 @@ void snapshot_fields(Io& io, Spu& spu) {
 bool snapshot_state_valid(const Spu& spu) {
     if (spu.capture_position > 0x3FE || (spu.capture_position & 1)) return false;
     if (spu.transfer_address >= kSpuRamBytes || spu.reverb_current >= kSpuRamBytes) return false;
+    // The noise step leaves its timer between 0 and the longest reload.
+    if (spu.noise_timer < 0 || spu.noise_timer > 0x20000) return false;
     for (const Voice& v : spu.voices) {
         if (v.sample_index < 0 || v.sample_index > kBlockSamples) return false;
         if (v.current_address >= kSpuRamBytes || v.loop_address >= kSpuRamBytes) return false;

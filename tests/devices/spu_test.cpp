@@ -397,7 +397,8 @@ TEST_F(SpuTest, SnapshotOfWrongLengthOrBadIndexIsRefused) {
         uint32_t value;
     };
     for (Bad b : {Bad{512 + 74, 29}, Bad{512 + 5 * 106 + 74, 0xFFFFFFFFu}, Bad{3056 + 48, 0x400},
-                  Bad{3056 + 0, 0x80000}, Bad{512 + 4, 0x90000}}) {
+                  Bad{3056 + 0, 0x80000}, Bad{512 + 4, 0x90000}, Bad{3056 + 23, 0x80000000u} /* noise timer */,
+                  Bad{3056 + 23, 0x20001}}) {
         std::vector<uint8_t> bad = snap;
         std::memcpy(bad.data() + b.offset, &b.value, 4);
         EXPECT_EQ(spu_snapshot_read(bad.data(), bad.size()), 0) << "offset " << b.offset;
