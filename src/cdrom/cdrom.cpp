@@ -1799,7 +1799,7 @@ int cdrom_snapshot_read(const uint8_t* data, size_t length) {
                            staged.queued_cmd.count <= kFifoBytes && f.instant_rate >= 1 && f.instant_rate <= 4096 &&
                            f.divisor >= 0 && f.game_divisor >= 0 && staged.index_reg <= 3 && staged.read_sect >= 0 &&
                            staged.read_sect < 75 && staged.read_sec >= 0 && staged.read_sec < 60 && staged.read_min >= 0 &&
-                           staged.read_min <= kMaxReadMinute;
+                           staged.read_min <= kMaxReadMinute && staged.read_delay >= 0;
     const bool has_extension = f.extension[0] == kSnapExtensionMarker;
     int32_t ext_accum = 0, ext_last_lba = -1;
     uint32_t ext_present = 0;

@@ -484,7 +484,8 @@ TEST_F(Drive, SnapshotWithBadCountsIsRefused) {
         int32_t value;
     };
     for (Bad b : {Bad{37, 17}, Bad{61, 99}, Bad{2413, 2341}, Bad{2405, 3000}, Bad{4887, 0}, Bad{4921, -1},
-                  Bad{4807, 0x06000000} /* a read minute whose sector number overflows */}) {
+                  Bad{4807, 0x06000000} /* a read minute whose sector number overflows */,
+                  Bad{4821, INT32_MIN} /* a read delay no countdown leaves */}) {
         auto bad = snap;
         std::memcpy(bad.data() + b.offset, &b.value, 4);
         EXPECT_EQ(cdrom_snapshot_read(bad.data(), bad.size()), 0) << "offset " << b.offset;
