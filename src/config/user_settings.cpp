@@ -443,24 +443,58 @@ bool word_then(std::string_view s, std::string_view word, char next, size_t* aft
     return true;
 }
 
-// A root-level `controller = { ... }` written on one line: sets the key inside the braces.
+// A root-level `controller = { ... }` written on one line: sets the key inside the braces. Strings are
+// passed over and nested arrays and tables counted, so only the table's own keys are matched and its own
+// closing brace is found; false when the braces do not close on the line.
 bool edit_inline_table(std::string& line, const std::string& key, const std::string& value) {
-    size_t open = line.find('{'), close = line.rfind('}');
-    if (open == std::string::npos || close == std::string::npos || close < open) return false;
-    std::string inner = line.substr(open + 1, close - open - 1);
-    for (size_t pos = 0; (pos = inner.find(key, pos)) != std::string::npos; pos += key.size()) {
-        bool starts = pos == 0 || inner[pos - 1] == ' ' || inner[pos - 1] == '\t' || inner[pos - 1] == ',';
+    const size_t open = line.find('{');
+    if (open == std::string::npos) return false;
+    std::vector<size_t> entries{open + 1};  // where each of the table's own entries begins
+    size_t close = std::string::npos;
+    int depth = 0;
+    for (size_t i = open + 1; i < line.size() && close == std::string::npos; ++i) {
+        const char c = line[i];
+        if (c == '"' || c == '\'') {
+            const bool triple = line.compare(i, 3, std::string(3, c)) == 0;
+            const size_t width = triple ? 3 : 1;
+            size_t j = i + width;
+            for (; j < line.size(); ++j) {
+                if (c == '"' && line[j] == '\\') {
+                    ++j;
+                } else if (line.compare(j, width, std::string(width, c)) == 0) {
+                    break;
+                }
+            }
+            if (j >= line.size()) return false;
+            i = j + width - 1;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (depth == 0) {
+                if (c == '}') close = i;
+                else return false;
+            } else {
+                --depth;
+            }
+        } else if (c == ',' && depth == 0) {
+            entries.push_back(i + 1);
+        }
+    }
+    if (close == std::string::npos) return false;
+    for (size_t e = 0; e < entries.size(); ++e) {
+        size_t k = entries[e];
+        while (k < close && (line[k] == ' ' || line[k] == '\t')) k++;
+        const size_t entry_end = e + 1 < entries.size() ? entries[e + 1] - 1 : close;
         size_t after = 0;
-        if (!starts || !word_then(std::string_view(inner).substr(pos), key, '=', &after)) continue;
-        size_t v = pos + after;
-        while (v < inner.size() && (inner[v] == ' ' || inner[v] == '\t')) v++;
-        size_t end = inner.find_first_of(",}", v);
-        if (end == std::string::npos) end = inner.size();
-        while (end > v && (inner[end - 1] == ' ' || inner[end - 1] == '\t')) end--;
-        inner.replace(v, end - v, value);
-        line = line.substr(0, open + 1) + inner + line.substr(close);
+        if (!word_then(std::string_view(line).substr(k, entry_end - k), key, '=', &after)) continue;
+        size_t v = k + after;
+        while (v < entry_end && (line[v] == ' ' || line[v] == '\t')) v++;
+        size_t end = entry_end;
+        while (end > v && (line[end - 1] == ' ' || line[end - 1] == '\t')) end--;
+        line.replace(v, end - v, value);
         return true;
     }
+    const std::string inner = line.substr(open + 1, close - open - 1);
     line = line.substr(0, open + 1) + (is_blank(inner) ? " " + key + " = " + value + " " : " " + key + " = " + value + "," + inner) +
            line.substr(close);
     return true;

@@ -323,6 +323,10 @@ TEST(ControllerUpsert, Cases) {
         {"inline table with key", "controller = { multitap_analog = false, deadzone = 5 }\n",
          "controller = { multitap_analog = true, deadzone = 5 }\n"},
         {"empty inline table", "controller = {}\n", "controller = { multitap_analog = true }\n"},
+        {"key inside a string of the inline table", "controller = { name = \"a, multitap_analog = 1\" }\n",
+         "controller = { multitap_analog = true, name = \"a, multitap_analog = 1\" }\n"},
+        {"key of a nested inline table", "controller = { pads = { multitap_analog = false } }\n",
+         "controller = { multitap_analog = true, pads = { multitap_analog = false } }\n"},
         // Lines inside multi-line strings and arrays are neither headers nor keys.
         {"header inside a multi-line string", "[video]\ns = \"\"\"\n[controller]\n\"\"\"\n",
          "[video]\ns = \"\"\"\n[controller]\n\"\"\"\n\n[controller]\nmultitap_analog = true\n"},
