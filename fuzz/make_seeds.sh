@@ -6,7 +6,7 @@ build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for t in exe cue disc chd memcard datashard cmdline config snapshot drive; do mkdir -p "$out/$t"; done
+for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit; do mkdir -p "$out/$t"; done
 
 # A tiny ISO9660 volume: SYSTEM.CNF naming a small PS-X EXE, and one folder with a file.
 mkdir -p "$work/root/DATA"
@@ -127,12 +127,12 @@ for name, sheet in sheets.items():
     open(os.path.join(sys.argv[1], name), "wb").write(bytes([len(script)]) + script + sheet)
 PY
 
-# game.toml edits (reader 7): the controller table in its different shapes.
+# game.toml edits (tomledit): the controller table in its different shapes.
 n=0
 for v in '[game]\nname = "A"\n[controller]\nanalog = true\n' 'controller.rumble = false\n[game]\nname = "A"\n' \
          'controller = { rumble = false, analog = 1 }\n' '[game]\n[controller.pads]\nn = 2\n' '[[controller]]\nx = 1\n' \
          '# c\n[video]\nscale = 2 # [controller]\ns = """\n[controller]\n"""\n'; do
-  { printf '\7'; printf "$v"; } > "$c/edit$((++n))"
+  printf "$v" > "$out/tomledit/edit$((++n))"
 done
 
 # Snapshot sections: every module, the mutating mode.
