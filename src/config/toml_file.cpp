@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 namespace TessalyV4 {
@@ -104,23 +105,31 @@ size_t bad_utf8_at_line(const std::string& t) {
     return 0;
 }
 
+// Refuses, as the TOML library's syntax error, text that is nested too deep or is not UTF-8.
+void check_before_parsing(const std::string& text) {
+    if (const size_t line = too_deep_at_line(text))
+        throw toml::syntax_error(fmt::format("[error] values nested more than {} levels deep (line {})",
+                                             kMaxTomlNesting, line),
+                                 toml::source_location());
+    // A TOML file is UTF-8 text; the TOML library reads past its buffer on some malformed sequences
+    // inside strings, so such a file is refused before it is parsed.
+    if (const size_t line = bad_utf8_at_line(text))
+        throw toml::syntax_error(fmt::format("[error] the file is not UTF-8 text (line {})", line),
+                                 toml::source_location());
+}
+
 }  // namespace
 
 toml::value parse_toml_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (in) {
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (const size_t line = too_deep_at_line(text))
-            throw toml::syntax_error(fmt::format("[error] values nested more than {} levels deep (line {})",
-                                                 kMaxTomlNesting, line),
-                                     toml::source_location());
-        // A TOML file is UTF-8 text; the TOML library reads past its buffer on some malformed sequences
-        // inside strings, so such a file is refused before it is parsed.
-        if (const size_t line = bad_utf8_at_line(text))
-            throw toml::syntax_error(fmt::format("[error] the file is not UTF-8 text (line {})", line),
-                                     toml::source_location());
-    }
+    if (in) check_before_parsing(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     return toml::parse(path);
+}
+
+toml::value parse_toml_text(const std::string& text, const std::string& name) {
+    check_before_parsing(text);
+    std::istringstream in(text);
+    return toml::parse(in, name);
 }
 
 }  // namespace TessalyV4

@@ -6,6 +6,7 @@
 #include <toml.hpp>
 
 #include <filesystem>
+#include <string>
 
 namespace TessalyV4 {
 
@@ -15,5 +16,7 @@ inline constexpr int kMaxTomlNesting = 128;
 // toml::parse of the file, or toml::syntax_error when it nests deeper than kMaxTomlNesting. A file that
 // cannot be opened fails as toml::parse fails.
 toml::value parse_toml_file(const std::filesystem::path& path);
+// The same for text held in memory; `name` stands for the file in messages.
+toml::value parse_toml_text(const std::string& text, const std::string& name);
 
 }  // namespace TessalyV4

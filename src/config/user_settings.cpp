@@ -7,6 +7,7 @@
 #include <toml.hpp>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -500,6 +501,21 @@ bool edit_inline_table(std::string& line, const std::string& key, const std::str
     return true;
 }
 
+// The document without controller.<key>, and without the controller table when that leaves it empty.
+toml::value without_controller_key(toml::value v, const std::string& key) {
+    if (v.is_table() && v.contains("controller") && v.at("controller").is_table()) {
+        v.as_table().at("controller").as_table().erase(key);
+        if (v.at("controller").as_table().empty()) v.as_table().erase("controller");
+    }
+    return v;
+}
+
+bool controller_key_is(const toml::value& v, const std::string& key, bool value) {
+    if (!v.is_table() || !v.contains("controller") || !v.at("controller").is_table()) return false;
+    const toml::value& c = v.at("controller");
+    return c.contains(key) && c.at(key).is_boolean() && c.at(key).as_boolean() == value;
+}
+
 }  // namespace
 
 bool upsert_game_toml_controller_bool(const fs::path& path, const char* key_c, bool value) {
@@ -520,6 +536,28 @@ bool upsert_game_toml_controller_bool(const fs::path& path, const char* key_c, b
     } else if (ec) {
         return false;
     }
+    // A file that reads before the edit must read after it with the key set and nothing else changed. The
+    // line editor does not know every spelling of a table or key (quoted names, spaces in a header, a
+    // dotted key below the name): an edit that would break the file or miss the key is refused and the
+    // file left as it was.
+    std::optional<toml::value> before;
+    try {
+        before = parse_toml_text(text, path.string());
+    } catch (const std::exception&) {
+    }
+    auto commit = [&](const std::string& out) {
+        if (before) {
+            try {
+                const toml::value after = parse_toml_text(out, path.string());
+                if (!controller_key_is(after, key, value) ||
+                    !(without_controller_key(after, key) == without_controller_key(*before, key)))
+                    return false;
+            } catch (const std::exception&) {
+                return false;
+            }
+        }
+        return write_file_replacing(path, out);
+    };
 
     std::vector<std::string> lines;
     const bool ends_nl = !text.empty() && text.back() == '\n';
@@ -550,7 +588,7 @@ bool upsert_game_toml_controller_bool(const fs::path& path, const char* key_c, b
         while (next < lines.size() && !top[next]) next++;
         lines.erase(lines.begin() + static_cast<long>(i) + 1, lines.begin() + static_cast<long>(next));
         lines[i] = with;
-        return write_file_replacing(path, joined());
+        return commit(joined());
     };
     size_t header = lines.size(), first_header = lines.size(), first_sub = lines.size();
     for (size_t i = 0; i < lines.size(); i++) {
@@ -582,7 +620,7 @@ bool upsert_game_toml_controller_bool(const fs::path& path, const char* key_c, b
                 last_dotted = i;
             } else if (word_then(s, "controller", '=')) {
                 if (!edit_inline_table(lines[i], key, v)) return false;
-                return write_file_replacing(path, joined());
+                return commit(joined());
             }
         }
         if (last_dotted != lines.size()) {
@@ -590,17 +628,17 @@ bool upsert_game_toml_controller_bool(const fs::path& path, const char* key_c, b
             size_t at = last_dotted + 1;
             while (at < lines.size() && !top[at]) at++;
             lines.insert(lines.begin() + static_cast<long>(at), "controller." + L);
-            return write_file_replacing(path, joined());
+            return commit(joined());
         }
         if (first_sub != lines.size()) {
             // [controller.x] tables exist: define the parent table right before the first of them.
             lines.insert(lines.begin() + static_cast<long>(first_sub), {"[controller]", L, ""});
-            return write_file_replacing(path, joined());
+            return commit(joined());
         }
         std::string out = text;
         if (!out.empty() && out.back() != '\n') out += "\n";
         out += "\n[controller]\n" + L + "\n";
-        return write_file_replacing(path, out);
+        return commit(out);
     }
 
     size_t end = header + 1;
@@ -612,7 +650,7 @@ bool upsert_game_toml_controller_bool(const fs::path& path, const char* key_c, b
     size_t at = end;
     while (at > header + 1 && is_blank(lines[at - 1])) at--;
     lines.insert(lines.begin() + static_cast<long>(at), L);
-    return write_file_replacing(path, joined());
+    return commit(joined());
 }
 
 }  // namespace TessalyV4

@@ -353,6 +353,16 @@ TEST(ControllerUpsert, Cases) {
     EXPECT_FALSE(upsert_game_toml_controller_bool(p, "multitap_analog", true));
     EXPECT_EQ(read_text(p), "[[controller]]\nx = 1\n");
 
+    // Spellings the line editor does not follow would give a file that no longer reads (a second
+    // definition of the table or key): refused, the file stays as it was.
+    for (const char* other : {"[controller]\n\"multitap_analog\" = false\n", "[controller]\n'multitap_analog' = false\n",
+                              "controller.\"multitap_analog\" = false\n", "[ controller ]\nmultitap_analog = false\n",
+                              "[\"controller\"]\nx = 1\n", "[controller]\nmultitap_analog.x = 1\n"}) {
+        write_text(p, other);
+        EXPECT_FALSE(upsert_game_toml_controller_bool(p, "multitap_analog", true)) << other;
+        EXPECT_EQ(read_text(p), other);
+    }
+
     write_text(p, "[controller]\n");
     EXPECT_FALSE(upsert_game_toml_controller_bool(p, "", true));
     EXPECT_FALSE(upsert_game_toml_controller_bool(p, nullptr, true));
