@@ -129,7 +129,9 @@ constexpr int kFilterPos[16] = {0, 60, 115, 98, 122};
 constexpr int kFilterNeg[16] = {0, 0, -52, -55, -60};
 
 inline int16_t clamp16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -0x8000, 0x7FFF)); }
-inline int32_t mul15(int32_t a, int32_t b) { return (a * b) >> 15; }
+// The reverb's all-pass and reflection terms can exceed 16 bits before they are clamped: the product is
+// taken in 64 bits so that full-scale volumes cannot overflow it.
+inline int32_t mul15(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 15); }
 
 inline uint16_t& reg(uint32_t address) { return s_spu.regs[((address - kRegBase) >> 1) & 0xFF]; }
 inline uint16_t voice_reg(uint32_t voice, uint32_t offset) { return s_spu.regs[(voice * 16 + offset) >> 1]; }

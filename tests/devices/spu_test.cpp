@@ -441,3 +441,28 @@ TEST_F(SpuTest, VoicesMixThroughVolumesAndEnvelope) {
     EXPECT_GT(out[0], 0);
     EXPECT_NEAR(out[1] * 2, out[0], 4) << "the right main volume is half the left";
 }
+
+TEST_F(SpuTest, FullScaleReverbKeepsItsSign) {
+    // Every reverb tap reads full scale, the comb volumes add four of them and the all-pass volumes are at
+    // their extremes: the all-pass products go far past 32 bits before the output clamp.
+    std::vector<uint8_t> ram(512 * 1024);
+    for (size_t i = 0; i < ram.size(); i += 2) {
+        ram[i] = 0xFF;
+        ram[i + 1] = 0x7F;
+    }
+    upload(0, ram.data(), ram.size());
+    for (uint32_t a = 0x1F801DC0; a < 0x1F801E00; a += 2) spu_write(a, 0);
+    for (uint32_t a : {0x1F801DC6u, 0x1F801DC8u, 0x1F801DCAu, 0x1F801DCCu}) spu_write(a, 0x7FFF);  // vCOMB1..4
+    spu_write(0x1F801DD0, 0x8000);  // vAPF1
+    spu_write(0x1F801DD2, 0x7FFF);  // vAPF2
+    spu_write(0x1F801D84, 0x7FFF);  // reverb output volumes
+    spu_write(0x1F801D86, 0x7FFF);
+    spu_write(0x1F801DA2, 0x1000);  // work area base
+    spu_write(kMainL, 0x3FFF);
+    spu_write(kMainR, 0x3FFF);
+    enable_spu();  // reverb writes off: the work area keeps its contents
+    render(8);
+    auto out = render(1);
+    EXPECT_LT(out[0], -32000);
+    EXPECT_LT(out[1], -32000);
+}
