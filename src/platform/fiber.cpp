@@ -10,8 +10,14 @@
 #include "debug/fatal.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
 #define TESSALY_FIBER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESSALY_FIBER_ASAN 1
+#endif
+#endif
+#ifdef TESSALY_FIBER_ASAN
+#include <sanitizer/common_interface_defs.h>
 #endif
 
 struct PlatformFiber {
