@@ -13,62 +13,17 @@ namespace TessalyV4 {
 namespace {
 
 // The line of the first bracket or brace that opens one level too many, or 0 when the text stays within
-// the limit. Strings and comments are passed over, so brackets inside them do not count.
+// the limit. Brackets inside strings and comments do not count.
 size_t too_deep_at_line(const std::string& t) {
-    enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral } in = In::Code;
-    int depth = 0;
-    size_t line = 1;
-    auto starts = [&](size_t i, const char* three) { return t.compare(i, 3, three) == 0; };
-    for (size_t i = 0; i < t.size(); ++i) {
-        const char c = t[i];
-        if (c == '\n') ++line;
-        switch (in) {
-        case In::Code:
-            if (c == '#') {
-                in = In::Comment;
-            } else if (c == '"') {
-                in = starts(i, "\"\"\"") ? In::MultiBasic : In::Basic;
-                if (in == In::MultiBasic) i += 2;
-            } else if (c == '\'') {
-                in = starts(i, "'''") ? In::MultiLiteral : In::Literal;
-                if (in == In::MultiLiteral) i += 2;
-            } else if (c == '[' || c == '{') {
-                if (++depth > kMaxTomlNesting) return line;
-            } else if ((c == ']' || c == '}') && depth > 0) {
-                --depth;
-            }
-            break;
-        case In::Comment:
-            if (c == '\n') in = In::Code;
-            break;
-        case In::Basic:
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"' || c == '\n') {
-                in = In::Code;
-            }
-            break;
-        case In::Literal:
-            if (c == '\'' || c == '\n') in = In::Code;
-            break;
-        case In::MultiBasic:
-            if (c == '\\') {
-                if (i + 1 < t.size() && t[i + 1] == '\n') ++line;
-                ++i;
-            } else if (starts(i, "\"\"\"")) {
-                in = In::Code;
-                i += 2;
-            }
-            break;
-        case In::MultiLiteral:
-            if (starts(i, "'''")) {
-                in = In::Code;
-                i += 2;
-            }
-            break;
-        }
-    }
-    return 0;
+    size_t at = 0;
+    scan_toml_structure(
+        t, [](size_t, bool) { return true; },
+        [&at](int depth, size_t line) {
+            if (depth <= kMaxTomlNesting) return true;
+            at = line;
+            return false;
+        });
+    return at;
 }
 
 // The line of the first byte that does not belong to a well-formed UTF-8 sequence (overlong forms,
@@ -120,10 +75,69 @@ void check_before_parsing(const std::string& text) {
 
 }  // namespace
 
+bool scan_toml_structure(std::string_view t, const std::function<bool(size_t line, bool top)>& line_start,
+                         const std::function<bool(int depth, size_t line)>& opened) {
+    enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral } in = In::Code;
+    int depth = 0;
+    size_t line = 1;
+    if (!line_start(line, true)) return false;
+    auto starts = [&](size_t i, std::string_view three) { return t.compare(i, 3, three) == 0; };
+    for (size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '\n') {
+            // A comment and a one-line string end with their line.
+            if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Code;
+            if (!line_start(++line, in == In::Code && depth == 0)) return false;
+            continue;
+        }
+        switch (in) {
+        case In::Code:
+            if (c == '#') {
+                in = In::Comment;
+            } else if (c == '"') {
+                in = starts(i, "\"\"\"") ? In::MultiBasic : In::Basic;
+                if (in == In::MultiBasic) i += 2;
+            } else if (c == '\'') {
+                in = starts(i, "\'\'\'") ? In::MultiLiteral : In::Literal;
+                if (in == In::MultiLiteral) i += 2;
+            } else if (c == '[' || c == '{') {
+                if (!opened(++depth, line)) return false;
+            } else if ((c == ']' || c == '}') && depth > 0) {
+                --depth;
+            }
+            break;
+        case In::Comment:
+            break;
+        case In::Basic:
+        case In::MultiBasic:
+            // An escape takes the next character along, unless that ends the line (counted above).
+            if (c == '\\') {
+                if (i + 1 < t.size() && t[i + 1] != '\n') ++i;
+            } else if (in == In::Basic ? c == '"' : starts(i, "\"\"\"")) {
+                if (in == In::MultiBasic) i += 2;
+                in = In::Code;
+            }
+            break;
+        case In::Literal:
+            if (c == '\'') in = In::Code;
+            break;
+        case In::MultiLiteral:
+            if (starts(i, "\'\'\'")) {
+                in = In::Code;
+                i += 2;
+            }
+            break;
+        }
+    }
+    return true;
+}
+
 toml::value parse_toml_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (in) check_before_parsing(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-    return toml::parse(path);
+    if (!in) return toml::parse(path);  // fails as the library reports a file it cannot open
+    // The file is read once: the checks and the parser see the same bytes.
+    return parse_toml_text(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+                           path.string());
 }
 
 toml::value parse_toml_text(const std::string& text, const std::string& name) {

@@ -374,56 +374,18 @@ bool is_header(const std::string& l) { return !lstrip(l).empty() && lstrip(l)[0]
 // Whether each line starts outside every string and every bracket or brace of a value. Only such lines
 // can be table headers or key lines; the others continue a multi-line string, array or inline table.
 std::vector<bool> top_level_lines(const std::vector<std::string>& lines) {
-    enum class In { Code, Basic, Literal, MultiBasic, MultiLiteral } in = In::Code;
-    int depth = 0;
     std::vector<bool> top;
+    if (lines.empty()) return top;
     top.reserve(lines.size());
-    for (const std::string& l : lines) {
-        top.push_back(in == In::Code && depth == 0);
-        auto starts = [&](size_t i, const char* three) { return l.compare(i, 3, three) == 0; };
-        for (size_t i = 0; i < l.size(); ++i) {
-            const char c = l[i];
-            switch (in) {
-            case In::Code:
-                if (c == '#') {
-                    i = l.size();
-                } else if (c == '"') {
-                    in = starts(i, "\"\"\"") ? In::MultiBasic : In::Basic;
-                    if (in == In::MultiBasic) i += 2;
-                } else if (c == '\'') {
-                    in = starts(i, "'''") ? In::MultiLiteral : In::Literal;
-                    if (in == In::MultiLiteral) i += 2;
-                } else if (c == '[' || c == '{') {
-                    ++depth;
-                } else if ((c == ']' || c == '}') && depth > 0) {
-                    --depth;
-                }
-                break;
-            case In::Basic:
-                if (c == '\\') ++i;
-                else if (c == '"') in = In::Code;
-                break;
-            case In::Literal:
-                if (c == '\'') in = In::Code;
-                break;
-            case In::MultiBasic:
-                if (c == '\\') {
-                    ++i;
-                } else if (starts(i, "\"\"\"")) {
-                    in = In::Code;
-                    i += 2;
-                }
-                break;
-            case In::MultiLiteral:
-                if (starts(i, "'''")) {
-                    in = In::Code;
-                    i += 2;
-                }
-                break;
-            }
-        }
-        if (in == In::Basic || in == In::Literal) in = In::Code;  // a one-line string ends with its line
-    }
+    std::string text;
+    for (size_t i = 0; i < lines.size(); i++) text += (i ? "\n" : "") + lines[i];
+    scan_toml_structure(
+        text,
+        [&top](size_t, bool at_top) {
+            top.push_back(at_top);
+            return true;
+        },
+        [](int, size_t) { return true; });
     return top;
 }
 
