@@ -119,16 +119,7 @@ inline void interp_step(CPUState* ctx, u32 mask) {
     }
     u8 s = ctx->load_check_slot;
     if (ctx->load_countdown[s] > 0) --ctx->load_countdown[s];
-    mask &= ~1u;
-    while (mask) {
-        ctx->load_countdown[__builtin_ctz(mask)] = 0;
-        mask &= mask - 1;
-    }
-    u8 p = ctx->pending_load_dest;
-    ctx->load_countdown[p] = static_cast<u8>(ctx->pending_load_latency);
-    ctx->last_load_dest = p;
-    ctx->pending_load_dest = kNoLoadReg;
-    ctx->load_check_slot = static_cast<u8>((p & 31) | ctx->load_check_slot);
+    psx_cyc_step_commit(ctx, mask);
 }
 
 inline void set_reg(CPUState* ctx, u32 r, u32 v) {

@@ -182,15 +182,9 @@ static inline void psx_cyc_bb_defer_end() {
 
 // ---- Instruction step and load-delay scoreboard ----------------------------------------------------
 
-// One guest instruction: free while a load is still in flight and nothing names its register,
-// else one cycle. Naming a register ends its free run; the previous instruction's load commits.
-static inline void psx_cyc_step(CPUState* ctx, u32 mask) {
-    u8 s = ctx->load_check_slot;
-    if (ctx->load_countdown[s] > 0) {
-        --ctx->load_countdown[s];
-    } else {
-        psx_cyc_charge(1);
-    }
+// The scoreboard after an instruction's cost is settled: naming a register ends its free run; the
+// previous instruction's load commits.
+static inline void psx_cyc_step_commit(CPUState* ctx, u32 mask) {
     mask &= ~1u;
     while (mask) {
         ctx->load_countdown[__builtin_ctz(mask)] = 0;
@@ -201,6 +195,18 @@ static inline void psx_cyc_step(CPUState* ctx, u32 mask) {
     ctx->last_load_dest = p;
     ctx->pending_load_dest = kNoLoadReg;
     ctx->load_check_slot = static_cast<u8>((p & 31) | ctx->load_check_slot);
+}
+
+// One guest instruction: free while a load is still in flight and nothing names its register,
+// else one cycle.
+static inline void psx_cyc_step(CPUState* ctx, u32 mask) {
+    u8 s = ctx->load_check_slot;
+    if (ctx->load_countdown[s] > 0) {
+        --ctx->load_countdown[s];
+    } else {
+        psx_cyc_charge(1);
+    }
+    psx_cyc_step_commit(ctx, mask);
 }
 
 inline constexpr u32 kRamLoadLatencyCycles = 5;
