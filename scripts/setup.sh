@@ -30,4 +30,5 @@ fi
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
-cmake --build "$build"
+# TESSALY_JOBS caps the build's parallel jobs (default: ninja's own choice).
+cmake --build "$build" ${TESSALY_JOBS:+-j "$TESSALY_JOBS"}

@@ -19,6 +19,6 @@ if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
   export DISPLAY=":$n"
 fi
 
-jobs=$(nproc)
+jobs=${TESSALY_JOBS:-$(nproc)}
 cd "$build"
 ctest --output-on-failure -j"$jobs" --timeout 600
