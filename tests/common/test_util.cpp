@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <grp.h>
 #include <fstream>
 #include <sstream>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tessaly_test {
@@ -47,6 +52,78 @@ std::string read_text(const std::filesystem::path& p) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+namespace {
+
+bool nobody_ids(uid_t* uid, gid_t* gid) {
+    const passwd* pw = getpwnam("nobody");
+    if (!pw) return false;
+    *uid = pw->pw_uid;
+    *gid = pw->pw_gid;
+    return true;
+}
+
+}  // namespace
+
+int run_unprivileged(const std::function<int()>& body) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (geteuid() == 0 && !nobody_ids(&uid, &gid)) return kNoUnprivilegedUser;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return kNoUnprivilegedUser;
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+            _exit(kNoUnprivilegedUser);
+        const int r = body();
+        std::fflush(nullptr);
+        _exit(r);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return kNoUnprivilegedUser;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::optional<std::string> run_with_deadline(const std::function<std::string()>& body, int seconds) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(static_cast<unsigned>(seconds));
+        const std::string r = body();
+        for (size_t done = 0; done < r.size();) {
+            const ssize_t n = write(fds[1], r.data() + done, r.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return out;
+}
+
+void hand_to_unprivileged(const std::filesystem::path& dir) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (geteuid() == 0 && nobody_ids(&uid, &gid)) (void)chown(dir.c_str(), uid, gid);
 }
 
 std::filesystem::path source_dir() {

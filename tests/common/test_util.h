@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 #include <cstdint>
@@ -26,6 +28,19 @@ void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& byte
 void write_text(const std::filesystem::path& p, const std::string& text);
 std::vector<uint8_t> read_file(const std::filesystem::path& p);
 std::string read_text(const std::filesystem::path& p);
+
+// Runs body in a child process that holds no root powers (as the user `nobody` when the tests run as root),
+// so permission bits bind it as they bind a player. Returns body's result, or kNoUnprivilegedUser when no
+// such process can be made. body must not use gtest assertions: it reports through its result.
+constexpr int kNoUnprivilegedUser = 254;
+int run_unprivileged(const std::function<int()>& body);
+
+// Runs body in a child process and returns what it returned, or nothing when it did not finish within
+// `seconds` (the child is then killed): for calls whose fault would be to block forever.
+std::optional<std::string> run_with_deadline(const std::function<std::string()>& body, int seconds);
+
+// Makes dir usable by the unprivileged child (owner `nobody` when running as root).
+void hand_to_unprivileged(const std::filesystem::path& dir);
 
 // Directories of the source and build trees (the environment can name others).
 std::filesystem::path source_dir();

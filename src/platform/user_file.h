@@ -1,0 +1,44 @@
+// The player's files: the one writer of every user-visible file (cards, settings, bindings, sidecars,
+// screenshots, traces, save states, thumbnails) and the reader that only reads regular files.
+//
+// A write goes to a temporary file in the same folder, is checked byte for byte, forced to disk and renamed
+// over the old file, so a crash or a full disk leaves the old file or the new one, never a mix or nothing.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Replaces the file at path with bytes. The old file's permission bits (and, when allowed, its owner and
+// group) carry over; a symbolic link is followed and its target replaced, so the link stays; a link whose
+// target does not exist, and a path that names a directory or another non-regular file, are refused. Stale
+// temporary files of killed runs in the folder are removed first. On failure the old file is as it was,
+// and *error (when not null) holds a whole message naming the file and the reason, e.g. "cannot write
+// memcards/card1.mcd: Read-only file system" (the link's target too where the failure was the target's).
+bool platform_write_user_file(const std::filesystem::path& path, std::string_view bytes, std::string* error);
+
+// Test hook: the next `count` writes (every write when count < 0, none when 0) fail while their bytes are
+// written, as a full disk would, with the given errno value. Old files stay as they were.
+void platform_user_file_inject_write_failure(int error_number, int count);
+
+// The suffix of the writer's temporary files, which no reader takes for data.
+inline constexpr std::string_view kUserFileTempSuffix = ".tessaly-tmp";
+
+// Opens a regular file for reading ("rb"). A directory, FIFO, device or socket is refused without blocking,
+// with *error saying what it is ("... is a directory, not a file"); a missing or unreadable file gives the
+// system's reason. *error_number (when not null) receives ENOENT for a missing file, EISDIR for a directory,
+// EINVAL for any other non-regular file, or the errno of the failed call. Null on failure.
+std::FILE* platform_open_regular_file(const std::filesystem::path& path, std::string* error,
+                                      int* error_number = nullptr);
+
+// Reads a whole regular file of at most max_bytes into *out. A larger file is refused (error_number
+// EFBIG) without reading much past max_bytes; everything else as platform_open_regular_file. *out is left
+// as it was on failure.
+bool platform_read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::string* out,
+                                std::string* error, int* error_number = nullptr);
+
+// What a path names, in words for a message: "a directory", "a FIFO (named pipe)", "a character device",
+// "a block device", "a socket", "a regular file", "a symbolic link", or "missing".
+std::string platform_file_kind(const std::filesystem::path& path);

@@ -1,0 +1,229 @@
+#include "platform/user_file.h"
+
+#include "common/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace fs = std::filesystem;
+using tessaly_test::TempDir;
+
+namespace {
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+std::string write_or_reason(const fs::path& p, std::string_view bytes) {
+    std::string error;
+    return platform_write_user_file(p, bytes, &error) ? "ok" : error;
+}
+
+}  // namespace
+
+TEST(UserFileWrite, CreatesAndReplacesLeavingOnlyTheFile) {
+    TempDir dir;
+    const fs::path card = dir / "card1.mcd";
+    const std::string big(1 << 20, 'x');
+    for (const std::string& bytes : {std::string("first"), std::string(), big}) {
+        ASSERT_EQ(write_or_reason(card, bytes), "ok");
+        EXPECT_EQ(tessaly_test::read_text(card), bytes);
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"card1.mcd"});
+    }
+    EXPECT_TRUE(platform_write_user_file(card, "null error is fine", nullptr));
+}
+
+TEST(UserFileWrite, KeepsThePermissionBitsOfTheOldFile) {
+    TempDir dir;
+    const fs::path f = dir / "settings.toml";
+    for (mode_t mode : {0600, 0640, 0604}) {
+        tessaly_test::write_text(f, "old");
+        ASSERT_EQ(::chmod(f.c_str(), mode), 0);
+        ASSERT_EQ(write_or_reason(f, "new"), "ok");
+        EXPECT_EQ(mode_of(f), mode);
+    }
+}
+
+TEST(UserFileWrite, WritesThroughLinksAndKeepsThem) {
+    TempDir dir;
+    fs::create_directory(dir / "synced");
+    tessaly_test::write_text(dir / "synced" / "card1.mcd", "old");
+    ::chmod((dir / "synced" / "card1.mcd").c_str(), 0600);
+    // A relative link to a relative link.
+    fs::create_symlink("synced/card1.mcd", dir / "hop.mcd");
+    fs::create_symlink("hop.mcd", dir / "card1.mcd");
+    ASSERT_EQ(write_or_reason(dir / "card1.mcd", "new"), "ok");
+    EXPECT_TRUE(fs::is_symlink(dir / "card1.mcd"));
+    EXPECT_TRUE(fs::is_symlink(dir / "hop.mcd"));
+    EXPECT_EQ(tessaly_test::read_text(dir / "synced" / "card1.mcd"), "new");
+    EXPECT_EQ(mode_of(dir / "synced" / "card1.mcd"), 0600u);
+    EXPECT_EQ(names_in(dir / "synced"), std::set<std::string>{"card1.mcd"});
+}
+
+TEST(UserFileWrite, RefusesDanglingLinksLoopsAndNonFiles) {
+    TempDir dir;
+    fs::create_symlink("gone/card1.mcd", dir / "dangling.mcd");
+    const std::string dangling = write_or_reason(dir / "dangling.mcd", "new");
+    EXPECT_NE(dangling.find("symbolic link to"), std::string::npos) << dangling;
+    EXPECT_NE(dangling.find("gone/card1.mcd"), std::string::npos) << dangling;
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.mcd"));
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+
+    fs::create_symlink("loop_b", dir / "loop_a");
+    fs::create_symlink("loop_a", dir / "loop_b");
+    EXPECT_NE(write_or_reason(dir / "loop_a", "x").find("too many levels of symbolic links"), std::string::npos);
+
+    fs::create_directory(dir / "folder");
+    EXPECT_EQ(write_or_reason(dir / "folder", "x"), (dir / "folder").string() + " is a directory, not a file");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    EXPECT_EQ(write_or_reason(dir / "fifo", "x"), (dir / "fifo").string() + " is a FIFO (named pipe), not a file");
+    EXPECT_NE(write_or_reason(dir / "no_such_folder" / "card1.mcd", "x").find("No such file or directory"),
+              std::string::npos);
+}
+
+TEST(UserFileWrite, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+    TempDir dir;
+    const fs::path f = dir / "slot01.state";
+    tessaly_test::write_text(f, "old state");
+    for (int err : {ENOSPC, EIO}) {
+        platform_user_file_inject_write_failure(err, 1);
+        const std::string reason = write_or_reason(f, "new state that does not fit");
+        EXPECT_EQ(reason, "cannot write " + f.string() + ": " + std::strerror(err));
+        EXPECT_EQ(tessaly_test::read_text(f), "old state");
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"slot01.state"});
+    }
+    // The injected failure was used up: the next write goes through.
+    EXPECT_EQ(write_or_reason(f, "new"), "ok");
+    platform_user_file_inject_write_failure(ENOSPC, -1);
+    EXPECT_NE(write_or_reason(f, "a"), "ok");
+    EXPECT_NE(write_or_reason(f, "b"), "ok");
+    platform_user_file_inject_write_failure(0, 0);
+    EXPECT_EQ(write_or_reason(f, "c"), "ok");
+}
+
+TEST(UserFileWrite, AReadOnlyFolderGivesTheReasonAndKeepsTheOldFile) {
+    TempDir dir;
+    const fs::path cards = dir / "cards";
+    fs::create_directory(cards);
+    tessaly_test::write_text(cards / "card1.mcd", "old");
+    ::chmod((cards / "card1.mcd").c_str(), 0666);
+    tessaly_test::hand_to_unprivileged(dir.path());
+    ::chmod(cards.c_str(), 0555);
+    const int r = tessaly_test::run_unprivileged([&] {
+        std::string error;
+        if (platform_write_user_file(cards / "card1.mcd", "new", &error)) return 1;
+        if (error.find("Permission denied") == std::string::npos) return 2;
+        if (error.find((cards / "card1.mcd").string()) == std::string::npos) return 3;
+        return tessaly_test::read_text(cards / "card1.mcd") == "old" ? 0 : 4;
+    });
+    ::chmod(cards.c_str(), 0755);
+    if (r == tessaly_test::kNoUnprivilegedUser) GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(names_in(cards), std::set<std::string>{"card1.mcd"});
+}
+
+TEST(UserFileWrite, RemovesStaleTemporariesButNotLiveOnes) {
+    TempDir dir;
+    const std::string stale = ".card1.mcd.4242-00000000deadbeef-0.tessaly-tmp";
+    const std::string live = ".settings.toml.4243-00000000deadbeef-0.tessaly-tmp";
+    tessaly_test::write_text(dir / stale, "half a card");
+    tessaly_test::write_text(dir / live, "being written");
+    tessaly_test::write_text(dir / "card1.mcd.tmp", "older writer's leftover");
+    tessaly_test::write_text(dir / "settings.toml.tmp77", "older writer's leftover");
+    tessaly_test::write_text(dir / "notes.tmp", "the player's own file");
+    fs::create_directory(dir / ".odd.tessaly-tmp");  // not a regular file: not ours to remove
+    const int held = ::open((dir / live).c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_EQ(write_or_reason(dir / "card1.mcd", "card"), "ok");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"card1.mcd", live, "settings.toml.tmp77", "notes.tmp",
+                                                            ".odd.tessaly-tmp"}));
+    ::close(held);
+    ASSERT_EQ(write_or_reason(dir / "settings.toml", "x"), "ok");
+    EXPECT_EQ(names_in(dir.path()),
+              (std::set<std::string>{"card1.mcd", "settings.toml", "notes.tmp", ".odd.tessaly-tmp"}));
+}
+
+TEST(UserFileRead, ReadsRegularFilesWithinTheirBound) {
+    TempDir dir;
+    tessaly_test::write_text(dir / "bios.bin", "0123456789");
+    std::string out = "unchanged";
+    std::string error;
+    int err = 0;
+    ASSERT_TRUE(platform_read_regular_file(dir / "bios.bin", 10, &out, &error, &err));
+    EXPECT_EQ(out, "0123456789");
+    out = "unchanged";
+    EXPECT_FALSE(platform_read_regular_file(dir / "bios.bin", 9, &out, &error, &err));
+    EXPECT_EQ(err, EFBIG);
+    EXPECT_EQ(out, "unchanged");
+    EXPECT_FALSE(platform_read_regular_file(dir / "missing.bin", 10, &out, &error, &err));
+    EXPECT_EQ(err, ENOENT);
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos);
+    // Through a link is fine: what counts is what it names.
+    fs::create_symlink("bios.bin", dir / "link.bin");
+    EXPECT_TRUE(platform_read_regular_file(dir / "link.bin", 10, &out, &error, &err));
+}
+
+TEST(UserFileRead, RefusesWhatIsNoFileWithoutBlocking) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    // A socket file, bound and left listening.
+    const fs::path sock = dir / "sock";
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sp = fs::relative(sock).string();
+    ASSERT_LT(sp.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sp.c_str(), sp.size() + 1);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::listen(s, 1);
+
+    const struct {
+        fs::path path;
+        const char* kind;
+        int err;
+    } cases[] = {
+        {dir / "folder", "a directory", EISDIR},
+        {dir / "fifo", "a FIFO (named pipe)", EINVAL},
+        {"/dev/zero", "a character device", EINVAL},
+        {sock, "a socket", EINVAL},
+    };
+    for (const auto& c : cases) {
+        // A reader that blocked or read without end would never come back from this.
+        const auto got = tessaly_test::run_with_deadline(
+            [&] {
+                std::string error;
+                int err = 0;
+                std::string out;
+                if (platform_read_regular_file(c.path, 1 << 20, &out, &error, &err)) return std::string("read");
+                return std::to_string(err) + " " + error;
+            },
+            1);
+        ASSERT_TRUE(got.has_value()) << c.path << " blocked";
+        EXPECT_EQ(*got, std::to_string(c.err) + " " + c.path.string() + " is " + c.kind + ", not a file");
+        EXPECT_EQ(platform_file_kind(c.path), c.kind);
+    }
+    ::close(s);
+}
