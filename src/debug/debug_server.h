@@ -20,3 +20,5 @@ void debug_server_trace_mmio_write(u32 addr, u32 value, u32 width);
 void debug_server_trace_write_check(u32 ram_offset, u32 old_value, u32 new_value, u32 width);
 void debug_server_log_thread_event(u32 kind, u32 from_tcb, u32 to_tcb);
 void debug_server_trace_dispatch(u32 key);
+// Stops the debug server (it is never started in this program).
+void debug_server_shutdown();

@@ -27,3 +27,11 @@ void parity_trace_record(u32 kind, u32 pc, u32 ra, u32 sp, u32 target, ParityWor
 
 void starvation_watchdog_check();
 void starvation_ring_pc_sample();
+
+void device_trace_arm(int on);
+void parity_trace_arm(int on);
+// Thread filter and trigger addresses, two thread-record field offsets and up to six watched addresses.
+void parity_trace_config(u32 thread_filter, u32 trigger, u32 field_offset_a, u32 field_offset_b, const u32* watch,
+                         int watch_count);
+void starvation_ring_reset();
+void starvation_watchdog_heartbeat();

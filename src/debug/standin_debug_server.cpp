@@ -17,3 +17,4 @@ STANDIN void debug_server_trace_mmio_write(u32, u32, u32) {}
 STANDIN void debug_server_trace_write_check(u32, u32, u32, u32) {}
 STANDIN void debug_server_log_thread_event(u32, u32, u32) {}
 STANDIN void debug_server_trace_dispatch(u32) {}
+STANDIN void debug_server_shutdown() {}

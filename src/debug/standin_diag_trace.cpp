@@ -11,3 +11,8 @@ STANDIN int parity_trace_is_armed() { return 0; }
 STANDIN void parity_trace_record(u32, u32, u32, u32, u32, ParityWordReader, CPUState*) {}
 STANDIN void starvation_watchdog_check() {}
 STANDIN void starvation_ring_pc_sample() {}
+STANDIN void device_trace_arm(int) {}
+STANDIN void parity_trace_arm(int) {}
+STANDIN void parity_trace_config(u32, u32, u32, u32, const u32*, int) {}
+STANDIN void starvation_ring_reset() {}
+STANDIN void starvation_watchdog_heartbeat() {}

@@ -1,0 +1,71 @@
+// The lobby client and the LAN lobby as the front end reaches them around a match and a rematch.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// The lobby's match capabilities: what the host chose for everyone in the match.
+struct PsxLobbyMatchCaps {
+    int32_t valid;
+    int32_t aspect_num;
+    int32_t aspect_den;
+    int32_t turbo_loads;
+    int32_t bios_hle;
+    int32_t fast_boot;
+    int32_t auto_skip_fmv;
+    int32_t input_delay;
+    int32_t input_prediction;
+    int32_t force_input_relay;
+    int32_t force_turn;
+    int32_t rollback;
+    int32_t multitap_analog;
+    char language[16];
+    char session_bios[16];
+};
+
+// The stored LAN lobby state.
+struct AeLanLobbyState {
+    std::string name;
+    std::string game;
+    std::string host_endpoint;
+    std::string host_name;
+    std::string guest_name;
+    std::string password;
+    uint8_t started = 0;
+    int32_t host_seat = 0;
+    int32_t seat_count = 2;
+    uint32_t start_seq = 1;
+    std::array<std::string, 8> seat_names;
+    std::array<std::string, 8> seat_ids;
+};
+
+// The client's copy of the match capabilities, or null when there is no lobby.
+const PsxLobbyMatchCaps* psx_lobby_match_caps();
+void psx_lobby_pump();
+void psx_lobby_leave();
+void psx_lobby_disconnect();
+void psx_lobby_clear_launch_pending();
+void psx_lobby_clear_signals();
+void psx_lobby_set_ice_signal_accept(int accept);
+void psx_lobby_set_ready(int ready);
+void psx_lobby_resume_waiting_room_rtt();
+void psx_lobby_set_max_slots(int count);
+void psx_lobby_set_disc_fp(const char* fingerprint);
+const char* psx_lobby_display_name();
+
+// Stores the BIOS agreed for a match in g_lnch_session_bios: "openbios" or "scph1001", anything else clears it.
+void ae_np_set_session_bios_token(const char* token);
+
+bool ae_np_read_lan_state(AeLanLobbyState* state);
+void ae_np_write_lan_state(const AeLanLobbyState& state);
+int ae_np_lan_endpoint_port(const char* endpoint);
+void ae_np_lan_udp_ensure(bool host, int port);
+void ae_np_lan_udp_close();
+void ae_np_lan_send_update_to_peers();
+
+extern std::string g_lnch_lan_endpoint;  // endpoint of the hosted or joined LAN lobby, empty when none
+extern bool g_lnch_hosting_lan;
+extern bool g_lnch_joined_lan;
+extern bool g_lnch_remote_lan;
+extern uint64_t g_lnch_lan_join_pulse_ms;

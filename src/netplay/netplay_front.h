@@ -1,0 +1,110 @@
+// Netplay and the determinism self-check as the front end reaches them: the match configuration record and
+// the pad sample, the start and end of a match, the per-vblank admission and the self-check's hooks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/cpu_state.h"
+#include "netplay/netplay.h"
+
+inline constexpr int kNetplayEndpointChars = 64;  // with the terminating NUL
+
+// The match configuration. Both endpoint texts always hold a NUL within their 64 bytes.
+struct PsxNetplayConfig {
+    int32_t enabled;
+    int32_t local_slot;        // 0 or less: host seat
+    int32_t slot_count;
+    int32_t player_count;
+    uint32_t occupied_mask;
+    int32_t input_player;      // -1 automatic
+    int32_t input_delay;
+    int32_t input_prediction;
+    int32_t force_input_relay;
+    int32_t force_turn;
+    int32_t transport;         // 0 any, 1 ICE, 2 LAN
+    int32_t rollback;
+    uint32_t session_id;
+    char bind[kNetplayEndpointChars];
+    char peer[kNetplayEndpointChars];
+};
+
+// One pad sample: active-low buttons, four stick bytes (0x80 centre), analog mode and whether it is real.
+struct PsxNetPad {
+    uint16_t buttons;
+    uint8_t lx, ly, rx, ry;
+    uint8_t analog;
+    uint8_t valid;
+};
+static_assert(sizeof(PsxNetPad) == 8, "a pad sample is 8 bytes");
+
+// Copies at most 63 characters of text into a 64-byte endpoint field, always ending it with a NUL.
+inline void psx_netplay_copy_endpoint(char (&field)[kNetplayEndpointChars], const char* text) {
+    size_t n = 0;
+    for (; text && n + 1 < kNetplayEndpointChars && text[n]; ++n) field[n] = text[n];
+    for (; n < kNetplayEndpointChars; ++n) field[n] = '\0';
+}
+
+void psx_netplay_config_defaults(PsxNetplayConfig* config);
+void psx_netplay_apply_env(PsxNetplayConfig* config);
+// 0 on success, else a negative code (-1 null or not enabled, -2 no session, -3 no transport, -4 unsafe).
+int psx_netplay_start(const PsxNetplayConfig* config);
+void psx_netplay_shutdown();
+void psx_netplay_cold_reset();
+void psx_netplay_bind_cpu(CPUState* cpu);
+void psx_netplay_bind_guest_saves();
+const char* psx_netplay_transport_name();
+
+int psx_netplay_is_running();
+int psx_netplay_is_host();
+int psx_netplay_local_slot();
+int psx_netplay_input_player();
+int psx_netplay_poll_admit();
+void psx_netplay_finish_frame();
+int psx_netplay_admit_wait_info(char* text, int size, u32* sim_tick, int* lead);
+int psx_netplay_catchup_budget();
+void psx_netplay_catchup_consume_frame();
+int psx_netplay_needs_local_sample();
+void psx_netplay_stage_local(const PsxNetPad* pad);
+void psx_netplay_normalize_pad(PsxNetPad* pad);
+int psx_netplay_input_desync(u32* tick, u32* local_hash, u32* remote_hash);
+int psx_netplay_peer_disconnected(u32 silence_limit_ms);
+u32 psx_netplay_running_liveness_timeout_ms();
+void psx_netplay_touch_peer_liveness();
+int psx_netplay_wait_recv(int ms);
+int psx_netplay_in_load_barrier();
+int psx_netplay_consume_load_apply_failed();
+int psx_netplay_request_save(int slot);
+int psx_netplay_request_load(int slot);
+void psx_netplay_pad_trace_dev(int player, int attempt, int start_held, u32 buttons);
+
+int psx_netplay_rb_active();
+int psx_netplay_rb_is_resimulating();
+u32 psx_netplay_rb_confirmed_remaining();
+u32 psx_netplay_rb_episode_target();
+void psx_netplay_rb_flush_resume();
+int psx_netplay_rb_fmv_media_active();
+int psx_netplay_rb_media_kf_busy();
+u32 psx_netplay_rb_take_replay_ticks();
+int psx_netplay_rb_tip_holding();
+int psx_netplay_on_rb_snap_loaded();
+
+void psx_selfcheck_init(CPUState* cpu, u32 bios_checksum, u32 entry_pc);
+void psx_selfcheck_finish_frame(int flag);
+void psx_selfcheck_flush_load();
+int psx_selfcheck_input_locked();
+int psx_selfcheck_mash_override(u16* buttons);
+void psx_selfcheck_note_pad(int port, int buttons, u8 lx, u8 ly, u8 rx, u8 ry, int analog);
+int psx_selfcheck_replay_input();
+int psx_selfcheck_resim_active();
+
+// Start-button diagnostics, each inert unless its environment switch is exactly "1".
+int psx_start_bisect_enabled();
+void psx_start_bisect_log(const char* stream, int tick, int device_start_held, u32 sample_start_pressed, int a,
+                          int b, int c, int tip_holding, int resimulating);
+int psx_start_bisect_spin_log();
+int psx_start_bisect_no_tiphold_capture();
+int psx_start_bisect_no_gc_update_in_admit();
+int psx_start_consumer_enabled();
+void psx_start_consumer_note(int port, int frame, u32 buttons);
+int psx_start_consumer_offline_frame();
