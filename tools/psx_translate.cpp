@@ -430,9 +430,16 @@ void build_functions(Program& p, const std::set<u32>& starts, const std::set<u32
     if (p.funcs.empty()) die(what + ": no function symbols inside the code");
 }
 
+// The delay slot of a transfer at pc: the processor always runs the next word, also when it is the
+// first word of the next function.
+bool has_delay_slot(const Function& f, u32 pc) { return f.region->contains(pc + 4); }
+
 void analyse(Program& p) {
     // Labels inside each function: block starts after delay slots (and game SYSCALLs), static targets.
     std::vector<std::pair<u32, Decoded>> transfers;
+    // Addresses after a delay slot that lies at or past the end of its function: the not-taken side
+    // of a branch or the return from a call goes on there, inside the next function.
+    std::vector<u32> continuations;
     for (Function& f : p.funcs) {
         f.labels.insert(f.start);
         f.block_starts.insert(f.start);
@@ -442,6 +449,8 @@ void analyse(Program& p) {
                 if (pc + 8 < f.end) {
                     f.labels.insert(pc + 8);
                     f.block_starts.insert(pc + 8);
+                } else if (d.flow == Flow::CondBranch || d.flow == Flow::JumpLink || d.flow == Flow::JumpRegLink) {
+                    continuations.push_back(pc + 8);
                 }
                 if (d.flow == Flow::CondBranch || d.flow == Flow::Jump || d.flow == Flow::JumpLink)
                     transfers.push_back({pc, d});
@@ -451,6 +460,10 @@ void analyse(Program& p) {
                 f.block_starts.insert(pc + 4);
             }
         }
+    }
+    for (u32 a : continuations) {
+        Function* t = p.owner(a);
+        if (t && phys(a) != phys(t->start)) t->labels.insert(Program::in_segment(*t, a));
     }
     for (auto& [pc, d] : transfers) {
         Function* t = (d.target & 3) == 0 ? p.owner(d.target) : nullptr;
@@ -733,7 +746,7 @@ struct Emitter {
         for (u32 pc = start; pc < f.end; pc += 4) {
             ++n;
             Decoded d = classify(pc, Insn{p.word(pc)});
-            if (is_block_end(d.flow)) return n + (pc + 4 < f.end ? 1 : 0);
+            if (is_block_end(d.flow)) return n + (has_delay_slot(f, pc) ? 1 : 0);
             if (d.flow == Flow::Syscall && !bios()) return n;
         }
         return n;
@@ -742,7 +755,9 @@ struct Emitter {
     // The code from `from` on: the whole function, or for a code copy its one block.
     void emit_body(u32 from) {
         u32 block_start = from;
+        bool ended_by_transfer = false;
         for (u32 pc = from; pc < f.end; pc += 4) {
+            ended_by_transfer = false;
             if (!copy && f.labels.count(pc)) {
                 if (needs_entry_fetch(pc)) {
                     line("goto L_" + hex8(pc) + ";");
@@ -772,12 +787,12 @@ struct Emitter {
             emit_transfer(pc, i, d, block_start);
             if (copy) return;
             pc += 4;  // the delay slot was emitted with the transfer
+            ended_by_transfer = true;
         }
-        // Running off the end: straight into the next function, or into code nobody translated.
+        // A transfer's block end has left or jumped already. Otherwise the code runs off the end:
+        // straight into the next function, or into code nobody translated.
+        if (ended_by_transfer) return;
         u32 next = f.end;
-        bool last_is_transfer = false;
-        if (!copy && f.end - f.start >= 8) last_is_transfer = is_block_end(classify(f.end - 8, Insn{p.word(f.end - 8)}).flow);
-        if (last_is_transfer) return;
         if (p.function_at(next) && p.region_of(next) == f.region) {
             line(p.unit_name(next) + "(ctx);");
         } else if (bios()) {
@@ -790,7 +805,7 @@ struct Emitter {
 
     void emit_transfer(u32 pc, Insn i, const Decoded& d, u32 block_start) {
         u32 ds = pc + 4;
-        bool has_ds = ds < f.end;
+        bool has_ds = has_delay_slot(f, pc);
         line("psx_cyc_step(ctx, " + lit(step_mask(i)) + ");");
         std::string cond;
         switch (d.flow) {
@@ -913,7 +928,7 @@ struct Emitter {
         u32 n = 0;
         for (u32 pc = a; pc < f.end; pc += 4) {
             ++n;
-            if (is_block_end(classify(pc, Insn{p.word(pc)}).flow)) return pc + 4 < f.end ? n + 1 : 0;
+            if (is_block_end(classify(pc, Insn{p.word(pc)}).flow)) return has_delay_slot(f, pc) ? n + 1 : 0;
         }
         return 0;
     }

@@ -80,9 +80,11 @@ inline u32 simm_of(u32 w) { return static_cast<u32>(static_cast<s32>(static_cast
 inline u32 uimm_of(u32 w) { return w & 0xFFFF; }
 inline bool is_ram_addr(u32 a) { return (a & 0x1F800000u) == 0 && a <= 0xBFFFFFFFu; }
 
-// Step mask from the register roles of the instruction: rs, rt, rd, r31.
+// Step mask from the register roles of the instruction: the registers its register fields name, as
+// translated code passes them. JAL and the linking REGIMM branches write r31 without naming it in a
+// field, so a load still in flight into r31 keeps its free steps across them.
 u32 step_mask(u32 w) {
-    const u32 rs = 1u << rs_of(w), rt = 1u << rt_of(w), rd = 1u << rd_of(w), ra = 1u << 31;
+    const u32 rs = 1u << rs_of(w), rt = 1u << rt_of(w), rd = 1u << rd_of(w);
     switch (op_of(w)) {
         case 0x00:
             switch (fn_of(w)) {
@@ -98,11 +100,9 @@ u32 step_mask(u32 w) {
             }
         case 0x01:
             switch (rt_of(w)) {
-                case 0x00: case 0x01: return rs;
-                case 0x10: case 0x11: return rs | ra;
+                case 0x00: case 0x01: case 0x10: case 0x11: return rs;
                 default: return 0;
             }
-        case 0x03: return ra;
         case 0x04: case 0x05: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E:
         case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E: return rs | rt;
         case 0x06: case 0x07: return rs;
