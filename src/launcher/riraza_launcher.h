@@ -57,6 +57,12 @@ typedef struct RirazaLauncherCNetplayLaunch {
     int32_t reserved;          // left 0
 } RirazaLauncherCNetplayLaunch;
 
+// One local address with its adapter's name (empty when unknown).
+typedef struct RirazaLauncherCNetplayLocalAddress {
+    char address[64];          // dotted IPv4 address
+    char label[64];
+} RirazaLauncherCNetplayLocalAddress;
+
 // The choices the player can change. Host keys are the settings.toml keys the host loads and saves.
 typedef struct RirazaLauncherCSettings {
     // Display.
