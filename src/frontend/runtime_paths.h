@@ -1,0 +1,46 @@
+// The installation's own files, found relative to the running executable's folder rather than the current
+// directory: that folder, an upward search through its ancestors, the one-line sidecars bios.cfg and
+// disc.cfg that remember the player's last BIOS and disc, and the prompts the BIOS and disc search share.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/dialog.h"
+
+inline constexpr const char* kBiosSidecar = "bios.cfg";
+inline constexpr const char* kDiscSidecar = "disc.cfg";
+
+// The folder of the running executable: the system's module path, else the folder of $APPIMAGE, else that
+// of argv0 (may be null), else ".".
+std::filesystem::path exe_dir_from_argv(const char* argv0);
+// The same choice from what each source says (module_path empty: the system could not say).
+std::filesystem::path exe_dir_from_sources(const std::filesystem::path& module_path, const char* appimage,
+                                           const char* argv0);
+
+// Tests run the program as if it were installed in dir (empty: where it really is).
+void runtime_paths_set_exe_dir_for_testing(const std::filesystem::path& dir);
+
+// The first folder from start (a file or missing path counts as its folder) upwards that holds name;
+// empty when none up to the root does.
+std::filesystem::path find_upward(std::filesystem::path start, const std::filesystem::path& name);
+
+// An existing file or folder named by text: as given, else beside the executable, else in the nearest
+// ancestor of the executable's folder that holds it. Absolute; empty when nothing exists.
+std::filesystem::path resolve_existing_runtime_path(const char* text, const char* argv0);
+
+std::filesystem::path sidecar_cfg_path(const char* argv0, const char* name);
+// The path on the sidecar's first line (either line ending), empty when there is none.
+std::filesystem::path read_cached_path(const char* argv0, const char* name);
+// Remembers path in the sidecar; a sidecar that cannot be written is left as it was.
+void write_cached_path(const char* argv0, const char* name, const std::filesystem::path& path);
+
+// Asks the player for a file. Headless runs, a cancel and a picker that cannot be shown give false; the
+// headless line names the command-line option that supplies the file instead.
+bool pick_runtime_file(const std::string& title, const std::vector<PlatformFileFilter>& filters,
+                       std::filesystem::path* out, const char* option);
+
+// "caption: message" on standard error and, unless headless, a box with the information or warning icon.
+void launcher_info(const std::string& caption, const std::string& message);
+void launcher_warning(const std::string& caption, const std::string& message);

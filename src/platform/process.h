@@ -1,0 +1,10 @@
+// The running program as the operating system knows it.
+#pragma once
+
+#include <filesystem>
+
+// The longest executable path accepted, in characters; a longer one counts as not known.
+inline constexpr int kModulePathCapacity = 1040;
+
+// The file of the running executable; empty when the system cannot say or the path does not fit.
+std::filesystem::path platform_module_path();
