@@ -245,6 +245,7 @@ void present() {
         a.peak = std::max({a.peak, l < 0 ? -l : l, r < 0 ? -r : r});
     }
     a.frames += kSpuFramesPerVblank;
+    if (o.on_vblank) o.on_vblank(s_run.frame);
 
     if (o.save_at_frame && s_run.frame == o.save_at_frame) s_run.save_requested = 1;
     // The run ends at this vblank; everything between the scheduler loop and here is abandoned.

@@ -50,6 +50,8 @@ struct RunOptions {
     PadScript pad1;                 // none: nothing pressed
     uint32_t save_at_frame = 0;     // 0 = no snapshot; else taken at the first safe point after that frame
     const MachineSnapshot* restore = nullptr;  // loaded at the first safe point of the run
+    // Called at every vblank's present with the frame it presents (after pad input was set).
+    std::function<void(uint32_t frame)> on_vblank;
 };
 
 struct AudioStats {

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/trace_ref.h"
+#include "core/memory.h"
+#include "devices/spu.h"
 #include "diff_run.h"
+#include "gpu/gpu.h"
 
 #if HAVE_HOST_MODEL
 extern "C" u32 guest_compute(u32* out);
@@ -46,6 +50,27 @@ TEST(Differential, InterpretedAndTranslatedRunsAgree) {
     for (size_t i = 0; i < expect.size(); ++i)
         EXPECT_EQ(differential::le32(&tr.ram[base + 8 + 4 * i]), expect[i]) << "value " << i;
 #endif
+}
+
+// "<cycles> <RAM> <VRAM> <SPU RAM>" as a run left the machine.
+std::string end_state(const differential::Outcome& o) {
+    const uint8_t* vram = reinterpret_cast<const uint8_t*>(gpu_get_vram());
+    return std::to_string(o.cycles) + " " + tessaly_test::hex64(tessaly_test::digest64(o.ram.data(), o.ram.size())) +
+           " " + tessaly_test::hex64(vram ? tessaly_test::digest64(vram, gpu_get_vram_bytes()) : 0) + " " +
+           tessaly_test::hex64(tessaly_test::digest64(spu_get_ram_ptr(), spu_get_ram_bytes()));
+}
+
+// Both runs end exactly as recorded, so that work on the clock, the interpreter or the translation's
+// runtime shows it changed no emulated cycle (cpu_trace.ref; scripts/record_traces.sh records it again).
+TEST(Differential, BothRunsEndAsRecorded) {
+    differential::Exe exe;
+    ASSERT_TRUE(differential::load_exe(GUEST_EXE_PATH, &exe));
+    differential::Outcome in = differential::run(exe, exe.entry, differential::Mode::Interpreted);
+    const std::string in_state = end_state(in);
+    differential::Outcome tr = differential::run(exe, exe.entry, differential::Mode::Translated);
+    ASSERT_TRUE(in.finished && tr.finished);
+    tessaly_test::expect_reference("differential/cpu_trace.ref", GUEST_PROGRAM_NAME,
+                                   {"interpreted " + in_state, "translated " + end_state(tr)});
 }
 
 }  // namespace

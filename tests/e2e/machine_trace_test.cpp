@@ -1,0 +1,174 @@
+// The machine's behaviour against recorded references: a trace of every vblank (clock, RAM, VRAM and
+// SPU RAM digests) and the bytes of every snapshot section at a few points of a run, translated and
+// interpreted. Linked into every end-to-end executable; each runs the cases of its own program. Each
+// case is a test of its own (and so a process of its own): an interpreted run must not follow a
+// translated one, whose registered text would stay.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/trace_ref.h"
+#include "e2e_fixture.h"
+#include "e2e_trace.h"
+
+namespace {
+
+struct TraceCase {
+    const char* program;
+    const char* run;
+    const char* disc;
+    uint32_t vblanks;
+    bool interpreted;
+    uint32_t save_at_frame;  // snapshot cases: the frame of the snapshot
+};
+
+void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.run; }
+
+// Pad 1 in the scene: right held from vblank 100 to 139, down from 150 to 159 (active low).
+uint16_t scene_pad(uint32_t frame) {
+    uint16_t pressed = 0;
+    if (frame >= 100 && frame < 140) pressed |= 0x0020;
+    if (frame >= 150 && frame < 160) pressed |= 0x0040;
+    return static_cast<uint16_t>(~pressed);
+}
+
+#ifndef E2E_BENCH0_CUE
+#define E2E_BENCH0_CUE ""
+#define E2E_BENCH100_CUE ""
+#define E2E_BENCH400_CUE ""
+#define E2E_BENCH1600_CUE ""
+#endif
+
+const TraceCase kTraceCases[] = {
+    {"scene", "scene/translated", E2E_DISC_CUE, 200, false, 0},
+    {"scene", "scene/interpreted", E2E_DISC_CUE, 200, true, 0},
+    {"loader", "loader/translated", E2E_DISC_CUE, 120, false, 0},
+    {"loader", "loader/interpreted", E2E_DISC_CUE, 120, true, 0},
+    {"bench", "bench0/translated", E2E_BENCH0_CUE, 60, false, 0},
+    {"bench", "bench0/interpreted", E2E_BENCH0_CUE, 60, true, 0},
+    {"bench", "bench100/translated", E2E_BENCH100_CUE, 60, false, 0},
+    {"bench", "bench100/interpreted", E2E_BENCH100_CUE, 60, true, 0},
+    {"bench", "bench400/translated", E2E_BENCH400_CUE, 60, false, 0},
+    {"bench", "bench400/interpreted", E2E_BENCH400_CUE, 60, true, 0},
+    {"bench", "bench1600/translated", E2E_BENCH1600_CUE, 60, false, 0},
+    {"bench", "bench1600/interpreted", E2E_BENCH1600_CUE, 60, true, 0},
+};
+
+const TraceCase kSnapshotCases[] = {
+    {"scene", "scene/translated@30", E2E_DISC_CUE, 31, false, 30},
+    {"scene", "scene/translated@120", E2E_DISC_CUE, 121, false, 120},
+    {"scene", "scene/interpreted@120", E2E_DISC_CUE, 121, true, 120},
+    {"loader", "loader/translated@60", E2E_DISC_CUE, 61, false, 60},
+    {"bench", "bench400/translated@30", E2E_BENCH400_CUE, 31, false, 30},
+    {"bench", "bench400/interpreted@30", E2E_BENCH400_CUE, 31, true, 30},
+};
+
+template <size_t N>
+std::vector<TraceCase> cases_of_this_program(const TraceCase (&all)[N]) {
+    std::vector<TraceCase> out;
+    for (const TraceCase& c : all)
+        if (std::strcmp(c.program, E2E_PROGRAM) == 0) out.push_back(c);
+    return out;
+}
+
+std::string case_name(const ::testing::TestParamInfo<TraceCase>& info) {
+    std::string n = info.param.run;
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
+
+headless::MachineConfig config_for(const TraceCase& c, const tessaly_test::TempDir& cards) {
+    headless::MachineConfig config = e2e::machine_config(c.disc, cards.path().string());
+    config.interpret_game = c.interpreted;
+    return config;
+}
+
+headless::RunOptions options_for(const TraceCase& c) {
+    headless::RunOptions o;
+    o.vblanks = c.vblanks;
+    if (std::strcmp(c.program, "scene") == 0) o.pad1 = scene_pad;
+    o.save_at_frame = c.save_at_frame;
+    return o;
+}
+
+class MachineTrace : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(MachineTrace, EveryVblankMatchesTheRecordedTrace) {
+    const TraceCase& c = GetParam();
+    tessaly_test::TempDir cards;
+    e2e::MachineTrace t = e2e::run_traced(config_for(c, cards), options_for(c));
+    ASSERT_TRUE(t.ok) << t.error;
+    tessaly_test::expect_reference("e2e/machine_trace.ref", c.run, t.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, MachineTrace, ::testing::ValuesIn(cases_of_this_program(kTraceCases)), case_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MachineTrace);
+
+// The sections in the machine-state snapshot's numbering and layout, in the order a snapshot writes them.
+std::vector<std::pair<uint32_t, std::vector<uint8_t>>> part_sections(const headless::MachineSnapshot& snap) {
+    auto find = [&](uint32_t type) -> const std::vector<uint8_t>* {
+        for (const headless::SnapshotSection& s : snap.sections)
+            if (s.type == type) return &s.bytes;
+        return nullptr;
+    };
+    // The harness kept RAM, scratchpad, timers, interrupts, clock and dirty pages under numbers of its own
+    // and the root counters as fifteen words.
+    auto harness_or_part = [&](uint32_t harness, uint32_t part) {
+        const std::vector<uint8_t>* b = find(harness);
+        return b ? b : find(part);
+    };
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> out;
+    const uint32_t order[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14};
+    for (uint32_t type : order) {
+        const std::vector<uint8_t>* b = nullptr;
+        switch (type) {
+            case 2: b = harness_or_part(100, 2); break;
+            case 3: b = harness_or_part(101, 3); break;
+            case 4: b = harness_or_part(103, 4); break;
+            case 5: b = harness_or_part(102, 5); break;
+            case 6: b = harness_or_part(104, 6); break;
+            case 14: b = harness_or_part(105, 14); break;
+            default: b = find(type); break;
+        }
+        std::vector<uint8_t> bytes = b ? *b : std::vector<uint8_t>{};
+        if (type == 5 && bytes.size() == 60) {
+            // counts and targets as u16, modes, toggles and fractions as u32
+            std::vector<uint8_t> packed;
+            for (int a = 0; a < 5; ++a)
+                for (int i = 0; i < 3; ++i) {
+                    const uint8_t* w = &bytes[4 * (3 * a + i)];
+                    const int width = (a == 0 || a == 2) ? 2 : 4;
+                    packed.insert(packed.end(), w, w + width);
+                }
+            bytes = packed;
+        }
+        out.emplace_back(type, std::move(bytes));
+    }
+    return out;
+}
+
+class SnapshotSections : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(SnapshotSections, AreByteForByteTheRecordedOnes) {
+    const TraceCase& c = GetParam();
+    tessaly_test::TempDir cards;
+    headless::RunResult r = headless::run_machine(config_for(c, cards), options_for(c));
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_FALSE(r.saved.empty());
+    std::vector<std::string> lines;
+    for (const auto& [type, bytes] : part_sections(r.saved))
+        lines.push_back(std::to_string(type) + " " + std::to_string(bytes.size()) + " " +
+                        tessaly_test::hex64(tessaly_test::digest64(bytes.data(), bytes.size())));
+    tessaly_test::expect_reference("e2e/snapshot_sections.ref", c.run, lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, SnapshotSections, ::testing::ValuesIn(cases_of_this_program(kSnapshotCases)),
+                         case_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SnapshotSections);
+
+}  // namespace
