@@ -15,6 +15,7 @@
 #include "core/dispatch_services.h"
 #include "core/memory.h"
 #include "core/psx_generated.h"
+#include "platform/user_file.h"
 
 int g_ds_recording = 0;
 
@@ -219,19 +220,12 @@ std::vector<uint8_t> serialize(const Shard& s) {
 
 void persist(const Shard& s) {
     if (s_ds.s_cache_dir.empty()) return;
-    const std::string path = shard_file_name(s.key, s.crc);
-    const std::string tmp = path + ".tmp";
     const std::vector<uint8_t> bytes = serialize(s);
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !ok) {
-        std::remove(tmp.c_str());
-        return;
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) std::remove(tmp.c_str());
+    std::string error;
+    // A shard that cannot be kept is captured again next run; the line says why it was not kept.
+    if (!platform_write_user_file(shard_file_name(s.key, s.crc),
+                                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &error))
+        std::fprintf(stderr, "tessaly: data shard not kept: %s\n", error.c_str());
 }
 
 // Ranges must be ascending, inside the capture space, and their lengths must add up to `total`.

@@ -18,8 +18,8 @@ bool parse_aspect_ratio(const std::string& text, int32_t& num, int32_t& den);
 // Byte-wise lower-casing with the C library.
 std::string lower_c(std::string text);
 
-// Replaces the file with the given bytes: they go to a temporary file in the same folder, which is then
-// renamed over the target, so a failed write never leaves a shortened file. False on any failure.
+// Replaces the file with the given bytes through the writer of user files; a failure leaves the old file
+// as it was and prints one line naming the file and the reason. False on any failure.
 bool write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace TessalyV4

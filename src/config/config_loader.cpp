@@ -5,6 +5,7 @@
 
 #include "config/config_internal.h"
 #include "core/ps1_exe.h"
+#include "platform/user_file.h"
 
 #include <fmt/format.h>
 #include <toml.hpp>
@@ -12,14 +13,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <system_error>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace TessalyV4 {
 
@@ -82,39 +79,10 @@ std::string lower_c(std::string text) {
 }
 
 bool write_file_replacing(const fs::path& path, std::string_view bytes) {
-    // A settings file kept as a symbolic link (to a synced folder, say) stays a link: its target is replaced.
-    fs::path target = path;
-    std::error_code ec;
-    for (int hops = 0; fs::is_symlink(target, ec); hops++) {
-        if (hops == 8) return false;  // a loop of links is left alone
-        const fs::path link = fs::read_symlink(target, ec);
-        if (ec) return false;
-        target = link.is_absolute() ? link : target.parent_path() / link;
-    }
-    fs::path tmp = target;
-    tmp += fmt::format(".tmp{}", static_cast<long>(::getpid()));
-    // The replacement keeps the permissions of the file it replaces.
-    mode_t mode = 0644;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    // On disk before the rename, so a crash leaves the old file or the new one, never an empty one.
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) {
-        fs::rename(tmp, target, ec);
-        ok = !ec;
-    }
-    if (!ok) fs::remove(tmp, ec);
-    return ok;
+    std::string error;
+    if (platform_write_user_file(path, bytes, &error)) return true;
+    std::fprintf(stderr, "tessaly: %s\n", error.c_str());
+    return false;
 }
 
 int pad_mode_from_string(const std::string& text, int fallback) {

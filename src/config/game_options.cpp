@@ -4,10 +4,12 @@
 
 #include "config/config_internal.h"
 #include "core/memory.h"
+#include "platform/user_file.h"
 
 #include <fmt/format.h>
 #include <toml.hpp>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -149,8 +151,13 @@ void game_options_configure(const char* path, const uint32_t* addrs, const uint8
     s.have_file = s.dbg_fopen = s.dbg_matched = s.dbg_rejected = s.dbg_ver_bad = 0;
     std::memset(s.loaded_valid, 0, sizeof s.loaded_valid);
 
-    std::FILE* f = std::fopen(s.path, "r");
-    if (!f) return;
+    int open_error = 0;
+    std::string why;
+    std::FILE* f = platform_open_regular_file(s.path, &why, &open_error);
+    if (!f) {
+        if (open_error != ENOENT) std::fprintf(stderr, "tessaly: game options not read: %s\n", why.c_str());
+        return;
+    }
     s.dbg_fopen = 1;
     int accepted = 0;
     char line[kLineChars];

@@ -2,6 +2,7 @@
 #include "config/psx_keybinds.h"
 
 #include "config/config_internal.h"
+#include "platform/user_file.h"
 
 #include <SDL2/SDL.h>
 
@@ -233,12 +234,14 @@ int psx_keybinds_name_to_code(const char* name_c) {
 
 void psx_keybinds_init(const char* path) {
     derive_ini_path(path, s_keybinds.ini_path, sizeof s_keybinds.ini_path);
-    errno = 0;
-    std::FILE* f = std::fopen(s_keybinds.ini_path, "r");
+    int open_error = 0;
+    std::string why;
+    std::FILE* f = platform_open_regular_file(s_keybinds.ini_path, &why, &open_error);
     if (!f) {
         // Only a missing file is written with the bindings in force; one that exists but cannot be read
         // keeps the player's bindings on disk.
-        if (errno == ENOENT) write_ini();
+        if (open_error == ENOENT) write_ini();
+        else std::fprintf(stderr, "tessaly: key bindings not read: %s\n", why.c_str());
         return;
     }
     read_ini(f);

@@ -1,9 +1,10 @@
 #include "config/toml_file.h"
 
+#include "platform/user_file.h"
+
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -133,11 +134,10 @@ bool scan_toml_structure(std::string_view t, const std::function<bool(size_t lin
 }
 
 toml::value parse_toml_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return toml::parse(path);  // fails as the library reports a file it cannot open
     // The file is read once: the checks and the parser see the same bytes.
-    return parse_toml_text(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
-                           path.string());
+    std::string text, error;
+    if (!platform_read_regular_file(path, kMaxTomlFileBytes, &text, &error)) throw TomlReadError(error);
+    return parse_toml_text(text, path.string());
 }
 
 toml::value parse_toml_text(const std::string& text, const std::string& name) {

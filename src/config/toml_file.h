@@ -6,8 +6,10 @@
 #include <toml.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -23,8 +25,17 @@ inline constexpr int kMaxTomlNesting = 128;
 bool scan_toml_structure(std::string_view text, const std::function<bool(size_t line, bool top)>& line_start,
                          const std::function<bool(int depth, size_t line)>& opened);
 
-// toml::parse of the file, or toml::syntax_error when it nests deeper than kMaxTomlNesting. A file that
-// cannot be opened fails as toml::parse fails.
+// Largest configuration file read; a larger one is no configuration the program wrote or a player typed.
+inline constexpr std::uint64_t kMaxTomlFileBytes = 16u << 20;
+
+// A TOML file that could not be read at all (missing, unreadable, not a regular file, too large); the
+// message names the file and the reason.
+struct TomlReadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// toml::parse of the file, or toml::syntax_error when it nests deeper than kMaxTomlNesting; TomlReadError
+// when it cannot be read. Only a regular file is read, so a FIFO or a device never blocks the reader.
 toml::value parse_toml_file(const std::filesystem::path& path);
 // The same for text held in memory; `name` stands for the file in messages.
 toml::value parse_toml_text(const std::string& text, const std::string& name);

@@ -2,11 +2,12 @@
 #include "config/config_internal.h"
 #include "config/toml_file.h"
 #include "config/config_loader.h"
+#include "platform/user_file.h"
 
 #include <fmt/format.h>
 #include <toml.hpp>
 
-#include <fstream>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -90,6 +91,16 @@ UserSettings load_user_settings(const fs::path& path) {
     toml::value root;
     try {
         root = parse_toml_file(path);
+    } catch (const TomlReadError& e) {
+        // A regular file that cannot be read is moved aside as a broken one is, so that saving the settings
+        // never replaces it. Anything else (a FIFO, a device, a folder) is no file the writer would replace:
+        // it is left where it is, and the defaults serve this run.
+        if (fs::is_regular_file(path, ec)) {
+            s.syntax_error = true;
+            return s;
+        }
+        std::fprintf(stderr, "tessaly: %s; the settings are not read this run\n", e.what());
+        return s;
     } catch (...) {
         s.syntax_error = true;
         return s;
@@ -489,12 +500,8 @@ bool upsert_game_toml_controller_bool(const fs::path& path, const char* key_c, b
     std::string text;
     std::error_code ec;
     if (fs::exists(path, ec)) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return false;  // never replace a file that could not be read
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        if (in.bad()) return false;
-        text = ss.str();
+        // Never replace a file that could not be read.
+        if (!platform_read_regular_file(path, kMaxTomlFileBytes, &text, nullptr)) return false;
     } else if (ec) {
         return false;
     }

@@ -1,7 +1,11 @@
 #include "core/memory.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "cdrom/cdrom.h"
 #include "cdrom/datashard.h"
@@ -22,6 +26,7 @@
 #include "frontend/frame_counter.h"
 #include "gpu/gpu.h"
 #include "overlay/overlay_loader.h"
+#include "platform/user_file.h"
 
 u64 g_guest_store_count = 0;
 u64 g_kseg2_ignored_reads = 0;
@@ -414,21 +419,22 @@ void memory_reset() {
 
 int memory_init(const char* bios_path) {
     memory_reset();
-    std::FILE* f = bios_path ? std::fopen(bios_path, "rb") : nullptr;
+    // Only a regular file is read: a FIFO would block the start for ever and /dev/zero never ends.
+    std::string why;
+    int err = 0;
+    std::FILE* f = bios_path ? platform_open_regular_file(bios_path, &why, &err) : nullptr;
     if (!f) {
-        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path ? bios_path : "(null)");
+        if (!bios_path) std::fprintf(stderr, "FATAL: cannot open BIOS file: (null)\n");
+        else if (err == EISDIR || err == EINVAL) std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", why.c_str());
+        else std::fprintf(stderr, "FATAL: cannot open BIOS file: %s (%s)\n", bios_path, std::strerror(err));
         return -1;
     }
-    // Read one byte beyond the image so that a longer file is refused like a shorter one.
-    std::size_t got = std::fread(s_mem.bios_rom, 1, kBiosRomBytes, f);
-    std::size_t total = got;
-    if (got == kBiosRomBytes) {
-        u8 extra[4096];
-        std::size_t n;
-        while ((n = std::fread(extra, 1, sizeof extra, f)) > 0) total += n;
-    }
+    struct stat st {};
+    const bool sized = ::fstat(::fileno(f), &st) == 0;
+    const std::size_t got = std::fread(s_mem.bios_rom, 1, kBiosRomBytes, f);
     std::fclose(f);
-    if (total != kBiosRomBytes) {
+    const std::size_t total = sized ? static_cast<std::size_t>(st.st_size) : got;
+    if (total != kBiosRomBytes || got != kBiosRomBytes) {
         std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", bios_path, total,
                      static_cast<int>(kBiosRomBytes));
         std::memset(s_mem.bios_rom, 0, sizeof s_mem.bios_rom);

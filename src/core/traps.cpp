@@ -12,6 +12,7 @@
 #include "debug/crash_trace.h"
 #include "debug/fatal.h"
 #include "frontend/frame_counter.h"
+#include "platform/user_file.h"
 
 u64 g_sentinel_reach_traps = 0;
 u32 g_bail_first_site_ra = 0;
@@ -206,13 +207,10 @@ void trap_crash(const char* msg) {
     // A trap inside a nested handler can reach here while an outer report is being written: one report.
     if (!s_traps.crash_written) {
         s_traps.crash_written = true;
-        // Written beside the old report and renamed over it, so that a reader never sees half a line.
-        const std::string tmp = std::string(kCrashFileName) + ".tmp";
-        if (std::FILE* f = std::fopen(tmp.c_str(), "w")) {
-            const bool ok = std::fputs(msg, f) >= 0 && std::fputc('\n', f) != EOF;
-            if (std::fclose(f) == 0 && ok) std::rename(tmp.c_str(), kCrashFileName);
-            else std::remove(tmp.c_str());
-        }
+        // Replaces the old report whole, so that a reader never sees half a line.
+        std::string error;
+        if (!platform_write_user_file(kCrashFileName, std::string(msg) + "\n", &error))
+            std::fprintf(stderr, "tessaly runtime: %s\n", error.c_str());
     }
     psx_fatal_halt(msg);
 }
@@ -302,12 +300,14 @@ void psx_unknown_dispatch(CPUState* cpu, u32 vaddr, u32 key) {
     if (emulate_trampoline(cpu, vaddr)) return;
     psx_unknown_dispatch_record(vaddr, key, cpu->gpr[kRegRa], cpu->gpr[kRegA0], cpu->gpr[kRegA1]);
     if (psx_env_on_unless_0("PSX_FAIL_FAST_UNKNOWN_DISPATCH", s_traps.fail_fast_switch)) {
-        psx_crash_trace_dump("fail_fast_unknown_dispatch", nullptr);
+        // The message points at the crash report only when one was really written.
+        const char* report = psx_crash_trace_dump("fail_fast_unknown_dispatch", nullptr);
+        const std::string see = report ? std::string(" \xE2\x80\x94 see ") + report : std::string();
         trap_crash_fmt(
-            "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X \xE2\x80\x94 see "
-            "psx_last_run_report.json\n(recompiler discovery gap: if addr is BIOS ROM, seed it \xE2\x80\x94 "
-            "recompiler/seeds/ \xE2\x80\x94 and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n",
-            vaddr, key, cpu->gpr[kRegRa], cpu->gpr[kRegA0], cpu->gpr[kRegA1]);
+            "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X%s\n(recompiler "
+            "discovery gap: if addr is BIOS ROM, seed it \xE2\x80\x94 recompiler/seeds/ \xE2\x80\x94 and regen; "
+            "PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n",
+            vaddr, key, cpu->gpr[kRegRa], cpu->gpr[kRegA0], cpu->gpr[kRegA1], see.c_str());
     }
     g_pc0_reason = 4;
     cpu->pc = 0;

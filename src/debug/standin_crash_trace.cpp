@@ -3,7 +3,7 @@
 
 #define STANDIN __attribute__((weak))
 
-STANDIN void psx_crash_trace_dump(const char*, const char*) {}
+STANDIN const char* psx_crash_trace_dump(const char*, const char*) { return nullptr; }
 STANDIN u64 crash_trace_dispatch_seq_get() { return 0; }
 STANDIN u32 crash_trace_dispatch_ring_get(u64) { return 0; }
 STANDIN void psx_unknown_dispatch_record(u32, u32, u32, u32, u32) {}

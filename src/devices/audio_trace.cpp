@@ -1,10 +1,13 @@
 #include "devices/audio_trace.h"
 
+#include "platform/user_file.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -175,11 +178,10 @@ int64_t audio_trace_dump_wav(int tap, const char* path, int64_t start, int64_t c
         frames = std::min<uint64_t>(frames, kAudioTapFrames);
     }
 
-    std::FILE* f = std::fopen(path, "wb");
-    if (!f) return -1;
     const uint32_t rate = t.rate.load(std::memory_order_relaxed);
     const uint32_t data_bytes = static_cast<uint32_t>(frames * 4);
-    uint8_t header[44];
+    std::string wav(44 + static_cast<size_t>(data_bytes), '\0');
+    uint8_t* header = reinterpret_cast<uint8_t*>(wav.data());
     std::memcpy(header, "RIFF", 4);
     put_le32(header + 4, 36 + data_bytes);
     std::memcpy(header + 8, "WAVE", 4);
@@ -193,21 +195,12 @@ int64_t audio_trace_dump_wav(int tap, const char* path, int64_t start, int64_t c
     put_le16(header + 34, 16);
     std::memcpy(header + 36, "data", 4);
     put_le32(header + 40, data_bytes);
-    bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
-
-    uint8_t chunk[4096];
-    size_t fill = 0;
-    for (uint64_t i = 0; ok && i < frames; ++i) {
+    uint8_t* sample = header + 44;
+    for (uint64_t i = 0; i < frames; ++i, sample += 4) {
         uint32_t slot = static_cast<uint32_t>((first + i) & (kAudioTapFrames - 1));
-        put_le16(chunk + fill, static_cast<uint16_t>(t.ring[2 * slot]));
-        put_le16(chunk + fill + 2, static_cast<uint16_t>(t.ring[2 * slot + 1]));
-        fill += 4;
-        if (fill == sizeof chunk) {
-            ok = std::fwrite(chunk, 1, fill, f) == fill;
-            fill = 0;
-        }
+        put_le16(sample, static_cast<uint16_t>(t.ring[2 * slot]));
+        put_le16(sample + 2, static_cast<uint16_t>(t.ring[2 * slot + 1]));
     }
-    if (ok && fill) ok = std::fwrite(chunk, 1, fill, f) == fill;
-    if (std::fclose(f) != 0) ok = false;
+    const bool ok = platform_write_user_file(path, wav, nullptr);
     return ok ? static_cast<int64_t>(frames) : -1;
 }

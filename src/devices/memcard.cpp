@@ -4,6 +4,8 @@
 // header frame, the directory and the broken-sector list; blocks 1..15 hold the saves.
 #include "devices/memcard.h"
 
+#include "platform/user_file.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -28,6 +31,7 @@ struct CardSlot {
     char path[kMemcardPathChars];
     int32_t present;
     int32_t dirty;
+    int32_t failing;  // the last save failed and was reported
 };
 
 struct MemcardState {
@@ -42,9 +46,13 @@ void warn_path_too_long(const char* what, const char* path) {
                  what, std::strlen(path), kMemcardPathChars - 1, path);
 }
 
-void warn_card_unreadable(int slot, const char* path, int err) {
-    std::fprintf(stderr, "tessaly: memory card %d: %s exists but cannot be read (%s); file left untouched, slot empty\n",
-                 slot + 1, path, std::strerror(err));
+void warn_card_unreadable(int slot, const std::string& why) {
+    std::fprintf(stderr, "tessaly: memory card %d: %s; file left untouched, slot empty\n", slot + 1, why.c_str());
+}
+
+void warn_card_not_saved(int slot, const std::string& why) {
+    std::fprintf(stderr, "tessaly: memory card %d not saved: %s; the card keeps its changes in memory and is "
+                 "saved again at the next write\n", slot + 1, why.c_str());
 }
 
 bool valid_slot(int slot) { return slot >= 0 && slot < kSlotCount; }
@@ -61,50 +69,45 @@ uint8_t frame_checksum(const uint8_t* frame) {
     return x;
 }
 
-// Writes the whole image next to the target and renames it over the old file, so an interrupted write
-// never leaves a truncated card behind.
-bool write_image_file(const char* path, const uint8_t* image) {
+// Writes the whole image through the writer of user files: an interrupted or failed write leaves the old
+// card file as it was. *error receives the whole reason on failure.
+bool write_image_file(const char* path, const uint8_t* image, std::string* error) {
     if (!path || !*path) return false;
-    // A card reached through a symbolic link is replaced where the link points, so the link survives.
-    std::filesystem::path target(path);
-    std::error_code ec;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
-        target = std::filesystem::weakly_canonical(target, ec);
-        if (ec) return false;
-    }
-    const std::string tmp = target.string() + ".tmp";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(image, 1, kMemcardBytes, f) == kMemcardBytes;
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
-    if (ok) {
-        std::filesystem::rename(tmp, target, ec);
-        ok = !ec;
-    }
-    if (!ok) std::remove(tmp.c_str());
-    return ok;
+    return platform_write_user_file(path, std::string_view(reinterpret_cast<const char*>(image), kMemcardBytes),
+                                    error);
 }
 
 enum class ReadResult { kComplete, kShort, kAbsent, kUnreadable };
 
-// Reads up to one image; only a complete image is copied into `image`.
-ReadResult read_image_file(const char* path, uint8_t* image, int* err_out) {
-    errno = 0;
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        int err = errno;
-        if (err_out) *err_out = err;
+// Reads up to one image; only a complete image is copied into `image`. Only a regular file is read: a FIFO
+// or a device in the card's place is refused at once instead of blocking or reading without end.
+ReadResult read_image_file(const char* path, uint8_t* image, std::string* why) {
+    std::string bytes;
+    int err = 0;
+    if (!platform_read_regular_file(path, kMemcardBytes, &bytes, why, &err)) {
+        // A longer file is no raw card image either (it may be another format): saving over it would lose it.
+        if (err == EFBIG) return ReadResult::kShort;
         return err == ENOENT ? ReadResult::kAbsent : ReadResult::kUnreadable;
     }
-    std::vector<uint8_t> buf(kMemcardBytes);
-    size_t n = std::fread(buf.data(), 1, kMemcardBytes, f);
-    // A longer file is no raw card image either (it may be another format): saving over it would lose it.
-    const bool longer = n == kMemcardBytes && std::fgetc(f) != EOF;
-    std::fclose(f);
-    if (n != kMemcardBytes || longer) return ReadResult::kShort;
-    std::memcpy(image, buf.data(), kMemcardBytes);
+    if (bytes.size() != kMemcardBytes) return ReadResult::kShort;
+    std::memcpy(image, bytes.data(), kMemcardBytes);
     return ReadResult::kComplete;
+}
+
+// Writes a slot's image to its file. A failure is told once per run of failures (the card protocol flushes
+// after every frame, and a save writes dozens), and the slot stays dirty so the next flush tries again.
+bool save_slot(int slot) {
+    CardSlot& s = s_memcard.slot[slot];
+    std::string error;
+    if (write_image_file(s.path, s.image, &error)) {
+        s.dirty = 0;
+        if (s.failing) std::fprintf(stderr, "tessaly: memory card %d saved to %s again\n", slot + 1, s.path);
+        s.failing = 0;
+        return true;
+    }
+    if (!s.failing) warn_card_not_saved(slot, error);
+    s.failing = 1;
+    return false;
 }
 
 // Creates a directory and its missing parents; existing components are fine.
@@ -135,8 +138,8 @@ void open_slot(int slot, const std::string& path) {
         warn_path_too_long("file", path.c_str());
         return;
     }
-    int err = 0;
-    switch (read_image_file(path.c_str(), s.image, &err)) {
+    std::string why;
+    switch (read_image_file(path.c_str(), s.image, &why)) {
         case ReadResult::kComplete:
             set_path(s, path);
             s.present = 1;
@@ -146,12 +149,15 @@ void open_slot(int slot, const std::string& path) {
             return;
         case ReadResult::kUnreadable:
             // Never replace a card we could not read with a blank one: the player's saves may be in it.
-            warn_card_unreadable(slot, path.c_str(), err);
+            warn_card_unreadable(slot, why);
             return;
         case ReadResult::kAbsent:
             set_path(s, path);
             memcard_format(s.image);
-            s.present = write_image_file(s.path, s.image) ? 1 : 0;
+            // A card whose file cannot be made (a dangling link, a read-only folder) stays empty, so the
+            // guest is never told a save went where it cannot.
+            if (write_image_file(s.path, s.image, &why)) s.present = 1;
+            else warn_card_not_saved(slot, why);
             return;
     }
 }
@@ -186,7 +192,7 @@ int memcard_format_file(const char* path) {
     if (!path || !*path) return -1;
     std::vector<uint8_t> image(kMemcardBytes);
     memcard_format(image.data());
-    return write_image_file(path, image.data()) ? 0 : -1;
+    return write_image_file(path, image.data(), nullptr) ? 0 : -1;
 }
 
 void memcard_init_slots(const char* dir, const MemcardSlotConfig* slots) {
@@ -214,7 +220,7 @@ int memcard_summary_path(const char* path, MemcardSummary* out) {
     std::memset(out, 0, sizeof(*out));
     out->total_blocks = kMemcardBlocks;
     if (!path || !*path) return 0;
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = platform_open_regular_file(path, nullptr);
     if (!f) return 0;
     out->exists = 1;
     std::vector<uint8_t> image(kMemcardBytes);
@@ -253,11 +259,28 @@ void memcard_flush(int slot) {
     if (!valid_slot(slot)) return;
     CardSlot& s = s_memcard.slot[slot];
     if (!s.dirty || !s.path[0]) return;
-    if (write_image_file(s.path, s.image)) s.dirty = 0;  // a failed write stays dirty and is retried
+    save_slot(slot);
 }
 
 void memcard_flush_all() {
     for (int i = 0; i < kSlotCount; ++i) memcard_flush(i);
+}
+
+int memcard_is_unsaved(int slot) {
+    if (!valid_slot(slot)) return 0;
+    const CardSlot& s = s_memcard.slot[slot];
+    return s.dirty && s.path[0] ? 1 : 0;
+}
+
+int memcard_report_unsaved() {
+    int unsaved = 0;
+    for (int i = 0; i < kSlotCount; ++i) {
+        if (!memcard_is_unsaved(i)) continue;
+        std::fprintf(stderr, "tessaly: memory card %d could not be saved to %s: the saves made on it this run are "
+                     "lost\n", i + 1, s_memcard.slot[i].path);
+        ++unsaved;
+    }
+    return unsaved;
 }
 
 int memcard_is_present(int slot) { return valid_slot(slot) && s_memcard.slot[slot].present ? 1 : 0; }
@@ -317,6 +340,7 @@ void memcard_reload_bound() {
         CardSlot& s = s_memcard.slot[i];
         s.present = 0;
         s.dirty = 0;
+        s.failing = 0;
         if (!s.path[0]) continue;
         if (read_image_file(s.path, s.image, nullptr) == ReadResult::kComplete) s.present = 1;
     }

@@ -40,8 +40,15 @@ int memcard_summary_path(const char* path, MemcardSummary* out);
 
 int memcard_read_sector(int slot, uint32_t sector, uint8_t* out);
 int memcard_write_sector(int slot, uint32_t sector, const uint8_t* in);
+// Writes a dirty card to its file. A failure prints one line naming the file and the reason (once until a
+// save succeeds again) and keeps the card dirty, so the next flush tries again.
 void memcard_flush(int slot);
 void memcard_flush_all();
+// 1 while the slot holds changes its file does not have (a failed save), else 0.
+int memcard_is_unsaved(int slot);
+// At exit, after the last flush: prints a line for each card whose changes could not be saved and returns
+// how many there are (the program then ends with status 1).
+int memcard_report_unsaved();
 int memcard_is_present(int slot);
 
 int memcard_export_raw(int slot, uint8_t* out);

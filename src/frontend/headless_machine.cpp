@@ -30,6 +30,7 @@
 #include "frontend/savestate.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "platform/user_file.h"
 
 
 namespace headless {
@@ -434,17 +435,17 @@ uint64_t display_picture_hash() {
     return hash;
 }
 
-bool write_display_ppm(const std::string& path) {
+bool write_display_ppm(const std::string& path, std::string* error) {
     uint32_t w = 0, h = 0;
     std::vector<uint32_t> px = display_picture(&w, &h);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    std::fprintf(f, "P6\n%u %u\n255\n", w, h);
+    std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    ppm.reserve(ppm.size() + px.size() * 3);
     for (uint32_t p : px) {
-        const uint8_t rgb[3] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
-        std::fwrite(rgb, 1, 3, f);
+        ppm += static_cast<char>(p >> 16);
+        ppm += static_cast<char>(p >> 8);
+        ppm += static_cast<char>(p);
     }
-    return std::fclose(f) == 0;
+    return platform_write_user_file(path, ppm, error);
 }
 
 void flush_cards() { memcard_flush_all(); }

@@ -80,8 +80,8 @@ const uint8_t* spu_ram();                   // 512 KiB
 // The displayed picture as 0xFFRRGGBB rows (width x height), and its FNV-1a 64-bit hash.
 std::vector<uint32_t> display_picture(uint32_t* width, uint32_t* height);
 uint64_t display_picture_hash();
-// Writes the displayed picture as a binary PPM file (for looking at a failed test's frame).
-bool write_display_ppm(const std::string& path);
+// Writes the displayed picture as a binary PPM file; false with the reason in *error (may be null).
+bool write_display_ppm(const std::string& path, std::string* error = nullptr);
 
 // Flushes the memory cards to their files (the run does it at its end too).
 void flush_cards();

@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "devices/memcard.h"
 #include "frontend/headless_machine.h"
 
 namespace {
@@ -148,6 +149,8 @@ int main(int argc, char** argv) {
     run.vblanks = static_cast<uint32_t>(opt.frames);
 
     const headless::RunResult r = headless::run_machine(config, run);
+    // The run flushed the cards at its end; one that still holds unsaved changes ends the program with 1.
+    const bool cards_lost = memcard_report_unsaved() > 0;
     if (!r.ok) {
         std::fprintf(stderr, "tessaly: %s\n", r.error.c_str());
         return 1;
@@ -159,11 +162,12 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(r.audio.nonzero_frames),
                 static_cast<unsigned long long>(r.audio.frames));
     if (!opt.screenshot.empty()) {
-        if (!headless::write_display_ppm(opt.screenshot)) {
-            std::fprintf(stderr, "tessaly: cannot write the picture to %s\n", opt.screenshot.c_str());
+        std::string error;
+        if (!headless::write_display_ppm(opt.screenshot, &error)) {
+            std::fprintf(stderr, "tessaly: the picture is not written: %s\n", error.c_str());
             return 1;
         }
         std::printf("tessaly: picture written to %s\n", opt.screenshot.c_str());
     }
-    return 0;
+    return cards_lost ? 1 : 0;
 }

@@ -15,6 +15,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/widescreen_cull.h"
 #include "gpu/widescreen_internal.h"
+#include "platform/user_file.h"
 
 int g_ws_tex_edge_pct = 0;
 int g_dbg_mode = 0;
@@ -406,31 +407,19 @@ uint64_t gpu_ws_census_seq() { return ws_census_seq; }
 int gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
     if (!ws_census) return 0;
     if (!diag_path_allowed(path)) return -1;
-    const std::string final_path(path);
-    const std::string temp_path = final_path + ".tmp";
-    std::FILE* f = std::fopen(temp_path.c_str(), "w");
-    if (!f) return -1;
-    std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
+    std::string text = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n";
     const uint64_t n = std::min<uint64_t>(ws_census_seq, kWsCensusRecords);
     int rows = 0;
+    char line[160];
     for (uint64_t i = ws_census_seq - n; i < ws_census_seq; ++i) {
         const WsCensusRecord& r = ws_census[i % kWsCensusRecords];
         if (r.frame < first || r.frame > last) continue;
-        std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.source_addr,
-                     int(int16_t(r.camera_x)), int(int16_t(r.camera_y)), r.x, r.y, r.min_x, r.max_x,
-                     int(int16_t(r.draw_area_left)), unsigned(r.opcode), unsigned(r.tagged));
+        std::snprintf(line, sizeof line, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.source_addr,
+                      int(int16_t(r.camera_x)), int(int16_t(r.camera_y)), r.x, r.y, r.min_x, r.max_x,
+                      int(int16_t(r.draw_area_left)), unsigned(r.opcode), unsigned(r.tagged));
+        text += line;
         ++rows;
     }
-    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    if (std::fclose(f) != 0 || !ok) {
-        std::remove(temp_path.c_str());
-        return -1;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp_path, final_path, ec);
-    if (ec) {
-        std::remove(temp_path.c_str());
-        return -1;
-    }
+    if (!platform_write_user_file(path, text, nullptr)) return -1;
     return rows;
 }

@@ -32,6 +32,15 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+TempWorkDir::TempWorkDir() : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir_.path());
+}
+
+TempWorkDir::~TempWorkDir() {
+    std::error_code ec;
+    std::filesystem::current_path(previous_, ec);
+}
+
 void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -24,6 +24,22 @@ private:
     std::filesystem::path path_;
 };
 
+// A fresh directory that is the working directory while the object lives, for code that writes into the
+// working directory (crash lines, diagnostic dumps): each test keeps what it writes to itself.
+class TempWorkDir {
+public:
+    TempWorkDir();
+    ~TempWorkDir();
+    TempWorkDir(const TempWorkDir&) = delete;
+    TempWorkDir& operator=(const TempWorkDir&) = delete;
+    const std::filesystem::path& path() const { return dir_.path(); }
+    std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+
+private:
+    std::filesystem::path previous_;
+    TempDir dir_;
+};
+
 void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);
 void write_text(const std::filesystem::path& p, const std::string& text);
 std::vector<uint8_t> read_file(const std::filesystem::path& p);

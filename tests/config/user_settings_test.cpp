@@ -3,6 +3,10 @@
 #include "config/config_loader.h"
 
 #include "common/test_util.h"
+#include "config/psx_keybinds.h"
+#include "platform/user_file.h"
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -233,12 +237,20 @@ TEST(UserSettings, SavingKeepsALinkAndThePermissions) {
     EXPECT_EQ(fs::status(d / "synced/settings.toml").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(std::distance(fs::directory_iterator(d / "synced"), fs::directory_iterator()), 1);
-    // A link to a file that does not exist yet creates it; a loop of links is refused and left as it is.
+    // A link to nothing and a loop of links are refused with a line and left as they are.
     fs::create_symlink("later.toml", d / "dangling.toml");
-    ASSERT_TRUE(save_user_settings(d / "dangling.toml", s));
-    EXPECT_TRUE(fs::is_regular_file(d / "later.toml"));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(save_user_settings(d / "dangling.toml", s));
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("is a symbolic link to " + (d / "later.toml").string() + ", which does not exist"),
+              std::string::npos)
+        << told;
+    EXPECT_TRUE(fs::is_symlink(d / "dangling.toml"));
+    EXPECT_FALSE(fs::exists(d / "later.toml"));
     fs::create_symlink("loop.toml", d / "loop.toml");
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(save_user_settings(d / "loop.toml", s));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("too many levels of symbolic links"), std::string::npos);
     EXPECT_TRUE(fs::is_symlink(d / "loop.toml"));
 }
 
@@ -369,4 +381,46 @@ TEST(ControllerUpsert, Cases) {
     EXPECT_EQ(read_text(p), "[controller]\n");
     ASSERT_TRUE(upsert_game_toml_controller_bool(p, "multitap_analog", false));
     EXPECT_EQ(read_text(p), "[controller]\nmultitap_analog = false\n");
+}
+
+// A settings file, a game.toml or key bindings that are no regular file (a FIFO, /dev/zero, a folder) are
+// refused at once with a line naming what they are, and left where they are.
+TEST(UserSettings, WhatIsNoFileIsNeverReadNorMovedAside) {
+    TempDir d;
+    ASSERT_EQ(::mkfifo((d / "fifo.toml").c_str(), 0644), 0);
+    fs::create_directory(d / "folder.toml");
+    for (const fs::path& p : {d / "fifo.toml", fs::path("/dev/zero"), d / "folder.toml"}) {
+        const auto told = tessaly_test::run_with_deadline(
+            [&] {
+                testing::internal::CaptureStderr();
+                const UserSettings s = load_user_settings(p);
+                std::string out = testing::internal::GetCapturedStderr();
+                if (s.syntax_error) out += "syntax error";
+                try {
+                    load_game_config(p);
+                } catch (const std::exception& e) {
+                    out += std::string("|") + e.what();
+                }
+                return out;
+            },
+            1);
+        ASSERT_TRUE(told.has_value()) << p << ": a reader blocked";
+        const std::string is = p.string() + " is " + platform_file_kind(p) + ", not a file";
+        EXPECT_EQ(*told, "tessaly: " + is + "; the settings are not read this run\n|" + is);
+    }
+    EXPECT_EQ(fs::status(d / "fifo.toml").type(), fs::file_type::fifo);
+    EXPECT_FALSE(fs::exists(d / "fifo.toml.bad"));
+
+    fs::create_directory(d / "bindings");
+    ASSERT_EQ(::mkfifo((d / "bindings" / "keybinds.ini").c_str(), 0644), 0);
+    const auto told = tessaly_test::run_with_deadline(
+        [&] {
+            testing::internal::CaptureStderr();
+            psx_keybinds_init((d / "bindings/").c_str());
+            return testing::internal::GetCapturedStderr();
+        },
+        1);
+    ASSERT_TRUE(told.has_value()) << "the key bindings reader blocked";
+    EXPECT_EQ(*told, "tessaly: key bindings not read: " + (d / "bindings" / "keybinds.ini").string() +
+                         " is a FIFO (named pipe), not a file\n");
 }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "common/test_util.h"
@@ -229,7 +233,32 @@ TEST_F(BiosLoading, WrongSizesAndMissingFilesAreRefusedWithTheirMessages) {
     std::string missing = (dir / "none.bin").string();
     testing::internal::CaptureStderr();
     EXPECT_EQ(memory_init(missing.c_str()), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "FATAL: cannot open BIOS file: " + missing + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "FATAL: cannot open BIOS file: " + missing + " (No such file or directory)\n");
+}
+
+TEST_F(BiosLoading, WhatIsNoFileIsRefusedAtOnceAndNamed) {
+    tessaly_test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    std::filesystem::create_directory(dir / "folder");
+    const struct {
+        std::string path, kind;
+    } cases[] = {
+        {(dir / "fifo").string(), "a FIFO (named pipe)"},
+        {"/dev/zero", "a character device"},  // read without a bound, it never ends
+        {(dir / "folder").string(), "a directory"},
+    };
+    for (const auto& c : cases) {
+        const auto told = tessaly_test::run_with_deadline(
+            [&] {
+                testing::internal::CaptureStderr();
+                const int r = memory_init(c.path.c_str());
+                return std::to_string(r) + " " + testing::internal::GetCapturedStderr();
+            },
+            1);
+        ASSERT_TRUE(told.has_value()) << c.path << ": the BIOS reader blocked";
+        EXPECT_EQ(*told, "-1 FATAL: cannot open BIOS file: " + c.path + " is " + c.kind + ", not a file\n");
+    }
 }
 
 TEST_F(MemoryBus, LoadDelaySwitch) {

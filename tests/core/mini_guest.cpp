@@ -80,12 +80,6 @@ void rfe_return(CPUState* c) {
     c->pc = c->cop0[kCop0Epc];
 }
 
-ScopedWorkDir::ScopedWorkDir() : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir_.path());
-}
-
-ScopedWorkDir::~ScopedWorkDir() { std::filesystem::current_path(previous_); }
-
-std::string ScopedWorkDir::crash_text() const { return tessaly_test::read_text(dir_ / kCrashFileName); }
+std::string ScopedWorkDir::crash_text() const { return tessaly_test::read_text(*this / kCrashFileName); }
 
 }  // namespace mini_guest

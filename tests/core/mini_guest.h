@@ -33,18 +33,10 @@ void rfe_return(CPUState* c);
 
 // Runs the test in a directory of its own, so that the crash file of one test process never meets
 // another's (tests of one executable run in parallel in the same working directory).
-class ScopedWorkDir {
+class ScopedWorkDir : public tessaly_test::TempWorkDir {
 public:
-    ScopedWorkDir();
-    ~ScopedWorkDir();
-    ScopedWorkDir(const ScopedWorkDir&) = delete;
-    ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
     // Text of "psx_crash.txt" in the directory (empty when there is none).
     std::string crash_text() const;
-
-private:
-    std::filesystem::path previous_;
-    tessaly_test::TempDir dir_;
 };
 
 }  // namespace mini_guest

@@ -237,9 +237,10 @@ TEST_F(Traps, UnknownDispatchSurvivesOrFailsFast) {
     cpu.gpr[kRegA0] = 1;
     cpu.gpr[kRegA1] = 2;
     EXPECT_EXIT(psx_unknown_dispatch(&cpu, kTrampoline, 0x30000), ::testing::ExitedWithCode(1), "FAIL-FAST");
+    // No crash report is written in this build, so the message names none.
     EXPECT_EQ(dir.crash_text(),
               "FAIL-FAST unknown dispatch: addr=0x80030000 phys=0x00030000 ra=0x80010008 a0=0x00000001 "
-              "a1=0x00000002 \xE2\x80\x94 see psx_last_run_report.json\n(recompiler discovery gap: if addr is BIOS "
+              "a1=0x00000002\n(recompiler discovery gap: if addr is BIOS "
               "ROM, seed it \xE2\x80\x94 recompiler/seeds/ \xE2\x80\x94 and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 "
               "to survive-and-log instead)\n\n");
 

@@ -2,14 +2,18 @@
 #include "devices/memcard.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/test_util.h"
+#include "platform/user_file.h"
 
 namespace fs = std::filesystem;
 using tessaly_test::read_file;
@@ -136,8 +140,10 @@ TEST(MemcardImage, UnreadableCardFileIsNeverReplacedByABlankCard) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(memcard_is_present(0), 0);
     EXPECT_TRUE(fs::is_symlink(tmp / "card1.mcd"));
-    EXPECT_NE(err.find("tessaly: memory card 1:"), std::string::npos) << err;
-    EXPECT_NE(err.find("cannot be read"), std::string::npos) << err;
+    EXPECT_NE(err.find("tessaly: memory card 1: cannot read " + (tmp / "card1.mcd").string() +
+                       ": Too many levels of symbolic links; file left untouched"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(memcard_is_present(1), 1);
     std::vector<uint8_t> img(kMemcardBytes, 0);
     EXPECT_EQ(memcard_import_raw(0, img.data()), -1) << "the unreadable file is not bound";
@@ -145,15 +151,17 @@ TEST(MemcardImage, UnreadableCardFileIsNeverReplacedByABlankCard) {
 }
 
 TEST(MemcardImage, PermissionDeniedCardIsLeftAlone) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop a privileged user";
     TempDir tmp;
     std::vector<uint8_t> img(kMemcardBytes, 0x42);
     write_file(tmp / "card1.mcd", img);
     fs::permissions(tmp / "card1.mcd", fs::perms::none);
-    testing::internal::CaptureStderr();
-    memcard_init_slots(tmp.path().string().c_str(), nullptr);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(memcard_is_present(0), 0);
+    tessaly_test::hand_to_unprivileged(tmp.path());
+    const int r = tessaly_test::run_unprivileged([&] {
+        memcard_init_slots(tmp.path().string().c_str(), nullptr);
+        return memcard_is_present(0) == 0 ? 0 : 1;
+    });
+    if (r == tessaly_test::kNoUnprivilegedUser) GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_EQ(r, 0);
     fs::permissions(tmp / "card1.mcd", fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(read_file(tmp / "card1.mcd"), img);
 }
@@ -198,25 +206,129 @@ TEST(MemcardImage, WriteSectorMarksDirtyAndFlushReplacesTheFile) {
     std::vector<uint8_t> want = expected_formatted_image();
     std::copy(frame, frame + 128, want.begin() + 100 * 128);
     EXPECT_EQ(read_file(tmp / "card1.mcd"), want);
-    EXPECT_FALSE(fs::exists(tmp / "card1.mcd.tmp"));
 }
 
-TEST(MemcardImage, FailedFlushStaysDirtyAndIsRetried) {
+TEST(MemcardImage, AFailedSaveIsToldOnceStaysDirtyAndIsRetried) {
     TempDir tmp;
-    const std::string sub = (tmp / "sub").string();
-    memcard_init_slots(sub.c_str(), nullptr);
+    memcard_init_slots(tmp.path().string().c_str(), nullptr);
+    const std::vector<uint8_t> old_card = read_file(tmp / "card1.mcd");
     uint8_t frame[128] = {1, 2, 3};
-    ASSERT_EQ(memcard_write_sector(0, 70, frame), 0);
-    // The card's folder turns read-only for this process: replace it with a plain file.
-    fs::remove_all(sub);
-    write_file(sub, {0});
+    const fs::path card = tmp / "card1.mcd";
+    // A full disk: every write fails while the guest saves frame after frame.
+    platform_user_file_inject_write_failure(ENOSPC, -1);
+    testing::internal::CaptureStderr();
+    for (uint32_t sector = 64; sector < 70; ++sector) {
+        ASSERT_EQ(memcard_write_sector(0, sector, frame), 0) << "the guest's write succeeds as on the console";
+        memcard_flush(0);
+    }
+    memcard_flush_all();
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told, "tessaly: memory card 1 not saved: cannot write " + card.string() +
+                        ": No space left on device; the card keeps its changes in memory and is saved again at the next "
+                        "write\n");
+    EXPECT_EQ(dirty(0), 1);
+    EXPECT_EQ(memcard_is_unsaved(0), 1);
+    EXPECT_EQ(memcard_is_unsaved(1), 0);
+    EXPECT_EQ(read_file(card), old_card);
+    EXPECT_EQ(image_of(0)[69 * 128 + 2], 3) << "the card in memory holds the save";
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(memcard_report_unsaved(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tessaly: memory card 1 could not be saved to " + card.string() +
+                  ": the saves made on it this run are lost\n");
+
+    // Room again: the next flush writes everything and says so.
+    platform_user_file_inject_write_failure(0, 0);
+    testing::internal::CaptureStderr();
     memcard_flush(0);
-    EXPECT_EQ(dirty(0), 1) << "the next flush tries again";
-    fs::remove(sub);
-    fs::create_directory(sub);
-    memcard_flush(0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tessaly: memory card 1 saved to " + card.string() + " again\n");
     EXPECT_EQ(dirty(0), 0);
-    EXPECT_EQ(read_file(fs::path(sub) / "card1.mcd")[70 * 128 + 2], 3);
+    EXPECT_EQ(read_file(card)[69 * 128 + 2], 3);
+    EXPECT_EQ(memcard_report_unsaved(), 0);
+}
+
+TEST(MemcardImage, ACardInAReadOnlyFolderIsToldAndKept) {
+    TempDir tmp;
+    const fs::path cards = tmp / "cards";
+    fs::create_directory(cards);
+    ASSERT_EQ(memcard_format_file((cards / "card1.mcd").string().c_str()), 0);
+    fs::permissions(cards / "card1.mcd", fs::perms::all);
+    const std::vector<uint8_t> old_card = read_file(cards / "card1.mcd");
+    fs::permissions(cards, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const int r = tessaly_test::run_unprivileged([&] {
+        MemcardSlotConfig cfg[2] = {{1, nullptr}, {0, nullptr}};
+        memcard_init_slots(cards.string().c_str(), cfg);
+        uint8_t frame[128] = {7};
+        if (memcard_write_sector(0, 64, frame) != 0) return 1;
+        memcard_flush(0);
+        if (!memcard_is_unsaved(0)) return 2;
+        return memcard_report_unsaved() == 1 ? 0 : 3;
+    });
+    fs::permissions(cards, fs::perms::owner_all, fs::perm_options::add);
+    if (r == tessaly_test::kNoUnprivilegedUser) GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(read_file(cards / "card1.mcd"), old_card);
+}
+
+TEST(MemcardImage, CardFilesKeepTheirModeLinksAndNeverReadTemporaries) {
+    TempDir tmp;
+    // A 0600 card stays 0600.
+    ASSERT_EQ(memcard_format_file((tmp / "card1.mcd").string().c_str()), 0);
+    fs::permissions(tmp / "card1.mcd", fs::perms::owner_read | fs::perms::owner_write);
+    // A stale temporary of a killed run beside the second card, which is missing: the card is made new.
+    std::vector<uint8_t> half(kMemcardBytes, 0x11);
+    write_file(tmp / ".card2.mcd.999-0000000000000001-0.tessaly-tmp", half);
+    write_file(tmp / "card2.mcd.tmp", half);
+    memcard_init_slots(tmp.path().string().c_str(), nullptr);
+    EXPECT_EQ(image_of(1), expected_formatted_image());
+    uint8_t frame[128] = {0x33};
+    memcard_write_sector(0, 64, frame);
+    memcard_flush(0);
+    EXPECT_EQ(fs::status(tmp / "card1.mcd").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"card1.mcd", "card2.mcd"}));
+
+    // A card that is a dangling link is refused, the link kept and nothing made where it points.
+    TempDir other;
+    fs::create_symlink(other / "gone" / "card1.mcd", other / "card1.mcd");
+    MemcardSlotConfig one[2] = {{1, nullptr}, {0, nullptr}};
+    testing::internal::CaptureStderr();
+    memcard_init_slots(other.path().string().c_str(), one);
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("memory card 1 not saved: " + (other / "card1.mcd").string() + " is a symbolic link to " +
+                        (other / "gone" / "card1.mcd").string() + ", which does not exist"),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_TRUE(fs::is_symlink(other / "card1.mcd"));
+    EXPECT_FALSE(fs::exists(other / "gone"));
+}
+
+TEST(MemcardImage, ACardThatIsNoFileIsRefusedAtOnce) {
+    TempDir tmp;
+    ASSERT_EQ(::mkfifo((tmp / "card1.mcd").c_str(), 0644), 0);
+    fs::create_directory(tmp / "card2.mcd");
+    const auto told = tessaly_test::run_with_deadline(
+        [&] {
+            testing::internal::CaptureStderr();
+            memcard_init_slots(tmp.path().string().c_str(), nullptr);
+            std::string err = testing::internal::GetCapturedStderr();
+            MemcardSummary s{};
+            memcard_summary_path((tmp / "card1.mcd").string().c_str(), &s);
+            return err + (memcard_is_present(0) || memcard_is_present(1) || s.exists ? "present" : "");
+        },
+        1);
+    ASSERT_TRUE(told.has_value()) << "opening a FIFO card blocked";
+    EXPECT_EQ(*told, "tessaly: memory card 1: " + (tmp / "card1.mcd").string() +
+                         " is a FIFO (named pipe), not a file; file left untouched, slot empty\n"
+                         "tessaly: memory card 2: " + (tmp / "card2.mcd").string() +
+                         " is a directory, not a file; file left untouched, slot empty\n");
+    EXPECT_EQ(fs::status(tmp / "card1.mcd").type(), fs::file_type::fifo);
 }
 
 TEST(MemcardImage, ImportMakesABoundSlotPresentAndWritesAtOnce) {

@@ -134,7 +134,11 @@ EndState run_and_check(const char* disc) {
 
     EndState s = end_state();
     EXPECT_EQ(s.picture, kExpectedPictureHash) << std::hex << s.picture;
-    if (::testing::Test::HasFailure()) headless::write_display_ppm("scene_failure.ppm");
+    if (::testing::Test::HasFailure()) {
+        // Outside the build tree, for looking at the failed frame.
+        const std::string picture = ::testing::TempDir() + "tessaly_scene_failure.ppm";
+        if (headless::write_display_ppm(picture)) std::fprintf(stderr, "the failed frame: %s\n", picture.c_str());
+    }
     return s;
 }
 

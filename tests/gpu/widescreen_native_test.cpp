@@ -179,6 +179,7 @@ TEST_F(WsNative, BackdropSitesAndValueHooks) {
 }
 
 TEST_F(WsNative, CensusDumpWritesOnlyIntoTheDiagnosticsDirectory) {
+    tessaly_test::TempWorkDir work;
     EXPECT_EQ(gpu_ws_census_dump(0, 100, "census.csv"), 0) << "never allocated";
     to_frame(4);
     packet(kPacketAddr, {0x20000000, 0x000507D0, 0x00100010, 0x00200020});

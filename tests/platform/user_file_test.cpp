@@ -13,7 +13,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -226,4 +228,43 @@ TEST(UserFileRead, RefusesWhatIsNoFileWithoutBlocking) {
         EXPECT_EQ(platform_file_kind(c.path), c.kind);
     }
     ::close(s);
+}
+
+// Every user-visible file goes through platform_write_user_file. This scan of the sources finds the other
+// ways of writing a file (an output stream, fopen for writing, open with O_CREAT, a rename, a copy, an image
+// writer that takes a file name) and fails with the places, so that a new writer cannot slip in unseen.
+TEST(UserFileWriterIsTheOnlyOne, NoSourceWritesAFileAnyOtherWay) {
+    const std::regex writes(
+        R"(\bstd::o?fstream\b|\bofstream\b|\bfopen\s*\([^;]*"[^"]*[wa+][^"]*"|\bfreopen\s*\(|\bfdopen\s*\([^;]*"[^"]*[wa+])"
+        R"(|\bO_(CREAT|WRONLY|RDWR|TRUNC)\b|\bcreat\s*\(|\brename(at)?\s*\(|\bcopy_file\s*\(|\bfs::copy\s*\()"
+        R"(|\bstbi_write_(png|bmp|tga|jpg|hdr)\s*\(|\bSDL_RWFromFile\s*\([^;]*"[^"]*[wa+])");
+    // The writer itself, and the one rename that moves a broken settings file aside for the player to keep.
+    const struct {
+        const char* file;
+        const char* line_part;
+    } allowed[] = {
+        {"src/platform/user_file.cpp", ""},
+        {"src/config/user_settings.cpp", "fs::rename(path, bad, ec);"},
+    };
+    const fs::path root = tessaly_test::source_dir();
+    std::string found;
+    for (const auto& e : fs::recursive_directory_iterator(root / "src")) {
+        const std::string ext = e.path().extension().string();
+        if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".c" && ext != ".hpp")) continue;
+        const std::string rel = fs::relative(e.path(), root).generic_string();
+        std::istringstream text(tessaly_test::read_text(e.path()));
+        std::string line;
+        for (int n = 1; std::getline(text, line); n++) {
+            const std::string code = line.substr(0, line.find("//"));
+            // std::regex is slow: only lines that hold one of the words are looked at closely.
+            bool candidate = false;
+            for (const char* word : {"stream", "open", "O_", "creat", "rename", "copy", "stbi_write", "RWFrom"})
+                candidate = candidate || code.find(word) != std::string::npos;
+            if (!candidate || !std::regex_search(code, writes)) continue;
+            bool ok = false;
+            for (const auto& a : allowed) ok = ok || (rel == a.file && code.find(a.line_part) != std::string::npos);
+            if (!ok) found += rel + ":" + std::to_string(n) + ": " + line + "\n";
+        }
+    }
+    EXPECT_EQ(found, "") << "write user files through platform_write_user_file (src/platform/user_file.h)";
 }
