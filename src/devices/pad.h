@@ -9,6 +9,8 @@
 struct PsxNetPad {
     uint16_t buttons;  // active low, the guest's standard bit layout
     uint8_t lx, ly, rx, ry;  // 0x80 = centre
+    uint8_t analog;  // the pad presents itself as analog
+    uint8_t valid;   // a real sample (not a placeholder)
 };
 
 constexpr uint8_t kPadIdDigital = 0x41;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/cpu_state.h"
+#include "devices/pad.h"
 #include "netplay/netplay.h"
 
 inline constexpr int kNetplayEndpointChars = 64;  // with the terminating NUL
@@ -29,13 +30,8 @@ struct PsxNetplayConfig {
     char peer[kNetplayEndpointChars];
 };
 
-// One pad sample: active-low buttons, four stick bytes (0x80 centre), analog mode and whether it is real.
-struct PsxNetPad {
-    uint16_t buttons;
-    uint8_t lx, ly, rx, ry;
-    uint8_t analog;
-    uint8_t valid;
-};
+// One pad sample (devices/pad.h): active-low buttons, four stick bytes (0x80 centre), analog mode and whether
+// it is real.
 static_assert(sizeof(PsxNetPad) == 8, "a pad sample is 8 bytes");
 
 // Copies at most 63 characters of text into a 64-byte endpoint field, always ending it with a NUL.

@@ -191,7 +191,7 @@ TEST(Pad, CanonicalSessionPadsAreIdenticalForEveryPeer) {
 
 TEST(Pad, SampleHandoverAndOutOfRangePorts) {
     fresh_pads();
-    PsxNetPad sample{0x0F0F, 1, 2, 3, 4};
+    PsxNetPad sample{0x0F0F, 1, 2, 3, 4, 0, 1};
     sio_apply_pad_sample(1, sample);
     EXPECT_EQ(sio_get_pad_buttons_slot(1), 0x0F0F);
     uint8_t sticks[4];
