@@ -1,0 +1,55 @@
+// The OpenGL renderer's back-end table and the backdrop-stretch switches it shares with the software
+// renderer and the debug server.
+#include "render/gl_backend_ops.h"
+#include "render/gl_renderer.h"
+
+int g_ws_bd_stretch_on = 1;
+int g_ws_bd_phase_mode = 1;
+int g_ws_bd_phase_thresh = 24;
+int g_ws_bd_stretch_pct = 0;
+
+namespace {
+const RenderBackendOps GL_BACKEND = {
+    "opengl",
+    glb_init,
+    glb_set_scale,
+    glb_scale,
+    glb_set_texture_filter,
+    glb_texture_filter,
+    glb_set_semi_transparency,
+    glb_set_mask_bits,
+    glb_set_texture_window,
+    glb_set_color_modulation,
+    glb_set_precise_triangle,
+    glb_set_perspective_triangle,
+    glb_fill_rect,
+    glb_copy_rect,
+    glb_draw_flat_triangle,
+    glb_draw_gouraud_triangle,
+    glb_draw_textured_triangle,
+    glb_draw_shaded_textured_triangle,
+    glb_draw_flat_rect,
+    glb_draw_textured_rect,
+    glb_draw_textured_rect_scaled,
+    glb_draw_line,
+    glb_draw_shaded_line,
+    glb_render_display,
+    glb_render_display_hires,
+    glb_vram_write,
+    glb_vram_read,
+    glb_vram_transfer_in,
+    glb_vram_transfer_out,
+    glb_set_draw_area,
+    glb_get_draw_area,
+    glb_set_draw_offset,
+    glb_wide_configure,
+    glb_wide_set_target,
+    glb_wide_disable_target,
+    glb_wide_clear,
+    glb_wide_clear_margins,
+    glb_render_wide_display,
+    glb_wide_dump_full,
+};
+}  // namespace
+
+const RenderBackendOps* gl_backend_get() { return &GL_BACKEND; }

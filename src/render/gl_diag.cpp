@@ -1,0 +1,175 @@
+// OpenGL renderer diagnostics: the coherence ring, the present tile map, the batch and upload counters,
+// and read-outs that compare GPU-side VRAM with the CPU copy.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "frontend/frame_counter.h"
+#include "render/gl_internal.h"
+
+namespace gl {
+
+namespace {
+constexpr uint32_t kDiffSampleStride = 977;
+constexpr int kDiffMaxSamples = 8;
+
+inline int16_t trunc16(int v) { return int16_t(uint16_t(uint32_t(v))); }
+}  // namespace
+
+uint32_t host_frame() { return psx_frame_number(); }
+
+void mark_tiles(int x0, int y0, int x1, int y1) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, kVramW - 1);
+    y1 = std::min(y1, kVramH - 1);
+    if (x1 < x0 || y1 < y0) return;
+    const int c0 = x0 >> 4, c1 = x1 >> 4;
+    const uint64_t bits = (c1 - c0 == 63 ? ~uint64_t{0} : ((uint64_t{1} << (c1 - c0 + 1)) - 1)) << c0;
+    for (int r = y0 >> 4; r <= y1 >> 4; ++r) s_gl.present_dirty[r] |= bits;
+    ++s_gl.probe_dirty_marks;
+}
+
+void mark_all_tiles() {
+    for (uint64_t& row : s_gl.present_dirty) row = ~uint64_t{0};
+}
+
+void coh_record(int kind, int x0, int y0, int x1, int y1) {
+    if (s_gl.coh_ring.empty()) {
+        try {
+            s_gl.coh_ring.resize(kCoherenceRingSize);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (!s_gl.coh_ring.empty()) {
+        GlCoherenceRecord& r = s_gl.coh_ring[s_gl.coh_seq % kCoherenceRingSize];
+        r = {host_frame(), uint8_t(kind), trunc16(x0), trunc16(y0), trunc16(x1), trunc16(y1)};
+    }
+    ++s_gl.coh_seq;
+    if (kind == 1 || kind == 2 || kind == 4 || kind == 5) mark_tiles(x0, y0, x1, y1);
+}
+
+}  // namespace gl
+
+using namespace gl;
+
+uint64_t gl_renderer_coh_total() { return s_gl.coh_seq; }
+
+int gl_renderer_coh_get(uint64_t sequence, GlCoherenceRecord* out) {
+    if (sequence >= s_gl.coh_seq || s_gl.coh_seq - sequence > uint64_t(kCoherenceRingSize) || s_gl.coh_ring.empty())
+        return 0;
+    if (out) *out = s_gl.coh_ring[sequence % kCoherenceRingSize];
+    return 1;
+}
+
+uint64_t gl_renderer_batch_diag(uint64_t out[8]) {
+    if (out) {
+        out[0] = s_gl.batch_total;
+        std::copy(s_gl.batch_reason, s_gl.batch_reason + 7, out + 1);
+    }
+    return s_gl.batch_total;
+}
+
+uint64_t gl_renderer_perf_prim_split(double* textured_fraction) {
+    if (textured_fraction)
+        *textured_fraction = s_gl.scene_prims ? double(s_gl.scene_prims_tex) / double(s_gl.scene_prims) : 0.0;
+    return s_gl.scene_prims;
+}
+
+void gl_renderer_runtime_diag(uint64_t out[6]) {
+    if (out) std::copy(s_gl.rt_up_diag, s_gl.rt_up_diag + 6, out);
+}
+
+void gl_renderer_diag(int* gpu_dirty, int32_t uploads[5], int32_t pack[5]) {
+    if (gpu_dirty) *gpu_dirty = s_gl.gpu_dirty;
+    if (uploads) {
+        std::fill(uploads, uploads + 5, 0);
+        uploads[0] = s_gl.up_n;
+        for (int i = 0; i < s_gl.up_n; ++i) {
+            const Rect& r = s_gl.up[i];
+            uploads[1] = i ? std::min(uploads[1], r.x0) : r.x0;
+            uploads[2] = i ? std::min(uploads[2], r.y0) : r.y0;
+            uploads[3] = i ? std::max(uploads[3], r.x1) : r.x1;
+            uploads[4] = i ? std::max(uploads[4], r.y1) : r.y1;
+        }
+    }
+    if (pack) {
+        pack[0] = s_gl.pack_valid ? 1 : 0;
+        pack[1] = s_gl.pack.x0;
+        pack[2] = s_gl.pack.y0;
+        pack[3] = s_gl.pack.x1;
+        pack[4] = s_gl.pack.y1;
+    }
+}
+
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
+    if (!pipeline_ready() || !out || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > kVramW || y + h > kVramH) return 0;
+    if (s_gl.up_n) flush_uploads();
+    flush_batches();
+    add_pack_rect(x, y, x + w - 1, y + h - 1);
+    pack_pending();
+    coh_record(10, x, y, x + w - 1, y + h - 1);
+    api.BindFramebuffer(GL_FRAMEBUFFER, s_gl.raw_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out);
+    api.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    return 1;
+}
+
+int gl_renderer_vram_diff(uint32_t* count, int32_t box[4], int32_t samples[16], uint32_t values[8]) {
+    if (!pipeline_ready() || !s_gl.vram) return 0;
+    std::vector<uint16_t> gpu;
+    try {
+        gpu.resize(size_t(kVramW) * kVramH);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    if (s_gl.up_n) flush_uploads();
+    flush_batches();
+    add_pack_rect(0, 0, kVramW - 1, kVramH - 1);
+    pack_pending();
+    coh_record(11, 0, 0, kVramW - 1, kVramH - 1);
+    api.BindFramebuffer(GL_FRAMEBUFFER, s_gl.raw_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glReadPixels(0, 0, kVramW, kVramH, GL_RED_INTEGER, GL_UNSIGNED_SHORT, gpu.data());
+    api.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    uint32_t n = 0;
+    int32_t b[4] = {kVramW, kVramH, -1, -1};
+    int taken = 0;
+    for (int y = 0; y < kVramH; ++y) {
+        for (int x = 0; x < kVramW; ++x) {
+            const uint16_t c = s_gl.vram[size_t(y) * kVramW + x], g = gpu[size_t(y) * kVramW + x];
+            if (c == g) continue;
+            if (n % kDiffSampleStride == 0 && taken < kDiffMaxSamples) {
+                if (samples) {
+                    samples[2 * taken] = x;
+                    samples[2 * taken + 1] = y;
+                }
+                if (values) values[taken] = uint32_t(c) << 16 | g;
+                ++taken;
+            }
+            ++n;
+            b[0] = std::min(b[0], int32_t(x));
+            b[1] = std::min(b[1], int32_t(y));
+            b[2] = std::max(b[2], int32_t(x));
+            b[3] = std::max(b[3], int32_t(y));
+        }
+    }
+    if (count) *count = n;
+    if (box) std::copy(b, b + 4, box);
+    return 1 + taken;
+}
+
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
+    if (!pipeline_ready() || w <= 0 || h <= 0) return 0;
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int x1 = std::min(x + w - 1, kVramW - 1), y1 = std::min(y + h - 1, kVramH - 1);
+    if (x1 < x0 || y1 < y0) return 0;
+    const int c0 = x0 >> 4, c1 = x1 >> 4;
+    const uint64_t bits = (c1 - c0 == 63 ? ~uint64_t{0} : ((uint64_t{1} << (c1 - c0 + 1)) - 1)) << c0;
+    for (int r = y0 >> 4; r <= y1 >> 4; ++r)
+        if (s_gl.present_dirty[r] & bits) return 1;
+    return 0;
+}

@@ -1,0 +1,263 @@
+// Internal state of the OpenGL renderer, shared by its gl_*.cpp files only: the entry points loaded at
+// set-up, the GL objects, the two copies of VRAM and their coherence bookkeeping, the drawing state and
+// batches, the present tile map and the diagnostic rings.
+#pragma once
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_opengl.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "render/gl_backend_ops.h"
+#include "render/gl_renderer.h"
+
+namespace gl {
+
+constexpr int kVramW = 1024;
+constexpr int kVramH = 512;
+constexpr int kMaxScale = 4;
+constexpr int kUploadSlots = 16;
+constexpr int kBatchVertices = 8190;   // 2730 triangles
+constexpr int kBatchFlushAbove = 8187;  // one more triangle would not fit
+constexpr int kWideSlots = 4;
+constexpr int kPresentRingSize = 4096;
+constexpr int kCoherenceRingSize = 65536;
+constexpr int kTileRows = 32;  // 16 x 16 pixel tiles, 64 per row (one u64)
+constexpr int kForcedPresents = 8;
+constexpr int kInfoLogBytes = 1024;
+
+// The entry points beyond OpenGL 1.1, looked up through SDL at set-up.
+struct GlApi {
+    PFNGLCREATESHADERPROC CreateShader;
+    PFNGLSHADERSOURCEPROC ShaderSource;
+    PFNGLCOMPILESHADERPROC CompileShader;
+    PFNGLGETSHADERIVPROC GetShaderiv;
+    PFNGLGETSHADERINFOLOGPROC GetShaderInfoLog;
+    PFNGLDELETESHADERPROC DeleteShader;
+    PFNGLCREATEPROGRAMPROC CreateProgram;
+    PFNGLATTACHSHADERPROC AttachShader;
+    PFNGLLINKPROGRAMPROC LinkProgram;
+    PFNGLGETPROGRAMIVPROC GetProgramiv;
+    PFNGLGETPROGRAMINFOLOGPROC GetProgramInfoLog;
+    PFNGLUSEPROGRAMPROC UseProgram;
+    PFNGLGETUNIFORMLOCATIONPROC GetUniformLocation;
+    PFNGLUNIFORM1IPROC Uniform1i;
+    PFNGLUNIFORM1FPROC Uniform1f;
+    PFNGLUNIFORM2IPROC Uniform2i;
+    PFNGLUNIFORM4IPROC Uniform4i;
+    PFNGLUNIFORM2FPROC Uniform2f;
+    PFNGLUNIFORM4FPROC Uniform4f;
+    PFNGLBLENDCOLORPROC BlendColor;
+    PFNGLBLENDFUNCSEPARATEPROC BlendFuncSeparate;
+    PFNGLBLENDEQUATIONSEPARATEPROC BlendEquationSeparate;
+    PFNGLGENVERTEXARRAYSPROC GenVertexArrays;
+    PFNGLBINDVERTEXARRAYPROC BindVertexArray;
+    PFNGLACTIVETEXTUREPROC ActiveTexture;
+    PFNGLGENBUFFERSPROC GenBuffers;
+    PFNGLBINDBUFFERPROC BindBuffer;
+    PFNGLBUFFERDATAPROC BufferData;
+    PFNGLVERTEXATTRIBPOINTERPROC VertexAttribPointer;
+    PFNGLENABLEVERTEXATTRIBARRAYPROC EnableVertexAttribArray;
+    PFNGLBINDFRAGDATALOCATIONINDEXEDPROC BindFragDataLocationIndexed;
+    PFNGLGENFRAMEBUFFERSPROC GenFramebuffers;
+    PFNGLBINDFRAMEBUFFERPROC BindFramebuffer;
+    PFNGLDELETEFRAMEBUFFERSPROC DeleteFramebuffers;
+    PFNGLFRAMEBUFFERTEXTURE2DPROC FramebufferTexture2D;
+    PFNGLCHECKFRAMEBUFFERSTATUSPROC CheckFramebufferStatus;
+    PFNGLBLITFRAMEBUFFERPROC BlitFramebuffer;
+    PFNGLGENRENDERBUFFERSPROC GenRenderbuffers;
+    PFNGLDELETERENDERBUFFERSPROC DeleteRenderbuffers;
+    PFNGLBINDRENDERBUFFERPROC BindRenderbuffer;
+    PFNGLRENDERBUFFERSTORAGEPROC RenderbufferStorage;
+    PFNGLFRAMEBUFFERRENDERBUFFERPROC FramebufferRenderbuffer;
+    // Looked up, never required (timer queries).
+    PFNGLGENQUERIESPROC GenQueries;
+    PFNGLDELETEQUERIESPROC DeleteQueries;
+    PFNGLBEGINQUERYPROC BeginQuery;
+    PFNGLENDQUERYPROC EndQuery;
+    PFNGLGETQUERYOBJECTUI64VPROC GetQueryObjectui64v;
+    PFNGLGETQUERYOBJECTIVPROC GetQueryObjectiv;
+    PFNGLQUERYCOUNTERPROC QueryCounter;
+};
+extern GlApi api;
+
+// Inclusive rectangle of VRAM pixels.
+struct Rect {
+    int32_t x0, y0, x1, y1;
+};
+
+// Vertex of the flat program: native VRAM position, colour with the mask bit in alpha (24 bytes).
+struct FlatVertex {
+    float x, y, r, g, b, a;
+};
+static_assert(sizeof(FlatVertex) == 24);
+
+// Vertex of the textured program (80 bytes); see the attribute table in gl_context.cpp.
+struct TexVertex {
+    float x, y, u, v;
+    float r, g, b, a;
+    float page_x, page_y, clut_x, clut_y;
+    float depth, raw;
+    float lim[4];  // u min, v min, u max, v max
+    float semi;    // 0 opaque, else PS1 blend mode + 1
+    float q;       // perspective weight, 0 = affine
+};
+static_assert(sizeof(TexVertex) == 80);
+
+struct TexWindow {
+    int mask_x, mask_y, off_x, off_y;
+    bool operator==(const TexWindow&) const = default;
+};
+
+struct ProgramUniforms {
+    // present
+    GLint p_tex, p_uv_rect, p_tex_size, p_sharp_scale, p_sharp;
+    // temporal blend
+    GLint i_prev, i_curr, i_alpha, i_blend_mode, i_uv_rect;
+    // flat
+    GLint g_shift, g_xoff, g_xhalf, g_xscale, g_xcenter;
+    // textured
+    GLint t_vram, t_semipass, t_semimode, t_twin, t_maskset, t_filter, t_shift, t_xoff, t_xhalf, t_xscale,
+        t_xcenter;
+    // blit
+    GLint b_src, b_stp_pass, b_maskset, b_src_div, b_src_off, b_shift;
+    // pack
+    GLint k_hr, k_scale;
+    // stencil
+    GLint s_src;
+};
+
+struct WideSlot {
+    GLuint fbo = 0, tex = 0, rb = 0;
+    int base = -1;
+};
+
+struct GlState {
+    // ---- Context and window ----
+    SDL_Window* win = nullptr;
+    SDL_GLContext ctx = nullptr;
+    int raster_ok = 0;
+    int req_scale = 1;
+    int scale = 1;
+    int swap_interval = 1;
+    uint16_t* vram = nullptr;
+    std::vector<uint8_t> conv;  // 2 MiB conversion buffer, allocated while set up
+    GlProcLoader loader = nullptr;
+    int (*netplay_active)() = nullptr;
+
+    // ---- Programs, targets and buffers ----
+    GLuint present_prog = 0, interp_prog = 0, geo_prog = 0, tex_prog = 0, blit_prog = 0, pack_prog = 0,
+           stencil_prog = 0;
+    ProgramUniforms u{};
+    GLuint hr_tex = 0, hr_rb = 0, hr_fbo = 0;
+    GLuint raw_tex = 0, raw_fbo = 0;
+    GLuint up_tex = 0;
+    GLuint scratch_tex = 0, scratch_fbo = 0;
+    GLuint present_tex = 0;
+    int present_w = 0, present_h = 0;
+    GLuint interp_tex[3] = {};
+    GLuint hold_tex = 0, hold_fbo = 0;
+    GLuint osd_tex = 0;
+    int osd_w = 0, osd_h = 0;
+    GLuint bezel_tex = 0;
+    GLuint geo_vao = 0, geo_vbo = 0, tex_vao = 0, tex_vbo = 0, blit_vao = 0, blit_vbo = 0, empty_vao = 0;
+
+    // ---- VRAM authority ----
+    int cpu_auth_dual = 0;
+    int gpu_dirty = 0;
+    Rect pack{};
+    bool pack_valid = false;
+    Rect up[kUploadSlots]{};
+    int up_n = 0;
+    int depth24_skip_up = 0;
+    Rect d24_band{};
+    bool d24_band_valid = false;
+    uint64_t rt_up_diag[6] = {};
+    int perf_diag = -1;  // PSX_RUNTIME_PERF_DIAG, read once
+
+    // ---- Drawing state ----
+    int area_x1 = 0, area_y1 = 0, area_x2 = kVramW - 1, area_y2 = kVramH - 1;
+    int semi_en = 0, semi_mode = 0;
+    int mask_set = 0, mask_check = 0;
+    TexWindow twin{};
+    int mod_r = 128, mod_g = 128, mod_b = 128, mod_raw = 0;
+    int tex_filter = 0;
+    int pc_valid = 0;
+    float pc_x[3] = {}, pc_y[3] = {};
+    int pq_valid = 0;
+    float pq[3] = {};
+    int stencil_valid = 1;
+
+    // ---- Batches ----
+    std::vector<FlatVertex> fb;
+    int fb_semi = -1, fb_mask = 0;
+    std::vector<TexVertex> tb;
+    int tb_semi = -1, tb_mask = 0, tb_filter = 0, tb_gate = 0;
+    TexWindow tb_twin{};
+
+    // ---- Counters ----
+    uint64_t scene_prims = 0, scene_prims_tex = 0;
+    uint64_t batch_total = 0;
+    uint64_t batch_reason[7] = {};
+    uint64_t draw_calls = 0;
+
+    // ---- Present bookkeeping ----
+    uint64_t present_dirty[kTileRows] = {};
+    int force_present_remaining = 0;
+    int last_present_path = -1;
+    int last_dx = 0, last_dy = 0, last_dw = 0, last_dh = 0;
+    uint64_t probe_skip = 0, probe_swap = 0, probe_dirty_marks = 0;
+
+    // ---- Widescreen targets ----
+    WideSlot wide[kWideSlots];
+    int wide_w = 0, wide_off = 0;
+    GLuint wide_cur = 0;
+    int wide_cur_base = 0;
+    int wide_suppress = 0;  // the flat batch's flush draws no duplicate
+
+    // ---- Rings ----
+    std::vector<GlCoherenceRecord> coh_ring;  // kCoherenceRingSize, allocated on first record
+    uint64_t coh_seq = 0;
+};
+extern GlState s_gl;
+
+// ---- gl_context.cpp ----
+bool pipeline_ready();
+int netplay_active();
+
+// ---- gl_coherence.cpp ----
+void queue_upload_rect(int x0, int y0, int x1, int y1);
+void queue_upload_area(int x, int y, int w, int h);
+void flush_uploads();
+void add_pack_rect(int x0, int y0, int x1, int y1);
+void pack_pending();
+void read_back();
+void depth24_policy_check();
+void reset_coherence();
+void mark_gpu_dirty();
+
+// ---- gl_context.cpp (objects) ----
+GLuint make_framebuffer(GLuint color_tex, GLuint depth_stencil_rb);
+GLuint make_depth_stencil(int w, int h);
+GLuint make_color_texture(int w, int h);
+
+// ---- gl_draw.cpp ----
+void bind_hires_for_drawing();
+void set_blend(int semi);
+void standard_stencil(int mask_set);
+void draw_textured_passes();
+void rebuild_all_stencils();
+void flush_flat();
+void flush_textured();
+void flush_batches();
+void reset_draw_state();
+void restore_state();
+
+// ---- gl_diag.cpp ----
+void coh_record(int kind, int x0, int y0, int x1, int y1);
+void mark_tiles(int x0, int y0, int x1, int y1);
+void mark_all_tiles();
+uint32_t host_frame();
+
+}  // namespace gl

@@ -1,0 +1,91 @@
+#version 330 core
+// The PS1 texture fetch from the raw VRAM mirror (4-bit and 8-bit CLUT, 15-bit direct), texture window or
+// sampling limits, optional bilinear filter, modulation and the semi-transparency passes. The second
+// output is the destination factor of the single-pass (dual-source) blend.
+uniform usampler2D u_vram;
+uniform int u_semipass;  // 0 all texels, 1 texels without bit 15, 2 texels with bit 15
+uniform int u_semimode;  // 4: single-pass dual-source blend
+uniform ivec4 u_twin;    // mask x, mask y, offset x, offset y (units of 8 texels)
+uniform int u_maskset;
+uniform int u_filter;
+uniform float u_shift;
+noperspective in vec2 v_uv;
+in vec2 v_uv_p;
+noperspective in vec3 v_col5;
+flat in ivec4 v_page_clut;
+flat in ivec4 v_limits;
+flat in ivec4 v_mode;
+out vec4 frag;
+out vec4 blend_factor;
+
+int vram_at(int x, int y) { return int(texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r); }
+
+int texel_at(int u, int v) {
+    u &= 255;
+    v &= 255;
+    if (u_twin.x != 0 || u_twin.y != 0) {
+        u = (u & ~(u_twin.x * 8)) | ((u_twin.z & u_twin.x) * 8);
+        v = (v & ~(u_twin.y * 8)) | ((u_twin.w & u_twin.y) * 8);
+    } else {
+        u = clamp(u, v_limits.x, v_limits.z);
+        v = clamp(v, v_limits.y, v_limits.w);
+    }
+    int px = v_page_clut.x, py = v_page_clut.y, cx = v_page_clut.z, cy = v_page_clut.w;
+    if (v_mode.x == 0) {
+        int word = vram_at(px + (u >> 2), py + v);
+        return vram_at(cx + ((word >> ((u & 3) * 4)) & 15), cy);
+    }
+    if (v_mode.x == 1) {
+        int word = vram_at(px + (u >> 1), py + v);
+        return vram_at(cx + ((word >> ((u & 1) * 8)) & 255), cy);
+    }
+    return vram_at(px + u, py + v);
+}
+
+ivec3 channels(int t) { return ivec3(t & 31, (t >> 5) & 31, (t >> 10) & 31); }
+
+void main() {
+    vec2 uv = v_mode.w != 0 ? v_uv_p : v_uv;
+    ivec3 c;
+    bool stp;
+    if (u_filter == 0) {
+        int t = texel_at(int(floor(uv.x)), int(floor(uv.y)));
+        if (t == 0) discard;
+        c = channels(t);
+        stp = (t & 0x8000) != 0;
+    } else {
+        // The base texel and the three nearer neighbours, weighted in 1/256 steps; transparent
+        // neighbours drop out of the sum.
+        vec2 s = uv + u_shift;
+        ivec2 i = ivec2(floor(s));
+        ivec2 f = ivec2((s - vec2(i)) * 256.0);
+        ivec2 n = ivec2(f.x >= 128 ? i.x + 1 : i.x - 1, f.y >= 128 ? i.y + 1 : i.y - 1);
+        ivec2 w = ivec2(f.x >= 128 ? f.x - 128 : 128 - f.x, f.y >= 128 ? f.y - 128 : 128 - f.y);
+        int t00 = texel_at(i.x, i.y);
+        if (t00 == 0) discard;
+        int t10 = texel_at(n.x, i.y), t01 = texel_at(i.x, n.y), t11 = texel_at(n.x, n.y);
+        int w00 = (256 - w.x) * (256 - w.y);
+        int w10 = t10 == 0 ? 0 : w.x * (256 - w.y);
+        int w01 = t01 == 0 ? 0 : (256 - w.x) * w.y;
+        int w11 = t11 == 0 ? 0 : w.x * w.y;
+        int total = w00 + w10 + w01 + w11;
+        ivec3 sum = channels(t00) * w00 + channels(t10) * w10 + channels(t01) * w01 + channels(t11) * w11;
+        int m = ((t00 & 0x8000) != 0 ? w00 : 0) + ((t10 & 0x8000) != 0 ? w10 : 0) +
+                ((t01 & 0x8000) != 0 ? w01 : 0) + ((t11 & 0x8000) != 0 ? w11 : 0);
+        c = sum / total;
+        stp = 2 * m >= total;
+    }
+    if (u_semipass == 1 && stp) discard;
+    if (u_semipass == 2 && !stp) discard;
+    if (v_mode.y == 0) c = min((ivec3(v_col5 + 0.5) * c) >> 4, ivec3(31));
+    vec3 colour = vec3(c) * (8.0 / 255.0);
+    float factor = 0.0;
+    int semi = v_mode.z;
+    if (u_semimode == 4 && semi != 0 && stp) {
+        factor = semi == 1 ? 0.5 : 1.0;
+        if (semi == 1) colour *= 0.5;
+        else if (semi == 4) colour *= 0.25;
+    }
+    frag = vec4(colour, (stp || u_maskset != 0) ? 1.0 : 0.0);
+    blend_factor = vec4(0.0, 0.0, 0.0, factor);
+}
