@@ -1,11 +1,9 @@
-// The program's command line: the input split at NUL bytes into arguments, read by the program's own
-// option parser (the machine is not started).
+// The program's command line: the input split at NUL bytes into arguments, read by the start-up's option
+// parser (nothing else of start-up runs).
 #include <string>
 #include <vector>
 
-#define main tessaly_program_main
-#include "frontend/main.cpp"
-#undef main
+#include "frontend/startup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> words{"tessaly"};
@@ -22,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    Options o;
-    parse_options(static_cast<int>(words.size()), argv.data(), &o);
+    StartupState st;
+    psx_netplay_config_defaults(&st.netplay);
+    startup_parse_command_line(static_cast<int>(words.size()), argv.data(), &st);
     return 0;
 }

@@ -100,8 +100,8 @@ body = struct.pack("<II", 0x1000, 4) + b"\0\0\0\0" + struct.pack("<II", 0x2000, 
 open(sys.argv[1], "wb").write(bytes(h) + body)
 PY
 
-printf -- '--disc\0game.cue\0--frames\0600\0--disc-speed\0004' > "$out/cmdline/a"
-printf -- '--bios\0x.bin\0--cards\0\0--screenshot\0p.ppm\0--boot-skip\0--interpret\0disc.iso' > "$out/cmdline/b"
+printf -- '--disc\0game.cue\0--renderer\0vulkan\0--memcard-dir\0saves\0--headless' > "$out/cmdline/a"
+printf -- 'x.bin\0--bios\0y.bin\0--net-bind\00.0.0.0:7777\0--net-session-id\04294967296\0--renderer' > "$out/cmdline/b"
 
 # Configuration files: the first byte picks the reader (see config_fuzz.cpp).
 c=$out/config

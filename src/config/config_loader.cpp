@@ -126,20 +126,21 @@ GameConfigLocation locate_game_config(const fs::path& command_line_path, const f
         std::error_code ec;
         return fs::is_regular_file(p, ec);
     };
-    // Beside the executable first: a file in the working directory or above the install must never shadow
-    // the one that ships with the game.
-    if (!exe_dir.empty() && has(exe_dir / "game.toml")) return {exe_dir / "game.toml", GameConfigSource::BesideExecutable};
-    if (!working_dir.empty() && has(working_dir / "game.toml"))
-        return {working_dir / "game.toml", GameConfigSource::WorkingDirectory};
+    // The installation's own file first, then the folders above it; the working directory comes last, so a
+    // stray file in the current folder never shadows the one that ships with the game.
     if (!exe_dir.empty()) {
-        fs::path dir = fs::absolute(exe_dir);
-        for (int n = 0; n < 8; n++) {
+        if (has(exe_dir / "game.toml")) return {exe_dir / "game.toml", GameConfigSource::BesideExecutable};
+        std::error_code ec;
+        fs::path dir = fs::absolute(exe_dir, ec);
+        while (!ec) {
             fs::path parent = dir.parent_path();
-            if (parent == dir) break;
+            if (parent.empty() || parent == dir) break;
             dir = parent;
             if (has(dir / "game.toml")) return {dir / "game.toml", GameConfigSource::AboveExecutable};
         }
     }
+    if (!working_dir.empty() && has(working_dir / "game.toml"))
+        return {working_dir / "game.toml", GameConfigSource::WorkingDirectory};
     return {};
 }
 

@@ -315,8 +315,8 @@ struct GameConfigLocation {
     GameConfigSource source = GameConfigSource::Unknown;
 };
 
-// Finds game.toml: the command-line path when given; else beside the executable, then the working
-// directory, then the folders above the executable (up to 8 levels).
+// Finds game.toml: the command-line path when given; else beside the executable, then the folders above it
+// up to the root, then the working directory.
 GameConfigLocation locate_game_config(const std::filesystem::path& command_line_path,
                                       const std::filesystem::path& exe_dir,
                                       const std::filesystem::path& working_dir);

@@ -250,7 +250,7 @@ void present() {
 
     if (o.save_at_frame && s_run.frame == o.save_at_frame) s_run.save_requested = 1;
     // The run ends at this vblank; everything between the scheduler loop and here is abandoned.
-    if (s_run.frame >= o.vblanks) {
+    if (s_run.frame >= o.vblanks || (o.stop_at && o.stop_at(s_run.frame))) {
         s_run.stop_requested = 1;
         psx_request_return_to_lobby();
     }

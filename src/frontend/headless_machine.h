@@ -52,6 +52,8 @@ struct RunOptions {
     const MachineSnapshot* restore = nullptr;  // loaded at the first safe point of the run
     // Called at every vblank's present with the frame it presents (after pad input was set).
     std::function<void(uint32_t frame)> on_vblank;
+    // Asked at every vblank after on_vblank; true ends the run at that vblank.
+    std::function<bool(uint32_t frame)> stop_at;
 };
 
 struct AudioStats {

@@ -82,3 +82,7 @@ void gl_renderer_set_netplay_query(int (*active)());
 // Whether stencil bit 0 mirrors the mask bit everywhere, and the count of drawing passes issued.
 int gl_renderer_stencil_valid();
 uint64_t gl_renderer_draw_call_count();
+
+// Native-wide fast path (on by default): geometry inside the 4:3 area is not drawn twice; the 4:3 area is
+// copied into the wide target instead.
+void gl_renderer_set_wide_fast(int on);

@@ -60,7 +60,7 @@ void write_exe(const fs::path& p, uint32_t entry, uint32_t load, uint32_t text_s
 
 }  // namespace
 
-TEST(GameConfigFile, SearchPrefersTheFileBesideTheExecutable) {
+TEST(GameConfigFile, SearchPrefersTheInstallationAndTakesTheWorkingDirectoryLast) {
     TempDir d;
     fs::create_directories(d / "install/bin");
     fs::create_directories(d / "cwd");
@@ -75,13 +75,14 @@ TEST(GameConfigFile, SearchPrefersTheFileBesideTheExecutable) {
 
     fs::remove(d / "install/bin/game.toml");
     l = locate_game_config({}, d / "install/bin", d / "cwd");
-    EXPECT_EQ(l.path, d / "cwd/game.toml");
-    EXPECT_FALSE(game_config_source_trusted(l.source));
-
-    fs::remove(d / "cwd/game.toml");
-    l = locate_game_config({}, d / "install/bin", d / "cwd");
     EXPECT_EQ(l.path, fs::absolute(d / "install/game.toml"));
     EXPECT_EQ(l.source, GameConfigSource::AboveExecutable);
+    EXPECT_FALSE(game_config_source_trusted(l.source));
+
+    fs::remove(d / "install/game.toml");
+    l = locate_game_config({}, d / "install/bin", d / "cwd");
+    EXPECT_EQ(l.path, d / "cwd/game.toml");
+    EXPECT_EQ(l.source, GameConfigSource::WorkingDirectory);
     EXPECT_FALSE(game_config_source_trusted(l.source));
 
     l = locate_game_config(d / "given.toml", d / "install/bin", d / "cwd");

@@ -1,0 +1,51 @@
+// The maintainers' script: steps that run at given vblanks of a run (quit, write the picture, and what
+// other modules add), read once at start-up from TESSALY_SCRIPT.
+//
+// Text form: steps separated by ';' or new lines, each "VBLANK VERB [ARGUMENT]", the argument being the rest
+// of the step; '#' starts a comment line. "@FILE" instead reads the steps from that file. Example:
+//   TESSALY_SCRIPT="90 png shot.png; 90 quit"
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ScriptStep {
+    uint32_t vblank = 0;  // 1 is the first presented frame
+    std::string verb;
+    std::string argument;
+};
+
+// A verb: check validates a step's argument when the script is read (false with the reason), run performs it
+// at its vblank.
+struct ScriptVerb {
+    const char* name;
+    bool (*check)(const std::string& argument, std::string* error);
+    void (*run)(const ScriptStep& step);
+};
+
+// Adds a verb (a later one of the same name replaces the earlier). The built-in verbs are "quit" (the run
+// ends as when the window is closed) and "png FILE" (the presented picture as a PNG file).
+void script_register_verb(const ScriptVerb& verb);
+
+// Replaces the step list with the steps of text. False with the reason (naming the step) when a step is
+// malformed or names an unknown verb; the list is then empty.
+bool script_parse(const std::string& text, std::string* error);
+// Reads TESSALY_SCRIPT when it is set; true when it is unset or was read.
+bool script_load_from_env(std::string* error);
+// Forgets every step and the quit request.
+void script_reset();
+
+bool script_active();
+// Runs the steps due at this vblank, in script order.
+void script_run_vblank(uint32_t vblank);
+// A "quit" step has run.
+bool script_quit_requested();
+
+// Where "png" takes the presented picture from: 0xFFRRGGBB pixels, width x height.
+using ScriptPictureSource = bool (*)(std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height);
+void script_set_picture_source(ScriptPictureSource source);
+
+// Encodes 0xFFRRGGBB pixels as a PNG file, written through the writer of the player's files.
+bool script_write_png(const std::string& path, const std::vector<uint32_t>& pixels, uint32_t width,
+                      uint32_t height, std::string* error);
