@@ -440,6 +440,7 @@ bool create_swapchain() {
     o.swap_format = fmt.format;
     o.swap_extent = extent;
     o.present_mode = mode;
+    o.swap_transfer_src = (ci.imageUsage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) != 0;
     uint32_t n = 0;
     vkf.vkGetSwapchainImagesKHR(o.device, o.swapchain, &n, nullptr);
     VkImage all[32];

@@ -50,13 +50,615 @@ void set_vp_scissor(VkCommandBuffer cb) {
     vkf.vkCmdSetScissor(cb, 0, 1, &sc);
 }
 
-void flush_geometry() {}
-void flush_tex_batch() {}
+namespace {
+
+struct GeoVertex {
+    float x, y, r, g, b, a;
+};
+static_assert(sizeof(GeoVertex) == kGeoVertexBytes);
+
+struct TexVertex {
+    float x, y, u, v, r, g, b, one, page_x, page_y, clut_x, clut_y, depth, raw, clamp[4], weight;
+};
+static_assert(sizeof(TexVertex) == kTexVertexBytes);
+
+struct TexPush {
+    float bias, x_offset, half_width;
+    int32_t pass, mask_set, filter, unused[2], window[4];
+};
+static_assert(sizeof(TexPush) == 48);
+
+int current_semi() { return s_vk.draw.semi_enabled ? s_vk.draw.semi_mode : -1; }
+
+GeoVertex* geo_vertices() { return reinterpret_cast<GeoVertex*>(s_vk.o.vbuf_map); }
+TexVertex* tex_vertices() { return reinterpret_cast<TexVertex*>(s_vk.o.tbuf_map); }
+
+void box_add(Rect& box, int x0, int y0, int x1, int y1) {
+    if (!box.valid) {
+        box = Rect{true, x0, y0, x1, y1};
+        return;
+    }
+    box.x0 = std::min(box.x0, x0);
+    box.y0 = std::min(box.y0, y0);
+    box.x1 = std::max(box.x1, x1);
+    box.y1 = std::max(box.y1, y1);
+}
+
+// Adds a box to the pack-dirty rectangle after clipping it to the draw area.
+void pack_dirty_clipped(const Rect& box) {
+    const DrawState& d = s_vk.draw;
+    const int x0 = std::max({box.x0, d.x1, 0}), y0 = std::max({box.y0, d.y1, 0});
+    const int x1 = std::min({box.x1, d.x2, kVramW - 1}), y1 = std::min({box.y1, d.y2, kVramH - 1});
+    if (x0 <= x1 && y0 <= y1) pack_dirty_add(x0, y0, x1, y1);
+}
+
+void start_untextured() {
+    flush_cpu_upload();
+    flush_tex_batch();
+    Batch& g = s_vk.o.geo;
+    const DrawState& d = s_vk.draw;
+    if (g.count > 0 && (g.semi != current_semi() || g.mask_set != d.mask_set || g.mask_check != d.mask_check))
+        flush_geometry();
+    if (g.count == 0) {
+        g.semi = current_semi();
+        g.mask_set = d.mask_set;
+        g.mask_check = d.mask_check;
+    }
+}
+
+void geo_reserve(int n) {
+    Batch& g = s_vk.o.geo;
+    if (g.base + g.count + n > kGeoVertices) flush_geometry();
+    if (g.base + n > kGeoVertices) vk_gpu_sync_internal();
+}
+
+void geo_push(float x, float y, uint32_t rgb15) {
+    Batch& g = s_vk.o.geo;
+    GeoVertex& v = geo_vertices()[g.base + g.count++];
+    v = {x, y, float(rgb15 & 31) / 31.0f, float((rgb15 >> 5) & 31) / 31.0f, float((rgb15 >> 10) & 31) / 31.0f,
+         g.mask_set ? 1.0f : 0.0f};
+    box_add(g.box, int(std::floor(x)), int(std::floor(y)), int(std::ceil(x)), int(std::ceil(y)));
+}
+
+void geo_triangle(const int xs[3], const int ys[3], const uint16_t cs[3]) {
+    DrawState& d = s_vk.draw;
+    if (s_vk.o.ready) {
+        start_untextured();
+        geo_reserve(3);
+        for (int i = 0; i < 3; ++i) {
+            if (d.precise_valid) geo_push(d.px[i], d.py[i], cs[i]);
+            else geo_push(float(xs[i]), float(ys[i]), cs[i]);
+        }
+    }
+    d.precise_valid = d.persp_valid = false;
+}
+
+void line_quad(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    if (!s_vk.o.ready) return;
+    start_untextured();
+    geo_reserve(6);
+    const float dx = float(x1 - x0), dy = float(y1 - y0);
+    const float len2 = dx * dx + dy * dy;
+    float nx = 0.5f, ny = 0.5f;
+    if (len2 > 0.0001f) {
+        const float k = 0.5f / std::sqrt(len2);
+        nx = -dy * k;
+        ny = dx * k;
+    }
+    const float ax = float(x0), ay = float(y0), bx = float(x1), by = float(y1);
+    geo_push(ax + nx, ay + ny, c0);
+    geo_push(bx + nx, by + ny, c1);
+    geo_push(bx - nx, by - ny, c1);
+    geo_push(ax + nx, ay + ny, c0);
+    geo_push(bx - nx, by - ny, c1);
+    geo_push(ax - nx, ay - ny, c0);
+}
+
+void rect_vertices(int x, int y, int w, int h, uint16_t c) {
+    Batch& g = s_vk.o.geo;
+    geo_reserve(6);
+    const float X0 = float(x), Y0 = float(y), X1 = float(x + w), Y1 = float(y + h);
+    const GeoVertex tmpl{0, 0, float(c & 31) / 31.0f, float((c >> 5) & 31) / 31.0f, float((c >> 10) & 31) / 31.0f,
+                         g.mask_set ? 1.0f : 0.0f};
+    const float pts[6][2] = {{X0, Y0}, {X1, Y0}, {X1, Y1}, {X0, Y0}, {X1, Y1}, {X0, Y1}};
+    for (const auto& p : pts) {
+        GeoVertex v = tmpl;
+        v.x = p[0];
+        v.y = p[1];
+        geo_vertices()[g.base + g.count++] = v;
+    }
+    box_add(g.box, x, y, x + w, y + h);
+}
+
+void push_geo(VkCommandBuffer cb, float x_offset, float half_width) {
+    const float push[3] = {bias(), x_offset, half_width};
+    vkf.vkCmdPushConstants(cb, s_vk.o.pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, push);
+}
+
+// The flat rectangle that spans the whole 4:3 content of the current wide target is drawn again across
+// the whole wide image, so that its margins get the same fill.
+void full_width_rect(int y, int h, uint16_t c) {
+    Objects& o = s_vk.o;
+    if (!o.ready || o.wide_cur < 0) return;
+    start_untextured();
+    Batch& g = o.geo;
+    geo_reserve(6);
+    const int W = o.wide_w;
+    const int first = g.base + g.count;
+    const GeoVertex tmpl{0, 0, float(c & 31) / 31.0f, float((c >> 5) & 31) / 31.0f, float((c >> 10) & 31) / 31.0f,
+                         g.mask_set ? 1.0f : 0.0f};
+    const float pts[6][2] = {{0, float(y)}, {float(W), float(y)}, {float(W), float(y + h)},
+                             {0, float(y)}, {float(W), float(y + h)}, {0, float(y + h)}};
+    for (int i = 0; i < 6; ++i) {
+        GeoVertex v = tmpl;
+        v.x = pts[i][0];
+        v.y = pts[i][1];
+        geo_vertices()[first + i] = v;
+    }
+    g.base = first + 6;  // consumed at once
+    VkCommandBuffer cb = work_cb();
+    wide_pass_begin(cb);
+    int mode;
+    uint32_t ref;
+    stencil_rule(g.mask_set, g.mask_check, &mode, &ref);
+    const int semi = g.semi;
+    VkPipeline pipe = get_pipeline(kPipeGeo, semi < 0 ? 0 : semi + 1, mode, 0);
+    if (pipe) {
+        VkRect2D sc{{0, 0}, {uint32_t(W * s_vk.scale), uint32_t(kVramH * s_vk.scale)}};
+        vkf.vkCmdSetScissor(cb, 0, 1, &sc);
+        vkf.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
+        vkf.vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, ref);
+        push_geo(cb, 0.0f, float(W) / 2.0f);
+        const VkDeviceSize off = 0;
+        vkf.vkCmdBindVertexBuffers(cb, 0, 1, &o.vbuf, &off);
+        vkf.vkCmdDraw(cb, 6, 1, uint32_t(first), 0);
+    }
+    vkf.vkCmdEndRenderPass(cb);
+    o.work_pending = true;
+}
+
+// Clamp rectangle of one texture coordinate of a triangle, and whether its values are shifted by one.
+void uv_clamp_shift(const int c[3], int area, int gx, int gy, int* lo, int* hi, bool* shift) {
+    int cmin = std::min({c[0], c[1], c[2]}), cmax = std::max({c[0], c[1], c[2]});
+    const int sigma = area < 0 ? -1 : 1;
+    const bool one_axis = area != 0 && ((gx != 0) != (gy != 0));
+    const int g = gx != 0 ? gx : gy;
+    *shift = false;
+    if (one_axis && cmin < cmax) {
+        if (sigma * g > 0) cmax -= 1;
+        if (sigma * g < 0) cmin += 1;
+    }
+    if ((cmin >> 8) == (cmax >> 8)) {
+        *lo = cmin & 255;
+        *hi = cmax & 255;
+    } else {
+        *lo = 0;
+        *hi = 255;
+    }
+    if (one_axis && sigma * g < 0) *shift = true;
+}
+
+void rect_clamp(int a0, int a1, int* lo, int* hi) {
+    int cmin = std::min(a0, a1), cmax = std::max(a0, a1);
+    if (a1 > a0 && cmin < cmax) cmax -= 1;
+    if (a1 < a0 && cmin < cmax) cmin += 1;
+    if ((cmin >> 8) == (cmax >> 8)) {
+        *lo = cmin & 255;
+        *hi = cmax & 255;
+    } else {
+        *lo = 0;
+        *hi = 255;
+    }
+}
+
+struct TexTri {
+    float x[3], y[3];
+    int u[3], v[3];
+    float rgb[3][3];
+    int page, clut_x, clut_y, raw, semi;
+};
+
+int page_depth(int page) { return std::min((page >> 7) & 3, 2); }
+
+bool overlaps(const Rect& r, int x0, int y0, int x1, int y1) {
+    return r.valid && r.x0 <= x1 && r.x1 >= x0 && r.y0 <= y1 && r.y1 >= y0;
+}
+
+void gpu_textured_triangle(TexTri t, const int* clamp_rect) {
+    Objects& o = s_vk.o;
+    const DrawState& d = s_vk.draw;
+    int clamp[4];
+    if (clamp_rect) {
+        std::copy(clamp_rect, clamp_rect + 4, clamp);
+    } else {
+        const int ix[3] = {int(t.x[0]), int(t.x[1]), int(t.x[2])}, iy[3] = {int(t.y[0]), int(t.y[1]), int(t.y[2])};
+        const int area = (ix[1] - ix[0]) * (iy[2] - iy[0]) - (ix[2] - ix[0]) * (iy[1] - iy[0]);
+        auto grads = [&](const int c[3], int* gx, int* gy) {
+            *gx = c[0] * (iy[1] - iy[2]) + c[1] * (iy[2] - iy[0]) + c[2] * (iy[0] - iy[1]);
+            *gy = c[0] * (ix[2] - ix[1]) + c[1] * (ix[0] - ix[2]) + c[2] * (ix[1] - ix[0]);
+        };
+        int gx, gy;
+        bool su, sv;
+        grads(t.u, &gx, &gy);
+        uv_clamp_shift(t.u, area, gx, gy, &clamp[0], &clamp[2], &su);
+        grads(t.v, &gx, &gy);
+        uv_clamp_shift(t.v, area, gx, gy, &clamp[1], &clamp[3], &sv);
+        for (int i = 0; i < 3; ++i) {
+            if (su) ++t.u[i];
+            if (sv) ++t.v[i];
+        }
+    }
+    flush_geometry();
+    flush_cpu_upload();
+    const int depth = page_depth(t.page);
+    const int px = (t.page & 15) * 64, py = ((t.page >> 4) & 1) * 256;
+    const int page_w = depth == 0 ? 63 : depth == 1 ? 127 : 255;
+    bool reads_drawn = overlaps(o.pack_dirty, px, py, px + page_w, py + 255);
+    if (depth < 2)
+        reads_drawn = reads_drawn ||
+                      overlaps(o.pack_dirty, t.clut_x, t.clut_y, t.clut_x + (depth == 0 ? 15 : 255), t.clut_y);
+    if (reads_drawn) {
+        flush_tex_batch();
+        pack_flush();
+    }
+    Batch& b = o.texb;
+    if (b.count > 0) {
+        const bool same = t.semi < 0 && b.semi < 0 && b.mask_set == d.mask_set && b.mask_check == d.mask_check &&
+                          b.filter == d.filter && std::equal(b.window, b.window + 4, d.tw);
+        if (!same) flush_tex_batch();
+    }
+    if (b.base + b.count + 3 > kTexVertices) flush_tex_batch();
+    if (b.base + 3 > kTexVertices) vk_gpu_sync_internal();
+    if (b.count == 0) {
+        b.semi = t.semi;
+        std::copy(d.tw, d.tw + 4, b.window);
+        b.mask_set = d.mask_set;
+        b.mask_check = d.mask_check;
+        b.filter = d.filter;
+    }
+    Rect box{};
+    for (int i = 0; i < 3; ++i) {
+        TexVertex& v = tex_vertices()[b.base + b.count + i];
+        const float x = d.precise_valid ? d.px[i] : t.x[i], y = d.precise_valid ? d.py[i] : t.y[i];
+        v = TexVertex{x,
+                      y,
+                      float(t.u[i]),
+                      float(t.v[i]),
+                      t.rgb[i][0],
+                      t.rgb[i][1],
+                      t.rgb[i][2],
+                      1.0f,
+                      float(px),
+                      float(py),
+                      float(t.clut_x),
+                      float(t.clut_y),
+                      float(depth),
+                      float(t.raw ? 1 : 0),
+                      {float(clamp[0]), float(clamp[1]), float(clamp[2]), float(clamp[3])},
+                      d.persp_valid ? d.pw[i] : 0.0f};
+        const int bx = int(t.x[i]), by = int(t.y[i]);
+        box_add(box, bx, by, bx, by);
+    }
+    if (d.precise_valid) {
+        for (int i = 0; i < 3; ++i)
+            box_add(box, int(std::floor(d.px[i])), int(std::floor(d.py[i])), int(std::floor(d.px[i])) + 1,
+                    int(std::floor(d.py[i])) + 1);
+    }
+    b.count += 3;
+    pack_dirty_clipped(box);
+    o.gpu_dirty = true;
+}
+
+void tex_passes(VkCommandBuffer cb, const Batch& b, TexPush push, uint32_t first, uint32_t count) {
+    Objects& o = s_vk.o;
+    int mode;
+    uint32_t ref;
+    stencil_rule(b.mask_set, b.mask_check, &mode, &ref);
+    const int mode2 = b.mask_check ? 2 : 0;
+    const uint32_t ref2 = b.mask_check ? 0 : 1;
+    struct Pass {
+        int number;
+        VkPipeline pipe;
+        uint32_t ref;
+    };
+    Pass passes[2];
+    if (b.semi < 0) {
+        passes[0] = {0, get_pipeline(kPipeTex, 0, mode, 0), ref};
+        passes[1] = {2, get_pipeline(kPipeTex, 0, mode2, 1), ref2};
+    } else {
+        passes[0] = {1, get_pipeline(kPipeTex, 0, mode, 0), ref};
+        passes[1] = {2, get_pipeline(kPipeTex, b.semi + 1, mode2, 0), ref2};
+    }
+    for (const Pass& p : passes) {
+        if (!p.pipe) continue;  // creation failed: that pass draws nothing this time
+        push.pass = p.number;
+        vkf.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p.pipe);
+        vkf.vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, p.ref);
+        vkf.vkCmdPushConstants(cb, o.pl_tex, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                               sizeof push, &push);
+        vkf.vkCmdDraw(cb, count, 1, first, 0);
+    }
+}
+
+void bind_tex_inputs(VkCommandBuffer cb) {
+    Objects& o = s_vk.o;
+    vkf.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, o.pl_tex, 0, 1, &o.ds_tex, 0, nullptr);
+    const VkDeviceSize off = 0;
+    vkf.vkCmdBindVertexBuffers(cb, 0, 1, &o.tbuf, &off);
+}
+
+}  // namespace
+
+void flush_geometry() {
+    Objects& o = s_vk.o;
+    Batch& g = o.geo;
+    if (!o.ready || g.count == 0) return;
+    const uint32_t first = uint32_t(g.base), count = uint32_t(g.count);
+    g.base += g.count;
+    g.count = 0;
+    ++s_vk.cur.geo;
+    VkCommandBuffer cb = work_cb();
+    img_to(cb, o.vram.img, &o.vram.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    begin_vram_pass(cb);
+    set_vp_scissor(cb);
+    int mode;
+    uint32_t ref;
+    stencil_rule(g.mask_set, g.mask_check, &mode, &ref);
+    VkPipeline pipe = get_pipeline(kPipeGeo, g.semi < 0 ? 0 : g.semi + 1, mode, 0);
+    const VkDeviceSize off = 0;
+    if (pipe) {
+        vkf.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
+        vkf.vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, ref);
+        push_geo(cb, 0.0f, 512.0f);
+        vkf.vkCmdBindVertexBuffers(cb, 0, 1, &o.vbuf, &off);
+        vkf.vkCmdDraw(cb, count, 1, first, 0);
+    }
+    vkf.vkCmdEndRenderPass(cb);
+    if (o.wide_cur >= 0 && !g.no_mirror) {
+        wide_pass_begin(cb);
+        if (pipe) {
+            vkf.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
+            vkf.vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, ref);
+            push_geo(cb, float(o.wide_offset - o.wide_cur_base), float(o.wide_w) / 2.0f);
+            vkf.vkCmdBindVertexBuffers(cb, 0, 1, &o.vbuf, &off);
+            vkf.vkCmdDraw(cb, count, 1, first, 0);
+        }
+        vkf.vkCmdEndRenderPass(cb);
+    }
+    g.no_mirror = false;
+    img_to(cb, o.vram.img, &o.vram.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    o.work_pending = true;
+    if (g.box.valid) {
+        pack_dirty_clipped(g.box);
+        g.box.valid = false;
+    }
+    o.gpu_dirty = true;
+}
+
+void flush_tex_batch() {
+    Objects& o = s_vk.o;
+    Batch& b = o.texb;
+    if (!o.ready || b.count == 0) return;
+    const uint32_t first = uint32_t(b.base), count = uint32_t(b.count);
+    b.base += b.count;
+    b.count = 0;
+    ++s_vk.cur.tex;
+    VkCommandBuffer cb = work_cb();
+    img_to(cb, o.raw.img, &o.raw.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    img_to(cb, o.vram.img, &o.vram.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    begin_vram_pass(cb);
+    set_vp_scissor(cb);
+    bind_tex_inputs(cb);
+    TexPush push{bias(), 0.0f, 512.0f, 0, b.mask_set, b.filter, {0, 0}, {b.window[0], b.window[1], b.window[2], b.window[3]}};
+    tex_passes(cb, b, push, first, count);
+    vkf.vkCmdEndRenderPass(cb);
+    if (o.wide_cur >= 0) {
+        wide_pass_begin(cb);
+        bind_tex_inputs(cb);
+        push.x_offset = float(o.wide_offset - o.wide_cur_base);
+        push.half_width = float(o.wide_w) / 2.0f;
+        tex_passes(cb, b, push, first, count);
+        vkf.vkCmdEndRenderPass(cb);
+    }
+    img_to(cb, o.vram.img, &o.vram.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    o.work_pending = true;
+    o.gpu_dirty = true;
+}
+
 void flush_batches() {
     flush_tex_batch();
     flush_geometry();
 }
-void compact_vertex_buffers() {}
+
+void compact_vertex_buffers() {
+    Objects& o = s_vk.o;
+    if (o.vbuf_map && o.geo.base > 0) {
+        std::memmove(o.vbuf_map, o.vbuf_map + size_t(o.geo.base) * kGeoVertexBytes, size_t(o.geo.count) * kGeoVertexBytes);
+        o.geo.base = 0;
+    }
+    if (o.tbuf_map && o.texb.base > 0) {
+        std::memmove(o.tbuf_map, o.tbuf_map + size_t(o.texb.base) * kTexVertexBytes,
+                     size_t(o.texb.count) * kTexVertexBytes);
+        o.texb.base = 0;
+    }
+}
+
+// ---- Slots that draw ----
+
+void draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const uint16_t cs[3] = {c, c, c};
+    geo_triangle(xs, ys, cs);
+}
+
+void draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const uint16_t cs[3] = {c0, c1, c2};
+    geo_triangle(xs, ys, cs);
+}
+
+void draw_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3],
+                            const uint32_t* rgb24, int clut_x, int clut_y, int page, int raw) {
+    DrawState& d = s_vk.draw;
+    if (s_vk.o.ready) {
+        TexTri t{};
+        for (int i = 0; i < 3; ++i) {
+            t.x[i] = float(xs[i]);
+            t.y[i] = float(ys[i]);
+            t.u[i] = us[i];
+            t.v[i] = vs[i];
+            if (rgb24) {
+                t.rgb[i][0] = float(rgb24[i] & 255) / 255.0f;
+                t.rgb[i][1] = float((rgb24[i] >> 8) & 255) / 255.0f;
+                t.rgb[i][2] = float((rgb24[i] >> 16) & 255) / 255.0f;
+            } else {
+                t.rgb[i][0] = float(d.mod_r) / 255.0f;
+                t.rgb[i][1] = float(d.mod_g) / 255.0f;
+                t.rgb[i][2] = float(d.mod_b) / 255.0f;
+            }
+        }
+        t.page = page;
+        t.clut_x = clut_x;
+        t.clut_y = clut_y;
+        t.raw = raw;
+        t.semi = current_semi();
+        gpu_textured_triangle(t, nullptr);
+    }
+    d.precise_valid = d.persp_valid = false;
+}
+
+void draw_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
+                        int page) {
+    if (w < 1 || h < 1) return;
+    const DrawState& d = s_vk.draw;
+    int clamp[4];
+    rect_clamp(u0, u1, &clamp[0], &clamp[2]);
+    rect_clamp(v0, v1, &clamp[1], &clamp[3]);
+    if (u0 > u1) {
+        ++u0;
+        ++u1;
+    }
+    if (v0 > v1) {
+        ++v0;
+        ++v1;
+    }
+    if (!s_vk.o.ready) return;
+    TexTri t{};
+    for (auto& c : t.rgb) {
+        c[0] = float(d.mod_r) / 255.0f;
+        c[1] = float(d.mod_g) / 255.0f;
+        c[2] = float(d.mod_b) / 255.0f;
+    }
+    t.page = page;
+    t.clut_x = clut_x;
+    t.clut_y = clut_y;
+    t.raw = d.mod_raw;
+    t.semi = current_semi();
+    const float X0 = float(x), Y0 = float(y), X1 = float(x + w), Y1 = float(y + h);
+    TexTri a = t;
+    a.x[0] = X0, a.y[0] = Y0, a.u[0] = u0, a.v[0] = v0;
+    a.x[1] = X1, a.y[1] = Y0, a.u[1] = u1, a.v[1] = v0;
+    a.x[2] = X0, a.y[2] = Y1, a.u[2] = u0, a.v[2] = v1;
+    TexTri b = t;
+    b.x[0] = X1, b.y[0] = Y0, b.u[0] = u1, b.v[0] = v0;
+    b.x[1] = X0, b.y[1] = Y1, b.u[1] = u0, b.v[1] = v1;
+    b.x[2] = X1, b.y[2] = Y1, b.u[2] = u1, b.v[2] = v1;
+    // Rectangles never use the precise or perspective data of a triangle.
+    DrawState& ds = s_vk.draw;
+    const bool pv = ds.precise_valid, qv = ds.persp_valid;
+    ds.precise_valid = ds.persp_valid = false;
+    gpu_textured_triangle(a, clamp);
+    gpu_textured_triangle(b, clamp);
+    ds.precise_valid = pv;
+    ds.persp_valid = qv;
+}
+
+void draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
+    Objects& o = s_vk.o;
+    if (!o.ready || w <= 0 || h <= 0) return;
+    const int content = o.wide_w - 2 * o.wide_offset;
+    const bool full_width = o.wide_cur >= 0 && o.wide_cur_base >= x && content >= 1 &&
+                            x + w - o.wide_cur_base >= content;
+    if (full_width) {
+        flush_batches();
+        start_untextured();
+        rect_vertices(x, y, w, h, c);
+        o.geo.no_mirror = true;
+        flush_geometry();
+        full_width_rect(y, h, c);
+        return;
+    }
+    start_untextured();
+    rect_vertices(x, y, w, h, c);
+}
+
+void copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    Objects& o = s_vk.o;
+    const DrawState& d = s_vk.draw;
+    if (!o.ctx_ok || w <= 0 || h <= 0) return;
+    flush_cpu_upload();
+    flush_batches();
+    h = std::min(h, kVramH - sy);
+    w = std::min({w, kVramW - sx, kVramW - dx});
+    h = std::min(h, kVramH - dy);
+    if (w < 1 || h < 1) return;
+    const int s = s_vk.scale;
+    ++s_vk.cur.copy;
+    VkCommandBuffer cb = work_cb();
+    img_to(cb, o.vram.img, &o.vram.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    img_to(cb, o.scratch.img, &o.scratch.layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkImageCopy region{};
+    region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.dstSubresource = region.srcSubresource;
+    region.srcOffset = {sx * s, sy * s, 0};
+    region.dstOffset = region.srcOffset;
+    region.extent = {uint32_t(w * s), uint32_t(h * s), 1};
+    vkf.vkCmdCopyImage(cb, o.vram.img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, o.scratch.img,
+                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    ++s_vk.cur.blit;
+    o.work_pending = true;
+    VkDescriptorSet set = next_blit_set(o.scratch.view);
+    cb = work_cb();
+    img_to(cb, o.scratch.img, &o.scratch.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    img_to(cb, o.vram.img, &o.vram.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    begin_vram_pass(cb);
+    VkViewport vp{0, 0, float(kVramW * s), float(kVramH * s), 0, 1};
+    vkf.vkCmdSetViewport(cb, 0, 1, &vp);
+    VkRect2D sc{{dx * s, dy * s}, {uint32_t(w * s), uint32_t(h * s)}};
+    vkf.vkCmdSetScissor(cb, 0, 1, &sc);
+    vkf.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, o.pl_blit, 0, 1, &set, 0, nullptr);
+    struct {
+        float bias;
+        int32_t pass, mask_set, divisor, src_off[2], unused[2], dst[4];
+    } push{bias(), 1, d.mask_set, 1, {s * (sx - dx), s * (sy - dy)}, {0, 0}, {dx, dy, dx + w, dy + h}};
+    static_assert(sizeof push == 48);
+    int mode;
+    uint32_t ref;
+    stencil_rule(d.mask_set, d.mask_check, &mode, &ref);
+    const VkPipeline p1 = get_pipeline(kPipeBlit, 0, mode, 0);
+    const VkPipeline p2 = get_pipeline(kPipeBlit, 0, d.mask_check ? 2 : 0, 0);
+    const VkPipeline pipes[2] = {p1, p2};
+    const uint32_t refs[2] = {ref, d.mask_check ? 0u : 1u};
+    for (int i = 0; i < 2; ++i) {
+        if (!pipes[i]) continue;
+        push.pass = i + 1;
+        vkf.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipes[i]);
+        vkf.vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, refs[i]);
+        vkf.vkCmdPushConstants(cb, o.pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                               sizeof push, &push);
+        vkf.vkCmdDraw(cb, 6, 1, 0, 0);
+    }
+    vkf.vkCmdEndRenderPass(cb);
+    img_to(cb, o.vram.img, &o.vram.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    o.work_pending = true;
+    pack_dirty_add(dx, dy, dx + w - 1, dy + h - 1);
+    o.gpu_dirty = true;
+    if (s_vk.vram) {
+        for (int row = 0; row < h; ++row)
+            for (int col = 0; col < w; ++col)
+                s_vk.vram[size_t(dy + row) * kVramW + dx + col] = s_vk.vram[size_t(sy + row) * kVramW + sx + col];
+    }
+}
 
 }  // namespace vkr
 
@@ -69,11 +671,18 @@ uint16_t vkb_vram_read(int x, int y);
 void vkb_vram_transfer_out(int x, int y, int w, int h, uint16_t* out);
 int vkb_render_display(uint32_t* out, int pitch, int x, int y, int w, int h);
 int vkb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h);
+void vkb_wide_configure(int width, int offset);
+uint16_t* vkb_wide_set_target(int base);
+void vkb_wide_disable_target();
+void vkb_wide_clear(int base, int y, int h, uint16_t color);
+void vkb_wide_clear_margins(int base, int y, int h, uint16_t color, int sides);
+int vkb_render_wide_display(uint32_t* out, int pitch, int base, int y, int h);
 
 namespace {
 
 void vkb_init(uint16_t* vram) {
     s_vk.vram = vram;
+    s_vk.draw = DrawState{};  // a GPU reset, as for the software renderer's state
     sw_renderer_init(vram);
 }
 void vkb_set_scale(int s) {
@@ -122,26 +731,39 @@ void vkb_set_perspective_triangle(int enabled, float w0, float w1, float w2) {
     d.pw[2] = w2;
     sw_set_perspective_triangle(enabled, w0, w1, w2);
 }
-void vkb_copy_rect(int, int, int, int, int, int) {}
-void vkb_draw_flat_triangle(int, int, int, int, int, int, uint16_t) {
-    s_vk.draw.precise_valid = s_vk.draw.persp_valid = false;
+void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) { copy_rect(sx, sy, dx, dy, w, h); }
+void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+    draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
 }
-void vkb_draw_gouraud_triangle(int, int, uint16_t, int, int, uint16_t, int, int, uint16_t) {
-    s_vk.draw.precise_valid = s_vk.draw.persp_valid = false;
+void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                               uint16_t c2) {
+    draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
 }
-void vkb_draw_textured_triangle(int, int, int, int, int, int, int, int, int, int, int, int, uint16_t, uint16_t,
-                                uint16_t) {
-    s_vk.draw.precise_valid = s_vk.draw.persp_valid = false;
+void vkb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                                int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t page) {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    draw_textured_triangle(xs, ys, us, vs, nullptr, clut_x, clut_y, page, s_vk.draw.mod_raw);
 }
-void vkb_draw_shaded_textured_triangle(int, int, int, int, uint32_t, int, int, int, int, uint32_t, int, int, int,
-                                       int, uint32_t, uint16_t, uint16_t, uint16_t, int) {
-    s_vk.draw.precise_valid = s_vk.draw.persp_valid = false;
+void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
+                                       uint16_t clut_y, uint16_t page, int raw) {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    const uint32_t cs[3] = {c0, c1, c2};
+    draw_textured_triangle(xs, ys, us, vs, cs, clut_x, clut_y, page, raw);
 }
-void vkb_draw_flat_rect(int, int, int, int, uint16_t) {}
-void vkb_draw_textured_rect(int, int, int, int, int, int, uint16_t, uint16_t, uint16_t) {}
-void vkb_draw_textured_rect_scaled(int, int, int, int, int, int, int, int, uint16_t, uint16_t, uint16_t) {}
-void vkb_draw_line(int, int, int, int, uint16_t) {}
-void vkb_draw_shaded_line(int, int, uint16_t, int, int, uint16_t) {}
+void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) { draw_flat_rect(x, y, w, h, c); }
+void vkb_draw_textured_rect(int x, int y, int w, int h, int u0, int v0, uint16_t clut_x, uint16_t clut_y,
+                            uint16_t page) {
+    draw_textured_rect(x, y, w, h, u0, v0, u0 + w, v0 + h, clut_x, clut_y, page);
+}
+void vkb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                   uint16_t clut_y, uint16_t page) {
+    draw_textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, page);
+}
+void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) { line_quad(x0, y0, c, x1, y1, c); }
+void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    line_quad(x0, y0, c0, x1, y1, c1);
+}
 void vkb_set_draw_area(int x1, int y1, int x2, int y2) {
     DrawState& d = s_vk.draw;
     if (d.x1 == x1 && d.y1 == y1 && d.x2 == x2 && d.y2 == y2) return;
@@ -159,13 +781,9 @@ void vkb_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
     if (y2) *y2 = d.y2;
 }
 void vkb_set_draw_offset(int, int) {}
-void vkb_wide_configure(int, int) {}
-uint16_t* vkb_wide_set_target(int) { return nullptr; }
-void vkb_wide_disable_target() {}
-void vkb_wide_clear(int, int, int, uint16_t) {}
-void vkb_wide_clear_margins(int, int, int, uint16_t, int) {}
-int vkb_render_wide_display(uint32_t*, int, int, int, int) { return 0; }
+}  // namespace
 
+namespace {
 const RenderBackendOps VK_BACKEND = {
     "vulkan",
     vkb_init,

@@ -146,6 +146,7 @@ struct Objects {
     VkFormat swap_format;
     VkExtent2D swap_extent;
     VkPresentModeKHR present_mode;
+    bool swap_transfer_src;  // swapchain images can be copied out (the capture of what the window shows)
     VkImage swap_images[kMaxSwapImages];
     uint32_t swap_count;
     bool ctx_ok, ready;

@@ -72,3 +72,5 @@ int vk_renderer_upload_rect(int i, int* x0, int* y0, int* x1, int* y1);
 // (-1 uncached, -2 failed), so tests can see the best-fit reuse.
 int vk_renderer_test_staging_roundtrip(uint64_t size, int keep);
 void vk_renderer_test_staging_release_kept();
+// The wide slot batches are mirrored into (-1: none).
+int vk_renderer_wide_current_slot();

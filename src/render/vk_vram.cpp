@@ -280,7 +280,11 @@ void pack_flush() {
 }
 
 void readback_if_dirty() {
-    if (s_vk.o.ready && s_vk.o.gpu_dirty && s_vk.vram) readback();
+    Objects& o = s_vk.o;
+    if (!o.ready || !s_vk.vram) return;
+    // A batch not drawn yet is GPU work the CPU copy lacks just the same.
+    if (o.geo.count > 0 || o.texb.count > 0) o.gpu_dirty = true;
+    if (o.gpu_dirty) readback();
 }
 
 // ---- Staging buffers ----
