@@ -344,7 +344,7 @@ RunResult run_machine(const MachineConfig& config, const RunOptions& options) {
         result.error = "the BIOS image " + config.bios_path + " cannot be used";
         return result;
     }
-    gr_set_backend(kRendererSoftware);
+    gr_set_backend(config.renderer);
     gpu_init();
     gr_set_scale(1);
     gr_set_texture_filter(0);

@@ -25,6 +25,9 @@ struct MachineConfig {
     // Do not register the program's text as the reference of its translation: the code guard then
     // never runs the translation, and the program runs in the interpreter.
     bool interpret_game = false;
+    // Renderer back end (a gr_set_backend number). A hardware renderer draws only when its context was
+    // set up before the run; otherwise it behaves as the software renderer.
+    int renderer = 0;
 };
 
 // One section of a machine snapshot: a type number and the bytes its owner wrote.

@@ -288,10 +288,10 @@ void depth24_policy_check() {
             if (s_gl.cpu_auth_dual || netplay_active()) s_gl.gpu_dirty = 0;
             else read_back();
         }
-        s_gl.up_n = 0;
+        // Writes queued before the movie began are ordinary data the GPU side still needs.
+        flush_uploads();
         s_gl.d24_band_valid = false;
     } else if (!now24 && s_gl.depth24_skip_up) {
-        s_gl.up_n = 0;
         if (pipeline_ready() && s_gl.d24_band_valid) {
             flush_batches();
             const Rect b = s_gl.d24_band;
@@ -314,6 +314,9 @@ void depth24_policy_check() {
             mark_tiles(b.x0, b.y0, b.x1, b.y1);
         }
         s_gl.d24_band_valid = false;
+        // Transfers made during the movie that were not movie frames (strips, textures) go up now, after
+        // the band was cleared, so that none of them is lost.
+        flush_uploads();
         gpu_depth24_upload_span_reset();
         s_gl.last_present_path = -1;
         s_gl.force_present_remaining = kForcedPresents;
@@ -364,15 +367,17 @@ void gl_renderer_restage_vram_after_savestate() {
 
 // ---- Back-end operations: CPU writes and reads ----
 
+// The 24-bit check comes first: the read-back that starts a 24-bit display must not overwrite the words
+// being written.
 void glb_vram_write(int x, int y, uint16_t value) {
-    sw_vram_write(x, y, value);
     depth24_policy_check();
+    sw_vram_write(x, y, value);
     queue_upload_rect(x & (kVramW - 1), y & (kVramH - 1), x & (kVramW - 1), y & (kVramH - 1));
 }
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
-    sw_vram_transfer_in(x, y, w, h, src);
     depth24_policy_check();
+    sw_vram_transfer_in(x, y, w, h, src);
     if (src && w > 0 && h > 0) {
         if (s_gl.depth24_skip_up && is_movie_frame(x, y, w, h)) {
             if (w >= kVramW && h >= kVramH) {

@@ -85,6 +85,7 @@ extern GlApi api;
 // Inclusive rectangle of VRAM pixels.
 struct Rect {
     int32_t x0, y0, x1, y1;
+    bool operator==(const Rect&) const = default;
 };
 
 // Vertex of the flat program: native VRAM position, colour with the mask bit in alpha (24 bytes).
