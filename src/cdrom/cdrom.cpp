@@ -10,6 +10,7 @@
 #include "cdrom/iso_reader_c.h"
 #include "core/clock.h"
 #include "core/interrupts.h"
+#include "core/snapshot_io.h"
 #include "debug/debug_server.h"
 #include "debug/diag_trace.h"
 #include "devices/audio_trace.h"
@@ -1365,38 +1366,6 @@ void clamp_deadlines_for_boost(bool probe) {
 
 // ----- Snapshot -----
 
-// Cursor over a section buffer; a null position only counts (the sizing pass).
-struct SnapCursor {
-    uint8_t* wpos;
-    const uint8_t* rpos;
-    const uint8_t* end;
-    size_t counted;
-    bool failed;
-};
-
-void pst_w_bytes(SnapCursor& c, const void* p, size_t n) {
-    if (c.failed) return;
-    if (c.wpos) {
-        if (static_cast<size_t>(c.end - c.wpos) < n) {
-            c.failed = true;
-            return;
-        }
-        std::memcpy(c.wpos, p, n);
-        c.wpos += n;
-    }
-    c.counted += n;
-}
-void pst_r_bytes(SnapCursor& c, void* p, size_t n) {
-    if (c.failed) return;
-    if (static_cast<size_t>(c.end - c.rpos) < n) {
-        c.failed = true;
-        return;
-    }
-    std::memcpy(p, c.rpos, n);
-    c.rpos += n;
-    c.counted += n;
-}
-
 // One field list drives the writer, the reader and the sizing pass. The integers are stored
 // little-endian, which is also the host's order.
 struct SnapFields {
@@ -1407,80 +1376,79 @@ struct SnapFields {
     uint32_t present_delay, pending_delay, frame_zero;
 
     template <class Io>
-    void walk(Io&& io) {
-        auto f = [&](auto& v) { io(&v, sizeof v); };
-        f(st.index_reg);
-        f(st.stat_reg);
-        f(st.request_reg);
-        f(st.irq_enable);
-        f(st.irq_flag);
-        f(st.intc_request_latched);
-        f(st.irq_generation);
-        f(st.intc_latched_generation);
-        f(present_delay);
-        io(st.param_fifo, sizeof st.param_fifo);
-        f(st.param_count);
-        io(st.response_fifo, sizeof st.response_fifo);
-        f(st.response_read);
-        f(st.response_count);
-        io(slot_data, sizeof slot_data);
-        f(slot_pos);
-        f(slot_unread);
-        f(slot_size);
-        io(st.last_sector_buffer, sizeof st.last_sector_buffer);
-        f(st.last_sector_lba);
-        f(st.last_sector_size);
-        io(extension, sizeof extension);
-        f(frame_zero);
-        f(st.last_sector_mode);
-        f(st.last_sector_have_raw);
-        f(st.last_sector_raw_mode);
-        f(st.last_sector_xa_file);
-        f(st.last_sector_xa_channel);
-        f(st.last_sector_xa_submode);
-        f(st.last_sector_xa_coding);
-        f(st.seek_min);
-        f(st.seek_sec);
-        f(st.seek_sect);
-        f(st.setloc_lba);
-        f(st.setloc_seek_far);
-        f(st.reading);
-        f(st.read_min);
-        f(st.read_sec);
-        f(st.read_sect);
-        f(st.mode_reg);
-        f(st.read_cmd);
-        f(st.read_delay);
-        f(st.filter_file);
-        f(st.filter_channel);
-        f(st.cd_muted);
-        f(st.cdda_playing);
-        f(st.cdda_track);
-        f(st.cdda_lba);
-        f(st.cdda_delay);
-        f(st.cdda_data_end_pending);
-        f(st.cdda_sectors_played);
-        f(st.xa_hist_l[0]);
-        f(st.xa_hist_l[1]);
-        f(st.xa_hist_r[0]);
-        f(st.xa_hist_r[1]);
-        f(st.xa_stream_file);
-        f(st.xa_stream_channel);
-        f(st.xa_stream_coding);
-        f(st.xa_stream_active);
-        f(divisor);
-        f(game_divisor);
-        f(instant_rate);
-        f(st.pending.cmd);
-        f(st.pending.active);
-        f(pending_delay);
-        f(st.pending.issued);
-        f(st.queued_cmd.cmd);
-        io(st.queued_cmd.params, sizeof st.queued_cmd.params);
-        f(st.queued_cmd.count);
-        f(st.queued_cmd.valid);
-        f(st.pending_dataready);
-        f(st.pending_dataready_stat);
+    void walk(Io& io) {
+        io.field("index_reg", st.index_reg);
+        io.field("stat_reg", st.stat_reg);
+        io.field("request_reg", st.request_reg);
+        io.field("irq_enable", st.irq_enable);
+        io.field("irq_flag", st.irq_flag);
+        io.field("intc_request_latched", st.intc_request_latched);
+        io.field("irq_generation", st.irq_generation);
+        io.field("intc_latched_generation", st.intc_latched_generation);
+        io.field("present_delay", present_delay);
+        io.field("param_fifo", st.param_fifo);
+        io.field("param_count", st.param_count);
+        io.field("response_fifo", st.response_fifo);
+        io.field("response_read", st.response_read);
+        io.field("response_count", st.response_count);
+        io.bytes(slot_data, sizeof slot_data);
+        io.field("slot_pos", slot_pos);
+        io.field("slot_unread", slot_unread);
+        io.field("slot_size", slot_size);
+        io.bytes(st.last_sector_buffer, sizeof st.last_sector_buffer);
+        io.field("last_sector_lba", st.last_sector_lba);
+        io.field("last_sector_size", st.last_sector_size);
+        io.field("extension", extension);
+        io.field("frame_zero", frame_zero);
+        io.field("last_sector_mode", st.last_sector_mode);
+        io.field("last_sector_have_raw", st.last_sector_have_raw);
+        io.field("last_sector_raw_mode", st.last_sector_raw_mode);
+        io.field("last_sector_xa_file", st.last_sector_xa_file);
+        io.field("last_sector_xa_channel", st.last_sector_xa_channel);
+        io.field("last_sector_xa_submode", st.last_sector_xa_submode);
+        io.field("last_sector_xa_coding", st.last_sector_xa_coding);
+        io.field("seek_min", st.seek_min);
+        io.field("seek_sec", st.seek_sec);
+        io.field("seek_sect", st.seek_sect);
+        io.field("setloc_lba", st.setloc_lba);
+        io.field("setloc_seek_far", st.setloc_seek_far);
+        io.field("reading", st.reading);
+        io.field("read_min", st.read_min);
+        io.field("read_sec", st.read_sec);
+        io.field("read_sect", st.read_sect);
+        io.field("mode_reg", st.mode_reg);
+        io.field("read_cmd", st.read_cmd);
+        io.field("read_delay", st.read_delay);
+        io.field("filter_file", st.filter_file);
+        io.field("filter_channel", st.filter_channel);
+        io.field("cd_muted", st.cd_muted);
+        io.field("cdda_playing", st.cdda_playing);
+        io.field("cdda_track", st.cdda_track);
+        io.field("cdda_lba", st.cdda_lba);
+        io.field("cdda_delay", st.cdda_delay);
+        io.field("cdda_data_end_pending", st.cdda_data_end_pending);
+        io.field("cdda_sectors_played", st.cdda_sectors_played);
+        io.field("xa_hist_l_0", st.xa_hist_l[0]);
+        io.field("xa_hist_l_1", st.xa_hist_l[1]);
+        io.field("xa_hist_r_0", st.xa_hist_r[0]);
+        io.field("xa_hist_r_1", st.xa_hist_r[1]);
+        io.field("xa_stream_file", st.xa_stream_file);
+        io.field("xa_stream_channel", st.xa_stream_channel);
+        io.field("xa_stream_coding", st.xa_stream_coding);
+        io.field("xa_stream_active", st.xa_stream_active);
+        io.field("divisor", divisor);
+        io.field("game_divisor", game_divisor);
+        io.field("instant_rate", instant_rate);
+        io.field("pending_cmd", st.pending.cmd);
+        io.field("pending_active", st.pending.active);
+        io.field("pending_delay", pending_delay);
+        io.field("pending_issued", st.pending.issued);
+        io.field("queued_cmd_cmd", st.queued_cmd.cmd);
+        io.field("queued_cmd_params", st.queued_cmd.params);
+        io.field("queued_cmd_count", st.queued_cmd.count);
+        io.field("queued_cmd_valid", st.queued_cmd.valid);
+        io.field("pending_dataready", st.pending_dataready);
+        io.field("pending_dataready_stat", st.pending_dataready_stat);
     }
     int32_t divisor, game_divisor, instant_rate;
 };
@@ -1757,13 +1725,14 @@ SnapFields make_fields(CdState& st) {
 int cdrom_snapshot_bytes() {
     static CdState probe;
     SnapFields f = make_fields(probe);
-    SnapCursor c{nullptr, nullptr, nullptr, 0, false};
-    f.walk([&](void* p, size_t n) { pst_w_bytes(c, p, n); });
-    return static_cast<int>(c.counted);
+    SnapshotIo io = SnapshotIo::measuring();
+    f.walk(io);
+    return static_cast<int>(io.count());
 }
 
-void cdrom_snapshot_write(uint8_t* out) {
-    if (!out) return;
+namespace {
+// The section's view of the live drive.
+SnapFields live_fields() {
     SnapFields f = make_fields(s_cd);
     const CdSectorSlot& slot = current_slot();
     std::memcpy(f.slot_data, slot.data, kSlotBytes);
@@ -1777,8 +1746,21 @@ void cdrom_snapshot_write(uint8_t* out) {
     f.divisor = g_disc_speed_divisor;
     f.game_divisor = g_game_divisor;
     f.instant_rate = g_instant_max_per_frame;
-    SnapCursor c{out, nullptr, out + kCdSnapshotBytes, 0, false};
-    f.walk([&](void* p, size_t n) { pst_w_bytes(c, p, n); });
+    return f;
+}
+}  // namespace
+
+void cdrom_snapshot_write(uint8_t* out) {
+    if (!out) return;
+    SnapFields f = live_fields();
+    SnapshotIo io = SnapshotIo::writing(out, kCdSnapshotBytes);
+    f.walk(io);
+}
+
+void cdrom_snapshot_dump(char* text, size_t capacity) {
+    SnapFields f = live_fields();
+    SnapshotIo io = SnapshotIo::dumping(text, capacity);
+    f.walk(io);
 }
 
 int cdrom_snapshot_read(const uint8_t* data, size_t length) {
@@ -1787,9 +1769,9 @@ int cdrom_snapshot_read(const uint8_t* data, size_t length) {
     static CdState staged;
     staged = s_cd;
     SnapFields f = make_fields(staged);
-    SnapCursor c{nullptr, data, data + length, 0, false};
-    f.walk([&](void* p, size_t n) { pst_r_bytes(c, p, n); });
-    if (c.failed) return 0;
+    SnapshotIo io = SnapshotIo::reading(data, length);
+    f.walk(io);
+    if (!io.consumed_all()) return 0;
 
     const bool counts_ok = staged.param_count >= 0 && staged.param_count <= kFifoBytes && staged.response_count >= 0 &&
                            staged.response_count <= kFifoBytes && staged.response_read >= 0 &&

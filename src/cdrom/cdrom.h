@@ -65,6 +65,7 @@ int cdrom_fmv_stream_pending();
 int cdrom_snapshot_bytes();
 void cdrom_snapshot_write(uint8_t* out);
 int cdrom_snapshot_read(const uint8_t* data, size_t length);
+void cdrom_snapshot_dump(char* text, size_t capacity);
 uint64_t cdrom_resync_deadlines_after_restore();
 void cdrom_accelerate_after_savestate();
 void cdrom_savestate_boost_vblank();

@@ -8,6 +8,7 @@
 #include "core/interrupts.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
+#include "core/snapshot_io.h"
 #include "core/timers.h"
 #include "debug/diag_trace.h"
 #include "devices/dma.h"
@@ -356,6 +357,30 @@ void psx_cycles_watchdog_fire() {}
 void psx_cycles_pc_sample_fire() {}
 
 u64 psx_clock_devices_synced_cycle() { return s_clock.s_devices_synced_cycle; }
+
+namespace {
+template <class Io>
+void snapshot_fields(Io& io, u64& clock) {
+    io.field("cycle_count", clock);
+}
+constexpr auto kSnapshotWalk = [](auto& io, u64& clock) { snapshot_fields(io, clock); };
+}  // namespace
+
+size_t psx_clock_snapshot_bytes() { return snapshot_measure(kSnapshotWalk, psx_cycle_count); }
+
+bool psx_clock_snapshot_write(u8* out, size_t capacity) {
+    psx_clock_batch_flush();
+    return snapshot_write(kSnapshotWalk, psx_cycle_count, out, capacity);
+}
+
+bool psx_clock_snapshot_read(const u8* data, size_t length) {
+    u64 staged = 0;
+    if (!snapshot_read(kSnapshotWalk, staged, data, length)) return false;
+    psx_cycle_count = staged;
+    return true;
+}
+
+void psx_clock_snapshot_dump(char* text, size_t capacity) { snapshot_dump(kSnapshotWalk, psx_cycle_count, text, capacity); }
 
 namespace {
 

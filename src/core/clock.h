@@ -77,5 +77,13 @@ void psx_cycles_reset_for_boot();
 void psx_cycles_watchdog_fire();
 void psx_cycles_pc_sample_fire();
 
+// Section 6 of the machine-state snapshot: the clock as a u64. The writer first commits the batch into the
+// clock (as psx_cyc_batch_flush does), so the section holds the guest time every other section saw.
+inline constexpr size_t kClockSnapshotBytes = 8;
+size_t psx_clock_snapshot_bytes();
+bool psx_clock_snapshot_write(u8* out, size_t capacity);
+bool psx_clock_snapshot_read(const u8* data, size_t length);
+void psx_clock_snapshot_dump(char* text, size_t capacity);
+
 // Diagnostics.
 u64 psx_clock_devices_synced_cycle();

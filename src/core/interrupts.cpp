@@ -1,5 +1,7 @@
 #include "core/interrupts.h"
 
+#include "core/snapshot_io.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "core/env_switch.h"
 #include "core/lockstep.h"
 #include "core/scheduler.h"
+#include "core/snapshot_io.h"
 #include "core/timers.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
@@ -238,6 +241,45 @@ u32 interrupts_cycles_to_vblank_release() {
 
 u32 interrupts_get_cycles_since_vblank() { return s_irq.cycles_since_vblank; }
 void interrupts_set_cycles_since_vblank(u32 n) { s_irq.cycles_since_vblank = n; }
+
+namespace {
+
+// What the snapshot section holds of the controller.
+struct InterruptsImage {
+    u32 i_stat, i_mask, cycles_since_vblank;
+};
+
+template <class Io>
+void snapshot_fields(Io& io, InterruptsImage& s, bool with_vblank = true) {
+    io.field("i_stat", s.i_stat);
+    io.field("i_mask", s.i_mask);
+    if (with_vblank) io.field("cycles_since_vblank", s.cycles_since_vblank);
+}
+constexpr auto kSnapshotWalk = [](auto& io, InterruptsImage& s) { snapshot_fields(io, s); };
+
+InterruptsImage live_image() { return {i_stat, i_mask, s_irq.cycles_since_vblank}; }
+
+}  // namespace
+
+size_t interrupts_snapshot_bytes() { return snapshot_measure(kSnapshotWalk, live_image()); }
+
+bool interrupts_snapshot_write(u8* out, size_t capacity) {
+    return snapshot_write(kSnapshotWalk, live_image(), out, capacity);
+}
+
+bool interrupts_snapshot_read(const u8* data, size_t length) {
+    InterruptsImage s{};
+    const bool with_vblank = length != kInterruptsSnapshotBytesNoVblank;
+    SnapshotIo io = SnapshotIo::reading(data, length);
+    snapshot_fields(io, s, with_vblank);
+    if (!io.consumed_all()) return false;
+    i_stat = s.i_stat;
+    i_mask = s.i_mask;
+    s_irq.cycles_since_vblank = s.cycles_since_vblank;
+    return true;
+}
+
+void interrupts_snapshot_dump(char* text, size_t capacity) { snapshot_dump(kSnapshotWalk, live_image(), text, capacity); }
 void psx_set_midframe_audio_pump(void (*fn)()) { s_irq.midframe_audio_pump = fn; }
 u32 psx_get_in_exception() { return s_irq.in_exception; }
 

@@ -65,6 +65,14 @@ u32 interrupts_cycles_to_vblank();
 u32 interrupts_cycles_to_vblank_release();
 u32 interrupts_get_cycles_since_vblank();
 void interrupts_set_cycles_since_vblank(u32 n);
+// Section 4 of the machine-state snapshot: I_STAT, I_MASK and the cycles since the last vblank (u32 each,
+// 12 bytes). The reader also takes the older 8-byte form, whose cycles since vblank are 0.
+inline constexpr size_t kInterruptsSnapshotBytes = 12;
+inline constexpr size_t kInterruptsSnapshotBytesNoVblank = 8;
+size_t interrupts_snapshot_bytes();
+bool interrupts_snapshot_write(u8* out, size_t capacity);
+bool interrupts_snapshot_read(const u8* data, size_t length);
+void interrupts_snapshot_dump(char* text, size_t capacity);
 u32 cycles_to_next_event();
 void psx_set_midframe_audio_pump(void (*fn)());
 

@@ -1,6 +1,7 @@
 #include "core/timers.h"
 
 #include "core/interrupts.h"
+#include "core/snapshot_io.h"
 #include "debug/diag_trace.h"
 
 u64 g_timer_irq_fired[3] = {};
@@ -91,6 +92,32 @@ void advance_ticks(int n, u64 k) {
             if (t.mode & kModeIrqOnWrap) fire(n);
         }
     }
+}
+
+// The snapshot section's fields, in section order.
+template <class Io>
+void snapshot_fields(Io& io, TimersState& s) {
+    for (RootCounter& t : s.timers) io.field("count", t.count);
+    for (RootCounter& t : s.timers) io.field("mode", t.mode);
+    for (RootCounter& t : s.timers) io.field("target", t.target);
+    for (RootCounter& t : s.timers) io.field("toggle", t.toggle);
+    io.field("fraction", s.timer_frac);
+}
+constexpr auto kSnapshotWalk = [](auto& io, TimersState& s) { snapshot_fields(io, s); };
+
+// Counts and targets are 16-bit registers, the toggle is one bit, and a fraction is always below the
+// divider of its clock source (writing the mode clears it): a larger fraction would credit billions of
+// ticks at the next advance.
+bool snapshot_state_valid(const TimersState& s) {
+    for (int n = 0; n < 3; ++n) {
+        const u32 mode = s.timers[n].mode;
+        const u32 div = (n == 0 && (mode & kModeSourceBit8))   ? kDotClockDivider
+                        : (n == 1 && (mode & kModeSourceBit8)) ? kHblankDivider
+                        : (n == 2 && (mode & kModeSourceBit9)) ? kSysClock8Divider
+                                                               : 1;
+        if (s.timers[n].toggle > 1 || s.timer_frac[n] >= div) return false;
+    }
+    return true;
 }
 
 bool decode(u32 addr, int* n, u32* offset) {
@@ -189,26 +216,33 @@ void timers_get_snapshot(u32 counts[3], u32 modes[3], u32 targets[3], u32 toggle
 
 int timers_set_snapshot(const u32 counts[3], const u32 modes[3], const u32 targets[3], const u32 toggles[3],
                         const u32 fractions[3]) {
-    // Counts and targets are 16-bit registers, the toggle is one bit, and a fraction is always below the
-    // divider of its clock source (writing the mode clears it): a larger fraction would credit billions of
-    // ticks at the next advance.
+    TimersState staged = s_timers;
     for (int n = 0; n < 3; ++n) {
-        const u32 div = (n == 0 && (modes[n] & kModeSourceBit8))   ? kDotClockDivider
-                        : (n == 1 && (modes[n] & kModeSourceBit8)) ? kHblankDivider
-                        : (n == 2 && (modes[n] & kModeSourceBit9)) ? kSysClock8Divider
-                                                                   : 1;
-        if (counts[n] > 0xFFFF || targets[n] > 0xFFFF || toggles[n] > 1 || fractions[n] >= div) return 0;
-    }
-    for (int n = 0; n < 3; ++n) {
-        RootCounter& t = s_timers.timers[n];
+        if (counts[n] > 0xFFFF || targets[n] > 0xFFFF) return 0;
+        RootCounter& t = staged.timers[n];
         t.count = static_cast<u16>(counts[n]);
         t.mode = modes[n];
         t.target = static_cast<u16>(targets[n]);
-        t.toggle = toggles[n] & 1u;
-        s_timers.timer_frac[n] = fractions[n];
+        t.toggle = toggles[n];
+        staged.timer_frac[n] = fractions[n];
     }
+    if (!snapshot_state_valid(staged)) return 0;
+    s_timers = staged;
     return 1;
 }
+
+size_t timers_snapshot_bytes() { return snapshot_measure(kSnapshotWalk, s_timers); }
+
+bool timers_snapshot_write(u8* out, size_t capacity) { return snapshot_write(kSnapshotWalk, s_timers, out, capacity); }
+
+bool timers_snapshot_read(const u8* data, size_t length) {
+    TimersState staged = s_timers;
+    if (!snapshot_read(kSnapshotWalk, staged, data, length) || !snapshot_state_valid(staged)) return false;
+    s_timers = staged;
+    return true;
+}
+
+void timers_snapshot_dump(char* text, size_t capacity) { snapshot_dump(kSnapshotWalk, s_timers, text, capacity); }
 
 void timers_get_debug(int n, u16* count, u16* target, u32* mode, u64* fired) {
     if (n < 0 || n > 2) return;

@@ -22,5 +22,13 @@ void timers_get_snapshot(u32 counts[3], u32 modes[3], u32 targets[3], u32 toggle
 // not below the divider of the clock source its mode selects.
 int timers_set_snapshot(const u32 counts[3], const u32 modes[3], const u32 targets[3], const u32 toggles[3],
                         const u32 fractions[3]);
+// Section 5 of the machine-state snapshot, 48 bytes: the three counts (u16), modes (u32), targets (u16),
+// toggle states (u32) and fractional clock remainders (u32), each indexed by counter. The reader refuses
+// what timers_set_snapshot refuses and then changes nothing.
+inline constexpr size_t kTimersSnapshotBytes = 48;
+size_t timers_snapshot_bytes();
+bool timers_snapshot_write(u8* out, size_t capacity);
+bool timers_snapshot_read(const u8* data, size_t length);
+void timers_snapshot_dump(char* text, size_t capacity);
 void timers_get_debug(int n, u16* count, u16* target, u32* mode, u64* fired);
 void timers_tick(int n);

@@ -10,6 +10,7 @@
 #include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/snapshot_io.h"
 #include "debug/debug_server.h"
 #include "debug/diag_trace.h"
 #include "debug/fatal.h"
@@ -619,49 +620,30 @@ uint32_t cycles_to_irq(uint32_t imask, bool deliverable_only) {
 
 // ---- snapshot ----
 
-template <class V>
-void snapshot_fields(V& v, DmaState& s) {
+template <class Io>
+void snapshot_fields(Io& io, DmaState& s) {
     for (ChannelRegs& c : s.ch) {
-        v.u32(c.madr);
-        v.u32(c.bcr);
-        v.u32(c.chcr);
+        io.field("madr", c.madr);
+        io.field("bcr", c.bcr);
+        io.field("chcr", c.chcr);
     }
-    v.u32(s.dpcr);
-    v.u32(s.dicr);
+    io.field("dpcr", s.dpcr);
+    io.field("dicr", s.dicr);
     for (DmaAsyncTransfer* a : {&s.mdec_in, &s.mdec_out, &s.cdrom}) {
-        v.u8(a->active);
-        v.u8(a->started);
-        v.u32(a->total);
-        v.u32(a->remaining);
-        v.u32(a->credit);
-        v.u32(a->start);
+        io.field("async_active", a->active);
+        io.field("async_started", a->started);
+        io.field("async_total", a->total);
+        io.field("async_remaining", a->remaining);
+        io.field("async_credit", a->credit);
+        io.field("async_start", a->start);
     }
     for (DmaDelayedCompletion& d : s.delayed) {
-        v.u8(d.pending);
-        v.u32(d.total);
-        v.u32(d.cycles_left);
+        io.field("delayed_pending", d.pending);
+        io.field("delayed_total", d.total);
+        io.field("delayed_cycles_left", d.cycles_left);
     }
 }
-
-struct SnapshotWriter {
-    uint8_t* p;
-    void put(uint32_t x, int bytes) {
-        for (int i = 0; i < bytes; ++i) *p++ = static_cast<uint8_t>(x >> (8 * i));
-    }
-    void u8(uint8_t& x) { put(x, 1); }
-    void u32(uint32_t& x) { put(x, 4); }
-};
-
-struct SnapshotReader {
-    const uint8_t* p;
-    uint32_t get(int bytes) {
-        uint32_t x = 0;
-        for (int i = 0; i < bytes; ++i) x |= static_cast<uint32_t>(*p++) << (8 * i);
-        return x;
-    }
-    void u8(uint8_t& x) { x = static_cast<uint8_t>(get(1)); }
-    void u32(uint32_t& x) { x = get(4); }
-};
+constexpr auto kSnapshotWalk = [](auto& io, DmaState& s) { snapshot_fields(io, s); };
 
 }  // namespace
 
@@ -788,20 +770,17 @@ void dma_debug_get_state(DmaDebugState* out) {
     out->cdrom = s_dma.cdrom;
 }
 
-uint32_t dma_snapshot_bytes() { return kDmaSnapshotBytes; }
+uint32_t dma_snapshot_bytes() { return static_cast<uint32_t>(snapshot_measure(kSnapshotWalk, s_dma)); }
 
 void dma_snapshot_write(uint8_t* buf) {
-    if (!buf) return;
-    SnapshotWriter w{buf};
-    DmaState copy = s_dma;
-    snapshot_fields(w, copy);
+    if (buf) snapshot_write(kSnapshotWalk, s_dma, buf, kDmaSnapshotBytes);
 }
 
+void dma_snapshot_dump(char* text, size_t capacity) { snapshot_dump(kSnapshotWalk, s_dma, text, capacity); }
+
 int dma_snapshot_read(const uint8_t* buf, uint32_t len) {
-    if (!buf || len != kDmaSnapshotBytes) return 0;
     DmaState next{};
-    SnapshotReader r{buf};
-    snapshot_fields(r, next);
+    if (!snapshot_read(kSnapshotWalk, next, buf, len)) return 0;
     // Only states the channels can reach: a transfer record starts with remaining = total, no longer than
     // the longest transfer the channels run, and is cleared when it ends; flags are 0 or 1. Anything else
     // (a record of billions of words would stall the next advance) is refused before the live state changes.

@@ -3,6 +3,7 @@
 // the register write; MDEC and CD-ROM transfers are paced by the cycle clock through dma_advance.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cdrom/cdrom.h"
@@ -145,3 +146,4 @@ const DmaDevicePorts& dma_real_device_ports();
 uint32_t dma_snapshot_bytes();
 void dma_snapshot_write(uint8_t* buf);
 int dma_snapshot_read(const uint8_t* buf, uint32_t len);
+void dma_snapshot_dump(char* text, size_t capacity);

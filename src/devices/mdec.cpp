@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/snapshot_io.h"
 #include "debug/fatal.h"
 #include "devices/mdec_internal.h"
 
@@ -175,67 +176,50 @@ struct SnapshotHeader {
     uint64_t age;
 };
 
-template <class V>
-void snapshot_fields(V& v, MdecState& m, SnapshotHeader& h) {
-    v.u32(h.version);
-    v.u32(m.command_word);
-    v.u32(m.param_expected);
-    v.u32(m.last_status);
-    v.u32(m.decode_units);
-    v.u32(m.decode_blocks);
-    v.u32(m.decode_end);
-    v.u32(m.decode_consumed);
-    v.u32(m.decode_input);
-    v.u32(m.dma_in_words);
-    v.u32(m.out_words_read);
-    v.u32(m.out_underruns);
-    v.u32(m.out_pos);
-    v.reserved(8);
-    uint8_t* flags[] = {&m.out_bit15, &m.out_signed,    &m.out_depth,     &m.current_block,
-                        &m.receiving, &m.flag_reserved, &m.dma_in_enable, &m.dma_out_enable};
-    for (uint8_t* f : flags) v.u8(*f);
-    v.bytes(m.quant_luma, sizeof(m.quant_luma));
-    v.bytes(m.quant_chroma, sizeof(m.quant_chroma));
-    for (int16_t& t : m.idct_table) v.i16(t);
-    v.u32(h.n);
-    v.u32(h.l);
-    v.u64(h.age);
+template <class Io>
+void snapshot_fields(Io& io, MdecState& m, SnapshotHeader& h) {
+    io.field("version", h.version);
+    io.field("command_word", m.command_word);
+    io.field("param_expected", m.param_expected);
+    io.field("last_status", m.last_status);
+    io.field("decode_units", m.decode_units);
+    io.field("decode_blocks", m.decode_blocks);
+    io.field("decode_end", m.decode_end);
+    io.field("decode_consumed", m.decode_consumed);
+    io.field("decode_input", m.decode_input);
+    io.field("dma_in_words", m.dma_in_words);
+    io.field("out_words_read", m.out_words_read);
+    io.field("out_underruns", m.out_underruns);
+    io.field("out_pos", m.out_pos);
+    io.reserved(8);
+    io.field("out_bit15", m.out_bit15);
+    io.field("out_signed", m.out_signed);
+    io.field("out_depth", m.out_depth);
+    io.field("current_block", m.current_block);
+    io.field("receiving", m.receiving);
+    io.field("flag_reserved", m.flag_reserved);
+    io.field("dma_in_enable", m.dma_in_enable);
+    io.field("dma_out_enable", m.dma_out_enable);
+    io.field("quant_luma", m.quant_luma);
+    io.field("quant_chroma", m.quant_chroma);
+    io.field("idct_table", m.idct_table);
+    io.field("params", h.n);
+    io.field("output_bytes", h.l);
+    io.field("decode_age", h.age);
 }
 
-struct SnapshotWriter {
-    uint8_t* p;
-    void put(uint64_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) *p++ = static_cast<uint8_t>(value >> (8 * i));
-    }
-    void u8(uint8_t& x) { put(x, 1); }
-    void i16(int16_t& x) { put(static_cast<uint16_t>(x), 2); }
-    void u32(uint32_t& x) { put(x, 4); }
-    void u64(uint64_t& x) { put(x, 8); }
-    void reserved(int bytes) { put(0, bytes); }
-    void bytes(uint8_t* b, size_t n) {
-        std::memcpy(p, b, n);
-        p += n;
-    }
+// The fixed part of the section (the header record and the decoder's registers) as the cursor sees it.
+struct SnapshotImage {
+    MdecState m;
+    SnapshotHeader h;
 };
+constexpr auto kSnapshotWalk = [](auto& io, SnapshotImage& s) { snapshot_fields(io, s.m, s.h); };
 
-// Reads from a buffer whose length was checked to hold the whole fixed part.
-struct SnapshotReader {
-    const uint8_t* p;
-    uint64_t get(int bytes) {
-        uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(*p++) << (8 * i);
-        return v;
-    }
-    void u8(uint8_t& x) { x = static_cast<uint8_t>(get(1)); }
-    void i16(int16_t& x) { x = static_cast<int16_t>(get(2)); }
-    void u32(uint32_t& x) { x = static_cast<uint32_t>(get(4)); }
-    void u64(uint64_t& x) { x = get(8); }
-    void reserved(int bytes) { p += bytes; }
-    void bytes(uint8_t* b, size_t n) {
-        std::memcpy(b, p, n);
-        p += n;
-    }
-};
+SnapshotHeader live_header() {
+    const uint64_t now = psx_cycle_count;
+    return SnapshotHeader{kMdecSnapshotVersion, mdec.param_received, mdec.out_len,
+                          mdec_last_color_decode_cycle > now ? kNeverDecodedAge : now - mdec_last_color_decode_cycle};
+}
 
 // Every count and index of a restored record must fit what the code that runs next relies on.
 bool snapshot_record_valid(const MdecState& m, const SnapshotHeader& h) {
@@ -378,22 +362,27 @@ uint64_t mdec_snapshot_bytes() {
 
 void mdec_snapshot_write(uint8_t* buffer) {
     if (!buffer) return;
-    const uint64_t now = psx_cycle_count;
-    SnapshotHeader h{kMdecSnapshotVersion, mdec.param_received, mdec.out_len,
-                     mdec_last_color_decode_cycle > now ? kNeverDecodedAge : now - mdec_last_color_decode_cycle};
-    SnapshotWriter w{buffer};
-    MdecState copy = mdec;
-    snapshot_fields(w, copy, h);
-    if (h.n) std::memcpy(w.p, mdec.in_buf, 2ull * h.n);
-    if (h.l) std::memcpy(w.p + 2ull * h.n, mdec.out_buf, h.l);
+    SnapshotImage image{mdec, live_header()};
+    const SnapshotHeader& h = image.h;
+    SnapshotIo io = SnapshotIo::writing(buffer, kMdecSnapshotHeaderBytes + 2ull * h.n + h.l);
+    kSnapshotWalk(io, image);
+    io.bytes(mdec.in_buf, 2ull * h.n);
+    io.bytes(mdec.out_buf, h.l);
+}
+
+void mdec_snapshot_dump(char* text, size_t capacity) {
+    SnapshotImage image{mdec, live_header()};
+    snapshot_dump(kSnapshotWalk, image, text, capacity);
 }
 
 int mdec_snapshot_read(const uint8_t* buffer, uint64_t length) {
     if (!buffer || length < kMdecSnapshotHeaderBytes) return 0;
-    MdecState next = mdec;
-    SnapshotHeader h{};
-    SnapshotReader r{buffer};
-    snapshot_fields(r, next, h);
+    SnapshotImage image{mdec, {}};
+    MdecState& next = image.m;
+    const SnapshotHeader& h = image.h;
+    SnapshotIo io = SnapshotIo::reading(buffer, kMdecSnapshotHeaderBytes);
+    kSnapshotWalk(io, image);
+    if (!io.consumed_all()) return 0;
     if (h.version != kMdecSnapshotVersion || !snapshot_record_valid(next, h)) return 0;
     if (length - kMdecSnapshotHeaderBytes < 2ull * h.n + h.l) return 0;
     // Later parameter words land up to param_expected, so the input buffer must hold that many.

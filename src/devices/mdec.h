@@ -2,6 +2,7 @@
 // queries, diagnostics and the MDEC section of the machine-state snapshot.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr uint32_t kMdecDataPort = 0x1F801820;
@@ -59,3 +60,4 @@ uint64_t mdec_snapshot_bytes();
 void mdec_snapshot_write(uint8_t* buffer);
 // 1 when the section was restored; 0 when it was refused (the live state is then unchanged).
 int mdec_snapshot_read(const uint8_t* buffer, uint64_t length);
+void mdec_snapshot_dump(char* text, size_t capacity);

@@ -3,6 +3,7 @@
 // its acknowledge pulse follows 170 cycles later, raising interrupt line 7 when enabled.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "devices/pad.h"
@@ -109,4 +110,5 @@ constexpr uint32_t kSioSnapshotBytesNoRumble = 541;
 uint32_t sio_snapshot_bytes();
 int sio_snapshot_write(uint8_t* buf, uint32_t capacity = kSioSnapshotBytes);
 int sio_snapshot_read(const uint8_t* buf, uint32_t len);
+void sio_snapshot_dump(char* text, size_t capacity);
 void sio_snapshot_section_ends(uint32_t out[5]);

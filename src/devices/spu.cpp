@@ -8,6 +8,7 @@
 #include "cdrom/crc32.h"
 #include "core/clock.h"
 #include "core/interrupts.h"
+#include "core/snapshot_io.h"
 #include "devices/audio_trace.h"
 #include "devices/spu_shadow.h"
 #include "frontend/frame_counter.h"
@@ -839,84 +840,52 @@ size_t spu_ram_peek(uint32_t position, void* out, size_t length) {
 
 namespace {
 
-class SnapshotWriter {
-public:
-    explicit SnapshotWriter(uint8_t* out) : p_(out) {}
-    template <class T>
-    void field(T& v) {
-        std::memcpy(p_, &v, sizeof v);  // the host is little-endian like the format
-        p_ += sizeof v;
-    }
-    template <class T, size_t N>
-    void field(T (&a)[N]) {
-        for (T& v : a) field(v);
-    }
-
-private:
-    uint8_t* p_;
-};
-
-class SnapshotReader {
-public:
-    explicit SnapshotReader(const uint8_t* in) : p_(in) {}
-    template <class T>
-    void field(T& v) {
-        std::memcpy(&v, p_, sizeof v);
-        p_ += sizeof v;
-    }
-    template <class T, size_t N>
-    void field(T (&a)[N]) {
-        for (T& v : a) field(v);
-    }
-
-private:
-    const uint8_t* p_;
-};
-
 // The snapshot's view of the SPU: everything the section stores, in the order it is stored.
 template <class Io>
 void snapshot_fields(Io& io, Spu& spu) {
-    io.field(spu.regs);
+    io.field("regs", spu.regs);
     for (uint32_t v = 0; v < kSpuVoiceCount; ++v) {
         Voice& voice = spu.voices[v];
-        io.field(voice.active);
-        io.field(voice.current_address);
-        io.field(voice.loop_address);
-        io.field(voice.decoded);
-        io.field(voice.previous_tail);
-        io.field(voice.sample_index);
-        io.field(voice.pitch_counter);
-        io.field(voice.history_new);
-        io.field(voice.history_old);
-        io.field(voice.block_flags);
-        io.field(voice.envelope_level);
-        io.field(voice.envelope_counter);
-        io.field(voice.phase);
-        io.field(spu.voice_sweep[v][0].level);
-        io.field(spu.voice_sweep[v][0].counter);
-        io.field(spu.voice_sweep[v][1].level);
-        io.field(spu.voice_sweep[v][1].counter);
+        io.field("voice_active", voice.active);
+        io.field("voice_current_address", voice.current_address);
+        io.field("voice_loop_address", voice.loop_address);
+        io.field("voice_decoded", voice.decoded);
+        io.field("voice_previous_tail", voice.previous_tail);
+        io.field("voice_sample_index", voice.sample_index);
+        io.field("voice_pitch_counter", voice.pitch_counter);
+        io.field("voice_history_new", voice.history_new);
+        io.field("voice_history_old", voice.history_old);
+        io.field("voice_block_flags", voice.block_flags);
+        io.field("voice_envelope_level", voice.envelope_level);
+        io.field("voice_envelope_counter", voice.envelope_counter);
+        io.field("voice_phase", voice.phase);
+        io.field("voice_sweep0_level", spu.voice_sweep[v][0].level);
+        io.field("voice_sweep0_counter", spu.voice_sweep[v][0].counter);
+        io.field("voice_sweep1_level", spu.voice_sweep[v][1].level);
+        io.field("voice_sweep1_counter", spu.voice_sweep[v][1].counter);
     }
-    io.field(spu.transfer_address);
-    io.field(spu.key_on_count);
-    io.field(spu.endx);
-    io.field(spu.kon);
-    io.field(spu.koff);
-    io.field(spu.irq_flag);
-    io.field(spu.noise_level);
-    io.field(spu.noise_timer);
-    io.field(spu.reverb_current);
-    io.field(spu.reverb_phase);
-    io.field(spu.reverb_held_in[0]);
-    io.field(spu.reverb_held_in[1]);
-    io.field(spu.reverb_out[0]);
-    io.field(spu.reverb_out[1]);
-    io.field(spu.capture_position);
-    io.field(spu.main_sweep[0].level);
-    io.field(spu.main_sweep[0].counter);
-    io.field(spu.main_sweep[1].level);
-    io.field(spu.main_sweep[1].counter);
+    io.field("transfer_address", spu.transfer_address);
+    io.field("key_on_count", spu.key_on_count);
+    io.field("endx", spu.endx);
+    io.field("kon", spu.kon);
+    io.field("koff", spu.koff);
+    io.field("irq_flag", spu.irq_flag);
+    io.field("noise_level", spu.noise_level);
+    io.field("noise_timer", spu.noise_timer);
+    io.field("reverb_current", spu.reverb_current);
+    io.field("reverb_phase", spu.reverb_phase);
+    io.field("reverb_held_in_0", spu.reverb_held_in[0]);
+    io.field("reverb_held_in_1", spu.reverb_held_in[1]);
+    io.field("reverb_out_0", spu.reverb_out[0]);
+    io.field("reverb_out_1", spu.reverb_out[1]);
+    io.field("capture_position", spu.capture_position);
+    io.field("main_sweep0_level", spu.main_sweep[0].level);
+    io.field("main_sweep0_counter", spu.main_sweep[0].counter);
+    io.field("main_sweep1_level", spu.main_sweep[1].level);
+    io.field("main_sweep1_counter", spu.main_sweep[1].counter);
 }
+
+constexpr auto kSnapshotWalk = [](auto& io, Spu& spu) { snapshot_fields(io, spu); };
 
 // Indices the mixer uses to address its buffers must lie inside them.
 bool snapshot_state_valid(const Spu& spu) {
@@ -936,41 +905,24 @@ std::vector<uint8_t> s_digest_scratch;
 
 }  // namespace
 
-uint32_t spu_snapshot_bytes() { return kSpuSnapshotBytes; }
+uint32_t spu_snapshot_bytes() { return static_cast<uint32_t>(snapshot_measure(kSnapshotWalk, s_spu)); }
 
 void spu_snapshot_write(uint8_t* out) {
-    if (!out) return;
-    SnapshotWriter w(out);
-    snapshot_fields(w, s_spu);
+    if (out) snapshot_write(kSnapshotWalk, s_spu, out, kSpuSnapshotBytes);
 }
 
 int spu_snapshot_read(const uint8_t* data, size_t length) {
-    if (!data || length != kSpuSnapshotBytes) return 0;
     // Restore into a copy and apply only a consistent section: a refused section leaves the SPU as it was.
+    // The copy is static: it carries the 512 KiB SPU RAM, which the section does not hold.
     static Spu staged;
     staged = s_spu;
-    SnapshotReader r(data);
-    snapshot_fields(r, staged);
+    if (!snapshot_read(kSnapshotWalk, staged, data, length)) return 0;
     if (!snapshot_state_valid(staged)) return 0;
-    std::memcpy(s_spu.regs, staged.regs, sizeof staged.regs);
-    std::memcpy(s_spu.voices, staged.voices, sizeof staged.voices);
-    std::memcpy(s_spu.voice_sweep, staged.voice_sweep, sizeof staged.voice_sweep);
-    std::memcpy(s_spu.main_sweep, staged.main_sweep, sizeof staged.main_sweep);
-    s_spu.transfer_address = staged.transfer_address;
-    s_spu.key_on_count = staged.key_on_count;
-    s_spu.endx = staged.endx;
-    s_spu.kon = staged.kon;
-    s_spu.koff = staged.koff;
-    s_spu.irq_flag = staged.irq_flag;
-    s_spu.noise_level = staged.noise_level;
-    s_spu.noise_timer = staged.noise_timer;
-    s_spu.reverb_current = staged.reverb_current;
-    s_spu.reverb_phase = staged.reverb_phase;
-    std::memcpy(s_spu.reverb_held_in, staged.reverb_held_in, sizeof staged.reverb_held_in);
-    std::memcpy(s_spu.reverb_out, staged.reverb_out, sizeof staged.reverb_out);
-    s_spu.capture_position = staged.capture_position;
+    snapshot_assign_fields(kSnapshotWalk, s_spu, staged);
     return 1;
 }
+
+void spu_snapshot_dump(char* text, size_t capacity) { snapshot_dump(kSnapshotWalk, s_spu, text, capacity); }
 
 void spu_snapshot_part_digests(uint32_t out[3]) {
     if (!out) return;

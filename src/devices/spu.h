@@ -98,6 +98,7 @@ size_t spu_ram_peek(uint32_t position, void* out, size_t length);
 uint32_t spu_snapshot_bytes();
 void spu_snapshot_write(uint8_t* out);
 int spu_snapshot_read(const uint8_t* data, size_t length);
+void spu_snapshot_dump(char* text, size_t capacity);
 void spu_snapshot_part_digests(uint32_t out[3]);
 
 // Diagnostics.

@@ -12,21 +12,17 @@
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/fntrace.h"
-#include "core/icache.h"
 #include "core/interrupts.h"
+#include "core/machine.h"
 #include "core/memory.h"
 #include "core/ps1_exe.h"
 #include "core/scheduler.h"
-#include "core/timers.h"
 #include "debug/debug_server.h"
 #include "devices/audio_trace.h"
-#include "devices/dma.h"
-#include "devices/mdec.h"
 #include "devices/memcard.h"
 #include "devices/pad.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
-#include "devices/spu_shadow.h"
 #include "frontend/savestate.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -36,27 +32,6 @@
 namespace headless {
 
 namespace {
-
-// Section types of the harness snapshot. The module sections keep the machine-state snapshot's numbers;
-// the others are the harness's own.
-enum SectionType : uint32_t {
-    kSecCpu = 1,
-    kSecGpu = 7,
-    kSecVram = 8,
-    kSecSpu = 9,
-    kSecSpuRam = 10,
-    kSecCdrom = 11,
-    kSecDma = 12,
-    kSecSio = 13,
-    kSecMdec = 15,
-    kSecIcache = 16,
-    kSecRam = 100,
-    kSecScratchpad = 101,
-    kSecTimers = 102,
-    kSecInterrupts = 103,
-    kSecClock = 104,
-    kSecDirtyPages = 105,
-};
 
 constexpr uint32_t kSpuFramesPerVblank = kVblankPeriodCycles / 768;  // 735
 
@@ -74,157 +49,29 @@ struct RunState {
 RunState s_run;
 std::vector<uint8_t> s_text;  // the boot executable's text, registered with the code guard
 
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-SnapshotSection section(uint32_t type, const void* data, size_t n) {
-    SnapshotSection s;
-    s.type = type;
-    s.bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
-    return s;
-}
-
-void capture(MachineSnapshot& snap, CPUState* cpu, uint32_t resume_pc) {
+// Every section of the machine, in the order a machine-state snapshot writes them.
+bool capture(MachineSnapshot& snap, CPUState* cpu, uint32_t resume_pc) {
     snap = MachineSnapshot{};
     snap.resume_pc = resume_pc;
     snap.frame = s_run.frame;
     psx_clock_batch_flush();
-    u8 cpu_bytes[kCpuSnapshotBytes];
-    cpu_state_write_snapshot(cpu, cpu_bytes);
-    snap.sections.push_back(section(kSecCpu, cpu_bytes, sizeof cpu_bytes));
-    snap.sections.push_back(section(kSecRam, memory_get_ram_ptr(), kRamBytes));
-    snap.sections.push_back(section(kSecScratchpad, memory_get_scratchpad_ptr(), kScratchpadBytes));
-    {
-        SnapshotSection s{kSecClock, {}};
-        put32(s.bytes, static_cast<uint32_t>(psx_cycle_count));
-        put32(s.bytes, static_cast<uint32_t>(psx_cycle_count >> 32));
+    for (uint32_t type : machine_snapshot_order()) {
+        const MachineDevice* d = machine_device_for_section(type);
+        SnapshotSection s{type, std::vector<uint8_t>(d->snapshot_bytes(cpu))};
+        if (!d->snapshot_write(cpu, s.bytes.data(), s.bytes.size())) return false;
         snap.sections.push_back(std::move(s));
     }
-    {
-        u32 counts[3], modes[3], targets[3], toggles[3], fractions[3];
-        timers_get_snapshot(counts, modes, targets, toggles, fractions);
-        SnapshotSection s{kSecTimers, {}};
-        for (const u32* a : {counts, modes, targets, toggles, fractions})
-            for (int i = 0; i < 3; ++i) put32(s.bytes, a[i]);
-        snap.sections.push_back(std::move(s));
-    }
-    {
-        SnapshotSection s{kSecInterrupts, {}};
-        put32(s.bytes, i_stat);
-        put32(s.bytes, i_mask);
-        put32(s.bytes, interrupts_get_cycles_since_vblank());
-        snap.sections.push_back(std::move(s));
-    }
-    {
-        std::vector<uint8_t> g(gpu_snapshot_bytes());
-        gpu_snapshot_write(g.data());
-        snap.sections.push_back(section(kSecGpu, g.data(), g.size()));
-        std::vector<uint16_t> v(kGpuVramWidth * kGpuVramHeight);
-        gr_vram_transfer_out(0, 0, kGpuVramWidth, kGpuVramHeight, v.data());
-        snap.sections.push_back(section(kSecVram, v.data(), v.size() * 2));
-    }
-    {
-        std::vector<uint8_t> s(spu_snapshot_bytes());
-        spu_snapshot_write(s.data());
-        snap.sections.push_back(section(kSecSpu, s.data(), s.size()));
-        snap.sections.push_back(section(kSecSpuRam, spu_get_ram_ptr(), spu_get_ram_bytes()));
-    }
-    {
-        std::vector<uint8_t> c(static_cast<size_t>(cdrom_snapshot_bytes()));
-        cdrom_snapshot_write(c.data());
-        snap.sections.push_back(section(kSecCdrom, c.data(), c.size()));
-    }
-    {
-        std::vector<uint8_t> d(dma_snapshot_bytes());
-        dma_snapshot_write(d.data());
-        snap.sections.push_back(section(kSecDma, d.data(), d.size()));
-    }
-    {
-        std::vector<uint8_t> s(sio_snapshot_bytes());
-        if (!sio_snapshot_write(s.data(), static_cast<uint32_t>(s.size()))) s.clear();
-        snap.sections.push_back(section(kSecSio, s.data(), s.size()));
-    }
-    {
-        std::vector<uint8_t> m(mdec_snapshot_bytes());
-        mdec_snapshot_write(m.data());
-        snap.sections.push_back(section(kSecMdec, m.data(), m.size()));
-    }
-    {
-        u8 tags[kIcacheSnapshotBytes];
-        psx_icache_write_snapshot(tags);
-        snap.sections.push_back(section(kSecIcache, tags, sizeof tags));
-    }
-    {
-        SnapshotSection s{kSecDirtyPages, {}};
-        for (u32 i = 0; i < dirty_ram_get_bitmap_word_count(); ++i) put32(s.bytes, dirty_ram_get_bitmap_word(i));
-        snap.sections.push_back(std::move(s));
-    }
+    return true;
 }
 
 // Puts every section back; false (with the refused section's type in *refused) when one is refused.
 bool apply(const MachineSnapshot& snap, CPUState* cpu, uint32_t* refused) {
     for (const SnapshotSection& s : snap.sections) {
         *refused = s.type;
-        const uint8_t* p = s.bytes.data();
-        const size_t n = s.bytes.size();
-        int ok = 1;
-        switch (s.type) {
-            case kSecCpu: ok = cpu_state_read_snapshot(cpu, p, n); break;
-            case kSecRam:
-                if (n != kRamBytes) return false;
-                std::memcpy(memory_get_ram_ptr(), p, n);
-                psx_kernel_bless_note_range(0, kRamBytes);
-                overlay_watch_invalidate_after_ram_restore();
-                break;
-            case kSecScratchpad:
-                if (n != kScratchpadBytes) return false;
-                std::memcpy(memory_get_scratchpad_ptr(), p, n);
-                break;
-            case kSecClock:
-                if (n != 8) return false;
-                psx_cycle_count = uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32;
-                break;
-            case kSecTimers: {
-                if (n != 60) return false;
-                u32 v[5][3];
-                for (int a = 0; a < 5; ++a)
-                    for (int i = 0; i < 3; ++i) v[a][i] = get32(p + 4 * (3 * a + i));
-                ok = timers_set_snapshot(v[0], v[1], v[2], v[3], v[4]);
-                break;
-            }
-            case kSecInterrupts:
-                if (n != 12) return false;
-                i_stat = get32(p);
-                i_mask = get32(p + 4);
-                interrupts_set_cycles_since_vblank(get32(p + 8));
-                break;
-            case kSecGpu: ok = gpu_snapshot_read(p, n); break;
-            case kSecVram:
-                if (n != kGpuVramBytes) return false;
-                gr_vram_transfer_in(0, 0, kGpuVramWidth, kGpuVramHeight, reinterpret_cast<const uint16_t*>(p));
-                break;
-            case kSecSpu: ok = spu_snapshot_read(p, n); break;
-            case kSecSpuRam:
-                if (n != spu_get_ram_bytes()) return false;
-                std::memcpy(spu_get_ram_ptr(), p, n);
-                break;
-            case kSecCdrom: ok = cdrom_snapshot_read(p, n); break;
-            case kSecDma: ok = dma_snapshot_read(p, static_cast<uint32_t>(n)); break;
-            case kSecSio: ok = sio_snapshot_read(p, static_cast<uint32_t>(n)); break;
-            case kSecMdec: ok = mdec_snapshot_read(p, n); break;
-            case kSecIcache: ok = psx_icache_read_snapshot(p, n); break;
-            case kSecDirtyPages: {
-                if (n != 4 * dirty_ram_get_bitmap_word_count()) return false;
-                std::vector<u32> words(n / 4);
-                for (size_t i = 0; i < words.size(); ++i) words[i] = get32(p + 4 * i);
-                dirty_ram_set_bitmap_words(words.data(), static_cast<u32>(words.size()));
-                break;
-            }
-            default: return false;
-        }
-        if (!ok) return false;
+        const MachineDevice* d = machine_device_for_section(s.type);
+        if (!d || !d->snapshot_read(cpu, s.bytes.data(), s.bytes.size())) return false;
     }
     return true;
 }
@@ -266,17 +113,16 @@ void poll(CPUState* cpu, u32 resume_pc) {
             psx_request_return_to_lobby();
         } else {
             s_run.frame = snap.frame;
-            psx_cycles_resync_after_restore(cpu);
-            interrupts_resync_after_restore();
-            cdrom_resync_deadlines_after_restore();
-            memory_set_sr_ptr(&cpu->cop0[kCop0Sr]);
-            psx_irq_set_cause_ptr(&cpu->cop0[kCop0Cause]);
+            machine_resync_after_restore(cpu);
             psx_scheduler_resume_at(snap.resume_pc);
         }
     }
     if (s_run.save_requested) {
         s_run.save_requested = 0;
-        capture(s_run.result->saved, cpu, resume_pc);
+        if (!capture(s_run.result->saved, cpu, resume_pc)) {
+            s_run.result->saved = MachineSnapshot{};
+            s_run.result->error = "a snapshot section could not be written";
+        }
     }
 }
 
@@ -331,38 +177,21 @@ RunResult run_machine(const MachineConfig& config, const RunOptions& options) {
     psx_hle_scheduler_set_default(1);
     psx_scheduler_reset();
     psx_dispatch_reset();
-    psx_cycles_reset_for_boot();
-    dirty_ram_reset_for_boot();
-    psx_kernel_bless_reset_for_boot();
     fntrace_reset();
     const BiosBackend* backend = psx_bios_bundled();
     if (!backend || !psx_bios_activate(backend)) {
         result.error = "no BIOS back end is compiled in";
         return result;
     }
-    if (memory_init(config.bios_path.c_str()) != 0) {
-        result.error = "the BIOS image " + config.bios_path + " cannot be used";
-        return result;
-    }
-    gr_set_backend(config.renderer);
-    gpu_init();
-    gr_set_scale(1);
-    gr_set_texture_filter(0);
-    dma_init();
-    mdec_init();
-    timers_init();
-    interrupts_init();
-    sio_init();
-    spu_shadow_set_enabled(0);
-    spu_init();
-    // Always a path: a null one would keep the disc of the previous run in the drive.
-    cdrom_init(config.disc_path.c_str());
+    CPUState& cpu = s_run.cpu;
+    MachineSetup setup;
+    setup.bios_path = config.bios_path;
+    setup.disc_path = config.disc_path;
+    setup.renderer = config.renderer;
+    setup.cpu = &cpu;
+    if (!machine_start(setup, &result.error)) return result;
     cdrom_set_speed(config.disc_speed_divisor);
     cdrom_set_game_speed(config.disc_speed_divisor);
-    if (!config.disc_path.empty() && !cdrom_has_disc()) {
-        result.error = "the disc image " + config.disc_path + " cannot be read";
-        return result;
-    }
     MemcardSlotConfig slots[2] = {{config.card_dir.empty() ? 0 : 1, nullptr}, {0, nullptr}};
     memcard_init_slots(config.card_dir.empty() ? "." : config.card_dir.c_str(), slots);
     audio_trace_init();
@@ -371,7 +200,6 @@ RunResult run_machine(const MachineConfig& config, const RunOptions& options) {
     sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
     sio_set_pad_state_slot(0, options.pad1 ? options.pad1(0) : 0xFFFF);
     gpu_set_vblank_callback(present);
-    psx_icache_reset();
     BiosHlePlanInput want{};
     want.boot_skip_wanted = config.boot_skip ? 1 : 0;
     want.event_hle_available = psx_bios_image.deliver_event_ret != 0;
@@ -382,10 +210,6 @@ RunResult run_machine(const MachineConfig& config, const RunOptions& options) {
     psx_bios_hle_configure(static_cast<int>(plan.event_hle), static_cast<int>(plan.boot_skip));
     arm_text_image_guard(config.disc_path, !config.interpret_game);
 
-    CPUState& cpu = s_run.cpu;
-    cpu_state_init(&cpu);
-    memory_set_sr_ptr(&cpu.cop0[kCop0Sr]);
-    psx_irq_set_cause_ptr(&cpu.cop0[kCop0Cause]);
     debug_server_set_cpu(&cpu);
     savestate_set_poll_hook(poll);
 

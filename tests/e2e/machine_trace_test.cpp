@@ -109,49 +109,6 @@ TEST_P(MachineTrace, EveryVblankMatchesTheRecordedTrace) {
 INSTANTIATE_TEST_SUITE_P(Runs, MachineTrace, ::testing::ValuesIn(cases_of_this_program(kTraceCases)), case_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MachineTrace);
 
-// The sections in the machine-state snapshot's numbering and layout, in the order a snapshot writes them.
-std::vector<std::pair<uint32_t, std::vector<uint8_t>>> part_sections(const headless::MachineSnapshot& snap) {
-    auto find = [&](uint32_t type) -> const std::vector<uint8_t>* {
-        for (const headless::SnapshotSection& s : snap.sections)
-            if (s.type == type) return &s.bytes;
-        return nullptr;
-    };
-    // The harness kept RAM, scratchpad, timers, interrupts, clock and dirty pages under numbers of its own
-    // and the root counters as fifteen words.
-    auto harness_or_part = [&](uint32_t harness, uint32_t part) {
-        const std::vector<uint8_t>* b = find(harness);
-        return b ? b : find(part);
-    };
-    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> out;
-    const uint32_t order[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14};
-    for (uint32_t type : order) {
-        const std::vector<uint8_t>* b = nullptr;
-        switch (type) {
-            case 2: b = harness_or_part(100, 2); break;
-            case 3: b = harness_or_part(101, 3); break;
-            case 4: b = harness_or_part(103, 4); break;
-            case 5: b = harness_or_part(102, 5); break;
-            case 6: b = harness_or_part(104, 6); break;
-            case 14: b = harness_or_part(105, 14); break;
-            default: b = find(type); break;
-        }
-        std::vector<uint8_t> bytes = b ? *b : std::vector<uint8_t>{};
-        if (type == 5 && bytes.size() == 60) {
-            // counts and targets as u16, modes, toggles and fractions as u32
-            std::vector<uint8_t> packed;
-            for (int a = 0; a < 5; ++a)
-                for (int i = 0; i < 3; ++i) {
-                    const uint8_t* w = &bytes[4 * (3 * a + i)];
-                    const int width = (a == 0 || a == 2) ? 2 : 4;
-                    packed.insert(packed.end(), w, w + width);
-                }
-            bytes = packed;
-        }
-        out.emplace_back(type, std::move(bytes));
-    }
-    return out;
-}
-
 class SnapshotSections : public ::testing::TestWithParam<TraceCase> {};
 
 TEST_P(SnapshotSections, AreByteForByteTheRecordedOnes) {
@@ -161,9 +118,9 @@ TEST_P(SnapshotSections, AreByteForByteTheRecordedOnes) {
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_FALSE(r.saved.empty());
     std::vector<std::string> lines;
-    for (const auto& [type, bytes] : part_sections(r.saved))
-        lines.push_back(std::to_string(type) + " " + std::to_string(bytes.size()) + " " +
-                        tessaly_test::hex64(tessaly_test::digest64(bytes.data(), bytes.size())));
+    for (const headless::SnapshotSection& s : r.saved.sections)
+        lines.push_back(std::to_string(s.type) + " " + std::to_string(s.bytes.size()) + " " +
+                        tessaly_test::hex64(tessaly_test::digest64(s.bytes.data(), s.bytes.size())));
     tessaly_test::expect_reference("e2e/snapshot_sections.ref", c.run, lines);
 }
 
