@@ -16,6 +16,10 @@ constexpr uint32_t kSpuCdFifoFrames = 352800;  // 8 s at 44,100 Hz
 constexpr uint32_t kSpuEventRingSize = 1u << 20;
 constexpr uint32_t kSpuIrqLine = 9;
 
+// Interpolation weights: at phase i (bits 4..11 of the pitch counter) the newest sample is weighted by
+// entry i, the three older ones by 256 + i, 511 - i and 255 - i; the weighted sum is shifted down by 15.
+extern const int16_t spu_gauss_table[512];
+
 // Snapshot section types of the SPU in the machine-state snapshot.
 constexpr uint32_t kSpuSnapshotSectionType = 9;
 constexpr uint32_t kSpuRamSnapshotSectionType = 10;

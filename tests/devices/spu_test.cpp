@@ -466,3 +466,44 @@ TEST_F(SpuTest, FullScaleReverbKeepsItsSign) {
     EXPECT_LT(out[0], -32000);
     EXPECT_LT(out[1], -32000);
 }
+
+TEST_F(SpuTest, GaussTableHoldsTheConsolesWeights) {
+    struct Entry {
+        int index;
+        int16_t value;
+    };
+    for (Entry e : {Entry{0, -1}, Entry{15, -1}, Entry{16, 0}, Entry{23, 1}, Entry{100, 0x00B3}, Entry{128, 0x01A8},
+                    Entry{255, 0x12C7}, Entry{256, 0x1307}, Entry{300, 0x1FD6}, Entry{384, 0x3E4C},
+                    Entry{448, 0x520C}, Entry{510, 0x59B2}, Entry{511, 0x59B3}})
+        EXPECT_EQ(spu_gauss_table[e.index], e.value) << "entry " << e.index;
+    // The four weights the interpolation takes at a phase sum to 255/256 of unity, give or take rounding.
+    for (int i = 0; i < 256; ++i) {
+        int sum = spu_gauss_table[i] + spu_gauss_table[255 - i] + spu_gauss_table[256 + i] + spu_gauss_table[511 - i];
+        EXPECT_GE(sum, 0x7F7F) << "phase " << i;
+        EXPECT_LE(sum, 0x7F81) << "phase " << i;
+    }
+}
+
+TEST_F(SpuTest, InterpolatedVoiceMatchesTheConsolesTable) {
+    // Filter 0, shift 0: the samples are the nibbles << 12, 7, 0, -8, 3, 5, -2, 1, -7, 6, 2, -4, 4, 0, -1, 7,
+    // -8, 2, 3, -5, 6, -3, 1, 4, -6, 5, 0, -2, 7. Pitch 0x0C35 steps the phase through uneven values.
+    std::array<uint8_t, 16> b = {0x00, 0x00, 0x07, 0x38, 0xE5, 0x91, 0x26, 0x4C,
+                                 0xF0, 0x87, 0x32, 0x6B, 0x1D, 0xA4, 0x05, 0x7E};
+    enable_spu();
+    upload(0x2000, b);
+    // Attack +0x3800 a frame to full level, then a sustain that never moves; voice 1's enveloped sample goes
+    // to the capture buffer at 0x800 every frame.
+    key_on_voice(1, 0x2000, 0x0C35, 0x00FF, 0x1FC0);
+    render(24);
+    // Worked out from the console's table with the voice pipeline: interpolation, then level 0, 0x3800,
+    // 0x7000 and from the fourth frame 0x7FFF.
+    const int16_t expected[24] = {0,     723,    12632, 17764,  -2227,  -20946, -7002,  13651,
+                                  13702, -643,   -1572, -9411,  -13272, 12502,  12853,  -2366,
+                                  -5782, 8800,   4904,  -1402,  6174,   14319,  -12979, -9992};
+    const uint8_t* capture = spu_get_ram() + 0x800;
+    for (int f = 0; f < 24; ++f) {
+        int16_t got;
+        std::memcpy(&got, capture + 2 * f, 2);
+        EXPECT_EQ(got, expected[f]) << "frame " << f;
+    }
+}
