@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "gpu/sw_renderer.h"
 #include "render/vk_internal.h"
@@ -56,6 +57,10 @@ struct GeoVertex {
     float x, y, r, g, b, a;
 };
 static_assert(sizeof(GeoVertex) == kGeoVertexBytes);
+
+GeoVertex geo_vertex(float x, float y, uint16_t rgb15, bool mask_set) {
+    return {x, y, unorm_of_5bit(rgb15), unorm_of_5bit(rgb15 >> 5), unorm_of_5bit(rgb15 >> 10), mask_set ? 1.0f : 0.0f};
+}
 
 struct TexVertex {
     float x, y, u, v, r, g, b, one, page_x, page_y, clut_x, clut_y, depth, raw, clamp[4], weight;
@@ -115,8 +120,7 @@ void geo_reserve(int n) {
 void geo_push(float x, float y, uint32_t rgb15) {
     Batch& g = s_vk.o.geo;
     GeoVertex& v = geo_vertices()[g.base + g.count++];
-    v = {x, y, float(rgb15 & 31) / 31.0f, float((rgb15 >> 5) & 31) / 31.0f, float((rgb15 >> 10) & 31) / 31.0f,
-         g.mask_set ? 1.0f : 0.0f};
+    v = geo_vertex(x, y, rgb15, g.mask_set);
     box_add(g.box, int(std::floor(x)), int(std::floor(y)), int(std::ceil(x)), int(std::ceil(y)));
 }
 
@@ -158,8 +162,7 @@ void rect_vertices(int x, int y, int w, int h, uint16_t c) {
     Batch& g = s_vk.o.geo;
     geo_reserve(6);
     const float X0 = float(x), Y0 = float(y), X1 = float(x + w), Y1 = float(y + h);
-    const GeoVertex tmpl{0, 0, float(c & 31) / 31.0f, float((c >> 5) & 31) / 31.0f, float((c >> 10) & 31) / 31.0f,
-                         g.mask_set ? 1.0f : 0.0f};
+    const GeoVertex tmpl = geo_vertex(0, 0, c, g.mask_set);
     const float pts[6][2] = {{X0, Y0}, {X1, Y0}, {X1, Y1}, {X0, Y0}, {X1, Y1}, {X0, Y1}};
     for (const auto& p : pts) {
         GeoVertex v = tmpl;
@@ -185,8 +188,7 @@ void full_width_rect(int y, int h, uint16_t c) {
     geo_reserve(6);
     const int W = o.wide_w;
     const int first = g.base + g.count;
-    const GeoVertex tmpl{0, 0, float(c & 31) / 31.0f, float((c >> 5) & 31) / 31.0f, float((c >> 10) & 31) / 31.0f,
-                         g.mask_set ? 1.0f : 0.0f};
+    const GeoVertex tmpl = geo_vertex(0, 0, c, g.mask_set);
     const float pts[6][2] = {{0, float(y)}, {float(W), float(y)}, {float(W), float(y + h)},
                              {0, float(y)}, {float(W), float(y + h)}, {0, float(y + h)}};
     for (int i = 0; i < 6; ++i) {
@@ -592,29 +594,66 @@ void draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
     rect_vertices(x, y, w, h, c);
 }
 
+namespace {
+
+// Offsets along one axis where the source or the destination crosses the VRAM edge: the copy wraps
+// there, as the PS1's does.
+int wrap_cuts(int src, int dst, int n, int size, int cuts[4]) {
+    int k = 0;
+    cuts[k++] = 0;
+    const int a = size - src, b = size - dst;
+    if (a > 0 && a < n) cuts[k++] = a;
+    if (b > 0 && b < n && b != a) cuts[k++] = b;
+    std::sort(cuts + 1, cuts + k);
+    cuts[k] = n;
+    return k;
+}
+
+struct CopySegment {
+    int sx, sy, dx, dy, w, h;
+};
+
+}  // namespace
+
 void copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     Objects& o = s_vk.o;
     const DrawState& d = s_vk.draw;
     if (!o.ctx_ok || w <= 0 || h <= 0) return;
     flush_cpu_upload();
     flush_batches();
-    h = std::min(h, kVramH - sy);
-    w = std::min({w, kVramW - sx, kVramW - dx});
-    h = std::min(h, kVramH - dy);
-    if (w < 1 || h < 1) return;
+    sx &= kVramW - 1;
+    dx &= kVramW - 1;
+    sy &= kVramH - 1;
+    dy &= kVramH - 1;
+    w = std::min(w, kVramW);
+    h = std::min(h, kVramH);
+    // Pieces in which neither the source nor the destination crosses an edge of VRAM.
+    int xc[4], yc[4];
+    const int nx = wrap_cuts(sx, dx, w, kVramW, xc), ny = wrap_cuts(sy, dy, h, kVramH, yc);
+    CopySegment segs[9];
+    int n = 0;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i)
+            segs[n++] = {(sx + xc[i]) & (kVramW - 1), (sy + yc[j]) & (kVramH - 1), (dx + xc[i]) & (kVramW - 1),
+                         (dy + yc[j]) & (kVramH - 1), xc[i + 1] - xc[i], yc[j + 1] - yc[j]};
     const int s = s_vk.scale;
     ++s_vk.cur.copy;
     VkCommandBuffer cb = work_cb();
     img_to(cb, o.vram.img, &o.vram.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     img_to(cb, o.scratch.img, &o.scratch.layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    VkImageCopy region{};
-    region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.dstSubresource = region.srcSubresource;
-    region.srcOffset = {sx * s, sy * s, 0};
-    region.dstOffset = region.srcOffset;
-    region.extent = {uint32_t(w * s), uint32_t(h * s), 1};
+    // Every source piece is taken before any destination piece is written, so that overlapping copies
+    // read VRAM as it was.
+    VkImageCopy regions[9]{};
+    for (int i = 0; i < n; ++i) {
+        VkImageCopy& r = regions[i];
+        r.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        r.dstSubresource = r.srcSubresource;
+        r.srcOffset = {segs[i].sx * s, segs[i].sy * s, 0};
+        r.dstOffset = r.srcOffset;
+        r.extent = {uint32_t(segs[i].w * s), uint32_t(segs[i].h * s), 1};
+    }
     vkf.vkCmdCopyImage(cb, o.vram.img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, o.scratch.img,
-                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, uint32_t(n), regions);
     ++s_vk.cur.blit;
     o.work_pending = true;
     VkDescriptorSet set = next_blit_set(o.scratch.view);
@@ -624,39 +663,48 @@ void copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     begin_vram_pass(cb);
     VkViewport vp{0, 0, float(kVramW * s), float(kVramH * s), 0, 1};
     vkf.vkCmdSetViewport(cb, 0, 1, &vp);
-    VkRect2D sc{{dx * s, dy * s}, {uint32_t(w * s), uint32_t(h * s)}};
-    vkf.vkCmdSetScissor(cb, 0, 1, &sc);
     vkf.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, o.pl_blit, 0, 1, &set, 0, nullptr);
-    struct {
-        float bias;
-        int32_t pass, mask_set, divisor, src_off[2], unused[2], dst[4];
-    } push{bias(), 1, d.mask_set, 1, {s * (sx - dx), s * (sy - dy)}, {0, 0}, {dx, dy, dx + w, dy + h}};
-    static_assert(sizeof push == 48);
     int mode;
     uint32_t ref;
     stencil_rule(d.mask_set, d.mask_check, &mode, &ref);
-    const VkPipeline p1 = get_pipeline(kPipeBlit, 0, mode, 0);
-    const VkPipeline p2 = get_pipeline(kPipeBlit, 0, d.mask_check ? 2 : 0, 0);
-    const VkPipeline pipes[2] = {p1, p2};
+    const VkPipeline pipes[2] = {get_pipeline(kPipeBlit, 0, mode, 0), get_pipeline(kPipeBlit, 0, d.mask_check ? 2 : 0, 0)};
     const uint32_t refs[2] = {ref, d.mask_check ? 0u : 1u};
-    for (int i = 0; i < 2; ++i) {
-        if (!pipes[i]) continue;
-        push.pass = i + 1;
-        vkf.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipes[i]);
-        vkf.vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, refs[i]);
-        vkf.vkCmdPushConstants(cb, o.pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
-                               sizeof push, &push);
-        vkf.vkCmdDraw(cb, 6, 1, 0, 0);
+    for (int k = 0; k < n; ++k) {
+        const CopySegment& g = segs[k];
+        VkRect2D sc{{g.dx * s, g.dy * s}, {uint32_t(g.w * s), uint32_t(g.h * s)}};
+        vkf.vkCmdSetScissor(cb, 0, 1, &sc);
+        struct {
+            float bias;
+            int32_t pass, mask_set, divisor, src_off[2], unused[2], dst[4];
+        } push{bias(), 1, d.mask_set, 1, {s * (g.sx - g.dx), s * (g.sy - g.dy)}, {0, 0},
+               {g.dx, g.dy, g.dx + g.w, g.dy + g.h}};
+        static_assert(sizeof push == 48);
+        // Source pixels without the mask bit go in the first pass, those with it in the second, so that
+        // the stencil follows the copied bit.
+        for (int i = 0; i < 2; ++i) {
+            if (!pipes[i]) continue;
+            push.pass = i + 1;
+            vkf.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipes[i]);
+            vkf.vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, refs[i]);
+            vkf.vkCmdPushConstants(cb, o.pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                                   sizeof push, &push);
+            vkf.vkCmdDraw(cb, 6, 1, 0, 0);
+        }
+        pack_dirty_add(g.dx, g.dy, g.dx + g.w - 1, g.dy + g.h - 1);
     }
     vkf.vkCmdEndRenderPass(cb);
     img_to(cb, o.vram.img, &o.vram.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     o.work_pending = true;
-    pack_dirty_add(dx, dy, dx + w - 1, dy + h - 1);
     o.gpu_dirty = true;
+    // The CPU copy gets the plain words (the next read-back brings the mask rules' result).
     if (s_vk.vram) {
-        for (int row = 0; row < h; ++row)
-            for (int col = 0; col < w; ++col)
-                s_vk.vram[size_t(dy + row) * kVramW + dx + col] = s_vk.vram[size_t(sy + row) * kVramW + sx + col];
+        std::vector<uint16_t> line(static_cast<size_t>(w));
+        for (int row = 0; row < h; ++row) {
+            const uint16_t* src = s_vk.vram + size_t((sy + row) & (kVramH - 1)) * kVramW;
+            for (int col = 0; col < w; ++col) line[size_t(col)] = src[(sx + col) & (kVramW - 1)];
+            uint16_t* dst = s_vk.vram + size_t((dy + row) & (kVramH - 1)) * kVramW;
+            for (int col = 0; col < w; ++col) dst[(dx + col) & (kVramW - 1)] = line[size_t(col)];
+        }
     }
 }
 
@@ -829,3 +877,14 @@ const RenderBackendOps VK_BACKEND = {
 }  // namespace
 
 const RenderBackendOps* vk_backend_get() { return &VK_BACKEND; }
+
+int vk_renderer_test_tex_vertex(int i, int* u, int* v, int clamp[4]) {
+    const Batch& b = s_vk.o.texb;
+    if (!s_vk.o.tbuf_map || i < 0 || i >= b.count) return 0;
+    const TexVertex& t = tex_vertices()[b.base + i];
+    if (u) *u = int(t.u);
+    if (v) *v = int(t.v);
+    if (clamp)
+        for (int k = 0; k < 4; ++k) clamp[k] = int(t.clamp[k]);
+    return 1;
+}

@@ -249,6 +249,9 @@ int find_memory_type(uint32_t type_bits, VkMemoryPropertyFlags want);
 bool create_swapchain();
 void destroy_swapchain();
 float bias();
+// A 5-bit colour channel in the 8-bit images: eight steps per value, so that blending and the pack
+// truncate exactly as the GPU's 5-bit arithmetic does.
+inline float unorm_of_5bit(int c) { return float((c & 31) << 3) / 255.0f; }
 
 // Targets and pipelines (vk_targets.cpp).
 bool create_render_targets();

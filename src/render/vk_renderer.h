@@ -72,5 +72,8 @@ int vk_renderer_upload_rect(int i, int* x0, int* y0, int* x1, int* y1);
 // (-1 uncached, -2 failed), so tests can see the best-fit reuse.
 int vk_renderer_test_staging_roundtrip(uint64_t size, int keep);
 void vk_renderer_test_staging_release_kept();
+// Vertex i of the textured batch not drawn yet: its u, v and clamp rectangle (u min, v min, u max, v max);
+// 0 when the batch has no such vertex.
+int vk_renderer_test_tex_vertex(int i, int* u, int* v, int clamp[4]);
 // The wide slot batches are mirrored into (-1: none).
 int vk_renderer_wide_current_slot();

@@ -80,8 +80,7 @@ void clear_rows(int base, int y, int h, uint16_t color, bool margins, int sides)
     VkClearAttachment att[2]{};
     att[0].aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     att[0].colorAttachment = 0;
-    att[0].clearValue.color = {{float(color & 31) / 31.0f, float((color >> 5) & 31) / 31.0f,
-                                float((color >> 10) & 31) / 31.0f, (color & 0x8000) ? 1.0f : 0.0f}};
+    att[0].clearValue.color = {{unorm_of_5bit(color), unorm_of_5bit(color >> 5), unorm_of_5bit(color >> 10), (color & 0x8000) ? 1.0f : 0.0f}};
     att[1].aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
     att[1].clearValue.depthStencil = {0.0f, (color & 0x8000) ? 1u : 0u};
     VkClearRect rects[2]{};
@@ -272,8 +271,10 @@ int vkb_render_wide_display(uint32_t* out, int pitch, int base, int y, int h) {
     for (int row = 0; row < n; ++row) {
         uint32_t* dst = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + size_t(row) * size_t(pitch));
         const uint8_t* p = src + size_t(row) * W * 4;
+        // Channels hold a 5-bit value times 8; they come out widened to 8 bits as the display table does.
+        auto ch = [](uint8_t v) { return uint32_t((v & 0xF8) | (v >> 5)); };
         for (int x = 0; x < per_row; ++x)
-            dst[x] = 0xFF000000u | uint32_t(p[4 * x]) << 16 | uint32_t(p[4 * x + 1]) << 8 | p[4 * x + 2];
+            dst[x] = 0xFF000000u | ch(p[4 * x]) << 16 | ch(p[4 * x + 1]) << 8 | ch(p[4 * x + 2]);
     }
     staging_release(st.buf, st.mem);
     return n * per_row;

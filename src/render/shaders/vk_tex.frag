@@ -48,41 +48,43 @@ uint texel(int u, int v) {
     return raw_at(v_page.x + u, v_page.y + v);
 }
 
-vec3 rgb_of(uint t) { return vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u)) / 31.0; }
+ivec3 channels(uint t) { return ivec3(int(t & 31u), int((t >> 5) & 31u), int((t >> 10) & 31u)); }
 
 void main() {
     vec2 uv = v_persp != 0 ? v_uv_persp : v_uv_linear;
-    vec3 color;
+    ivec3 c;
     bool stp;
     if (pc.filter_on == 0) {
         uint t = texel(int(floor(uv.x)), int(floor(uv.y)));
         if (t == 0u) discard;
-        color = rgb_of(t);
+        c = channels(t);
         stp = (t & 0x8000u) != 0u;
     } else {
+        // The base texel and the three nearer neighbours, weighted in 1/256 steps; transparent
+        // neighbours drop out of the sum, and the sum is divided as integers.
         vec2 p = uv + pc.bias;
-        ivec2 ij = ivec2(floor(p));
-        vec2 f = fract(p) - 0.5;
-        int sx = f.x < 0.0 ? -1 : 1;
-        int sy = f.y < 0.0 ? -1 : 1;
-        float ax = abs(f.x), ay = abs(f.y);
-        uint t00 = texel(ij.x, ij.y);
+        ivec2 i = ivec2(floor(p));
+        ivec2 f = ivec2((p - vec2(i)) * 256.0);
+        ivec2 n = ivec2(f.x >= 128 ? i.x + 1 : i.x - 1, f.y >= 128 ? i.y + 1 : i.y - 1);
+        ivec2 w = ivec2(f.x >= 128 ? f.x - 128 : 128 - f.x, f.y >= 128 ? f.y - 128 : 128 - f.y);
+        uint t00 = texel(i.x, i.y);
         if (t00 == 0u) discard;
-        uint t10 = texel(ij.x + sx, ij.y);
-        uint t01 = texel(ij.x, ij.y + sy);
-        uint t11 = texel(ij.x + sx, ij.y + sy);
-        float w00 = (1.0 - ax) * (1.0 - ay);
-        float w10 = t10 == 0u ? 0.0 : ax * (1.0 - ay);
-        float w01 = t01 == 0u ? 0.0 : (1.0 - ax) * ay;
-        float w11 = t11 == 0u ? 0.0 : ax * ay;
-        float n = w00 + w10 + w01 + w11;
-        color = (rgb_of(t00) * w00 + rgb_of(t10) * w10 + rgb_of(t01) * w01 + rgb_of(t11) * w11) / n;
-        float m = (float(t00 >> 15) * w00 + float(t10 >> 15) * w10 + float(t01 >> 15) * w01 +
-                   float(t11 >> 15) * w11) / n;
-        stp = m >= 0.5;
+        uint t10 = texel(n.x, i.y), t01 = texel(i.x, n.y), t11 = texel(n.x, n.y);
+        int w00 = (256 - w.x) * (256 - w.y);
+        int w10 = t10 == 0u ? 0 : w.x * (256 - w.y);
+        int w01 = t01 == 0u ? 0 : (256 - w.x) * w.y;
+        int w11 = t11 == 0u ? 0 : w.x * w.y;
+        int total = w00 + w10 + w01 + w11;
+        ivec3 sum = channels(t00) * w00 + channels(t10) * w10 + channels(t01) * w01 + channels(t11) * w11;
+        int m = ((t00 & 0x8000u) != 0u ? w00 : 0) + ((t10 & 0x8000u) != 0u ? w10 : 0) +
+                ((t01 & 0x8000u) != 0u ? w01 : 0) + ((t11 & 0x8000u) != 0u ? w11 : 0);
+        c = sum / total;
+        stp = 2 * m >= total;
     }
     if (pc.pass == 1 && stp) discard;
     if (pc.pass == 2 && !stp) discard;
-    if (v_raw == 0) color = clamp(color * v_color.rgb * 2.0, 0.0, 1.0);
-    out_color = vec4(color, (stp || pc.mask_set == 1) ? 1.0 : 0.0);
+    // The GPU's modulation: each 5-bit channel times the colour's top five bits, over 16, saturated.
+    if (v_raw == 0) c = min((ivec3(clamp(v_color.rgb, 0.0, 31.0)) * c) >> 4, ivec3(31));
+    // Eight steps per 5-bit value, so that the fixed-function blends and the pack truncate as the GPU does.
+    out_color = vec4(vec3(c) * (8.0 / 255.0), (stp || pc.mask_set == 1) ? 1.0 : 0.0);
 }

@@ -38,7 +38,8 @@ void main() {
     gl_Position = vec4(cx * k, cy * k, 0.0, k);
     v_uv_linear = in_uv;
     v_uv_persp = in_uv;
-    v_color = in_color;
+    // Modulation works on the top five bits of each 8-bit vertex colour, as the GPU's does.
+    v_color = vec4(floor(floor(in_color.rgb * 255.0 + 0.5) / 8.0), 1.0);
     v_persp = in_weight > 0.0 ? 1 : 0;
     v_page = ivec2(in_page + 0.5);
     v_clut = ivec2(in_clut + 0.5);

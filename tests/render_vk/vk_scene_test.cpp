@@ -1,0 +1,48 @@
+// Every GP0 scene of the shared comparison drawn by Vulkan at scale 1 against the software rasteriser.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "common/render_compare.h"
+#include "gpu/gpu_render.h"
+#include "vk_fixture.h"
+
+namespace {
+
+class VkScene : public vk_test::VkFixture, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override {
+        VkFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        testing::internal::CaptureStdout();
+        const bool ok = start(1);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok);
+    }
+};
+
+TEST_P(VkScene, AgreesWithTheSoftwareRasteriser) {
+    const render_compare::Scene* scene = render_compare::find_scene(GetParam());
+    ASSERT_NE(scene, nullptr);
+    gr_set_backend(kRendererSoftware);
+    const std::vector<uint16_t> reference = render_compare::run_scene(*scene);
+    gr_set_backend(kRendererVulkan);
+    const std::vector<uint16_t> drawn = render_compare::run_scene(*scene);
+    const render_compare::Comparison c = render_compare::compare(*scene, reference, drawn);
+    EXPECT_TRUE(c.passed) << render_compare::describe(*scene, c);
+    std::printf("%s", render_compare::describe(*scene, c).c_str());
+    size_t nonzero = 0;
+    for (uint16_t p : reference) nonzero += p != 0;
+    EXPECT_GT(nonzero, 1000u);
+}
+
+std::vector<std::string> scene_names() {
+    std::vector<std::string> names;
+    for (const render_compare::Scene& s : render_compare::scenes()) names.push_back(s.name);
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, VkScene, ::testing::ValuesIn(scene_names()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+}  // namespace
