@@ -18,7 +18,7 @@ extern const BiosDispatchEntry dispatch_table[] __attribute__((weak));
 extern const u32 k_psx_game_codegen_hash __attribute__((weak));
 extern const u32 k_psx_bios_codegen_hash __attribute__((weak));
 
-const BiosBackend* psx_bios_registry[1];
+const BiosBackend* psx_bios_registry[kBiosRegistryCapacity];
 u32 psx_bios_registry_count = 0;
 const BiosBackend* psx_bios_active = nullptr;
 BiosImageInfo psx_bios_image{};

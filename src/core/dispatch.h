@@ -92,7 +92,8 @@ inline constexpr u32 kPhysMask = 0x1FFFFFFF;
 inline constexpr u32 kRamOffsetMask = 0x1FFFFF;
 
 // Registry of the back ends compiled in, and the active one.
-extern const BiosBackend* psx_bios_registry[];
+inline constexpr u32 kBiosRegistryCapacity = 4;
+extern const BiosBackend* psx_bios_registry[kBiosRegistryCapacity];
 extern u32 psx_bios_registry_count;
 extern const BiosBackend* psx_bios_active;
 extern BiosImageInfo psx_bios_image;

@@ -1,9 +1,15 @@
 #include "frontend/disc_locate.h"
 
 #include <cctype>
+#include <cstring>
 #include <system_error>
 
 #include "cdrom/cue_sheet.h"
+#include "cdrom/disc_identity.h"
+#include "cdrom/iso_reader.h"
+#include "core/ps1_exe.h"
+#include "frontend/frontend_settings.h"
+#include "frontend/runtime_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -31,22 +37,103 @@ bool sheet_is_whole_single_data_track(const fs::path& cue, const fs::path& bin) 
     return fs::equivalent(sheet.files.front().path, bin, ec);
 }
 
+const char* kDash = " \xE2\x80\x94 ";
+
+// A track placed at or past the image's end cannot be read: the file was cut short.
+std::string track_table_fault(PS1::ISOReader& iso) {
+    const uint32_t sectors = iso.GetSectorCount();
+    for (size_t n = 1; n <= iso.TrackCount(); ++n) {
+        const uint32_t start = iso.TrackStartLBA(static_cast<int32_t>(n));
+        if (start >= sectors)
+            return "The image ends at sector " + std::to_string(sectors) + ", but its track table places track " +
+                   std::to_string(n) + " at sector " + std::to_string(start) + ": the file is shorter than the disc.";
+    }
+    return {};
+}
+
+// Why an open image cannot start the game, or empty.
+std::string boot_fault(const fs::path& path) {
+    PS1::ISOReader iso;
+    if (!iso.Open(path.string())) return {};
+    if (std::string why = track_table_fault(iso); !why.empty()) return why;
+    BootProgram boot;
+    std::string why;
+    if (!read_boot_program(iso, false, &boot, &why)) return why;
+    return {};
+}
+
+// The data file beside a cue sheet: its stem with ".bin", then ".BIN", then the same name in any letter case
+// (the file systems the sheets come from ignore case).
+fs::path sibling_bin(const fs::path& cue) {
+    for (const char* ext : {".bin", ".BIN"}) {
+        fs::path bin = cue;
+        bin.replace_extension(ext);
+        if (is_file(bin)) return bin;
+    }
+    const std::string want = upper(cue.stem().string() + ".bin");
+    std::error_code ec;
+    for (fs::directory_iterator it(cue.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code fec;
+        if (it->is_regular_file(fec) && upper(it->path().filename().string()) == want) return it->path();
+    }
+    return {};
+}
+
 }  // namespace
+
+bool read_boot_program(PS1::ISOReader& iso, bool whole_file, BootProgram* out, std::string* reason) {
+    PS1::ISOFileEntry cnf_entry;
+    if (!iso.FindFile("SYSTEM.CNF", cnf_entry)) {
+        *reason = "The disc has no SYSTEM.CNF, so the console cannot find the game's program on it.";
+        return false;
+    }
+    std::vector<uint8_t> cnf(2048);
+    cnf.resize(static_cast<size_t>(iso.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size())));
+    const std::string text(cnf.begin(), cnf.end());
+    const size_t boot = text.find("BOOT");
+    const size_t colon = boot == std::string::npos ? boot : text.find(':', boot);
+    const size_t eol = boot == std::string::npos ? boot : text.find_first_of("\r\n", boot);
+    if (boot == std::string::npos || colon == std::string::npos || (eol != std::string::npos && colon > eol)) {
+        *reason = "SYSTEM.CNF on the disc names no boot program.";
+        return false;
+    }
+    size_t start = colon + 1;
+    while (start < text.size() && (text[start] == '\\' || text[start] == '/')) ++start;
+    const size_t end = text.find_first_of(";\r\n \t", start);
+    out->name = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    PS1::ISOFileEntry exe;
+    if (out->name.empty() || !iso.FindFile(out->name, exe)) {
+        *reason = "The boot program " + out->name + " that SYSTEM.CNF names is not on the disc.";
+        return false;
+    }
+    // The size is the disc's word: a program larger than its header and all of RAM is no program.
+    if (exe.size < Tessaly::kPsxExeMinFileBytes || exe.size > Tessaly::kPsxExeHeaderBytes + Tessaly::kPsxExeMaxPayloadBytes) {
+        *reason = "The boot program " + out->name + " has a size (" + std::to_string(exe.size) +
+                  " bytes) that no PS-X EXE program has.";
+        return false;
+    }
+    const uint32_t want = whole_file ? exe.size : static_cast<uint32_t>(Tessaly::kPsxExeHeaderBytes);
+    out->bytes.assign(want, 0);
+    Tessaly::PS1ExeHeader header{};
+    std::string why = "it cannot be read";
+    const bool read = iso.ReadFile(out->name, out->bytes.data(), want) == want;
+    if (read) std::memcpy(&header, out->bytes.data(), sizeof header);
+    if (!read || !Tessaly::PS1ExeParser::validate_header(header, why)) {
+        *reason = "The boot program " + out->name + " has no valid PS-X EXE header (" + why + ").";
+        return false;
+    }
+    return true;
+}
 
 fs::path normalize_disc_path_for_launch(const fs::path& path) {
     std::error_code ec;
     fs::path p = fs::absolute(path, ec);
     if (ec) p = path;
     if (upper(p.extension().string()) != ".CUE") return p;
-    for (const char* ext : {".bin", ".BIN"}) {
-        fs::path bin = p;
-        bin.replace_extension(ext);
-        if (!is_file(bin)) continue;
-        if (!sheet_is_whole_single_data_track(p, bin)) return p;
-        fs::path abs = fs::absolute(bin, ec);
-        return ec ? bin : abs;
-    }
-    return p;
+    const fs::path bin = sibling_bin(p);
+    if (bin.empty() || !sheet_is_whole_single_data_track(p, bin)) return p;
+    fs::path abs = fs::absolute(bin, ec);
+    return ec ? bin : abs;
 }
 
 std::string region_label_from_serial(const std::string& serial) {
@@ -57,4 +144,63 @@ std::string region_label_from_serial(const std::string& serial) {
     if (four == "SCES" || four == "SLES") return "(Europe)";
     if (four == "SCPS" || four == "SLPS" || four == "SLPM") return "(Japan)";
     return {};
+}
+
+bool validate_disc_for_launch(const fs::path& path, const std::string& expected_serial) {
+    const TessalyV4::DiscIdentity id = TessalyV4::identify_disc(path, expected_serial, 0, false, false, nullptr);
+    const bool serial_ok = expected_serial.empty() || id.serial_matches;
+    std::string message = id.error;
+    if (id.opened && id.iso_header && !serial_ok && message.empty())
+        message = "The disc header is readable, but it does not contain the expected game ID " + upper(expected_serial) +
+                  " in the early disc metadata.";
+    if (!id.opened) {
+        launcher_warning("Disc Image Not Found", message + "\n\nSelected path:\n" + path.string());
+        return false;
+    }
+    if (id.iso_header && serial_ok && message.empty()) message = boot_fault(path);
+    if (!id.iso_header || !serial_ok || !message.empty())
+        launcher_warning("Disc Image Warning",
+                         message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.");
+    return true;
+}
+
+fs::path resolve_disc_for_runtime(const fs::path& run_disc, const char* command_line, const std::string& expected_serial,
+                                  const char* argv0) {
+    if (command_line && *command_line) {
+        const fs::path p = normalize_disc_path_for_launch(command_line);
+        return validate_disc_for_launch(p, expected_serial) ? p : fs::path();
+    }
+    if (!run_disc.empty()) {
+        fs::path g = run_disc;
+        if (g.is_relative())
+            if (fs::path found = resolve_existing_runtime_path(g.string().c_str(), argv0); !found.empty()) g = found;
+        g = normalize_disc_path_for_launch(g);
+        if (is_file(g) && validate_disc_for_launch(g, expected_serial)) return g;
+    }
+    if (const fs::path cached = read_cached_path(argv0, kDiscSidecar); !cached.empty()) {
+        const fs::path p = normalize_disc_path_for_launch(cached);
+        if (is_file(p) && validate_disc_for_launch(p, expected_serial)) return p;
+    }
+    const std::string& name = s_picker_game_name;
+    const std::string label = expected_serial.empty() ? "" : " (" + expected_serial + ")";
+    launcher_info(name + kDash + "game disc image needed",
+                  "Step 2 of 2 \xE2\x80\x94 game disc image\n\nIn the next window, select your " + name + label +
+                      " disc image ripped from your own disc.\n\nAccepted formats: .cue (preferred, with its .bin next "
+                      "to it), .bin, .img, .iso, .car (Steam), or .chd.\n\n(This is NOT the BIOS \xE2\x80\x94 the BIOS "
+                      "was already chosen.)");
+    const std::vector<PlatformFileFilter> filters = {
+        {"PS1 Disc Images (*.cue;*.bin;*.img;*.iso;*.car;*.chd)", "*.cue;*.bin;*.img;*.iso;*.car;*.chd"},
+        {"All Files (*.*)", "*.*"}};
+    for (;;) {
+        fs::path chosen;
+        if (!pick_runtime_file(name + kDash + "Step 2 of 2: select " + name +
+                                   " disc image (.cue / .bin / .img / .iso / .car / .chd)",
+                               filters, &chosen, "--disc"))
+            return {};
+        const fs::path p = normalize_disc_path_for_launch(chosen);
+        if (validate_disc_for_launch(p, expected_serial)) {
+            write_cached_path(argv0, kDiscSidecar, p);
+            return p;
+        }
+    }
 }

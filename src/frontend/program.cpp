@@ -4,10 +4,9 @@
 #include <string>
 
 #include "devices/memcard.h"
-#include "frontend/disc_locate.h"
+#include "frontend/launch_prep.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/headless_machine.h"
-#include "frontend/runtime_paths.h"
 #include "frontend/script.h"
 #include "frontend/startup.h"
 
@@ -25,20 +24,11 @@ int disc_speed_divisor(const std::string& text) {
     return 1;
 }
 
-// Until the launch preparation and the game window exist: the open BIOS beside the program, the disc of the
-// command line or the configuration, the machine headless.
-int run_headless(StartupState& st) {
-    if (st.overlay_worker.joinable()) st.overlay_worker.join();
-    const std::filesystem::path bios = resolve_existing_runtime_path(s_bundled_bios_rel.c_str(), st.argv0());
-    if (bios.empty()) {
-        std::fprintf(stderr, "tessaly: no BIOS selected; exiting.\n");
-        return 1;
-    }
-    std::filesystem::path disc = st.disc_arg ? normalize_disc_path_for_launch(*st.disc_arg) : st.disc_path;
-
+// Until the game window exists: the machine headless.
+int run_headless(StartupState& st, const LaunchPlan& plan) {
     headless::MachineConfig config;
-    config.bios_path = bios.string();
-    config.disc_path = disc.string();
+    config.bios_path = plan.bios_path.string();
+    config.disc_path = plan.effective_disc_path.string();
     config.card_dir = st.writable_dir.string();
     config.disc_speed_divisor = disc_speed_divisor(st.disc_speed);
     config.boot_skip = st.fast_boot;
@@ -77,5 +67,9 @@ int frontend_main(int argc, char** argv) {
         std::fprintf(stderr, "tessaly: TESSALY_SCRIPT: %s\n", error.c_str());
         return 1;
     }
-    return run_headless(st);
+    // The launcher is not handed over to yet: the run goes on as when it is skipped.
+    LauncherRound round;
+    LaunchPlan plan;
+    if (const int p = launch_prepare(st, round, &plan); p != kStartupContinue) return p;
+    return run_headless(st, plan);
 }

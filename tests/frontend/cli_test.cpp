@@ -71,8 +71,9 @@ TEST(Cli, UnusableFilesAndFoldersEndWithAMessageAndStatusOne) {
     } cases[] = {
         {"--headless --memcard-dir file/cards", "cannot create --memcard-dir"},
         {"--headless --game bad.toml", "failed to load --game "},
-        {"--headless --memcard-dir cards --disc missing.cue", "cannot be read"},
+        {"--headless --memcard-dir cards --disc missing.cue", "Disc Image Not Found"},
         {"--headless --memcard-dir cards --disc broken.cue", "cannot be read"},
+        {"--headless --memcard-dir cards", "no disc image selected; exiting."},
     };
     for (const Case& c : cases) {
         Outcome o = in.run(c.args);

@@ -19,28 +19,11 @@
 #include "overlay/overlay_startup.h"
 #include "platform/dialog.h"
 
+#include "fake_services.h"
+
 namespace fs = std::filesystem;
 using tessaly_test::TempDir;
 using tessaly_test::write_text;
-
-// Fakes of the mod runtime and the overlay set-up for the whole test program.
-namespace {
-bool g_fake_mods_fail = false;
-std::vector<OverlayStartupInputs> g_overlay_setups;
-}  // namespace
-
-namespace TessalyV4 {
-bool mod_runtime_initialize(const fs::path&, const std::string&, uint32_t, const fs::path&, std::string* error) {
-    if (!g_fake_mods_fail) return true;
-    *error = "mods/ is not a folder";
-    return false;
-}
-}  // namespace TessalyV4
-
-void overlay_startup_setup(int, char**, const OverlayStartupInputs& inputs) {
-    g_overlay_setups.push_back(inputs);
-    if (inputs.game_id == "THROW") throw std::runtime_error("capture folder is read-only");
-}
 
 namespace {
 
@@ -63,8 +46,7 @@ protected:
         fs::create_directories(install);
         runtime_paths_set_exe_dir_for_testing(install);
         platform_dialog_set_program("/nonexistent/dialog-that-must-not-run");
-        g_fake_mods_fail = false;
-        g_overlay_setups.clear();
+        fake_services_reset();
     }
     void TearDown() override {
         runtime_paths_set_exe_dir_for_testing({});
@@ -264,7 +246,7 @@ TEST_F(Startup, MemcardDirBesideTheExecutableIsCreatedAndAFolderThatCannotBeIsFa
 TEST_F(Startup, BrokenGameOptionsAndUnavailableModsAreReportedAndStartUpGoesOn) {
     game("");
     write_text(install / "game_options.toml", "[[option]\n");
-    g_fake_mods_fail = true;
+    g_fake.mods_init_fail = true;
     ASSERT_EQ(start({"--headless"}), kStartupContinue);
     EXPECT_NE(err.find("tessaly: game_options.toml ignored: "), std::string::npos) << err;
     EXPECT_NE(err.find("tessaly: mods unavailable: mods/ is not a folder\n"), std::string::npos) << err;
@@ -274,7 +256,7 @@ TEST_F(Startup, TheOverlayWorkersExceptionIsKeptForTheJoin) {
     std::string text = game_text("[runtime]\noverlay_cache = true\n");
     write_text(install / "game.toml", text.replace(text.find("SLUS-00001"), 10, "THROW"));
     ASSERT_EQ(start({"--headless"}), kStartupContinue) << err;
-    ASSERT_EQ(g_overlay_setups.size(), 1u);
+    ASSERT_EQ(g_fake.overlay_setups.size(), 1u);
     ASSERT_TRUE(st().overlay_worker_error);
     try {
         std::rethrow_exception(st().overlay_worker_error);
@@ -293,18 +275,18 @@ TEST_F(Startup, OnlyTheInstallationsGameConfigMayNameCommandsToRun) {
     game("[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"make overlays\"\n");
     ASSERT_EQ(start({"--headless"}), kStartupContinue) << err;
     EXPECT_EQ(st().game_config_path.value_or(""), (install / "game.toml").string());
-    ASSERT_EQ(g_overlay_setups.size(), 1u);
-    EXPECT_EQ(g_overlay_setups[0].autocompile_cmd, "make overlays");
-    EXPECT_TRUE(g_overlay_setups[0].has_autocompile_cmd);
+    ASSERT_EQ(g_fake.overlay_setups.size(), 1u);
+    EXPECT_EQ(g_fake.overlay_setups[0].autocompile_cmd, "make overlays");
+    EXPECT_TRUE(g_fake.overlay_setups[0].has_autocompile_cmd);
 
     fs::remove(install / "game.toml");
-    g_overlay_setups.clear();
+    g_fake.overlay_setups.clear();
     ASSERT_EQ(start({"--headless"}), kStartupContinue) << err;
     fs::current_path(old);
     EXPECT_EQ(st().game_config_path.value_or(""), (cwd / "game.toml").string());
-    ASSERT_EQ(g_overlay_setups.size(), 1u);
-    EXPECT_TRUE(g_overlay_setups[0].autocompile_cmd.empty());
-    EXPECT_FALSE(g_overlay_setups[0].has_autocompile_cmd);
+    ASSERT_EQ(g_fake.overlay_setups.size(), 1u);
+    EXPECT_TRUE(g_fake.overlay_setups[0].autocompile_cmd.empty());
+    EXPECT_FALSE(g_fake.overlay_setups[0].has_autocompile_cmd);
     EXPECT_NE(err.find("its overlay autocompile commands are not run"), std::string::npos) << err;
 }
 

@@ -1,0 +1,38 @@
+// Launch preparation: between the launcher (or the decision to skip it) and the first machine pass. Takes over
+// the player's choices, settles a netplay match and its session BIOS, stores the settings and the sidecars,
+// joins the overlay worker, commits or clears the mods and lets their plugins set their overrides, applies the
+// command-line options again, and resolves the BIOS and the disc of the run.
+#pragma once
+
+#include <filesystem>
+
+#include "config/config_loader.h"
+#include "frontend/startup_state.h"
+#include "launcher/riraza_launcher.h"
+#include "net/lobby_front.h"
+
+// What the launcher hand-off built before the launcher ran and what the launcher left in it.
+struct LauncherRound {
+    bool ran = false;  // false: the launcher was skipped, and nothing is taken over
+    int result = RIRAZA_LAUNCHER_RESULT_WINDOW_FAILED;
+    bool bios_selectable = false;    // the launcher offered the choice of BIOS
+    RirazaLauncherCSettings settings{};
+    TessalyV4::UserSettings pending;  // becomes settings.toml after play
+    char chosen_disc[1024] = {};
+};
+
+struct LaunchPlan {
+    std::filesystem::path bios_path;
+    std::filesystem::path disc_path;            // the stock disc
+    std::filesystem::path effective_disc_path;  // what the drive mounts (a mod's derived disc when it has one)
+};
+
+// kStartupContinue with the plan filled, or the program's exit status.
+int launch_prepare(StartupState& st, LauncherRound& round, LaunchPlan* plan);
+
+// The launcher's settings record taken over into the pending settings (also at a rematch).
+void launcher_take_over_settings(StartupState& st, const LauncherRound& round, TessalyV4::UserSettings* pending);
+
+// A match's lobby capabilities over the pending settings: multitap analog, the aspect (each term when not 0)
+// and the language, kept only when the game offers the result; the session BIOS token.
+void apply_lobby_match_caps(const StartupState& st, const PsxLobbyMatchCaps* caps, TessalyV4::UserSettings* pending);

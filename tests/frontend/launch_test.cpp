@@ -1,0 +1,531 @@
+// BIOS and disc location and the launch preparation: which BIOS and disc a run gets, the prompts, the
+// sidecars, the take-over of the launcher's choices, the mods and the exit statuses.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cdrom/crc32.h"
+#include "cdrom/disc_fixture.h"
+#include "cdrom/iso_reader.h"
+#include "common/test_util.h"
+#include "core/dispatch.h"
+#include "frontend/bios_locate.h"
+#include "frontend/disc_locate.h"
+#include "frontend/frontend_settings.h"
+#include "frontend/launch_prep.h"
+#include "frontend/runtime_paths.h"
+#include "frontend/startup.h"
+#include "platform/dialog.h"
+
+#include "fake_services.h"
+
+namespace fs = std::filesystem;
+using tessaly_test::TempDir;
+using tessaly_test::write_text;
+
+namespace {
+
+// 512 KiB images standing in for the open BIOS and a retail dump, and back ends compiled "from" them.
+std::string bios_image(char seed) {
+    std::string b(kRetailBiosBytes, '\0');
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(seed + i * 7 + (i >> 9));
+    return b;
+}
+const std::string kOpenImage = bios_image(1), kRetailImage = bios_image(2);
+uint32_t crc_of(const std::string& b) { return crc32_compute(b.data(), b.size()); }
+
+BiosImageInfo kOpenInfo{0, 0, 0, 0, 0, static_cast<u32>(kRetailBiosBytes), crc_of(kOpenImage), 0, "", "OPENBIOS", 1};
+BiosImageInfo kRetailInfo{0, 0, 0, 0, 0, static_cast<u32>(kRetailBiosBytes), crc_of(kRetailImage), 0, "", "SCPH1001", 0};
+BiosBackend kOpenBackend{&kOpenInfo, nullptr, nullptr, nullptr, 0, "", "OPENBIOS", nullptr, 0};
+BiosBackend kRetailBackend{&kRetailInfo, nullptr, nullptr, nullptr, 0, "", "SCPH1001", nullptr, 0};
+
+void use_registry(std::vector<const BiosBackend*> backends) {
+    psx_bios_has_selectable();  // fills the registry first, so that it is not filled over ours later
+    psx_bios_registry_count = 0;
+    for (const BiosBackend* b : backends) psx_bios_registry[psx_bios_registry_count++] = b;
+    psx_bios_active = nullptr;
+}
+
+// A disc that starts a program: SYSTEM.CNF names SLUS_001.23, a valid PS-X EXE (optional).
+fs::path make_disc(const fs::path& dir, const std::string& name, bool with_program = true) {
+    std::string exe(4096, '\0');
+    std::memcpy(exe.data(), "PS-X EXE", 8);
+    auto put = [&](size_t at, uint32_t v) { std::memcpy(exe.data() + at, &v, 4); };
+    put(0x10, 0x80010000);
+    put(0x18, 0x80010000);
+    put(0x1C, 2048);
+    std::vector<std::pair<std::string, std::string>> files = {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_001.23;1\r\n"}};
+    if (with_program) files.push_back({"SLUS_001.23", exe});
+    const auto iso = disc_fixture::make_iso(dir / ("work-" + name), files);
+    tessaly_test::write_file(dir / name, iso);
+    return dir / name;
+}
+
+class Launch : public testing::Test {
+protected:
+    TempDir dir;
+    fs::path install = dir / "install";
+    std::string argv0_text;
+    std::vector<char*> argv;
+    std::unique_ptr<StartupState> state;
+    std::string out, err;
+    StartupState& st() { return *state; }
+
+    void SetUp() override {
+        frontend_settings_reset();
+        fake_services_reset();
+        fs::create_directories(install / "bios");
+        runtime_paths_set_exe_dir_for_testing(install);
+        write_text(install / "bios/openbios.bin", kOpenImage);
+        use_registry({&kOpenBackend});
+        g_headless = 1;
+        fresh_state();
+        // Boxes and pickers go to a stand-in: boxes append their arguments to a log; each pick takes the next
+        // line of picks.txt (none left: cancel).
+        write_text(dir / "dialog",
+                   "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$FAKE_DIR/log\"\n"
+                   "[ \"$1\" = --file-selection ] || exit 0\n"
+                   "line=$(head -n 1 \"$FAKE_DIR/picks.txt\" 2>/dev/null)\n[ -n \"$line\" ] || exit 1\n"
+                   "sed -i 1d \"$FAKE_DIR/picks.txt\"\nprintf '%s\\n' \"$line\"\n");
+        chmod((dir / "dialog").c_str(), 0755);
+        platform_dialog_set_program((dir / "dialog").string());
+        setenv("FAKE_DIR", dir.path().c_str(), 1);
+        setenv("DISPLAY", ":99", 1);
+    }
+    void TearDown() override { runtime_paths_set_exe_dir_for_testing({}); }
+    void fresh_state() {
+        state = std::make_unique<StartupState>();
+        argv0_text = (install / "tessaly").string();
+        argv = {argv0_text.data(), nullptr};
+        state->argc = 1;
+        state->argv = argv.data();
+        psx_netplay_config_defaults(&state->netplay);
+        state->writable_dir = install;
+    }
+    void prompts(const std::vector<fs::path>& picks) {
+        g_headless = 0;
+        std::string text;
+        for (const fs::path& p : picks) text += p.string() + "\n";
+        write_text(dir / "picks.txt", text);
+    }
+    std::string dialog_log() { return fs::exists(dir / "log") ? tessaly_test::read_text(dir / "log") : ""; }
+    void capture() {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+    }
+    void collect() {
+        out = testing::internal::GetCapturedStdout();
+        err = testing::internal::GetCapturedStderr();
+    }
+    bool said(const std::string& text) const { return (out + err).find(text) != std::string::npos; }
+    int prepare(LauncherRound& round, LaunchPlan* plan) {
+        capture();
+        const int r = launch_prepare(st(), round, plan);
+        collect();
+        return r;
+    }
+};
+
+TEST_F(Launch, TheOpenBiosIsUsedWheneverTheGameAllowsIt) {
+    write_text(dir / "retail.bin", kRetailImage);
+    write_text(install / "bios.cfg", (dir / "retail.bin").string() + "\n");
+    capture();
+    const fs::path p = resolve_bios_for_runtime((dir / "retail.bin").c_str(), argv0_text.c_str(), true);
+    collect();
+    EXPECT_EQ(p, install / "bios/openbios.bin");
+    EXPECT_EQ(psx_bios_active, &kOpenBackend);
+    EXPECT_EQ(err.find("Mismatch"), std::string::npos) << err;
+}
+
+TEST_F(Launch, WithoutTheOpenBiosAnImageNotCompiledInIsRefusedAndThePromptAsksAgain) {
+    s_openbios_allowed = 0;
+    write_text(dir / "retail.bin", kRetailImage);
+    capture();
+    EXPECT_EQ(resolve_bios_for_runtime((dir / "retail.bin").c_str(), argv0_text.c_str(), true), fs::path());
+    EXPECT_EQ(resolve_bios_for_runtime(nullptr, argv0_text.c_str(), false), fs::path());
+    collect();
+    EXPECT_NE(err.find("BIOS Mismatch: That BIOS (524288 bytes, CRC32 " + std::string(9, '\0').substr(9)),
+              std::string::npos);
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08X", crc_of(kRetailImage));
+    EXPECT_NE(err.find(std::string("CRC32 ") + crc + ") is not an image this build was compiled from.\n\nThis build "
+                                                     "accepts: (this build ships its own BIOS)"),
+              std::string::npos)
+        << err;
+    // Without a candidate the prompt names what the build accepts; headless, it fails naming --bios.
+    EXPECT_NE(err.find("Tessaly requires a PlayStation BIOS.") , std::string::npos) << err;
+    EXPECT_NE(err.find("select PlayStation BIOS ((this build ships its own BIOS))'.\n  Supply it on the command "
+                       "line:  --bios <path>"),
+              std::string::npos)
+        << err;
+
+    // A mismatch in the picker asks again; the matching pick is remembered.
+    use_registry({&kOpenBackend, &kRetailBackend});
+    write_text(dir / "other.bin", bios_image(3));
+    prompts({dir / "other.bin", dir / "retail.bin"});
+    capture();
+    const fs::path chosen = resolve_bios_for_runtime(nullptr, argv0_text.c_str(), false);
+    collect();
+    EXPECT_EQ(chosen, dir / "retail.bin");
+    EXPECT_EQ(psx_bios_active, &kRetailBackend);
+    EXPECT_EQ(read_cached_path(argv0_text.c_str(), kBiosSidecar), dir / "retail.bin");
+    const std::string log = dialog_log();
+    EXPECT_NE(log.find("--title=Tessaly \xE2\x80\x94 PlayStation BIOS needed"), std::string::npos) << log;
+    EXPECT_NE(log.find("--title=BIOS Mismatch"), std::string::npos) << log;
+}
+
+TEST_F(Launch, ARejectedImageFallsBackToTheOpenBiosOnlyWhereTheBuildOffersAChoice) {
+    use_registry({&kRetailBackend, &kOpenBackend});
+    write_text(dir / "other.bin", bios_image(3));
+    capture();
+    EXPECT_EQ(resolve_bios_for_runtime((dir / "other.bin").c_str(), argv0_text.c_str(), true),
+              install / "bios/openbios.bin");
+    collect();
+    EXPECT_TRUE(said("BIOS Mismatch"));
+    EXPECT_EQ(psx_bios_active, &kOpenBackend);
+    EXPECT_EQ(bios_accepted_images(), "SCPH1001 (512 KB)");
+}
+
+TEST_F(Launch, TheSetUpHostWithoutBackEndsOnlyWarns) {
+    use_registry({});
+    capture();
+    EXPECT_EQ(resolve_bios_for_runtime(nullptr, argv0_text.c_str(), false), fs::path());
+    collect();
+    EXPECT_NE(err.find("Setup host \xE2\x80\x94 finish Generate & rebuild: This executable is the first-run setup host"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(Launch, BiosPathsAreFoundByNameAndByModelToken) {
+    write_text(install / "bios/psx-scph1001.bin", kRetailImage);
+    EXPECT_EQ(resolve_bios_path("SCPH1001.BIN", argv0_text.c_str()), install / "bios/psx-scph1001.bin");
+    EXPECT_EQ(resolve_bios_path("bios/nothing-like-it.rom", argv0_text.c_str()), "bios/nothing-like-it.rom");
+    EXPECT_EQ(resolve_bios_path("", argv0_text.c_str()), fs::path());
+    EXPECT_EQ(TessalyV4::bios_model_token("scph1001.bin"), "SCPH1001");
+    EXPECT_EQ(TessalyV4::bios_model_token("PSX-scph1001.rom"), "SCPH1001");
+    EXPECT_EQ(TessalyV4::bios_model_token("SCPH-1001.BIN"), "1001");
+}
+
+TEST_F(Launch, RetailDiscoveryTriesEveryFolderOfALevelFirstAndNeverTakesTheOpenBios) {
+    use_registry({&kOpenBackend, &kRetailBackend});
+    fs::create_directories(install / "firmware");
+    fs::create_directories(dir / "bios");
+    write_text(install / "SCPH1001.BIN", kOpenImage);  // named like a dump, but the open BIOS
+    write_text(install / "firmware/scph1001.BIN", kRetailImage);
+    write_text(dir / "bios/SCPH1001.BIN", kRetailImage);
+    EXPECT_EQ(discover_retail_bios_near(argv0_text.c_str()), install / "firmware/scph1001.BIN");
+    fs::remove(install / "firmware/scph1001.BIN");
+    EXPECT_EQ(discover_retail_bios_near(argv0_text.c_str()), dir / "bios/SCPH1001.BIN");
+    fs::remove(dir / "bios/SCPH1001.BIN");
+    EXPECT_EQ(discover_retail_bios_near(argv0_text.c_str()), fs::path());
+
+    // The set-up host knows only the validated dump.
+    use_registry({});
+    bios_locate_set_retail_crc_for_testing(crc_of(kRetailImage));
+    write_text(install / "bios/SCPH-1001.BIN", kRetailImage);
+    EXPECT_EQ(discover_retail_bios_near(argv0_text.c_str()), install / "bios/SCPH-1001.BIN");
+}
+
+TEST_F(Launch, TheMatchBiosIsDecidedByTheExactTokensOnly) {
+    use_registry({&kOpenBackend, &kRetailBackend});
+    write_text(dir / "retail.bin", kRetailImage);
+    fs::path out = "untouched";
+    g_lnch_session_bios = "OPENBIOS";
+    EXPECT_FALSE(resolve_match_session_bios_path({}, nullptr, argv0_text.c_str(), &out));
+    EXPECT_EQ(out, "untouched");
+    g_lnch_session_bios = "openbios";
+    EXPECT_TRUE(resolve_match_session_bios_path({}, nullptr, argv0_text.c_str(), &out));
+    EXPECT_EQ(out, fs::path());
+    g_lnch_session_bios = "scph1001";
+    EXPECT_TRUE(resolve_match_session_bios_path(install / "bios/openbios.bin", (dir / "retail.bin").c_str(),
+                                                argv0_text.c_str(), &out));
+    EXPECT_EQ(out, dir / "retail.bin");
+    fs::remove(dir / "retail.bin");
+    EXPECT_TRUE(resolve_match_session_bios_path(install / "bios/openbios.bin", nullptr, argv0_text.c_str(), &out));
+    EXPECT_EQ(out, fs::path());
+}
+
+TEST_F(Launch, CueSheetsAreMountedAsTheirBinOnlyWhenTheyHoldOneWholeDataTrack) {
+    write_text(dir / "game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    EXPECT_EQ(normalize_disc_path_for_launch(dir / "game.cue"), dir / "game.cue");
+    write_text(dir / "GAME.BIN", "");
+    EXPECT_EQ(normalize_disc_path_for_launch(dir / "game.cue"), dir / "GAME.BIN");
+    fs::rename(dir / "GAME.BIN", dir / "game.bin");
+    EXPECT_EQ(normalize_disc_path_for_launch(dir / "game.cue"), dir / "game.bin");
+    fs::rename(dir / "game.cue", dir / "game.Cue");
+    EXPECT_EQ(normalize_disc_path_for_launch(dir / "game.Cue"), dir / "game.bin");
+
+    // Data and audio: the raw .bin would lose the track table, so the sheet itself is mounted and the audio
+    // track starts where the sheet says.
+    disc_fixture::Bytes bin = disc_fixture::wrap_mode2(disc_fixture::pattern(20 * 2048, 1));
+    for (int i = 0; i < 30; ++i) disc_fixture::append(bin, disc_fixture::audio_frame(i));
+    tessaly_test::write_file(dir / "two.bin", bin);
+    write_text(dir / "two.cue", "FILE \"two.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                "  TRACK 02 AUDIO\n    INDEX 00 00:00:20\n    INDEX 01 00:00:22\n");
+    const fs::path mounted = normalize_disc_path_for_launch(dir / "two.cue");
+    EXPECT_EQ(mounted, dir / "two.cue");
+    PS1::ISOReader iso;
+    ASSERT_TRUE(iso.Open(mounted.string()));
+    EXPECT_EQ(iso.TrackCount(), 2u);
+    EXPECT_TRUE(iso.TrackIsAudio(2));
+    EXPECT_EQ(iso.TrackStartLBA(2), 22u);
+    // A single track that starts inside its file keeps the sheet too.
+    write_text(dir / "two.cue", "FILE \"two.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:02\n");
+    EXPECT_EQ(normalize_disc_path_for_launch(dir / "two.cue"), dir / "two.cue");
+}
+
+TEST_F(Launch, DiscChecksWarnForAWrongGameOrADiscThatCannotStartAndRefuseWhatCannotBeOpened) {
+    const fs::path good = make_disc(dir.path(), "good.iso");
+    capture();
+    EXPECT_TRUE(validate_disc_for_launch(good, "SLUS-00123"));
+    EXPECT_TRUE(validate_disc_for_launch(good, "slps-999.99"));
+    EXPECT_FALSE(validate_disc_for_launch(dir / "missing.iso", ""));
+    const fs::path noboot = make_disc(dir.path(), "noboot.iso", false);
+    EXPECT_TRUE(validate_disc_for_launch(noboot, ""));
+    collect();
+    EXPECT_EQ(err.find("Disc Image Warning: The disc header is readable, but it does not contain the expected game "
+                       "ID SLUS-00123"),
+              std::string::npos);
+    EXPECT_NE(err.find("Disc Image Warning: The disc header is readable, but it does not contain the expected game "
+                       "ID SLPS-999.99 in the early disc metadata.\n\nThis may be the wrong game or a corrupt image."),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Disc Image Not Found: "), std::string::npos);
+    EXPECT_NE(err.find("Selected path:\n" + (dir / "missing.iso").string()), std::string::npos);
+    EXPECT_NE(err.find("Disc Image Warning: The boot program SLUS_001.23 that SYSTEM.CNF names is not on the disc."),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(region_label_from_serial("slps_123.45"), "(Japan)");
+    EXPECT_EQ(region_label_from_serial("LSP12345"), "(USA)");
+    EXPECT_EQ(region_label_from_serial("SLES-00001"), "(Europe)");
+    EXPECT_EQ(region_label_from_serial("SL"), "");
+}
+
+TEST_F(Launch, ACommandLineDiscIsNeverReplacedAndAPickIsRemembered) {
+    const fs::path good = make_disc(dir.path(), "good.iso");
+    write_text(install / "disc.cfg", good.string() + "\n");
+    capture();
+    EXPECT_EQ(resolve_disc_for_runtime(good, (dir / "missing.iso").c_str(), "", argv0_text.c_str()), fs::path());
+    EXPECT_EQ(resolve_disc_for_runtime({}, nullptr, "", argv0_text.c_str()), good);
+    collect();
+    fs::remove(install / "disc.cfg");
+    prompts({dir / "missing.iso", good});
+    capture();
+    EXPECT_EQ(resolve_disc_for_runtime(dir / "gone.iso", nullptr, "SLUS-00123", argv0_text.c_str()), good);
+    collect();
+    EXPECT_EQ(read_cached_path(argv0_text.c_str(), kDiscSidecar), good);
+    EXPECT_NE(dialog_log().find("--text=Step 2 of 2 \xE2\x80\x94 game disc image\n\nIn the next window, select your "
+                                "Tessaly (SLUS-00123) disc image"),
+              std::string::npos)
+        << dialog_log();
+}
+
+TEST_F(Launch, WithTheLauncherSkippedTheModsAreCommittedAndTheCommandLineWins) {
+    const fs::path good = make_disc(dir.path(), "good.iso");
+    st().disc_arg = good.string();
+    st().disc_path = dir / "configured.iso";
+    st().renderer_arg = kVideoRendererSoftware;
+    st().window_title_arg = "Scripted";
+    st().memcard_dir_arg = "saves";
+    st().card1_path = "elsewhere/card1.mcd";
+    g_fake.mod_disc = dir / "derived.bin";
+    st().overlay_cache = true;
+    st().overlay_worker = std::thread([] {});
+    LauncherRound round;
+    LaunchPlan plan;
+    ASSERT_EQ(prepare(round, &plan), kStartupContinue) << err;
+    EXPECT_FALSE(st().overlay_worker.joinable());
+    ASSERT_EQ(g_fake.mods_committed.size(), 1u);
+    EXPECT_EQ(g_fake.mods_committed[0], dir / "configured.iso");
+    EXPECT_EQ(g_fake.plugins_activated, 1);
+    EXPECT_EQ(g_video_renderer, kVideoRendererSoftware);
+    EXPECT_EQ(st().window_title, "Scripted");
+    EXPECT_EQ(st().writable_dir, install / "saves");
+    EXPECT_TRUE(st().card1_path.empty());
+    EXPECT_EQ(plan.bios_path, install / "bios/openbios.bin");
+    EXPECT_EQ(plan.disc_path, good);
+    EXPECT_EQ(plan.effective_disc_path, dir / "derived.bin");
+    EXPECT_TRUE(said("tessaly: stock disc remains " + good.string() + "; mounting private mod cache " +
+                     (dir / "derived.bin").string()));
+    EXPECT_FALSE(fs::exists(install / "settings.toml"));
+}
+
+TEST_F(Launch, FailuresBeforeTheMachineEndTheProgramWithTheirLine) {
+    st().overlay_worker = std::thread([&] { st().overlay_worker_error = std::make_exception_ptr(std::runtime_error("no room")); });
+    LauncherRound round;
+    LaunchPlan plan;
+    EXPECT_EQ(prepare(round, &plan), 1);
+    EXPECT_TRUE(said("tessaly: overlay cache init failed: no room\n"));
+
+    fresh_state();
+    EXPECT_EQ(prepare(round, &plan), 1);
+    EXPECT_TRUE(said("tessaly: no disc image selected; exiting.\n"));
+
+    fresh_state();
+    st().disc_arg = make_disc(dir.path(), "good.iso").string();
+    fs::remove(install / "bios/openbios.bin");
+    EXPECT_EQ(prepare(round, &plan), 1);
+    EXPECT_TRUE(said("Bundled BIOS Missing: This build ships its own BIOS (OPENBIOS), but the bundled image is missing"));
+    EXPECT_TRUE(said("tessaly: no BIOS selected; exiting.\n"));
+}
+
+LauncherRound played(void (*fill)(RirazaLauncherCSettings&)) {
+    LauncherRound round;
+    round.ran = true;
+    round.result = RIRAZA_LAUNCHER_RESULT_PLAY;
+    RirazaLauncherCSettings& s = round.settings;
+    s.renderer = 1;
+    s.supersampling = 2;
+    s.window_width = 1280;
+    s.audio_frequency = 48000;
+    s.volume = 70;
+    s.player_source[0] = 1;
+    s.player_source[1] = 1;
+    s.pad_mode[0] = s.pad_mode[1] = kPadModeAnalog;
+    s.deadzone_pct[0] = 10;
+    s.memcard_inserted[0] = s.memcard_inserted[1] = 1;
+    s.rewind_depth = 100;
+    s.rewind_interval = 4;
+    fill(s);
+    return round;
+}
+
+TEST_F(Launch, TheLaunchersChoicesAreTakenOverConvertedAndSaved) {
+    const fs::path good = make_disc(dir.path(), "good.iso");
+    LauncherRound round = played([](RirazaLauncherCSettings& s) {
+        s.fmv_filter = 4;
+        s.aspect_mode = 1;
+        s.rewind_depth = 0;
+        s.shortcut_pad[0] = 1000;
+        s.shortcut_pad[1] = 111;
+        s.pad_mode[1] = kPadModeAnalog;
+        std::strcpy(s.memcard_path[0], "mine/card1.mcd");
+    });
+    std::strcpy(round.chosen_disc, good.c_str());
+    st().memcard_dir_arg = "saves";
+    LaunchPlan plan;
+    ASSERT_EQ(prepare(round, &plan), kStartupContinue) << err;
+    const TessalyV4::UserSettings& p = round.pending;
+    EXPECT_EQ(p.fmv_filter, 3u);
+    EXPECT_EQ(p.aspect_num * 100 + p.aspect_den, 1609);
+    EXPECT_EQ(p.rewind_depth, kDefaultRewindDepth);
+    EXPECT_EQ(p.rewind_pad, static_cast<uint32_t>(kDefaultHotkeyPadRewind));
+    EXPECT_EQ(p.save_state_menu_pad, 111u);
+    EXPECT_EQ(p.devices[1], "keyboard");
+    EXPECT_EQ(p.modes[1], kPadModeDigital);  // keyboard players are digital whatever the launcher said
+    EXPECT_EQ(p.deadzones[0], 3276u);
+    EXPECT_EQ(g_video_scale, 2);
+    EXPECT_EQ(g_audio_freq, 48000);
+    EXPECT_EQ(g_rewind_interval, 4);
+    EXPECT_EQ(st().pad_mode[1], kPadModeDigital);
+    // --memcard-dir puts the cards in its folder whatever the settings say.
+    EXPECT_EQ(st().writable_dir, install / "saves");
+    EXPECT_TRUE(st().card1_path.empty());
+    EXPECT_EQ(plan.disc_path, good);
+    EXPECT_EQ(read_cached_path(argv0_text.c_str(), kDiscSidecar), good);
+    EXPECT_EQ(tessaly_test::read_text(install / "bios.cfg"), "\n");
+    const TessalyV4::UserSettings saved = TessalyV4::load_user_settings(install / "settings.toml");
+    EXPECT_EQ(saved.supersampling, 2u);
+    EXPECT_EQ(saved.card1, "mine/card1.mcd");
+    EXPECT_FALSE(saved.has_auto_skip_fmv);
+}
+
+TEST_F(Launch, ModLoadAccelerationFollowsThePluginsMultiplier) {
+    const fs::path good = make_disc(dir.path(), "good.iso");
+    for (int multiplier : {0, 4}) {
+        fresh_state();
+        st().disc_arg = good.string();
+        g_fake.plugin_wall_multiplier = multiplier;
+        g_fake.plugin_release_frames = 9;
+        g_turbo_audio_sink_config_enabled = 1;
+        LauncherRound round;
+        LaunchPlan plan;
+        ASSERT_EQ(prepare(round, &plan), kStartupContinue);
+        EXPECT_EQ(g_turbo_loads_enabled, 1);
+        EXPECT_EQ(g_turbo_load_release_frames, 9);
+        EXPECT_EQ(g_turbo_audio_sink_enabled, multiplier > 1);
+        EXPECT_TRUE(said(multiplier ? "tessaly: mod selected 4x load acceleration (9 release frames)"
+                                    : "tessaly: mod selected uncapped load acceleration (9 release frames)"))
+            << out;
+    }
+}
+
+TEST_F(Launch, LauncherResultsOtherThanPlay) {
+    LauncherRound round;
+    round.ran = true;
+    LaunchPlan plan;
+    bool joined = false;
+    round.result = RIRAZA_LAUNCHER_RESULT_CLOSED;
+    st().overlay_worker = std::thread([&] { joined = true; });
+    EXPECT_EQ(prepare(round, &plan), 0);
+    EXPECT_TRUE(joined);
+    EXPECT_FALSE(st().overlay_worker.joinable());
+    EXPECT_TRUE(said("tessaly: launcher closed; exiting.\n"));
+
+    round.result = RIRAZA_LAUNCHER_RESULT_RELAUNCH;
+    EXPECT_EQ(prepare(round, &plan), 1);
+    EXPECT_EQ(g_fake.relaunches, 1);
+    EXPECT_TRUE(said("tessaly: relaunch after generate/rebuild\n"));
+
+    round.result = RIRAZA_LAUNCHER_RESULT_WINDOW_FAILED;
+    round.settings.supersampling = 4;
+    st().disc_arg = make_disc(dir.path(), "good.iso").string();
+    EXPECT_EQ(prepare(round, &plan), kStartupContinue) << err;
+    EXPECT_EQ(g_video_scale, 1);
+    EXPECT_FALSE(fs::exists(install / "settings.toml"));
+}
+
+TEST_F(Launch, AMatchTakesTheLobbysCapabilitiesOnlyWhereTheGameOffersThem) {
+    st().languages = {{"en", "English"}, {"fr", "Fran\xC3\xA7" "ais"}};
+    g_fake.lobby_caps_valid = true;
+    g_fake.lobby_caps.valid = 1;
+    g_fake.lobby_caps.aspect_num = 16;
+    g_fake.lobby_caps.aspect_den = 0;
+    std::strcpy(g_fake.lobby_caps.language, "xx");
+    struct Case {
+        int local_num, local_den, num, den;
+        bool refused;
+    } cases[] = {{4, 3, 4, 3, true}, {16, 9, 16, 9, false}, {21, 9, 16, 9, false}};
+    for (const Case& c : cases) {
+        TessalyV4::UserSettings p;
+        p.aspect_num = c.local_num;
+        p.aspect_den = c.local_den;
+        capture();
+        apply_lobby_match_caps(st(), psx_lobby_match_caps(), &p);
+        collect();
+        EXPECT_EQ(p.aspect_num * 100 + p.aspect_den, c.num * 100 + c.den) << c.local_num << ":" << c.local_den;
+        EXPECT_EQ(said("tessaly: lobby match aspect 16:3 is not one this game offers; keeping 4:3"), c.refused);
+        EXPECT_EQ(p.language, "en");
+        EXPECT_TRUE(said("lobby match language \"xx\" is not one of this game's languages"));
+    }
+    std::strcpy(g_fake.lobby_caps.language, "fr");
+    TessalyV4::UserSettings p;
+    apply_lobby_match_caps(st(), psx_lobby_match_caps(), &p);
+    EXPECT_EQ(p.language, "fr");
+}
+
+TEST_F(Launch, AMatchNeedingTheRetailBiosWithoutADumpEndsTheLaunch) {
+    st().disc_arg = make_disc(dir.path(), "good.iso").string();
+    g_fake.lobby_caps_valid = true;
+    g_fake.lobby_caps.valid = 1;
+    g_fake.lobby_caps.aspect_num = 4;
+    g_fake.lobby_caps.aspect_den = 3;
+    std::strcpy(g_fake.lobby_caps.session_bios, "scph1001");
+    LauncherRound round = played([](RirazaLauncherCSettings& s) {
+        s.netplay_launch.valid = 1;
+        std::strcpy(s.netplay_launch.bind, "0.0.0.0:7000");
+    });
+    LaunchPlan plan;
+    EXPECT_EQ(prepare(round, &plan), 1);
+    EXPECT_TRUE(said("tessaly: session BIOS scph1001 required but no validated dump found \xE2\x80\x94 aborting launch"));
+    EXPECT_TRUE(g_lnch_session_bios.empty());
+    EXPECT_EQ(round.settings.netplay_launch.valid, 0);
+}
+
+}  // namespace
