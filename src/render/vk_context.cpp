@@ -391,15 +391,15 @@ bool create_swapchain() {
     VkSurfaceFormatKHR formats[kMaxSurfaceFormats];
     nf = std::min(nf, kMaxSurfaceFormats);
     if (nf && vkf.vkGetPhysicalDeviceSurfaceFormatsKHR(o.phys, o.surface, &nf, formats) < 0) nf = 0;
+    // A surface that does not offer the forced format still gets a valid swapchain; the renderer then
+    // treats it as having the forced format.
+    bool forced_only = false;
     if (s_vk.only_surface_format) {
         uint32_t k = 0;
         for (uint32_t i = 0; i < nf; ++i)
             if (int(formats[i].format) == s_vk.only_surface_format) formats[k++] = formats[i];
-        if (k == 0) {
-            formats[0] = {VkFormat(s_vk.only_surface_format), VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
-            k = 1;
-        }
-        nf = k;
+        if (k > 0) nf = k;
+        forced_only = k == 0;
     }
     const VkSurfaceFormatKHR fmt =
         nf ? formats[vk_choice_surface_format(formats, int(nf))]
@@ -437,7 +437,7 @@ bool create_swapchain() {
         o.swapchain = VK_NULL_HANDLE;
         return false;
     }
-    o.swap_format = fmt.format;
+    o.swap_format = forced_only ? VkFormat(s_vk.only_surface_format) : fmt.format;
     o.swap_extent = extent;
     o.present_mode = mode;
     o.swap_transfer_src = (ci.imageUsage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) != 0;

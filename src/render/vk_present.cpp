@@ -128,25 +128,27 @@ void draw_overlays(const Frame& f) {
     const int W = int(o.swap_extent.width), H = int(o.swap_extent.height);
     Overlay ov[4]{};
     int n = 0;
-    auto take = [&](bool got, const uint32_t* px, int w, int h) {
-        if (got && px && w > 0 && h > 0) ov[n++] = {px, w, h, 0, 0};
-        return got && px && w > 0 && h > 0;
-    };
+    // Each source is asked first; its outputs are read only after the call has filled them.
     const uint32_t* px = nullptr;
     int w = 0, h = 0;
-    if (take(host_osd_image(&px, &w, &h), px, w, h)) {
+    auto take = [&](bool got) {
+        const bool ok = got && px && w > 0 && h > 0;
+        if (ok) ov[n++] = {px, w, h, 0, 0};
+        return ok;
+    };
+    if (take(host_osd_image(&px, &w, &h))) {
         ov[n - 1].x = 8;
         ov[n - 1].y = 8;
     }
-    if (take(host_osd_volume_image(&px, &w, &h), px, w, h)) {
+    if (take(host_osd_volume_image(&px, &w, &h))) {
         ov[n - 1].x = w + 8 < W ? W - w - 8 : 8;
         ov[n - 1].y = h < H ? (H - h) / 2 : 8;
     }
-    if (take(psx_rewind_overlay_image(&px, &w, &h) != 0, px, w, h)) {
+    if (take(psx_rewind_overlay_image(&px, &w, &h) != 0)) {
         ov[n - 1].x = w < W ? (W - w) / 2 : 0;
         ov[n - 1].y = H - int(std::lround(double(h) * psx_rewind_slide()));
     }
-    if (take(psx_savestate_menu_overlay_image(&px, &w, &h) != 0, px, w, h)) {
+    if (take(psx_savestate_menu_overlay_image(&px, &w, &h) != 0)) {
         ov[n - 1].x = w < W ? (W - w) / 2 : 0;
         ov[n - 1].y = h < H ? (H - h) / 2 : 0;
     }

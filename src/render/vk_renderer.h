@@ -48,7 +48,9 @@ const uint32_t* vk_renderer_captured_frame(int* w, int* h);
 void vk_renderer_test_fail_at(const char* line);
 // Graphics pipeline creation fails while on.
 void vk_renderer_test_fail_pipelines(int on);
-// Swapchain creation sees only the surface formats equal to `format` (a VkFormat; 0: all of them).
+// Swapchain creation sees only the surface formats equal to `format` (a VkFormat; 0: all of them). When the
+// surface offers no such format, the swapchain is made with the usual choice and the renderer treats it as
+// having `format` (overlays and the captured picture follow that format).
 void vk_renderer_test_only_surface_format(int format);
 struct VkRendererStats {
     int ctx_ok, ready;          // context ready, pipelines ready

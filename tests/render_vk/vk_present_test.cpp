@@ -3,15 +3,37 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <vulkan/vulkan_core.h>
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "frontend/osd.h"
+#include "frontend/osd_overlays.h"
 #include "render/vk_renderer.h"
 #include "vk_fixture.h"
+
+// The save-state menu as the presenters see it: shown while a test sets its picture.
+namespace {
+std::vector<uint32_t> g_menu;
+int g_menu_w = 0, g_menu_h = 0;
+}  // namespace
+
+int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
+    const bool shown = !g_menu.empty();
+    if (pixels) *pixels = shown ? g_menu.data() : nullptr;
+    if (width) *width = shown ? g_menu_w : 0;
+    if (height) *height = shown ? g_menu_h : 0;
+    return shown ? 1 : 0;
+}
 
 namespace {
 
 using vk_test::VkFixture;
+
+uint32_t g_osd_now = 0;
+uint32_t osd_clock() { return g_osd_now; }
 
 uint32_t at(int x, int y) {
     int w = 0, h = 0;
@@ -75,6 +97,115 @@ TEST_F(VkFixture, TheRingKeepsTheNewest256Records) {
     const int n = vk_perf_json(small, sizeof small, 1000);
     EXPECT_EQ(size_t(n), std::strlen(small));
     EXPECT_EQ(small[n - 1], ']');
+}
+
+TEST_F(VkFixture, WideImagesAndShortCpuFramesFillTheirBoxes) {
+    testing::internal::CaptureStdout();
+    const bool ok = start(1, 1920, 1080);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    vk_renderer_set_capture(1);
+    const RenderBackendOps* t = vk_backend_get();
+    t->wide_configure(432, 48);
+    EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 0);  // no image for base 0 yet
+    t->wide_clear(0, 0, 240, 0x001F);
+    ASSERT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 1);
+    // 336 columns of 4:3 content in 432: the whole height, 1851 columns wide.
+    EXPECT_EQ(at(33, 540), 0xFF000000u);
+    EXPECT_EQ(at(34, 540), 0xFFF80000u);
+    EXPECT_EQ(at(1884, 540), 0xFFF80000u);
+    EXPECT_EQ(at(1885, 540), 0xFF000000u);
+    EXPECT_EQ(at(960, 0), 0xFFF80000u);
+    EXPECT_EQ(at(960, 1079), 0xFFF80000u);
+
+    // A 224-line CPU frame in 640 x 480 keeps the proportions of a 240-line one: rows 16 to 463.
+    SDL_SetWindowSize(window_, 640, 480);
+    SDL_PumpEvents();
+    const std::vector<uint32_t> frame(320 * 224, 0xFF00FF00u);
+    vk_renderer_present_cpu(frame.data(), 320, 224, 0);  // out of date: skipped
+    vk_renderer_present_cpu(frame.data(), 320, 224, 0);
+    int w = 0, h = 0;
+    vk_renderer_captured_frame(&w, &h);
+    ASSERT_EQ(w, 640);
+    EXPECT_EQ(at(320, 15), 0xFF000000u);
+    EXPECT_EQ(at(320, 16), 0xFF00FF00u);
+    EXPECT_EQ(at(0, 240), 0xFF00FF00u);
+    EXPECT_EQ(at(639, 240), 0xFF00FF00u);
+    EXPECT_EQ(at(320, 463), 0xFF00FF00u);
+    EXPECT_EQ(at(320, 464), 0xFF000000u);
+}
+
+// Whether the captured picture holds `img` (w x h ARGB) at (x, y), colour channels only.
+bool shows(const uint32_t* img, int w, int h, int x, int y) {
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i)
+            if ((at(x + i, y + j) & 0xFFFFFF) != (img[size_t(j) * w + i] & 0xFFFFFF)) return false;
+    return true;
+}
+
+class VkOverlays : public VkFixture {
+protected:
+    void SetUp() override {
+        VkFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        g_osd_now = 1000;
+        host_osd_set_clock(osd_clock);
+        g_menu_w = 64;
+        g_menu_h = 32;
+        g_menu.assign(size_t(g_menu_w) * g_menu_h, 0xFF123456u);
+    }
+    void TearDown() override {
+        g_menu.clear();
+        g_osd_now += 100000;  // every notice expires
+        host_osd_needs_present();
+        host_osd_present_done();
+        host_osd_set_clock(nullptr);
+        VkFixture::TearDown();
+    }
+    bool open(int format) {
+        vk_renderer_test_only_surface_format(format);
+        testing::internal::CaptureStdout();
+        const bool ok = start(1, 640, 480);
+        testing::internal::GetCapturedStdout();
+        vk_renderer_set_capture(1);
+        return ok;
+    }
+};
+
+TEST_F(VkOverlays, TheOsdTextAndTheMenuAreCopiedOverThePicture) {
+    ASSERT_TRUE(open(0));
+    VkRendererStats st{};
+    vk_renderer_stats(&st);
+    ASSERT_TRUE(st.swapchain_format == VK_FORMAT_B8G8R8A8_UNORM || st.swapchain_format == VK_FORMAT_B8G8R8A8_SRGB);
+    gr_fill_rect(0, 0, 320, 240, 0x03E0);
+    host_osd_push("SAVED 3", 1000);
+    const uint32_t* text = nullptr;
+    int tw = 0, th = 0;
+    ASSERT_TRUE(host_osd_image(&text, &tw, &th));
+    const std::vector<uint32_t> text_copy(text, text + size_t(tw) * th);
+    ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0), 1);
+    EXPECT_TRUE(shows(text_copy.data(), tw, th, 8, 8));
+    EXPECT_TRUE(shows(g_menu.data(), 64, 32, (640 - 64) / 2, (480 - 32) / 2));
+    EXPECT_EQ(at(320, 300), 0xFF00F800u);  // the frame around them
+}
+
+TEST_F(VkOverlays, AnRgbaSwapchainDrawsNoOverlayButStillEndsTheOsdFrame) {
+    ASSERT_TRUE(open(VK_FORMAT_R8G8B8A8_UNORM));
+    VkRendererStats st{};
+    vk_renderer_stats(&st);
+    ASSERT_EQ(st.swapchain_format, VK_FORMAT_R8G8B8A8_UNORM);
+    gr_fill_rect(0, 0, 320, 240, 0x03E0);
+    host_osd_set_status("60 FPS");
+    ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0), 1);
+    EXPECT_EQ(at(320, 240), 0xFF00F800u);  // the menu's place shows the frame
+    EXPECT_EQ(at(9, 9), 0xFF00F800u);
+    EXPECT_EQ(at(100, 20), 0xFF00F800u);
+    // The status line goes away: the OSD wants one more present, and the present tells it it is done.
+    host_osd_set_status(nullptr);
+    g_menu.clear();
+    ASSERT_TRUE(host_osd_needs_present());
+    ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0), 1);
+    EXPECT_FALSE(host_osd_needs_present());
 }
 
 }  // namespace
