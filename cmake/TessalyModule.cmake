@@ -1,11 +1,16 @@
-# One static library per subsystem directory: tessaly_library(<name> [LIBS <public deps>...])
-# builds every .cpp/.c of the calling directory except main.cpp into tessaly_<name>.
-# All subsystem libraries are then linked as one group (tessaly_all): the machine's devices call each other.
+# One static library per subsystem directory: tessaly_library(<name> [LIBS <public deps>...]
+# [EXCLUDE <file names>...]) builds every .cpp/.c of the calling directory except main.cpp (and the
+# excluded files) into tessaly_<name>.
+# The whole system links every subsystem library as one group (tessaly_all); the machine's own libraries
+# (tessaly_machine) link on their own.
 function(tessaly_library name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  foreach(x ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "/${x}$")
+  endforeach()
   if(NOT sources)
     return()
   endif()
@@ -16,18 +21,38 @@ function(tessaly_library name)
 endfunction()
 
 function(tessaly_finish_libraries)
+  # The machine: core, the GPU, the devices and the CD-ROM drive call one another (the bus, the clock,
+  # interrupts and DMA tie them together) and reach nothing above them but through the host hooks; below
+  # them lie only the platform layer and the fatal halt. They link as one cycle of static libraries.
+  set(machine tessaly_core tessaly_gpu tessaly_devices tessaly_cdrom)
+  foreach(a ${machine})
+    foreach(b ${machine})
+      if(NOT a STREQUAL b)
+        target_link_libraries(${a} PUBLIC ${b})
+      endif()
+    endforeach()
+    target_link_libraries(${a} PUBLIC tessaly_platform tessaly_fatal)
+    set_property(TARGET ${a} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
+  endforeach()
+  add_library(tessaly_machine INTERFACE)
+  target_link_libraries(tessaly_machine INTERFACE ${machine})
+
   get_property(libs GLOBAL PROPERTY TESSALY_LIBS)
   add_library(tessaly_all INTERFACE)
   target_include_directories(tessaly_all INTERFACE ${CMAKE_SOURCE_DIR}/src)
   string(REPLACE ";" "," group "${libs}")
   target_link_libraries(tessaly_all INTERFACE "$<LINK_GROUP:RESCAN,${group}>")
+  # A program of the whole system gets the host's hooks installed before main (frontend/host_hooks_install).
+  target_link_options(tessaly_all INTERFACE "LINKER:--undefined=tessaly_host_hooks_anchor")
 endfunction()
 
 # Test executable per directory: tessaly_tests(<name> [DIR <dir>] [LIBS ...]) builds <dir>/*_test.cpp
 # (default: the calling directory) into test_<name>. Every TEST runs in its own process, so module state
 # starts fresh in each, with its own working directory under the build tree.
+# With MACHINE the executable links the machine's libraries only (tessaly_machine), not the whole system:
+# what the machine asks of the host comes from the hooks' defaults or the test's own fakes.
 function(tessaly_tests name)
-  cmake_parse_arguments(ARG "" "DIR" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "MACHINE" "DIR" "LIBS;SOURCES" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -36,7 +61,12 @@ function(tessaly_tests name)
     return()
   endif()
   add_executable(test_${name} ${sources} ${ARG_SOURCES})
-  target_link_libraries(test_${name} PRIVATE tessaly_all tessaly_test_common GTest::gtest GTest::gmock
+  if(ARG_MACHINE)
+    set(system tessaly_machine)
+  else()
+    set(system tessaly_all)
+  endif()
+  target_link_libraries(test_${name} PRIVATE ${system} tessaly_test_common GTest::gtest GTest::gmock
                         GTest::gtest_main ${ARG_LIBS})
   set(workdir ${CMAKE_BINARY_DIR}/test-work/${name})
   file(MAKE_DIRECTORY ${workdir})

@@ -11,13 +11,10 @@
 #include "core/clock.h"
 #include "core/interrupts.h"
 #include "core/snapshot_io.h"
-#include "debug/debug_server.h"
-#include "debug/diag_trace.h"
+#include "core/host_hooks.h"
 #include "devices/audio_trace.h"
 #include "devices/dma.h"
 #include "devices/spu.h"
-#include "frontend/frame_counter.h"
-#include "netplay/netplay.h"
 
 int g_disc_speed_divisor = 1;
 int g_game_divisor = 1;
@@ -364,7 +361,7 @@ void hex_list(std::string& out, const uint8_t* bytes, int count) {
 }
 
 void cd_bisect_cmd_log(const char* tag, uint8_t cmd, const uint8_t* params, int count) {
-    if (!psx_netplay_cd_bisect_active()) return;
+    if (!g_host.psx_netplay_cd_bisect_active()) return;
     std::string p, r;
     hex_list(p, params, count);
     hex_list(r, s_cd.response_fifo, s_cd.response_count);
@@ -378,12 +375,12 @@ void cd_bisect_cmd_log(const char* tag, uint8_t cmd, const uint8_t* params, int 
                  "tessaly: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
                  "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
                  "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
-                 tag, psx_netplay_sim_tick(), static_cast<unsigned long long>(now()),
+                 tag, g_host.psx_netplay_sim_tick(), static_cast<unsigned long long>(now()),
                  interrupts_get_cycles_since_vblank(), cmd, count, p.c_str(), s_cd.stat_reg, s_cd.response_count,
                  r.c_str(), s_cd.irq_flag, s_cd.mode_reg, s_cd.reading, s_cd.pending.active,
                  s_cd.pending.active ? cycles_until(s_cd.pending.due) : 0, s_cd.pending.active ? s_cd.pending.cmd : 0,
                  s_cd.seek_min, s_cd.seek_sec, s_cd.seek_sect, s_cd.setloc_lba, s_cd.read_min, s_cd.read_sec,
-                 s_cd.read_sect, tracks, td_lba, psx_netplay_is_resimulating());
+                 s_cd.read_sect, tracks, td_lba, g_host.psx_netplay_is_resimulating());
 }
 
 // ----- Responses and interrupt presentation -----
@@ -398,7 +395,7 @@ void raise_int(uint8_t code) {
     s_cd.intc_request_latched = 0;
     s_cd.irq_present_due = now() + kCdIrqPresentDelayCycles;
     trace_cdrom('I', 0, code, 0);
-    event_ring_record_aux(10, 19, code);
+    g_host.event_ring_record_aux(10, 19, code);
     if (code == kInt1) {
         if (CdTimingRecord* r = timing_lookup(s_diag.timing_irq_seq)) {
             if (!(r->flags & kCdTimingRaised)) {
@@ -425,7 +422,7 @@ void present(bool from_fire) {
     psx_irq_raise(kIrqCdrom, s_cd.irq_flag);
     s_cd.intc_request_latched = 1;
     s_cd.intc_latched_generation = s_cd.irq_generation;
-    event_ring_record(3, 2);
+    g_host.event_ring_record(3, 2);
     trace_cdrom('F', 0, s_cd.irq_flag, 0);
     if (s_cd.irq_flag == kInt1) {
         if (CdTimingRecord* r = timing_lookup(s_diag.timing_irq_seq)) {
@@ -769,7 +766,7 @@ void start_read_stream(uint8_t cmd) {
     ++s_diag.probe_read_start_count;
     s_diag.probe_read_start_cycles += d;
     timing_note_due();
-    event_ring_record_aux(9, 18, d);
+    g_host.event_ring_record_aux(9, 18, d);
     if (env_flag_once("PSX_RB_CD_BISECT", s_env_bisect)) {
         std::fprintf(stderr,
                      "tessaly: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
@@ -1107,7 +1104,7 @@ void cmd_getloc_p() {
 
 void exec_command(uint8_t cmd) {
     trace_cdrom('C', 0, cmd, 0);
-    event_ring_record_aux(9, 17, cmd);
+    g_host.event_ring_record_aux(9, 17, cmd);
     if (s_cd.pending.active) {
         s_cd.pending.active = 0;
         trace_cdrom('X', 0, s_cd.pending.cmd, 0);

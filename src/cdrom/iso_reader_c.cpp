@@ -3,7 +3,7 @@
 #include <new>
 
 #include "cdrom/iso_reader.h"
-#include "mods/mod_runtime.h"
+#include "core/host_hooks.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ void iso_close(void* handle) {
 int iso_read_sector(void* handle, int lba, uint8_t* buffer) {
     PS1::ISOReader* reader = reader_of(handle);
     if (!reader || lba < 0 || !reader->ReadSector(uint32_t(lba), buffer)) return 0;
-    mod_runtime_patch_disc_sector(uint32_t(lba), kPatchUserData, buffer, int(PS1::kUserDataBytes));
+    g_host.mod_runtime_patch_disc_sector(uint32_t(lba), kPatchUserData, buffer, int(PS1::kUserDataBytes));
     return 1;
 }
 
@@ -51,7 +51,7 @@ int iso_read_raw_sector(void* handle, int lba, uint8_t* buffer, int buffer_len) 
     PS1::ISOReader* reader = reader_of(handle);
     if (!reader || lba < 0 || buffer_len < int(PS1::kRawSectorBytes)) return 0;
     if (!reader->ReadRawSector(uint32_t(lba), buffer)) return 0;
-    mod_runtime_patch_disc_sector(uint32_t(lba), kPatchRawFrame, buffer, int(PS1::kRawSectorBytes));
+    g_host.mod_runtime_patch_disc_sector(uint32_t(lba), kPatchRawFrame, buffer, int(PS1::kRawSectorBytes));
     return 1;
 }
 

@@ -10,10 +10,9 @@
 #include "core/memory.h"
 #include "core/snapshot_io.h"
 #include "core/timers.h"
-#include "debug/diag_trace.h"
+#include "core/host_hooks.h"
 #include "devices/dma.h"
 #include "devices/sio.h"
-#include "netplay/netplay.h"
 
 u64 psx_cycle_count = 0;
 u32 g_psx_cyc_batch = 0;
@@ -253,7 +252,7 @@ void psx_advance_cycles_slow(u32 n) {
     s_clock.s_net_pump_throttle += n;
     if (s_clock.s_net_pump_throttle > kNetPumpThrottleCycles) {
         s_clock.s_net_pump_throttle = 0;
-        if (psx_netplay_active()) psx_netplay_pump();
+        if (g_host.psx_netplay_active()) g_host.psx_netplay_pump();
     }
 }
 
@@ -287,12 +286,12 @@ void psx_devices_service_to_now() {
     set_next_deadline();
     if (now >= s_clock.s_next_watchdog) {
         s_clock.s_next_watchdog = now + kWatchdogPeriodCycles;
-        starvation_watchdog_check();
-        if (psx_netplay_active()) psx_netplay_pump();
+        g_host.starvation_watchdog_check();
+        if (g_host.psx_netplay_active()) g_host.psx_netplay_pump();
     }
     if (now >= s_clock.s_next_pc_sample) {
         s_clock.s_next_pc_sample = now + kPcSamplePeriodCycles;
-        starvation_ring_pc_sample();
+        g_host.starvation_ring_pc_sample();
     }
 }
 
@@ -423,7 +422,7 @@ u32 idle_cycles_to_interrupt() {
 }  // namespace
 
 int psx_idle_skip_is_enabled() {
-    if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+    if (g_host.psx_netplay_active() || g_host.psx_selfcheck_enabled()) return 0;
     return psx_env_off_unless_1("PSX_IDLE_SKIP", g_idle_skip_enabled) ? 1 : 0;
 }
 

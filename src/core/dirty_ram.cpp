@@ -10,7 +10,7 @@
 
 #include "core/env_switch.h"
 #include "core/memory.h"
-#include "overlay/overlay_loader.h"
+#include "core/host_hooks.h"
 
 u32 g_dirty_ram_code_gen = 0;
 u32 g_overlay_region_floor = kDefaultOverlayRegionFloor;
@@ -389,8 +389,8 @@ void dirty_ram_note_store(u32 offset, u32 width, u32 value) {
     if (bit_test(g_dirty_ram_exec_page_bitmap, page)) clear_exec_page(page);
     if (bit_test(s_guard.watch, page)) {
         ++s_guard.page_gen[page];
-        overlay_loader_note_code_write();
-        overlay_loader_active_write_check(offset, width);
+        g_host.overlay_loader_note_code_write();
+        g_host.overlay_loader_active_write_check(offset, width);
     }
 }
 
@@ -438,12 +438,12 @@ void dirty_ram_set_bitmap_words(const u32* words, u32 n) {
 
 void overlay_watch_invalidate_after_ram_restore() {
     for (u32& g : s_guard.page_gen) ++g;
-    overlay_loader_note_code_write();
+    g_host.overlay_loader_note_code_write();
     kbless_zero_states();
     std::memset(s_guard.text.modified, 0, sizeof s_guard.text.modified);
     std::memset(s_guard.text.diverged, 0, sizeof s_guard.text.diverged);
     g_text_diverged_pages = 0;
-    overlay_loader_resync_validation_after_restore();
+    g_host.overlay_loader_resync_validation_after_restore();
 }
 
 void psx_kernel_bless_resync_after_restore() { kbless_zero_states(); }

@@ -16,9 +16,8 @@
 #include "core/lockstep.h"
 #include "core/psx_generated.h"
 #include "core/traps.h"
+#include "core/host_hooks.h"
 #include "debug/fatal.h"
-#include "frontend/frame_counter.h"
-#include "overlay/overlay_loader.h"
 #include "platform/fiber.h"
 
 
@@ -400,7 +399,7 @@ int dirty_ram_call_glue(CPUState* ctx, u32 target, u32 ret, int is_jalr, u32 lin
         if (is_jalr) callret_note(ctx, call_pc, target, res ? 3 : 5);
         return res;
     }
-    if (overlay_loader_call_native(ctx, target)) {
+    if (g_host.overlay_loader_call_native(ctx, target)) {
         int res = contract_after_native(ctx, ret, sp0, check, next);
         if (is_jalr) callret_note(ctx, call_pc, target, res ? 9 : 10);
         return res;
@@ -463,16 +462,16 @@ int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) {
     // Native overlays.
     {
         const bool t_dirty = dirty_ram_is_dirty(t) != 0;
-        if (overlay_fp_enabled() && t > 0xFFFF && t < g_overlay_region_floor && !t_dirty) {
-            if (overlay_loader_dispatch(ctx, a)) goto exit;
-        } else if (overlay_fp_enabled() && overlay_loader_is_candidate(t)) {
-            overlay_regs_snap(&fp_snap, ctx);
-            if (overlay_loader_dispatch(ctx, a)) {
-                overlay_fp_log(a, &fp_snap, ctx, 1);
+        if (g_host.overlay_fp_enabled() && t > 0xFFFF && t < g_overlay_region_floor && !t_dirty) {
+            if (g_host.overlay_loader_dispatch(ctx, a)) goto exit;
+        } else if (g_host.overlay_fp_enabled() && g_host.overlay_loader_is_candidate(t)) {
+            g_host.overlay_regs_snap(&fp_snap, ctx);
+            if (g_host.overlay_loader_dispatch(ctx, a)) {
+                g_host.overlay_fp_log(a, &fp_snap, ctx, 1);
                 goto exit;
             }
             fp_fallback = true;
-        } else if (overlay_loader_dispatch(ctx, a)) {
+        } else if (g_host.overlay_loader_dispatch(ctx, a)) {
             goto exit;
         }
         if (!t_dirty && !in_text) {
@@ -547,7 +546,7 @@ int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) {
                     ctx->pc = c;
                     break;
                 }
-                if (overlay_loader_is_candidate(ram_off(c)) && overlay_loader_dispatch(ctx, c)) {
+                if (g_host.overlay_loader_is_candidate(ram_off(c)) && g_host.overlay_loader_dispatch(ctx, c)) {
                     ++g_dirty_ram_native_handoffs;
                     break;
                 }
@@ -557,8 +556,8 @@ int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) {
                 }
                 ctx->pc = 0;
                 if ((g_dirty_ram_insns_run % kDebugHookEveryInsns) == 0) {
-                    debug_server_poll();
-                    debug_server_wait_if_paused();
+                    g_host.debug_server_poll();
+                    g_host.debug_server_wait_if_paused();
                 }
             } else {
                 c = next;
@@ -598,7 +597,7 @@ int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) {
         if (slot) slot->insns += run_insns;
         g_dirty_interp_chain_target = ctx->pc;
         dirty_ram_ld_delay_commit(ctx);
-        if (fp_fallback) overlay_fp_log(a, &fp_snap, ctx, 0);
+        if (fp_fallback) g_host.overlay_fp_log(a, &fp_snap, ctx, 0);
     }
 
 exit:

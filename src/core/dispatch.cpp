@@ -122,7 +122,7 @@ void dispatch_step(CPUState* ctx, u32 a, u32 stop) {
     if (e && key >= kKernelRamStart && key < kKernelRamEnd && !psx_kernel_bless_dispatchable(key)) e = nullptr;
     if (e) {
         g_debug_current_func_addr = key;
-        debug_server_trace_dispatch(key);
+        g_host.debug_server_trace_dispatch(key);
         e->fn(ctx);
         ++g_dispatch_static_hits;
         return;

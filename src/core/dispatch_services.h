@@ -4,7 +4,7 @@
 
 #include "core/cpu_state.h"
 #include "core/fntrace.h"
-#include "debug/debug_server.h"
+#include "core/host_hooks.h"
 
 void psx_check_interrupts(CPUState* ctx);
 void psx_check_interrupts_at(CPUState* ctx, u32 next_pc);

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "cdrom/cdrom.h"
-#include "config/text_xlate.h"
 #include "core/clock.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
@@ -18,13 +17,8 @@
 #include "core/json_out.h"
 #include "core/memory.h"
 #include "core/traps.h"
-#include "debug/debug_server.h"
-#include "debug/diag_trace.h"
+#include "core/host_hooks.h"
 #include "debug/fatal.h"
-#include "frontend/frame_counter.h"
-#include "mods/mod_runtime.h"
-
-void boot_state_trigger_capture(CPUState* ctx);
 
 FntraceRecord g_fntrace_ring[kFntraceRingEntries];
 u64 g_fntrace_seq = 0;
@@ -202,7 +196,7 @@ void fntrace_mark_game_started(CPUState* ctx) {
     dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
     cdrom_notify_game_started();
-    boot_state_trigger_capture(ctx);
+    g_host.boot_state_trigger_capture(ctx);
 }
 
 void fntrace_maybe_mark_game_started(CPUState* ctx, u32 target) {
@@ -211,7 +205,7 @@ void fntrace_maybe_mark_game_started(CPUState* ctx, u32 target) {
 }
 
 void fntrace_record(CPUState* ctx, u32 a) {
-    mod_runtime_on_dispatch(a);
+    g_host.mod_runtime_on_dispatch(a);
     const u32 sp = ctx->gpr[kRegSp];
     const u32 ra = ctx->gpr[kRegRa];
     g_disp_tail[g_disp_tail_seq % kDispTailEntries] = DispTailRecord{psx_get_cycle_count(), a, ra, sp};
@@ -228,8 +222,8 @@ void fntrace_record(CPUState* ctx, u32 a) {
         s_ft.spdom_prev_sp = sp;
     }
 
-    text_xlate_on_dispatch(ctx, a);
-    if (parity_trace_is_armed()) parity_trace_record(0, a, ra, sp, a, parity_reader, ctx);
+    g_host.text_xlate_on_dispatch(ctx, a);
+    if (g_host.parity_trace_is_armed()) g_host.parity_trace_record(0, a, ra, sp, a, parity_reader, ctx);
 
     if (g_psx_bail_flattened != s_ft.bail_flattened_seen) {
         s_ft.bail_flattened_seen = g_psx_bail_flattened;

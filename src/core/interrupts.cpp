@@ -17,16 +17,11 @@
 #include "core/snapshot_io.h"
 #include "core/timers.h"
 #include "core/traps.h"
-#include "debug/debug_server.h"
-#include "debug/diag_trace.h"
+#include "core/host_hooks.h"
 #include "debug/fatal.h"
 #include "devices/dma.h"
 #include "devices/sio.h"
-#include "frontend/frame_counter.h"
-#include "frontend/savestate.h"
 #include "gpu/gpu.h"
-#include "netplay/netplay.h"
-#include "overlay/overlay_loader.h"
 #include "platform/fiber.h"
 
 u32 i_stat = 0;
@@ -117,13 +112,13 @@ void service_vblank_events() {
         if (sio_card_protocol_active() && now - s_irq.last_sio_progress_cycle < kVblankCardHoldCycles) return;
         s_irq.cycles_since_vblank -= kVblankPeriodCycles;
         s_irq.dispatch_count = 0;
-        event_ring_record_aux(kEventDeq, 16, static_cast<u32>(now));
-        event_ring_record_aux(kEventEnq, 16, static_cast<u32>(now + kVblankPeriodCycles));
+        g_host.event_ring_record_aux(kEventDeq, 16, static_cast<u32>(now));
+        g_host.event_ring_record_aux(kEventEnq, 16, static_cast<u32>(now + kVblankPeriodCycles));
         i_stat |= 1u << kIrqVblank;
         psx_irq_refresh_cause_ip2();
-        device_trace_note(kIrqVblank, 0);
+        g_host.device_trace_note(kIrqVblank, 0);
         ++g_vblank_raise_count;
-        event_ring_record(kEventIstatRaise, kIrqVblank);
+        g_host.event_ring_record(kEventIstatRaise, kIrqVblank);
         gpu_vblank_tick();
         if (s_irq.midframe_audio_pump) s_irq.midframe_audio_pump();
     }
@@ -145,7 +140,7 @@ void psx_irq_set_cause_ptr(u32* cause) {
 void psx_irq_raise(u32 line, u32 detail) {
     i_stat |= 1u << (line & 31);
     psx_irq_refresh_cause_ip2();
-    device_trace_note(line, detail);
+    g_host.device_trace_note(line, detail);
 }
 
 void interrupt_write_stat_masked(u32 value, u32 lane_mask) {
@@ -308,7 +303,7 @@ int same_thread_restore_mode() {
         s_same_thread_mode = (v && v[0] >= '0' && v[0] <= '3' && v[1] == '\0') ? v[0] - '0' : -1;
     }
     if (s_same_thread_mode >= 0) return s_same_thread_mode;
-    return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+    return (g_host.psx_netplay_active() || g_host.psx_selfcheck_enabled()) ? 3 : 1;
 }
 
 bool same_low29(u32 a, u32 b) { return (a & 0x1FFFFFFFu) == (b & 0x1FFFFFFFu); }
@@ -329,11 +324,11 @@ void latch_pc_and_cycle() {
 }
 
 void run_polls(CPUState* cpu, u32 pc) {
-    savestate_poll(cpu, pc);
-    psx_netplay_poll_snap(cpu, pc);
-    psx_selfcheck_poll(cpu, pc);
-    psx_rewind_poll(cpu, pc);
-    debug_server_poll();
+    g_host.savestate_poll(cpu, pc);
+    g_host.psx_netplay_poll_snap(cpu, pc);
+    g_host.psx_selfcheck_poll(cpu, pc);
+    g_host.psx_rewind_poll(cpu, pc);
+    g_host.debug_server_poll();
 }
 
 // The handler address: the ROM handler while BEV is set, else the target of the vector stub at
@@ -349,7 +344,7 @@ __attribute__((noinline)) u32 handler_address(CPUState* cpu) {
 }
 
 void set_state_code(u32 code) {
-    if (code != s_irq.state_code && (code & 0x200)) event_ring_record(kEventIrqGate, code & 0xFF);
+    if (code != s_irq.state_code && (code & 0x200)) g_host.event_ring_record(kEventIrqGate, code & 0xFF);
     s_irq.state_code = code;
 }
 
@@ -361,7 +356,7 @@ u32 tcb_status(CPUState* cpu, u32 tcb) { return cpu->read_word(tcb + GuestTcb::k
 void deliver(CPUState* cpu, u32 pend) {
     const u64 now = psx_get_cycle_count();
     const u32 resume_candidate = latched_candidate();
-    event_ring_record_aux(kEventIrqDeliver, 0, resume_candidate);
+    g_host.event_ring_record_aux(kEventIrqDeliver, 0, resume_candidate);
     ++s_irq.diag.deliver_count;
     if (pend & 1u) ++s_irq.diag.vblank_deliver_count;
     if (pend & (1u << kIrqCdrom)) ++s_irq.diag.cdrom_deliver_count;
@@ -518,7 +513,7 @@ void deliver(CPUState* cpu, u32 pend) {
     // A thread switch made by the handler.
     if (saved_in_exception || !psx_hle_scheduler_enabled()) return;
     if (!before || !after || before == after || tcb_status(cpu, after) != GuestTcb::kStatusInUse) return;
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    if (g_host.overlay_loader_shadow_native_thread_switch_bail()) return;
     const bool can_defer = psx_env_off_unless_1("PSX_DEFER_SWITCH", s_defer_switch_env) &&
                            (epc & 0x1FFFFFFFu) >= 0x10000u && (saved_depth != 0 || g_call_unit_depth != 0) &&
                            (epc & 3) == 0 && epc != kExceptionSentinel && psx_is_dispatchable(epc);
@@ -553,7 +548,7 @@ void run_deferred_switch(CPUState* cpu) {
     }
     const u32 pc = s_irq.s_last_interrupt_check_pc;
     if (!pc || (pc & 3) || !psx_is_dispatchable(pc) || dirty_ram_pump_site_pending()) return;
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    if (g_host.overlay_loader_shadow_native_thread_switch_bail()) return;
     s_irq.s_defer_switch_pending = 0;
     psx_sched_save_context(cpu, from, pc);
     psx_sched_set_current_tcb(cpu, to);
@@ -614,7 +609,7 @@ void count_fast_maintenance(CPUState* cpu) {
 void psx_check_interrupts(CPUState* cpu) {
     psx_clock_batch_flush();
     bool flush_at_end = false;
-    if (psx_netplay_active()) {
+    if (g_host.psx_netplay_active()) {
         if (u32 p = latched_candidate()) s_irq.s_last_interrupt_check_pc = p;
         if (!s_irq.in_exception && !s_irq.s_defer_switch_pending) {
             gpu_vblank_flush_present();
@@ -668,7 +663,7 @@ void psx_check_interrupts(CPUState* cpu) {
         ++g_ls_suppress_record;
         suppressed = true;
         ++s_irq.total_checks;
-        if (s_irq.total_checks % kPollPeriodChecks == 0) debug_server_poll();
+        if (s_irq.total_checks % kPollPeriodChecks == 0) g_host.debug_server_poll();
         if (s_irq.total_checks % kCardUnstickPeriodChecks == 0) sio_orv_card_unstick_pump();
         note_sio_progress();
         if (!s_irq.in_exception) {
@@ -680,7 +675,7 @@ void psx_check_interrupts(CPUState* cpu) {
         } else if (!(i_stat & i_mask)) {
             psx_idle_note_check(cpu, s_irq.s_last_interrupt_check_pc);
         }
-        if (i_stat != s_irq.last_evaluated_istat) event_ring_record(kEventIstatChange, i_stat);
+        if (i_stat != s_irq.last_evaluated_istat) g_host.event_ring_record(kEventIstatChange, i_stat);
     }
     s_irq.last_evaluated_istat = i_stat;
     evaluate_and_deliver(cpu);
@@ -743,13 +738,13 @@ void psx_rfe_escape_check(CPUState* cpu) {
     if (cpu->pc == kExceptionSentinel || platform_fiber_current() != s_irq.owner_fiber) return;
     g_rfe_escape_pending = 0;
     if (g_exc_escape_reason == kExcEscapeSentinel) g_exc_escape_reason = kExcEscapeRfe;
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    g_host.overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
     std::longjmp(*s_irq.exception_jmpbuf, 1);
 }
 
 void deferred_exception_longjmp(int code, u32) {
     if (!s_irq.exception_jmpbuf) trap_crash("exception long jump with no handler running");
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    g_host.overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
     PlatformFiber* current = platform_fiber_current();
     if (s_irq.owner_fiber && current != s_irq.owner_fiber) {
         // Only the fiber that entered the handler may jump into its frame: hand the jump over.

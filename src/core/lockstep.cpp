@@ -11,7 +11,7 @@
 #include "core/interp.h"
 #include "core/json_out.h"
 #include "core/interrupts.h"
-#include "frontend/frame_counter.h"
+#include "core/host_hooks.h"
 
 int g_ls_mode = 0;
 s32 g_ls_replay_active = 0;

@@ -16,16 +16,13 @@
 #include "core/interrupts.h"
 #include "core/lockstep.h"
 #include "core/timers.h"
-#include "debug/debug_server.h"
-#include "debug/diag_trace.h"
+#include "core/host_hooks.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
-#include "frontend/frame_counter.h"
 #include "gpu/gpu.h"
-#include "overlay/overlay_loader.h"
 #include "platform/user_file.h"
 
 u64 g_guest_store_count = 0;
@@ -180,7 +177,7 @@ u32 io_read(u32 phys, int bytes) {
     } else {
         v = openbus_read();
     }
-    debug_server_trace_mmio_read(phys, v, 8 * bytes);
+    g_host.debug_server_trace_mmio_read(phys, v, 8 * bytes);
     return v;
 }
 
@@ -193,7 +190,7 @@ void io_write(u32 phys, int bytes, u32 value) {
     const u32 wmask = width_mask(bytes);
     const u32 lane = wmask << shift;
     value &= wmask;
-    debug_server_trace_mmio_write(phys, value, 8 * bytes);
+    g_host.debug_server_trace_mmio_write(phys, value, 8 * bytes);
     auto merge = [&](u32 old) { return (old & ~lane) | (value << shift); };
     if (phys >= kMemCtrlBase && phys <= kMemCtrlEnd) {
         u32& reg = s_mem.mem_ctrl[(aligned - kMemCtrlBase) >> 2];
@@ -297,8 +294,8 @@ void ram_store(u32 addr, int bytes, u32 value) {
         e.frame = psx_frame_number();
         ++g_d44_seq;
     }
-    debug_server_trace_write_check(off, old, value & width_mask(bytes), static_cast<u32>(bytes));
-    parity_trace_note_write(off, static_cast<u32>(bytes), g_debug_last_store_pc);
+    g_host.debug_server_trace_write_check(off, old, value & width_mask(bytes), static_cast<u32>(bytes));
+    g_host.parity_trace_note_write(off, static_cast<u32>(bytes), g_debug_last_store_pc);
     card_data_writes_check(off, value, static_cast<u32>(bytes));
     dirty_ram_note_store(off, static_cast<u32>(bytes), value);
     store_le(s_mem.ram, kRamMask, off, bytes, value);

@@ -9,11 +9,7 @@
 #include "core/env_switch.h"
 #include "core/interrupts.h"
 #include "core/traps.h"
-#include "debug/debug_server.h"
-#include "debug/diag_trace.h"
-#include "frontend/frame_counter.h"
-#include "netplay/netplay.h"
-#include "overlay/overlay_loader.h"
+#include "core/host_hooks.h"
 #include "platform/fiber.h"
 
 std::jmp_buf g_scheduler_jmpbuf;
@@ -188,7 +184,7 @@ void psx_sched_ring_record(CPUState* cpu, u32 kind, u32 before, u32 after) {
     e = SchedEscapeRingEntry{s_sched.escape_seq, psx_frame_number(), kind, before, after, 0,
                              cpu ? cpu->pc : 0, cpu ? cpu->gpr[kRegRa] : 0, cpu ? cpu->gpr[kRegSp] : 0};
     ++s_sched.escape_seq;
-    debug_server_log_thread_event(kind, before, after);
+    g_host.debug_server_log_thread_event(kind, before, after);
 }
 
 // ---- Mode switch and requests -------------------------------------------------------------------------
@@ -251,7 +247,7 @@ void psx_scheduler_run(CPUState* cpu) {
     g_in_scheduler_run = 1;
     g_sched_escape.kind = kSchedEscapeNone;
     if (setjmp(g_scheduler_jmpbuf) != 0) {
-        overlay_loader_shadow_scheduler_escape_fixup();
+        g_host.overlay_loader_shadow_scheduler_escape_fixup();
         g_psx_call_bail = 0;
         g_psx_dispatch_depth = 0;
         psx_in_device_service = 0;
@@ -297,7 +293,7 @@ void psx_scheduler_run(CPUState* cpu) {
         const u32 ret = g_sched_return_tcb;
         if (!psx_sched_tcb_valid(cpu, ret) || ret == current) {
             u32 recover_pc = 0;
-            if (psx_netplay_rb_recover_null_pc(cpu, &recover_pc)) {
+            if (g_host.psx_netplay_rb_recover_null_pc(cpu, &recover_pc)) {
                 g_sched_escape = SchedEscape{kSchedEscapeResumeAt, 0, recover_pc};
                 continue;
             }
@@ -319,15 +315,15 @@ int psx_sched_change_thread_hle(CPUState* cpu, u32 new_tcb) {
     if (!psx_sched_tcb_valid(cpu, cur) || !psx_sched_tcb_valid(cpu, new_tcb)) return -1;
     if (new_tcb == cur) return 0;
     if (cpu->read_word(new_tcb + GuestTcb::kStatus) != GuestTcb::kStatusInUse) return -1;
-    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+    if (g_host.overlay_loader_shadow_native_thread_switch_bail()) return 1;
     // The thread resumes as if the call had returned.
     if (cpu->read_word(cur + GuestTcb::kStatus) == GuestTcb::kStatusInUse)
         psx_save_context_to_tcb(cpu, cur, cpu->gpr[kRegRa]);
     psx_sched_set_current_tcb(cpu, new_tcb);
     g_sched_return_tcb = cur;
     psx_sched_ring_record(cpu, kSchedEscapeSwitch, cur, new_tcb);
-    if (parity_trace_is_armed())
-        parity_trace_record(3, cpu->pc, cpu->gpr[kRegRa], cpu->gpr[kRegSp], new_tcb, traps_parity_rw, cpu);
+    if (g_host.parity_trace_is_armed())
+        g_host.parity_trace_record(3, cpu->pc, cpu->gpr[kRegRa], cpu->gpr[kRegSp], new_tcb, traps_parity_rw, cpu);
     psx_scheduler_escape(kSchedEscapeSwitch, new_tcb, 0);
 }
 
@@ -339,7 +335,7 @@ int psx_sched_change_thread_fiber(CPUState* cpu, u32 new_tcb) {
         cpu->pc = 0;
         return 0;
     }
-    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+    if (g_host.overlay_loader_shadow_native_thread_switch_bail()) return 1;
     if (!s_sched.s_main_fiber) {
         s_sched.s_main_fiber = psx_fiber_convert_thread();
         if (!s_sched.s_main_fiber) trap_crash("psx_fiber_convert_thread failed");

@@ -2,7 +2,7 @@
 
 #include "core/interrupts.h"
 #include "core/snapshot_io.h"
-#include "debug/diag_trace.h"
+#include "core/host_hooks.h"
 
 u64 g_timer_irq_fired[3] = {};
 
@@ -68,7 +68,7 @@ void fire(int n) {
     }
     // A one-shot counter fires once until its mode is written again.
     if (!(t.mode & kModeRepeat)) t.mode &= ~(kModeIrqOnTarget | kModeIrqOnWrap);
-    event_ring_record_aux(kEventDeq, kEventDetailBase + n, t.count);
+    g_host.event_ring_record_aux(kEventDeq, kEventDetailBase + n, t.count);
 }
 
 void advance_ticks(int n, u64 k) {
@@ -196,7 +196,7 @@ void timers_write(u32 addr, u32 value) {
         t.count = 0;
         s_timers.timer_frac[n] = 0;
         t.toggle = 0;
-        event_ring_record_aux(kEventEnq, kEventDetailBase + n, t.target);
+        g_host.event_ring_record_aux(kEventEnq, kEventDetailBase + n, t.target);
         break;
     case 8: t.target = static_cast<u16>(value); break;
     default: break;

@@ -9,9 +9,8 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
-#include "debug/crash_trace.h"
+#include "core/host_hooks.h"
 #include "debug/fatal.h"
-#include "frontend/frame_counter.h"
 #include "platform/user_file.h"
 
 u64 g_sentinel_reach_traps = 0;
@@ -132,11 +131,11 @@ void ram_scan(std::string& out, u32 target) {
                   vaddr, vaddr & ~3u, key, cpu->pc, cpu->gpr[kRegRa], cpu->gpr[25], cpu->gpr[kRegV0],
                   cpu->gpr[kRegA0], cpu->gpr[kRegA1], cpu->gpr[kRegA2], cpu->gpr[kRegA3], cpu->cop0[kCop0Epc],
                   cpu->cop0[kCop0Sr], cpu->cop0[kCop0Cause]);
-    const u64 seq = crash_trace_dispatch_seq_get();
+    const u64 seq = g_host.crash_trace_dispatch_seq_get();
     const int tail = seq < 32 ? static_cast<int>(seq) : 32;
     report_append(out, "\n  dispatch_tail (last %d of %llu):\n", tail, static_cast<unsigned long long>(seq));
     for (int i = 0; i < tail; ++i)
-        report_append(out, "    [%3d] 0x%08X\n", i, crash_trace_dispatch_ring_get(seq - tail + static_cast<u64>(i)));
+        report_append(out, "    [%3d] 0x%08X\n", i, g_host.crash_trace_dispatch_ring_get(seq - tail + static_cast<u64>(i)));
     ram_scan(out, vaddr);
     ram_scan(out, vaddr & ~3u);
     std::fputs(out.c_str(), stderr);
@@ -298,10 +297,10 @@ void psx_unknown_dispatch(CPUState* cpu, u32 vaddr, u32 key) {
     }
     if (vaddr & 3) misaligned_dispatch_fatal(cpu, vaddr, key);
     if (emulate_trampoline(cpu, vaddr)) return;
-    psx_unknown_dispatch_record(vaddr, key, cpu->gpr[kRegRa], cpu->gpr[kRegA0], cpu->gpr[kRegA1]);
+    g_host.psx_unknown_dispatch_record(vaddr, key, cpu->gpr[kRegRa], cpu->gpr[kRegA0], cpu->gpr[kRegA1]);
     if (psx_env_on_unless_0("PSX_FAIL_FAST_UNKNOWN_DISPATCH", s_traps.fail_fast_switch)) {
         // The message points at the crash report only when one was really written.
-        const char* report = psx_crash_trace_dump("fail_fast_unknown_dispatch", nullptr);
+        const char* report = g_host.psx_crash_trace_dump("fail_fast_unknown_dispatch", nullptr);
         const std::string see = report ? std::string(" \xE2\x80\x94 see ") + report : std::string();
         trap_crash_fmt(
             "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X%s\n(recompiler "

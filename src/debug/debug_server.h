@@ -1,13 +1,7 @@
 // Debug-server hooks. The server is compiled in but never started, so its hooks return at once.
 #pragma once
 
-#include "core/cpu_state.h"
-
-// Guest PC of the last store (set by translated code before every store) and the current function.
-extern u32 g_debug_last_store_pc;
-extern u32 g_debug_current_func_addr;
-// The CPU record registered at start-up; null until then.
-extern CPUState* debug_cpu_ptr;
+#include "core/host_hooks.h"  // g_debug_last_store_pc, g_debug_current_func_addr, debug_cpu_ptr
 
 void debug_server_set_cpu(CPUState* cpu);
 u32 debug_guest_ra();

@@ -2,25 +2,12 @@
 // trace and the starvation watchdog. They never change the emulation.
 #pragma once
 
-#include "core/cpu_state.h"
-
-enum EventRingKind : u32 {
-    kEventIrqDeliver = 1,
-    kEventIrqGate = 2,
-    kEventIstatRaise = 3,
-    kEventIstatChange = 4,
-    kEventDmaKick = 5,
-    kEventDmaDone = 6,
-    kEventDmaSched = 8,
-    kEventEnq = 9,
-    kEventDeq = 10,
-};
+#include "core/host_hooks.h"  // EventRingKind, ParityWordReader
 
 void event_ring_record(u32 kind, u32 detail);
 void event_ring_record_aux(u32 kind, u32 detail, u32 aux);
 void device_trace_note(u32 line, u32 detail);
 
-using ParityWordReader = u32 (*)(CPUState* cpu, u32 addr);
 void parity_trace_note_write(u32 ram_offset, u32 width, u32 pc);
 int parity_trace_is_armed();
 void parity_trace_record(u32 kind, u32 pc, u32 ra, u32 sp, u32 target, ParityWordReader reader, CPUState* cpu);

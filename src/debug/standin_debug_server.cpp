@@ -3,10 +3,6 @@
 
 #define STANDIN __attribute__((weak))
 
-STANDIN u32 g_debug_last_store_pc = 0;
-STANDIN u32 g_debug_current_func_addr = 0;
-STANDIN CPUState* debug_cpu_ptr = nullptr;
-
 STANDIN void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
 STANDIN u32 debug_guest_ra() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[kRegRa] : 0; }
 STANDIN u32 debug_guest_sp() { return debug_cpu_ptr ? debug_cpu_ptr->gpr[kRegSp] : 0; }

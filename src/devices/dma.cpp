@@ -11,16 +11,13 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/snapshot_io.h"
-#include "debug/debug_server.h"
-#include "debug/diag_trace.h"
+#include "core/host_hooks.h"
 #include "debug/fatal.h"
 #include "devices/audio_trace.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"
-#include "frontend/frame_counter.h"
 #include "gpu/gpu.h"
 #include "gpu/widescreen.h"
-#include "overlay/overlay_capture.h"
 
 int g_dma_cur_ch = -1;
 int g_dma_exec_depth;
@@ -114,11 +111,17 @@ struct {
     uint32_t total;
 } s_cd_log;
 
+// Overlay capture is the host's; its hooks may change after the table below is made.
+void capture_before_dma(uint32_t ram_addr, uint32_t bytes) { g_host.overlay_capture_before_dma(ram_addr, bytes); }
+void capture_on_dma(uint32_t ram_offset, uint32_t bytes, const uint8_t* data) {
+    g_host.overlay_capture_on_dma(ram_offset, bytes, data);
+}
+
 const DmaDevicePorts kRealPorts = {
     gpu_set_gp0_source,          gpu_write_gp0,          gpu_read_gpuread,       gpu_set_gp0_linked_list_node,
     gpu_ws_begin_linked_list,    gpu_ws_prepass_linked_list, gpu_ws_end_linked_list, spu_dma_write,
     spu_dma_read,                cdrom_dma_ready,        cdrom_dma_read,         cdrom_dma_sector_word_count,
-    cdrom_get_setloc_lba,        overlay_capture_before_dma, overlay_capture_on_dma,
+    cdrom_get_setloc_lba,        capture_before_dma,     capture_on_dma,
 };
 DmaDevicePorts s_ports = kRealPorts;
 
@@ -213,8 +216,8 @@ void complete_transfer(int ch) {
     }
     DmaTraceRecord& r = trace_append('C', ch);
     r.dicr_before = dicr_view(before);
-    event_ring_record_aux(kEventDmaDone, static_cast<uint32_t>(ch), s_dma.ch[ch].chcr);
-    event_ring_record_aux(kEventDeq, static_cast<uint32_t>(ch + 1), s_dma.ch[ch].chcr);
+    g_host.event_ring_record_aux(kEventDmaDone, static_cast<uint32_t>(ch), s_dma.ch[ch].chcr);
+    g_host.event_ring_record_aux(kEventDeq, static_cast<uint32_t>(ch + 1), s_dma.ch[ch].chcr);
 }
 
 void schedule_completion(int ch, uint32_t cycles) {
@@ -222,7 +225,7 @@ void schedule_completion(int ch, uint32_t cycles) {
         complete_transfer(ch);
         return;
     }
-    event_ring_record_aux(kEventDmaSched, static_cast<uint32_t>(ch), s_dma.ch[ch].chcr);
+    g_host.event_ring_record_aux(kEventDmaSched, static_cast<uint32_t>(ch), s_dma.ch[ch].chcr);
     s_dma.delayed[ch] = {1, cycles, cycles};
 }
 
@@ -405,8 +408,8 @@ void try_execute(int ch) {
     r.chcr &= ~kChcrTrigger;
     const uint32_t n = transfer_words(ch);
     trace_append('S', ch).value = n;
-    event_ring_record_aux(kEventDmaKick, static_cast<uint32_t>(ch), r.chcr);
-    event_ring_record_aux(kEventEnq, static_cast<uint32_t>(ch + 1), n);
+    g_host.event_ring_record_aux(kEventDmaKick, static_cast<uint32_t>(ch), r.chcr);
+    g_host.event_ring_record_aux(kEventEnq, static_cast<uint32_t>(ch + 1), n);
     const bool linked_list = ch == kDmaChGpu && chcr(ch).sync() == 2;
     if (!linked_list && n > kMaxTransferWords) {
         char msg[160];

@@ -3,8 +3,7 @@
 #include "core/clock.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "debug/debug_server.h"
-#include "debug/diag_trace.h"
+#include "core/host_hooks.h"
 #include "devices/sio_internal.h"
 
 namespace {
@@ -51,6 +50,6 @@ uint8_t sio_host_in_exception() { return psx_get_in_exception() ? 1 : 0; }
 
 uint32_t sio_host_sr() { return memory_get_sr(); }
 
-void sio_host_note_irq_raised() { event_ring_record(kEventIstatRaise, kIrqSio); }
+void sio_host_note_irq_raised() { g_host.event_ring_record(kEventIstatRaise, kIrqSio); }
 
-void sio_host_debug_poll() { debug_server_poll(); }
+void sio_host_debug_poll() { g_host.debug_server_poll(); }

@@ -9,9 +9,9 @@
 #include "core/clock.h"
 #include "core/interrupts.h"
 #include "core/snapshot_io.h"
+#include "core/host_hooks.h"
 #include "devices/audio_trace.h"
 #include "devices/spu_shadow.h"
-#include "frontend/frame_counter.h"
 
 // The weights of the four-point interpolation at each of 256 phases, as the console holds them. The four
 // weights of a phase (i, 255 - i, 256 + i, 511 - i) add up to 0x7F80 within one, 255/256 of unity, so an

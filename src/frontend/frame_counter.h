@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
+#include "core/host_hooks.h"  // psx_frame_number(), as the machine reads it
+
 uint64_t psx_frame_count();
-inline uint32_t psx_frame_number() { return static_cast<uint32_t>(psx_frame_count()); }
 void psx_frame_count_advance();
 void psx_frame_count_reset();

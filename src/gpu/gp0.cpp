@@ -5,10 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/text_xlate.h"
 #include "core/memory.h"
+#include "core/host_hooks.h"
 #include "debug/fatal.h"
-#include "frontend/frame_counter.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_history.h"
 #include "gpu/gpu_internal.h"
@@ -292,7 +291,7 @@ void gp0_commit_cpu_to_vram() {
         s.s_d24_upload_x1 = std::max<uint32_t>(s.s_d24_upload_x1, uint32_t(std::min(x + w, 1024)));
     s.gp0_state = kGp0Idle;
     s.vram_write_remaining = 0;
-    text_xlate_vram_upload(x, y, w, h);
+    g_host.text_xlate_vram_upload(x, y, w, h);
 }
 
 

@@ -9,7 +9,7 @@
 #include "core/dirty_ram.h"
 #include "core/env_switch.h"
 #include "core/interrupts.h"
-#include "debug/diag_trace.h"
+#include "core/host_hooks.h"
 #include "debug/fatal.h"
 #include "devices/gte.h"
 #include "devices/pgxp.h"
@@ -21,8 +21,6 @@
 #include "gpu/sw_renderer.h"
 #include "gpu/vram_dirty.h"
 #include "gpu/widescreen.h"
-#include "mods/mod_runtime.h"
-#include "netplay/netplay.h"
 
 namespace gpu {
 
@@ -92,7 +90,7 @@ void status_poll_vblank() {
     ++g_pollhack_vblank_count;
     s_gpu.lcf ^= 1;
     psx_irq_raise(kGpuVblankIrqLine, 0);
-    event_ring_record_aux(kPollVblankEventKind, kPollVblankEventValue, 0xFFFFFFFFu);
+    g_host.event_ring_record_aux(kPollVblankEventKind, kPollVblankEventValue, 0xFFFFFFFFu);
 }
 
 ColorLut* screen_lut() {
@@ -477,11 +475,11 @@ void gpu_vblank_tick() {
     h.doff_max = int32_t(0x80000001u);
     split_trace_vblank_roll();
     s.gpustat_poll_count = 0;
-    mod_runtime_on_vblank();
+    g_host.mod_runtime_on_vblank();
     sio_orv_card_unstick_pump();
     psx_irq_raise(kGpuVblankIrqLine, 0);
     if (!s_vblank.callback) return;
-    if (!psx_netplay_active()) {
+    if (!g_host.psx_netplay_active()) {
         s_vblank.callback();
     } else if (s_vblank.present_pending <= 0) {
         s_vblank.present_pending = 1;
@@ -491,14 +489,14 @@ void gpu_vblank_tick() {
 void gpu_vblank_flush_present() {
     if (s_vblank.flushing_present || s_vblank.present_pending < 1) return;
     if (psx_get_in_exception()) return;
-    if (psx_netplay_active()) {
+    if (g_host.psx_netplay_active()) {
         if (sio_hold_present_for_card()) return;
         auto held = [](uint32_t pc) { return pc == kPresentHoldPc1 || pc == kPresentHoldPc2; };
         const uint32_t resume = psx_compiled_irq_resume_pc();
         const uint32_t last = psx_last_irq_check_pc();
         if (held(resume)) return;
         if (resume == 0 && held(last)) return;
-        if (resume == 0 && last == 0 && held(psx_netplay_rb_sticky_bb_pc())) return;
+        if (resume == 0 && last == 0 && held(g_host.psx_netplay_rb_sticky_bb_pc())) return;
     }
     s_vblank.flushing_present = 1;
     while (s_vblank.callback && s_vblank.present_pending > 0) {

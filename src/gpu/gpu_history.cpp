@@ -7,8 +7,7 @@
 #include <cstring>
 
 #include "core/memory.h"
-#include "debug/debug_server.h"
-#include "frontend/frame_counter.h"
+#include "core/host_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 
@@ -81,7 +80,7 @@ bool is_call_return(uint32_t value) {
 
 // Return addresses on the guest stack of a VRAM-to-VRAM copy's caller.
 void scan_stack(Gp0RingRecord& r) {
-    const uint32_t sp = debug_guest_sp();
+    const uint32_t sp = g_host.debug_guest_sp();
     r.sp = sp;
     if (sp & 0x1F800000u) return;
     const uint32_t base = sp & 0x1FFFFCu;
@@ -132,7 +131,7 @@ void gp0_ring_record(const uint32_t* words, uint32_t count) {
     r.source_addr = gpu::s_gpu.gp0_cmd_source_addr;
     r.last_store_pc = g_debug_last_store_pc;
     r.current_func = g_debug_current_func_addr;
-    r.return_addr = debug_guest_ra();
+    r.return_addr = g_host.debug_guest_ra();
     r.opcode = uint8_t(words ? words[0] >> 24 : 0);
     r.word_count = uint8_t(std::min<uint32_t>(count, 255));
     r.ot_rank = gpu_gp0_ot_rank();

@@ -3,8 +3,7 @@
 #include <cstdio>
 
 #include "gpu/sw_renderer.h"
-#include "render/gl_renderer.h"
-#include "render/vk_renderer.h"
+#include "core/host_hooks.h"
 
 namespace {
 struct GpuRenderState {
@@ -20,7 +19,7 @@ inline const RenderBackendOps& B() { return *s_gpu_render.b; }
 void gr_set_backend(int requested) {
     if (requested == kRendererOpenGl || requested == kRendererVulkan) {
         const bool gl = requested == kRendererOpenGl;
-        const RenderBackendOps* t = gl ? gl_backend_get() : vk_backend_get();
+        const RenderBackendOps* t = gl ? g_host.gl_backend_get() : g_host.vk_backend_get();
         if (t) {
             s_gpu_render.b = t;
             s_gpu_render.effective = requested;

@@ -8,7 +8,6 @@
 
 #include "gpu/sw_internal.h"
 #include "gpu/widescreen.h"
-#include "render/gl_renderer.h"
 
 namespace sw {
 

@@ -7,8 +7,8 @@
 
 #include "core/env_switch.h"
 #include "core/memory.h"
+#include "core/host_hooks.h"
 #include "devices/mdec.h"
-#include "frontend/frame_counter.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
@@ -16,6 +16,8 @@
 #include "gpu/widescreen_internal.h"
 
 int ws_mode = WS_OFF;
+int g_ws_bd_stretch_on = 1;
+int g_ws_bd_stretch_pct = 0;
 int ws_xnum = 1, ws_xden = 1;
 uint32_t ws_anchor_addr = 0;
 int ws_hud_sprt = 0;
@@ -222,7 +224,7 @@ void gpu_ws_get_debug(WsDebugInfo* out) {
     out->xden = ws_xden;
     out->mode = ws_mode;
     out->nw_extra = ws_nw_extra();
-    out->frame = psx_frame_count();
+    out->frame = g_host.psx_frame_count();
     out->last_tag_stamp = int32_t(s_ev.last_tag_stamp);
     out->last_3d_stamp = ws_last_3d_stamp;
     out->gte_prev_verts = s_ev.gte_prev_verts;

@@ -13,6 +13,11 @@ enum WsMode : int { WS_OFF = 0, WS_SQUASH = 1, WS_NATIVE_WIDE = 2 };
 // Current widescreen mode (a WsMode value).
 extern int ws_mode;
 
+// Backdrop stretch of wide-target draws (the renderers read it, the debug server writes it): the switch
+// (initially 1) and the percentage (initially 0 = automatic).
+extern int g_ws_bd_stretch_on;
+extern int g_ws_bd_stretch_pct;
+
 // ---- Configuration (start-up function, with the game configuration's values) ----
 // Target aspect num:den (<= 0 gives 4:3), sprite anchor address, HUD-sprite squash flag and mode.
 void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode);

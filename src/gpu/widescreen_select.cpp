@@ -2,7 +2,7 @@
 // native-wide switches and the netplay local-viewport option.
 #include "devices/gte.h"
 #include "gpu/widescreen.h"
-#include "netplay/netplay.h"
+#include "core/host_hooks.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ WsSelection s_sel;
 int select_mode() {
     if (s_sel.num * 3 == s_sel.den * 4) return WS_OFF;
     if (s_sel.local_viewport_option)
-        return psx_netplay_active() && gpu_last_frame_vertical_split_screen() ? WS_NATIVE_WIDE : WS_SQUASH;
+        return g_host.psx_netplay_active() && gpu_last_frame_vertical_split_screen() ? WS_NATIVE_WIDE : WS_SQUASH;
     return s_sel.native_wide ? WS_NATIVE_WIDE : WS_SQUASH;
 }
 

@@ -3,12 +3,9 @@
 
 #include <cstdint>
 
-// Set while native overlay code runs; every guest store calls it first.
-extern void (*g_overlay_flush_pending_cycles)();
-// Set by the shadow comparison; added to g_shadow_mmio_hits on every I/O access.
-extern uint64_t g_shadow_mmio_watch;
-// Nesting depth of native overlay calls.
-extern int g_call_unit_depth;
+// g_overlay_flush_pending_cycles, g_shadow_mmio_watch, g_call_unit_depth and OverlayRegsSnapshot are
+// shared with the machine.
+#include "core/host_hooks.h"
 
 void overlay_loader_shadow_escape_fixup(uint64_t setjmp_epoch);
 void overlay_loader_shadow_scheduler_escape_fixup();
@@ -31,11 +28,6 @@ void overlay_loader_active_write_check(uint32_t addr, uint32_t size);
 void overlay_loader_resync_validation_after_restore();
 
 // Per-call fingerprint log of overlay candidates.
-struct OverlayRegsSnapshot {
-    uint32_t gpr[32];
-    uint32_t hi;
-    uint32_t lo;
-};
 int overlay_fp_enabled();
 void overlay_regs_snap(OverlayRegsSnapshot* snap, const CPUState* ctx);
 void overlay_fp_log(uint32_t pc, const OverlayRegsSnapshot* snap, const CPUState* ctx, int ran_native);

@@ -3,10 +3,8 @@
 #include "render/gl_backend_ops.h"
 #include "render/gl_renderer.h"
 
-int g_ws_bd_stretch_on = 1;
 int g_ws_bd_phase_mode = 1;
 int g_ws_bd_phase_thresh = 24;
-int g_ws_bd_stretch_pct = 0;
 
 namespace {
 const RenderBackendOps GL_BACKEND = {

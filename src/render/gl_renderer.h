@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "gpu/gpu_render.h"
+#include "gpu/widescreen.h"
 
 struct SDL_Window;
 
@@ -14,13 +15,11 @@ struct SDL_Window;
 // software renderer does.
 const RenderBackendOps* gl_backend_get();
 
-// Backdrop stretch of wide-target draws, read by the software renderer too and written by the debug
-// server: switch (initially 1), phase mode (1), phase threshold in native pixels (24) and percentage
-// (0 = automatic).
-extern int g_ws_bd_stretch_on;
+// Backdrop stretch of wide-target draws, written by the debug server: phase mode (1) and phase threshold
+// in native pixels (24); the switch and the percentage, which the software renderer reads too, are the
+// widescreen layer's (gpu/widescreen.h).
 extern int g_ws_bd_phase_mode;
 extern int g_ws_bd_phase_thresh;
-extern int g_ws_bd_stretch_pct;
 
 // ---- Set-up ----
 // Creates the context and the pipeline on the window; 1 on success, 0 on failure (the caller then uses

@@ -5,7 +5,6 @@
 
 #include <vector>
 
-#include "debug/debug_server.h"
 #include "ws_fixture.h"
 
 namespace {
@@ -71,7 +70,7 @@ TEST_F(GpuHistory, RingWrapsAndKeepsTheNewestRecords) {
 TEST_F(GpuHistory, VramCopyRecordsReturnAddressesFromTheGuestStack) {
     CPUState cpu{};
     cpu.gpr[kRegSp] = 0x801FFF00u;
-    debug_server_set_cpu(&cpu);
+    fake_host::set_cpu(&cpu);
     ram_word(0x801FFF00u, 0x80010300u);  // in range, but not after a call
     ram_word(0x801FFF04u, 0x12345678u);
     ram_word(0x801FFF08u, 0x80010108u);
@@ -93,7 +92,7 @@ TEST_F(GpuHistory, VramCopyRecordsReturnAddressesFromTheGuestStack) {
     std::vector<Gp0RingRecord> recs(2);
     ASSERT_EQ(gpu_gp0_ring_dump_frame(0, recs.data(), 2), 2);
     EXPECT_EQ(recs[1].stack_returns[0], 0x80010300u);
-    debug_server_set_cpu(nullptr);
+    fake_host::set_cpu(nullptr);
 }
 
 TEST_F(GpuHistory, TransferHistoriesKeepTheFirstWords) {
@@ -101,7 +100,7 @@ TEST_F(GpuHistory, TransferHistoriesKeepTheFirstWords) {
     cpu.gpr[kRegSp] = 0x801FFF00u;
     cpu.gpr[17] = 0x1111;
     cpu.gpr[kRegA1] = 0x2222;
-    debug_server_set_cpu(&cpu);
+    fake_host::set_cpu(&cpu);
     ram_word(0x801FFF04u, 0x55AA55AAu);
     to_frame(9);
     packet(kPacketAddr, {0xA0000000, 0x00020010, 0x00020005, 1, 2, 3, 4, 5});
@@ -134,7 +133,7 @@ TEST_F(GpuHistory, TransferHistoriesKeepTheFirstWords) {
     EXPECT_EQ(w1, 0x00000002u);
     EXPECT_EQ(words, 2u);
     EXPECT_FALSE(gpu_get_c0_history(-1, &x, &y, &w, &h, &fn, &sp, &s1, &w0, &w1, &words));
-    debug_server_set_cpu(nullptr);
+    fake_host::set_cpu(nullptr);
 }
 
 TEST_F(GpuHistory, A0HistoryStopsAfter128Transfers) {

@@ -10,10 +10,8 @@
 #include <vector>
 
 #include "core/interrupts.h"
-#include "frontend/frame_counter.h"
+#include "gpu/fake_host.h"
 #include "gpu/gpu_render.h"
-#include "render/gl_renderer.h"
-#include "render/vk_renderer.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/widescreen.h"
 #include "ws_fixture.h"
@@ -452,7 +450,7 @@ TEST_F(Gpu, CosimDumpNamesEveryField) {
 TEST_F(Gpu, DecoderKeepsDrawingEvidence) {
     gp0({0xE3000000, 0xE4000000 | (511 << 10) | 1023});
     gpu_set_gp0_source(0x80012340);
-    psx_frame_count_advance();
+    fake_host::advance_frame();
     const int32_t frame = int32_t(psx_frame_number());
     // A gouraud triangle is 3D evidence and ends the frame's background phase.
     gp0({0x30000010, (5 << 16) | 7, 0x10, (5 << 16) | 30, 0x10, (20 << 16) | 2});
@@ -474,7 +472,7 @@ TEST_F(Gpu, DecoderKeepsDrawingEvidence) {
     EXPECT_EQ(ws_census[seq & (kWsCensusRecords - 1)].min_x, 9);
     EXPECT_EQ(ws_census[seq & (kWsCensusRecords - 1)].max_x, 9);
     // A new frame starts a new background phase; a flat polygon does not end it.
-    psx_frame_count_advance();
+    fake_host::advance_frame();
     gp0({0x20000010, 0, 5, 5 << 16});
     EXPECT_EQ(s_bg_phase_over, 0);
     EXPECT_EQ(ws_last_3d_stamp, frame);
@@ -483,7 +481,7 @@ TEST_F(Gpu, DecoderKeepsDrawingEvidence) {
     ws_mode = WS_SQUASH;
     const uint32_t overhang[] = {0x20000010, 0x7D0, 5, 5 << 16};  // x -48
     for (int frame_i = 0; frame_i < 2; ++frame_i) {
-        psx_frame_count_advance();
+        fake_host::advance_frame();
         for (int i = 0; i < 4; ++i)
             for (uint32_t w : overhang) gpu_write_gp0(w);
         EXPECT_EQ(ws_last_ovh_stamp, int32_t(psx_frame_number()));
@@ -491,7 +489,7 @@ TEST_F(Gpu, DecoderKeepsDrawingEvidence) {
     EXPECT_EQ(ws_sust_ovh_stamp, int32_t(psx_frame_number()));
     EXPECT_EQ(ws_ovh_prev, 4);
     // Without a source address the statistic is not kept.
-    psx_frame_count_advance();
+    fake_host::advance_frame();
     gpu_set_gp0_source(0xFFFFFFFFu);
     for (int i = 0; i < 4; ++i)
         for (uint32_t w : overhang) gpu_write_gp0(w);
@@ -589,7 +587,7 @@ TEST(RendererTable, SoftwareIsTheDefaultAndFallback) {
 }
 
 TEST(RendererTable, UnavailableHardwareRendererFallsBackToSoftware) {
-    if (gl_backend_get() == nullptr) {
+    if (g_host.gl_backend_get() == nullptr) {
         testing::internal::CaptureStdout();
         gr_set_backend(1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -597,7 +595,7 @@ TEST(RendererTable, UnavailableHardwareRendererFallsBackToSoftware) {
         EXPECT_EQ(gr_backend(), 0);
         EXPECT_STREQ(gr_active_table()->name, "software");
     }
-    if (vk_backend_get() == nullptr) {
+    if (g_host.vk_backend_get() == nullptr) {
         testing::internal::CaptureStdout();
         gr_set_backend(2);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),

@@ -88,14 +88,14 @@ TEST_F(Widescreen, FallbackWithoutAGateNeedsTagsAndOverhangOrGteEvidence) {
     EXPECT_FALSE(gpu_ws_present_native_43()) << "tag and sustained overhang";
     EXPECT_EQ(psx_ws_x_margin(), 53);
 
-    to_frame(psx_frame_count() + 3);
+    to_frame(fake_host::frame_count() + 3);
     EXPECT_TRUE(gpu_ws_present_native_43()) << "the tag is 3 frames old";
 
     // GTE evidence counts once the game mode says so: three projections in a frame, for 45 frames.
     gpu_ws_set_gte_game_mode(1);
     psx_ws_note_gte_project(3);
     EXPECT_FALSE(gpu_ws_present_native_43());
-    to_frame(psx_frame_count() + 45);
+    to_frame(fake_host::frame_count() + 45);
     EXPECT_FALSE(gpu_ws_present_native_43());
     next_frame();
     EXPECT_TRUE(gpu_ws_present_native_43());

@@ -9,7 +9,7 @@
 #include <initializer_list>
 
 #include "core/memory.h"
-#include "frontend/frame_counter.h"
+#include "gpu/fake_host.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/widescreen.h"
@@ -23,7 +23,7 @@ class WsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         memory_reset();
-        psx_frame_count_reset();
+        fake_host::reset_frames();
         gr_set_backend(0);
         gr_set_scale(1);
         gpu_init();
@@ -33,9 +33,9 @@ protected:
     // hres1 0-3: 256, 320, 512, 640 pixels with the default horizontal range.
     static void set_width_code(uint32_t hres1) { gpu_write_gp1(0x08000000 | (hres1 & 3)); }
     static void to_frame(uint64_t frame) {
-        while (psx_frame_count() < frame) psx_frame_count_advance();
+        while (fake_host::frame_count() < frame) fake_host::advance_frame();
     }
-    static void next_frame() { psx_frame_count_advance(); }
+    static void next_frame() { fake_host::advance_frame(); }
     // Sends one packet with its guest source address (each word at the next address).
     static void packet(uint32_t addr, std::initializer_list<uint32_t> words) {
         for (uint32_t w : words) {

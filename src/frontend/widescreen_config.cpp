@@ -1,5 +1,5 @@
 // The game configuration's widescreen sections, applied to the widescreen layer and the GTE.
-#include "gpu/widescreen_config.h"
+#include "frontend/widescreen_config.h"
 
 #include <cstdint>
 #include <vector>

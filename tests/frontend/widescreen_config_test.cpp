@@ -1,12 +1,12 @@
 // game.toml's widescreen sections reach the widescreen layer.
-#include "gpu/widescreen_config.h"
+#include "frontend/widescreen_config.h"
 
 #include <gtest/gtest.h>
 
 #include "common/test_util.h"
 #include "config/config_loader.h"
 #include "gpu/widescreen_cull.h"
-#include "ws_fixture.h"
+#include "gpu/ws_fixture.h"
 
 namespace {
 

@@ -1,0 +1,92 @@
+#include "frontend/host_hooks_install.h"
+
+#include "config/text_xlate.h"
+#include "core/host_hooks.h"
+#include "debug/crash_trace.h"
+#include "debug/debug_server.h"
+#include "debug/diag_trace.h"
+#include "frontend/frame_counter.h"
+#include "frontend/savestate.h"
+#include "mods/mod_runtime.h"
+#include "netplay/netplay.h"
+#include "overlay/overlay_capture.h"
+#include "overlay/overlay_loader.h"
+#include "render/gl_renderer.h"
+#include "render/vk_renderer.h"
+
+void boot_state_trigger_capture(CPUState* cpu);
+
+void frontend_install_host_hooks() {
+    HostHooks h = host_hooks_defaults();
+    h.psx_frame_count = psx_frame_count;
+    h.savestate_poll = savestate_poll;
+    h.psx_rewind_poll = psx_rewind_poll;
+    h.boot_state_trigger_capture = boot_state_trigger_capture;
+
+    h.psx_netplay_active = psx_netplay_active;
+    h.psx_netplay_pump = psx_netplay_pump;
+    h.psx_netplay_poll_snap = psx_netplay_poll_snap;
+    h.psx_netplay_rb_recover_null_pc = psx_netplay_rb_recover_null_pc;
+    h.psx_netplay_rb_sticky_bb_pc = psx_netplay_rb_sticky_bb_pc;
+    h.psx_selfcheck_enabled = psx_selfcheck_enabled;
+    h.psx_selfcheck_poll = psx_selfcheck_poll;
+    h.psx_netplay_cd_bisect_active = psx_netplay_cd_bisect_active;
+    h.psx_netplay_sim_tick = psx_netplay_sim_tick;
+    h.psx_netplay_is_resimulating = psx_netplay_is_resimulating;
+
+    h.mod_runtime_on_dispatch = mod_runtime_on_dispatch;
+    h.mod_runtime_on_vblank = mod_runtime_on_vblank;
+    h.mod_runtime_patch_disc_sector = mod_runtime_patch_disc_sector;
+
+    h.overlay_loader_dispatch = overlay_loader_dispatch;
+    h.overlay_loader_call_native = overlay_loader_call_native;
+    h.overlay_loader_is_candidate = overlay_loader_is_candidate;
+    h.overlay_loader_note_code_write = overlay_loader_note_code_write;
+    h.overlay_loader_active_write_check = overlay_loader_active_write_check;
+    h.overlay_loader_resync_validation_after_restore = overlay_loader_resync_validation_after_restore;
+    h.overlay_loader_shadow_escape_fixup = overlay_loader_shadow_escape_fixup;
+    h.overlay_loader_shadow_scheduler_escape_fixup = overlay_loader_shadow_scheduler_escape_fixup;
+    h.overlay_loader_shadow_native_thread_switch_bail = overlay_loader_shadow_native_thread_switch_bail;
+    h.overlay_fp_enabled = overlay_fp_enabled;
+    h.overlay_regs_snap = overlay_regs_snap;
+    h.overlay_fp_log = overlay_fp_log;
+    h.overlay_capture_before_dma = overlay_capture_before_dma;
+    h.overlay_capture_on_dma = overlay_capture_on_dma;
+
+    h.text_xlate_on_dispatch = text_xlate_on_dispatch;
+    h.text_xlate_vram_upload = text_xlate_vram_upload;
+
+    h.gl_backend_get = gl_backend_get;
+    h.vk_backend_get = vk_backend_get;
+
+    h.debug_server_poll = debug_server_poll;
+    h.debug_server_wait_if_paused = debug_server_wait_if_paused;
+    h.debug_server_trace_mmio_read = debug_server_trace_mmio_read;
+    h.debug_server_trace_mmio_write = debug_server_trace_mmio_write;
+    h.debug_server_trace_write_check = debug_server_trace_write_check;
+    h.debug_server_log_thread_event = debug_server_log_thread_event;
+    h.debug_server_trace_dispatch = debug_server_trace_dispatch;
+    h.debug_guest_ra = debug_guest_ra;
+    h.debug_guest_sp = debug_guest_sp;
+
+    h.event_ring_record = event_ring_record;
+    h.event_ring_record_aux = event_ring_record_aux;
+    h.device_trace_note = device_trace_note;
+    h.parity_trace_note_write = parity_trace_note_write;
+    h.parity_trace_is_armed = parity_trace_is_armed;
+    h.parity_trace_record = parity_trace_record;
+    h.starvation_watchdog_check = starvation_watchdog_check;
+    h.starvation_ring_pc_sample = starvation_ring_pc_sample;
+    h.psx_crash_trace_dump = psx_crash_trace_dump;
+    h.crash_trace_dispatch_seq_get = crash_trace_dispatch_seq_get;
+    h.crash_trace_dispatch_ring_get = crash_trace_dispatch_ring_get;
+    h.psx_unknown_dispatch_record = psx_unknown_dispatch_record;
+    host_hooks_install(h);
+}
+
+namespace {
+// Installed before main: tessaly_all makes every program link this file (through the anchor below).
+const bool s_installed = (frontend_install_host_hooks(), true);
+}  // namespace
+
+extern "C" const bool* tessaly_host_hooks_anchor() { return &s_installed; }

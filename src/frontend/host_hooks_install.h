@@ -1,0 +1,9 @@
+// Installs the host's implementations of the machine's hooks (core/host_hooks.h): the front end's frame
+// counter and save-state polls, netplay, the mod runtime, the overlay loader and capture, text
+// translation, the hardware renderers, the debug server and the diagnostics.
+//
+// Every program that links the host libraries (tessaly_all) gets them installed before main runs; machine
+// construction may install them again (it changes nothing) or install its own record.
+#pragma once
+
+void frontend_install_host_hooks();

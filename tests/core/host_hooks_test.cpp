@@ -1,0 +1,47 @@
+// The machine's hooks into the host: every slot has a do-nothing default, an installed record reaches
+// the machine's calls, and a slot left null in it keeps its default.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/host_hooks.h"
+#include "core/interrupts.h"
+
+namespace {
+
+std::vector<std::pair<u32, u32>> s_notes;
+uint64_t s_frames = 0;
+
+TEST(HostHooks, EverySlotHasADefaultThatDoesNothing) {
+    const HostHooks d = host_hooks_defaults();
+    const auto* slots = reinterpret_cast<void* const*>(&d);
+    for (size_t i = 0; i < sizeof(HostHooks) / sizeof(void*); ++i) EXPECT_NE(slots[i], nullptr) << "slot " << i;
+    EXPECT_EQ(d.psx_frame_count(), 0u);
+    EXPECT_EQ(d.psx_netplay_active(), 0);
+    EXPECT_EQ(d.gl_backend_get(), nullptr);
+    EXPECT_EQ(d.psx_crash_trace_dump("label", nullptr), nullptr);
+    u8 sector[16] = {};
+    EXPECT_EQ(d.mod_runtime_patch_disc_sector(16, 0, sector, sizeof sector), 0);
+}
+
+TEST(HostHooks, TheMachineCallsWhatWasInstalledAndNullSlotsKeepTheirDefaults) {
+    HostHooks h{};  // every slot null
+    h.device_trace_note = [](u32 line, u32 detail) { s_notes.emplace_back(line, detail); };
+    h.psx_frame_count = [] { return s_frames; };
+    host_hooks_install(h);
+    s_frames = 0x100000007ull;
+    EXPECT_EQ(psx_frame_number(), 7u) << "the low 32 bits of the host's counter";
+    psx_irq_raise(kIrqDma, 0x55);
+    ASSERT_EQ(s_notes.size(), 1u);
+    EXPECT_EQ(s_notes[0], std::make_pair(u32(kIrqDma), 0x55u));
+    EXPECT_EQ(g_host.psx_netplay_active(), 0);
+    EXPECT_NE(g_host.debug_server_poll, nullptr);
+    g_host.debug_server_poll();
+
+    host_hooks_install(host_hooks_defaults());
+    psx_irq_raise(kIrqDma, 0x66);
+    EXPECT_EQ(s_notes.size(), 1u);
+    EXPECT_EQ(psx_frame_number(), 0u);
+}
+
+}  // namespace
