@@ -51,8 +51,10 @@ endfunction()
 # starts fresh in each, with its own working directory under the build tree.
 # With MACHINE the executable links the machine's libraries only (tessaly_machine), not the whole system:
 # what the machine asks of the host comes from the hooks' defaults or the test's own fakes.
+# EXECUTOR names a program that runs each test (and the listing of the tests) with the test's command line
+# as its arguments.
 function(tessaly_tests name)
-  cmake_parse_arguments(ARG "MACHINE" "DIR" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "MACHINE" "DIR;EXECUTOR" "LIBS;SOURCES" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -68,6 +70,9 @@ function(tessaly_tests name)
   endif()
   target_link_libraries(test_${name} PRIVATE ${system} tessaly_test_common GTest::gtest GTest::gmock
                         GTest::gtest_main ${ARG_LIBS})
+  if(ARG_EXECUTOR)
+    set_target_properties(test_${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ARG_EXECUTOR})
+  endif()
   set(workdir ${CMAKE_BINARY_DIR}/test-work/${name})
   file(MAKE_DIRECTORY ${workdir})
   gtest_discover_tests(test_${name} WORKING_DIRECTORY ${workdir} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -11,6 +11,7 @@ packages=(
   vulkan-validationlayers glslang-tools spirv-tools libtoml11-dev libfmt-dev zlib1g-dev libzstd-dev liblzma-dev
   libflac-dev libnice-dev coturn mame-tools genisoimage xorriso xdelta3 gcc-mipsel-linux-gnu
   binutils-mipsel-linux-gnu python3-websockets zenity libzip-dev libunwind-dev libssl-dev sox
+  python3 fonts-lato fonts-noto-core fonts-noto-cjk fonttools xdotool
 )
 
 missing=()

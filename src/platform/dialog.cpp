@@ -1,9 +1,11 @@
 #include "platform/dialog.h"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +27,9 @@ bool have_display() {
     return false;
 }
 
-// Runs the dialog program with args, collecting its standard output. The exit status, or -1 with *error set
-// when it could not be run.
-int run_dialog(const std::vector<std::string>& args, std::string* out, std::string* error) {
+}  // namespace
+
+int platform_run_dialog(const std::vector<std::string>& args, std::string* out, std::string* error) {
     if (!have_display()) {
         if (error) *error = "no display to show a dialog on";
         return -1;
@@ -81,13 +83,30 @@ int run_dialog(const std::vector<std::string>& args, std::string* out, std::stri
     return WEXITSTATUS(status);
 }
 
-}  // namespace
+bool platform_dialog_available() {
+    if (!have_display()) return false;
+    const std::string& program = s_dialog.program;
+    if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t start = 0; start <= dirs.size();) {
+        const size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+        const std::string candidate = dir + "/" + program;
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
 
 void platform_dialog_set_program(const std::string& program) { s_dialog.program = program; }
 
 bool platform_message_box(PlatformBoxIcon icon, const std::string& title, const std::string& text,
                           std::string* error) {
-    const int status = run_dialog({icon == PlatformBoxIcon::Info ? "--info" : "--warning", "--no-markup",
+    const int status = platform_run_dialog({icon == PlatformBoxIcon::Info ? "--info" : "--warning", "--no-markup",
                                    "--title=" + title, "--text=" + text},
                                   nullptr, error);
     // 1 is the box closed by its window button; anything above is the program's own failure.
@@ -107,7 +126,7 @@ PlatformPickResult platform_pick_file(const std::string& title, const std::vecto
         args.push_back("--file-filter=" + f.description + " | " + patterns);
     }
     std::string out;
-    const int status = run_dialog(args, &out, error);
+    const int status = platform_run_dialog(args, &out, error);
     if (status < 0) return PlatformPickResult::Unavailable;
     if (status == 1) return PlatformPickResult::Cancelled;
     if (status != 0) {

@@ -27,3 +27,12 @@ PlatformPickResult platform_pick_file(const std::string& title, const std::vecto
 
 // The program run for boxes and pickers ("zenity", looked up on PATH); tests name a stand-in.
 void platform_dialog_set_program(const std::string& program);
+
+// Runs the dialog program with args, one argument each and no shell, collecting its standard output into
+// *out (may be null). Returns its exit status, or -1 with the reason in *error when it could not be run
+// (no display, program missing, killed).
+int platform_run_dialog(const std::vector<std::string>& args, std::string* out, std::string* error);
+
+// Whether a dialog can be shown at all: a display is set and the dialog program is found (on PATH when it
+// is a bare name).
+bool platform_dialog_available();

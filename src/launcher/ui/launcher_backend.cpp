@@ -1,0 +1,304 @@
+// The launcher's frame loop: Dear ImGui on the launcher window with its SDL2 and OpenGL 3 back ends,
+// the launcher's pictures and fonts, and one iteration per frame (events, gamepads, draw, script step,
+// present) until the model holds a result or the window is closed.
+#include "launcher/ui/launcher_backend.h"
+
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_debug.h"
+#include "launcher/launcher_input.h"
+#include "launcher/launcher_texture.h"
+#include "launcher/riraza_launcher.h"
+#include "launcher/ui/launcher_ui.h"
+
+#include <GL/gl.h>
+#include <SDL.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+static_assert(IMGUI_VERSION_NUM == 18600, "the launcher is written against Dear ImGui 1.86");
+
+const LauncherTheme* g_th = nullptr;
+LauncherTexture g_boxart;
+LauncherTexture g_pad;
+LauncherTexture g_pad_analog;
+LauncherTexture g_pad_digital;
+LauncherTexture g_brand;
+LauncherTexture g_wordmark;
+LauncherTexture g_memcard;
+LauncherTexture g_verdict_ok;
+LauncherTexture g_verdict_warn;
+LauncherTexture g_verdict_bad;
+LauncherTexture g_verdict_none;
+LauncherTexture g_cart[5];
+LauncherGamepadInfo g_pads[kLauncherMaxGamepads];
+int g_pad_count = 0;
+char g_pick_buf[512];
+
+namespace {
+
+struct BackendState {
+    LauncherFrameHook hook = nullptr;
+    void* hook_user = nullptr;
+};
+BackendState s_backend;
+
+constexpr const char* kCartFiles[] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
+                                      "cart_green.tga"};
+// Glyph ranges (inclusive pairs, zero-terminated).
+constexpr ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
+constexpr ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0,
+                                     0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
+// ImGui's characters are 16-bit in this build: the emoji ranges (U+1F300 and up) cannot be represented,
+// so the emoji font (assets/fonts/OpenMoji-black-glyf.ttf) is passed over like a missing file.
+static_assert(sizeof(ImWchar) == 2, "a build with 32-bit characters can merge the emoji font");
+constexpr float kFontOversample = 2;
+constexpr int kSdlEventWaitMs = 16;
+
+struct FontPaths {
+    std::string main, japanese, symbols;
+};
+
+ImVec4 im(const LauncherColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
+
+bool file_readable(const std::string& path) {
+    if (path.empty()) return false;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+std::string image_path(const char* name) { return launcher_asset_path((std::string("assets/img/") + name).c_str()); }
+
+void load_pictures(const LauncherModel* m) {
+    const LauncherSystemProfile* p = m->profile;
+    if (m->boxart_picture && *m->boxart_picture) {
+        launcher_texture_load(&g_boxart, launcher_asset_path(m->boxart_picture).c_str());
+    } else {
+        launcher_texture_load(&g_boxart, image_path("boxart.tga").c_str());
+    }
+
+    launcher_texture_load_pad(&g_pad, image_path((p && p->pad_picture) ? p->pad_picture : "pad.tga").c_str());
+    if (p && p->pad_picture_analog) launcher_texture_load(&g_pad_analog, image_path(p->pad_picture_analog).c_str());
+    if (p && p->pad_picture_digital) launcher_texture_load(&g_pad_digital, image_path(p->pad_picture_digital).c_str());
+
+    if (p && p->brand_picture) {
+        if (*p->brand_picture) launcher_texture_load(&g_brand, image_path(p->brand_picture).c_str());
+    } else {
+        launcher_texture_load(&g_brand, image_path("brand_mark.tga").c_str());
+    }
+    if (p && p->wordmark_picture && *p->wordmark_picture) {
+        launcher_texture_load(&g_wordmark, image_path(p->wordmark_picture).c_str());
+    }
+    if (m->tpak_count > 0) {
+        for (int i = 0; i < 5; ++i) launcher_texture_load(&g_cart[i], image_path(kCartFiles[i]).c_str());
+    }
+    launcher_texture_load(&g_verdict_ok, image_path("verdict_ok.tga").c_str());
+    launcher_texture_load(&g_verdict_warn, image_path("verdict_warn.tga").c_str());
+    launcher_texture_load(&g_verdict_bad, image_path("verdict_bad.tga").c_str());
+    launcher_texture_load(&g_verdict_none, image_path("verdict_none.tga").c_str());
+    launcher_texture_load(&g_memcard, image_path("memcard.tga").c_str());
+}
+
+void free_pictures() {
+    LauncherTexture* in_order[] = {&g_boxart,       &g_pad,          &g_pad_analog,  &g_pad_digital,
+                                   &g_brand,        &g_verdict_ok,   &g_verdict_warn, &g_verdict_bad,
+                                   &g_verdict_none, &g_memcard,      &g_wordmark};
+    for (LauncherTexture* t : in_order) launcher_texture_free(t);
+    for (LauncherTexture& t : g_cart) launcher_texture_free(&t);
+    for (LauncherTexture* t : in_order) *t = LauncherTexture{};
+    for (LauncherTexture& t : g_cart) t = LauncherTexture{};
+}
+
+// Rebuilds the font atlas and the style. The display scale only triggers the rebuild: every font keeps
+// the theme's pixel size.
+void apply_scale(const LauncherTheme& theme, const FontPaths& fonts) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->Clear();
+    ImFontConfig config;
+    config.OversampleH = config.OversampleV = static_cast<int>(kFontOversample);
+    config.SizePixels = theme.font_size;
+    ImFont* main = nullptr;
+    if (!fonts.main.empty()) main = io.Fonts->AddFontFromFileTTF(fonts.main.c_str(), theme.font_size, &config, kRanges);
+    if (!main) io.Fonts->AddFontDefault(&config);
+
+    ImFontConfig merge = config;
+    merge.MergeMode = true;
+    if (file_readable(fonts.japanese)) {
+        io.Fonts->AddFontFromFileTTF(fonts.japanese.c_str(), theme.font_size, &merge, io.Fonts->GetGlyphRangesJapanese());
+    }
+    merge.PixelSnapH = true;
+    if (file_readable(fonts.symbols)) {
+        io.Fonts->AddFontFromFileTTF(fonts.symbols.c_str(), theme.font_size, &merge, kSymbolRanges);
+    }
+    io.Fonts->Build();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+
+    ImGuiStyle style;
+    ImGui::StyleColorsDark(&style);
+    style.WindowPadding = ImVec2(theme.space_l, theme.space_l);
+    style.WindowRounding = style.ChildRounding = theme.radius_l;
+    style.ChildBorderSize = style.FrameBorderSize = 1;
+    style.FramePadding = style.ItemSpacing = ImVec2(theme.space_m, theme.space_s);
+    style.FrameRounding = style.GrabRounding = theme.radius_s;
+    ImVec4* c = style.Colors;
+    c[ImGuiCol_Text] = im(theme.text);
+    c[ImGuiCol_TextDisabled] = im(theme.text_muted);
+    c[ImGuiCol_WindowBg] = im(theme.bg);
+    c[ImGuiCol_ChildBg] = c[ImGuiCol_PopupBg] = c[ImGuiCol_ScrollbarBg] = im(theme.surface);
+    c[ImGuiCol_Border] = c[ImGuiCol_ScrollbarGrab] = c[ImGuiCol_Separator] = im(theme.border);
+    c[ImGuiCol_FrameBg] = c[ImGuiCol_Button] = im(theme.raised);
+    c[ImGuiCol_FrameBgHovered] = c[ImGuiCol_FrameBgActive] = c[ImGuiCol_ScrollbarGrabHovered] =
+        c[ImGuiCol_ButtonHovered] = c[ImGuiCol_Header] = c[ImGuiCol_HeaderHovered] = im(theme.raised_hover);
+    c[ImGuiCol_CheckMark] = c[ImGuiCol_ButtonActive] = c[ImGuiCol_HeaderActive] = im(theme.accent);
+    // This ImGui has no colour of its own for text links; the screens draw links in theme.focus.
+    c[ImGuiCol_NavHighlight] = im(theme.info);
+    ImGui::GetStyle() = style;
+}
+
+
+void handle_event(LauncherPlatform* p, const SDL_Event& e) {
+    const bool close = e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
+                       p->window && e.window.windowID == SDL_GetWindowID(p->window);
+    if (e.type == SDL_QUIT || close) p->quit_requested = 1;
+    ImGui_ImplSDL2_ProcessEvent(&e);
+}
+
+}  // namespace
+
+LauncherLoopSwitches launcher_loop_switches() {
+    LauncherLoopSwitches s;
+    const char* smoke = SDL_getenv("LNG_SMOKE_FRAMES");
+    s.smoke_frames = smoke ? SDL_atoi(smoke) : 0;
+    const char* force = SDL_getenv("LNG_FORCE_SCALE");
+    s.force_scale = force && *force && SDL_atof(force) > 1.0;
+    const char* nav = SDL_getenv("LNG_NAV_ALWAYS");
+    s.nav_always = nav && nav[0] == '1';
+    return s;
+}
+
+void launcher_ui_set_frame_hook(LauncherFrameHook hook, void* user) {
+    s_backend.hook = hook;
+    s_backend.hook_user = user;
+}
+
+std::string launcher_asset_path(const char* relative) {
+    std::string text = relative ? relative : "";
+    for (char& c : text) {
+        if (c == '\\') c = '/';
+    }
+    const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const bool absolute = !text.empty() && (text[0] == '/' || (text.size() >= 3 && is_letter(text[0]) &&
+                                                                  text[1] == ':' && text[2] == '/'));
+    if (absolute) return text;
+    std::string base;
+    if (char* sdl_base = SDL_GetBasePath()) {
+        base = sdl_base;
+        SDL_free(sdl_base);
+    }
+    for (char& c : base) {
+        if (c == '\\') c = '/';
+    }
+    if (!base.empty() && !text.empty() && base.back() != '/') base += '/';
+    return base + text;
+}
+
+extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme) {
+    launcher_boot_timing_mark("rui:backend_run:begin");
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    io.IniFilename = nullptr;
+    const LauncherLoopSwitches switches = launcher_loop_switches();
+    g_th = theme;
+
+    ImGui_ImplSDL2_InitForOpenGL(p->window, p->gl_context);
+    ImGui_ImplOpenGL3_Init("#version 330");
+    // Created now, so that the font rebuilds below replace the font texture instead of leaking one.
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    launcher_boot_timing_mark("rui:imgui_gl_ready");
+
+    load_pictures(m);
+    launcher_boot_timing_mark("rui:textures_loaded");
+
+    const FontPaths fonts{launcher_asset_path("assets/fonts/LatoLatin-Regular.ttf"),
+                          launcher_asset_path("assets/fonts/NotoSansJP-Subset.ttf"),
+                          launcher_asset_path("assets/fonts/NotoSansSymbols2-Regular.ttf")};
+    launcher_debug_init();
+
+    float built_scale = -1.0f;
+    bool presented = false;
+    int frames = 0;
+    while (m->result == kLauncherRunning && !p->quit_requested) {
+        if (switches.smoke_frames > 0 && ++frames > switches.smoke_frames) {
+            m->result = kLauncherScriptEnd;
+            break;
+        }
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, kSdlEventWaitMs)) {
+            handle_event(p, e);
+            while (SDL_PollEvent(&e)) handle_event(p, e);
+        }
+        launcher_platform_refresh_metrics(p);
+        if (p->display_scale != built_scale) {
+            apply_scale(*theme, fonts);
+            built_scale = p->display_scale;
+            if (!presented) launcher_boot_timing_mark("rui:fonts_built");
+        }
+        g_pad_count = launcher_input_poll(g_pads, kLauncherMaxGamepads, m->offers_gyro);
+        launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
+
+        ImGui_ImplOpenGL3_NewFrame();
+        const bool capturing = m->capture_active || m->hotkey_capture_active || m->camera_capture_active;
+        if (capturing) {
+            io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+        } else {
+            io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+        }
+        ImGui_ImplSDL2_NewFrame();
+        if (switches.force_scale) {
+            io.DisplaySize = ImVec2(static_cast<float>(p->window_w), static_cast<float>(p->window_h));
+            io.DisplayFramebufferScale = ImVec2(p->display_scale, p->display_scale);
+        }
+        ImGui::NewFrame();
+        // This ImGui hides the navigation highlight after any mouse movement; LNG_NAV_ALWAYS keeps it.
+        if (switches.nav_always) ImGui::GetCurrentContext()->NavDisableHighlight = false;
+
+        draw_ui(m, *theme, p->window_w);
+        if (s_backend.hook) s_backend.hook(p, m, s_backend.hook_user);
+
+        ImGui::Render();
+        glViewport(0, 0, p->drawable_w, p->drawable_h);
+        glClearColor(theme->bg.r, theme->bg.g, theme->bg.b, theme->bg.a);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        launcher_debug_step(p, m);
+        launcher_platform_present(p);
+        if (!presented) {
+            presented = true;
+            launcher_boot_timing_mark("rui:first_swap");
+        }
+    }
+
+    launcher_input_shutdown();
+    free_pictures();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+    g_th = nullptr;
+
+    if (p->quit_requested && m->result == kLauncherRunning) {
+        m->result = kLauncherScriptEnd;
+    } else if (m->result == kLauncherPlay || m->result == kLauncherRelaunch) {
+        launcher_binds_prepare_psx_launch(m, g_pads, g_pad_count);
+    }
+    return m->result;
+}

@@ -1,0 +1,58 @@
+// Running the launcher window in a test: a small PS1 host description, and the per-frame hook as a
+// lambda. Each test runs in its own process on its own X display (with_xvfb.sh).
+#pragma once
+
+#include "launcher/riraza_launcher.h"
+#include "launcher/ui/launcher_ui.h"
+
+#include <functional>
+
+namespace launcher_test {
+
+// Called each frame with the frame's number (1 first).
+using FrameFn = std::function<void(LauncherPlatform& platform, LauncherModel& model, int frame)>;
+
+struct Run {
+    int result = -1;
+    int frames = 0;
+};
+
+inline RirazaLauncherCGameInfo psx_game() {
+    static const char* const kRenderers[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
+    RirazaLauncherCGameInfo g{};
+    g.title = "Test Game";
+    g.players = 2;
+    g.console_name = "PLAYSTATION";
+    g.platform_id = "psx";
+    g.media_noun = "Disc";
+    g.offers_pad_mode = g.pad_mode_selectable = 1;
+    g.offers_window_size = g.offers_renderer = g.offers_supersampling = 1;
+    g.renderer_labels = kRenderers;
+    g.renderer_count = 2;
+    return g;
+}
+
+// Runs riraza_launcher_run_window with fn called every frame.
+inline Run run_launcher(const FrameFn& fn, RirazaLauncherCSettings* settings = nullptr,
+                        const RirazaLauncherCGameInfo* game = nullptr, const char* title = "Test",
+                        const char* media = nullptr, char* out = nullptr, size_t out_size = 0) {
+    struct Ctx {
+        const FrameFn* fn;
+        int frames;
+    } ctx{&fn, 0};
+    launcher_ui_set_frame_hook(
+        [](LauncherPlatform* p, LauncherModel* m, void* user) {
+            auto* c = static_cast<Ctx*>(user);
+            ++c->frames;
+            if (*c->fn) (*c->fn)(*p, *m, c->frames);
+        },
+        &ctx);
+    RirazaLauncherCSettings local{};
+    Run run;
+    run.result = riraza_launcher_run_window(title, settings ? settings : &local, game, nullptr, media, out, out_size);
+    run.frames = ctx.frames;
+    launcher_ui_set_frame_hook(nullptr, nullptr);
+    return run;
+}
+
+}  // namespace launcher_test

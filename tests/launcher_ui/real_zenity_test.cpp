@@ -1,0 +1,58 @@
+// The real zenity: its dialog appears on the display, a path typed into it comes back to the launcher.
+#include "launcher/launcher_pickers.h"
+
+#include "common/test_util.h"
+#include "platform/dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+// The first line a shell command prints.
+std::string first_line(const std::string& command) {
+    std::string out;
+    if (std::FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        if (std::fgets(buf, sizeof buf, p)) out = buf;
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+TEST(LauncherRealZenity, TypedPathComesBack) {
+    platform_dialog_set_program(LAUNCHER_TEST_BOUNDED_ZENITY);
+    ASSERT_TRUE(launcher_native_file_picker_available());
+    tessaly_test::TempDir dir;
+    const std::string disc = std::filesystem::absolute(dir / "disc.cue").string();
+    tessaly_test::write_text(disc, "FILE \"disc.bin\" BINARY\n");
+
+    char chosen[512] = "stale";
+    int result = -2;
+    const char* patterns[] = {"*.cue"};
+    std::thread picker([&] { result = launcher_try_pick_file("Launcher real dialog", patterns, 1, "Discs", chosen, sizeof chosen); });
+
+    std::string window;
+    for (int i = 0; i < 200 && window.empty(); ++i) {
+        window = first_line("xdotool search --onlyvisible --name 'Launcher real dialog' 2>/dev/null");
+        if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(window.empty()) << "the dialog never appeared";
+    if (!window.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::string type = "xdotool windowfocus --sync " + window + " && xdotool type --delay 20 '" + disc +
+                                 "' && sleep 0.5 && xdotool key Return";
+        EXPECT_EQ(std::system(type.c_str()), 0);
+    }
+    picker.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(std::string(chosen), disc);
+}
+
+}  // namespace
