@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,20 +36,28 @@ TEST(LauncherRealZenity, TypedPathComesBack) {
 
     char chosen[512] = "stale";
     int result = -2;
+    std::atomic<bool> done{false};
     const char* patterns[] = {"*.cue"};
-    std::thread picker([&] { result = launcher_try_pick_file("Launcher real dialog", patterns, 1, "Discs", chosen, sizeof chosen); });
+    std::thread picker([&] {
+        result = launcher_try_pick_file("Launcher real dialog", patterns, 1, "Discs", chosen, sizeof chosen);
+        done = true;
+    });
 
     std::string window;
-    for (int i = 0; i < 200 && window.empty(); ++i) {
+    for (int i = 0; i < 300 && window.empty() && !done; ++i) {
         window = first_line("xdotool search --onlyvisible --name 'Launcher real dialog' 2>/dev/null");
         if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_FALSE(window.empty()) << "the dialog never appeared";
-    if (!window.empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const std::string type = "xdotool windowfocus --sync " + window + " && xdotool type --delay 20 '" + disc +
-                                 "' && sleep 0.5 && xdotool key Return";
-        EXPECT_EQ(std::system(type.c_str()), 0);
+    // A busy machine may still be building the dialog's widgets when it shows: type the path into the
+    // location bar again until the dialog takes it (the bounded zenity ends it after a minute anyway).
+    for (int attempt = 0; attempt < 5 && !window.empty() && !done; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        // Typing a "/" opens the dialog's location entry; a retry first selects what an earlier try left there.
+        const std::string type = "xdotool windowfocus --sync " + window + (attempt ? "; xdotool key ctrl+a" : "") +
+                                 "; xdotool type --delay 15 '" + disc + "'; sleep 0.4; xdotool key Return";
+        std::system(type.c_str());
+        for (int i = 0; i < 30 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     picker.join();
     EXPECT_EQ(result, 1);
