@@ -1,11 +1,15 @@
-// Emulated vblanks per host second: the scene program on the project's BIOS, booted from its cue/bin
-// image, headless with the software renderer. Measures the translated program, then the same program
-// with PSX_FORCE_INTERP=1 in a child process (the switch is read once per process), and prints both with
-// their ratio to real time (60 vblanks a second). Each figure is the best of three runs, each from a fresh
-// boot (the machine is shared with whatever else runs on the host).
+// Emulated vblanks per host second on the project's BIOS, headless with the software renderer: the
+// benchmark program (N Gouraud and flat triangles a frame through an ordering table, a wait for vblank
+// through the BIOS's event functions) for N = 0, 100, 400 and 1,600, then the scene program. Each is
+// measured translated and then interpreted (PSX_FORCE_INTERP=1 in a child process: the switch is read once
+// per process). Each figure is the best of three runs from a fresh boot, with its multiple of real time
+// (60 vblanks a second) and the share of host time spent in the rasteriser (one further run that times
+// every drawing call of the software renderer).
 //
-//   bench_e2e [VBLANKS]          both measurements (default 600 vblanks per run)
-//   bench_e2e --one VBLANKS      one measurement in this process, as the environment sets it up
+//   bench_e2e [VBLANKS]             everything (default 600 vblanks per run)
+//   bench_e2e --one NAME VBLANKS    one measurement in this process, as the environment sets it up
+//
+// Pin it to one core for figures that can be compared: taskset -c 2 build/bench/bench_e2e
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,52 +19,136 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "core/host_hooks.h"
 #include "frontend/headless_machine.h"
+#include "gpu/gpu_render.h"
+#include "gpu/sw_renderer.h"
 
 namespace {
 
 #ifdef E2E_BIOS_ROM
 constexpr int kRounds = 3;
 
-// One run from a fresh boot; its host seconds, or a negative value when the machine failed.
-double run_once(unsigned vblanks, bool forced) {
+struct Program {
+    const char* name;
+    const char* disc;
+};
+
+#ifdef BENCH_SCENE
+const Program kPrograms[] = {{"scene", E2E_DISC_CUE}};
+#else
+const Program kPrograms[] = {{"bench0", E2E_BENCH0_CUE},
+                             {"bench100", E2E_BENCH100_CUE},
+                             {"bench400", E2E_BENCH400_CUE},
+                             {"bench1600", E2E_BENCH1600_CUE}};
+#endif
+
+// ---- the rasteriser's share: the software table with every drawing call timed ----
+
+using Clock = std::chrono::steady_clock;
+double s_raster_seconds = 0;
+RenderBackendOps s_timed;
+
+struct Timed {
+    Clock::time_point t0 = Clock::now();
+    ~Timed() { s_raster_seconds += std::chrono::duration<double>(Clock::now() - t0).count(); }
+};
+
+template <auto Slot, class... A>
+void timed(A... a) {
+    Timed t;
+    (SW_BACKEND.*Slot)(a...);
+}
+
+const RenderBackendOps* timed_table() {
+    s_timed = SW_BACKEND;
+    s_timed.name = "software, timed";
+    s_timed.fill_rect = timed<&RenderBackendOps::fill_rect, int, int, int, int, uint16_t>;
+    s_timed.copy_rect = timed<&RenderBackendOps::copy_rect, int, int, int, int, int, int>;
+    s_timed.draw_flat_triangle = timed<&RenderBackendOps::draw_flat_triangle, int, int, int, int, int, int, uint16_t>;
+    s_timed.draw_gouraud_triangle = timed<&RenderBackendOps::draw_gouraud_triangle, int, int, uint16_t, int, int,
+                                          uint16_t, int, int, uint16_t>;
+    s_timed.draw_textured_triangle = timed<&RenderBackendOps::draw_textured_triangle, int, int, int, int, int, int,
+                                           int, int, int, int, int, int, uint16_t, uint16_t, uint16_t>;
+    s_timed.draw_shaded_textured_triangle =
+        timed<&RenderBackendOps::draw_shaded_textured_triangle, int, int, int, int, uint32_t, int, int, int, int,
+              uint32_t, int, int, int, int, uint32_t, uint16_t, uint16_t, uint16_t, int>;
+    s_timed.draw_flat_rect = timed<&RenderBackendOps::draw_flat_rect, int, int, int, int, uint16_t>;
+    s_timed.draw_textured_rect = timed<&RenderBackendOps::draw_textured_rect, int, int, int, int, int, int, uint16_t,
+                                       uint16_t, uint16_t>;
+    s_timed.draw_textured_rect_scaled = timed<&RenderBackendOps::draw_textured_rect_scaled, int, int, int, int, int,
+                                              int, int, int, uint16_t, uint16_t, uint16_t>;
+    s_timed.draw_line = timed<&RenderBackendOps::draw_line, int, int, int, int, uint16_t>;
+    s_timed.draw_shaded_line = timed<&RenderBackendOps::draw_shaded_line, int, int, uint16_t, int, int, uint16_t>;
+    return &s_timed;
+}
+
+// One run from a fresh boot; its host seconds, or a negative value when the machine failed. With timed
+// drawing the software renderer is reached as if it were the OpenGL back end.
+double run_once(const Program& p, unsigned vblanks, bool forced, bool timed_drawing) {
     namespace fs = std::filesystem;
     fs::path cards = fs::temp_directory_path() / ("bench_e2e_cards_" + std::to_string(getpid()));
     fs::create_directories(cards);
     headless::MachineConfig config;
     config.bios_path = E2E_BIOS_ROM;
-    config.disc_path = E2E_DISC_CUE;
+    config.disc_path = p.disc;
     config.card_dir = cards.string();
     config.interpret_game = forced;
+    if (timed_drawing) {
+        g_host.gl_backend_get = timed_table;
+        config.renderer = kRendererOpenGl;
+    }
     headless::RunOptions options;
     options.vblanks = vblanks;
     options.pad1 = [](uint32_t frame) { return static_cast<uint16_t>((frame / 60) % 2 ? ~0x0020 : 0xFFFF); };
-    const auto t0 = std::chrono::steady_clock::now();
+    s_raster_seconds = 0;
+    const auto t0 = Clock::now();
     headless::RunResult r = headless::run_machine(config, options);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     std::error_code ec;
     fs::remove_all(cards, ec);
     if (!r.ok || r.frames != vblanks) {
-        std::fprintf(stderr, "bench_e2e: %s\n", r.ok ? "the run stopped early" : r.error.c_str());
+        std::fprintf(stderr, "bench_e2e: %s: %s\n", p.name, r.ok ? "the run stopped early" : r.error.c_str());
         return -1;
     }
     return s;
 }
 
-int measure(unsigned vblanks) {
+int measure(const Program& p, unsigned vblanks) {
     const char* interp = std::getenv("PSX_FORCE_INTERP");
     const bool forced = interp && interp[0] == '1';
     double best = 0;
     for (int round = 0; round < kRounds; ++round) {
-        const double s = run_once(vblanks, forced);
+        const double s = run_once(p, vblanks, forced, false);
         if (s < 0) return 1;
         if (round == 0 || s < best) best = s;
     }
-    std::printf("e2e %-12s %u vblanks in %.3f s = %.1f vblanks/s (%.2fx real time), best of %d%s\n",
-                forced ? "interpreted" : "translated", vblanks, best, vblanks / best, vblanks / best / 60.0, kRounds,
+    const double timed_run = run_once(p, vblanks, forced, true);
+    if (timed_run < 0) return 1;
+    std::printf("e2e %-10s %-11s %u vblanks in %.3f s = %7.1f vblanks/s (%6.2fx real time), rasteriser %4.1f %% "
+                "of host time, best of %d%s\n",
+                p.name, forced ? "interpreted" : "translated", vblanks, best, vblanks / best, vblanks / best / 60.0,
+                100.0 * s_raster_seconds / timed_run, kRounds,
                 forced && !E2E_HAVE_INTERPRETER ? " [no interpreter in this build: ran translated]" : "");
+    std::fflush(stdout);
     return 0;
+}
+
+// Runs `exe --one NAME VBLANKS` with PSX_FORCE_INTERP set or not; its exit status.
+int run_child(const std::string& exe, const char* name, const std::string& count, bool interpreted) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (interpreted) setenv("PSX_FORCE_INTERP", "1", 1);
+        else unsetenv("PSX_FORCE_INTERP");
+        execl(exe.c_str(), exe.c_str(), "--one", name, count.c_str(), static_cast<char*>(nullptr));
+        std::perror("bench_e2e: exec");
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) < 0) return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 #endif
 
@@ -73,25 +161,28 @@ int main(int argc, char** argv) {
     std::printf("e2e: not built (needs the mipsel cross compiler, genisoimage and chdman)\n");
     return 0;
 #else
-    if (argc == 3 && std::strcmp(argv[1], "--one") == 0) return measure(static_cast<unsigned>(std::atoi(argv[2])));
+    if (argc == 4 && std::strcmp(argv[1], "--one") == 0) {
+        for (const Program& p : kPrograms)
+            if (std::strcmp(p.name, argv[2]) == 0) return measure(p, static_cast<unsigned>(std::atoi(argv[3])));
+        std::fprintf(stderr, "bench_e2e: no program %s\n", argv[2]);
+        return 1;
+    }
     const unsigned vblanks = argc >= 2 ? static_cast<unsigned>(std::atoi(argv[1])) : 600;
     if (vblanks == 0) {
         std::fprintf(stderr, "bench_e2e: bad vblank count\n");
         return 1;
     }
-    unsetenv("PSX_FORCE_INTERP");
-    if (measure(vblanks) != 0) return 1;
-    std::fflush(stdout);
     const std::string count = std::to_string(vblanks);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("PSX_FORCE_INTERP", "1", 1);
-        execl("/proc/self/exe", argv[0], "--one", count.c_str(), static_cast<char*>(nullptr));
-        std::perror("bench_e2e: exec");
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) < 0) return 1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    int rc = 0;
+    for (bool interpreted : {false, true})
+        for (const Program& p : kPrograms) rc |= run_child(self, p.name, count, interpreted);
+#ifndef BENCH_SCENE
+    // The scene has a translation of its own, so it is measured by a program of its own beside this one.
+    const std::string scene = (std::filesystem::path(self).parent_path() / "bench_e2e_scene").string();
+    if (std::filesystem::exists(scene))
+        for (bool interpreted : {false, true}) rc |= run_child(scene, "scene", count, interpreted);
+#endif
+    return rc;
 #endif
 }
