@@ -1541,6 +1541,8 @@ void cdrom_init(const char* path) {
 
 int cdrom_has_disc() { return has_disc() ? 1 : 0; }
 
+const char* cdrom_disc_error() { return has_disc() ? "" : iso_last_open_error(); }
+
 uint8_t cdrom_read(uint32_t addr) {
     const uint32_t port = addr & 3;
     uint8_t value = 0;

@@ -25,6 +25,9 @@ extern int g_instant_max_per_frame; // accelerated rate: sectors per 60 Hz frame
 // Controller.
 void cdrom_init(const char* path);
 int cdrom_has_disc();
+// Why the image the last cdrom_init named could not be opened, as a sentence naming the file; empty when it
+// opened or none was named.
+const char* cdrom_disc_error();
 uint8_t cdrom_read(uint32_t addr);
 void cdrom_write(uint32_t addr, uint32_t value);
 uint32_t cdrom_cycles_to_irq(uint32_t imask);

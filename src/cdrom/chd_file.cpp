@@ -5,18 +5,28 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "cdrom/cd_ecc.h"
+#include "platform/user_file.h"
 
 namespace {
 
 constexpr uint8_t kChdMagic[8] = {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'};
 constexpr uint32_t kChdV5HeaderBytes = 124;
+constexpr uint32_t kChdV4HeaderBytes = 108;
+constexpr uint32_t kChdV3HeaderBytes = 120;
+constexpr uint32_t kV34MapEntryBytes = 16;
+// The version 3 and 4 map ends with this 16-byte marker (the text and its terminating zero).
+constexpr char kV34MapEndCookie[kV34MapEntryBytes] = "EndOfListCookie";
+constexpr uint32_t kV34FlagHasParent = 1;
 constexpr uint32_t kChdMapHeaderBytes = 16;
 constexpr uint32_t kChdMetadataEntryHeaderBytes = 16;
 constexpr uint32_t kCompressedMapEntryBytes = 12;
@@ -42,6 +52,20 @@ constexpr uint32_t kCodecCdZlib = make_tag('c', 'd', 'z', 'l');
 constexpr uint32_t kCodecCdLzma = make_tag('c', 'd', 'l', 'z');
 constexpr uint32_t kCodecCdZstd = make_tag('c', 'd', 'z', 's');
 constexpr uint32_t kCodecCdFlac = make_tag('c', 'd', 'f', 'l');
+
+// Compression of a version 3 or 4 file (one for the whole file).
+enum : uint32_t { kV34CompressNone = 0, kV34CompressZlib = 1, kV34CompressZlibPlus = 2, kV34CompressAv = 3 };
+
+// Hunk kinds of a version 3 or 4 map entry (its low four flag bits); bit 4 says the entry has no CRC.
+enum : uint8_t {
+    kV34HunkCompressed = 1,
+    kV34HunkUncompressed = 2,
+    kV34HunkMini = 3,
+    kV34HunkSelf = 4,
+    kV34HunkParent = 5,
+};
+constexpr uint8_t kV34HunkTypeMask = 0x0F;
+constexpr uint8_t kV34HunkNoCrc = 0x10;
 
 // Hunk kinds of the v5 compressed map.
 enum : uint8_t {
@@ -198,7 +222,9 @@ struct chd_file {
     uint64_t file_size = 0;
     chd_header header;
     bool compressed = false;
-    std::vector<uint8_t> map;         // 12 bytes per hunk (compressed) or 4 (uncompressed)
+    // Version 5: 12 bytes per hunk (compressed) or 4 (uncompressed). Versions 3 and 4: the 16-byte entries
+    // as the file holds them.
+    std::vector<uint8_t> map;
     std::vector<uint8_t> packed;      // one hunk's compressed bytes
     std::vector<uint8_t> cd_work;     // sector data then subcode of one CD hunk
     z_stream inflater{};
@@ -465,14 +491,74 @@ bool codec_supported(uint32_t codec) {
 
 // ---- header and map ------------------------------------------------------------------------------------
 
-chd_error parse_header(chd_file* chd) {
+std::string codec_name(uint32_t codec) {
+    std::string name;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = char(codec >> shift);
+        if (c < 0x20 || c > 0x7E) return fmt::format("0x{:08X}", codec);
+        name += c;
+    }
+    return "\"" + name + "\"";
+}
+
+void set_reason(std::string* why, std::string text) {
+    if (why) *why = std::move(text);
+}
+
+// The fixed bounds of a CD image, shared by every version's header.
+chd_error check_geometry(chd_header& h) {
+    if (h.hunkbytes == 0 || h.hunkbytes > kMaxHunkBytes || h.unitbytes == 0 || h.hunkbytes % h.unitbytes != 0)
+        return CHDERR_INVALID_DATA;
+    if (h.logicalbytes == 0 || h.logicalbytes > kMaxLogicalBytes) return CHDERR_INVALID_DATA;
+    return CHDERR_NONE;
+}
+
+// Versions 3 and 4: one compressor for the whole file (deflate, or none) and a map of 16-byte entries
+// right after the header. The two differ only in the header's layout.
+chd_error parse_header_v34(chd_file* chd, std::string* why) {
+    chd_header& h = chd->header;
+    const uint32_t want = h.version == 3 ? kChdV3HeaderBytes : kChdV4HeaderBytes;
+    uint8_t raw[kChdV3HeaderBytes];
+    if (h.length != want || !chd->read_at(0, raw, want)) return CHDERR_INVALID_FILE;
+    const uint32_t flags = uint32_t(be(raw + 16, 4));
+    const uint32_t compression = uint32_t(be(raw + 20, 4));
+    h.hunkcount = uint32_t(be(raw + 24, 4));
+    h.logicalbytes = be(raw + 28, 8);
+    h.metaoffset = be(raw + 36, 8);
+    h.hunkbytes = uint32_t(be(raw + (h.version == 3 ? 76 : 44), 4));
+    h.mapoffset = want;
+    // The header has no unit size; a CD's unit is its 2,448-byte frame.
+    h.unitbytes = h.hunkbytes % kCdFrameBytes == 0 ? kCdFrameBytes : h.hunkbytes;
+    if (const chd_error e = check_geometry(h); e != CHDERR_NONE) return e;
+    if (h.hunkcount == 0 || h.hunkcount > kMaxLogicalBytes / kCdFrameBytes ||
+        h.logicalbytes > uint64_t(h.hunkcount) * h.hunkbytes)
+        return CHDERR_INVALID_DATA;
+    if (compression == kV34CompressZlib || compression == kV34CompressZlibPlus) {
+        h.compression[0] = kCodecZlib;
+    } else if (compression != kV34CompressNone) {
+        set_reason(why, fmt::format("the CHD (version {}) is compressed with {}, which this program does not read "
+                                    "(versions 3 and 4 are read uncompressed or with zlib)",
+                                    h.version, compression == kV34CompressAv ? "the A/V codec"
+                                                                             : fmt::format("method {}", compression)));
+        return CHDERR_UNSUPPORTED_FORMAT;
+    }
+    if (flags & kV34FlagHasParent) return CHDERR_REQUIRES_PARENT;
+    chd->compressed = compression != kV34CompressNone;
+    return CHDERR_NONE;
+}
+
+chd_error parse_header(chd_file* chd, std::string* why) {
     uint8_t raw[kChdV5HeaderBytes];
     if (chd->file_size < 16 || !chd->read_at(0, raw, 16)) return CHDERR_INVALID_FILE;
     if (std::memcmp(raw, kChdMagic, 8) != 0) return CHDERR_INVALID_FILE;
     chd_header& h = chd->header;
     h.length = uint32_t(be(raw + 8, 4));
     h.version = uint32_t(be(raw + 12, 4));
-    if (h.version != 5) return CHDERR_UNSUPPORTED_VERSION;
+    if (h.version == 3 || h.version == 4) return parse_header_v34(chd, why);
+    if (h.version != 5) {
+        set_reason(why, fmt::format("the CHD is version {}; this program reads versions 3, 4 and 5", h.version));
+        return CHDERR_UNSUPPORTED_VERSION;
+    }
     if (h.length != kChdV5HeaderBytes || !chd->read_at(0, raw, kChdV5HeaderBytes)) return CHDERR_INVALID_FILE;
     for (int i = 0; i < 4; ++i) h.compression[i] = uint32_t(be(raw + 16 + i * 4, 4));
     h.logicalbytes = be(raw + 32, 8);
@@ -480,16 +566,19 @@ chd_error parse_header(chd_file* chd) {
     h.metaoffset = be(raw + 48, 8);
     h.hunkbytes = uint32_t(be(raw + 56, 4));
     h.unitbytes = uint32_t(be(raw + 60, 4));
-    if (h.hunkbytes == 0 || h.hunkbytes > kMaxHunkBytes || h.unitbytes == 0 || h.hunkbytes % h.unitbytes != 0)
-        return CHDERR_INVALID_DATA;
-    if (h.logicalbytes == 0 || h.logicalbytes > kMaxLogicalBytes) return CHDERR_INVALID_DATA;
+    if (const chd_error e = check_geometry(h); e != CHDERR_NONE) return e;
     // Hunks of a few bytes would make the map (allocated from the count) huge: a CD image has at most
     // one hunk per frame.
     const uint64_t hunks = (h.logicalbytes + h.hunkbytes - 1) / h.hunkbytes;
     if (hunks > kMaxLogicalBytes / kCdFrameBytes) return CHDERR_INVALID_DATA;
     h.hunkcount = uint32_t(hunks);
-    for (uint32_t c : h.compression)
-        if (!codec_supported(c)) return CHDERR_UNSUPPORTED_FORMAT;
+    for (uint32_t c : h.compression) {
+        if (codec_supported(c)) continue;
+        set_reason(why, fmt::format("the CHD uses the compressor {}, which this program does not read (it reads "
+                                    "zlib, lzma, zstd, cdzl, cdlz, cdzs and cdfl)",
+                                    codec_name(c)));
+        return CHDERR_UNSUPPORTED_FORMAT;
+    }
     // A delta image against a parent cannot be read on its own.
     bool has_parent = false;
     for (int i = 104; i < 124; ++i) has_parent |= raw[i] != 0;
@@ -498,8 +587,71 @@ chd_error parse_header(chd_file* chd) {
     return CHDERR_NONE;
 }
 
+// The version 3 and 4 map: one 16-byte entry per hunk (offset, CRC-32, 24-bit length, flags), then the
+// end marker. Every stored hunk must lie inside the file.
+chd_error decode_map_v34(chd_file* chd) {
+    const chd_header& h = chd->header;
+    const uint64_t map_bytes = uint64_t(h.hunkcount) * kV34MapEntryBytes;
+    if (map_bytes + kV34MapEntryBytes > chd->file_size - h.mapoffset) return CHDERR_INVALID_FILE;
+    chd->map.resize(size_t(map_bytes));
+    uint8_t cookie[kV34MapEntryBytes];
+    if (!chd->read_at(h.mapoffset, chd->map.data(), chd->map.size()) ||
+        !chd->read_at(h.mapoffset + map_bytes, cookie, sizeof cookie) ||
+        std::memcmp(cookie, kV34MapEndCookie, sizeof cookie) != 0)
+        return CHDERR_INVALID_FILE;
+    for (uint32_t hunk = 0; hunk < h.hunkcount; ++hunk) {
+        const uint8_t* e = &chd->map[size_t(hunk) * kV34MapEntryBytes];
+        const uint64_t offset = be(e, 8);
+        const uint32_t length = uint32_t(be(e + 12, 2)) | (uint32_t(e[14]) << 16);
+        switch (e[15] & kV34HunkTypeMask) {
+            case kV34HunkCompressed:
+                if (length == 0 || length > h.hunkbytes) return CHDERR_INVALID_DATA;
+                if (offset > chd->file_size || length > chd->file_size - offset) return CHDERR_INVALID_FILE;
+                break;
+            case kV34HunkUncompressed:
+                if (offset > chd->file_size || h.hunkbytes > chd->file_size - offset) return CHDERR_INVALID_FILE;
+                break;
+            case kV34HunkSelf:
+                // A repeat names an earlier hunk, so that reads never loop.
+                if (offset >= hunk) return CHDERR_INVALID_DATA;
+                break;
+            case kV34HunkMini:
+            case kV34HunkParent: break;
+            default: return CHDERR_INVALID_DATA;
+        }
+    }
+    return CHDERR_NONE;
+}
+
+chd_error read_hunk_v34(chd_file* chd, uint32_t hunknum, uint8_t* dst) {
+    const chd_header& h = chd->header;
+    const uint8_t* e = &chd->map[size_t(hunknum) * kV34MapEntryBytes];
+    while ((e[15] & kV34HunkTypeMask) == kV34HunkSelf) e = &chd->map[size_t(be(e, 8)) * kV34MapEntryBytes];
+    const uint64_t offset = be(e, 8);
+    const uint32_t crc = uint32_t(be(e + 8, 4));
+    const uint32_t length = uint32_t(be(e + 12, 2)) | (uint32_t(e[14]) << 16);
+    switch (e[15] & kV34HunkTypeMask) {
+        case kV34HunkCompressed:
+            if (!chd->read_at(offset, chd->packed.data(), length)) return CHDERR_READ_ERROR;
+            if (!inflate_raw(chd, chd->packed.data(), length, dst, h.hunkbytes)) return CHDERR_DECOMPRESSION_ERROR;
+            break;
+        case kV34HunkUncompressed:
+            if (!chd->read_at(offset, dst, h.hunkbytes)) return CHDERR_READ_ERROR;
+            break;
+        case kV34HunkMini:
+            // A hunk of one repeated 8-byte value, which the entry holds in place of an offset.
+            put_be(dst, 8, offset);
+            for (uint32_t i = 8; i < h.hunkbytes; ++i) dst[i] = dst[i - 8];
+            break;
+        default: return CHDERR_REQUIRES_PARENT;
+    }
+    if (!(e[15] & kV34HunkNoCrc) && uint32_t(crc32(0, dst, h.hunkbytes)) != crc) return CHDERR_DECOMPRESSION_ERROR;
+    return CHDERR_NONE;
+}
+
 chd_error decode_map(chd_file* chd) {
     const chd_header& h = chd->header;
+    if (h.version != 5) return decode_map_v34(chd);
     if (!chd->compressed) {
         chd->map.resize(size_t(h.hunkcount) * kRawMapEntryBytes);
         return chd->read_at(h.mapoffset, chd->map.data(), chd->map.size()) ? CHDERR_NONE : CHDERR_INVALID_DATA;
@@ -601,15 +753,18 @@ chd_error decode_map(chd_file* chd) {
 
 }  // namespace
 
-chd_error chd_open(const char* filename, int mode, chd_file* parent, chd_file** out) {
+chd_error chd_open_explained(const char* filename, chd_file** out, std::string* why) {
     if (!out) return CHDERR_INVALID_PARAMETER;
     *out = nullptr;
-    if (!filename || mode != CHD_OPEN_READ || parent) return CHDERR_INVALID_PARAMETER;
+    if (!filename) return CHDERR_INVALID_PARAMETER;
     chd_file* chd = new (std::nothrow) chd_file;
     if (!chd) return CHDERR_OUT_OF_MEMORY;
-    chd->fp = std::fopen(filename, "rb");
+    // Only a regular file: a FIFO would block the open and a device never ends.
+    std::string open_error;
+    chd->fp = platform_open_regular_file(filename, &open_error);
     if (!chd->fp) {
         delete chd;
+        set_reason(why, open_error);
         return CHDERR_FILE_NOT_FOUND;
     }
     chd_error err = CHDERR_NONE;
@@ -619,15 +774,22 @@ chd_error chd_open(const char* filename, int mode, chd_file* parent, chd_file** 
         if (size < 0) err = CHDERR_READ_ERROR;
         chd->file_size = uint64_t(size);
     }
-    if (err == CHDERR_NONE) err = parse_header(chd);
+    if (err == CHDERR_NONE) err = parse_header(chd, why);
     if (err == CHDERR_NONE) err = decode_map(chd);
     if (err != CHDERR_NONE) {
         delete chd;
+        if (why && why->empty()) *why = chd_error_string(err);
         return err;
     }
     chd->packed.resize(chd->header.hunkbytes);
     *out = chd;
     return CHDERR_NONE;
+}
+
+chd_error chd_open(const char* filename, int mode, chd_file* parent, chd_file** out) {
+    if (out) *out = nullptr;
+    if (mode != CHD_OPEN_READ || parent) return CHDERR_INVALID_PARAMETER;
+    return chd_open_explained(filename, out, nullptr);
 }
 
 void chd_close(chd_file* chd) { delete chd; }
@@ -667,6 +829,7 @@ chd_error chd_read(chd_file* chd, uint32_t hunknum, void* buffer) {
     const chd_header& h = chd->header;
     if (hunknum >= h.hunkcount) return CHDERR_HUNK_OUT_OF_RANGE;
     auto* dst = static_cast<uint8_t*>(buffer);
+    if (h.version != 5) return read_hunk_v34(chd, hunknum, dst);
     if (!chd->compressed) {
         const uint64_t block = be(&chd->map[size_t(hunknum) * kRawMapEntryBytes], 4);
         if (block == 0) {
@@ -720,10 +883,10 @@ const char* chd_error_string(chd_error err) {
         case CHDERR_READ_ERROR: return "read error (the file is truncated)";
         case CHDERR_CODEC_ERROR: return "codec error";
         case CHDERR_HUNK_OUT_OF_RANGE: return "hunk out of range";
-        case CHDERR_DECOMPRESSION_ERROR: return "a hunk could not be decompressed";
+        case CHDERR_DECOMPRESSION_ERROR: return "a hunk is damaged (it does not decompress or fails its checksum)";
         case CHDERR_UNSUPPORTED_FORMAT: return "the CHD uses an unsupported compressor";
         case CHDERR_METADATA_NOT_FOUND: return "metadata not found";
-        case CHDERR_UNSUPPORTED_VERSION: return "unsupported CHD version (only version 5 is read)";
+        case CHDERR_UNSUPPORTED_VERSION: return "unsupported CHD version (versions 3, 4 and 5 are read)";
     }
     return "unknown error";
 }

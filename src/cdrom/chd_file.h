@@ -1,12 +1,14 @@
 // Read-only CHD (compressed hunks of data) access for CD images: version 5 files with a compressed or raw
 // hunk map and the CD codecs (LZMA, deflate, zstd and FLAC for the sector data, deflate or zstd for the
-// subcode), regenerating the sync and ECC bytes the compressor left out. The calls have the shape of the
+// subcode), regenerating the sync and ECC bytes the compressor left out; version 3 and 4 files, stored
+// or deflated hunk by hunk, each with its CRC-32. The calls have the shape of the
 // usual CHD library, so the disc image reader does not depend on which one is behind them.
 // Every damaged file is answered with an error code; nothing is allocated because the file says so
 // beyond fixed bounds of a CD image.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct chd_file;
 
@@ -46,6 +48,9 @@ struct chd_header {
 
 // Opens `filename` read-only. Parents are not supported (an image that needs one fails to open).
 chd_error chd_open(const char* filename, int mode, chd_file* parent, chd_file** out);
+// The same, with the reason of a refusal in words in *why (when not null): the version or the compressor
+// that is not read is named, a file that is no regular file is said to be what it is.
+chd_error chd_open_explained(const char* filename, chd_file** out, std::string* why);
 void chd_close(chd_file* chd);
 const chd_header* chd_get_header(const chd_file* chd);
 // Copies at most `outputlen` bytes of the `searchindex`-th metadata item with tag `searchtag`.

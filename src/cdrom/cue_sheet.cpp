@@ -1,8 +1,11 @@
 #include "cdrom/cue_sheet.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <system_error>
+
+#include "platform/user_file.h"
 
 namespace TessalyV4 {
 
@@ -108,6 +111,14 @@ bool CueSheet::has_non_binary_file() const {
     return false;
 }
 
+bool CueSheet::file_has_raw_tracks(uint64_t file_index) const {
+    for (const auto& t : tracks) {
+        const bool raw = t.type == "AUDIO" || (t.type.size() > 5 && t.type.compare(t.type.size() - 5, 5, "/2352") == 0);
+        if (t.file_index == file_index && raw) return true;
+    }
+    return false;
+}
+
 uint64_t CueSheet::data_file_index() const {
     for (const auto& t : tracks)
         if (!t.audio && t.file_index < files.size()) return t.file_index;
@@ -141,17 +152,19 @@ bool path_has_extension_ci(const fs::path& path, const char* ext) {
 CueSheet parse_cue_sheet(const fs::path& cue_path) {
     CueSheet sheet;
     // A FIFO or device named as a cue sheet would block or never end: only regular files are read.
-    if (!is_regular_file_quiet(cue_path)) return sheet;
-    std::error_code size_ec;
-    const uintmax_t size = fs::file_size(cue_path, size_ec);
-    if (size_ec || size > kMaxCueSheetBytes) return sheet;
-    std::ifstream in(cue_path, std::ios::binary);
-    if (!in) return sheet;
+    std::string text;
+    int err = 0;
+    if (!platform_read_regular_file(cue_path, kMaxCueSheetBytes, &text, &sheet.read_error, &err)) {
+        if (err == EFBIG) sheet.read_error = cue_path.string() + " is larger than a cue sheet can be (1 MiB)";
+        return sheet;
+    }
+    std::istringstream in(text);
     sheet.read_ok = true;
     const fs::path base = cue_path.parent_path();
 
     int track = -1;
     bool audio = false;
+    std::string track_word;
     int index0 = 0;
     bool has_index0 = false;
     std::string line;
@@ -167,6 +180,7 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
                 CueFileRef ref;
                 ref.name = name;
                 ref.path = resolve_cue_relative_file(base, name);
+                ref.type = type;
                 ref.binary = equals_ci(type, "BINARY");
                 ref.found = is_regular_file_quiet(ref.path);
                 sheet.files.push_back(std::move(ref));
@@ -177,6 +191,7 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
         } else if (parse_track_line(upper, &number, &track_type)) {
             track = number;
             audio = track_type.find("AUDIO") != std::string::npos;
+            track_word = track_type;
             index0 = 0;
             has_index0 = false;
         } else if (parse_index_line(upper, &index, &frames) && track > 0 && !sheet.files.empty()) {
@@ -187,6 +202,7 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
                 CueTrack t;
                 t.number = track;
                 t.audio = audio;
+                t.type = track_word;
                 t.file_index = sheet.files.size() - 1;
                 t.index1 = frames;
                 t.index0 = index0;

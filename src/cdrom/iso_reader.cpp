@@ -9,6 +9,7 @@
 
 #include "cdrom/chd_file.h"
 #include "cdrom/cue_sheet.h"
+#include "platform/user_file.h"
 
 namespace PS1 {
 
@@ -24,6 +25,8 @@ constexpr uint32_t kChdTrackPadFrames = 4;
 constexpr uint32_t kChdMetadataTextBytes = 256;
 // Directories of real discs span a few sectors; a larger extent comes only from a damaged image.
 constexpr uint32_t kMaxDirectoryBytes = 4u << 20;
+// Damaged CHD hunks told per image; a badly damaged image would otherwise fill the log.
+constexpr size_t kMaxToldHunks = 8;
 
 fs::path utf8_path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
@@ -120,8 +123,11 @@ static bool read_chd_raw(CHDState& st, uint32_t lba, uint8_t* out, CHDTrackMode*
     if (hunk > uint64_t(std::numeric_limits<int32_t>::max())) return false;
     if (st.hunk_buffer.size() < in_hunk * kChdFrameBytes + kRawSectorBytes) return false;
     if (int32_t(hunk) != st.cached_hunk) {
-        if (chd_read(st.chd, uint32_t(hunk), st.hunk_buffer.data()) != CHDERR_NONE) {
+        const chd_error err = chd_read(st.chd, uint32_t(hunk), st.hunk_buffer.data());
+        if (err != CHDERR_NONE) {
             st.cached_hunk = -1;
+            st.failed_hunk = uint32_t(hunk);
+            st.failed_error = err;
             return false;
         }
         st.cached_hunk = int32_t(hunk);
@@ -146,6 +152,7 @@ bool ISOReader::Fail(std::string reason) {
 
 void ISOReader::Close() {
     chd.reset();
+    told_hunks.clear();
     for (auto& s : segments) s.stream.close();
     segments.clear();
     tracks.clear();
@@ -168,7 +175,8 @@ bool ISOReader::Open(const std::string& path) {
 
     if (TessalyV4::path_has_extension_ci(p, ".chd")) {
         // A FIFO or device would block the reader or never end; only regular files are disc images.
-        if (!fs::is_regular_file(st)) return Fail("The image file \"" + path + "\" is not a regular file.");
+        if (!fs::is_regular_file(st))
+            return Fail("The image file \"" + path + "\" is " + platform_file_kind(p) + ", not a file.");
         if (!OpenChd(path)) return false;
     } else {
         std::vector<std::string> files;
@@ -176,20 +184,30 @@ bool ISOReader::Open(const std::string& path) {
         const bool is_cue = TessalyV4::path_has_extension_ci(p, ".cue");
         if (is_cue) {
             sheet = TessalyV4::parse_cue_sheet(p);
-            if (!sheet.read_ok) return Fail("The cue sheet \"" + path + "\" could not be read.");
+            if (!sheet.read_ok) return Fail("The cue sheet could not be read: " + sheet.read_error + ".");
             if (sheet.files.empty()) return Fail("The cue sheet \"" + path + "\" names no FILE.");
-            if (sheet.has_non_binary_file())
-                return Fail("The cue sheet \"" + path + "\" names a FILE that is not BINARY.");
+            for (const auto& f : sheet.files) {
+                if (!f.binary)
+                    return Fail("The cue sheet \"" + path + "\" names \"" + f.name + "\" as a " +
+                                (f.type.empty() ? std::string("FILE without a type") : f.type + " file") +
+                                "; only BINARY files can be read.");
+            }
             for (const auto& f : sheet.files) files.push_back(path_utf8(f.path));
         } else {
             files.push_back(path);
         }
 
         uint64_t next_lba = 0;
-        for (const auto& file : files) {
+        for (size_t fi = 0; fi < files.size(); ++fi) {
+            const std::string& file = files[fi];
             const fs::path fp = utf8_path(file);
             // A FIFO or device would block the reader or never end; only regular files are disc images.
-            if (!fs::is_regular_file(fp, ec)) return Fail("The image file \"" + file + "\" is not a regular file.");
+            if (!fs::is_regular_file(fp, ec)) {
+                if (is_cue && !fs::exists(fs::symlink_status(fp, ec)))
+                    return Fail("The cue sheet \"" + path + "\" names \"" + sheet.files[fi].name +
+                                "\", which does not exist (looked for \"" + file + "\").");
+                return Fail("The image file \"" + file + "\" is " + platform_file_kind(fp) + ", not a file.");
+            }
             BinSegment seg;
             seg.path = file;
             seg.stream.open(fp, std::ios::binary);
@@ -198,6 +216,12 @@ bool ISOReader::Open(const std::string& path) {
             const std::streamoff size = seg.stream.tellg();
             if (size <= 0) return Fail("The image file \"" + file + "\" is empty or its size is unknown.");
             seg.raw = uint64_t(size) % kRawSectorBytes == 0;
+            // The size alone gives the geometry, but a file whose tracks the sheet declares as whole
+            // frames and whose size is no whole number of them was cut short (an interrupted copy).
+            if (is_cue && !seg.raw && sheet.file_has_raw_tracks(fi))
+                return Fail("The image file \"" + file + "\" is " + std::to_string(size) +
+                            " bytes, which is no whole number of the 2,352-byte sectors its cue sheet declares: "
+                            "the file is truncated or damaged.");
             const uint64_t count = uint64_t(size) / (seg.raw ? kRawSectorBytes : kUserDataBytes);
             if (next_lba + count > std::numeric_limits<uint32_t>::max())
                 return Fail("The image file \"" + file + "\" is too large for a disc.");
@@ -232,10 +256,11 @@ bool ISOReader::Open(const std::string& path) {
 
 bool ISOReader::OpenChd(const std::string& path) {
     auto state = std::make_unique<CHDState>();
-    chd_error err = chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &state->chd);
+    std::string why;
+    chd_error err = chd_open_explained(path.c_str(), &state->chd, &why);
     if (err != CHDERR_NONE) {
         state->chd = nullptr;
-        return Fail(std::string("The CHD image could not be opened: ") + chd_error_string(err));
+        return Fail("The CHD image \"" + path + "\" could not be opened: " + why + ".");
     }
     const chd_header* header = chd_get_header(state->chd);
     if (!header || header->hunkbytes == 0 || header->hunkbytes % kChdFrameBytes != 0)
@@ -300,6 +325,22 @@ bool ISOReader::OpenChd(const std::string& path) {
     bin_path = path;
     chd = std::move(state);
     is_open = true;
+    return true;
+}
+
+bool ISOReader::TakeReadProblem(uint32_t lba, std::string* text) {
+    if (!chd || chd->failed_error == CHDERR_NONE) return false;
+    const uint32_t hunk = chd->failed_hunk;
+    const chd_error err = chd_error(chd->failed_error);
+    chd->failed_error = CHDERR_NONE;
+    if (std::find(told_hunks.begin(), told_hunks.end(), hunk) != told_hunks.end()) return false;
+    if (told_hunks.size() > kMaxToldHunks) return false;
+    told_hunks.push_back(hunk);
+    if (text) {
+        *text = "the disc image \"" + bin_path + "\" is damaged at LBA " + std::to_string(lba) + " (CHD hunk " +
+                std::to_string(hunk) + ": " + chd_error_string(err) + "); the drive reads the sector as zeros";
+        if (told_hunks.size() > kMaxToldHunks) *text += "; further damage of this image is not told";
+    }
     return true;
 }
 

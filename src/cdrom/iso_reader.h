@@ -65,6 +65,9 @@ struct CHDState {
     uint32_t total_frames = 0;
     std::vector<uint8_t> hunk_buffer;
     std::vector<CHDSpan> spans;
+    // The last hunk whose read failed, and why (CHDERR_NONE: none since it was taken).
+    uint32_t failed_hunk = 0;
+    int failed_error = 0;
     ~CHDState();
 };
 
@@ -104,6 +107,10 @@ public:
 
     // Why the last Open failed (empty after a successful one).
     std::string GetLastError() const { return last_error; }
+    // After a failed read: true, with a sentence naming the image, the LBA and the reason in *text, when
+    // the read met damage not told before (a CHD hunk that does not decompress or fails its checksum).
+    // Each damaged hunk is told once, and only the first few of an image.
+    bool TakeReadProblem(uint32_t lba, std::string* text);
 
     // ISO9660 file access: the root directory and one level below it.
     bool ParseDirectoryRecord(const uint8_t* record, ISOFileEntry& out) const;
@@ -127,6 +134,7 @@ private:
     std::vector<BinSegment> segments;
     std::unique_ptr<CHDState> chd;
     std::string last_error;
+    std::vector<uint32_t> told_hunks;  // damaged hunks already told
 };
 
 }  // namespace PS1

@@ -8,6 +8,8 @@ extern "C" {
 
 // A reader for the image at `path` (UTF-8), or null when it cannot be opened.
 void* iso_open(const char* path);
+// Why the last iso_open failed, as a sentence naming the file (empty after one that succeeded).
+const char* iso_last_open_error();
 void iso_close(void* handle);
 int iso_read_sector(void* handle, int lba, uint8_t* buffer);  // 2,048 bytes; 1 or 0
 int iso_read_raw_sector(void* handle, int lba, uint8_t* buffer, int buffer_len);  // 2,352 bytes; 1 or 0

@@ -217,7 +217,10 @@ bool cdrom_start(const MachineSetup& setup, std::string* error) {
     // Always a path: a null one would keep the disc of the previous run in the drive.
     cdrom_init(setup.disc_path.c_str());
     if (setup.disc_path.empty() || cdrom_has_disc()) return true;
-    if (error) *error = "the disc image " + setup.disc_path + " cannot be read";
+    if (error) {
+        *error = "the disc image " + setup.disc_path + " cannot be read";
+        if (*cdrom_disc_error()) *error += std::string(". ") + cdrom_disc_error();
+    }
     return false;
 }
 size_t cdrom_bytes(CPUState*) { return static_cast<size_t>(cdrom_snapshot_bytes()); }

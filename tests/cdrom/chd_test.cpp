@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "cdrom/chd_file.h"
 #include "cdrom/iso_reader.h"
+#include "cdrom/iso_reader_c.h"
+#include "chd_writer.h"
 #include "disc_fixture.h"
 
 using namespace disc_fixture;
@@ -280,5 +283,128 @@ TEST(ChdImage, TrackMetadataErrors) {
         ISOReader r;
         EXPECT_FALSE(r.Open((dir / "bad.chd").string())) << e.to;
         EXPECT_FALSE(r.GetLastError().empty());
+    }
+}
+
+namespace {
+
+// A bin of raw Mode 2 frames that gives every kind of hunk: file-system sectors, runs of empty frames
+// (a repeated value) and a hunk that is a copy of an earlier one.
+Bytes varied_bin(const TempDir& dir) {
+    Bytes iso = make_iso(dir.path(), {{"SYSTEM.CNF", "BOOT = cdrom:\\ABCD_123.45;1\r\n"},
+                                      {"DATA.TXT", std::string(reinterpret_cast<const char*>(
+                                                                   text_pattern(30000, 3).data()), 30000)}});
+    Bytes bin = wrap_mode2(iso);
+    bin.resize((bin.size() / kRaw + 7) / 8 * 8 * kRaw, 0);
+    bin.resize(bin.size() + 16 * kRaw, 0);
+    const Bytes first_hunk(bin.begin(), bin.begin() + 8 * kRaw);
+    append(bin, first_hunk);
+    append(bin, frame_of(bin, 20));  // an odd frame count: the track is padded in the CHD
+    return bin;
+}
+
+void expect_reads_back(const std::string& path, const Bytes& bin, const char* what) {
+    ISOReader r;
+    ASSERT_TRUE(r.Open(path)) << what << ": " << r.GetLastError();
+    ASSERT_EQ(r.GetSectorCount(), bin.size() / kRaw) << what;
+    uint8_t frame[kRaw];
+    for (uint32_t lba = 0; lba < r.GetSectorCount(); ++lba) {
+        ASSERT_TRUE(r.ReadRawSector(lba, frame)) << what << " LBA " << lba;
+        ASSERT_EQ(0, std::memcmp(frame, &bin[size_t(lba) * kRaw], kRaw)) << what << " LBA " << lba;
+    }
+    EXPECT_FALSE(r.ReadRawSector(r.GetSectorCount(), frame));
+}
+
+}  // namespace
+
+// Images a player may own from older tools (versions 3 and 4, deflated) and newer ones (version 5 with the
+// zstd codecs) read back byte for byte as the bin they were made from, data and audio alike.
+TEST(ChdImage, OlderVersionsAndTheZstdCodecsReadBackTheirBin) {
+    TempDir dir;
+    const Bytes bin = varied_bin(dir);
+    Bytes music;
+    for (uint32_t i = 0; i < 45; ++i) append(music, audio_frame(i));
+    const struct {
+        const char* what;
+        chd_writer::Image image;
+        const Bytes& source;
+    } cases[] = {
+        {"v3 zlib", chd_writer::make_v34(3, bin), bin},
+        {"v4 zlib", chd_writer::make_v34(4, bin), bin},
+        {"v4 zlib audio", chd_writer::make_v34(4, music, true), music},
+        {"v5 cdzs and zstd", chd_writer::make_v5(bin), bin},
+        {"v5 cdzs and zstd audio", chd_writer::make_v5(music, true), music},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "image.chd", c.image.file);
+        expect_reads_back((dir / "image.chd").string(), c.source, c.what);
+    }
+    // The version 4 fixture holds every kind of map entry: deflated, stored, a repeated value, a copy.
+    const Bytes& v4 = cases[1].image.file;
+    std::set<int> kinds;
+    for (size_t e = 108; e + 16 <= v4.size() && std::memcmp(&v4[e], "EndOfListCookie", 16) != 0; e += 16)
+        kinds.insert(v4[e + 15] & 0x0F);
+    EXPECT_EQ(kinds, (std::set<int>{1, 2, 3, 4}));
+}
+
+TEST(ChdImage, VersionsAndCompressorsItCannotReadAreNamed) {
+    TempDir dir;
+    const Bytes bin = varied_bin(dir);
+    auto refusal = [&](Bytes file) {
+        write_file(dir / "image.chd", file);
+        ISOReader r;
+        EXPECT_FALSE(r.Open((dir / "image.chd").string()));
+        return r.GetLastError();
+    };
+    Bytes v2 = chd_writer::make_v34(4, bin).file;
+    v2[15] = 2;
+    EXPECT_NE(refusal(v2).find("the CHD is version 2; this program reads versions 3, 4 and 5"), std::string::npos);
+    Bytes av = chd_writer::make_v34(4, bin).file;
+    av[23] = 3;
+    EXPECT_NE(refusal(av).find("compressed with the A/V codec"), std::string::npos) << refusal(av);
+    EXPECT_NE(refusal(chd_writer::make_v5(bin, false, "avhu").file).find("the compressor \"avhu\""),
+              std::string::npos);
+    EXPECT_NE(refusal(chd_writer::make_v5(bin, false, "\x01\x02\x03\x04").file).find("compressor 0x01020304"),
+              std::string::npos);
+    Bytes no_cookie = chd_writer::make_v34(3, bin).file;
+    no_cookie[120 + (bin.size() / kRaw + 7) / 8 * 16] ^= 1;
+    EXPECT_NE(refusal(no_cookie).find("not a CHD file"), std::string::npos);
+}
+
+// A hunk that fails its checksum while the game runs is told once, with the LBA the drive asked for,
+// instead of handing the drive zeros without a word; the rest of the image reads on.
+TEST(ChdImage, ADamagedHunkIsToldOnceWithItsLba) {
+    TempDir dir;
+    const Bytes bin = varied_bin(dir);
+    struct Case {
+        const char* what;
+        chd_writer::Image image;
+        uint32_t hunk;
+    } cases[] = {
+        {"v5", chd_writer::make_v5(bin), 2},
+        {"v4 stored hunk", chd_writer::make_v34(4, bin), 4},  // every fifth hunk is stored: only the CRC tells
+    };
+    for (auto& c : cases) {
+        ASSERT_NE(c.image.hunk_offsets[c.hunk], 0u) << c.what;
+        c.image.file[c.image.image_hunk_byte(c.hunk)] ^= 0x20;
+        write_file(dir / "damaged.chd", c.image.file);
+        void* h = iso_open((dir / "damaged.chd").c_str());
+        ASSERT_NE(h, nullptr) << c.what;
+        const int first = int(c.hunk * 8);
+        uint8_t frame[kRaw];
+        testing::internal::CaptureStderr();
+        for (int pass = 0; pass < 2; ++pass)
+            for (int lba = first; lba < first + 8; ++lba) {
+                EXPECT_EQ(iso_read_raw_sector(h, lba, frame, kRaw), 0);
+                EXPECT_EQ(iso_read_sector(h, lba, frame), 0);
+            }
+        EXPECT_EQ(iso_read_raw_sector(h, first + 8, frame, kRaw), 1);
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(told, "tessaly: the disc image \"" + (dir / "damaged.chd").string() + "\" is damaged at LBA " +
+                            std::to_string(first) + " (CHD hunk " + std::to_string(c.hunk) +
+                            ": a hunk is damaged (it does not decompress or fails its checksum)); the drive reads "
+                            "the sector as zeros\n")
+            << c.what;
+        iso_close(h);
     }
 }

@@ -69,27 +69,53 @@ TEST(IsoReader, RawAndCookedGeometryFromTheFileSize) {
     }
 }
 
-TEST(IsoReader, OpenFailuresLeaveTheReaderClosed) {
+// Every refusal says what is wrong: the user sees these sentences.
+TEST(IsoReader, OpenFailuresSayWhyAndLeaveTheReaderClosed) {
     TempDir dir;
+    const std::string d = dir.path().string();
     write_file(dir / "empty.bin", {});
+    write_file(dir / "cut.bin", Bytes(kRaw * 20 - 700, 0));  // an interrupted copy
     write_text(dir / "missing.cue", "FILE \"nothere.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
     write_text(dir / "wave.cue", "FILE \"empty.bin\" WAVE\n");
     write_text(dir / "nofile.cue", "REM nothing\n");
+    write_text(dir / "cut.cue", "FILE \"cut.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    std::filesystem::create_directory(dir / "folder.cue");
     ASSERT_EQ(mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((dir / "pipe.chd").c_str(), 0600), 0);
     write_text(dir / "fifo.cue", "FILE \"pipe.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
-    for (const char* name :
-         {"none.bin", "empty.bin", "missing.cue", "wave.cue", "nofile.cue", "pipe.bin", "pipe.chd", "fifo.cue", ""}) {
+    write_text(dir / "bad.chd", "no magic here, only text");
+    const struct {
+        const char* name;
+        std::string reason;
+    } cases[] = {
+        {"none.bin", "The disc image \"" + d + "/none.bin\" does not exist."},
+        {"empty.bin", "The image file \"" + d + "/empty.bin\" is empty or its size is unknown."},
+        {"missing.cue", "The cue sheet \"" + d + "/missing.cue\" names \"nothere.bin\", which does not exist"},
+        {"wave.cue", "The cue sheet \"" + d + "/wave.cue\" names \"empty.bin\" as a WAVE file; only BINARY files"},
+        {"nofile.cue", "The cue sheet \"" + d + "/nofile.cue\" names no FILE."},
+        {"cut.cue", "The image file \"" + d + "/cut.bin\" is 46340 bytes, which is no whole number of the "
+                    "2,352-byte sectors its cue sheet declares: the file is truncated or damaged."},
+        {"folder.cue", "The cue sheet could not be read: " + d + "/folder.cue is a directory, not a file."},
+        {"pipe.bin", "The image file \"" + d + "/pipe.bin\" is a FIFO (named pipe), not a file."},
+        {"pipe.chd", "The image file \"" + d + "/pipe.chd\" is a FIFO (named pipe), not a file."},
+        {"fifo.cue", "The image file \"" + d + "/pipe.bin\" is a FIFO (named pipe), not a file."},
+        {"bad.chd", "The CHD image \"" + d + "/bad.chd\" could not be opened: not a CHD file."},
+        {"", "does not exist"},
+    };
+    for (const auto& c : cases) {
         ISOReader r;
-        EXPECT_FALSE(r.Open(name[0] ? (dir / name).string() : std::string())) << name;
+        EXPECT_FALSE(r.Open(c.name[0] ? (dir / c.name).string() : std::string())) << c.name;
         EXPECT_FALSE(r.IsOpen());
-        EXPECT_FALSE(r.GetLastError().empty()) << name;
+        EXPECT_NE(r.GetLastError().find(c.reason), std::string::npos) << c.name << ": " << r.GetLastError();
         EXPECT_EQ(r.GetSectorCount(), 0u);
         EXPECT_EQ(r.TrackCount(), 0u);
         uint8_t q[12];
         bool valid = false;
         EXPECT_FALSE(r.ReadSubChannelQ(0, q, &valid));
     }
+    // The drive's facade keeps the reason for the start-up message.
+    EXPECT_EQ(iso_open((dir / "cut.cue").c_str()), nullptr);
+    EXPECT_NE(std::string(iso_last_open_error()).find("truncated"), std::string::npos);
 }
 
 TEST(IsoReader, MultiFileCueWithPregapAndTrackStarts) {

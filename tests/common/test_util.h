@@ -55,6 +55,14 @@ int run_unprivileged(const std::function<int()>& body);
 // `seconds` (the child is then killed): for calls whose fault would be to block forever.
 std::optional<std::string> run_with_deadline(const std::function<std::string()>& body, int seconds);
 
+// Runs body in a child process with a mount namespace of its own (and a user namespace when not root), where
+// it may mount a small file system for itself that nobody else sees and that goes away with the child.
+// Returns what body returned, or nothing when no such namespace can be made on this machine.
+std::optional<std::string> run_with_private_mounts(const std::function<std::string()>& body);
+// Inside run_with_private_mounts: a tmpfs of `bytes` on dir, or the file system at dir made read-only.
+bool mount_small_tmpfs(const std::filesystem::path& dir, size_t bytes);
+bool remount_read_only(const std::filesystem::path& dir);
+
 // Makes dir usable by the unprivileged child (owner `nobody` when running as root).
 void hand_to_unprivileged(const std::filesystem::path& dir);
 
