@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "cdrom/cd_ecc.h"
 #include "cdrom/chd_file.h"
 #include "cdrom/cue_sheet.h"
 #include "platform/user_file.h"
@@ -94,6 +95,16 @@ uint32_t chd_user_data_offset(CHDTrackMode mode) {
 // Whether the track's frames are whole 2,352-byte frames (sync, header and all).
 bool chd_mode_is_raw(CHDTrackMode mode) {
     return mode == CHDTrackMode::MODE1_RAW || mode == CHDTrackMode::MODE2_RAW || mode == CHDTrackMode::AUDIO;
+}
+
+bool starts_with_sync(std::ifstream& in) {
+    uint8_t head[kCdSyncBytes] = {};
+    in.clear();
+    in.seekg(0, std::ios::beg);
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    const bool sync = in.gcount() == std::streamsize(sizeof head) && std::memcmp(head, kCdSyncPattern, sizeof head) == 0;
+    in.clear();
+    return sync;
 }
 
 }  // namespace
@@ -216,12 +227,13 @@ bool ISOReader::Open(const std::string& path) {
             const std::streamoff size = seg.stream.tellg();
             if (size <= 0) return Fail("The image file \"" + file + "\" is empty or its size is unknown.");
             seg.raw = uint64_t(size) % kRawSectorBytes == 0;
-            // The size alone gives the geometry, but a file whose tracks the sheet declares as whole
-            // frames and whose size is no whole number of them was cut short (an interrupted copy).
-            if (is_cue && !seg.raw && sheet.file_has_raw_tracks(fi))
+            // The size alone gives the geometry, but a file of whole frames (its cue sheet says so, or it
+            // begins with a frame's sync pattern) whose size is no whole number of them was cut short, by
+            // an interrupted copy say: read as 2,048-byte sectors it would give only garbage.
+            if (!seg.raw && ((is_cue && sheet.file_has_raw_tracks(fi)) || starts_with_sync(seg.stream)))
                 return Fail("The image file \"" + file + "\" is " + std::to_string(size) +
-                            " bytes, which is no whole number of the 2,352-byte sectors its cue sheet declares: "
-                            "the file is truncated or damaged.");
+                            " bytes, which is no whole number of its 2,352-byte sectors: the file is truncated or "
+                            "damaged.");
             const uint64_t count = uint64_t(size) / (seg.raw ? kRawSectorBytes : kUserDataBytes);
             if (next_lba + count > std::numeric_limits<uint32_t>::max())
                 return Fail("The image file \"" + file + "\" is too large for a disc.");

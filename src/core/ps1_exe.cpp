@@ -1,9 +1,13 @@
 #include "core/ps1_exe.h"
+#include "platform/user_file.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <cstring>
-#include <fstream>
 
 namespace Tessaly {
 
@@ -150,30 +154,38 @@ std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<uint8_
 }
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Only a regular file: a FIFO would block the open, a device has no end.
+    std::string why;
+    int err = 0;
+    std::FILE* f = platform_open_regular_file(path, &why, &err);
+    if (!f) {
         const std::u8string utf8 = path.u8string();
-        error = fmt::format("Failed to open file: {}", std::string(utf8.begin(), utf8.end()));
+        error = err == EISDIR || err == EINVAL ? why
+                                               : fmt::format("Failed to open file: {}", std::string(utf8.begin(), utf8.end()));
         return std::nullopt;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff length = in.tellg();
-    if (length < 0) {
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) != 0 || st.st_size < 0) {
+        std::fclose(f);
         error = "Failed to read file";
         return std::nullopt;
     }
-    if (static_cast<std::uintmax_t>(length) < kPsxExeMinFileBytes) {
+    const auto length = static_cast<std::uintmax_t>(st.st_size);
+    if (length < kPsxExeMinFileBytes) {
+        std::fclose(f);
         error = fmt::format("File too small: {} bytes (minimum 2052 bytes)", length);
         return std::nullopt;
     }
     // No executable can be larger than its header and all of RAM: refuse before reading it.
-    if (static_cast<std::uintmax_t>(length) > kMaxFileBytes) {
+    if (length > kMaxFileBytes) {
+        std::fclose(f);
         error = fmt::format("File too large: {} bytes (maximum {} bytes)", length, kMaxFileBytes);
         return std::nullopt;
     }
     std::vector<uint8_t> bytes(static_cast<std::size_t>(length));
-    in.seekg(0, std::ios::beg);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), length)) {
+    const bool read = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    std::fclose(f);
+    if (!read) {
         error = "Failed to read file";
         return std::nullopt;
     }

@@ -1,4 +1,5 @@
 #include "frontend/hotkeys.h"
+#include "platform/user_file.h"
 
 #include <SDL2/SDL.h>
 
@@ -154,7 +155,8 @@ const char* punctuation_word(char c) {
 void host_keymap_load(const char* path) {
     s_keymap = KeymapState{};
     if (path && *path) {
-        if (std::FILE* f = std::fopen(path, "r")) {
+        // Only a regular file: a FIFO in its place would block the start.
+        if (std::FILE* f = platform_open_regular_file(path, nullptr)) {
             read_file(f);
             std::fclose(f);
         }

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
+#include <string>
 #include <system_error>
 
 #include "config/psx_keybinds.h"
@@ -20,6 +21,8 @@ std::unordered_map<std::string, PsxPadMapping> controller_maps_by_guid;
 namespace {
 
 constexpr int kDeadzoneMax = 32767;
+// An input.ini is a few KiB; anything far larger is some other file.
+constexpr uint64_t kInputFileMaxBytes = 1u << 20;
 constexpr const char* kWhite = " \t\n\v\f\r";
 
 struct EntryRow {
@@ -304,8 +307,14 @@ void load_input_config_file(const std::string& ini_path, const std::string& keyb
     if (ec || !std::filesystem::exists(status)) {
         write_default_file(ini_path);
     } else {
-        std::ifstream in(ini_path, std::ios::binary);
-        if (in) read_file(in);
+        // Only a regular file: a FIFO in its place would block the start, a device would never end.
+        std::string text, why;
+        if (platform_read_regular_file(ini_path, kInputFileMaxBytes, &text, &why)) {
+            std::istringstream in(text);
+            read_file(in);
+        } else {
+            std::fprintf(stderr, "tessaly: %s; the default controller bindings serve this run\n", why.c_str());
+        }
     }
     // A trailing separator: the keyboard bindings' loader would take a folder name with a dot for a file.
     std::string folder = keybinds_dir;

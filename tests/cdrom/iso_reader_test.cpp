@@ -75,6 +75,9 @@ TEST(IsoReader, OpenFailuresSayWhyAndLeaveTheReaderClosed) {
     const std::string d = dir.path().string();
     write_file(dir / "empty.bin", {});
     write_file(dir / "cut.bin", Bytes(kRaw * 20 - 700, 0));  // an interrupted copy
+    Bytes cut_raw = raw_frames(20);  // without a cue sheet: the frames' sync pattern tells
+    cut_raw.resize(kRaw * 20 - 700);
+    write_file(dir / "cutraw.bin", cut_raw);
     write_text(dir / "missing.cue", "FILE \"nothere.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
     write_text(dir / "wave.cue", "FILE \"empty.bin\" WAVE\n");
     write_text(dir / "nofile.cue", "REM nothing\n");
@@ -93,8 +96,10 @@ TEST(IsoReader, OpenFailuresSayWhyAndLeaveTheReaderClosed) {
         {"missing.cue", "The cue sheet \"" + d + "/missing.cue\" names \"nothere.bin\", which does not exist"},
         {"wave.cue", "The cue sheet \"" + d + "/wave.cue\" names \"empty.bin\" as a WAVE file; only BINARY files"},
         {"nofile.cue", "The cue sheet \"" + d + "/nofile.cue\" names no FILE."},
-        {"cut.cue", "The image file \"" + d + "/cut.bin\" is 46340 bytes, which is no whole number of the "
-                    "2,352-byte sectors its cue sheet declares: the file is truncated or damaged."},
+        {"cut.cue", "The image file \"" + d + "/cut.bin\" is 46340 bytes, which is no whole number of its "
+                    "2,352-byte sectors: the file is truncated or damaged."},
+        {"cutraw.bin", "The image file \"" + d + "/cutraw.bin\" is 46340 bytes, which is no whole number of its "
+                       "2,352-byte sectors: the file is truncated or damaged."},
         {"folder.cue", "The cue sheet could not be read: " + d + "/folder.cue is a directory, not a file."},
         {"pipe.bin", "The image file \"" + d + "/pipe.bin\" is a FIFO (named pipe), not a file."},
         {"pipe.chd", "The image file \"" + d + "/pipe.chd\" is a FIFO (named pipe), not a file."},

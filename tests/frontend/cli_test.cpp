@@ -59,13 +59,14 @@ fs::path scene_cue() { return tessaly_test::binary_dir() / "guest" / "e2e" / "di
 
 constexpr int kTimedOut = -2;
 
-// Runs the program with an argument vector; it is killed when it has not ended after `seconds` (the
-// alarm survives the exec), which gives the status kTimedOut.
-Outcome run_args(const std::vector<std::string>& args, int seconds = 60) {
+// Runs the installed program in its folder with an argument vector and an environment variable or none; it is
+// killed when it has not ended after `seconds` (the alarm survives the exec), which gives kTimedOut.
+Outcome run_args(const Install& in, const std::vector<std::string>& args, const std::string& env_name = "",
+                 const std::string& env_value = "", int seconds = 60) {
     Outcome o;
     int fds[2];
     if (pipe(fds) != 0) return o;
-    const std::string exe = (tessaly_test::binary_dir() / "tessaly").string();
+    const std::string exe = in.exe.string();
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -76,6 +77,8 @@ Outcome run_args(const std::vector<std::string>& args, int seconds = 60) {
         dup2(fds[1], 2);
         close(fds[0]);
         close(fds[1]);
+        if (chdir(in.dir.path().c_str()) != 0) _exit(126);
+        if (!env_name.empty()) setenv(env_name.c_str(), env_value.c_str(), 1);
         alarm(unsigned(seconds));
         execv(exe.c_str(), argv.data());
         _exit(127);
@@ -175,33 +178,16 @@ TEST(Cli, ScriptedRunOfTheDiscWritesThePictureAndTheCard) {
     EXPECT_NE(i.output.find(hash_line), std::string::npos) << hash_line << "\n" << i.output;
 }
 
-// A BIOS or a card that is no file ends the program's wait at once: a FIFO, /dev/zero (which never ends)
-// or a folder is named for what it is. The bound only makes a blocked reader fail instead of hanging the
-// suite; what counts is that the program returns at all.
-TEST(Cli, WhatIsNoFileIsRefusedAtOnce) {
-    TempDir dir;
-    const std::string d = dir.path().string();
-    ASSERT_EQ(mkfifo((dir / "bios.fifo").c_str(), 0644), 0);
-    std::filesystem::create_directory(dir / "bios.dir");
-    const struct {
-        std::string path, kind;
-    } bioses[] = {
-        {d + "/bios.fifo", "a FIFO (named pipe)"},
-        {"/dev/zero", "a character device"},
-        {d + "/bios.dir", "a directory"},
-    };
-    for (const auto& b : bioses) {
-        const Outcome o = run_args({"--bios", b.path, "--cards", d + "/cards", "--frames", "1"}, 5);
-        EXPECT_EQ(o.status, 1) << b.path << "\n" << o.output;
-        EXPECT_NE(o.output.find("cannot open BIOS file: " + b.path + " is " + b.kind + ", not a file"),
-                  std::string::npos)
-            << o.output;
-    }
-    std::filesystem::create_directory(dir / "fifo_cards");
-    ASSERT_EQ(mkfifo((dir / "fifo_cards" / "card1.mcd").c_str(), 0644), 0);
-    const Outcome o = run_args({"--cards", d + "/fifo_cards", "--frames", "1"}, 5);
-    EXPECT_NE(o.status, kTimedOut) << o.output;
-    EXPECT_NE(o.output.find("memory card 1: " + d + "/fifo_cards/card1.mcd is a FIFO (named pipe), not a file"),
+// A card that is no file is refused at once and named for what it is, the run going on without it. (A
+// reader that blocked would only make the run time out; what counts is that it returns at all.)
+TEST(Cli, ACardThatIsNoFileIsRefusedAtOnce) {
+    Install in;
+    fs::create_directory(in.dir / "cards");
+    ASSERT_EQ(mkfifo((in.dir / "cards" / "card1.mcd").c_str(), 0644), 0);
+    const Outcome o = run_args(in, {"--headless", "--memcard-dir", "cards"}, "TESSALY_SCRIPT", "1 quit", 10);
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("memory card 1: " + (in.dir / "cards" / "card1.mcd").string() +
+                            " is a FIFO (named pipe), not a file"),
               std::string::npos)
         << o.output;
 }
@@ -210,22 +196,20 @@ TEST(Cli, WhatIsNoFileIsRefusedAtOnce) {
 // told once with its LBA.
 TEST(Cli, DiscErrorsSayWhatIsWrong) {
     const auto bin = tessaly_test::binary_dir() / "guest" / "e2e" / "discs" / "SCENE.bin";
-    if (!std::filesystem::exists(bin)) GTEST_SKIP() << "no end-to-end disc image in this build";
-    TempDir dir;
-    const std::string d = dir.path().string();
-    tessaly_test::write_text(dir / "broken.cue", "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-    disc_fixture::Bytes scene = tessaly_test::read_file(bin);
-    disc_fixture::Bytes cut(scene.begin(), scene.end() - 1000);
-    tessaly_test::write_file(dir / "cut.bin", cut);
-    tessaly_test::write_text(dir / "cut.cue", "FILE \"cut.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    if (!fs::exists(bin)) GTEST_SKIP() << "no end-to-end disc image in this build";
+    Install in;
+    tessaly_test::write_text(in.dir / "broken.cue", "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    const disc_fixture::Bytes scene = tessaly_test::read_file(bin);
+    tessaly_test::write_file(in.dir / "cut.bin", disc_fixture::Bytes(scene.begin(), scene.end() - 1000));
+    tessaly_test::write_text(in.dir / "cut.cue", "FILE \"cut.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
     const struct {
         std::string disc, reason;
     } refused[] = {
-        {d + "/broken.cue", "names \"gone.bin\", which does not exist"},
-        {d + "/cut.cue", "is no whole number of the 2,352-byte sectors its cue sheet declares: the file is truncated"},
+        {"broken.cue", "names \"gone.bin\", which does not exist"},
+        {"cut.cue", "is no whole number of its 2,352-byte sectors: the file is truncated"},
     };
     for (const auto& r : refused) {
-        const Outcome o = run_args({"--cards", d + "/cards", r.disc});
+        const Outcome o = run_args(in, {"--headless", "--memcard-dir", "cards", "--disc", r.disc});
         EXPECT_EQ(o.status, 1) << o.output;
         EXPECT_NE(o.output.find("cannot be read. The "), std::string::npos) << o.output;
         EXPECT_NE(o.output.find(r.reason), std::string::npos) << o.output;
@@ -233,9 +217,10 @@ TEST(Cli, DiscErrorsSayWhatIsWrong) {
     // The volume descriptor (LBA 16, which the BIOS reads first) lies in the third hunk.
     chd_writer::Image chd = chd_writer::make_v5(scene);
     chd.file[chd.image_hunk_byte(2)] ^= 0x40;
-    tessaly_test::write_file(dir / "damaged.chd", chd.file);
-    const Outcome o = run_args({"--frames", "30", "--cards", d + "/cards", d + "/damaged.chd"});
-    const std::string line = "the disc image \"" + d + "/damaged.chd\" is damaged at LBA 16 (CHD hunk 2: ";
+    tessaly_test::write_file(in.dir / "damaged.chd", chd.file);
+    const Outcome o =
+        run_args(in, {"--headless", "--memcard-dir", "cards", "--disc", "damaged.chd"}, "TESSALY_SCRIPT", "30 quit");
+    const std::string line = "is damaged at LBA 16 (CHD hunk 2: ";
     const size_t at = o.output.find(line);
     EXPECT_NE(at, std::string::npos) << o.output;
     EXPECT_EQ(o.output.find(line, at + 1), std::string::npos) << "told once\n" << o.output;
@@ -245,9 +230,8 @@ TEST(Cli, DiscErrorsSayWhatIsWrong) {
 // guest's save fails with one line naming the card and the reason, the old card stays as it was, and the
 // run ends with status 1 because the card could not be saved.
 TEST(Cli, ACardThatCannotBeSavedIsToldAndEndsTheRunWithStatus1) {
-    const auto cue = tessaly_test::binary_dir() / "guest" / "e2e" / "discs" / "SCENE.cue";
-    if (!std::filesystem::exists(cue)) GTEST_SKIP() << "no end-to-end disc image in this build";
-    TempDir dir;
+    if (!fs::exists(scene_cue())) GTEST_SKIP() << "no end-to-end disc image in this build";
+    Install in;
     std::vector<uint8_t> old_card(kMemcardBytes);
     memcard_format(old_card.data());
     const struct {
@@ -259,14 +243,16 @@ TEST(Cli, ACardThatCannotBeSavedIsToldAndEndsTheRunWithStatus1) {
         {"read-only", true, "Read-only file system"},
     };
     for (const auto& c : cases) {
-        const std::filesystem::path cards = dir / c.what;
-        std::filesystem::create_directory(cards);
+        const fs::path cards = in.dir / c.what;
+        fs::create_directory(cards);
         const auto result = tessaly_test::run_with_private_mounts([&]() -> std::string {
             // Room for the old card and a little more, never for a second copy.
             if (!tessaly_test::mount_small_tmpfs(cards, 192 * 1024)) return "no tmpfs";
             tessaly_test::write_file(cards / "card1.mcd", old_card);
             if (c.read_only && !tessaly_test::remount_read_only(cards)) return "no read-only remount";
-            const Outcome o = run_args({"--frames", "90", "--cards", cards.string(), cue.string()});
+            const Outcome o = run_args(in, {"--headless", "--memcard-dir", cards.string(), "--disc",
+                                            scene_cue().string()},
+                                       "TESSALY_SCRIPT", "90 quit");
             const bool kept = tessaly_test::read_file(cards / "card1.mcd") == old_card;
             return std::to_string(o.status) + (kept ? " kept\n" : " changed\n") + o.output;
         });
