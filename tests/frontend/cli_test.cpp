@@ -181,10 +181,12 @@ TEST(Cli, ScriptedRunOfTheDiscWritesThePictureAndTheCard) {
 // A card that is no file is refused at once and named for what it is, the run going on without it. (A
 // reader that blocked would only make the run time out; what counts is that it returns at all.)
 TEST(Cli, ACardThatIsNoFileIsRefusedAtOnce) {
+    if (!fs::exists(scene_cue())) GTEST_SKIP() << "no end-to-end disc image in this build";
     Install in;
     fs::create_directory(in.dir / "cards");
     ASSERT_EQ(mkfifo((in.dir / "cards" / "card1.mcd").c_str(), 0644), 0);
-    const Outcome o = run_args(in, {"--headless", "--memcard-dir", "cards"}, "TESSALY_SCRIPT", "1 quit", 10);
+    const Outcome o = run_args(in, {"--headless", "--memcard-dir", "cards", "--disc", scene_cue().string()},
+                               "TESSALY_SCRIPT", "1 quit", 10);
     EXPECT_EQ(o.status, 0) << o.output;
     EXPECT_NE(o.output.find("memory card 1: " + (in.dir / "cards" / "card1.mcd").string() +
                             " is a FIFO (named pipe), not a file"),
