@@ -1,6 +1,7 @@
 // OpenGL renderer throughput on the host's driver (llvmpipe in CI): flat and textured triangles per
 // second and fill rate at internal scales 1 and 4, CPU-to-GPU upload bandwidth and the time of one full
-// read-back. Opens a hidden window (SDL's offscreen driver when no display is set).
+// read-back; presents per second of a small scene with the swap time, and blended presents per second.
+// Opens a hidden window (SDL's offscreen driver when no display is set).
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
 
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "frontend/diag_rings.h"
+#include "frontend/host_clock.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "render/gl_renderer.h"
@@ -100,6 +103,53 @@ void bench_scale(SDL_Window* win, int scale) {
                 kUploads * 1024.0 * 512 * 2 / up_s / 1e6, read_s / kReadBacks * 1e3);
 }
 
+// One frame of a small scene: a background fill, a shaded triangle and a flat quad that changes.
+void draw_scene_frame(int frame) {
+    B().fill_rect(0, 0, 320, 240, 0x2108);
+    B().draw_gouraud_triangle(32, 32, uint16_t(frame & 31), 96, 208, 0x03E0, 288, 64, 0x7C00);
+    B().draw_flat_rect(224 + (frame & 15), 160, 80, 64, 0x6318);
+}
+
+// Presents per second of that scene in a 640 x 480 window, swap time from the latency ring, and blended
+// presents per second at a 120 Hz target.
+void bench_present(SDL_Window* win, int scale) {
+    B().set_scale(scale);
+    gl_renderer_shutdown();
+    gl_renderer_set_swap_interval(0);
+    if (!gl_renderer_init_context(win)) return;
+    constexpr int kFrames = 300;
+    double swap_s = 0;
+    static uint64_t latency_base = 0;
+    auto t0 = Clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+        draw_scene_frame(i);
+        latency_ring_frame_begin();
+        const uint64_t seq = uint64_t(i) + latency_base;
+        gl_renderer_present_vram(0, 0, 320, 240, 1, 1);
+        LatencyEntry e{};
+        if (latency_ring_get(seq, &e) && e.swap_end >= e.swap_begin)
+            swap_s += double(e.swap_end - e.swap_begin) / double(psx_host_counter_frequency());
+    }
+    glFinish();
+    const double present_s = seconds_since(t0);
+    latency_base += kFrames;
+
+    gl_renderer_set_interpolation(1, 60.0, 120.0, 60.0, 0);
+    uint64_t swaps0 = 0, swaps1 = 0;
+    gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps0);
+    t0 = Clock::now();
+    constexpr int kBlendFrames = 120;
+    for (int i = 0; i < kBlendFrames; ++i) {
+        draw_scene_frame(i);
+        gl_renderer_present_vram(0, 0, 320, 240, 1, 1);
+    }
+    const double blend_s = seconds_since(t0);
+    gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps1);
+    gl_renderer_set_interpolation(0, 60.0, 0, 0, 0);
+    std::printf("scale %d: %.0f presents/s of the scene (swap %.2f ms), blended %.1f presents/s at a 120 Hz target\n",
+                scale, kFrames / present_s, swap_s / kFrames * 1e3, double(swaps1 - swaps0) / blend_s);
+}
+
 }  // namespace
 
 int main() {
@@ -111,7 +161,7 @@ int main() {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_Window* win = SDL_CreateWindow("tessaly bench", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    SDL_Window* win = SDL_CreateWindow("tessaly bench", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (!win) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
         return 1;
@@ -119,6 +169,7 @@ int main() {
     gr_set_backend(kRendererOpenGl);
     gpu_init();
     for (int scale : {1, 4}) bench_scale(win, scale);
+    for (int scale : {1, 4}) bench_present(win, scale);
     gl_renderer_shutdown();
     SDL_DestroyWindow(win);
     SDL_Quit();

@@ -318,9 +318,7 @@ void depth24_policy_check() {
         // the band was cleared, so that none of them is lost.
         flush_uploads();
         gpu_depth24_upload_span_reset();
-        s_gl.last_present_path = -1;
-        s_gl.force_present_remaining = kForcedPresents;
-        mark_all_tiles();
+        gl_renderer_invalidate_present();
     }
     s_gl.depth24_skip_up = now24;
 }

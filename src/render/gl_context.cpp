@@ -347,6 +347,12 @@ void forget_objects() {
     s.present_w = s.present_h = 0;
     for (GLuint& t : s.interp_tex) t = 0;
     s.hold_tex = s.hold_fbo = 0;
+    s.hold_kind = 0;
+    s.hold_w = s.hold_h = 0;
+    s.interp_valid = 0;
+    s.interp_w = s.interp_h = 0;
+    s.interp_source_path = -1;
+    s.bezel_w = s.bezel_h = 0;
     s.osd_tex = 0;
     s.osd_w = s.osd_h = 0;
     s.bezel_tex = 0;

@@ -1,6 +1,9 @@
 // OpenGL renderer diagnostics: the coherence ring, the present tile map, the batch and upload counters,
 // and read-outs that compare GPU-side VRAM with the CPU copy.
+#include <SDL2/SDL.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -31,6 +34,58 @@ void mark_tiles(int x0, int y0, int x1, int y1) {
     ++s_gl.probe_dirty_marks;
 }
 
+void clear_tiles(int x0, int y0, int x1, int y1) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, kVramW - 1);
+    y1 = std::min(y1, kVramH - 1);
+    if (x1 < x0 || y1 < y0) return;
+    const int c0 = x0 >> 4, c1 = x1 >> 4;
+    const uint64_t bits = (c1 - c0 == 63 ? ~uint64_t{0} : ((uint64_t{1} << (c1 - c0 + 1)) - 1)) << c0;
+    for (int r = y0 >> 4; r <= y1 >> 4; ++r) s_gl.present_dirty[r] &= ~bits;
+}
+
+void pres_record(int kind, const int src[4], const int dst[4]) {
+    if (s_gl.present_probe < 0) {
+        const char* v = std::getenv("PSX_GL_PRESENT_PROBE");
+        s_gl.present_probe = (v && v[0] == '1') ? 1 : 0;
+    }
+    if (s_gl.pres_ring.empty()) {
+        try {
+            s_gl.pres_ring.resize(kPresentRingSize);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    GlPresentRecord r{};
+    r.frame = host_frame();
+    r.ms = SDL_GetTicks();
+    r.kind = uint8_t(kind);
+    for (int i = 0; i < 4; ++i) {
+        r.src[i] = trunc16(src[i]);
+        r.dst[i] = trunc16(dst[i]);
+    }
+    if (s_gl.present_probe == 1 && s_gl.ctx) {
+        r.gl_error = int16_t(glGetError());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        if (dst[2] > 0 && dst[3] > 0) {
+            int W = 0, H = 0;
+            SDL_GL_GetDrawableSize(s_gl.win, &W, &H);
+            api.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            glReadPixels(dst[0] + dst[2] / 2, H - 1 - (dst[1] + dst[3] / 2), 1, 1, GL_RGB, GL_UNSIGNED_BYTE, r.window_rgb);
+        }
+        if (kind == 0 && src[2] > 0 && src[3] > 0) {
+            const int S = s_gl.scale;
+            api.BindFramebuffer(GL_READ_FRAMEBUFFER, s_gl.hr_fbo);
+            glReadPixels(S * (src[0] + src[2] / 2), S * (src[1] + src[3] / 2), 1, 1, GL_RGB, GL_UNSIGNED_BYTE,
+                         r.hires_rgb);
+            r.hires_sampled = 1;
+        }
+        api.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    }
+    if (!s_gl.pres_ring.empty()) s_gl.pres_ring[s_gl.pres_seq % kPresentRingSize] = r;
+    ++s_gl.pres_seq;
+}
+
 void mark_all_tiles() {
     for (uint64_t& row : s_gl.present_dirty) row = ~uint64_t{0};
 }
@@ -55,6 +110,48 @@ void coh_record(int kind, int x0, int y0, int x1, int y1) {
 using namespace gl;
 
 uint64_t gl_renderer_coh_total() { return s_gl.coh_seq; }
+
+uint64_t gl_renderer_pres_total() { return s_gl.pres_seq; }
+
+int gl_renderer_pres_get(uint64_t sequence, GlPresentRecord* out) {
+    if (sequence >= s_gl.pres_seq || s_gl.pres_seq - sequence > uint64_t(kPresentRingSize) || s_gl.pres_ring.empty())
+        return 0;
+    if (out) *out = s_gl.pres_ring[sequence % kPresentRingSize];
+    return 1;
+}
+
+void gl_renderer_present_probe_reset() { s_gl.probe_skip = s_gl.probe_swap = s_gl.probe_dirty_marks = 0; }
+
+void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* marks, int* forced) {
+    if (skips) {
+        *skips = s_gl.probe_skip;
+        s_gl.probe_skip = 0;
+    }
+    if (swaps) {
+        *swaps = s_gl.probe_swap;
+        s_gl.probe_swap = 0;
+    }
+    if (marks) {
+        *marks = s_gl.probe_dirty_marks;
+        s_gl.probe_dirty_marks = 0;
+    }
+    if (forced) *forced = s_gl.force_present_remaining;
+}
+
+void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* history, uint64_t* host_hz_bits,
+                                    uint64_t* target_hz_bits, uint64_t* swaps) {
+    if (enabled) *enabled = s_gl.interp_enabled;
+    if (suspended) *suspended = s_gl.interp_suspended;
+    if (history) *history = s_gl.interp_valid;
+    if (host_hz_bits) std::memcpy(host_hz_bits, &s_gl.interp_host_hz, sizeof(double));
+    if (target_hz_bits) std::memcpy(target_hz_bits, &s_gl.interp_target_hz, sizeof(double));
+    if (swaps) *swaps = s_gl.interp_swaps;
+}
+
+int gl_renderer_perf_aggregate(int, GlPerfAggregate* out) {
+    if (out) *out = GlPerfAggregate{};
+    return 0;
+}
 
 int gl_renderer_coh_get(uint64_t sequence, GlCoherenceRecord* out) {
     if (sequence >= s_gl.coh_seq || s_gl.coh_seq - sequence > uint64_t(kCoherenceRingSize) || s_gl.coh_ring.empty())

@@ -809,17 +809,22 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t color) {
     if (sw_draws_first()) sw_draw_flat_rect(x, y, w, h, color);
     if (!gpu_draws() || w <= 0 || h <= 0) return;
     const uint16_t c[3] = {color, color, color};
-    const bool full_width = wide_full_width_rect(x, w);
-    if (full_width) s_gl.wide_suppress = 1;
     const float l = float(x), t = float(y), r = float(x + w), b = float(y + h);
     const float xs1[3] = {l, r, l}, ys1[3] = {t, t, b}, xs2[3] = {r, l, r}, ys2[3] = {t, b, b};
+    if (!wide_full_width_rect(x, w)) {
+        append_flat_triangle(xs1, ys1, c);
+        append_flat_triangle(xs2, ys2, c);
+        return;
+    }
+    // A rectangle over the framebuffer's whole 4:3 width fills the wide target's whole width once, after
+    // everything submitted before it, instead of being duplicated.
+    flush_batches();
+    s_gl.wide_suppress = 1;
     append_flat_triangle(xs1, ys1, c);
     append_flat_triangle(xs2, ys2, c);
-    if (full_width) {
-        flush_flat();
-        s_gl.wide_suppress = 0;
-        wide_full_width_quad(y, h, color);
-    }
+    flush_flat();
+    s_gl.wide_suppress = 0;
+    wide_full_width_quad(y, h, color);
 }
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u0, int v0, uint16_t clut_x, uint16_t clut_y,

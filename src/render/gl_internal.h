@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "frontend/smoothing.h"
 #include "render/gl_backend_ops.h"
 #include "render/gl_renderer.h"
 
@@ -216,10 +217,38 @@ struct GlState {
     GLuint wide_cur = 0;
     int wide_cur_base = 0;
     int wide_suppress = 0;  // the flat batch's flush draws no duplicate
+    int wide_fast = 1;      // geometry inside the 4:3 area is not duplicated; the centre blit brings it over
+    int ws_ablate = 0;      // diagnostic ablation mode 0..3
+    int bdg_applied = 0, bdg_prims = 0;  // this frame's stretched duplicates and gated primitives
+    uint64_t wide_duplicates = 0;        // duplicate draws since start
+
+    // ---- Presentation ----
+    int aspect_num = 4, aspect_den = 3;
+    int fmv_filter = 0;  // 0 nearest, 1 bilinear, 2 sharp bilinear, 3 bicubic
+    int hold_kind = 0;   // 0 none, 1 window capture (rows bottom-up), 2 capture of a target (VRAM row order)
+    int hold_w = 0, hold_h = 0, hold_force_4_3 = 0, hold_linear = 0;
+    int bezel_w = 0, bezel_h = 0;
+    GlOverlaySource menu_source = nullptr;
+    int capture_on = 0;  // keep what each swap shows, for the script's picture
+    std::vector<uint32_t> capture;
+    int capture_w = 0, capture_h = 0;
+
+    // ---- Temporal blending ----
+    int interp_enabled = 0, interp_suspended = 0, interp_blend_mode = 0, interp_diag = 0;
+    double interp_host_hz = 0, interp_target_hz = 0, interp_source_hz = 0;
+    FrameInterpolationSchedule interp_schedule{};
+    int interp_valid = 0, interp_cur = 0, interp_prev = 0;
+    int interp_w = 0, interp_h = 0, interp_linear = 0, interp_force_4_3 = 0, interp_source_path = -1;
+    uint64_t interp_captures = 0, interp_swaps = 0;
+    bool cadence_base_set = false;
+    uint64_t cadence_base_ticks = 0, cadence_base_swaps = 0, cadence_base_captures = 0;
 
     // ---- Rings ----
     std::vector<GlCoherenceRecord> coh_ring;  // kCoherenceRingSize, allocated on first record
     uint64_t coh_seq = 0;
+    std::vector<GlPresentRecord> pres_ring;   // kPresentRingSize, allocated on first record
+    uint64_t pres_seq = 0;
+    int present_probe = -1;  // PSX_GL_PRESENT_PROBE, read at the first record
 };
 extern GlState s_gl;
 
@@ -255,7 +284,13 @@ void flush_batches();
 void reset_draw_state();
 void restore_state();
 
+// ---- gl_present.cpp ----
+void drop_interp_history();
+
 // ---- gl_diag.cpp ----
+// Window rectangles are top-left based, in window pixels.
+void pres_record(int kind, const int src[4], const int dst[4]);
+void clear_tiles(int x0, int y0, int x1, int y1);
 void coh_record(int kind, int x0, int y0, int x1, int y1);
 void mark_tiles(int x0, int y0, int x1, int y1);
 void mark_all_tiles();

@@ -16,5 +16,12 @@ void wide_duplicate_line(const FlatVertex v[2], int gate);
 // instead of being duplicated.
 bool wide_full_width_rect(int x, int w);
 void wide_full_width_quad(int y, int h, uint16_t color);
+// Copies the framebuffer's 4:3 columns of the hi-res target into every wide target (the fast path keeps
+// geometry inside them out of the duplicates).
+void wide_centre_blit();
+GLuint wide_target_of(int base);
+GLuint wide_texture_of(int base);
+// End of a frame for the backdrop-gate counters the debug server reads.
+void publish_gate_snapshot();
 
 }  // namespace gl
