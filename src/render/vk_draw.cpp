@@ -733,8 +733,9 @@ void vkb_init(uint16_t* vram) {
     s_vk.draw = DrawState{};  // a GPU reset, as for the software renderer's state
     sw_renderer_init(vram);
 }
+// The images are sized at initialisation: while they exist, the factor they were made at stays.
 void vkb_set_scale(int s) {
-    if (s >= 1 && s <= kMaxScale) s_vk.scale = s;
+    if (s >= 1 && s <= kMaxScale && !s_vk.o.ctx_ok) s_vk.scale = s;
 }
 int vkb_scale() { return s_vk.scale; }
 void vkb_set_texture_filter(int on) { s_vk.draw.filter = on != 0; }

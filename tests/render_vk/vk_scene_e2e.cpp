@@ -1,0 +1,87 @@
+// The scene program on the headless machine, once with the software renderer and once with the Vulkan
+// renderer on lavapipe, presenting every vblank: after 300 vblanks the display area read back through the
+// Vulkan renderer agrees with the software picture by the comparison rule of the renderer scenes, and the
+// picture the window showed holds the scene.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "common/render_compare.h"
+#include "e2e_fixture.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "render/vk_renderer.h"
+#include "vk_fixture.h"
+
+namespace {
+
+constexpr uint32_t kVblanks = 300;
+constexpr uint16_t kPadRight = 0x0020;
+
+uint16_t pad_script(uint32_t frame) { return frame >= 100 && frame < 140 ? uint16_t(~kPadRight) : 0xFFFF; }
+
+std::vector<uint16_t> run(int renderer) {
+    tessaly_test::TempDir cards;
+    headless::MachineConfig config = e2e::machine_config(E2E_DISC_CUE, cards.path().string());
+    config.renderer = renderer;
+    headless::RunOptions options;
+    options.vblanks = kVblanks;
+    options.pad1 = pad_script;
+    if (renderer == kRendererVulkan)
+        options.on_vblank = [](uint32_t) {
+            GpuDisplayInfo d{};
+            gpu_get_display_info(&d);
+            vk_renderer_present_vram(int(d.display_x), int(d.display_y), int(d.width), int(d.height), 0);
+        };
+    const headless::RunResult r = headless::run_machine(config, options);
+    EXPECT_TRUE(r.ok) << r.error;
+    std::vector<uint16_t> vram(1024 * 512);
+    gr_vram_transfer_out(0, 0, 1024, 512, vram.data());
+    return vram;
+}
+
+class VkSceneProgram : public vk_test::VkFixture {};
+
+TEST_F(VkSceneProgram, PlaysLikeTheSoftwareRun) {
+    const std::vector<uint16_t> reference = run(kRendererSoftware);
+    testing::internal::CaptureStdout();
+    const bool ok = start(1, 640, 480);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    vk_renderer_set_capture(1);
+    const std::vector<uint16_t> drawn = run(kRendererVulkan);
+
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    render_compare::Scene scene;
+    scene.name = "e2e scene";
+    scene.x0 = int(info.display_x);
+    scene.y0 = int(info.display_y);
+    scene.x1 = scene.x0 + int(info.width) - 1;
+    scene.y1 = scene.y0 + int(info.height) - 1;
+    scene.channel_tolerance = 2;  // the shaded triangle, as in the Gouraud scenes
+    // The shaded triangle, the flat quad and the textured quad where the pad left it (x 140 + 2 per frame
+    // of right held, y 100).
+    const float qx = 140 + 2 * 40, qy = 100;
+    scene.edges = {{32, 32, 96, 208},    {96, 208, 288, 64},   {288, 64, 32, 32},   {224, 160, 304, 160},
+                   {304, 160, 304, 224}, {304, 224, 224, 224}, {224, 224, 224, 160}, {224, 160, 304, 224},
+                   {qx, qy, qx + 32, qy}, {qx + 32, qy, qx + 32, qy + 32}, {qx + 32, qy + 32, qx, qy + 32},
+                   {qx, qy + 32, qx, qy}};
+    const render_compare::Comparison c = render_compare::compare(scene, reference, drawn);
+    EXPECT_TRUE(c.passed) << render_compare::describe(scene, c);
+    std::printf("%s", render_compare::describe(scene, c).c_str());
+
+    // The window showed the last frame in the 4:3 box (the whole 640 x 480): the flat quad's inside.
+    int w = 0, h = 0;
+    const uint32_t* px = vk_renderer_captured_frame(&w, &h);
+    ASSERT_NE(px, nullptr);
+    ASSERT_EQ(w, 640);
+    const int sx = 264 * 640 / int(info.width), sy = 192 * 480 / int(info.height);
+    const uint16_t want = reference[size_t(scene.y0 + 192) * 1024 + size_t(scene.x0 + 264)];
+    const uint32_t shown = px[size_t(sy) * w + sx];
+    EXPECT_EQ((shown >> 19) & 31, want & 31u);
+    EXPECT_EQ((shown >> 11) & 31, (want >> 5) & 31u);
+    EXPECT_EQ((shown >> 3) & 31, (want >> 10) & 31u);
+}
+
+}  // namespace
