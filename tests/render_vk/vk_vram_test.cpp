@@ -54,7 +54,7 @@ TEST_F(VkVram, QueueMergesTouchingRectanglesAndSplitsWrappingTransfers) {
     t->vram_write(11, 5, 0x2222);  // inside: nothing changes
     EXPECT_EQ(queued().size(), 1u);
 
-    std::vector<uint16_t> words(100 * 20, 0x4321);
+    std::vector<uint16_t> words(100 * 64, 0x4321);  // enough for the largest transfer below
     vk_renderer_restage_vram_after_savestate();
     t->vram_transfer_in(0, 0, 10, 10, words.data());
     t->vram_transfer_in(0, 10, 10, 10, words.data());
