@@ -97,7 +97,12 @@ int run_unprivileged(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::optional<std::string> run_with_deadline(const std::function<std::string()>& body, int seconds) {
+namespace {
+
+// Forks; the child runs `prepare` (when given; false ends it without a result), then body, and hands
+// body's result back through a pipe. Nothing comes back when the child did not end normally (an alarm of
+// `seconds`, when not 0, ends it).
+std::optional<std::string> run_in_child(bool (*prepare)(), const std::function<std::string()>& body, int seconds) {
     int fds[2];
     if (pipe(fds) != 0) return std::nullopt;
     std::fflush(nullptr);
@@ -105,7 +110,8 @@ std::optional<std::string> run_with_deadline(const std::function<std::string()>&
     if (pid < 0) return std::nullopt;
     if (pid == 0) {
         close(fds[0]);
-        alarm(static_cast<unsigned>(seconds));
+        if (prepare && !prepare()) _exit(3);
+        if (seconds > 0) alarm(static_cast<unsigned>(seconds));
         const std::string r = body();
         for (size_t done = 0; done < r.size();) {
             const ssize_t n = write(fds[1], r.data() + done, r.size() - done);
@@ -129,6 +135,12 @@ std::optional<std::string> run_with_deadline(const std::function<std::string()>&
         if (errno != EINTR) return std::nullopt;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return out;
+}
+
+}  // namespace
+
+std::optional<std::string> run_with_deadline(const std::function<std::string()>& body, int seconds) {
+    return run_in_child(nullptr, body, seconds);
 }
 
 namespace {
@@ -160,38 +172,7 @@ bool enter_private_mounts() {
 }  // namespace
 
 std::optional<std::string> run_with_private_mounts(const std::function<std::string()>& body) {
-    constexpr int kNoNamespace = 3;
-    int fds[2];
-    if (pipe(fds) != 0) return std::nullopt;
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return std::nullopt;
-    if (pid == 0) {
-        close(fds[0]);
-        if (!enter_private_mounts()) _exit(kNoNamespace);
-        const std::string r = body();
-        for (size_t done = 0; done < r.size();) {
-            const ssize_t n = write(fds[1], r.data() + done, r.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return std::nullopt;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return out;
+    return run_in_child(enter_private_mounts, body, 0);
 }
 
 bool mount_small_tmpfs(const std::filesystem::path& dir, size_t bytes) {
