@@ -18,6 +18,7 @@ constexpr HostHooks kDefaults = {
     [](CPUState*, u32) {},
     [](CPUState*, u32) {},
     [](CPUState*) {},
+    [](const char*, int) {},
 
     [] { return 0; },
     [] {},

@@ -44,6 +44,8 @@ struct HostHooks {
     void (*savestate_poll)(CPUState* cpu, u32 resume_pc);
     void (*psx_rewind_poll)(CPUState* cpu, u32 resume_pc);
     void (*boot_state_trigger_capture)(CPUState* cpu);
+    // A short notice on the player's screen for ms milliseconds (the machine's full line goes to stderr).
+    void (*host_osd_push)(const char* text, int ms);
 
     // ---- netplay and the determinism self-check ----
     int (*psx_netplay_active)();

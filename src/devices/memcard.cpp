@@ -4,6 +4,7 @@
 // header frame, the directory and the broken-sector list; blocks 1..15 hold the saves.
 #include "devices/memcard.h"
 
+#include "core/host_hooks.h"
 #include "platform/user_file.h"
 
 #include <sys/stat.h>
@@ -25,6 +26,7 @@ constexpr uint32_t kBrokenListFirst = 16, kBrokenListLast = 35;
 constexpr uint32_t kHeaderCopyFrame = 63;
 constexpr uint32_t kDataFirstFrame = 64;
 constexpr uint8_t kDirBlockFree = 0xA0;
+constexpr int kCardNoticeMs = 5000;  // how long the player sees that a save failed or went through again
 
 struct CardSlot {
     uint8_t image[kMemcardBytes];
@@ -99,13 +101,22 @@ ReadResult read_image_file(const char* path, uint8_t* image, std::string* why) {
 bool save_slot(int slot) {
     CardSlot& s = s_memcard.slot[slot];
     std::string error;
+    char notice[48];
     if (write_image_file(s.path, s.image, &error)) {
         s.dirty = 0;
-        if (s.failing) std::fprintf(stderr, "tessaly: memory card %d saved to %s again\n", slot + 1, s.path);
+        if (s.failing) {
+            std::fprintf(stderr, "tessaly: memory card %d saved to %s again\n", slot + 1, s.path);
+            std::snprintf(notice, sizeof notice, "Memory card %d saved", slot + 1);
+            g_host.host_osd_push(notice, kCardNoticeMs);
+        }
         s.failing = 0;
         return true;
     }
-    if (!s.failing) warn_card_not_saved(slot, error);
+    if (!s.failing) {
+        warn_card_not_saved(slot, error);
+        std::snprintf(notice, sizeof notice, "Memory card %d could not be saved", slot + 1);
+        g_host.host_osd_push(notice, kCardNoticeMs);
+    }
     s.failing = 1;
     return false;
 }

@@ -6,6 +6,7 @@
 #include "debug/debug_server.h"
 #include "debug/diag_trace.h"
 #include "frontend/frame_counter.h"
+#include "frontend/osd.h"
 #include "frontend/savestate.h"
 #include "mods/mod_runtime.h"
 #include "netplay/netplay.h"
@@ -22,6 +23,7 @@ void frontend_install_host_hooks() {
     h.savestate_poll = savestate_poll;
     h.psx_rewind_poll = psx_rewind_poll;
     h.boot_state_trigger_capture = boot_state_trigger_capture;
+    h.host_osd_push = host_osd_push;
 
     h.psx_netplay_active = psx_netplay_active;
     h.psx_netplay_pump = psx_netplay_pump;

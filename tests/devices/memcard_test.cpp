@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "core/host_hooks.h"
 #include "platform/user_file.h"
 
 namespace fs = std::filesystem;
@@ -214,6 +215,12 @@ TEST(MemcardImage, AFailedSaveIsToldOnceStaysDirtyAndIsRetried) {
     const std::vector<uint8_t> old_card = read_file(tmp / "card1.mcd");
     uint8_t frame[128] = {1, 2, 3};
     const fs::path card = tmp / "card1.mcd";
+    // The player's screen shows a short notice of the same.
+    static std::vector<std::string> notices;
+    notices.clear();
+    HostHooks hooks = host_hooks_defaults();
+    hooks.host_osd_push = [](const char* text, int) { notices.push_back(text); };
+    host_hooks_install(hooks);
     // A full disk: every write fails while the guest saves frame after frame.
     platform_user_file_inject_write_failure(ENOSPC, -1);
     testing::internal::CaptureStderr();
@@ -247,6 +254,8 @@ TEST(MemcardImage, AFailedSaveIsToldOnceStaysDirtyAndIsRetried) {
     EXPECT_EQ(dirty(0), 0);
     EXPECT_EQ(read_file(card)[69 * 128 + 2], 3);
     EXPECT_EQ(memcard_report_unsaved(), 0);
+    EXPECT_EQ(notices, (std::vector<std::string>{"Memory card 1 could not be saved", "Memory card 1 saved"}));
+    host_hooks_install(host_hooks_defaults());
 }
 
 TEST(MemcardImage, ACardInAReadOnlyFolderIsToldAndKept) {
