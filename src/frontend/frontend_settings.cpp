@@ -47,6 +47,10 @@
     X(int, g_gl_fbo_present, 1)                                       \
     X(uint8_t, s_openbios_allowed, 1)                                 \
     X(int, g_ws_native_wide, 1)                                       \
+    X(int, g_ws_engaged, 1)                                           \
+    X(int, g_ws_adaptive_view, 0)                                     \
+    X(int, g_ws_adaptive_max_num, 16)                                 \
+    X(int, g_ws_adaptive_max_den, 9)                                  \
     X(uint8_t, g_ws_hud_sprt, 0)                                      \
     X(uint32_t, g_ws_anchor_addr, 0)                                  \
     X(int, g_netplay_local_viewport, 0)                               \

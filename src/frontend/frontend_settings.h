@@ -75,7 +75,11 @@ extern uint64_t g_turbo_loads_frames;    // vblanks spent accelerated
 extern int g_gl_fbo_present;             // OpenGL presents from its frame buffer
 
 extern uint8_t s_openbios_allowed;       // game.toml [runtime] openbios
-extern int g_ws_native_wide;
+extern int g_ws_native_wide;             // native-wide preferred over the squashed projection
+extern int g_ws_engaged;                 // widescreen projection engaged (cleared until the game starts for a wide aspect)
+extern int g_ws_adaptive_view;           // the display aspect follows the window, up to the widest ratio below
+extern int g_ws_adaptive_max_num;
+extern int g_ws_adaptive_max_den;
 extern uint8_t g_ws_hud_sprt;
 extern uint32_t g_ws_anchor_addr;
 extern int g_netplay_local_viewport;        // 1: vertical split screen

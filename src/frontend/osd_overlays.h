@@ -12,3 +12,5 @@ int psx_rewind_needs_present();
 int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
 // How far the rewind strip has slid in, 0..1.
 float psx_rewind_slide();
+// Advances the rewind strip's slide animation to now (SDL ticks, ms); called before every pause present.
+void psx_rewind_present_tick(uint32_t now_ms);

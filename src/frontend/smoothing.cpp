@@ -15,7 +15,6 @@ constexpr uint64_t kHashPrime = 0x100000001B3ull;
 constexpr uint32_t kSampleAllBelow = 8192;   // frames this small are sampled whole
 constexpr uint32_t kSampleTarget = 4096;
 constexpr int kStrongChange = 320;           // |dR| + |dG| + |dB| of one pixel
-constexpr uint32_t kAverageMask = 0x7F7F7F;
 
 struct Smooth60State {
     std::vector<uint32_t> previous;  // the last frame seen, unblended
@@ -103,7 +102,7 @@ void smooth_60_present(uint32_t* px, uint32_t width, uint32_t height) {
             for (uint64_t i = 0; i < n; ++i) {
                 const uint32_t cur = px[i], old = s.previous[i];
                 s.previous[i] = cur;
-                px[i] = 0xFF000000u | (((cur >> 1) & kAverageMask) + ((old >> 1) & kAverageMask));
+                px[i] = argb_average(cur, old);
             }
             return;
         }

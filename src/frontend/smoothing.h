@@ -11,6 +11,11 @@
 
 #include <cstdint>
 
+// The opaque average of two ARGB pixels, by halving each channel first (no carries between channels).
+inline uint32_t argb_average(uint32_t a, uint32_t b) {
+    return 0xFF000000u | (((a >> 1) & 0x7F7F7Fu) + ((b >> 1) & 0x7F7F7Fu));
+}
+
 // Rewrites the frame in place when it is to be shown blended. pixels are 0xAARRGGBB, width x height.
 void smooth_60_present(uint32_t* pixels, uint32_t width, uint32_t height);
 // Forgets the previous frame (the present stage calls it whenever it does not smooth).

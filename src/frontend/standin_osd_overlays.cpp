@@ -22,3 +22,4 @@ STANDIN int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* h
     return 0;
 }
 STANDIN float psx_rewind_slide() { return 0.0f; }
+STANDIN void psx_rewind_present_tick(uint32_t) {}

@@ -132,13 +132,15 @@ void sw_wide_clear_margins(int base_x, int y, int h, uint16_t color, int flags) 
 
 int sw_render_wide_display(uint32_t* out, int stride_bytes, int base_x, int y, int h) {
     const uint16_t* surf = wide_surf_for(base_x, false);
-    if (!out || !surf || s_sw.wide_w <= 0 || h <= 0) return 0;
+    if (!out || !surf || s_sw.wide_w <= 0 || h <= 0 || stride_bytes < 4) return 0;
     const int s = s_sw.scale, total = s * s_sw.wide_w;
+    // The caller's row is the pitch: a wide target wider than it is cut, never written past it.
+    const int n = std::min(total, stride_bytes / 4);
     for (int i = 0; i < s * h; ++i) {
         const int row = std::clamp(s * y + i, 0, s * kVramH - 1);
-        convert_row(surf + size_t(row) * total, out_row(out, stride_bytes, i), total);
+        convert_row(surf + size_t(row) * total, out_row(out, stride_bytes, i), n);
     }
-    return s * h * total;
+    return s * h * n;
 }
 
 int sw_wide_dump_full(uint32_t* out, int capacity, int* w, int* h, int base_x) {

@@ -517,6 +517,19 @@ TEST_F(Gpu, DisplayOffClearsWideMarginsWithClearReveal) {
     sw_wide_configure(0, 0);
 }
 
+TEST_F(Gpu, WideRenderKeepsEachRowInsideThePitch) {
+    // A wide target of 800 pixels read into rows of 600: every row is cut at the pitch.
+    sw_wide_configure(800, 80);
+    sw_wide_clear(0, 0, 512, 0x7FFF);
+    constexpr int kPitchPixels = 600, kRows = 4;
+    std::vector<uint32_t> rows(kPitchPixels * kRows + 1, 0x12345678u);
+    ASSERT_EQ(sw_render_wide_display(rows.data(), kPitchPixels * 4, 0, 0, kRows), kPitchPixels * kRows);
+    EXPECT_EQ(rows[kPitchPixels * kRows - 1], 0xFFFFFFFFu);
+    EXPECT_EQ(rows[kPitchPixels * kRows], 0x12345678u) << "nothing written past the last row";
+    EXPECT_EQ(sw_render_wide_display(rows.data(), 0, 0, 0, 1), 0);
+    sw_wide_configure(0, 0);
+}
+
 TEST_F(Gpu, RandomPacketsStayInsideTheirBuffers) {
     // Random words behind every opcode the port accepts, at scale 2 with a wide target selected: nothing may
     // write outside VRAM, the hi-res buffer or the wide surface (the sanitizer build checks this).
