@@ -2,7 +2,19 @@
 
 #include <unistd.h>
 
+namespace {
+
+struct ProcessState {
+    std::filesystem::path module_for_testing;
+};
+ProcessState s_process;
+
+}  // namespace
+
+void platform_module_path_set_for_testing(const std::filesystem::path& path) { s_process.module_for_testing = path; }
+
 std::filesystem::path platform_module_path() {
+    if (!s_process.module_for_testing.empty()) return s_process.module_for_testing;
     char buf[kModulePathCapacity];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
     // A result that fills the whole buffer may have been cut short.

@@ -8,3 +8,6 @@ inline constexpr int kModulePathCapacity = 1040;
 
 // The file of the running executable; empty when the system cannot say or the path does not fit.
 std::filesystem::path platform_module_path();
+
+// Tests run as if the executable were this file (empty: the real one again).
+void platform_module_path_set_for_testing(const std::filesystem::path& path);
