@@ -39,18 +39,22 @@ void blit_quad(int x0, int y0, int x1, int y1) {
     glDrawArrays(GL_TRIANGLES, 0, 6);
 }
 
-void convert_rect_rgba(const Rect& r) {
+// Returns whether any word of the rectangle carries the mask bit.
+bool convert_rect_rgba(const Rect& r) {
     const int w = r.x1 - r.x0 + 1;
     uint32_t* out = reinterpret_cast<uint32_t*>(s_gl.conv.data());
+    uint16_t any = 0;
     for (int y = r.y0; y <= r.y1; ++y) {
         const uint16_t* row = s_gl.vram + size_t(y) * kVramW + r.x0;
         for (int i = 0; i < w; ++i) {
             const uint32_t c = row[i];
+            any |= uint16_t(c);
             // Bytes R, G, B, A in memory: each 5-bit channel in the top bits, the mask bit as alpha.
             *out++ = ((c & 31) << 3) | (((c >> 5) & 31) << 11) | (((c >> 10) & 31) << 19) |
                      ((c & 0x8000) ? 0xFF000000u : 0u);
         }
     }
+    return (any & 0x8000) != 0;
 }
 
 }  // namespace
@@ -118,11 +122,11 @@ void flush_uploads() {
     flush_batches();
     if (!s_gl.up_n || !pipeline_ready() || !s_gl.vram) return;
     Rect rects[kUploadSlots];
+    bool masked[kUploadSlots] = {};
     const int n = s_gl.up_n;
     std::copy(s_gl.up, s_gl.up + n, rects);
     s_gl.up_n = 0;
     const bool diag = perf_diag_on();
-    const uint64_t t0 = diag ? SDL_GetPerformanceCounter() : 0;
     uint64_t t_convert = 0, t_upload = 0, pixels = 0;
 
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -132,7 +136,7 @@ void flush_uploads() {
         pixels += uint64_t(w) * uint64_t(h);
         coh_record(1, r.x0, r.y0, r.x1, r.y1);
         const uint64_t c0 = diag ? SDL_GetPerformanceCounter() : 0;
-        convert_rect_rgba(r);
+        masked[i] = convert_rect_rgba(r);
         const uint64_t c1 = diag ? SDL_GetPerformanceCounter() : 0;
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glBindTexture(GL_TEXTURE_2D, s_gl.up_tex);
@@ -151,38 +155,47 @@ void flush_uploads() {
     glBindTexture(GL_TEXTURE_2D, 0);
     const uint64_t d0 = diag ? SDL_GetPerformanceCounter() : 0;
 
+    // Each word goes over its S x S block of the hi-res target (a nearest blit at an integer scale is
+    // exact, alpha carrying bit 15), and stencil bit 0 follows bit 15: cleared over the rectangle, then
+    // raised where a word has it. The CPU copy already holds the final words, so the mask state of
+    // drawing does not apply.
     const int S = s_gl.scale;
+    api.BindFramebuffer(GL_READ_FRAMEBUFFER, s_gl.up_fbo);
+    api.BindFramebuffer(GL_DRAW_FRAMEBUFFER, s_gl.hr_fbo);
+    glDisable(GL_SCISSOR_TEST);
+    for (int i = 0; i < n; ++i) {
+        const Rect& r = rects[i];
+        api.BlitFramebuffer(r.x0, r.y0, r.x1 + 1, r.y1 + 1, r.x0 * S, r.y0 * S, (r.x1 + 1) * S, (r.y1 + 1) * S,
+                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
     api.BindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
     glViewport(0, 0, kVramW * S, kVramH * S);
     glEnable(GL_SCISSOR_TEST);
+    glStencilMask(1);
+    glClearStencil(0);
     glDisable(GL_BLEND);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     api.UseProgram(s_gl.blit_prog);
     api.ActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s_gl.up_tex);
     api.Uniform1i(s_gl.u.b_maskset, 0);
     api.Uniform1i(s_gl.u.b_src_div, S);
     api.Uniform2i(s_gl.u.b_src_off, 0, 0);
+    api.Uniform1i(s_gl.u.b_stp_pass, 2);
     api.BindVertexArray(s_gl.blit_vao);
     glEnable(GL_STENCIL_TEST);
-    glStencilMask(1);
+    glStencilFunc(GL_ALWAYS, 1, 1);
     glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    // The CPU copy already holds the final words, so the mask state of drawing does not apply; the
-    // stencil follows bit 15 of each word.
     for (int i = 0; i < n; ++i) {
         const Rect& r = rects[i];
         glScissor(r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S, (r.y1 - r.y0 + 1) * S);
-        api.Uniform1i(s_gl.u.b_stp_pass, 1);
-        glStencilFunc(GL_ALWAYS, 0, 1);
-        blit_quad(r.x0, r.y0, r.x1, r.y1);
-        api.Uniform1i(s_gl.u.b_stp_pass, 2);
-        glStencilFunc(GL_ALWAYS, 1, 1);
-        blit_quad(r.x0, r.y0, r.x1, r.y1);
+        glClear(GL_STENCIL_BUFFER_BIT);
+        if (masked[i]) blit_quad(r.x0, r.y0, r.x1, r.y1);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     restore_state();
     if (diag) {
         const uint64_t d1 = SDL_GetPerformanceCounter();
-        (void)t0;
         s_gl.rt_up_diag[0] += 1;
         s_gl.rt_up_diag[1] += uint64_t(n);
         s_gl.rt_up_diag[2] += pixels;

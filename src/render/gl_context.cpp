@@ -227,7 +227,8 @@ bool create_targets() {
     s_gl.hr_fbo = make_framebuffer(s_gl.hr_tex, s_gl.hr_rb);
     s_gl.raw_fbo = s_gl.hr_fbo ? make_framebuffer(s_gl.raw_tex, 0) : 0;
     s_gl.scratch_fbo = s_gl.raw_fbo ? make_framebuffer(s_gl.scratch_tex, 0) : 0;
-    return s_gl.scratch_fbo != 0;
+    s_gl.up_fbo = s_gl.scratch_fbo ? make_framebuffer(s_gl.up_tex, 0) : 0;  // read side of the upload blit
+    return s_gl.up_fbo != 0;
 }
 
 void lookup_drawing_uniforms() {
@@ -342,7 +343,7 @@ void apply_swap_interval() {
 void forget_objects() {
     GlState& s = s_gl;
     s.present_prog = s.interp_prog = s.geo_prog = s.tex_prog = s.blit_prog = s.pack_prog = s.stencil_prog = 0;
-    s.hr_tex = s.hr_rb = s.hr_fbo = s.raw_tex = s.raw_fbo = s.up_tex = s.scratch_tex = s.scratch_fbo = 0;
+    s.hr_tex = s.hr_rb = s.hr_fbo = s.raw_tex = s.raw_fbo = s.up_tex = s.up_fbo = s.scratch_tex = s.scratch_fbo = 0;
     s.present_tex = 0;
     s.present_w = s.present_h = 0;
     for (GLuint& t : s.interp_tex) t = 0;

@@ -154,7 +154,7 @@ struct GlState {
     ProgramUniforms u{};
     GLuint hr_tex = 0, hr_rb = 0, hr_fbo = 0;
     GLuint raw_tex = 0, raw_fbo = 0;
-    GLuint up_tex = 0;
+    GLuint up_tex = 0, up_fbo = 0;
     GLuint scratch_tex = 0, scratch_fbo = 0;
     GLuint present_tex = 0;
     int present_w = 0, present_h = 0;

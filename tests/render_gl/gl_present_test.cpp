@@ -18,10 +18,23 @@ const RenderBackendOps& B() { return *gl_backend_get(); }
 
 constexpr uint32_t kBlack = 0xFF000000u;
 
+// The OSD's clock: it only moves when a test moves it, so that notices shown by one test have expired
+// before the next.
+uint32_t g_osd_now = 1;
+uint32_t osd_clock() { return g_osd_now; }
+
 class GlPresent : public ::testing::Test {
 protected:
-    void SetUp() override { open(640, 480); }
+    void SetUp() override {
+        host_osd_set_clock(osd_clock);
+        open(640, 480);
+    }
     void TearDown() override {
+        g_osd_now += 1000000;
+        for (int i = 0; i < 3; ++i) {
+            host_osd_needs_present();
+            host_osd_present_done();
+        }
         close();
         gl_renderer_set_display_aspect(4, 3);
         gl_renderer_set_menu_image_source(nullptr);
@@ -34,6 +47,7 @@ protected:
         gpu_init();
         ASSERT_EQ(gl_renderer_init_context(window_), 1);
         gl_renderer_set_capture(1);
+        gl_renderer_present_probe_reset();
     }
     void close() {
         gl_renderer_shutdown();
@@ -288,13 +302,15 @@ TEST_F(GlPresent, TemporalBlendingSpreadsAFrameOverSeveralPresents) {
     gl_renderer_set_capture(0);
     EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 1);
     draw_picture();
-    uint64_t blended = 0;
+    uint64_t before = 0, blended = 0;
+    gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &before);
     for (int i = 0; i < 6; ++i) {
         B().fill_rect(0, 0, 16, 16, uint16_t(i * 3));
         gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
     }
     int history = 0;
     gl_renderer_interpolation_diag(nullptr, nullptr, &history, nullptr, nullptr, &blended);
+    blended -= before;
     EXPECT_EQ(history, 2);
     // Up to four presents per game frame; a present that runs late gives up the ones it missed.
     EXPECT_GE(blended, 6u);

@@ -140,7 +140,7 @@ std::vector<gl::Rect> queued() { return {gl::s_gl.up, gl::s_gl.up + gl::s_gl.up_
 
 TEST_F(GlTest, UploadQueueMergesAndSplitsAtTheVramEdges) {
     gl_renderer_flush_cpu_uploads();
-    std::vector<uint16_t> words(32 * 32, 0x1111);
+    std::vector<uint16_t> words(64 * 64, 0x1111);
     B().vram_transfer_in(1016, 504, 16, 16, words.data());
     EXPECT_EQ(queued(), (std::vector<gl::Rect>{{1016, 504, 1023, 511}, {0, 504, 7, 511}, {1016, 0, 1023, 7}, {0, 0, 7, 7}}));
     gl_renderer_flush_cpu_uploads();
@@ -270,6 +270,25 @@ TEST_F(GlTest, RestagingAfterALoadMakesBothCopiesEqual) {
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(box[0], 1024);
     EXPECT_EQ(box[2], -1);
+}
+
+TEST_F(GlTest, UploadsAtScaleThreeComeBackBitExactAndCarryTheMaskBit) {
+    B().set_scale(3);
+    gl_renderer_shutdown();
+    ASSERT_EQ(gl_renderer_init_context(window_), 1);
+    std::vector<uint16_t> pattern(64 * 32);
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint16_t(i * 0x9E37 + 1) | ((i % 3) == 0 ? 0x8000 : 0);
+    B().vram_transfer_in(500, 300, 64, 32, pattern.data());
+    std::vector<uint16_t> back(64 * 32);
+    ASSERT_EQ(gl_renderer_fbo_peek(500, 300, 64, 32, back.data()), 1);
+    EXPECT_EQ(back, pattern);
+    // Under mask checking the words with bit 15 are left alone.
+    B().set_mask_bits(0, 1);
+    B().draw_flat_rect(500, 300, 64, 32, 0x0421);
+    B().set_mask_bits(0, 0);
+    B().vram_transfer_out(500, 300, 64, 32, back.data());
+    for (size_t i = 0; i < pattern.size(); ++i)
+        ASSERT_EQ(back[i], (pattern[i] & 0x8000) ? pattern[i] : uint16_t(0x0421)) << i;
 }
 
 // ---- Batching ----
