@@ -99,11 +99,11 @@ bool present_blank_frame(const GpuDisplayInfo& info) {
     smooth_60_reset();
     present_ring_commit(kPresentBlank, int(info.width), int(info.height), 0);
     if (p.disabled_frame_presented && !p.force_present_after_load) return false;
-    p.disabled_frame_presented = true;
-    p.force_present_after_load = false;
     if (g_gl_active) p.ops.gl_present_blank();
     else if (g_vk_active) p.ops.vk_present_blank();
-    else return p.ops.sw_present_blank();
+    else if (!p.ops.sw_present_blank()) return false;  // no presenter objects yet: the next vblank tries again
+    p.disabled_frame_presented = true;
+    p.force_present_after_load = false;
     return true;
 }
 

@@ -78,6 +78,7 @@ PresentSource fake_source() {
 // ---- A fake presenter that records what reached it ----
 
 struct Presented {
+    bool sw_fails = false;  // the software presenter cannot make its objects
     int sw_blanks = 0, gl_blanks = 0, vk_blanks = 0, frames = 0;
     std::vector<uint32_t> pixels;  // the last software frame
     SwFrame frame;
@@ -125,6 +126,7 @@ PresenterOps fake_presenters() {
         return true;
     };
     o.sw_present_blank = [] {
+        if (p.sw_fails) return false;
         ++p.sw_blanks;
         return true;
     };
@@ -188,6 +190,15 @@ TEST_F(PresentStage, DisabledDisplayPresentsOneBlankAndAStateLoadOneMore) {
         EXPECT_TRUE(present_stage()) << "the display was enabled in between";
         EXPECT_EQ(p.*c.blanks, 3);
     }
+    // A blank the software presenter could not show is tried again at the next vblank.
+    g_gl_active = g_vk_active = false;
+    present_reset();
+    p = Presented{};
+    p.sw_fails = true;
+    EXPECT_FALSE(present_stage());
+    p.sw_fails = false;
+    EXPECT_TRUE(present_stage());
+    EXPECT_EQ(p.sw_blanks, 1);
 }
 
 TEST_F(PresentStage, MovieAfterAGapShowsTwoBlackFramesAndOther24BitFramesLoseTheirTail) {
