@@ -23,6 +23,8 @@
 #include "devices/pad.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
+#include "frontend/frontend_settings.h"
+#include "frontend/machine_pass.h"
 #include "frontend/savestate.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -47,9 +49,7 @@ struct RunState {
     int16_t audio[kSpuFramesPerVblank * 2];
 };
 RunState s_run;
-std::vector<uint8_t> s_text;  // the boot executable's text, registered with the code guard
 
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 // Every section of the machine, in the order a machine-state snapshot writes them.
 bool capture(MachineSnapshot& snap, CPUState* cpu, uint32_t resume_pc) {
@@ -99,7 +99,7 @@ void present() {
     // The run ends at this vblank; everything between the scheduler loop and here is abandoned.
     if (s_run.frame >= o.vblanks || (o.stop_at && o.stop_at(s_run.frame))) {
         s_run.stop_requested = 1;
-        psx_request_return_to_lobby();
+        machine_pass_request_window_close();
     }
 }
 
@@ -110,7 +110,7 @@ void poll(CPUState* cpu, u32 resume_pc) {
         uint32_t refused = 0;
         if (!apply(snap, cpu, &refused)) {
             s_run.result->error = "the snapshot's section " + std::to_string(refused) + " was refused";
-            psx_request_return_to_lobby();
+            machine_pass_request_window_close();
         } else {
             s_run.frame = snap.frame;
             machine_resync_after_restore(cpu);
@@ -126,42 +126,14 @@ void poll(CPUState* cpu, u32 resume_pc) {
     }
 }
 
-// The code guard's view of the boot executable, the program that SYSTEM.CNF names: its text end bounds
-// the region where code loaded at run time lives, its text is the reference of its translation (unless
-// the program is to be interpreted) and its entry marks the game's start.
-void arm_text_image_guard(const std::string& disc_path, bool register_text) {
-    s_text.clear();
-    g_overlay_region_floor = kDefaultOverlayRegionFloor;
-    g_text_image_lo = kDefaultTextImageLo;
-    PS1::ISOReader iso;
-    if (disc_path.empty() || !iso.Open(disc_path)) return;
-    std::vector<uint8_t> cnf(2048);
-    const uint64_t n = iso.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
-    std::string text(reinterpret_cast<const char*>(cnf.data()), static_cast<size_t>(n));
-    size_t at = text.find("BOOT");
-    if (at == std::string::npos) return;
-    size_t slash = text.find('\\', at);
-    if (slash == std::string::npos) return;
-    size_t end = text.find_first_of(";\r\n", slash);
-    std::string name = text.substr(slash + 1, end == std::string::npos ? std::string::npos : end - slash - 1);
-    // The size is the disc's word: a program larger than its header and all of RAM is no program.
-    const uint32_t size = iso.GetFileSize(name);
-    if (size < Tessaly::kPsxExeMinFileBytes || size > Tessaly::kPsxExeHeaderBytes + Tessaly::kPsxExeMaxPayloadBytes)
-        return;
-    std::vector<uint8_t> exe(size);
-    if (iso.ReadFile(name, exe.data(), size) != size) return;
-    const uint32_t load = get32(&exe[0x18]), text_size = get32(&exe[0x1C]);
-    if (std::memcmp(exe.data(), "PS-X EXE", 8) != 0 || text_size > size - 2048) return;
-    const uint32_t floor = (load + ((text_size + 0xFFF) & ~0xFFFu)) & kPhysMask;
-    if (floor > 0x10000) g_overlay_region_floor = floor;
-    if ((load & kPhysMask) > 0x10000 && (load & kPhysMask) < g_overlay_region_floor) g_text_image_lo = load & kPhysMask;
-    std::printf("tessaly: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
-                g_overlay_region_floor, g_text_image_lo);
-    if (register_text) {
-        s_text.assign(exe.begin() + 2048, exe.begin() + 2048 + text_size);
-        dirty_ram_register_text_image(load & kRamOffsetMask, s_text.data(), text_size);
-    }
-    fntrace_set_game_range(get32(&exe[0x10]));
+// The harness's own pad and sound set-up: pad 1 digital on port 0 with the script's buttons, the audio trace
+// at the device rate.
+void prepare_run() {
+    audio_trace_init();
+    audio_trace_set_tap_rate(2, 44100);
+    sio_set_pad_connected(0, 1);
+    sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
+    sio_set_pad_state_slot(0, s_run.options->pad1 ? s_run.options->pad1(0) : 0xFFFF);
 }
 
 }  // namespace
@@ -173,53 +145,35 @@ RunResult run_machine(const MachineConfig& config, const RunOptions& options) {
     s_run.result = &result;
     s_run.restore_pending = options.restore && !options.restore->empty();
 
-    psx_clear_return_to_lobby();
+    // The program's own construction sequence, headless, with the harness's vblank, poll and pads.
+    StartupState st;
+    psx_netplay_config_defaults(&st.netplay);
+    st.writable_dir = config.card_dir.empty() ? "." : config.card_dir;
+    st.card1_enabled = !config.card_dir.empty();
+    st.card2_enabled = false;
+    st.fast_boot = config.boot_skip;
+    st.interpret_game = config.interpret_game;
+    LaunchPlan plan;
+    plan.bios_path = config.bios_path;
+    plan.disc_path = plan.effective_disc_path = config.disc_path;
+    PassOptions pass;
+    pass.vblank = present;
+    pass.poll = poll;
+    pass.power_on_pads = true;
+    pass.disc_speed_divisor = config.disc_speed_divisor;
+    pass.register_game_text = !config.interpret_game;
+    pass.before_run = prepare_run;
+    const int headless_before = g_headless, renderer_before = g_video_renderer;
+    g_headless = 1;
+    g_video_renderer = config.renderer;
     psx_hle_scheduler_set_default(1);
-    psx_scheduler_reset();
-    psx_dispatch_reset();
-    fntrace_reset();
-    const BiosBackend* backend = psx_bios_bundled();
-    if (!backend || !psx_bios_activate(backend)) {
-        result.error = "no BIOS back end is compiled in";
-        return result;
-    }
-    CPUState& cpu = s_run.cpu;
-    MachineSetup setup;
-    setup.bios_path = config.bios_path;
-    setup.disc_path = config.disc_path;
-    setup.renderer = config.renderer;
-    setup.cpu = &cpu;
-    if (!machine_start(setup, &result.error)) return result;
-    cdrom_set_speed(config.disc_speed_divisor);
-    cdrom_set_game_speed(config.disc_speed_divisor);
-    MemcardSlotConfig slots[2] = {{config.card_dir.empty() ? 0 : 1, nullptr}, {0, nullptr}};
-    memcard_init_slots(config.card_dir.empty() ? "." : config.card_dir.c_str(), slots);
-    audio_trace_init();
-    audio_trace_set_tap_rate(2, 44100);
-    sio_set_pad_connected(0, 1);
-    sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
-    sio_set_pad_state_slot(0, options.pad1 ? options.pad1(0) : 0xFFFF);
-    gpu_set_vblank_callback(present);
-    BiosHlePlanInput want{};
-    want.boot_skip_wanted = config.boot_skip ? 1 : 0;
-    want.event_hle_available = psx_bios_image.deliver_event_ret != 0;
-    want.boot_skip_available = psx_bios_image.shell_entry != 0;
-    want.boot_skip_permitted = 1;
-    BiosHlePlan plan{};
-    psx_bios_hle_plan(&plan, &want);
-    psx_bios_hle_configure(static_cast<int>(plan.event_hle), static_cast<int>(plan.boot_skip));
-    arm_text_image_guard(config.disc_path, !config.interpret_game);
+    std::string error;
+    machine_run(st, plan, pass, &error);
+    g_headless = headless_before;
+    g_video_renderer = renderer_before;
 
-    debug_server_set_cpu(&cpu);
-    savestate_set_poll_hook(poll);
-
-    psx_scheduler_run(&cpu);
-
-    savestate_set_poll_hook(nullptr);
-    gpu_set_vblank_callback(nullptr);
-    memcard_flush_all();
-    psx_clear_return_to_lobby();
     result.frames = s_run.frame;
+    if (result.error.empty()) result.error = error;
     if (result.error.empty() && !s_run.stop_requested) result.error = "the guest stopped before the last frame";
     result.ok = result.error.empty();
     return result;

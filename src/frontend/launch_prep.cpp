@@ -15,7 +15,8 @@
 #include "frontend/frontend_settings.h"
 #include "frontend/launcher_adapter.h"
 #include "frontend/osd.h"
-#include "frontend/presenter.h"
+#include "frontend/present.h"
+#include "frontend/sw_present.h"
 #include "frontend/runtime_paths.h"
 #include "frontend/startup.h"
 #include "mods/mod_runtime.h"
@@ -72,8 +73,9 @@ void take_over_players(const RirazaLauncherCSettings& ls, UserSettings* p) {
     p->has_deadzone = true;
 }
 
-// The settings' values become the front end's.
-void apply_settings_to_globals(StartupState& st, const UserSettings& s) {
+}  // namespace
+
+void launch_apply_settings_to_globals(StartupState& st, const UserSettings& s) {
     if (s.has_renderer) g_video_renderer = static_cast<int>(s.renderer);
     if (s.has_supersampling) g_video_scale = static_cast<int>(s.supersampling);
     if (s.has_antialiasing) g_video_aa = s.antialiasing;
@@ -104,7 +106,7 @@ void apply_settings_to_globals(StartupState& st, const UserSettings& s) {
     g_turbo_loads_enabled = 0;
 }
 
-void copy_settings_to_state(StartupState& st, const UserSettings& s) {
+void launch_copy_settings_to_state(StartupState& st, const UserSettings& s) {
     st.card1_enabled = s.enable1;
     st.card2_enabled = s.enable2;
     if (s.has_card1) st.card1_path = s.card1;
@@ -118,7 +120,7 @@ void copy_settings_to_state(StartupState& st, const UserSettings& s) {
     if (s.has_deadzone) st.deadzone = static_cast<int>(s.deadzone);
 }
 
-void fill_match_config(PsxNetplayConfig& c, const RirazaLauncherCNetplayLaunch& l) {
+void launch_fill_match_config(PsxNetplayConfig& c, const RirazaLauncherCNetplayLaunch& l) {
     c.enabled = 1;
     c.slot_count = 2;
     c.local_slot = l.local_slot;
@@ -134,6 +136,8 @@ void fill_match_config(PsxNetplayConfig& c, const RirazaLauncherCNetplayLaunch& 
     psx_netplay_copy_endpoint(c.bind, field_text(l.bind, sizeof l.bind).c_str());
     psx_netplay_copy_endpoint(c.peer, field_text(l.peer, sizeof l.peer).c_str());
 }
+
+namespace {
 
 // The mod plugins' overrides, reset and then set by the plugins as they are activated.
 void activate_mod_overrides(StartupState& st) {
@@ -324,7 +328,7 @@ int launch_prepare(StartupState& st, LauncherRound& round, LaunchPlan* plan) {
         }
 
         if (launch.valid) {
-            fill_match_config(st.netplay, launch);
+            launch_fill_match_config(st.netplay, launch);
             g_netplay_from_lobby = 1;
             std::printf("tessaly: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n",
                         st.netplay.local_slot, st.netplay.slot_count, st.netplay.occupied_mask, st.netplay.bind,
@@ -334,7 +338,7 @@ int launch_prepare(StartupState& st, LauncherRound& round, LaunchPlan* plan) {
             g_netplay_from_lobby = 0;
         }
 
-        apply_settings_to_globals(st, pending);
+        launch_apply_settings_to_globals(st, pending);
         st.bios_chosen = pending.has_bios_path && !pending.bios_path.empty();
         if (st.bios_chosen) {
             st.bios_text = pending.bios_path.string();
@@ -351,7 +355,7 @@ int launch_prepare(StartupState& st, LauncherRound& round, LaunchPlan* plan) {
             st.disc_path = normalize_disc_path_for_launch(disc);
             write_cached_path(argv0, kDiscSidecar, st.disc_path);
         }
-        copy_settings_to_state(st, pending);
+        launch_copy_settings_to_state(st, pending);
         TessalyV4::save_user_settings(exe_dir_from_argv(argv0) / "settings.toml", pending);
     }
 

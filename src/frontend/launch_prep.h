@@ -33,6 +33,14 @@ int launch_prepare(StartupState& st, LauncherRound& round, LaunchPlan* plan);
 // The launcher's settings record taken over into the pending settings (also at a rematch).
 void launcher_take_over_settings(StartupState& st, const LauncherRound& round, TessalyV4::UserSettings* pending);
 
+// The settings' values become the front end's (renderer, factor, filters, aspect, audio, rewind, hotkeys, boot
+// requests, window width); the mod-owned movie skipping and turbo loads are switched off.
+void launch_apply_settings_to_globals(StartupState& st, const TessalyV4::UserSettings& settings);
+// The cards, language and pads of the settings into the start-up state.
+void launch_copy_settings_to_state(StartupState& st, const TessalyV4::UserSettings& settings);
+// The match configuration from the launcher's netplay launch record.
+void launch_fill_match_config(PsxNetplayConfig& config, const RirazaLauncherCNetplayLaunch& launch);
+
 // A match's lobby capabilities over the pending settings: multitap analog, the aspect (each term when not 0)
 // and the language, kept only when the game offers the result; the session BIOS token.
 void apply_lobby_match_caps(const StartupState& st, const PsxLobbyMatchCaps* caps, TessalyV4::UserSettings* pending);

@@ -342,8 +342,6 @@ int startup_parse_command_line(int argc, char** argv, StartupState* st) {
 }
 
 int frontend_startup(int argc, char** argv, StartupState* st) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::setvbuf(stderr, nullptr, _IOLBF, 0);
     std::fprintf(stderr, "tessaly: main() entered\n");
     std::fflush(stderr);
     launcher_boot_timing_mark("host:main_enter");

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -120,7 +121,7 @@ TEST(Cli, UnusableFilesAndFoldersEndWithAMessageAndStatusOne) {
         {"--headless --memcard-dir file/cards", "cannot create --memcard-dir"},
         {"--headless --game bad.toml", "failed to load --game "},
         {"--headless --memcard-dir cards --disc missing.cue", "Disc Image Not Found"},
-        {"--headless --memcard-dir cards --disc broken.cue", "cannot be read"},
+        {"--headless --memcard-dir cards --disc broken.cue", "Disc Could Not Be Mounted: The disc image was found"},
         {"--headless --memcard-dir cards", "no disc image selected; exiting."},
     };
     for (const Case& c : cases) {
@@ -156,13 +157,13 @@ TEST(Cli, ABootProgramOfAbsurdSizeIsNotReadIntoMemory) {
     EXPECT_LT(children.ru_maxrss, 1024L * 1024) << "peak KiB of the program";
 }
 
-TEST(Cli, ScriptedRunOfTheDiscWritesThePictureAndTheCard) {
+TEST(Cli, ScriptedRunsOfTheDiscWriteThePictureAndTheCard) {
     if (!fs::exists(scene_cue())) GTEST_SKIP() << "no end-to-end disc image in this build";
     Install in;
     const std::string script = "TESSALY_SCRIPT='90 png shot.png; 90 quit'";
     Outcome o = in.run("--headless --memcard-dir cards --disc " + scene_cue().string(), script);
     ASSERT_EQ(o.status, 0) << o.output;
-    EXPECT_NE(o.output.find("ran 90 frames; picture 320x240"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("tessaly: headless frontend enabled"), std::string::npos) << o.output;
     int w = 0, h = 0, n = 0;
     stbi_uc* png = stbi_load((in.dir / "shot.png").c_str(), &w, &h, &n, 3);
     ASSERT_TRUE(png);
@@ -170,12 +171,20 @@ TEST(Cli, ScriptedRunOfTheDiscWritesThePictureAndTheCard) {
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 240);
     EXPECT_EQ(fs::file_size(in.dir / "cards" / "card1.mcd"), 128u * 1024);
+    EXPECT_FALSE(fs::exists(in.dir / "psx_cps_exit_trace.json")) << "the run was quit, the guest did not return";
+    const auto headless_png = tessaly_test::read_file(in.dir / "shot.png");
 
     // The interpreter shows the same picture.
-    const std::string hash_line = o.output.substr(o.output.find("hash "), 21);
     Outcome i = in.run("--headless --interpret --memcard-dir cards2 --disc " + scene_cue().string(), script);
     ASSERT_EQ(i.status, 0) << i.output;
-    EXPECT_NE(i.output.find(hash_line), std::string::npos) << hash_line << "\n" << i.output;
+    EXPECT_EQ(tessaly_test::read_file(in.dir / "shot.png"), headless_png);
+
+    // The game window shows it too, through the software objects at 1x.
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display for the game window";
+    Outcome win = in.run("--renderer software --memcard-dir cards3 --disc " + scene_cue().string(), script);
+    ASSERT_EQ(win.status, 0) << win.output;
+    EXPECT_NE(win.output.find("tessaly: present cadence: "), std::string::npos) << win.output;
+    EXPECT_EQ(tessaly_test::read_file(in.dir / "shot.png"), headless_png);
 }
 
 // A card that is no file is refused at once and named for what it is, the run going on without it. (A
