@@ -129,6 +129,8 @@ private:
     }
 
     bool raw(void* p, size_t n) {
+        // An empty block moves nothing; its pointer may be null (a buffer not allocated yet).
+        if (n == 0) return true;
         switch (mode_) {
             case Mode::Measure: pos_ += n; return true;
             case Mode::Write:

@@ -939,17 +939,48 @@ void snapshot_fields(Io& io, Spu& spu) {
 
 constexpr auto kSnapshotWalk = [](auto& io, Spu& spu) { snapshot_fields(io, spu); };
 
-// Indices the mixer uses to address its buffers must lie inside them.
+// Bounds of the state a run can reach, which the mixer relies on.
+constexpr int32_t kEnvelopeCounterMax = 0x7FFF;  // an envelope or sweep step resets the counter at bit 15
+constexpr int32_t kEnvelopeLevelMax = 0x7FFF;
+constexpr uint32_t kPitchCounterStep = 0x1000;  // one sample
+// A frame adds at most 0x3FFF to a counter below one sample and takes a sample off before the block can
+// run out; a counter of a sample or more is left only with the block used up.
+constexpr uint32_t kPitchCounterMax = 0x3FFF;
+constexpr int32_t kNoiseTimerMax = 0x20000;          // the longest reload
+constexpr int32_t kMixTermMax = 0x8000;              // a 16-bit sample times a 16-bit volume, >> 15
+constexpr int32_t kReverbInputMax = 25 * kMixTermMax;  // 24 voices and CD audio
+constexpr uint32_t kVoiceMask = (1u << kSpuVoiceCount) - 1;
+
+bool envelope_counter_valid(int32_t counter) { return counter >= 0 && counter <= kEnvelopeCounterMax; }
+
+// The one check of a staged section before it becomes the SPU's state: every counter, level, index and
+// flag must be one a run can leave, or the next frame could read outside its buffers or overflow a step.
 bool snapshot_state_valid(const Spu& spu) {
-    if (spu.capture_position > 0x3FE || (spu.capture_position & 1)) return false;
-    if (spu.transfer_address >= kSpuRamBytes || spu.reverb_current >= kSpuRamBytes) return false;
-    // The noise step leaves its timer between 0 and the longest reload.
-    if (spu.noise_timer < 0 || spu.noise_timer > 0x20000) return false;
-    for (const Voice& v : spu.voices) {
-        if (v.sample_index < 0 || v.sample_index > kBlockSamples) return false;
-        if (v.current_address >= kSpuRamBytes || v.loop_address >= kSpuRamBytes) return false;
-        if (v.phase > kRelease || v.envelope_level > 0x7FFF) return false;
+    for (uint32_t v = 0; v < kSpuVoiceCount; ++v) {
+        const Voice& voice = spu.voices[v];
+        if (voice.active != 0 && voice.active != 1) return false;
+        if (voice.current_address >= kSpuRamBytes || voice.loop_address >= kSpuRamBytes) return false;
+        if (voice.sample_index < 0 || voice.sample_index > kBlockSamples) return false;
+        if (voice.pitch_counter > kPitchCounterMax) return false;
+        if (voice.sample_index < kBlockSamples && voice.pitch_counter >= kPitchCounterStep) return false;
+        if (voice.phase > kRelease || voice.envelope_level > kEnvelopeLevelMax) return false;
+        if (!envelope_counter_valid(voice.envelope_counter)) return false;
+        for (const Sweep& sweep : spu.voice_sweep[v])
+            if (!envelope_counter_valid(sweep.counter)) return false;
     }
+    for (const Sweep& sweep : spu.main_sweep)
+        if (!envelope_counter_valid(sweep.counter)) return false;
+    // Transfers and the reverb move in 2-byte steps inside SPU RAM; capture in 2-byte steps inside 1 KiB.
+    if (spu.transfer_address >= kSpuRamBytes || (spu.transfer_address & 1)) return false;
+    if (spu.reverb_current >= kSpuRamBytes || (spu.reverb_current & 1)) return false;
+    if (spu.capture_position > 0x3FE || (spu.capture_position & 1)) return false;
+    if (spu.reverb_phase > 1 || spu.irq_flag > 1) return false;
+    for (int side = 0; side < 2; ++side) {
+        if (spu.reverb_held_in[side] < -kReverbInputMax || spu.reverb_held_in[side] > kReverbInputMax) return false;
+        if (spu.reverb_out[side] < -kMixTermMax || spu.reverb_out[side] > kMixTermMax) return false;
+    }
+    if (spu.noise_timer < 0 || spu.noise_timer > kNoiseTimerMax) return false;
+    if ((spu.endx | spu.kon | spu.koff) & ~kVoiceMask) return false;
     return true;
 }
 

@@ -79,6 +79,17 @@ TEST(SnapshotIo, ShortBuffersAndWrongLengthsFailAndTheFailureSticks) {
     EXPECT_FALSE(io.ok());
 }
 
+TEST(SnapshotIo, AnEmptyBlockWithoutABufferMovesNothing) {
+    uint8_t out[4] = {1, 2, 3, 4};
+    SnapshotIo w = SnapshotIo::writing(out, sizeof out);
+    EXPECT_TRUE(w.bytes(nullptr, 0));
+    EXPECT_EQ(w.count(), 0u);
+    SnapshotIo r = SnapshotIo::reading(out, sizeof out);
+    EXPECT_TRUE(r.bytes(nullptr, 0));
+    EXPECT_EQ(r.count(), 0u);
+    EXPECT_EQ(out[0], 1);
+}
+
 TEST(SnapshotIo, AssignCopiesOnlyTheFieldsTheWalkNames) {
     Sample live;
     live.not_in_section = 5;

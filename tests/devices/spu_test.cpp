@@ -409,6 +409,98 @@ TEST_F(SpuTest, SnapshotOfWrongLengthOrBadIndexIsRefused) {
     }
 }
 
+namespace {
+
+// Offsets in the section: voices from 512 (106 bytes each), the mixer's state from 3056.
+constexpr size_t kVoice5 = 512 + 5 * 106;
+constexpr size_t kGlobals = 3056;
+
+struct FieldValue {
+    const char* what;
+    size_t offset;
+    size_t width;
+    int64_t value;
+};
+
+std::vector<uint8_t> section_with(const std::vector<uint8_t>& base, const FieldValue& f) {
+    std::vector<uint8_t> s = base;
+    std::memcpy(s.data() + f.offset, &f.value, f.width);  // little-endian: the low bytes
+    return s;
+}
+
+}  // namespace
+
+TEST_F(SpuTest, SnapshotWithCountersOrLevelsNoRunReachesIsRefused) {
+    std::vector<uint8_t> snap(spu_snapshot_bytes());
+    spu_snapshot_write(snap.data());
+    uint32_t live[3];
+    spu_snapshot_part_digests(live);
+    const FieldValue unreachable[] = {
+        {"voice active", kVoice5 + 0, 4, 2},
+        {"pitch counter above a frame's advance", kVoice5 + 78, 4, 0x4000},
+        {"a whole sample left in the counter mid-block", kVoice5 + 78, 4, 0x1000},
+        {"envelope counter at bit 15", kVoice5 + 89, 4, 0x8000},
+        {"negative envelope counter", kVoice5 + 89, 4, -1},
+        {"left sweep counter", kVoice5 + 96, 4, 0x7FFFFF00},
+        {"right sweep counter", kVoice5 + 102, 4, -0x8000},
+        {"left main sweep counter", kGlobals + 54, 4, 0x8000},
+        {"right main sweep counter", kGlobals + 60, 4, 0x7FFFFF00},
+        {"odd transfer address", kGlobals + 0, 4, 0x1001},
+        {"odd reverb address", kGlobals + 27, 4, 0x1001},
+        {"reverb phase", kGlobals + 31, 1, 2},
+        {"IRQ flag", kGlobals + 20, 1, 2},
+        {"held reverb input", kGlobals + 32, 4, 25 * 0x8000 + 1},
+        {"held reverb input, negative", kGlobals + 36, 4, -0x7FFFFFFF},
+        {"reverb output", kGlobals + 40, 4, 0x8001},
+        {"reverb output, negative", kGlobals + 44, 4, -0x8001},
+        {"ENDX beyond 24 voices", kGlobals + 8, 4, 0x1000000},
+        {"KON latch beyond 24 voices", kGlobals + 12, 4, 0x80000000},
+        {"KOFF latch beyond 24 voices", kGlobals + 16, 4, 0x2000000},
+    };
+    for (const FieldValue& f : unreachable) {
+        std::vector<uint8_t> bad = section_with(snap, f);
+        EXPECT_EQ(spu_snapshot_read(bad.data(), bad.size()), 0) << f.what;
+        uint32_t now[3];
+        spu_snapshot_part_digests(now);
+        EXPECT_EQ(std::vector<uint32_t>(live, live + 3), std::vector<uint32_t>(now, now + 3)) << f.what;
+    }
+    // The edges a run does reach are kept.
+    const FieldValue reachable[] = {
+        {"envelope counter just below bit 15", kVoice5 + 89, 4, 0x7FFF},
+        {"right main sweep counter", kGlobals + 60, 4, 0x7FFF},
+        {"held reverb input of 24 voices and CD audio", kGlobals + 32, 4, 25 * 0x8000},
+        {"reverb output", kGlobals + 44, 4, -0x8000},
+        {"all 24 voices ended", kGlobals + 8, 4, 0xFFFFFF},
+    };
+    for (const FieldValue& f : reachable) {
+        std::vector<uint8_t> good = section_with(snap, f);
+        EXPECT_EQ(spu_snapshot_read(good.data(), good.size()), 1) << f.what;
+    }
+    // A voice whose block is used up keeps the rest of its counter for the next block.
+    std::vector<uint8_t> used_up = section_with(snap, {"", kVoice5 + 74, 4, 28});
+    std::memcpy(used_up.data() + kVoice5 + 78, "\xFE\x3F\x00\x00", 4);
+    EXPECT_EQ(spu_snapshot_read(used_up.data(), used_up.size()), 1);
+}
+
+TEST_F(SpuTest, SnapshotThatOverflowedTheMainVolumeSweepIsRefused) {
+    // Found by the snapshot fuzz target: the SPU on, the right main volume in sweep mode and a sweep counter
+    // near the top of 32 bits; the next frame's sweep step overflowed adding its increment.
+    enable_spu();
+    spu_write(kMainR, 0xCE00);
+    render(1);
+    std::vector<uint8_t> snap(spu_snapshot_bytes());
+    spu_snapshot_write(snap.data());
+    const int32_t counter = 0x7FFFFF00;
+    std::memcpy(snap.data() + kGlobals + 60, &counter, 4);
+    uint32_t live[3];
+    spu_snapshot_part_digests(live);
+    EXPECT_EQ(spu_snapshot_read(snap.data(), snap.size()), 0);
+    uint32_t now[3];
+    spu_snapshot_part_digests(now);
+    EXPECT_EQ(std::vector<uint32_t>(live, live + 3), std::vector<uint32_t>(now, now + 3));
+    render(4);
+}
+
 TEST_F(SpuTest, SnapshotRestoresPlayback) {
     enable_spu(0x0080);
     spu_write(kMainL, 0x3FFF);
