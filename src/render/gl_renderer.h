@@ -74,21 +74,6 @@ void gl_renderer_flush_cpu_uploads();
 // After a state load into the CPU copy: sends all of it to the GPU side.
 void gl_renderer_restage_vram_after_savestate();
 
-// ---- Presentation (once per vblank, chosen by the front end's present stage) ----
-// The VRAM display rectangle from the hi-res target, fitted at the display aspect (4:3 when force43).
-void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force43);
-// Rows y..y+h-1 of base's wide target; 0 when there is none (the caller then builds a CPU frame).
-int gl_renderer_present_wide_fbo(int base, int y, int h, int linear);
-// A w x h CPU frame of 0xFFRRGGBB pixels; visible_w > 0 shows only that many leading columns.
-void gl_renderer_present(const uint32_t* pixels, int w, int h, int linear, int force43, int visible_w);
-void gl_renderer_present_blank();
-// Presents the held last frame again with the overlays; 0 when nothing is held.
-int gl_renderer_present_hold_last();
-void gl_renderer_set_display_aspect(int num, int den);
-// Movie filter of CPU frames: 0 nearest, 1 bilinear, 2 sharp bilinear, 3 bicubic.
-void gl_renderer_set_fmv_filter(int mode);
-void gl_renderer_set_interpolation_suspended(int suspended);
-
 // ---- Diagnostics ----
 struct GlCoherenceRecord {
     uint32_t frame;

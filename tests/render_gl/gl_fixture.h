@@ -40,6 +40,7 @@ protected:
         if (!window_) window_ = open_window();
         ASSERT_NE(window_, nullptr) << SDL_GetError();
         gr_set_backend(kRendererOpenGl);
+        ASSERT_EQ(gr_backend(), kRendererOpenGl) << "the GPU reaches the OpenGL table";
         gpu_init();
         gr_set_scale(scale);
         ASSERT_EQ(gl_renderer_init_context(window_), 1);

@@ -16,6 +16,7 @@ TEST_P(GlScene, AgreesWithTheSoftwareRasteriser) {
     gr_set_backend(kRendererSoftware);
     const std::vector<uint16_t> reference = render_compare::run_scene(*scene);
     gr_set_backend(kRendererOpenGl);
+    ASSERT_EQ(gr_backend(), kRendererOpenGl);
     const std::vector<uint16_t> drawn = render_compare::run_scene(*scene);
     const render_compare::Comparison c = render_compare::compare(*scene, reference, drawn);
     EXPECT_TRUE(c.passed) << render_compare::describe(*scene, c);
