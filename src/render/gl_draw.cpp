@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "gpu/sw_renderer.h"
+#include "render/copy_cuts.h"
 #include "render/gl_internal.h"
 #include "render/gl_wide.h"
 
@@ -667,23 +668,6 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t color) {
         if (r.x1 >= r.x0 && r.y1 >= r.y0) mark_tiles(r.x0, r.y0, r.x1, r.y1);
 }
 
-namespace {
-
-// Offsets along one axis where the source or the destination crosses the VRAM edge: the copy wraps
-// there, as the PS1's does.
-int wrap_cuts(int s, int d, int n, int size, int cuts[4]) {
-    int k = 0;
-    cuts[k++] = 0;
-    const int a = size - s, b = size - d;
-    if (a > 0 && a < n) cuts[k++] = a;
-    if (b > 0 && b < n && b != a) cuts[k++] = b;
-    std::sort(cuts + 1, cuts + k);
-    cuts[k] = n;
-    return k;
-}
-
-}  // namespace
-
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (sw_draws_first()) sw_copy_rect(sx, sy, dx, dy, w, h);
     if (!gpu_draws() || w <= 0 || h <= 0) return;
@@ -696,7 +680,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     w = std::min(w, kVramW);
     h = std::min(h, kVramH);
     int xc[4], yc[4];
-    const int nx = wrap_cuts(sx, dx, w, kVramW, xc), ny = wrap_cuts(sy, dy, h, kVramH, yc);
+    const int nx = vram_copy_cuts(sx, dx, w, kVramW, xc), ny = vram_copy_cuts(sy, dy, h, kVramH, yc);
     struct Segment {
         int sx, sy, dx, dy, w, h;
     };

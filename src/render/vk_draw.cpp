@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gpu/sw_renderer.h"
+#include "render/copy_cuts.h"
 #include "render/vk_internal.h"
 #include "render/vk_renderer.h"
 
@@ -596,19 +597,6 @@ void draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
 
 namespace {
 
-// Offsets along one axis where the source or the destination crosses the VRAM edge: the copy wraps
-// there, as the PS1's does.
-int wrap_cuts(int src, int dst, int n, int size, int cuts[4]) {
-    int k = 0;
-    cuts[k++] = 0;
-    const int a = size - src, b = size - dst;
-    if (a > 0 && a < n) cuts[k++] = a;
-    if (b > 0 && b < n && b != a) cuts[k++] = b;
-    std::sort(cuts + 1, cuts + k);
-    cuts[k] = n;
-    return k;
-}
-
 struct CopySegment {
     int sx, sy, dx, dy, w, h;
 };
@@ -629,7 +617,7 @@ void copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     h = std::min(h, kVramH);
     // Pieces in which neither the source nor the destination crosses an edge of VRAM.
     int xc[4], yc[4];
-    const int nx = wrap_cuts(sx, dx, w, kVramW, xc), ny = wrap_cuts(sy, dy, h, kVramH, yc);
+    const int nx = vram_copy_cuts(sx, dx, w, kVramW, xc), ny = vram_copy_cuts(sy, dy, h, kVramH, yc);
     CopySegment segs[9];
     int n = 0;
     for (int j = 0; j < ny; ++j)

@@ -422,6 +422,27 @@ const Scene* find_scene(const std::string& name) {
     return nullptr;
 }
 
+Scene scene_program(int x, int y, int width, int height, float qx, float qy) {
+    Scene scene;
+    scene.name = "e2e scene";
+    scene.x0 = x;
+    scene.y0 = y;
+    scene.x1 = x + width - 1;
+    scene.y1 = y + height - 1;
+    scene.channel_tolerance = kGouraudSteps;  // the shaded triangle
+    scene.edges = {{32, 32, 96, 208},    {96, 208, 288, 64},   {288, 64, 32, 32},   {224, 160, 304, 160},
+                   {304, 160, 304, 224}, {304, 224, 224, 224}, {224, 224, 224, 160}, {224, 160, 304, 224},
+                   {qx, qy, qx + 32, qy}, {qx + 32, qy, qx + 32, qy + 32}, {qx + 32, qy + 32, qx, qy + 32},
+                   {qx, qy + 32, qx, qy}};
+    for (EdgeSegment& e : scene.edges) {  // the program draws at the display area's origin
+        e.x0 += float(x);
+        e.x1 += float(x);
+        e.y0 += float(y);
+        e.y1 += float(y);
+    }
+    return scene;
+}
+
 std::vector<uint16_t> run_scene(const Scene& scene) {
     gpu_init();
     std::vector<uint16_t> vram(size_t(kVramW) * kVramH, 0);

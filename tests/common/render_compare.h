@@ -42,6 +42,11 @@ struct Scene {
 const std::vector<Scene>& scenes();
 const Scene* find_scene(const std::string& name);
 
+// The end-to-end scene program's picture as a comparison scene: its display area (x, y, width, height in
+// VRAM) and the edges of what it draws, the shaded triangle, the flat quad and the 32 x 32 textured quad
+// with its top-left corner at (quad_x, quad_y).
+Scene scene_program(int x, int y, int width, int height, float quad_x, float quad_y);
+
 // Resets the GPU (gpu_init on the active back end), writes all of VRAM through the back end so that its
 // GPU side starts equal to the CPU copy, runs the scene's words through the GP0 port and reads VRAM back
 // through the back end (1024 x 512 words).

@@ -25,10 +25,7 @@ protected:
     void SetUp() override {
         VkFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        testing::internal::CaptureStdout();
-        const bool ok = start(1);
-        testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(ok);
+        ASSERT_TRUE(start_quiet(1));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "vk_fixture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -48,6 +49,14 @@ bool VkFixture::start(int scale, int w, int h) {
     gpu_init();
     gr_set_scale(scale);
     return vk_renderer_init_context(window_) != 0;
+}
+
+bool VkFixture::start_quiet(int scale, int w, int h) {
+    testing::internal::CaptureStdout();
+    const bool ok = start(scale, w, h);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (!ok) std::printf("%s", out.c_str());  // the failure line
+    return ok;
 }
 
 void VkFixture::stop() {

@@ -29,6 +29,8 @@ protected:
     static void display_24bit_320x240();
     // Opens the window and the GPU with the Vulkan table at `scale`; false when the renderer did not start.
     bool start(int scale = 1, int w = 640, int h = 480);
+    // The same without the renderer's start-up lines on standard output.
+    bool start_quiet(int scale = 1, int w = 640, int h = 480);
     void stop();
     std::string vvl_log() const { return validation_log(log_); }
 

@@ -51,10 +51,7 @@ int records() {
 }
 
 TEST_F(VkFixture, VramAreaFillsTheFourThreeBoxAndAResizeSkipsOneFrame) {
-    testing::internal::CaptureStdout();
-    const bool ok = start(1, 1920, 1080);
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(start_quiet(1, 1920, 1080));
     vk_renderer_set_capture(1);
     gr_fill_rect(0, 0, 320, 240, 0x001F);  // red
     ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0), 1);
@@ -77,10 +74,7 @@ TEST_F(VkFixture, VramAreaFillsTheFourThreeBoxAndAResizeSkipsOneFrame) {
 }
 
 TEST_F(VkFixture, TheRingKeepsTheNewest256Records) {
-    testing::internal::CaptureStdout();
-    const bool ok = start(1, 320, 240);
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(start_quiet(1, 320, 240));
     const int before = records();  // 0 in a fresh process
     for (int i = 0; i < 300; ++i) vk_renderer_present_blank();
     static char json[0x20000];
@@ -100,10 +94,7 @@ TEST_F(VkFixture, TheRingKeepsTheNewest256Records) {
 }
 
 TEST_F(VkFixture, WideImagesAndShortCpuFramesFillTheirBoxes) {
-    testing::internal::CaptureStdout();
-    const bool ok = start(1, 1920, 1080);
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(start_quiet(1, 1920, 1080));
     vk_renderer_set_capture(1);
     const RenderBackendOps* t = vk_backend_get();
     t->wide_configure(432, 48);
@@ -164,9 +155,7 @@ protected:
     }
     bool open(int format) {
         vk_renderer_test_only_surface_format(format);
-        testing::internal::CaptureStdout();
-        const bool ok = start(1, 640, 480);
-        testing::internal::GetCapturedStdout();
+        const bool ok = start_quiet(1, 640, 480);
         vk_renderer_set_capture(1);
         return ok;
     }

@@ -44,29 +44,15 @@ class VkSceneProgram : public vk_test::VkFixture {};
 
 TEST_F(VkSceneProgram, PlaysLikeTheSoftwareRun) {
     const std::vector<uint16_t> reference = run(kRendererSoftware);
-    testing::internal::CaptureStdout();
-    const bool ok = start(1, 640, 480);
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(start_quiet(1, 640, 480));
     vk_renderer_set_capture(1);
     const std::vector<uint16_t> drawn = run(kRendererVulkan);
 
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
-    render_compare::Scene scene;
-    scene.name = "e2e scene";
-    scene.x0 = int(info.display_x);
-    scene.y0 = int(info.display_y);
-    scene.x1 = scene.x0 + int(info.width) - 1;
-    scene.y1 = scene.y0 + int(info.height) - 1;
-    scene.channel_tolerance = 2;  // the shaded triangle, as in the Gouraud scenes
-    // The shaded triangle, the flat quad and the textured quad where the pad left it (x 140 + 2 per frame
-    // of right held, y 100).
-    const float qx = 140 + 2 * 40, qy = 100;
-    scene.edges = {{32, 32, 96, 208},    {96, 208, 288, 64},   {288, 64, 32, 32},   {224, 160, 304, 160},
-                   {304, 160, 304, 224}, {304, 224, 224, 224}, {224, 224, 224, 160}, {224, 160, 304, 224},
-                   {qx, qy, qx + 32, qy}, {qx + 32, qy, qx + 32, qy + 32}, {qx + 32, qy + 32, qx, qy + 32},
-                   {qx, qy + 32, qx, qy}};
+    // The textured quad where the pad left it: x 140 + 2 per frame of right held, y 100.
+    const render_compare::Scene scene = render_compare::scene_program(
+        int(info.display_x), int(info.display_y), int(info.width), int(info.height), 140 + 2 * 40, 100);
     const render_compare::Comparison c = render_compare::compare(scene, reference, drawn);
     EXPECT_TRUE(c.passed) << render_compare::describe(scene, c);
     std::printf("%s", render_compare::describe(scene, c).c_str());

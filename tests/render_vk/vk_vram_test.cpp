@@ -37,9 +37,7 @@ protected:
     void SetUp() override {
         VkFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        testing::internal::CaptureStdout();
-        ok_ = start(scale());
-        testing::internal::GetCapturedStdout();
+        ok_ = start_quiet(scale());
         ASSERT_TRUE(ok_);
         ASSERT_TRUE(queued().empty());
     }

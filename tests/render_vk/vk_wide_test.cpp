@@ -34,10 +34,7 @@ std::vector<uint32_t> wide_row(int y) {
 constexpr uint32_t kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u, kBlue = 0xFF0000FFu, kBlack = 0xFF000000u;
 
 TEST_F(VkFixture, WideImagesPerBaseClearsAndNarrowReads) {
-    testing::internal::CaptureStdout();
-    const bool ok = start(1, 320, 240);
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(start_quiet(1, 320, 240));
     const RenderBackendOps* t = vk_backend_get();
     std::vector<uint32_t> out(432 * 4, 0);
     EXPECT_EQ(t->render_wide_display(out.data(), 432 * 4, 0, 0, 1), 0);  // off
@@ -70,10 +67,7 @@ TEST_F(VkFixture, WideImagesPerBaseClearsAndNarrowReads) {
 }
 
 TEST_F(VkFixture, BatchesAreMirroredIntoTheCurrentWideImage) {
-    testing::internal::CaptureStdout();
-    const bool ok = start(1, 320, 240);
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(start_quiet(1, 320, 240));
     const RenderBackendOps* t = vk_backend_get();
     t->wide_configure(432, 56);  // 320 columns of 4:3 content between two margins of 56
     t->wide_set_target(0);
