@@ -2,6 +2,8 @@
 // program and the pictures it loads.
 #include "launcher_fixture.h"
 
+#include "common/test_util.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -130,6 +132,45 @@ TEST(LauncherFrameLoop, LoadsThePicturesAndFontsBesideTheProgram) {
     EXPECT_NE(ok.id, 0u);
     EXPECT_EQ(fonts, 3) << "main, Japanese and symbol faces";
     EXPECT_EQ(missing_kana, 0);
+}
+
+TEST(LauncherFrameLoop, PadsPolledEachFrameGoToThePlayersAndArePlayedWith) {
+    tessaly_test::TempDir dir;
+    const std::string keybinds = (dir / "keybinds.ini").string();
+    RirazaLauncherCGameInfo game = psx_game();
+    game.keybinds_ini_path = keybinds.c_str();
+    RirazaLauncherCSettings settings{};
+    settings.player_source[0] = 2;
+    int joystick = -1;
+    std::string guid_seen;
+    int instance_seen = 0;
+    const auto run = run_launcher(
+        [&](LauncherPlatform&, LauncherModel& m, int frame) {
+            if (frame == 1) {
+                SDL_VirtualJoystickDesc desc{};
+                desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+                desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+                desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+                desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+                desc.name = "Loop Pad";
+                joystick = SDL_JoystickAttachVirtualEx(&desc);
+            }
+            if (frame == 4) {
+                guid_seen = m.settings.pad_guid[0];
+                instance_seen = m.pad_instance[0];
+                m.settings.deadzone_pct[0] = 25;
+                m.result = kLauncherPlay;
+            }
+        },
+        &settings, &game);
+    ASSERT_GE(joystick, 0) << SDL_GetError();
+    EXPECT_EQ(run.result, RIRAZA_LAUNCHER_RESULT_PLAY);
+    EXPECT_EQ(guid_seen.size(), 32u);
+    EXPECT_NE(instance_seen, 0);
+    EXPECT_EQ(std::string(settings.pad_guid[0]), guid_seen) << "the pad travels to the game in the settings";
+    const std::string ini = tessaly_test::read_text(dir / "input.ini");
+    EXPECT_NE(ini.find(guid_seen + " = Loop Pad\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("[mapping." + guid_seen + "]\ndeadzone  = 25\n"), std::string::npos) << ini;
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include "launcher/riraza_launcher.h"
 #include "launcher/ui/launcher_ui.h"
 
+#include "common/test_util.h"
+
 #include <functional>
+#include <string>
 
 namespace launcher_test {
 
@@ -32,7 +35,8 @@ inline RirazaLauncherCGameInfo psx_game() {
     return g;
 }
 
-// Runs riraza_launcher_run_window with fn called every frame.
+// Runs riraza_launcher_run_window with fn called every frame. A game without binding-file paths gets
+// them in a temporary folder of the run, so the launcher's keybinds.ini and input.ini stay there.
 inline Run run_launcher(const FrameFn& fn, RirazaLauncherCSettings* settings = nullptr,
                         const RirazaLauncherCGameInfo* game = nullptr, const char* title = "Test",
                         const char* media = nullptr, char* out = nullptr, size_t out_size = 0) {
@@ -48,8 +52,18 @@ inline Run run_launcher(const FrameFn& fn, RirazaLauncherCSettings* settings = n
         },
         &ctx);
     RirazaLauncherCSettings local{};
+    tessaly_test::TempDir files;
+    const std::string keybinds = (files / "keybinds.ini").string();
+    const std::string config = (files / "config.ini").string();
+    RirazaLauncherCGameInfo with_files{};
+    if (game) {
+        with_files = *game;
+        if (!with_files.keybinds_ini_path) with_files.keybinds_ini_path = keybinds.c_str();
+        if (!with_files.config_ini_path) with_files.config_ini_path = config.c_str();
+    }
     Run run;
-    run.result = riraza_launcher_run_window(title, settings ? settings : &local, game, nullptr, media, out, out_size);
+    run.result = riraza_launcher_run_window(title, settings ? settings : &local, game ? &with_files : nullptr, nullptr,
+                                            media, out, out_size);
     run.frames = ctx.frames;
     launcher_ui_set_frame_hook(nullptr, nullptr);
     return run;
