@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the launcher's pictures as TGA files: box art, controller pictures, brand marks, the verdict icons
 and the memory card. Every picture is made of a few anti-aliased shapes; the controller picture without
-alpha is drawn on a magenta key colour that the launcher makes transparent.
+alpha is drawn on a key colour (its first pixel) that the launcher makes transparent. The key is the dark
+panel tone of the launcher's theme, so the anti-aliased edges blend into what the picture is drawn on.
 
 Usage: draw_launcher_images.py OUTPUT_DIR
 """
@@ -10,7 +11,7 @@ import os
 import struct
 import sys
 
-KEY = (255, 0, 255)
+KEY = (18, 24, 38)
 
 
 def tga(path, width, height, pixels, alpha):

@@ -181,6 +181,17 @@ TEST(LauncherWindow, FitRuleForRoomyAndTightAreas) {
     }
 }
 
+TEST(LauncherWindow, PreservedSdlStaysInitialisedForTheGame) {
+    const RirazaLauncherCGameInfo game = psx_game();
+    const auto end = [](LauncherPlatform&, LauncherModel& m, int) { end_as_closed(m); };
+    riraza_launcher_set_preserve_sdl(1);
+    run_launcher(end, nullptr, &game);
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    riraza_launcher_set_preserve_sdl(0);
+    run_launcher(end, nullptr, &game);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+}
+
 TEST(LauncherWindow, BootTimingLines) {
     setenv("PSX_LAUNCHER_BOOT_TIMING", "1", 1);
     testing::internal::CaptureStderr();
