@@ -216,6 +216,39 @@ void copy_game_description(LauncherModel* m, const RirazaLauncherCGameInfo& g) {
     m->language_count = g.languages ? std::max(g.language_count, 0) : 0;
 }
 
+template <size_t N>
+void terminate(char (&text)[N]) {
+    text[N - 1] = '\0';
+}
+
+template <size_t N, size_t M>
+void terminate(char (&texts)[N][M]) {
+    for (char(&text)[M] : texts) terminate(text);
+}
+
+// The host's record is outside input: every text is cut at its last byte, so none can run on.
+void terminate_texts(RirazaLauncherCSettings& s) {
+    terminate(s.msu1_dir);
+    terminate(s.bios_path);
+    terminate(s.memcard_path);
+    terminate(s.audio_device);
+    terminate(s.tpak_rom_path);
+    terminate(s.tpak_save_path);
+    terminate(s.hdpack_dir);
+    terminate(s.player_name);
+    terminate(s.netplay_launch.bind);
+    terminate(s.netplay_launch.peer);
+    terminate(s.pad_guid);
+    terminate(s.solar_postal_code);
+    terminate(s.solar_country);
+    terminate(s.identity_name);
+    terminate(s.shader_path);
+    terminate(s.rom_patch_path);
+    terminate(s.rom_patch_source_path);
+    terminate(s.rom_patch_result_sha1);
+    terminate(s.rom_patch_result_crc32);
+}
+
 void normalise_rewind(RirazaLauncherCSettings& s) {
     if (!contains(kRewindDepths, s.rewind_depth)) s.rewind_depth = kDefaultRewindDepth;
     if (!contains(kRewindIntervals, s.rewind_interval)) s.rewind_interval = kDefaultRewindInterval;
@@ -410,6 +443,7 @@ void launcher_model_init(LauncherModel* m, const RirazaLauncherCSettings* settin
     RirazaLauncherCSettings& s = m->settings;
     if (settings) {
         s = *settings;
+        terminate_texts(s);
     } else {
         s.rewind_depth = kDefaultRewindDepth;
         s.rewind_interval = kDefaultRewindInterval;
@@ -436,6 +470,7 @@ void launcher_model_init(LauncherModel* m, const RirazaLauncherCSettings* settin
 
     if (game && game->defaults) {
         m->defaults = *game->defaults;
+        terminate_texts(m->defaults);
         m->has_defaults = 1;
     }
     s.adaptive_view = m->offers_adaptive_view ? flag(s.adaptive_view) : 0;

@@ -180,6 +180,22 @@ TEST_F(LauncherModelTest, InitNormalisesTheSettingsRows) {
     EXPECT_EQ(m->fixed_pad_mode, 0);
 }
 
+TEST_F(LauncherModelTest, ARecordOfUnterminatedTextsOpensSafely) {
+    RirazaLauncherCSettings s;
+    std::memset(&s, 'x', sizeof s);
+    RirazaLauncherCGameInfo g = psx_game();
+    g.defaults = &s;
+    auto m = build(&s, &g);
+    EXPECT_EQ(std::strlen(m->settings.bios_path), 511u);
+    EXPECT_EQ(std::strlen(m->settings.pad_guid[7]), 39u);
+    EXPECT_EQ(std::strlen(m->settings.rom_patch_result_crc32), 8u);
+    EXPECT_EQ(std::strlen(m->defaults.player_name), 63u);
+    EXPECT_EQ(m->settings.netplay_launch.valid, 0);
+    EXPECT_EQ(m->settings.rewind_depth, 50);
+    EXPECT_EQ(m->settings.deadzone_pct[3], 50);
+    EXPECT_EQ(m->settings.renderer, 1);
+}
+
 TEST_F(LauncherModelTest, RowsThatAreNotOfferedKeepTheirValues) {
     RirazaLauncherCSettings s{};
     s.window_width = 1024;
