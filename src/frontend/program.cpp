@@ -15,6 +15,14 @@ namespace {
 
 // The presented picture: the display area of VRAM, brought up to date from the hardware renderer first.
 bool presented_picture(std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height) {
+    // OpenGL keeps what its last swap showed, read from the back buffer before the swap: what the player sees.
+    int gw = 0, gh = 0;
+    if (const uint32_t* shown = g_gl_active ? gl_renderer_captured_frame(&gw, &gh) : nullptr; shown && gw > 0 && gh > 0) {
+        pixels->assign(shown, shown + size_t(gw) * size_t(gh));
+        *width = uint32_t(gw);
+        *height = uint32_t(gh);
+        return true;
+    }
     if (g_gl_active) gl_renderer_sync_cpu();
     if (g_vk_active) vk_renderer_sync_cpu();
     *pixels = headless::display_picture(width, height);
@@ -35,6 +43,7 @@ int frontend_main(int argc, char** argv) {
         return 1;
     }
     script_set_picture_source(presented_picture);
+    gl_renderer_set_capture(script_active() ? 1 : 0);
     // The launcher is not handed over to yet: the run goes on as when it is skipped.
     LauncherRound round;
     LaunchPlan plan;

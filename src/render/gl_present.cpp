@@ -92,13 +92,24 @@ void draw_texture(GLuint tex, const Box& dst, int H, const float uv[4], bool lin
     api.BindVertexArray(0);
 }
 
+// Texture coordinates at the edges of a destination showing texels [a, a + n) of a texture of size t.
+// Filtered, the edges sit on the first and last texel centres so that nothing beyond the rectangle
+// bleeds in; unfiltered, on the texel edges, so that every texel gets its full share of the picture
+// (centred edges would show the first and last texels at half width and shift the rest).
+void edge_coords(int a, int n, int t, bool linear, float* lo, float* hi) {
+    const float inset = linear ? 0.5f : 0.0f;
+    *lo = (float(a) + inset) / float(t);
+    *hi = (float(a + n) - inset) / float(t);
+}
+
 // The source rectangle (sx, sy, sw, sh) of a TW x TH texture, in its rows' order (bottom-up rows for a
 // window capture).
 void draw_source(GLuint tex, int TW, int TH, const Box& dst, int H, int sx, int sy, int sw, int sh, bool linear,
                  bool bottom_up) {
-    float top = (float(sy) + 0.5f) / float(TH), bottom = (float(sy + sh) - 0.5f) / float(TH);
-    if (bottom_up) std::swap(top, bottom);
-    const float uv[4] = {(float(sx) + 0.5f) / float(TW), top, (float(sx + sw) - 0.5f) / float(TW), bottom};
+    float uv[4];
+    edge_coords(sx, sw, TW, linear, &uv[0], &uv[2]);
+    edge_coords(sy, sh, TH, linear, &uv[1], &uv[3]);
+    if (bottom_up) std::swap(uv[1], uv[3]);
     draw_texture(tex, dst, H, uv, linear);
 }
 
@@ -496,7 +507,10 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int filtered, int
         api.Uniform2f(s_gl.u.p_tex_size, float(w), float(h));
         api.Uniform2f(s_gl.u.p_sharp_scale, float(f.w) / float(w), float(f.h) / float(h));
         api.UseProgram(0);
-        const float uv[4] = {0.5f / float(w), 0.5f / float(h), e - 0.5f / float(w), 1.0f - 0.5f / float(h)};
+        float uv[4];
+        edge_coords(0, w, w, linear, &uv[0], &uv[2]);
+        edge_coords(0, h, h, linear, &uv[1], &uv[3]);
+        uv[2] -= 1.0f - e;  // the crop keeps the left edge
         draw_texture(s_gl.present_tex, f, H, uv, linear, sharp);
     }
     const int src[4] = {0, 0, w, h};

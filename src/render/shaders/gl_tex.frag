@@ -77,7 +77,8 @@ void main() {
     }
     if (u_semipass == 1 && stp) discard;
     if (u_semipass == 2 && !stp) discard;
-    if (v_mode.y == 0) c = min((ivec3(v_col5 + 0.5) * c) >> 4, ivec3(31));
+    // The vertex colour's 5-bit channels, interpolated and truncated as the GPU's are, modulate the texel.
+    if (v_mode.y == 0) c = min((ivec3(v_col5 + 1.0 / 64.0) * c) >> 4, ivec3(31));
     vec3 colour = vec3(c) * (8.0 / 255.0);
     float factor = 0.0;
     int semi = v_mode.z;
