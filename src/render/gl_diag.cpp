@@ -22,27 +22,49 @@ inline int16_t trunc16(int v) { return int16_t(uint16_t(uint32_t(v))); }
 
 uint32_t host_frame() { return psx_frame_number(); }
 
-void mark_tiles(int x0, int y0, int x1, int y1) {
+namespace {
+
+// The tiles of an inclusive rectangle clamped to VRAM: rows r0..r1 of the tile map and the column bits of
+// each; false when nothing of it is inside VRAM.
+struct TileSpan {
+    int r0, r1;
+    uint64_t bits;
+};
+
+bool tile_span(int x0, int y0, int x1, int y1, TileSpan* t) {
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
     x1 = std::min(x1, kVramW - 1);
     y1 = std::min(y1, kVramH - 1);
-    if (x1 < x0 || y1 < y0) return;
+    if (x1 < x0 || y1 < y0) return false;
     const int c0 = x0 >> 4, c1 = x1 >> 4;
-    const uint64_t bits = (c1 - c0 == 63 ? ~uint64_t{0} : ((uint64_t{1} << (c1 - c0 + 1)) - 1)) << c0;
-    for (int r = y0 >> 4; r <= y1 >> 4; ++r) s_gl.present_dirty[r] |= bits;
+    t->bits = (c1 - c0 == 63 ? ~uint64_t{0} : ((uint64_t{1} << (c1 - c0 + 1)) - 1)) << c0;
+    t->r0 = y0 >> 4;
+    t->r1 = y1 >> 4;
+    return true;
+}
+
+}  // namespace
+
+void mark_tiles(int x0, int y0, int x1, int y1) {
+    TileSpan t;
+    if (!tile_span(x0, y0, x1, y1, &t)) return;
+    for (int r = t.r0; r <= t.r1; ++r) s_gl.present_dirty[r] |= t.bits;
     ++s_gl.probe_dirty_marks;
 }
 
 void clear_tiles(int x0, int y0, int x1, int y1) {
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
-    x1 = std::min(x1, kVramW - 1);
-    y1 = std::min(y1, kVramH - 1);
-    if (x1 < x0 || y1 < y0) return;
-    const int c0 = x0 >> 4, c1 = x1 >> 4;
-    const uint64_t bits = (c1 - c0 == 63 ? ~uint64_t{0} : ((uint64_t{1} << (c1 - c0 + 1)) - 1)) << c0;
-    for (int r = y0 >> 4; r <= y1 >> 4; ++r) s_gl.present_dirty[r] &= ~bits;
+    TileSpan t;
+    if (!tile_span(x0, y0, x1, y1, &t)) return;
+    for (int r = t.r0; r <= t.r1; ++r) s_gl.present_dirty[r] &= ~t.bits;
+}
+
+bool tiles_dirty(int x0, int y0, int x1, int y1) {
+    TileSpan t;
+    if (!tile_span(x0, y0, x1, y1, &t)) return false;
+    for (int r = t.r0; r <= t.r1; ++r)
+        if (s_gl.present_dirty[r] & t.bits) return true;
+    return false;
 }
 
 void pres_record(int kind, const int src[4], const int dst[4]) {
@@ -261,12 +283,5 @@ int gl_renderer_vram_diff(uint32_t* count, int32_t box[4], int32_t samples[16], 
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
     if (!pipeline_ready() || w <= 0 || h <= 0) return 0;
-    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
-    const int x1 = std::min(x + w - 1, kVramW - 1), y1 = std::min(y + h - 1, kVramH - 1);
-    if (x1 < x0 || y1 < y0) return 0;
-    const int c0 = x0 >> 4, c1 = x1 >> 4;
-    const uint64_t bits = (c1 - c0 == 63 ? ~uint64_t{0} : ((uint64_t{1} << (c1 - c0 + 1)) - 1)) << c0;
-    for (int r = y0 >> 4; r <= y1 >> 4; ++r)
-        if (s_gl.present_dirty[r] & bits) return 1;
-    return 0;
+    return tiles_dirty(x, y, x + w - 1, y + h - 1) ? 1 : 0;
 }

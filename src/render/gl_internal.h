@@ -291,6 +291,7 @@ void drop_interp_history();
 // Window rectangles are top-left based, in window pixels.
 void pres_record(int kind, const int src[4], const int dst[4]);
 void clear_tiles(int x0, int y0, int x1, int y1);
+bool tiles_dirty(int x0, int y0, int x1, int y1);
 void coh_record(int kind, int x0, int y0, int x1, int y1);
 void mark_tiles(int x0, int y0, int x1, int y1);
 void mark_all_tiles();

@@ -119,22 +119,27 @@ void draw_bezel(const Box& picture, int W, int H) {
     draw_texture(s_gl.bezel_tex, {0, 0, W, H}, H, uv, true);
 }
 
+// The hold texture bound and sized w x h (re-specified when the size changes or nothing is held).
+void bind_hold_texture(int w, int h) {
+    if (!s_gl.hold_tex) glGenTextures(1, &s_gl.hold_tex);
+    glBindTexture(GL_TEXTURE_2D, s_gl.hold_tex);
+    if (s_gl.hold_w != w || s_gl.hold_h != h || s_gl.hold_kind == 0) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    }
+    s_gl.hold_w = w;
+    s_gl.hold_h = h;
+}
+
 // Keeps the window's picture (before the overlays) as the held frame.
 void hold_window(int W, int H) {
     if (W <= 0 || H <= 0) return;
-    if (!s_gl.hold_tex) glGenTextures(1, &s_gl.hold_tex);
-    glBindTexture(GL_TEXTURE_2D, s_gl.hold_tex);
-    if (s_gl.hold_w != W || s_gl.hold_h != H || s_gl.hold_kind == 0) {
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    }
+    bind_hold_texture(W, H);
     api.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
     glBindTexture(GL_TEXTURE_2D, 0);
     s_gl.hold_kind = kHoldWindow;
-    s_gl.hold_w = W;
-    s_gl.hold_h = H;
     s_gl.hold_force_4_3 = 0;
     s_gl.hold_linear = 0;
 }
@@ -143,20 +148,12 @@ void hold_window(int W, int H) {
 void hold_target(GLuint fbo, int x, int y, int w, int h, int force_4_3, int linear) {
     const int S = s_gl.scale, tw = w * S, th = h * S;
     if (tw <= 0 || th <= 0) return;
-    if (!s_gl.hold_tex) glGenTextures(1, &s_gl.hold_tex);
-    glBindTexture(GL_TEXTURE_2D, s_gl.hold_tex);
-    if (s_gl.hold_w != tw || s_gl.hold_h != th || s_gl.hold_kind == 0) {
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    }
+    bind_hold_texture(tw, th);
     api.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x * S, y * S, tw, th);
     api.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
     s_gl.hold_kind = kHoldTarget;
-    s_gl.hold_w = tw;
-    s_gl.hold_h = th;
     s_gl.hold_force_4_3 = force_4_3;
     s_gl.hold_linear = linear;
 }
@@ -255,14 +252,6 @@ void remember_present(int path, int x, int y, int w, int h) {
     s_gl.last_dy = y;
     s_gl.last_dw = w;
     s_gl.last_dh = h;
-}
-
-bool any_tile_row_dirty(int y0, int y1) {
-    y0 = std::max(y0, 0);
-    y1 = std::min(y1, kVramH - 1);
-    for (int r = y0 >> 4; r <= y1 >> 4 && y1 >= y0; ++r)
-        if (s_gl.present_dirty[r]) return true;
-    return false;
 }
 
 // ---- Temporal blending ----
@@ -437,7 +426,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
     if (s_gl.up_n) flush_uploads();
     if (s_gl.force_present_remaining == 0 && s_gl.last_present_path == kPathWide && s_gl.last_dx == base &&
         s_gl.last_dy == y && s_gl.last_dw == s_gl.wide_w && s_gl.last_dh == h &&
-        !any_tile_row_dirty(y, y + h - 1) && !host_osd_needs_present() && !interp_active()) {
+        !tiles_dirty(0, y, kVramW - 1, y + h - 1) && !host_osd_needs_present() && !interp_active()) {
         ++s_gl.probe_skip;
         publish_gate_snapshot();
         return 1;
