@@ -491,11 +491,12 @@ void destroy_host_objects() {
     host_close_window();
 }
 
-// The normal end: the guest returned from its top level.
-int end_normally(const StartupState&) {
-    write_exit_trace(s_pass.cpu, "psx_cps_exit_trace.json");
+}  // namespace
+
+int machine_pass_normal_end(const CPUState& cpu) {
+    write_exit_trace(cpu, "psx_cps_exit_trace.json");
     if (env_truthy("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
-    std::printf("tessaly runtime: execution completed, PC=0x%08X\n", s_pass.cpu.pc);
+    std::printf("tessaly runtime: execution completed, PC=0x%08X\n", cpu.pc);
     std::printf("tessaly runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "
                 "reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
                 static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
@@ -504,8 +505,6 @@ int end_normally(const StartupState&) {
                 g_slice_exit.want);
     return 0;
 }
-
-}  // namespace
 
 int disc_speed_divisor_for(const std::string& text) {
     if (text == "instant") return 0;
@@ -630,7 +629,7 @@ int machine_run(StartupState& st, LaunchPlan& plan, const PassOptions& options, 
             return memcard_report_unsaved() > 0 ? 1 : 0;
         }
         if (!psx_return_to_lobby_requested() || !g_netplay_from_lobby) {
-            const int status = end_normally(st);
+            const int status = machine_pass_normal_end(s_pass.cpu);
             shutdown_runtime();
             destroy_host_objects();
             if (sdl_owned) SDL_Quit();

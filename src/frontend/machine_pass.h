@@ -49,3 +49,6 @@ int parse_parity_watch(const char* text, uint32_t out[6]);
 void apply_load_slot_request(bool netplay, uint32_t entry_pc);
 // The exit trace of a run whose guest returned from its top level.
 bool write_exit_trace(const CPUState& cpu, const std::filesystem::path& path);
+// The normal end of a run: the exit trace in the working directory, the fatal halt when PSX_EXIT_HALT is
+// truthy, the completion lines; returns the exit status.
+int machine_pass_normal_end(const CPUState& cpu);

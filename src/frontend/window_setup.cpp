@@ -34,6 +34,7 @@ constexpr int kDefaultWindowWidth = 1280;
 constexpr uint64_t kBezelFileMaxBytes = 64u << 20;
 
 struct WindowSetupState {
+    int settings_factor = 1;  // the factor the settings ask for, before the back end's own answer
     bool display_injected = false;
     double injected_refresh_hz = 0;
 };
@@ -127,6 +128,7 @@ void renderer_choose_backend(bool netplay) {
     }
     gpu_init();
     g_video_scale = clamped_scale();
+    s_setup.settings_factor = g_video_scale;
     if (!netplay) {
         gr_set_scale(g_video_scale);
     } else if (s_netplay_gl_present && gl_renderer_cpu_auth_dual()) {
@@ -239,14 +241,13 @@ int host_open_window(StartupState& st, bool netplay) {
         g_gl_active = gl_renderer_init_context(sdl_window) != 0;
         load_bezel();
         if (!g_gl_active) {
+            // The software renderer takes over at the factor the settings asked for.
             gr_set_backend(0);
+            gr_set_scale(netplay ? 1 : s_setup.settings_factor);
             gl_renderer_set_cpu_auth_dual(0);
             g_gl_fbo_present = 0;
             s_netplay_gl_present = 0;
-            if (netplay) {
-                gr_set_scale(1);
-                s_netplay_sim_native_scale = 1;
-            }
+            if (netplay) s_netplay_sim_native_scale = 1;
         } else if (netplay || s_netplay_gl_present) {
             gl_renderer_set_cpu_auth_dual(1);
             g_gl_fbo_present = 1;
@@ -260,7 +261,10 @@ int host_open_window(StartupState& st, bool netplay) {
     } else if (renderer == kVideoRendererVulkan) {
         vk_renderer_set_present_mode(present_effective_swap_interval());
         g_vk_active = vk_renderer_init_context(sdl_window) != 0;
-        if (!g_vk_active) gr_set_backend(0);
+        if (!g_vk_active) {
+            gr_set_backend(0);
+            gr_set_scale(netplay ? 1 : s_setup.settings_factor);
+        }
         if (!s_netplay_sw_gpu_locked && !s_netplay_gl_present && !s_netplay_sim_native_scale) g_video_scale = gr_scale();
     }
     latency_ring_set_backend(g_vk_active ? "vulkan" : g_gl_active ? "opengl" : "software");

@@ -23,6 +23,8 @@ struct FakeServices {
     bool lobby_caps_valid = false;
     PsxLobbyMatchCaps lobby_caps{};
     int relaunches = 0;
+    bool netplay_active = false;
+    std::vector<int> load_requests;
 };
 extern FakeServices g_fake;
 
