@@ -7,13 +7,17 @@
 #include "frontend/machine_pass.h"
 #include "frontend/presentation_state.h"
 #include "frontend/script.h"
+#include "frontend/script_verbs.h"
 #include "frontend/startup.h"
+#include "frontend/sw_present.h"
 #include "render/gl_renderer.h"
 #include "render/vk_renderer.h"
 
 namespace {
 
-// The presented picture: the display area of VRAM, brought up to date from the hardware renderer first.
+// The presented picture: under OpenGL the window's picture; in a window on the software path the last frame
+// shown with the on-screen display over it (at factor 1 the display area pixel for pixel); otherwise the
+// display area of VRAM, brought up to date from the hardware renderer first.
 bool presented_picture(std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height) {
     // OpenGL keeps what its last swap showed, read from the back buffer before the swap: what the player sees.
     int gw = 0, gh = 0;
@@ -23,6 +27,7 @@ bool presented_picture(std::vector<uint32_t>* pixels, uint32_t* width, uint32_t*
         *height = uint32_t(gh);
         return true;
     }
+    if (!g_gl_active && !g_vk_active && sw_present_captured_picture(pixels, width, height)) return true;
     if (g_gl_active) gl_renderer_sync_cpu();
     if (g_vk_active) vk_renderer_sync_cpu();
     *pixels = headless::display_picture(width, height);
@@ -38,12 +43,14 @@ int frontend_main(int argc, char** argv) {
     const int r = frontend_startup(argc, argv, &st);
     if (r != kStartupContinue) return r;
     std::string error;
+    script_register_window_verbs();
     if (!script_load_from_env(&error)) {
         std::fprintf(stderr, "tessaly: TESSALY_SCRIPT: %s\n", error.c_str());
         return 1;
     }
     script_set_picture_source(presented_picture);
     gl_renderer_set_capture(script_active() ? 1 : 0);
+    sw_present_set_capture(script_active());
     // The launcher is not handed over to yet: the run goes on as when it is skipped.
     LauncherRound round;
     LaunchPlan plan;

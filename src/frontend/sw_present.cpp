@@ -31,6 +31,8 @@ struct SwPresentState {
     SDL_Rect hold_dst{};
     int slow_presents = 0;
     bool capture = false;
+    SDL_Texture* capture_target = nullptr;  // the frame's size, for the maintainers' picture
+    int capture_target_w = 0, capture_target_h = 0;
     std::vector<uint32_t> captured;
     uint32_t captured_w = 0, captured_h = 0;
     std::vector<uint32_t> black_line;  // one opaque black texture row
@@ -47,21 +49,41 @@ void set_scale_mode(bool linear) {
     s_sw.scale_mode = mode;
 }
 
-// The picture as the player sees it, read from the back buffer before the swap. The read is clipped to the
-// letterboxed viewport, so the bars stay black.
-void capture_back_buffer() {
-    int w = 0, h = 0;
-    if (SDL_GetRendererOutputSize(sdl_renderer, &w, &h) != 0 || w <= 0 || h <= 0) return;
-    s_sw.captured.assign(size_t(w) * size_t(h), kOpaqueBlack);
-    const SDL_Rect all{0, 0, w, h};
-    if (SDL_RenderReadPixels(sdl_renderer, &all, SDL_PIXELFORMAT_ARGB8888, s_sw.captured.data(), w * 4) != 0) {
+// The maintainers' picture: the frame at its own size with the on-screen display drawn over it, rendered
+// into a target texture of that size and read back, so that it compares pixel for pixel with the machine's
+// display area however the window is scaled.
+void capture_frame(const SDL_Rect& src) {
+    if (s_sw.capture_target && (s_sw.capture_target_w != src.w || s_sw.capture_target_h != src.h)) {
+        SDL_DestroyTexture(s_sw.capture_target);
+        s_sw.capture_target = nullptr;
+    }
+    if (!s_sw.capture_target) {
+        s_sw.capture_target =
+            SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, src.w, src.h);
+        if (!s_sw.capture_target) return;
+        s_sw.capture_target_w = src.w;
+        s_sw.capture_target_h = src.h;
+    }
+    if (SDL_SetRenderTarget(sdl_renderer, s_sw.capture_target) != 0) return;
+    SDL_RenderCopy(sdl_renderer, sdl_texture, &src, nullptr);
+    host_osd_draw_sdl(sdl_renderer);
+    s_sw.captured.assign(size_t(src.w) * size_t(src.h), kOpaqueBlack);
+    const bool read =
+        SDL_RenderReadPixels(sdl_renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, s_sw.captured.data(), src.w * 4) == 0;
+    SDL_SetRenderTarget(sdl_renderer, nullptr);
+    if (!read) {
         s_sw.captured.clear();
-        s_sw.captured_w = s_sw.captured_h = 0;
         return;
     }
     for (uint32_t& px : s_sw.captured) px |= kOpaqueBlack;
-    s_sw.captured_w = uint32_t(w);
-    s_sw.captured_h = uint32_t(h);
+    s_sw.captured_w = uint32_t(src.w);
+    s_sw.captured_h = uint32_t(src.h);
+}
+
+void release_capture_target() {
+    if (s_sw.capture_target) SDL_DestroyTexture(s_sw.capture_target);
+    s_sw.capture_target = nullptr;
+    s_sw.capture_target_w = s_sw.capture_target_h = 0;
 }
 
 void clear_black() {
@@ -69,10 +91,7 @@ void clear_black() {
     SDL_RenderClear(sdl_renderer);
 }
 
-void swap() {
-    if (s_sw.capture) capture_back_buffer();
-    SDL_RenderPresent(sdl_renderer);
-}
+void swap() { SDL_RenderPresent(sdl_renderer); }
 
 // A single bad present (a compositor hiccup) is tolerated; three say the driver's vsync blocks far too long.
 void note_present_time(uint64_t ms) {
@@ -130,6 +149,7 @@ bool present_staging_alloc(int factor) {
 void sw_present_release() {
     // The OSD's textures belong to the renderer: a new renderer may reuse the old one's address.
     host_osd_release_textures();
+    release_capture_target();
     if (sdl_texture) SDL_DestroyTexture(sdl_texture);
     if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
     std::free(sdl_pixel_buf);
@@ -207,6 +227,7 @@ bool sw_present_frame(const SwFrame& f) {
         }
     }
     set_scale_mode(!f.depth24 && g_video_aa != 0);
+    if (s_sw.capture) capture_frame(src);
 
     clear_black();
     SDL_RenderCopy(sdl_renderer, sdl_texture, &src, &dst);
@@ -225,6 +246,7 @@ bool sw_present_frame(const SwFrame& f) {
 
 bool sw_present_blank() {
     if (ensure_sw_sdl_present() != 0) return false;
+    if (s_sw.capture && !s_sw.captured.empty()) std::fill(s_sw.captured.begin(), s_sw.captured.end(), kOpaqueBlack);
     clear_black();
     host_osd_draw_sdl(sdl_renderer);
     swap();

@@ -66,8 +66,8 @@ void sw_present_hold();
 // texture.
 bool sw_present_frame_fits(int width, int height);
 
-// While on, every present keeps a copy of the window's picture as the player sees it (read back before the
-// swap), for the maintainers' script.
+// While on, every frame present also keeps the frame at its own size with the on-screen display over it (a
+// blank keeps black), for the maintainers' script: at factor 1 it is the display area pixel for pixel.
 void sw_present_set_capture(bool on);
 // The last captured picture as 0xFFRRGGBB rows; false when none was captured.
 bool sw_present_captured_picture(std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height);

@@ -278,4 +278,105 @@ TEST(Cli, ACardThatCannotBeSavedIsToldAndEndsTheRunWithStatus1) {
     }
 }
 
+// ---- The game window under a display: what the player sees, heard and played ----
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    bool load(const fs::path& file) {
+        int n = 0;
+        stbi_uc* px = stbi_load(file.c_str(), &w, &h, &n, 3);
+        if (!px) return false;
+        rgb.assign(px, px + size_t(w) * h * 3);
+        stbi_image_free(px);
+        return true;
+    }
+    uint32_t at(int x, int y) const {
+        const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+};
+
+TEST(Cli, AtFactorTwoTheWindowShowsTheHiResPictureAndANotice) {
+    if (!fs::exists(scene_cue())) GTEST_SKIP() << "no end-to-end disc image in this build";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display for the game window";
+    Install in;
+    Outcome base = in.run("--headless --memcard-dir c1 --disc " + scene_cue().string(),
+                          "TESSALY_SCRIPT='80 png base.png; 80 quit'");
+    ASSERT_EQ(base.status, 0) << base.output;
+    tessaly_test::write_text(in.dir / "settings.toml",
+                             "[video]\nsupersampling = 2\nantialiasing = false\nwindow_width = 640\n");
+    Outcome win = in.run("--renderer software --memcard-dir c2 --disc " + scene_cue().string(),
+                         "TESSALY_SCRIPT='80 png hires.png; 100 notice HELLO; 101 png notice.png; 101 quit'");
+    ASSERT_EQ(win.status, 0) << win.output;
+    Picture lo, hi, notice;
+    ASSERT_TRUE(lo.load(in.dir / "base.png") && hi.load(in.dir / "hires.png") && notice.load(in.dir / "notice.png"));
+    ASSERT_EQ(hi.w, 2 * lo.w);
+    ASSERT_EQ(hi.h, 2 * lo.h);
+    // Rendered at twice the resolution: mostly the 1x picture, but finer than its doubled pixels. (The hi-res
+    // render widens 5-bit channels by bit replication, the 1x picture by a shift: the top 5 bits compare.)
+    constexpr uint32_t k5Bits = 0xF8F8F8;
+    int same = 0, finer = 0;
+    for (int y = 0; y < hi.h; ++y)
+        for (int x = 0; x < hi.w; ++x) {
+            same += (hi.at(x, y) & k5Bits) == (lo.at(x / 2, y / 2) & k5Bits);
+            finer += hi.at(x, y) != hi.at(x & ~1, y & ~1);
+        }
+    EXPECT_GT(same, hi.w * hi.h * 3 / 4);
+    EXPECT_GT(finer, 0) << "every 2x2 block is one pixel of the 1x picture";
+    // The notice's dark grey box 8 pixels in from the top-left corner, its text white.
+    EXPECT_EQ(notice.at(10, 10), 0x202020u);
+    int white = 0;
+    for (int x = 8; x < 8 + 2 * (5 * 8 + 4); ++x) white += notice.at(x, 8 + 12) == 0xFFFFFFu;
+    EXPECT_GT(white, 0);
+}
+
+TEST(Cli, AVirtualControllerMovesTheQuadAndTheSoundReachesTheDevice) {
+    if (!fs::exists(scene_cue())) GTEST_SKIP() << "no end-to-end disc image in this build";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display for the game window";
+    Install in;
+    tessaly_test::write_text(in.dir / "settings.toml", "[video]\nantialiasing = false\nwindow_width = 640\n"
+                                                       "[controller]\np1_device = \"auto\"\np1_analog = false\n");
+    const fs::path raw = in.dir / "sound.raw";
+    Outcome o = in.run("--renderer software --memcard-dir cards --disc " + scene_cue().string(),
+                       "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + raw.string() +
+                           "' PSX_RUNTIME_PERF_DIAG=1 PSX_RUNTIME_PERF_DIAG_MS=1000 TESSALY_SCRIPT='10 gamepad attach; "
+                           "95 png before.png; 100 gamepad press dpright; 140 gamepad release dpright; "
+                           "150 png after.png; 300 quit'");
+    ASSERT_EQ(o.status, 0) << o.output;
+
+    // The textured quad (32 x 32 at x 140, y 100, over everything but its transparent texels) is found again
+    // further right.
+    Picture before, after;
+    ASSERT_TRUE(before.load(in.dir / "before.png") && after.load(in.dir / "after.png"));
+    auto matches_at = [&](int dx) {
+        int n = 0;
+        for (int y = 102; y < 130; ++y)
+            for (int x = 142; x < 170 && x + dx < after.w; ++x) n += after.at(x + dx, y) == before.at(x, y);
+        return n;
+    };
+    int moved = 0, best = 0;
+    for (int dx = 0; dx < 160; dx += 2)
+        if (const int n = matches_at(dx); n > best) {
+            best = n;
+            moved = dx;
+        }
+    EXPECT_GT(best, 28 * 28 * 9 / 10);
+    EXPECT_GE(moved, 60) << "right held for 40 frames moves the quad 2 pixels a frame";
+    EXPECT_LE(moved, 100);
+
+    // The cadence line: the SPU at about 44,100 Hz with sound waiting in the ring.
+    bool steady = false;
+    for (size_t at = o.output.find("spu="); at != std::string::npos; at = o.output.find("spu=", at + 1)) {
+        double hz = 0, fill = 0;
+        if (std::sscanf(o.output.c_str() + at, "spu=%lf Hz, audio_fill=%lf ms", &hz, &fill) == 2)
+            steady = steady || (hz > 43000 && hz < 45200 && fill > 0);
+    }
+    EXPECT_TRUE(steady) << o.output;
+
+    const std::vector<uint8_t> sound = tessaly_test::read_file(raw);
+    EXPECT_GT(sound.size(), 44100u);
+    EXPECT_NE(std::count(sound.begin(), sound.end(), uint8_t{0}), std::ptrdiff_t(sound.size())) << "silence";
+}
+
 }  // namespace

@@ -448,7 +448,7 @@ protected:
     }
 };
 
-TEST_F(SoftwarePresenter, FrameReachesTheWindowPictureAsThePlayerSeesIt) {
+TEST_F(SoftwarePresenter, TheCapturedPictureIsTheFrameWithTheOnScreenDisplay) {
     EXPECT_EQ(g_logical_w, 640);
     const auto px = pattern(320, 240);
     SwFrame f;
@@ -461,16 +461,19 @@ TEST_F(SoftwarePresenter, FrameReachesTheWindowPictureAsThePlayerSeesIt) {
     std::vector<uint32_t> pic;
     uint32_t w = 0, h = 0;
     ASSERT_TRUE(sw_present_captured_picture(&pic, &w, &h));
-    ASSERT_EQ(w, 640u);
-    ASSERT_EQ(h, 480u);
-    for (int y = 0; y < 240; y += 17)
-        for (int x = 0; x < 320; x += 13) ASSERT_EQ(pic[size_t(2 * y) * 640 + 2 * x], px[size_t(y) * 320 + x]) << x << "," << y;
+    ASSERT_EQ(w, 320u);
+    ASSERT_EQ(h, 240u);
+    EXPECT_EQ(pic, px);
 
-    host_osd_push("NOTICE", 5000);  // drawn over the top-left corner
+    host_osd_push("NOTICE", 5000);  // drawn over the top-left corner, 8 pixels in
     ASSERT_TRUE(sw_present_frame(f));
     ASSERT_TRUE(sw_present_captured_picture(&pic, &w, &h));
-    EXPECT_EQ(pic[size_t(10) * 640 + 10], 0xFF202020u);
-    host_osd_push("x", 1);
+    EXPECT_EQ(pic[size_t(10) * 320 + 10], 0xFF202020u);
+    EXPECT_EQ(pic[size_t(200) * 320 + 300], px[size_t(200) * 320 + 300]);
+
+    ASSERT_TRUE(sw_present_blank());
+    ASSERT_TRUE(sw_present_captured_picture(&pic, &w, &h));
+    EXPECT_EQ(pic[size_t(200) * 320 + 300], 0xFF000000u);
 }
 
 TEST_F(SoftwarePresenter, ShortDisplayIsCentredAndSlowPresentsTurnVsyncOff) {
