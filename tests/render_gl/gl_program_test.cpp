@@ -88,15 +88,17 @@ void compare_with_software(const Picture& gl, const Picture& sw, double* within8
 
 void run_and_compare(int supersampling, double min_within8) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
-    Install in(supersampling);
+    // The reference is the software picture at factor 1: at a higher factor the software window shows its own
+    // hi-res render, sampled at other points than OpenGL's.
+    Install in(supersampling), ref(1);
     std::string sw_out, gl_out;
-    ASSERT_EQ(in.run("software", &sw_out), 0) << sw_out;
+    ASSERT_EQ(ref.run("software", &sw_out), 0) << sw_out;
     ASSERT_EQ(in.run("opengl", &gl_out), 0) << gl_out;
     EXPECT_TRUE(has(gl_out, "tessaly: renderer backend requested: opengl")) << gl_out;
     EXPECT_TRUE(has(gl_out, "tessaly: GL GPU pipeline ready (internal scale " + std::to_string(supersampling) + "x"))
         << gl_out;
     EXPECT_FALSE(has(gl_out, "falling back to software")) << gl_out;
-    const Picture sw = load_png(in.dir / "software.png"), gl = load_png(in.dir / "opengl.png");
+    const Picture sw = load_png(ref.dir / "software.png"), gl = load_png(in.dir / "opengl.png");
     ASSERT_GT(sw.w, 0);
     ASSERT_EQ(gl.w, 640) << "the window's picture";
     ASSERT_EQ(gl.h, 480);
