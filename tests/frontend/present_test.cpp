@@ -11,6 +11,7 @@
 #include "frontend/diag_rings.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/osd.h"
+#include "frontend/present_cadence.h"
 #include "frontend/presentation_state.h"
 #include "frontend/sw_present.h"
 #include "gpu/widescreen.h"
@@ -484,6 +485,8 @@ TEST_F(SoftwarePresenter, ShortDisplayIsCentredAndSlowPresentsTurnVsyncOff) {
     f.height = 224;
     f.display_height = 224;
     f.pillarbox = true;
+    g_host_refresh_hz = 60.0;  // a panel whose vsync would pace the frames
+    ASSERT_FALSE(present_should_wall_pace());
     sw_present_set_clock(slow_clock);
     ASSERT_TRUE(sw_present_frame(f));
     const SwPresentRects r = sw_present_last_rects();
@@ -496,6 +499,8 @@ TEST_F(SoftwarePresenter, ShortDisplayIsCentredAndSlowPresentsTurnVsyncOff) {
     EXPECT_EQ(g_present_vsync_disabled, 0);
     ASSERT_TRUE(sw_present_frame(f));
     EXPECT_EQ(g_present_vsync_disabled, 1) << "the third slow present gives up vsync";
+    EXPECT_EQ(present_effective_swap_interval(), 0);
+    EXPECT_TRUE(present_should_wall_pace()) << "the wall clock paces instead";
 
     SwFrame too_wide = f;
     too_wide.width = sdl_pixel_buf_w + 16;
