@@ -44,13 +44,13 @@ bool interp_active() { return s_gl.ctx && s_gl.interp_enabled && !s_gl.interp_su
 
 // The picture at the aspect num:den (4:3 when forced) as large as the window allows, centred.
 Box fit(int W, int H, bool force_4_3) {
-    const int num = force_4_3 ? 4 : s_gl.aspect_num, den = force_4_3 ? 3 : s_gl.aspect_den;
-    const int hp = W * den / num;
+    const int64_t num = force_4_3 ? 4 : s_gl.aspect_num, den = force_4_3 ? 3 : s_gl.aspect_den;
+    const int64_t hp = int64_t(W) * den / num;
     if (H < hp) {
-        const int w = H * num / den;
+        const int w = int(int64_t(H) * num / den);
         return {(W - w) / 2, 0, w, H};
     }
-    return {0, (H - hp) / 2, W, hp};
+    return {0, int((H - hp) / 2), W, int(hp)};
 }
 
 bool letterboxed(const Box& b, int W, int H) { return b.x > 0 || b.y > 0 || b.w < W || b.h < H; }
@@ -576,6 +576,9 @@ int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h) {
         s_gl.bezel_w = s_gl.bezel_h = 0;
         return 1;
     }
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    if (w > max_size || h > max_size) return 0;  // artwork larger than any texture the driver makes
     if (!s_gl.bezel_tex) glGenTextures(1, &s_gl.bezel_tex);
     if (!s_gl.bezel_tex) return 0;
     glBindTexture(GL_TEXTURE_2D, s_gl.bezel_tex);

@@ -245,6 +245,8 @@ TEST_F(GlPresent, TheBezelFramesTheLetterBoxedPicture) {
     EXPECT_EQ(shown(10, 360), 0xFF0000FFu) << "left of the picture";
     EXPECT_EQ(shown(1270, 360), 0xFF0000FFu) << "right of the picture";
     EXPECT_EQ(shown(640, 360), 0xFF00F800u) << "the picture";
+    EXPECT_EQ(gl_renderer_set_bezel(bezel.data(), 1 << 20, 1), 0) << "wider than any texture";
+    EXPECT_EQ(gl_renderer_has_bezel(), 1) << "the old bezel stays";
     EXPECT_EQ(gl_renderer_set_bezel(nullptr, 0, 0), 1);
     EXPECT_EQ(gl_renderer_has_bezel(), 0);
     gl_renderer_invalidate_present();
