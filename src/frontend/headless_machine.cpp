@@ -23,6 +23,7 @@
 #include "devices/pad.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
+#include "frontend/boot_state.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/machine_pass.h"
 #include "frontend/savestate.h"
@@ -51,28 +52,17 @@ struct RunState {
 RunState s_run;
 
 
-// Every section of the machine, in the order a machine-state snapshot writes them.
+// The machine at this safe point in the raw form of the machine-state snapshot, resuming at resume_pc.
 bool capture(MachineSnapshot& snap, CPUState* cpu, uint32_t resume_pc) {
     snap = MachineSnapshot{};
-    snap.resume_pc = resume_pc;
     snap.frame = s_run.frame;
-    psx_clock_batch_flush();
-    for (uint32_t type : machine_snapshot_order()) {
-        const MachineDevice* d = machine_device_for_section(type);
-        SnapshotSection s{type, std::vector<uint8_t>(d->snapshot_bytes(cpu))};
-        if (!d->snapshot_write(cpu, s.bytes.data(), s.bytes.size())) return false;
-        snap.sections.push_back(std::move(s));
-    }
-    return true;
-}
-
-// Puts every section back; false (with the refused section's type in *refused) when one is refused.
-bool apply(const MachineSnapshot& snap, CPUState* cpu, uint32_t* refused) {
-    for (const SnapshotSection& s : snap.sections) {
-        *refused = s.type;
-        const MachineDevice* d = machine_device_for_section(s.type);
-        if (!d || !d->snapshot_read(cpu, s.bytes.data(), s.bytes.size())) return false;
-    }
+    CPUState state = *cpu;
+    state.pc = resume_pc;
+    uint8_t* block = nullptr;
+    size_t size = 0;
+    if (!boot_state_save_buffer_raw(&state, memory_get_bios_checksum(), 0, &block, &size)) return false;
+    snap.blob.assign(block, block + size);
+    std::free(block);
     return true;
 }
 
@@ -103,25 +93,24 @@ void present() {
     }
 }
 
+// The restore ends with a long jump into the scheduler: no object with a destructor may be alive there.
 void poll(CPUState* cpu, u32 resume_pc) {
     if (s_run.restore_pending) {
         s_run.restore_pending = 0;
         const MachineSnapshot& snap = *s_run.options->restore;
-        uint32_t refused = 0;
-        if (!apply(snap, cpu, &refused)) {
-            s_run.result->error = "the snapshot's section " + std::to_string(refused) + " was refused";
+        if (!boot_state_load_buffer(snap.blob.data(), snap.blob.size(), memory_get_bios_checksum(), 0, cpu)) {
+            s_run.result->error = "the snapshot was refused";
             machine_pass_request_window_close();
         } else {
             s_run.frame = snap.frame;
-            machine_resync_after_restore(cpu);
-            psx_scheduler_resume_at(snap.resume_pc);
+            psx_scheduler_resume_at(cpu->pc);
         }
     }
     if (s_run.save_requested) {
         s_run.save_requested = 0;
-        if (!capture(s_run.result->saved, cpu, resume_pc)) {
+        if (!capture(s_run.result->saved, cpu, resume_pc ? resume_pc : cpu->pc)) {
             s_run.result->saved = MachineSnapshot{};
-            s_run.result->error = "a snapshot section could not be written";
+            s_run.result->error = "the snapshot could not be written";
         }
     }
 }
@@ -177,6 +166,22 @@ RunResult run_machine(const MachineConfig& config, const RunOptions& options) {
     if (result.error.empty() && !s_run.stop_requested) result.error = "the guest stopped before the last frame";
     result.ok = result.error.empty();
     return result;
+}
+
+std::vector<SnapshotSection> MachineSnapshot::sections() const {
+    std::vector<SnapshotSection> out;
+    auto word = [&](size_t at) {
+        return uint32_t(blob[at]) | uint32_t(blob[at + 1]) << 8 | uint32_t(blob[at + 2]) << 16 | uint32_t(blob[at + 3]) << 24;
+    };
+    size_t pos = kBootStateHeaderBytes;
+    while (blob.size() >= kBootStateSectionHeadBytes && pos <= blob.size() - kBootStateSectionHeadBytes) {
+        const uint64_t length = uint64_t(word(pos + 8)) | uint64_t(word(pos + 12)) << 32;
+        if (length > blob.size() - pos - kBootStateSectionHeadBytes) break;
+        const auto* at = blob.data() + pos + kBootStateSectionHeadBytes;
+        out.push_back({word(pos), std::vector<uint8_t>(at, at + length)});
+        pos += kBootStateSectionHeadBytes + static_cast<size_t>(length);
+    }
+    return out;
 }
 
 uint32_t guest_word(uint32_t addr) { return psx_read_word(addr); }

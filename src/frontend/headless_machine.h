@@ -36,13 +36,14 @@ struct SnapshotSection {
     std::vector<uint8_t> bytes;
 };
 
-// The machine state at one safe point of the interrupt check: the sections of every module that has one,
-// RAM and scratchpad, the clock, and the guest PC execution resumes at.
+// The machine state at one safe point of the interrupt check, in the raw form of the machine-state snapshot
+// (its CPU record's PC is where execution resumes), and the frame it was taken at.
 struct MachineSnapshot {
-    uint32_t resume_pc = 0;
     uint32_t frame = 0;
-    std::vector<SnapshotSection> sections;
-    bool empty() const { return sections.empty(); }
+    std::vector<uint8_t> blob;
+    bool empty() const { return blob.empty(); }
+    // The blob's sections in the order they are stored (the raw form keeps every payload as it is).
+    std::vector<SnapshotSection> sections() const;
 };
 
 // Pad 1 buttons for a frame: the 16 button bits active low (0xFFFF = nothing pressed).

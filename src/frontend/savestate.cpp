@@ -1,14 +1,637 @@
 #include "frontend/savestate.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "cdrom/cdrom.h"
+#include "core/interrupts.h"
+#include "core/scheduler.h"
+#include "core/traps.h"
+#include "frontend/boot_state.h"
+#include "frontend/savestate_hooks.h"
+#include "gpu/gpu.h"
+#include "netplay/netplay.h"
+#include "netplay/netplay_front.h"
+#include "platform/user_file.h"
+
+namespace fs = std::filesystem;
+
 namespace {
-SavestatePollHook s_poll_hook = nullptr;
+
+constexpr size_t kPathChars = 512;   // root and slot folder, with the terminating NUL
+constexpr size_t kTokenChars = 32;
+constexpr int kLastSlot = kSaveStateSlotCount - 1;
+constexpr u32 kExceptionVectorRom = 0xBFC00180;
+constexpr u32 kExceptionVectorRam = 0x80000080;
+constexpr u32 kRamBaseKseg0 = 0x80000000;
+constexpr u32 kLow29Bits = 0x1FFFFFFF;
+constexpr uint64_t kMigrationReadMaxBytes = kBootStateMaxBytes;
+constexpr const char* kMarkerName = ".pst_bios_isolated";
+constexpr const char* kHleSchedulerRequired =
+    "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load states.\n";
+
+// Everything is plain data: the poll's long jump after a load may leave no destructor behind.
+struct SavestateModule {
+    int configured = 0;
+    u32 bios_checksum = 0;
+    u32 entry_pc = 0;
+    u32 openbios_wordsum = 0;
+    char bios_token[kTokenChars] = {};
+    char root[kPathChars] = {};
+    char dir[kPathChars] = {};
+
+    int save_pending = -1;
+    int load_pending = -1;
+    uint8_t* load_blob = nullptr;  // malloc'd
+    size_t load_blob_len = 0;
+    int save_defer_slot = -1;
+    double save_defer_t0 = 0;
+    u32 last_save_pc = 0;
+    int save_failed = 0;
+    int load_failed = 0;
+    int load_completed = 0;
+
+    u32 status_generation = 0;
+    int status_pending = 0;
+    int status_last_ok = 0;
+    int status_last_load = 0;
+    int status_last_slot = -1;
+
+    SavestatePollHook extra_poll = nullptr;
+    double (*now_ms)() = nullptr;
+    void (*resume_at)(u32 pc) = nullptr;
+    const SavestateNetplay* netplay = nullptr;
+};
+SavestateModule s_ss;
+
+u32 default_sticky_pc() { return psx_netplay_rb_sticky_bb_pc(); }
+const SavestateNetplay kDefaultNetplay = {psx_netplay_active, psx_netplay_is_host, default_sticky_pc,
+                                          psx_netplay_request_save, psx_netplay_request_load};
+
+double host_now_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+double now_ms() { return s_ss.now_ms ? s_ss.now_ms() : host_now_ms(); }
+
+void copy_text(char* to, size_t size, std::string_view from) {
+    const size_t n = std::min(from.size(), size - 1);
+    std::memcpy(to, from.data(), n);
+    to[n] = '\0';
 }
 
-void savestate_set_poll_hook(SavestatePollHook hook) { s_poll_hook = hook; }
+void make_directories(const char* path) {
+    if (!path || !*path) return;
+    std::error_code ec;
+    fs::create_directories(path, ec);  // a folder that cannot be made shows up when its files are written
+}
+
+bool slot_file_name(int slot, const char* extension, char* buffer, size_t size) {
+    if (!s_ss.configured || !buffer || size == 0 || slot < 0 || slot > kLastSlot) return false;
+    const int n = std::snprintf(buffer, size, "%s%sstate_%08X_slot%02d.%s", s_ss.dir, s_ss.dir[0] ? "/" : "",
+                                s_ss.entry_pc, slot, extension);
+    return n > 0 && static_cast<size_t>(n) < size;
+}
+
+// A regular file of at least one byte; its size and modification time.
+bool slot_file_stat(const char* path, int64_t* mtime) {
+    struct stat st {};
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+    if (mtime) *mtime = static_cast<int64_t>(st.st_mtime);
+    return true;
+}
+
+// ---- Migration of older flat slot files ----
+
+bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// "state_" + 1 to 8 hexadecimal digits + "_slot" + two digits + ".pst", nothing more.
+bool legacy_slot_name(std::string_view name) {
+    if (name.substr(0, 6) != "state_") return false;
+    size_t i = 6, digits = 0;
+    while (i < name.size() && hex_digit(name[i]) && digits < 9) ++i, ++digits;
+    if (digits < 1 || digits > 8) return false;
+    const std::string_view rest = name.substr(i);
+    return rest.size() == 11 && rest.substr(0, 5) == "_slot" && std::isdigit(static_cast<unsigned char>(rest[5])) &&
+           std::isdigit(static_cast<unsigned char>(rest[6])) && rest.substr(7) == ".pst";
+}
+
+const char* legacy_owner(const fs::path& file) {
+    std::FILE* f = platform_open_regular_file(file, nullptr);
+    uint8_t head[12] = {};
+    const bool read = f && std::fread(head, 1, sizeof head, f) == sizeof head;
+    if (f) std::fclose(f);
+    auto word = [&](int i) { return u32(head[4 * i]) | u32(head[4 * i + 1]) << 8 | u32(head[4 * i + 2]) << 16 | u32(head[4 * i + 3]) << 24; };
+    if (read && word(0) == kBootStateMagic && word(1) == kBootStateVersion && s_ss.openbios_wordsum != 0 &&
+        word(2) == s_ss.openbios_wordsum)
+        return "openbios";
+    return "scph1001";
+}
+
+// Moves a file through the writer of the player's files (the copy is complete and synced before the old name
+// goes), never over an existing file.
+bool move_file(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to, ec))) return false;
+    std::string bytes;
+    if (!platform_read_regular_file(from, kMigrationReadMaxBytes, &bytes, nullptr)) return false;
+    if (!platform_write_user_file(to, bytes, nullptr)) return false;
+    fs::remove(from, ec);
+    return true;
+}
+
+void migrate_flat_slots() {
+    const fs::path root(s_ss.root);
+    const fs::path marker = root / kMarkerName;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(marker, ec))) return;
+    make_directories(s_ss.root);
+    int moved = 0, skipped = 0;
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (!it->is_regular_file(kind)) continue;
+        if (legacy_slot_name(it->path().filename().string())) files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        const fs::path folder = root / legacy_owner(file);
+        make_directories(folder.c_str());
+        if (move_file(file, folder / file.filename()))
+            ++moved;
+        else
+            ++skipped;
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "tessaly-pst-bios-isolated-v1\nmoved=%d\nskipped=%d\n", moved, skipped);
+    std::string error;
+    if (!platform_write_user_file(marker, text, &error)) std::fprintf(stderr, "savestate: %s\n", error.c_str());
+    if (moved > 0 || skipped > 0) {
+        std::printf("tessaly: savestate BIOS isolate — migrated %d legacy .pst (skipped %d) under %s\n", moved, skipped,
+                    s_ss.root);
+        std::fflush(stdout);
+    }
+}
+
+// ---- Requests ----
+
+bool refuse_during_netplay() {
+    if (!savestate_netplay().active()) return false;
+    std::fputs(savestate_netplay().is_host() ? "savestate: during netplay use host Shift+F / F (synced path)\n"
+                                             : "savestate: netplay guest cannot save/load (host-only)\n",
+               stderr);
+    return true;
+}
+
+bool refuse_unconfigured() {
+    if (s_ss.configured) return false;
+    std::fputs("savestate: not configured\n", stderr);
+    return true;
+}
+
+bool refuse_without_hle_scheduler(const char* text) {
+    if (psx_hle_scheduler_enabled()) return false;
+    std::fputs(text, stderr);
+    return true;
+}
+
+void queue_save(int slot) {
+    s_ss.save_pending = slot;
+    s_ss.save_failed = 0;
+    s_ss.last_save_pc = 0;
+    s_ss.save_defer_slot = -1;
+    s_ss.status_pending = 1;
+    s_ss.status_last_load = 0;
+    s_ss.status_last_slot = slot;
+}
+
+void queue_load(int slot) {
+    s_ss.load_pending = slot;
+    s_ss.load_failed = 0;
+    s_ss.load_completed = 0;
+    s_ss.status_pending = 1;
+    s_ss.status_last_load = 1;
+    s_ss.status_last_slot = slot;
+}
+
+void drop_blob() {
+    std::free(s_ss.load_blob);
+    s_ss.load_blob = nullptr;
+    s_ss.load_blob_len = 0;
+}
+
+void finish_request(int ok) {
+    ++s_ss.status_generation;
+    s_ss.status_pending = 0;
+    s_ss.status_last_ok = ok;
+}
+
+// ---- The poll ----
+
+// A PC the guest can be resumed at after a save.
+bool usable_resume_pc(u32 pc) {
+    return (pc & 0x7FFFFFFF) != 0 && pc % 4 == 0 && pc != kExceptionVectorRom && pc != kExceptionVectorRam &&
+           psx_is_dispatchable(pc);
+}
+
+// A PC a loaded state may resume at.
+bool loadable_resume_pc(u32 pc) {
+    return pc != 0 && pc % 4 == 0 && psx_is_dispatchable(pc) && pc != kRamBaseKseg0 && pc != kExceptionVectorRam &&
+           pc != kExceptionVectorRom;
+}
+
+void fail_save(int slot) {
+    s_ss.last_save_pc = 0;
+    s_ss.save_failed = 1;
+    finish_request(0);
+    psx_frontend_on_savestate_notify(0, slot, 0);
+}
+
+void write_save(CPUState* cpu, int slot, u32 pc) {
+    char path[kPathChars + 64];
+    if (!slot_file_name(slot, "pst", path, sizeof path)) return fail_save(slot);
+    make_directories(s_ss.dir);
+    CPUState state = *cpu;
+    state.pc = pc;
+    const int ok = boot_state_save(&state, s_ss.bios_checksum, s_ss.entry_pc, path);
+    if (ok) {
+        s_ss.last_save_pc = pc;
+        s_ss.save_failed = 0;
+        savestate_capture_thumb(slot);
+    } else {
+        s_ss.last_save_pc = 0;
+        s_ss.save_failed = 1;
+    }
+    finish_request(ok);
+    std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
+    psx_frontend_on_savestate_notify(0, slot, ok);
+}
+
+// Returns true when the poll must return now (a save waits for a safe resume PC; a queued load waits too).
+bool poll_save(CPUState* cpu, u32 hint) {
+    const int slot = s_ss.save_pending;
+    const bool hint_usable = usable_resume_pc(hint);
+    u32 pc = 0;
+    if (hint_usable) {
+        pc = hint;
+    } else {
+        const u32 candidates[] = {cpu->pc, psx_compiled_irq_resume_pc(), psx_last_irq_check_pc(),
+                                  savestate_netplay().sticky_bb_pc(), cpu->gpr[31]};
+        for (u32 c : candidates) {
+            if (usable_resume_pc(c)) {
+                pc = c;
+                break;
+            }
+        }
+    }
+    bool go = psx_irq_resume_context_snapshot_safe() && pc != 0;
+    // Without any hint only the context's own PC is trusted: a fallback taken from elsewhere could resume
+    // the guest in the middle of what it was doing.
+    if (go && !hint_usable && hint == 0) go = (pc & kLow29Bits) == (cpu->pc & kLow29Bits);
+    if (go) {
+        s_ss.save_pending = -1;
+        s_ss.save_defer_slot = -1;
+        if (hint == 0) std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
+        write_save(cpu, slot, pc);
+        return false;
+    }
+    const double now = now_ms();
+    if (slot != s_ss.save_defer_slot) {
+        s_ss.save_defer_slot = slot;
+        s_ss.save_defer_t0 = now;
+        std::fprintf(stderr, "savestate: deferring slot %d — no safe resume PC (hint=0x%08X)\n", slot, hint);
+    }
+    if (now - s_ss.save_defer_t0 < kSaveDeferLimitMs) return true;
+    s_ss.save_pending = -1;
+    s_ss.save_defer_slot = -1;
+    std::fprintf(stderr, "savestate: SAVE FAILED slot %d — no safe resume PC (hint=0x%08X)\n", slot, hint);
+    fail_save(slot);
+    return false;
+}
+
+// Loads the queued image or slot; the PC to resume at, or 0 after a failure (handled here). Everything it
+// allocates is released before it returns, since the caller then leaves by a long jump.
+__attribute__((noinline)) u32 load_queued(CPUState* cpu) {
+    const int slot = s_ss.load_pending;
+    s_ss.load_pending = -1;
+    const double t0 = now_ms();
+    const bool blob = s_ss.load_blob && s_ss.load_blob_len;
+    const char* suffix = blob ? " [blob]" : "";
+    int result = kBootStateRefused;
+    u32 pc = 0;
+    if (blob) {
+        result = boot_state_load_buffer_if(s_ss.load_blob, s_ss.load_blob_len, s_ss.bios_checksum, s_ss.entry_pc, cpu,
+                                           loadable_resume_pc, &pc);
+        if (result == kBootStateRefused)
+            std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", s_ss.load_blob_len,
+                         s_ss.entry_pc);
+        drop_blob();
+    } else {
+        char path[kPathChars + 64];
+        if (slot_file_name(slot, "pst", path, sizeof path)) {
+            result = boot_state_load_if(path, s_ss.bios_checksum, s_ss.entry_pc, cpu, loadable_resume_pc, &pc);
+            if (result == kBootStateRefused) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
+        } else {
+            std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
+        }
+    }
+    if (result == kBootStateResumePcRefused)
+        std::fprintf(stderr, "savestate: LOAD FAILED slot %d — resume pc=0x%08X (null/undispatchable)%s\n", slot, pc,
+                     suffix);
+    if (result != kBootStateLoaded) {
+        s_ss.load_failed = 1;
+        psx_frontend_on_savestate_notify(1, slot, 0);
+        finish_request(0);
+        return 0;
+    }
+    const double t1 = now_ms();
+    cdrom_accelerate_after_savestate();
+    ++s_ss.status_generation;
+    s_ss.load_completed = 1;
+    s_ss.status_pending = 0;
+    s_ss.status_last_ok = 1;
+    psx_frontend_on_savestate_loaded();
+    const double t2 = now_ms();
+    std::fprintf(stderr,
+                 "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n", slot,
+                 cpu->pc, t1 - t0, t2 - t1, t2 - t0, suffix);
+    psx_frontend_on_savestate_notify(1, slot, 1);
+    return cpu->pc;
+}
+
+// ---- Thumbnails ----
+
+void put32(std::string& out, u32 v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+}
+
+}  // namespace
+
+// ---- Configuration ----
+
+void savestate_configure(const fs::path& root_path, u32 bios_checksum, u32 entry_pc, const char* bios_token,
+                         u32 openbios_word_sum) {
+    s_ss.configured = 1;
+    s_ss.bios_checksum = bios_checksum;
+    s_ss.entry_pc = entry_pc;
+    // Written by hand or carried over from another system, a root may use "\"; on this system it would name
+    // one folder while the slot files are written into another.
+    std::string root = root_path.string();
+    std::replace(root.begin(), root.end(), '\\', '/');
+    if (root.empty()) {
+        s_ss.dir[0] = '\0';
+        return;
+    }
+    if (!bios_token || !*bios_token) {
+        copy_text(s_ss.dir, sizeof s_ss.dir, root);
+    } else {
+        root.resize(std::min(root.size(), kPathChars - 1));
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        copy_text(s_ss.root, sizeof s_ss.root, root);
+        copy_text(s_ss.bios_token, sizeof s_ss.bios_token, bios_token);
+        s_ss.openbios_wordsum = openbios_word_sum;
+        migrate_flat_slots();
+        const std::string dir = root + "/" + s_ss.bios_token;
+        copy_text(s_ss.dir, sizeof s_ss.dir, dir.size() < kPathChars ? dir : root);
+    }
+    make_directories(s_ss.dir);
+}
+
+const char* savestate_dir() { return s_ss.dir; }
+const char* savestate_root_dir() { return s_ss.root; }
+const char* savestate_bios_token() { return s_ss.bios_token; }
+u32 savestate_openbios_wordsum() { return s_ss.openbios_wordsum; }
+
+void savestate_get_integrity(u32* bios_checksum, u32* entry_pc) {
+    if (bios_checksum) *bios_checksum = s_ss.bios_checksum;
+    if (entry_pc) *entry_pc = s_ss.entry_pc;
+}
+
+// ---- Slot files ----
+
+int savestate_slot_path(int slot, char* buffer, size_t size) { return slot_file_name(slot, "pst", buffer, size) ? 1 : 0; }
+
+int savestate_slot_exists(int slot) {
+    char path[kPathChars + 64];
+    return slot_file_name(slot, "pst", path, sizeof path) && slot_file_stat(path, nullptr) ? 1 : 0;
+}
+
+int savestate_slot_mtime(int slot, int64_t* out_time) {
+    if (out_time) *out_time = 0;
+    char path[kPathChars + 64];
+    int64_t t = 0;
+    if (!out_time || !slot_file_name(slot, "pst", path, sizeof path) || !slot_file_stat(path, &t)) return 0;
+    *out_time = t;
+    return 1;
+}
+
+int savestate_read_slot(int slot, uint8_t** out_data, size_t* out_size) {
+    if (!out_data || !out_size) return 0;
+    *out_data = nullptr;
+    *out_size = 0;
+    char path[kPathChars + 64];
+    std::string bytes;
+    if (!slot_file_name(slot, "pst", path, sizeof path) ||
+        !platform_read_regular_file(path, kSlotFileMaxBytes, &bytes, nullptr) || bytes.empty())
+        return 0;
+    uint8_t* block = static_cast<uint8_t*>(std::malloc(bytes.size()));
+    if (!block) return 0;
+    std::memcpy(block, bytes.data(), bytes.size());
+    *out_data = block;
+    *out_size = bytes.size();
+    return 1;
+}
+
+int savestate_write_slot(int slot, const uint8_t* data, size_t length) {
+    if (!data || length == 0) return 0;
+    char path[kPathChars + 64];
+    if (!slot_file_name(slot, "pst", path, sizeof path)) {
+        std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n", slot,
+                     s_ss.dir, s_ss.configured);
+        return 0;
+    }
+    make_directories(s_ss.dir);
+    std::string error;
+    if (!platform_write_user_file(path, std::string_view(reinterpret_cast<const char*>(data), length), &error)) {
+        std::fprintf(stderr, "savestate: write_slot('%s') failed: %s\n", path, error.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+int savestate_slot_compatible(int slot, char* reason, size_t reason_size) {
+    if (reason && reason_size) reason[0] = '\0';
+    auto say = [&](const char* text) {
+        if (reason && reason_size) copy_text(reason, reason_size, text);
+    };
+    if (!s_ss.configured) {
+        say("not_configured");
+        return 0;
+    }
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    if (!savestate_read_slot(slot, &data, &size)) {
+        say("missing");
+        return 0;
+    }
+    const int ok = boot_state_check_buffer(data, size, s_ss.bios_checksum, s_ss.entry_pc, reason, reason_size);
+    std::free(data);
+    return ok;
+}
+
+// ---- Thumbnails ----
+
+int savestate_capture_thumb(int slot) {
+    char path[kPathChars + 64];
+    if (!slot_file_name(slot, "thumb", path, sizeof path)) return 0;
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const u32 w = info.width ? info.width : 320, h = info.height ? info.height : 240;
+    std::string file;
+    file.reserve(kThumbFileBytes);
+    put32(file, kThumbMagic);
+    put32(file, kThumbWidth);
+    put32(file, kThumbHeight);
+    for (int y = 0; y < kThumbHeight; ++y)
+        for (int x = 0; x < kThumbWidth; ++x) {
+            const u32 px = info.disabled ? 0xFF000000u
+                                         : gpu_display_pixel_argb(&info, static_cast<int>(u32(x) * w / kThumbWidth),
+                                                                  static_cast<int>(u32(y) * h / kThumbHeight)) |
+                                               0xFF000000u;
+            put32(file, px);
+        }
+    std::string error;
+    if (platform_write_user_file(path, file, &error)) return 1;
+    // A thumbnail of the slot's older state would show the wrong picture beside the new state.
+    std::fprintf(stderr, "savestate: thumbnail: %s\n", error.c_str());
+    std::error_code ec;
+    fs::remove(path, ec);
+    return 0;
+}
+
+int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
+    if (!pixels || width != kThumbWidth || height != kThumbHeight) return 0;
+    char path[kPathChars + 64];
+    std::string bytes;
+    if (!slot_file_name(slot, "thumb", path, sizeof path) ||
+        !platform_read_regular_file(path, kThumbFileBytes, &bytes, nullptr) || bytes.size() < kThumbFileBytes)
+        return 0;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    auto word = [&](size_t at) { return u32(p[at]) | u32(p[at + 1]) << 8 | u32(p[at + 2]) << 16 | u32(p[at + 3]) << 24; };
+    if (word(0) != kThumbMagic || word(4) != kThumbWidth || word(8) != kThumbHeight) return 0;
+    for (size_t i = 0; i < size_t(kThumbWidth) * kThumbHeight; ++i) pixels[i] = word(12 + 4 * i);
+    return 1;
+}
+
+// ---- Requests ----
+
+int savestate_request_save(int slot) {
+    if (refuse_during_netplay() || refuse_unconfigured()) return 0;
+    if (slot < 0 || slot > kLastSlot) return 0;
+    queue_save(slot);
+    return 1;
+}
+
+int savestate_request_load(int slot) {
+    if (refuse_during_netplay() || refuse_unconfigured()) return 0;
+    if (slot < 0 || slot > kLastSlot) return 0;
+    if (refuse_without_hle_scheduler(kHleSchedulerRequired)) return 0;
+    queue_load(slot);
+    return 1;
+}
+
+int savestate_request_save_protocol(int slot) {
+    if (refuse_unconfigured()) return 0;
+    if (slot < 0 || slot > kLastSlot) return 0;
+    queue_save(slot);
+    return 1;
+}
+
+int savestate_request_load_protocol(int slot) {
+    drop_blob();
+    if (refuse_unconfigured()) return 0;
+    if (slot < 0 || slot > kLastSlot) return 0;
+    if (refuse_without_hle_scheduler(kHleSchedulerRequired)) return 0;
+    queue_load(slot);
+    return 1;
+}
+
+int savestate_request_load_blob_protocol(const uint8_t* data, size_t size) {
+    if (!s_ss.configured) {
+        std::fputs("savestate: load_blob — not configured\n", stderr);
+        return 0;
+    }
+    if (!data || size == 0 || size > kBootStateMaxBytes) return 0;
+    if (refuse_without_hle_scheduler("savestate: load_blob requires the HLE scheduler\n")) return 0;
+    uint8_t* copy = static_cast<uint8_t*>(std::malloc(size));
+    if (!copy) {
+        std::fprintf(stderr, "savestate: load_blob malloc(%zu) failed\n", size);
+        return 0;
+    }
+    std::memcpy(copy, data, size);
+    drop_blob();
+    s_ss.load_blob = copy;
+    s_ss.load_blob_len = size;
+    s_ss.load_failed = 0;
+    s_ss.load_completed = 0;
+    s_ss.load_pending = 0;
+    return 1;
+}
+
+int savestate_pending() { return s_ss.save_pending >= 0 || s_ss.load_pending >= 0 || s_ss.load_blob ? 1 : 0; }
+
+void savestate_status_json(char* buffer, size_t size) {
+    if (!buffer || size == 0) return;
+    std::snprintf(buffer, size, "\"generation\":%u,\"pending\":%d,\"last_ok\":%d,\"last_op\":\"%s\",\"last_slot\":%d",
+                  s_ss.status_generation, s_ss.status_pending, s_ss.status_last_ok,
+                  s_ss.status_last_load ? "load" : "save", s_ss.status_last_slot);
+}
+
+int savestate_take_load_completed() { return std::exchange(s_ss.load_completed, 0); }
+int savestate_take_load_failed() { return std::exchange(s_ss.load_failed, 0); }
+int savestate_take_save_failed() { return std::exchange(s_ss.save_failed, 0); }
+u32 savestate_last_save_pc() { return s_ss.last_save_pc; }
+
+// ---- The poll ----
 
 void savestate_poll(CPUState* cpu, u32 resume_pc) {
-    if (s_poll_hook) s_poll_hook(cpu, resume_pc);
+    if (s_ss.save_pending >= 0 || s_ss.load_pending >= 0) {
+        if (s_ss.save_pending >= 0 && poll_save(cpu, resume_pc)) return;
+        if (s_ss.load_pending >= 0) {
+            const u32 pc = load_queued(cpu);
+            if (pc) {
+                if (s_ss.resume_at) s_ss.resume_at(pc);
+                else psx_scheduler_resume_at(pc);
+                return;
+            }
+        }
+    }
+    if (s_ss.extra_poll) s_ss.extra_poll(cpu, resume_pc);
 }
+
+void savestate_set_poll_hook(SavestatePollHook hook) { s_ss.extra_poll = hook; }
 
 // Rewind is not part of this system.
 void psx_rewind_poll(CPUState*, u32) {}
+
+// ---- Netplay and test seams ----
+
+const SavestateNetplay& savestate_netplay() { return s_ss.netplay ? *s_ss.netplay : kDefaultNetplay; }
+void savestate_set_netplay_for_testing(const SavestateNetplay* netplay) { s_ss.netplay = netplay; }
+void savestate_set_clock_for_testing(double (*now)()) { s_ss.now_ms = now; }
+void savestate_set_resume_for_testing(void (*resume_at)(u32 pc)) { s_ss.resume_at = resume_at; }
+
+void savestate_reset_for_testing() {
+    drop_blob();
+    s_ss = SavestateModule{};
+}

@@ -118,7 +118,7 @@ TEST_P(SnapshotSections, AreByteForByteTheRecordedOnes) {
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_FALSE(r.saved.empty());
     std::vector<std::string> lines;
-    for (const headless::SnapshotSection& s : r.saved.sections)
+    for (const headless::SnapshotSection& s : r.saved.sections())
         lines.push_back(std::to_string(s.type) + " " + std::to_string(s.bytes.size()) + " " +
                         tessaly_test::hex64(tessaly_test::digest64(s.bytes.data(), s.bytes.size())));
     tessaly_test::expect_reference("e2e/snapshot_sections.ref", c.run, lines);

@@ -1,0 +1,616 @@
+#include "frontend/boot_state.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/dispatch.h"
+#include "core/machine.h"
+#include "core/memory.h"
+#include "devices/spu.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "gpu/vram_dirty.h"
+#include "platform/user_file.h"
+#include "render/gl_renderer.h"
+#include "render/vk_renderer.h"
+
+namespace {
+
+constexpr u32 kFlagStored = 0;
+constexpr u32 kFlagCompressed = 1;
+constexpr u32 kHighestKnownType = 31;        // types up to this are counted as seen; higher ones are skipped
+constexpr u32 kLastMandatoryType = 15;       // 1..15 must be present; 16 (the I-cache) may be missing
+constexpr u32 kInterruptsShortBytes = 8;     // older writers left out the cycles since vblank
+constexpr uint64_t kRawInitialCapacity = 5ull << 20;
+constexpr uint64_t kFileInitialCapacity = 2ull << 20;
+constexpr uint64_t kSinkFirstCapacity = 256ull << 10;
+// zlib cannot expand a stream by more than about 1032 to 1: a larger declared length is a lie that must
+// not be allocated.
+constexpr uint64_t kZlibMaxExpansion = 1032;
+constexpr size_t kVramWords = size_t(kGpuVramWidth) * kGpuVramHeight;
+constexpr size_t kVramRowBytes = size_t(kGpuVramWidth) * 2;
+constexpr size_t kCapturePathChars = 511;
+constexpr size_t kRejectReasonBytes = 256;
+
+struct BootStateModule {
+    // The raw form's VRAM mirror: VRAM as of the last raw snapshot or load.
+    std::vector<uint16_t> vram_mirror;
+    bool vram_mirror_valid = false;
+    u32 last_vram_dirty_rows = kVramRows;
+    int last_vram_incremental = 0;
+    char capture_path[kCapturePathChars + 1] = {};
+    u32 capture_checksum = 0;
+    u32 capture_entry_pc = 0;
+};
+BootStateModule s_bs;
+
+using Clock = std::chrono::steady_clock;
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+u32 le32(const uint8_t* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
+uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
+void put32(uint8_t* p, u32 v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put64(uint8_t* p, uint64_t v) {
+    put32(p, static_cast<u32>(v));
+    put32(p + 4, static_cast<u32>(v >> 32));
+}
+
+// ---- The sink ----
+
+// Grows the sink by n bytes and returns where they go (null when the block cannot grow; it is kept).
+uint8_t* bs_extend(BootStateSink* sink, uint64_t n) {
+    if (n > UINT64_MAX - sink->size) return nullptr;
+    const uint64_t need = sink->size + n;
+    if (need > sink->capacity) {
+        uint64_t cap = sink->capacity ? sink->capacity * 2 : kSinkFirstCapacity;
+        while (cap < need) {
+            if (cap > (UINT64_MAX >> 2)) return nullptr;
+            cap *= 2;
+        }
+        if (cap > SIZE_MAX) return nullptr;
+        void* grown = std::realloc(sink->buffer, static_cast<size_t>(cap));
+        if (!grown) return nullptr;
+        sink->buffer = static_cast<uint8_t*>(grown);
+        sink->capacity = cap;
+    }
+    uint8_t* at = sink->buffer + sink->size;
+    sink->size = need;
+    return at;
+}
+
+bool bs_write(BootStateSink* sink, const void* data, uint64_t n) {
+    uint8_t* at = bs_extend(sink, n);
+    if (!at) return false;
+    if (n) std::memcpy(at, data, static_cast<size_t>(n));
+    return true;
+}
+
+void put_head(uint8_t* at, u32 type, u32 flags, uint64_t length) {
+    put32(at, type & 0xFF);
+    put32(at + 4, flags);
+    put64(at + 8, length);
+}
+
+// One section: compressed in the file form when it is long enough, else stored as it is.
+bool write_section(BootStateSink* sink, u32 type, const uint8_t* payload, uint64_t length) {
+    if (!sink->raw && length >= kBootStateCompressMinBytes && length <= 0xFFFFFFFFull) {
+        const uLong bound = compressBound(static_cast<uLong>(length));
+        const uint64_t head_at = sink->size;
+        if (uint8_t* at = bs_extend(sink, kBootStateSectionHeadBytes + 4 + bound)) {
+            uLongf packed = bound;
+            if (compress2(at + kBootStateSectionHeadBytes + 4, &packed, payload, static_cast<uLong>(length), 1) == Z_OK) {
+                put_head(at, type, kFlagCompressed, uint64_t(packed) + 4);
+                put32(at + kBootStateSectionHeadBytes, static_cast<u32>(length));
+                sink->size = head_at + kBootStateSectionHeadBytes + 4 + packed;
+                return true;
+            }
+            sink->size = head_at;  // stored as it is after all
+        }
+    }
+    uint8_t* at = bs_extend(sink, kBootStateSectionHeadBytes);
+    if (!at) return false;
+    put_head(at, type, kFlagStored, length);
+    return length == 0 || bs_write(sink, payload, length);
+}
+
+// A device's section from its row of the machine's table. The raw form lets the device write straight into
+// the sink; the file form stages it for the compressor.
+bool write_device_section(BootStateSink* sink, const MachineDevice& d, CPUState* cpu) {
+    const size_t n = d.snapshot_bytes(cpu);
+    if (sink->raw || n < kBootStateCompressMinBytes) {
+        const uint64_t head_at = sink->size;
+        uint8_t* at = bs_extend(sink, kBootStateSectionHeadBytes + n);
+        if (!at) return false;
+        put_head(at, d.section, kFlagStored, n);
+        if (d.snapshot_write(cpu, at + kBootStateSectionHeadBytes, n)) return true;
+        sink->size = head_at;
+        return false;
+    }
+    std::vector<uint8_t> staged(n);
+    return d.snapshot_write(cpu, staged.data(), n) && write_section(sink, d.section, staged.data(), n);
+}
+
+// A hardware renderer may hold drawing the CPU copy of VRAM lacks; the raw form reads that copy directly.
+// (Under netplay or dual raster the CPU copy is authoritative and the call only drops a flag.)
+void sync_cpu_vram_with_backend() {
+    switch (gr_backend()) {
+        case kRendererOpenGl: gl_renderer_sync_cpu(); break;
+        case kRendererVulkan: vk_renderer_sync_cpu(); break;
+        default: break;
+    }
+}
+
+bool ensure_mirror() {
+    if (s_bs.vram_mirror.size() == kVramWords) return true;
+    try {
+        s_bs.vram_mirror.assign(kVramWords, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// The raw form's VRAM while dirty-row tracking is on: the mirror gets the rows changed since the previous
+// raw snapshot (all of VRAM when it is not valid) and is written whole.
+bool write_vram_from_mirror(BootStateSink* sink) {
+    sync_cpu_vram_with_backend();
+    if (!ensure_mirror()) return false;
+    uint16_t* mirror = s_bs.vram_mirror.data();
+    const int n = gpu_vram_dirty_row_count();
+    s_bs.last_vram_dirty_rows = static_cast<u32>(n);
+    if (const uint16_t* vram = gpu_get_vram()) {
+        if (!s_bs.vram_mirror_valid || n >= kVramRows) {
+            std::memcpy(mirror, vram, kGpuVramBytes);
+            s_bs.vram_mirror_valid = true;
+            s_bs.last_vram_incremental = 0;
+        } else {
+            const uint64_t* mask = gpu_vram_dirty_mask();
+            for (int r = 0; r < kVramRows; ++r)
+                if (mask[r / 64] >> (r % 64) & 1)
+                    std::memcpy(mirror + size_t(r) * kGpuVramWidth, vram + size_t(r) * kGpuVramWidth, kVramRowBytes);
+            s_bs.last_vram_incremental = 1;
+        }
+        if (gpu_vram_dirty_verify_enabled()) {
+            std::vector<uint16_t> check;
+            try {
+                check.resize(kVramWords);
+            } catch (const std::bad_alloc&) {
+                check.clear();
+            }
+            if (!check.empty()) {
+                gr_vram_transfer_out(0, 0, kGpuVramWidth, kGpuVramHeight, check.data());
+                if (std::memcmp(check.data(), mirror, kGpuVramBytes) != 0) {
+                    std::fprintf(stderr, "tessaly: VRAM dirty VERIFY FAIL dirty_rows=%u incr=%d — forcing full mirror\n",
+                                 static_cast<u32>(n), s_bs.last_vram_incremental);
+                    std::fflush(stderr);
+                    std::memcpy(mirror, check.data(), kGpuVramBytes);
+                    s_bs.last_vram_dirty_rows = kVramRows;
+                    s_bs.last_vram_incremental = 0;
+                }
+            }
+        }
+    } else {
+        gr_vram_transfer_out(0, 0, kGpuVramWidth, kGpuVramHeight, mirror);
+        s_bs.vram_mirror_valid = true;
+        s_bs.last_vram_dirty_rows = kVramRows;
+        s_bs.last_vram_incremental = 0;
+    }
+    gpu_vram_dirty_clear();
+    return write_section(sink, kSectionVram, reinterpret_cast<const uint8_t*>(mirror), kGpuVramBytes);
+}
+
+void fail_sink(BootStateSink* sink) {
+    std::free(sink->buffer);
+    *sink = BootStateSink{nullptr, 0, 0, sink->raw};
+}
+
+int save_in_block(CPUState* cpu, u32 checksum, u32 entry_pc, uint8_t** out, size_t* out_size, int raw) {
+    if (out) *out = nullptr;
+    if (out_size) *out_size = 0;
+    if (!out || !out_size) return 0;
+    BootStateSink sink;
+    sink.raw = raw;
+    const uint64_t first = raw ? kRawInitialCapacity : kFileInitialCapacity;
+    sink.buffer = static_cast<uint8_t*>(std::malloc(first));
+    sink.capacity = sink.buffer ? first : 0;
+    if (!boot_state_save_to(&sink, cpu, checksum, entry_pc)) return 0;
+    *out = sink.buffer;
+    *out_size = static_cast<size_t>(sink.size);
+    return 1;
+}
+
+// ---- Checking ----
+
+void add_reason(char* reason, size_t size, const char* text) {
+    if (!reason || size == 0) return;
+    size_t len = std::strlen(reason);
+    if (len + 1 >= size) return;
+    if (len > 0) reason[len++] = ',';
+    const size_t room = size - 1 - len;
+    const size_t n = std::min(room, std::strlen(text));
+    std::memcpy(reason + len, text, n);
+    reason[len + n] = '\0';
+}
+
+// ---- Loading ----
+
+// Which lengths a section may have before anything is read of it. The plain blocks and fixed records have
+// the size their writer gives now; the devices' own sections are checked by their readers.
+bool section_length_ok(u32 type, uint64_t length, CPUState* cpu) {
+    const MachineDevice* d = machine_device_for_section(type);
+    if (!d) return false;
+    switch (type) {
+        case kSectionInterrupts: return length == d->snapshot_bytes(cpu) || length == kInterruptsShortBytes;
+        case kSectionDirtyRam: return length % 4 == 0;
+        case kSectionCpu:
+        case kSectionRam:
+        case kSectionScratchpad:
+        case kSectionTimers:
+        case kSectionClock:
+        case kSectionVram:
+        case kSectionSpuRam:
+        case kSectionIcache: return length == d->snapshot_bytes(cpu);
+        default: return true;
+    }
+}
+
+// The plain blocks: once their lengths are right nothing can refuse them. They are applied last, after every
+// section whose reader may refuse its contents.
+bool is_plain_block(u32 type) {
+    return type == kSectionCpu || type == kSectionRam || type == kSectionScratchpad || type == kSectionVram ||
+           type == kSectionSpuRam;
+}
+
+struct SectionView {
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    bool present = false;
+};
+
+struct LoadTimes {
+    double inflate = 0, ram = 0, vram = 0, spu_ram = 0, other = 0;
+};
+
+// Walks every section, inflating the compressed ones into `inflated`, and checks every length. Nothing of
+// the machine is touched.
+bool gather_sections(const uint8_t* data, size_t size, u32 count, CPUState* cpu,
+                     std::array<SectionView, kHighestKnownType + 1>& sections,
+                     std::vector<std::vector<uint8_t>>& inflated, double* inflate_ms) {
+    std::array<bool, kHighestKnownType + 1> seen{};
+    size_t pos = kBootStateHeaderBytes;
+    for (u32 i = 0; i < count; ++i) {
+        if (size - pos < kBootStateSectionHeadBytes) return false;
+        const u32 type = le32(data + pos);
+        const u32 flags = le32(data + pos + 4);
+        const uint64_t stored = le64(data + pos + 8);
+        pos += kBootStateSectionHeadBytes;
+        if (stored > kBootStateMaxBytes || stored > size - pos) return false;
+        const uint8_t* payload = data + pos;
+        pos += static_cast<size_t>(stored);
+        if (type > kHighestKnownType) continue;
+        seen[type] = true;
+        if (type == kSectionNone || !machine_device_for_section(type)) continue;  // a type this build does not have
+        SectionView view;
+        if (flags == kFlagCompressed) {
+            if (stored < 4) return false;
+            const uint64_t length = le32(payload);
+            if (length == 0 || length > kBootStateMaxBytes || length > (stored - 4) * kZlibMaxExpansion + 64) return false;
+            if (!section_length_ok(type, length, cpu)) return false;
+            const Clock::time_point t = Clock::now();
+            std::vector<uint8_t> out(static_cast<size_t>(length));
+            uLongf got = static_cast<uLongf>(length);
+            if (uncompress(out.data(), &got, payload + 4, static_cast<uLong>(stored - 4)) != Z_OK || got != length)
+                return false;
+            *inflate_ms += ms_since(t);
+            inflated.push_back(std::move(out));
+            view = {inflated.back().data(), inflated.back().size(), true};
+        } else if (flags == kFlagStored) {
+            if (!section_length_ok(type, stored, cpu)) return false;
+            view = {payload, static_cast<size_t>(stored), true};
+        } else {
+            return false;
+        }
+        sections[type] = view;  // a type given twice: the later one holds, as if both were applied in turn
+    }
+    for (u32 t = 1; t <= kLastMandatoryType; ++t)
+        if (!seen[t]) return false;
+    return true;
+}
+
+void note_apply_time(u32 type, double ms, LoadTimes* times) {
+    switch (type) {
+        case kSectionRam: times->ram += ms; break;
+        case kSectionVram: times->vram += ms; break;
+        case kSectionSpuRam: times->spu_ram += ms; break;
+        default: times->other += ms; break;
+    }
+}
+
+// Applies the gathered sections. The sections whose readers may refuse go first, each after a copy of the
+// state it replaces was taken; a refusal reads those copies back and restores the CPU record, so nothing of
+// the machine changed. The plain blocks follow and cannot fail.
+bool apply_sections(const std::array<SectionView, kHighestKnownType + 1>& sections, CPUState* cpu, LoadTimes* times) {
+    const CPUState cpu_before = *cpu;
+    std::vector<uint8_t> undo;
+    struct Applied {
+        const MachineDevice* device;
+        size_t at, length;
+    };
+    std::vector<Applied> applied;
+    auto roll_back = [&] {
+        for (auto it = applied.rbegin(); it != applied.rend(); ++it) it->device->snapshot_read(cpu, undo.data() + it->at, it->length);
+        *cpu = cpu_before;
+    };
+    for (u32 type : machine_snapshot_order()) {
+        const SectionView& s = sections[type];
+        if (!s.present || is_plain_block(type)) continue;
+        const MachineDevice* d = machine_device_for_section(type);
+        const size_t n = d->snapshot_bytes(cpu);
+        const size_t at = undo.size();
+        undo.resize(at + n);
+        if (!d->snapshot_write(cpu, undo.data() + at, n)) {
+            roll_back();
+            return false;
+        }
+        const Clock::time_point t = Clock::now();
+        if (!d->snapshot_read(cpu, s.data, s.length)) {
+            roll_back();
+            return false;
+        }
+        note_apply_time(type, ms_since(t), times);
+        applied.push_back({d, at, n});
+    }
+    for (u32 type : machine_snapshot_order()) {
+        const SectionView& s = sections[type];
+        if (!s.present || !is_plain_block(type)) continue;
+        const Clock::time_point t = Clock::now();
+        if (!machine_device_for_section(type)->snapshot_read(cpu, s.data, s.length)) {
+            // Only a machine without its memory gets here, which the caller rules out first.
+            roll_back();
+            return false;
+        }
+        note_apply_time(type, ms_since(t), times);
+    }
+    return true;
+}
+
+}  // namespace
+
+u32 boot_state_codegen_hash() { return psx_translation_codegen_hash(); }
+
+int boot_state_write_section(BootStateSink* sink, u32 type, const void* payload, uint64_t length) {
+    if (!sink || (!payload && length)) return 0;
+    return write_section(sink, type, static_cast<const uint8_t*>(payload), length) ? 1 : 0;
+}
+
+// ---- Saving ----
+
+int boot_state_save_to(BootStateSink* sink, CPUState* cpu, u32 bios_checksum, u32 entry_pc) {
+    if (!sink) return 0;
+    if (!cpu) {
+        fail_sink(sink);
+        return 0;
+    }
+    // Cycles translated code charged but did not add yet belong to the state; committing them may service
+    // devices, so it happens before any section is taken.
+    psx_clock_batch_flush();
+    const BootStateHeader h{kBootStateMagic,  kBootStateVersion,        bios_checksum,
+                            entry_pc,         boot_state_codegen_hash(), kBootStateAbiTag,
+                            kBootStateCodegenVersion, kBootStateSectionCount, 0};
+    uint8_t head[kBootStateHeaderBytes];
+    const u32 words[9] = {h.magic,        h.version,         h.bios_checksum, h.entry_pc, h.codegen_hash,
+                          h.abi_tag,      h.codegen_version, h.section_count, h.reserved};
+    for (int i = 0; i < 9; ++i) put32(head + 4 * i, words[i]);
+    bool ok = bs_write(sink, head, sizeof head);
+    const bool mirrored = sink->raw && gpu_vram_dirty_tracking();
+    for (u32 type : machine_snapshot_order()) {
+        if (!ok) break;
+        if (type == kSectionVram && mirrored) {
+            ok = write_vram_from_mirror(sink);
+            continue;
+        }
+        const MachineDevice* d = machine_device_for_section(type);
+        ok = d && write_device_section(sink, *d, cpu);
+        if (ok && type == kSectionVram) {
+            s_bs.last_vram_dirty_rows = kVramRows;
+            s_bs.last_vram_incremental = 0;
+        }
+    }
+    if (!ok) fail_sink(sink);
+    return ok ? 1 : 0;
+}
+
+int boot_state_save_buffer(CPUState* cpu, u32 bios_checksum, u32 entry_pc, uint8_t** out, size_t* out_size) {
+    return save_in_block(cpu, bios_checksum, entry_pc, out, out_size, 0);
+}
+
+int boot_state_save_buffer_raw(CPUState* cpu, u32 bios_checksum, u32 entry_pc, uint8_t** out, size_t* out_size) {
+    return save_in_block(cpu, bios_checksum, entry_pc, out, out_size, 1);
+}
+
+int boot_state_save(CPUState* cpu, u32 bios_checksum, u32 entry_pc, const char* path) {
+    if (!path || !*path) return 0;
+    uint8_t* block = nullptr;
+    size_t size = 0;
+    if (!boot_state_save_buffer(cpu, bios_checksum, entry_pc, &block, &size)) return 0;
+    std::string error;
+    const bool ok = platform_write_user_file(path, std::string_view(reinterpret_cast<const char*>(block), size), &error);
+    std::free(block);
+    if (!ok) std::fprintf(stderr, "boot_state: %s\n", error.c_str());
+    return ok ? 1 : 0;
+}
+
+// ---- Checking ----
+
+int boot_state_parse_header(const void* data, size_t size, BootStateHeader* out) {
+    if (!data || !out || size < kBootStateHeaderBytes || size > kBootStateMaxBytes) return 0;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    u32* words[9] = {&out->magic,        &out->version,         &out->bios_checksum, &out->entry_pc, &out->codegen_hash,
+                     &out->abi_tag,      &out->codegen_version, &out->section_count, &out->reserved};
+    for (int i = 0; i < 9; ++i) *words[i] = le32(p + 4 * i);
+    return 1;
+}
+
+int boot_state_check_buffer(const void* data, size_t size, u32 expected_checksum, u32 expected_entry_pc, char* reason,
+                            size_t reason_size) {
+    if (reason && reason_size > 0) reason[0] = '\0';
+    if (!data || size < kBootStateHeaderBytes) {
+        add_reason(reason, reason_size, "missing_or_truncated");
+        return 0;
+    }
+    if (size > kBootStateMaxBytes) {
+        add_reason(reason, reason_size, "too_large");
+        return 0;
+    }
+    BootStateHeader h{};
+    if (!boot_state_parse_header(data, size, &h)) {
+        add_reason(reason, reason_size, "header_parse");
+        return 0;
+    }
+    bool ok = true;
+    char text[96];
+    auto mismatch = [&](bool bad, auto... args) {
+        if (!bad) return;
+        ok = false;
+        std::snprintf(text, sizeof text, args...);
+        add_reason(reason, reason_size, text);
+    };
+    mismatch(h.magic != kBootStateMagic, "magic=%08X(want %08X)", h.magic, kBootStateMagic);
+    mismatch(h.version != kBootStateVersion, "version=%u(want %u..%u)", h.version, kBootStateVersion, kBootStateVersion);
+    mismatch(h.bios_checksum != expected_checksum, "bios=%08X(want %08X)", h.bios_checksum, expected_checksum);
+    mismatch(h.entry_pc != expected_entry_pc, "entry=%08X(want %08X)", h.entry_pc, expected_entry_pc);
+    mismatch(h.codegen_hash != boot_state_codegen_hash(), "codegen_hash=%08X(want %08X)", h.codegen_hash,
+             boot_state_codegen_hash());
+    mismatch(h.abi_tag != kBootStateAbiTag, "abi_tag=%d(want %d)", static_cast<int>(h.abi_tag),
+             static_cast<int>(kBootStateAbiTag));
+    mismatch(h.codegen_version != kBootStateCodegenVersion, "codegen_ver=%u(want %u)", h.codegen_version,
+             kBootStateCodegenVersion);
+    return ok ? 1 : 0;
+}
+
+// ---- Loading ----
+
+int boot_state_load_buffer_if(const void* data, size_t size, u32 expected_checksum, u32 expected_entry_pc,
+                              CPUState* cpu, BootStateResumePcCheck accept_resume_pc, u32* resume_pc) {
+    const Clock::time_point t0 = Clock::now();
+    char reason[kRejectReasonBytes];
+    if (!boot_state_check_buffer(data, size, expected_checksum, expected_entry_pc, reason, sizeof reason)) {
+        std::fprintf(stderr, "boot_state: reject — %s\n", reason[0] ? reason : "unknown");
+        return 0;
+    }
+    if (!cpu || !memory_get_ram_ptr() || !memory_get_scratchpad_ptr() || (spu_get_ram_bytes() && !spu_get_ram_ptr()))
+        return 0;
+    BootStateHeader h{};
+    boot_state_parse_header(data, size, &h);
+    std::array<SectionView, kHighestKnownType + 1> sections{};
+    std::vector<std::vector<uint8_t>> inflated;
+    LoadTimes times;
+    if (!gather_sections(static_cast<const uint8_t*>(data), size, h.section_count, cpu, sections, inflated,
+                         &times.inflate))
+        return 0;
+    if (accept_resume_pc && sections[kSectionCpu].present) {
+        const u32 pc = le32(sections[kSectionCpu].data + offsetof(CPUState, pc));
+        if (resume_pc) *resume_pc = pc;
+        if (!accept_resume_pc(pc)) return kBootStateResumePcRefused;
+    }
+    psx_clock_batch_flush();
+    if (!apply_sections(sections, cpu, &times)) return 0;
+
+    if (sections[kSectionVram].present) {
+        if (gpu_vram_dirty_tracking() && ensure_mirror()) {
+            std::memcpy(s_bs.vram_mirror.data(), sections[kSectionVram].data, kGpuVramBytes);
+            s_bs.vram_mirror_valid = true;
+            gpu_vram_dirty_clear();
+        } else {
+            s_bs.vram_mirror_valid = false;
+        }
+    }
+    machine_resync_after_restore(cpu);
+    std::fprintf(stderr,
+                 "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
+                 "apply_other=%.1f total=%.1f ms (file=%zu)\n",
+                 times.inflate, times.ram, times.vram, times.spu_ram, times.other, ms_since(t0), size);
+    return 1;
+}
+
+int boot_state_load_buffer(const void* data, size_t size, u32 expected_checksum, u32 expected_entry_pc, CPUState* cpu) {
+    return boot_state_load_buffer_if(data, size, expected_checksum, expected_entry_pc, cpu, nullptr, nullptr) ==
+                   kBootStateLoaded
+               ? 1
+               : 0;
+}
+
+int boot_state_load(const char* path, u32 expected_checksum, u32 expected_entry_pc, CPUState* cpu) {
+    return boot_state_load_if(path, expected_checksum, expected_entry_pc, cpu, nullptr, nullptr) == kBootStateLoaded ? 1
+                                                                                                                    : 0;
+}
+
+int boot_state_load_if(const char* path, u32 expected_checksum, u32 expected_entry_pc, CPUState* cpu,
+                       BootStateResumePcCheck accept_resume_pc, u32* resume_pc) {
+    std::string error;
+    std::FILE* f = path ? platform_open_regular_file(path, &error) : nullptr;
+    if (!f) {
+        std::fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
+        return 0;
+    }
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        return 0;
+    }
+    if (size < static_cast<long>(kBootStateHeaderBytes) || static_cast<uint64_t>(size) > kBootStateMaxBytes) {
+        std::fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", size, path);
+        std::fclose(f);
+        return 0;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    const bool read = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    std::fclose(f);
+    if (!read) return 0;
+    return boot_state_load_buffer_if(bytes.data(), bytes.size(), expected_checksum, expected_entry_pc, cpu,
+                                     accept_resume_pc, resume_pc);
+}
+
+// ---- The VRAM mirror ----
+
+void boot_state_vram_mirror_reset() {
+    s_bs.vram_mirror_valid = false;
+    s_bs.last_vram_dirty_rows = kVramRows;
+    s_bs.last_vram_incremental = 0;
+}
+
+u32 boot_state_last_vram_dirty_rows() { return s_bs.last_vram_dirty_rows; }
+int boot_state_last_vram_incremental() { return s_bs.last_vram_incremental; }
+
+// ---- Boot capture ----
+
+void boot_state_set_capture(const char* path, u32 bios_checksum, u32 entry_pc) {
+    const size_t n = path ? std::min(std::strlen(path), kCapturePathChars) : 0;
+    if (n) std::memcpy(s_bs.capture_path, path, n);
+    s_bs.capture_path[n] = '\0';
+    s_bs.capture_checksum = bios_checksum;
+    s_bs.capture_entry_pc = entry_pc;
+}
+
+void boot_state_trigger_capture(CPUState* cpu) {
+    if (!s_bs.capture_path[0]) return;
+    char path[kCapturePathChars + 1];
+    std::memcpy(path, s_bs.capture_path, sizeof path);
+    s_bs.capture_path[0] = '\0';
+    boot_state_save(cpu, s_bs.capture_checksum, s_bs.capture_entry_pc, path);
+}

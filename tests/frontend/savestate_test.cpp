@@ -1,0 +1,364 @@
+// Save-state slots: the slot folder and its names, the one-time move of older flat files, the request queue
+// and its refusals, the safe-point poll's choice of resume PC and its deferral, loads that resume the guest
+// (and leave nothing behind) or fail without touching the machine, and the thumbnails.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/test_util.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "frontend/boot_state.h"
+#include "frontend/savestate.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "platform/user_file.h"
+#include "test_machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr u32 kChecksum = 0xC0FFEE01;
+constexpr u32 kEntry = 0x80010000;
+constexpr u32 kWordSum = 0x5EED5EED;
+
+// The resume after a load is a long jump, as the scheduler's is.
+std::jmp_buf g_resume_jump;
+u32 g_resumed_pc = 0;
+[[noreturn]] void resume_by_jump(u32 pc) {
+    g_resumed_pc = pc;
+    std::longjmp(g_resume_jump, 1);
+}
+// Polls once; the PC the guest was resumed at, 0 when the poll returned.
+u32 poll(CPUState* cpu, u32 hint) {
+    g_resumed_pc = 0;
+    if (setjmp(g_resume_jump) == 0) savestate_poll(cpu, hint);
+    return g_resumed_pc;
+}
+
+double g_now = 0;
+double fake_now() { return g_now; }
+
+struct FakeNetplay {
+    int active = 0, host = 0;
+    int saves = 0, loads = 0;
+};
+FakeNetplay g_net;
+const SavestateNetplay kFakeNetplay = {
+    [] { return g_net.active; }, [] { return g_net.host; }, []() -> u32 { return 0; },
+    [](int) { return ++g_net.saves; }, [](int) { return ++g_net.loads; }};
+
+class Savestate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_test_machine(dir_, &cpu_));
+        savestate_reset_for_testing();
+        savestate_set_resume_for_testing(resume_by_jump);
+        savestate_set_clock_for_testing(fake_now);
+        savestate_set_netplay_for_testing(&kFakeNetplay);
+        psx_hle_scheduler_set_default(1);
+        g_net = {};
+        g_now = 0;
+        cpu_.pc = 0x80010040;
+    }
+    void configure(const fs::path& root, const char* token = "openbios") {
+        savestate_configure(root, kChecksum, kEntry, token, kWordSum);
+    }
+    fs::path slot_file(int slot) {
+        char path[1024];
+        EXPECT_TRUE(savestate_slot_path(slot, path, sizeof path));
+        return path;
+    }
+    void stamp(uint8_t seed) {
+        memory_get_ram_ptr()[0x20000] = seed;
+        cpu_.gpr[8] = seed;
+    }
+    tessaly_test::TempDir dir_;
+    CPUState cpu_{};
+};
+
+TEST_F(Savestate, SlotNamesAndSlotTwelveRefusedEverywhere) {
+    configure(dir_.path());
+    EXPECT_EQ(slot_file(11), dir_.path() / "openbios" / "state_80010000_slot11.pst");
+    EXPECT_TRUE(fs::is_directory(dir_.path() / "openbios"));
+    char path[1024];
+    uint32_t thumb[kThumbWidth * kThumbHeight];
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    int64_t t = 0;
+    const uint8_t one = 1;
+    EXPECT_EQ(savestate_slot_path(12, path, sizeof path), 0);
+    EXPECT_EQ(savestate_slot_exists(12), 0);
+    EXPECT_EQ(savestate_slot_mtime(12, &t), 0);
+    EXPECT_EQ(savestate_capture_thumb(12), 0);
+    EXPECT_EQ(savestate_read_thumb(12, thumb, kThumbWidth, kThumbHeight), 0);
+    EXPECT_EQ(savestate_read_slot(12, &data, &size), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(savestate_write_slot(12, &one, 1), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate: write_slot=12 failed (not configured / bad slot)"),
+              std::string::npos);
+    EXPECT_EQ(savestate_slot_compatible(12, path, sizeof path), 0);
+    for (auto request : {savestate_request_save, savestate_request_load, savestate_request_save_protocol,
+                         savestate_request_load_protocol})
+        EXPECT_EQ(request(12), 0);
+    EXPECT_EQ(savestate_pending(), 0);
+    EXPECT_TRUE(savestate_write_slot(11, &one, 1));
+    EXPECT_TRUE(fs::exists(dir_.path() / "openbios" / "state_80010000_slot11.pst"));
+}
+
+TEST_F(Savestate, TheRootDecidesTheSlotFolder) {
+    {
+        tessaly_test::TempWorkDir cwd;
+        configure("");
+        EXPECT_STREQ(savestate_dir(), "");
+        const uint8_t one = 1;
+        ASSERT_TRUE(savestate_write_slot(3, &one, 1));
+        EXPECT_TRUE(fs::exists(cwd.path() / "state_80010000_slot03.pst"));
+        EXPECT_TRUE(savestate_slot_exists(3));
+    }
+    configure(dir_.path().string() + "///");
+    EXPECT_EQ(fs::path(savestate_root_dir()), dir_.path());
+    EXPECT_EQ(fs::path(savestate_dir()), dir_.path() / "openbios");
+    EXPECT_STREQ(savestate_bios_token(), "openbios");
+    EXPECT_EQ(savestate_openbios_wordsum(), kWordSum);
+    // "\" separates folders too, once for the folder and the file names alike.
+    tessaly_test::TempWorkDir cwd;
+    configure("saves\\netplay", nullptr);
+    const uint8_t one = 1;
+    ASSERT_TRUE(savestate_write_slot(0, &one, 1));
+    EXPECT_TRUE(fs::exists(cwd.path() / "saves" / "netplay" / "state_80010000_slot00.pst"));
+    EXPECT_FALSE(fs::exists(cwd.path() / "saves\\netplay"));
+}
+
+TEST_F(Savestate, FlatSlotFilesMoveIntoTheirBiosFolderOnce) {
+    const fs::path root = dir_.path();
+    std::vector<uint8_t> openbios = {0x42, 0x58, 0x53, 0x50, 5, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) openbios.push_back(static_cast<uint8_t>(kWordSum >> (8 * i)));
+    tessaly_test::write_file(root / "state_80010000_slot00.pst", openbios);
+    tessaly_test::write_file(root / "state_1234_slot01.pst", {1, 2, 3});
+    tessaly_test::write_file(root / "state_80010000_slot1.pst", {4});    // one slot digit: not a slot file
+    tessaly_test::write_file(root / "state_80010000_slot02.pst", {5});
+    fs::create_directories(root / "scph1001");
+    tessaly_test::write_file(root / "scph1001" / "state_80010000_slot02.pst", {6});  // already there
+    testing::internal::CaptureStdout();
+    configure(root);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("tessaly: savestate BIOS isolate — migrated 2 legacy .pst (skipped 1) under " + root.string()),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(tessaly_test::read_file(root / "openbios" / "state_80010000_slot00.pst"), openbios);
+    EXPECT_EQ(tessaly_test::read_file(root / "scph1001" / "state_1234_slot01.pst"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(tessaly_test::read_file(root / "scph1001" / "state_80010000_slot02.pst"), std::vector<uint8_t>{6});
+    EXPECT_TRUE(fs::exists(root / "state_80010000_slot02.pst"));
+    EXPECT_TRUE(fs::exists(root / "state_80010000_slot1.pst"));
+    EXPECT_FALSE(fs::exists(root / "state_80010000_slot00.pst"));
+    EXPECT_EQ(tessaly_test::read_text(root / ".pst_bios_isolated"), "tessaly-pst-bios-isolated-v1\nmoved=2\nskipped=1\n");
+    // Once per root: with the marker there, new flat files stay where they are.
+    tessaly_test::write_file(root / "state_80010000_slot05.pst", {7});
+    configure(root);
+    EXPECT_TRUE(fs::exists(root / "state_80010000_slot05.pst"));
+}
+
+TEST_F(Savestate, RequestsDuringNetplayAreRefusedButProtocolOnesQueue) {
+    configure(dir_.path());
+    struct Case {
+        int host;
+        const char* text;
+    } cases[] = {{1, "savestate: during netplay use host Shift+F / F (synced path)\n"},
+                 {0, "savestate: netplay guest cannot save/load (host-only)\n"}};
+    g_net.active = 1;
+    for (const Case& c : cases) {
+        g_net.host = c.host;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(savestate_request_save(1), 0);
+        EXPECT_EQ(savestate_request_load(1), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.text) + c.text);
+    }
+    EXPECT_EQ(savestate_pending(), 0);
+    EXPECT_EQ(savestate_request_save_protocol(1), 1);
+    EXPECT_EQ(savestate_request_load_protocol(2), 1);
+    EXPECT_EQ(savestate_pending(), 1);
+    char json[160];
+    savestate_status_json(json, sizeof json);
+    EXPECT_STREQ(json, "\"generation\":0,\"pending\":1,\"last_ok\":0,\"last_op\":\"load\",\"last_slot\":2");
+}
+
+TEST_F(Savestate, UnconfiguredAndWithoutTheHleSchedulerNothingQueues) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(savestate_request_save(0), 0);
+    const uint8_t b = 1;
+    EXPECT_EQ(savestate_request_load_blob_protocol(&b, 1), 0);
+    char reason[32];
+    EXPECT_EQ(savestate_slot_compatible(0, reason, sizeof reason), 0);
+    EXPECT_STREQ(reason, "not_configured");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "savestate: not configured\nsavestate: load_blob — not configured\n");
+    configure(dir_.path());
+    EXPECT_EQ(savestate_slot_compatible(0, reason, sizeof reason), 0);
+    EXPECT_STREQ(reason, "missing");
+}
+
+TEST_F(Savestate, ASaveWithoutAHintWaitsForTheContextsPcThenGivesUpAfterTwoSeconds) {
+    configure(dir_.path());
+    cpu_.pc = 0;                 // unusable
+    cpu_.gpr[31] = 0x80010100;  // a usable fallback, not trusted without a hint
+    ASSERT_TRUE(savestate_request_save(2));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(poll(&cpu_, 0), 0u);
+    g_now = 1999;
+    poll(&cpu_, 0);
+    EXPECT_EQ(savestate_pending(), 1);
+    g_now = 2000;
+    poll(&cpu_, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "savestate: deferring slot 2 — no safe resume PC (hint=0x00000000)\n"
+              "savestate: SAVE FAILED slot 2 — no safe resume PC (hint=0x00000000)\n");
+    EXPECT_EQ(savestate_pending(), 0);
+    EXPECT_EQ(savestate_take_save_failed(), 1);
+    EXPECT_FALSE(savestate_slot_exists(2));
+
+    // A nonzero hint that cannot be used takes the first usable fallback.
+    ASSERT_TRUE(savestate_request_save(2));
+    poll(&cpu_, 0x80000080);
+    EXPECT_TRUE(savestate_slot_exists(2));
+    EXPECT_EQ(savestate_last_save_pc(), 0x80010100u);
+    // No hint, but the context's own PC: saved with the fallback line.
+    cpu_.pc = 0x80010200;
+    ASSERT_TRUE(savestate_request_save(3));
+    testing::internal::CaptureStderr();
+    poll(&cpu_, 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate: slot 3 resume_pc was 0 — using fallback pc=0x80010200"),
+              std::string::npos);
+    EXPECT_EQ(savestate_last_save_pc(), 0x80010200u);
+}
+
+TEST_F(Savestate, SaveAndLoadThroughThePoll) {
+    configure(dir_.path());
+    stamp(1);
+    ASSERT_TRUE(savestate_request_save(0));
+    EXPECT_EQ(poll(&cpu_, 0x80010040), 0u);
+    ASSERT_TRUE(savestate_slot_exists(0));
+    EXPECT_TRUE(fs::exists(dir_.path() / "openbios" / "state_80010000_slot00.thumb"));
+    int64_t t = 0;
+    EXPECT_TRUE(savestate_slot_mtime(0, &t));
+    EXPECT_GT(t, 0);
+    char reason[64];
+    EXPECT_TRUE(savestate_slot_compatible(0, reason, sizeof reason));
+
+    // Loads leave nothing behind even though each ends in a long jump (a LeakSanitizer build checks).
+    for (int i = 0; i < 100; ++i) {
+        stamp(static_cast<uint8_t>(2 + i));
+        ASSERT_TRUE(savestate_request_load(0));
+        ASSERT_EQ(poll(&cpu_, 0x80011111), 0x80010040u) << i;
+        ASSERT_EQ(memory_get_ram_ptr()[0x20000], 1);
+        ASSERT_EQ(cpu_.gpr[8], 1u);
+    }
+    EXPECT_EQ(savestate_take_load_completed(), 1);
+    char json[160];
+    savestate_status_json(json, sizeof json);
+    EXPECT_STREQ(json, "\"generation\":101,\"pending\":0,\"last_ok\":1,\"last_op\":\"load\",\"last_slot\":0");
+
+    // A queued image loads the same way.
+    uint8_t* blob = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(savestate_read_slot(0, &blob, &size));
+    stamp(9);
+    ASSERT_TRUE(savestate_request_load_blob_protocol(blob, size));
+    std::free(blob);
+    EXPECT_EQ(poll(&cpu_, 0), 0x80010040u);
+    EXPECT_EQ(cpu_.gpr[8], 1u);
+}
+
+TEST_F(Savestate, ALoadThatCannotResumeChangesNothing) {
+    configure(dir_.path());
+    CPUState bad = cpu_;
+    bad.pc = 0x80000080;
+    ASSERT_TRUE(boot_state_save(&bad, kChecksum, kEntry, slot_file(4).c_str()));
+    stamp(5);
+    const std::vector<uint8_t> ram(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
+    ASSERT_TRUE(savestate_request_load(4));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(poll(&cpu_, 0), 0u);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("savestate: LOAD FAILED slot 4 — resume pc=0x80000080 (null/undispatchable)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(savestate_take_load_failed(), 1);
+    EXPECT_EQ(std::vector<uint8_t>(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000), ram);
+    EXPECT_EQ(cpu_.gpr[8], 5u);
+
+    uint8_t* blob = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(savestate_read_slot(4, &blob, &size));
+    ASSERT_TRUE(savestate_request_load_blob_protocol(blob, size));
+    std::free(blob);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(poll(&cpu_, 0), 0u);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("savestate: LOAD FAILED slot 0 — resume pc=0x80000080 (null/undispatchable) [blob]\n"),
+              std::string::npos)
+        << err;
+    // A slot without a file.
+    ASSERT_TRUE(savestate_request_load(7));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(poll(&cpu_, 0), 0u);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("savestate: LOAD FAILED slot 7 " + slot_file(7).string()), std::string::npos) << err;
+}
+
+TEST_F(Savestate, AFailedWriteKeepsTheOldSlotAndThumbnail) {
+    configure(dir_.path());
+    stamp(1);
+    ASSERT_TRUE(savestate_request_save(6));
+    poll(&cpu_, 0x80010040);
+    const std::vector<uint8_t> old_state = tessaly_test::read_file(slot_file(6));
+    const fs::path thumb = dir_.path() / "openbios" / "state_80010000_slot06.thumb";
+    const std::vector<uint8_t> old_thumb = tessaly_test::read_file(thumb);
+    stamp(2);
+    platform_user_file_inject_write_failure(ENOSPC, 1);
+    ASSERT_TRUE(savestate_request_save(6));
+    testing::internal::CaptureStderr();
+    poll(&cpu_, 0x80010080);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate: SAVE FAILED slot 6 @ pc=0x80010080"),
+              std::string::npos);
+    EXPECT_EQ(tessaly_test::read_file(slot_file(6)), old_state);
+    EXPECT_EQ(tessaly_test::read_file(thumb), old_thumb);
+    ASSERT_TRUE(savestate_request_load(6));
+    EXPECT_EQ(poll(&cpu_, 0), 0x80010040u);
+    EXPECT_EQ(cpu_.gpr[8], 1u);
+}
+
+TEST_F(Savestate, ThumbnailsSampleTheDisplay) {
+    configure(dir_.path());
+    std::vector<uint32_t> px(kThumbWidth * kThumbHeight, 0x12345678);
+    ASSERT_TRUE(savestate_capture_thumb(0));  // the display is off after reset
+    ASSERT_TRUE(savestate_read_thumb(0, px.data(), kThumbWidth, kThumbHeight));
+    EXPECT_EQ(px, std::vector<uint32_t>(px.size(), 0xFF000000u));
+
+    std::vector<uint16_t> white(1024 * 512, 0x7FFF);
+    gr_vram_transfer_in(0, 0, 1024, 512, white.data());
+    gpu_write_gp1(0x03000000);  // display on
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    ASSERT_FALSE(info.disabled);
+    const uint32_t white_argb = gpu_display_pixel_argb(&info, 0, 0) | 0xFF000000u;
+    ASSERT_TRUE(savestate_capture_thumb(1));
+    ASSERT_TRUE(savestate_read_thumb(1, px.data(), kThumbWidth, kThumbHeight));
+    EXPECT_EQ(px, std::vector<uint32_t>(px.size(), white_argb));
+    EXPECT_EQ(fs::file_size(dir_.path() / "openbios" / "state_80010000_slot01.thumb"), kThumbFileBytes);
+
+    EXPECT_FALSE(savestate_read_thumb(1, px.data(), 64, kThumbHeight));
+    std::vector<uint8_t> narrow = tessaly_test::read_file(dir_.path() / "openbios" / "state_80010000_slot01.thumb");
+    narrow[4] = 64;
+    tessaly_test::write_file(dir_.path() / "openbios" / "state_80010000_slot01.thumb", narrow);
+    EXPECT_FALSE(savestate_read_thumb(1, px.data(), kThumbWidth, kThumbHeight));
+}
+
+}  // namespace
