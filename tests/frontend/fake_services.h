@@ -24,7 +24,6 @@ struct FakeServices {
     PsxLobbyMatchCaps lobby_caps{};
     int relaunches = 0;
     bool netplay_active = false;
-    std::vector<int> load_requests;
 };
 extern FakeServices g_fake;
 

@@ -47,8 +47,3 @@ const PsxLobbyMatchCaps* psx_lobby_match_caps() { return g_fake.lobby_caps_valid
 void psx_game_codegen_relaunch_or_exit(const char*) { ++g_fake.relaunches; }
 
 int psx_netplay_active() { return g_fake.netplay_active ? 1 : 0; }
-
-int savestate_request_load(int slot) {
-    g_fake.load_requests.push_back(slot);
-    return 1;
-}

@@ -7,6 +7,7 @@
 
 #include "common/test_util.h"
 #include "core/fntrace.h"
+#include "core/scheduler.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/machine_pass.h"
 
@@ -51,17 +52,25 @@ TEST(MachinePass, ALoadSlotIsRequestedOnlyOfflineWithAKnownEntryAndASlotThatExis
         int requested;  // -1: none
     } cases[] = {{"3", false, 0x80010000, 3}, {"3", false, 0, -1}, {"3", true, 0x80010000, -1},
                  {"12", false, 0x80010000, -1}, {"-1", false, 0x80010000, -1}, {"abc", false, 0x80010000, 0}};
+    tessaly_test::TempDir slots;
     for (const Case& c : cases) {
         fake_services_reset();
+        savestate_reset_for_testing();
+        psx_hle_scheduler_set_default(1);
+        savestate_configure(slots.path(), 1, 0x80010000, "openbios", 0);
         setenv("PSX_LOAD_SLOT", c.value, 1);
         testing::internal::CaptureStdout();
         apply_load_slot_request(c.netplay, c.entry);
         const std::string out = testing::internal::GetCapturedStdout();
         if (c.requested < 0) {
-            EXPECT_TRUE(g_fake.load_requests.empty()) << c.value;
+            EXPECT_FALSE(savestate_pending()) << c.value;
         } else {
-            ASSERT_EQ(g_fake.load_requests.size(), 1u) << c.value;
-            EXPECT_EQ(g_fake.load_requests[0], c.requested);
+            ASSERT_TRUE(savestate_pending()) << c.value;
+            char status[160];
+            savestate_status_json(status, sizeof status);
+            EXPECT_NE(std::string(status).find("\"last_op\":\"load\",\"last_slot\":" + std::to_string(c.requested)),
+                      std::string::npos)
+                << status;
             EXPECT_NE(out.find("tessaly: PSX_LOAD_SLOT=" + std::to_string(c.requested) + " staged"), std::string::npos);
         }
         EXPECT_EQ(out.find("ignored") != std::string::npos, c.netplay) << out;
