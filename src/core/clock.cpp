@@ -422,8 +422,9 @@ u32 idle_cycles_to_interrupt() {
 }  // namespace
 
 int psx_idle_skip_is_enabled() {
-    if (g_host.psx_netplay_active() || g_host.psx_selfcheck_enabled()) return 0;
-    return psx_env_off_unless_1("PSX_IDLE_SKIP", g_idle_skip_enabled) ? 1 : 0;
+    // The cached switch first: it is off in the common case, and asking netplay costs more.
+    if (!psx_env_off_unless_1("PSX_IDLE_SKIP", g_idle_skip_enabled)) return 0;
+    return g_host.psx_netplay_active() || g_host.psx_selfcheck_enabled() ? 0 : 1;
 }
 
 void psx_idle_note_check(CPUState* cpu, u32 resume_pc) {

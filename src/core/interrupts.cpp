@@ -606,8 +606,11 @@ void count_fast_maintenance(CPUState* cpu) {
 
 }  // namespace
 
-void psx_check_interrupts(CPUState* cpu) {
-    psx_clock_batch_flush();
+namespace {
+
+// Everything of the check but its most common case: no interrupt pending, none raised in software, no
+// thread switch deferred, outside a handler, offline and without the idle skip.
+__attribute__((noinline)) void check_interrupts_full(CPUState* cpu) {
     bool flush_at_end = false;
     if (g_host.psx_netplay_active()) {
         if (u32 p = latched_candidate()) s_irq.s_last_interrupt_check_pc = p;
@@ -682,6 +685,23 @@ void psx_check_interrupts(CPUState* cpu) {
 done:
     if (suppressed && g_ls_suppress_record > 0) --g_ls_suppress_record;
     if (flush_at_end && !s_irq.s_defer_switch_pending) gpu_vblank_flush_present();
+}
+
+}  // namespace
+
+// Runs at the end of every translated block, so its common case is taken here, in the order and with the
+// counts of the full check, before anything else is looked at.
+void psx_check_interrupts(CPUState* cpu) {
+    if (g_psx_cyc_batch || g_psx_cyc_local_acc) psx_clock_batch_flush();
+    if (!s_irq.in_exception && !s_irq.s_defer_switch_pending && !(i_stat & i_mask) &&
+        !(cpu->cop0[kCop0Cause] & cpu->cop0[kCop0Sr] & kSoftIrqMask) && !g_host.psx_netplay_active() &&
+        !psx_idle_skip_is_enabled()) {
+        ++s_irq.diag.path_entry;
+        ++s_irq.diag.path_fast_none;
+        count_fast_maintenance(cpu);
+        return;
+    }
+    check_interrupts_full(cpu);
 }
 
 void psx_check_interrupts_at(CPUState* cpu, u32 pc) {

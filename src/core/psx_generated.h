@@ -67,6 +67,17 @@ extern const u32 k_psx_bios_codegen_hash;
 
 // ---- Cycle batch (the charging rules of the clock) -------------------------------------------------
 
+// The helpers below run for every guest instruction. Their common case (inside translated code, no
+// exact mode, no service pass, no local accumulator) is inlined whole; everything else goes to the
+// runtime's functions of the same rules (clock.h), out of line.
+#define PSX_CYC_HOT static inline __attribute__((always_inline))
+
+// True in the common case of a charge: the batch takes it without a limit.
+PSX_CYC_HOT bool psx_cyc_batch_takes_freely() {
+    return (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) == 0 &&
+           g_psx_cyc_local_acc == nullptr && g_psx_cyc_bb_defer > 0;
+}
+
 // Adds the batch and n to the clock now, servicing the devices when the deadline is reached.
 static inline void psx_advance_cycles(u32 n) {
     u32 batch = g_psx_cyc_batch;
@@ -91,105 +102,59 @@ static inline void psx_advance_cycles(u32 n) {
 }
 
 // Charges n cycles through the batch.
-static inline void psx_cyc_charge(u32 n) {
-    if (g_ls_replay_active || g_event_step_conservative) {
-        psx_advance_cycles(n);
-        return;
-    }
-    if (psx_in_device_service) {
-        psx_cycle_count += n;
-        return;
-    }
-    if (u32* acc = g_psx_cyc_local_acc) {
-        u32 old = *acc;
-        u32 sum = old + n;
-        if (sum < old || sum > 0x0FFFFFFFu) {
-            *acc = 0;
-            g_psx_cyc_local_acc = nullptr;
-            psx_advance_cycles(old);
-            g_psx_cyc_local_acc = acc;
-            *acc = n;
-        } else {
-            *acc = sum;
-        }
-        return;
-    }
-    u32 batch = g_psx_cyc_batch;
-    if (batch + n < batch) {
-        psx_advance_cycles(n);
-        return;
-    }
-    if (g_psx_cyc_bb_defer > 0) {
-        // Inside translated code the batch grows freely; the block end flushes it.
-        g_psx_cyc_batch = batch + n;
-        return;
-    }
-    if (batch == 0) {
-        if (psx_cycle_count >= psx_next_service_cycle) {
-            g_psx_cyc_batch_limit = 1;
-            psx_advance_cycles(n);
+PSX_CYC_HOT void psx_cyc_charge(u32 n) {
+    if (__builtin_expect(psx_cyc_batch_takes_freely(), 1)) {
+        const u32 sum = g_psx_cyc_batch + n;
+        if (__builtin_expect(sum >= n, 1)) {  // no 32-bit overflow
+            g_psx_cyc_batch = sum;
             return;
         }
-        u64 d = psx_next_service_cycle - psx_cycle_count;
-        if (d < kOutsideBatchLimitCycles) {
-            g_psx_cyc_batch_limit = static_cast<u32>(d);
-            if (n >= d) {
-                psx_advance_cycles(n);
-            } else {
-                g_psx_cyc_batch = n;
-            }
-        } else {
-            g_psx_cyc_batch_limit = kOutsideBatchLimitCycles;
-            g_psx_cyc_batch = n;
-        }
-        return;
     }
-    if (batch + n >= g_psx_cyc_batch_limit) {
-        psx_advance_cycles(n);
-    } else {
-        g_psx_cyc_batch = batch + n;
-    }
+    psx_clock_charge(n);
 }
 
 // Moves the batch (and a local accumulator) into the clock, servicing the devices when due.
-static inline void psx_cyc_batch_flush() {
-    if (u32* acc = g_psx_cyc_local_acc) {
-        u32 v = *acc;
-        if (v) {
-            *acc = 0;
-            g_psx_cyc_local_acc = nullptr;
-            psx_advance_cycles(v);
-            g_psx_cyc_local_acc = acc;
-        }
+PSX_CYC_HOT void psx_cyc_batch_flush() {
+    if (__builtin_expect(g_psx_cyc_local_acc != nullptr || (g_ls_replay_active | g_event_step_conservative) != 0, 0)) {
+        psx_clock_batch_flush();
+        return;
     }
-    u32 b = g_psx_cyc_batch;
+    const u32 b = g_psx_cyc_batch;
     if (!b) return;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
-    if (g_ls_replay_active || g_event_step_conservative) {
-        psx_advance_cycles_slow(b);
-        return;
-    }
     psx_cycle_count += b;
     if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
 }
 
 // Leaves a translated unit: the outermost exit flushes the batch.
-static inline void psx_cyc_bb_defer_end() {
+PSX_CYC_HOT void psx_cyc_bb_defer_end() {
     if (g_psx_cyc_bb_defer > 0) --g_psx_cyc_bb_defer;
     if (g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();
 }
 
 // ---- Instruction step and load-delay scoreboard ----------------------------------------------------
 
-// The scoreboard after an instruction's cost is settled: naming a register ends its free run; the
-// previous instruction's load commits.
-static inline void psx_cyc_step_commit(CPUState* ctx, u32 mask) {
+// Ends the free run of every register the mask names (bit 0 is ignored). Translated code passes
+// constant masks, which this unrolls into plain stores.
+PSX_CYC_HOT void psx_cyc_clear_named(CPUState* ctx, u32 mask) {
+    if (__builtin_constant_p(mask)) {
+#pragma GCC unroll 32
+        for (u32 r = 1; r < 32; ++r)
+            if (mask & (1u << r)) ctx->load_countdown[r] = 0;
+        return;
+    }
     mask &= ~1u;
     while (mask) {
         ctx->load_countdown[__builtin_ctz(mask)] = 0;
         mask &= mask - 1;
     }
+}
+
+// The scoreboard after an instruction's cost is settled: naming a register ends its free run; the
+// previous instruction's load commits.
+PSX_CYC_HOT void psx_cyc_step_commit(CPUState* ctx, u32 mask) {
+    psx_cyc_clear_named(ctx, mask);
     u8 p = ctx->pending_load_dest;
     ctx->load_countdown[p] = static_cast<u8>(ctx->pending_load_latency);
     ctx->last_load_dest = p;
@@ -199,7 +164,7 @@ static inline void psx_cyc_step_commit(CPUState* ctx, u32 mask) {
 
 // One guest instruction: free while a load is still in flight and nothing names its register,
 // else one cycle.
-static inline void psx_cyc_step(CPUState* ctx, u32 mask) {
+PSX_CYC_HOT void psx_cyc_step(CPUState* ctx, u32 mask) {
     u8 s = ctx->load_check_slot;
     if (ctx->load_countdown[s] > 0) {
         --ctx->load_countdown[s];
@@ -212,7 +177,7 @@ static inline void psx_cyc_step(CPUState* ctx, u32 mask) {
 inline constexpr u32 kRamLoadLatencyCycles = 5;
 inline constexpr u32 kLoadNothingPendingExtraCycles = 2;
 
-static inline bool psx_addr_is_ram(u32 addr) { return addr <= 0xBFFFFFFFu && (addr & 0x1F800000u) == 0; }
+PSX_CYC_HOT bool psx_addr_is_ram(u32 addr) { return addr <= 0xBFFFFFFFu && (addr & 0x1F800000u) == 0; }
 static inline bool psx_addr_is_scratchpad(u32 addr) {
     u32 phys = addr & 0x1FFFFFFFu;
     return addr <= 0xBFFFFFFFu && phys >= 0x1F800000u && phys < 0x1F800400u;
@@ -221,8 +186,8 @@ static inline bool psx_addr_is_scratchpad(u32 addr) {
 // Timing part of a CPU load (the runtime's load functions share it): the instruction's own step, the
 // base register named, the previous load committed, then the region latency charged at once.
 // from_inline selects the inline helpers' clearing of entries 0 and 32.
-static inline void psx_cyc_load_timing(CPUState* ctx, u8 dest, u32 mask, u32 latency, bool scratchpad,
-                                       bool from_inline) {
+PSX_CYC_HOT void psx_cyc_load_timing(CPUState* ctx, u8 dest, u32 mask, u32 latency, bool scratchpad,
+                                     bool from_inline) {
     u8 s = ctx->load_check_slot;
     if (ctx->load_countdown[s] > 0) {
         --ctx->load_countdown[s];
@@ -233,11 +198,7 @@ static inline void psx_cyc_load_timing(CPUState* ctx, u8 dest, u32 mask, u32 lat
         if (mask == 0) ctx->load_countdown[kNoLoadReg] = 0;
         if (mask & 1u) ctx->load_countdown[0] = 0;
     }
-    u32 m = mask & ~1u;
-    while (m) {
-        ctx->load_countdown[__builtin_ctz(m)] = 0;
-        m &= m - 1;
-    }
+    psx_cyc_clear_named(ctx, mask);
     u8 p = ctx->pending_load_dest;
     s = ctx->load_check_slot;
     u32 extra;
@@ -264,14 +225,14 @@ static inline void psx_cyc_load_timing(CPUState* ctx, u8 dest, u32 mask, u32 lat
     ctx->pending_load_dest = dest;
 }
 
-static inline bool psx_load_timing_on() {
+PSX_CYC_HOT bool psx_load_timing_on() {
     int on = g_psx_load_delay;
-    if (on < 0) on = psx_load_delay_enabled();
+    if (__builtin_expect(on < 0, 0)) on = psx_load_delay_enabled();
     return on != 0;
 }
 
 // LW: timed word load with the RAM fast path.
-static inline u32 psx_cyc_load_word(CPUState* ctx, u32 addr, u8 dest, u32 mask) {
+PSX_CYC_HOT u32 psx_cyc_load_word(CPUState* ctx, u32 addr, u8 dest, u32 mask) {
     if (g_ls_mode == 0 && g_ds_recording == 0 && psx_addr_is_ram(addr) && (addr & 0x1FFFFFu) <= 0x1FFFFCu) {
         if (psx_load_timing_on()) psx_cyc_load_timing(ctx, dest, mask, kRamLoadLatencyCycles, false, true);
         const u8* p = g_psx_ram + (addr & 0x1FFFFFu);
@@ -282,7 +243,7 @@ static inline u32 psx_cyc_load_word(CPUState* ctx, u32 addr, u8 dest, u32 mask) 
 }
 
 // LH, LHU: timed halfword load (zero-extended) with the RAM fast path.
-static inline u32 psx_cyc_load_half(CPUState* ctx, u32 addr, u8 dest, u32 mask) {
+PSX_CYC_HOT u32 psx_cyc_load_half(CPUState* ctx, u32 addr, u8 dest, u32 mask) {
     if (g_ls_mode == 0 && g_ds_recording == 0 && psx_addr_is_ram(addr) && (addr & 0x1FFFFFu) <= 0x1FFFFEu) {
         if (psx_load_timing_on()) psx_cyc_load_timing(ctx, dest, mask, kRamLoadLatencyCycles, false, true);
         const u8* p = g_psx_ram + (addr & 0x1FFFFFu);
