@@ -536,7 +536,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu) {
     if (cpu) {
         cpu->muldiv_busy_until = psx_cycle_count;
         cpu->gte_busy_until = psx_cycle_count;
-        for (u8& c : cpu->load_countdown) c = 0;
+        for (LoadDelayByte& c : cpu->load_countdown) c = 0;
         cpu->load_check_slot = 0;
         cpu->last_load_dest = kNoLoadReg;
         cpu->pending_load_dest = kNoLoadReg;

@@ -37,6 +37,9 @@ inline constexpr int kRegSp = 29;
 inline constexpr int kRegFp = 30;
 inline constexpr int kRegRa = 31;
 
+// A byte of the load-delay scoreboard (a count or a register number).
+using LoadDelayByte = char8_t;
+
 // Load-delay scoreboard index that stands for "no register".
 inline constexpr u8 kNoLoadReg = 32;
 
@@ -64,13 +67,15 @@ struct CPUState {
     PsxReadFn read_byte;
     PsxWriteFn write_byte;
 
-    // Derived timing state, rebuilt after a restore and never saved.
+    // Derived timing state, rebuilt after a restore and never saved. The load-delay scoreboard is
+    // updated by every guest instruction; its bytes are of a type that, unlike u8, cannot alias other
+    // objects, so the compiler keeps them in registers from one inlined step to the next.
     u64 muldiv_busy_until;
     u64 gte_busy_until;
-    u8 load_countdown[33];
-    u8 load_check_slot;
-    u8 last_load_dest;
-    u8 pending_load_dest;
+    LoadDelayByte load_countdown[33];
+    LoadDelayByte load_check_slot;
+    LoadDelayByte last_load_dest;
+    LoadDelayByte pending_load_dest;
     u32 pending_load_latency;
 };
 

@@ -28,10 +28,12 @@ void charge_refill(u32 cycles) { psx_advance_cycles(cycles); }
 int psx_icache_enabled() { return psx_env_on_unless_0("PSX_ICACHE", s_icache.env_switch) ? 1 : 0; }
 
 void psx_icache_fetch(CPUState* ctx, u32 a) {
+    // A hit costs nothing and changes nothing whatever the mode, so it is answered first. (The reset tag
+    // is odd and no fetch address is, so nothing hits before the switch was read at the first miss.)
+    if (g_psx_icache_tv[(a >> 2) & 0x3FFu] == a) return;
     if (g_ls_replay_active && s_icache.shadow_state != kShadowReplaying) return;
     if (g_psx_icache_active < 0) g_psx_icache_active = psx_icache_enabled();
     if (!g_psx_icache_active) return;
-    if (g_psx_icache_tv[(a >> 2) & 0x3FFu] == a) return;
     // A miss stalls the pipeline: the running load's free steps are gone.
     ctx->load_countdown[ctx->load_check_slot] = 0;
     ctx->load_check_slot = 0;

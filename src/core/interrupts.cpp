@@ -689,25 +689,52 @@ done:
 
 }  // namespace
 
-// Runs at the end of every translated block, so its common case is taken here, in the order and with the
-// counts of the full check, before anything else is looked at.
+namespace {
+
+// The check's most common case: nothing to deliver and nothing to do but count. Its answer and its
+// counts are those of the full check.
+inline bool check_is_quiet(const CPUState* cpu) {
+    return !s_irq.in_exception && !s_irq.s_defer_switch_pending && !(i_stat & i_mask) &&
+           !(cpu->cop0[kCop0Cause] & cpu->cop0[kCop0Sr] & kSoftIrqMask) && !g_host.psx_netplay_active() &&
+           !psx_idle_skip_is_enabled();
+}
+
+inline void count_quiet_check() {
+    ++s_irq.diag.path_entry;
+    ++s_irq.diag.path_fast_none;
+    ++s_irq.s_fast_maintenance;
+}
+
+}  // namespace
+
+// Runs at the end of every translated block, so its common case is taken here, before anything else is
+// looked at.
 void psx_check_interrupts(CPUState* cpu) {
     if (g_psx_cyc_batch || g_psx_cyc_local_acc) psx_clock_batch_flush();
-    if (!s_irq.in_exception && !s_irq.s_defer_switch_pending && !(i_stat & i_mask) &&
-        !(cpu->cop0[kCop0Cause] & cpu->cop0[kCop0Sr] & kSoftIrqMask) && !g_host.psx_netplay_active() &&
-        !psx_idle_skip_is_enabled()) {
-        ++s_irq.diag.path_entry;
-        ++s_irq.diag.path_fast_none;
-        count_fast_maintenance(cpu);
+    if (check_is_quiet(cpu)) {
+        count_quiet_check();
+        if (s_irq.s_fast_maintenance % kPollPeriodChecks == 0) run_polls(cpu, s_irq.s_compiled_interrupt_resume_pc);
         return;
     }
     check_interrupts_full(cpu);
 }
 
 void psx_check_interrupts_at(CPUState* cpu, u32 pc) {
+    if (g_psx_cyc_batch || g_psx_cyc_local_acc) psx_clock_batch_flush();
+    if (check_is_quiet(cpu)) {
+        count_quiet_check();
+        // The polls see the block's resume address, as the full check's do.
+        if (s_irq.s_fast_maintenance % kPollPeriodChecks == 0) {
+            const u32 previous = s_irq.s_compiled_interrupt_resume_pc;
+            s_irq.s_compiled_interrupt_resume_pc = pc;
+            run_polls(cpu, pc);
+            s_irq.s_compiled_interrupt_resume_pc = previous;
+        }
+        return;
+    }
     const u32 previous = s_irq.s_compiled_interrupt_resume_pc;
     s_irq.s_compiled_interrupt_resume_pc = pc;
-    psx_check_interrupts(cpu);
+    check_interrupts_full(cpu);
     s_irq.s_compiled_interrupt_resume_pc = previous;
 }
 

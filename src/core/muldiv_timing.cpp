@@ -58,7 +58,7 @@ void psx_muldiv_stall(CPUState* ctx) {
         return;
     }
     u32 wait = static_cast<u32>(ctx->muldiv_busy_until - now);
-    u8& run = ctx->load_countdown[ctx->load_check_slot];
+    LoadDelayByte& run = ctx->load_countdown[ctx->load_check_slot];
     run = (wait < run) ? static_cast<u8>(run - wait) : 0;
     charge_wait(wait);
 }
