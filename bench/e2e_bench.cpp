@@ -2,9 +2,10 @@
 // benchmark program (N Gouraud and flat triangles a frame through an ordering table, a wait for vblank
 // through the BIOS's event functions) for N = 0, 100, 400 and 1,600, then the scene program. Each is
 // measured translated and then interpreted (PSX_FORCE_INTERP=1 in a child process: the switch is read once
-// per process). Each figure is the best of three runs from a fresh boot, with its multiple of real time
-// (60 vblanks a second) and the share of host time spent in the rasteriser (one further run that times
-// every drawing call of the software renderer).
+// per process). Each figure is the best of three runs from a fresh boot; it times the game loop, the
+// vblanks after the first kBootVblanks (the BIOS boot and the program's loading), and gives its multiple of
+// real time (60 vblanks a second) and the share of host time spent in the rasteriser (one further run
+// that times every drawing call of the software renderer).
 //
 //   bench_e2e [VBLANKS]             everything (default 600 vblanks per run)
 //   bench_e2e --one NAME VBLANKS    one measurement in this process, as the environment sets it up
@@ -30,6 +31,7 @@ namespace {
 
 #ifdef E2E_BIOS_ROM
 constexpr int kRounds = 3;
+constexpr unsigned kBootVblanks = 120;
 
 struct Program {
     const char* name;
@@ -101,15 +103,22 @@ double run_once(const Program& p, unsigned vblanks, bool forced, bool timed_draw
         config.renderer = kRendererOpenGl;
     }
     headless::RunOptions options;
-    options.vblanks = vblanks;
+    options.vblanks = kBootVblanks + vblanks;
     options.pad1 = [](uint32_t frame) { return static_cast<uint16_t>((frame / 60) % 2 ? ~0x0020 : 0xFFFF); };
+    Clock::time_point t0 = Clock::now();
+    double raster_at_boot = 0;
+    options.on_vblank = [&](uint32_t frame) {
+        if (frame != kBootVblanks) return;
+        t0 = Clock::now();
+        raster_at_boot = s_raster_seconds;
+    };
     s_raster_seconds = 0;
-    const auto t0 = Clock::now();
     headless::RunResult r = headless::run_machine(config, options);
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    s_raster_seconds -= raster_at_boot;
     std::error_code ec;
     fs::remove_all(cards, ec);
-    if (!r.ok || r.frames != vblanks) {
+    if (!r.ok || r.frames != kBootVblanks + vblanks) {
         std::fprintf(stderr, "bench_e2e: %s: %s\n", p.name, r.ok ? "the run stopped early" : r.error.c_str());
         return -1;
     }
@@ -127,7 +136,7 @@ int measure(const Program& p, unsigned vblanks) {
     }
     const double timed_run = run_once(p, vblanks, forced, true);
     if (timed_run < 0) return 1;
-    std::printf("e2e %-10s %-11s %u vblanks in %.3f s = %7.1f vblanks/s (%6.2fx real time), rasteriser %4.1f %% "
+    std::printf("e2e %-10s %-11s %u vblanks after boot in %.3f s = %7.1f vblanks/s (%6.2fx real time), rasteriser %4.1f %% "
                 "of host time, best of %d%s\n",
                 p.name, forced ? "interpreted" : "translated", vblanks, best, vblanks / best, vblanks / best / 60.0,
                 100.0 * s_raster_seconds / timed_run, kRounds,
