@@ -36,6 +36,11 @@ namespace {
 
 constexpr const char* kOpenBiosText = "bios/openbios.bin";
 
+struct RematchState {
+    LauncherRunWindowFn run_window = riraza_launcher_run_window;
+};
+RematchState s_rematch;
+
 void copy_text(char* field, size_t capacity, const std::string& text) {
     std::snprintf(field, capacity, "%s", text.c_str());
 }
@@ -174,7 +179,7 @@ int rematch_launcher_round(StartupState& st, LaunchPlan& plan) {
     game.has_lan_endpoint = !g_lnch_lan_endpoint.empty();
     game.lan_endpoint = g_lnch_lan_endpoint.empty() ? nullptr : g_lnch_lan_endpoint.c_str();
     riraza_launcher_set_preserve_sdl(1);
-    round.result = riraza_launcher_run_window(title.c_str(), &round.settings, &game, exe_dir.c_str(), disc.c_str(),
+    round.result = s_rematch.run_window(title.c_str(), &round.settings, &game, exe_dir.c_str(), disc.c_str(),
                                               round.chosen_disc, sizeof round.chosen_disc);
     if (round.result == RIRAZA_LAUNCHER_RESULT_CLOSED) {
         psx_lobby_leave();
@@ -264,4 +269,8 @@ int rematch_launcher_round(StartupState& st, LaunchPlan& plan) {
     std::printf("tessaly: rematch from lobby (netplay=%d)\n", st.netplay.enabled ? 1 : 0);
     std::fflush(stdout);
     return kStartupContinue;
+}
+
+void rematch_set_launcher_for_testing(LauncherRunWindowFn run_window) {
+    s_rematch.run_window = run_window ? run_window : riraza_launcher_run_window;
 }

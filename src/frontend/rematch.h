@@ -12,3 +12,9 @@ void lobby_return_teardown();
 int rematch_launcher_round(StartupState& st, LaunchPlan& plan);
 // The launcher's settings record filled from the front end's globals as they are now.
 void fill_launcher_settings_for_rematch(const StartupState& st, RirazaLauncherCSettings* s);
+
+// The launcher window the rematch opens; tests run a fake (null: the launcher's own).
+using LauncherRunWindowFn = int (*)(const char* title, RirazaLauncherCSettings* settings,
+                                    const RirazaLauncherCGameInfo* game, const char* exe_dir,
+                                    const char* disc_path, char* out_path, size_t out_size);
+void rematch_set_launcher_for_testing(LauncherRunWindowFn run_window);

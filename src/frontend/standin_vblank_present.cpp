@@ -48,7 +48,7 @@ STANDIN void sdl_vblank_present() {
     script_run_vblank(frame);
     if (script_quit_requested()) machine_pass_request_window_close();
     runtime_perf_body_exit();
-    if (!g_headless && psx_netplay_active()) netplay_barrier_admit(-1);
+    if (psx_netplay_active()) netplay_barrier_admit(-1);
 }
 
 STANDIN void netplay_barrier_admit(int) {}
