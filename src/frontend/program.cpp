@@ -15,13 +15,17 @@
 
 namespace {
 
-// The presented picture: under OpenGL the window's picture; in a window on the software path the last frame
-// shown with the on-screen display over it (at factor 1 the display area pixel for pixel); otherwise the
-// display area of VRAM, brought up to date from the hardware renderer first.
+// The presented picture: under OpenGL and Vulkan the window's picture; in a window on the software path the
+// last frame shown with the on-screen display over it (at factor 1 the display area pixel for pixel);
+// otherwise the display area of VRAM, brought up to date from the hardware renderer first.
 bool presented_picture(std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height) {
-    // OpenGL keeps what its last swap showed, read from the back buffer before the swap: what the player sees.
+    // OpenGL keeps what its last swap showed, read from the back buffer before the swap; Vulkan what its last
+    // present showed, copied from the swapchain image: what the player sees.
     int gw = 0, gh = 0;
-    if (const uint32_t* shown = g_gl_active ? gl_renderer_captured_frame(&gw, &gh) : nullptr; shown && gw > 0 && gh > 0) {
+    const uint32_t* shown = g_gl_active ? gl_renderer_captured_frame(&gw, &gh)
+                            : g_vk_active ? vk_renderer_captured_frame(&gw, &gh)
+                                          : nullptr;
+    if (shown && gw > 0 && gh > 0) {
         pixels->assign(shown, shown + size_t(gw) * size_t(gh));
         *width = uint32_t(gw);
         *height = uint32_t(gh);
@@ -50,6 +54,7 @@ int frontend_main(int argc, char** argv) {
     }
     script_set_picture_source(presented_picture);
     gl_renderer_set_capture(script_active() ? 1 : 0);
+    vk_renderer_set_capture(script_active() ? 1 : 0);
     sw_present_set_capture(script_active());
     // The launcher is not handed over to yet: the run goes on as when it is skipped.
     LauncherRound round;

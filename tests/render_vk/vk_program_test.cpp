@@ -1,0 +1,151 @@
+// The program as a player starts it with --renderer vulkan under the X display: the scene disc in a
+// 640 x 480 window on lavapipe with the validation layer on, a scripted picture and quit, compared with the
+// same run on the software renderer.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include "common/test_util.h"
+#include "vk_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kReadyLine = "Tessaly: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n";
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+// Runs the program (hard-linked into dir, so that it reads the settings there) in dir with args and the
+// script; killed after a minute.
+Outcome run_program(const fs::path& exe, const fs::path& dir, const std::vector<std::string>& args,
+                    const std::string& script) {
+    Outcome o;
+    int fds[2];
+    if (pipe(fds) != 0) return o;
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        setenv("TESSALY_SCRIPT", script.c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("PATH", "/nonexistent", 1);  // no dialog program: a warning goes to standard error, nothing waits
+        alarm(60);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        o.output.append(buf, size_t(n));
+    }
+    close(fds[0]);
+    int w = 0;
+    while (waitpid(pid, &w, 0) < 0 && errno == EINTR) {
+    }
+    o.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    return o;
+}
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* at(int x, int y) const { return rgb.data() + (size_t(y) * w + x) * 3; }
+};
+
+Picture load_png(const fs::path& path) {
+    Picture p;
+    int n = 0;
+    stbi_uc* px = stbi_load(path.c_str(), &p.w, &p.h, &n, 3);
+    if (!px) return {};
+    p.rgb.assign(px, px + size_t(p.w) * p.h * 3);
+    stbi_image_free(px);
+    return p;
+}
+
+class VkProgram : public vk_test::VkFixture {};
+
+TEST_F(VkProgram, PlaysTheSceneDiscInAWindowLikeTheSoftwareRenderer) {
+    const fs::path cue = tessaly_test::binary_dir() / "guest" / "e2e" / "discs" / "SCENE.cue";
+    if (!fs::exists(cue)) GTEST_SKIP() << "no end-to-end disc image in this build";
+    const fs::path exe = dir_->path() / "tessaly";
+    std::error_code ec;
+    fs::create_hard_link(tessaly_test::binary_dir() / "tessaly", exe, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    fs::create_directories(dir_->path() / "bios");
+    fs::create_symlink(tessaly_test::binary_dir() / "bios" / "openbios.bin", dir_->path() / "bios" / "openbios.bin", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    // Scale 1, a 640 x 480 window and nearest scaling: each display pixel is a 2 x 2 block of the window.
+    tessaly_test::write_text(dir_->path() / "settings.toml", "[video]\nwindow_width = 640\nantialiasing = false\n");
+    // The script's picture is what the window shows when the step runs, before that vblank's present: the
+    // Vulkan picture of vblank 300 is guest frame 299, which the software picture of vblank 299 shows.
+    auto run = [&](const char* renderer, int png_vblank, const char* png) {
+        return run_program(exe, dir_->path(),
+                           {"--no-launcher", "--renderer", renderer, "--memcard-dir", std::string("cards-") + renderer,
+                            "--disc", cue.string()},
+                           std::to_string(png_vblank) + " png " + png + "; 300 quit");
+    };
+    const Outcome vk = run("vulkan", 300, "vulkan.png");
+    EXPECT_EQ(vk.status, 0) << vk.output;
+    EXPECT_NE(vk.output.find("tessaly: renderer backend requested: vulkan\n"), std::string::npos) << vk.output;
+    EXPECT_NE(vk.output.find(kReadyLine), std::string::npos) << vk.output;
+    // No failure line of the renderer, so no fall-back to software.
+    size_t lines = 0;
+    for (size_t p = vk.output.find("Tessaly: vulkan: "); p != std::string::npos; p = vk.output.find("Tessaly: vulkan: ", p + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << vk.output;  // the device line and the ready line
+    const Outcome sw = run("software", 299, "software.png");
+    ASSERT_EQ(sw.status, 0) << sw.output;
+
+    const Picture shown = load_png(dir_->path() / "vulkan.png"), reference = load_png(dir_->path() / "software.png");
+    ASSERT_EQ(shown.w, 640);
+    ASSERT_EQ(shown.h, 480);
+    ASSERT_EQ(reference.w, 320);
+    ASSERT_EQ(reference.h, 240);
+    // Both pictures hold 5-bit values times 8. The shaded triangle's colours are interpolated by the GPU and
+    // truncated twice by the software rasteriser, so they may lie a step (8) apart and now and then two, and
+    // pixels on primitive edges fall on either side: 99% of the pixels within 8 per channel, with a mean
+    // difference of at most 2.
+    size_t close = 0;
+    uint64_t sum = 0;
+    for (int y = 0; y < shown.h; ++y)
+        for (int x = 0; x < shown.w; ++x) {
+            const uint8_t *a = shown.at(x, y), *b = reference.at(x / 2, y / 2);
+            int worst = 0;
+            for (int c = 0; c < 3; ++c) {
+                const int d = std::abs(int(a[c]) - int(b[c]));
+                worst = std::max(worst, d);
+                sum += uint64_t(d);
+            }
+            close += worst <= 8;
+        }
+    const size_t total = size_t(shown.w) * shown.h;
+    std::printf("within 8: %.3f%%, mean %.3f\n", 100.0 * double(close) / double(total), double(sum) / double(total * 3));
+    EXPECT_GE(double(close), 0.99 * double(total)) << close << " of " << total;
+    EXPECT_LE(double(sum) / double(total * 3), 2.0);
+    size_t lit = 0;
+    for (int y = 0; y < reference.h; ++y)
+        for (int x = 0; x < reference.w; ++x) lit += reference.at(x, y)[0] + reference.at(x, y)[1] + reference.at(x, y)[2] > 0;
+    EXPECT_GT(lit, size_t(reference.w) * reference.h / 2) << "the scene was drawn";
+}
+
+}  // namespace
