@@ -188,9 +188,14 @@ static inline bool psx_addr_is_scratchpad(u32 addr) {
 // from_inline selects the inline helpers' clearing of entries 0 and 32.
 PSX_CYC_HOT void psx_cyc_load_timing(CPUState* ctx, u8 dest, u32 mask, u32 latency, bool scratchpad,
                                      bool from_inline) {
+    // In the common case both charges only grow the batch, so they are made as one at the end.
+    const bool batched = psx_cyc_batch_takes_freely();
+    u32 own_cycle = 0;
     u8 s = ctx->load_check_slot;
     if (ctx->load_countdown[s] > 0) {
         --ctx->load_countdown[s];
+    } else if (batched) {
+        own_cycle = 1;
     } else {
         psx_cyc_charge(1);
     }
@@ -218,10 +223,11 @@ PSX_CYC_HOT void psx_cyc_load_timing(CPUState* ctx, u8 dest, u32 mask, u32 laten
     if (scratchpad) {
         ctx->pending_load_latency = 0;
         ctx->pending_load_dest = dest;
+        if (own_cycle) psx_cyc_charge(own_cycle);
         return;
     }
     ctx->pending_load_latency = latency;
-    psx_cyc_charge(latency + extra);
+    psx_cyc_charge(own_cycle + latency + extra);
     ctx->pending_load_dest = dest;
 }
 
