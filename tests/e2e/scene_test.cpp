@@ -5,6 +5,8 @@
 
 
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 #include "cdrom/crc32.h"
 #include "core/dirty_ram.h"
@@ -12,6 +14,7 @@
 #include "core/memory.h"
 #include "core/fntrace.h"
 #include "e2e_fixture.h"
+#include "frontend/savestate.h"
 
 namespace {
 
@@ -181,6 +184,39 @@ TEST(E2eScene, StateSavedAtFrameKAndRestoredInAFreshMachineEndsLikeTheUninterrup
     EXPECT_EQ(restored.ram, uninterrupted.ram);
     EXPECT_EQ(restored.vram, uninterrupted.vram);
     EXPECT_EQ(restored.spu_ram, uninterrupted.spu_ram);
+}
+
+// A slot saved at vblank k and loaded into two fresh runs: both present the same frames. (They need not be
+// the saving run's: a load speeds up the drive's pending work for a while.)
+TEST(E2eScene, ASlotLoadedIntoTwoRunsPresentsTheSameFrames) {
+    constexpr uint32_t kSaveAt = 60, kAfter = 30;
+    tessaly_test::TempDir saving;
+    headless::RunOptions o;
+    o.vblanks = kSaveAt + 1;
+    o.on_vblank = [&](uint32_t f) {
+        if (f == kSaveAt) EXPECT_TRUE(savestate_request_save(0));
+    };
+    headless::RunResult r = headless::run_machine(e2e::machine_config(E2E_DISC_CUE, saving.path().string()), o);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(savestate_slot_exists(0));
+
+    std::vector<uint64_t> frames[2];
+    for (std::vector<uint64_t>& after_load : frames) {
+        tessaly_test::TempDir loading;
+        std::filesystem::copy(saving.path(), loading.path(), std::filesystem::copy_options::recursive |
+                                                             std::filesystem::copy_options::overwrite_existing);
+        headless::RunOptions l;
+        l.vblanks = 1 + kAfter;
+        l.on_vblank = [&](uint32_t f) {
+            if (f == 1) EXPECT_TRUE(savestate_request_load(0));
+            if (f > 1) after_load.push_back(headless::display_picture_hash());
+        };
+        headless::RunResult lr = headless::run_machine(e2e::machine_config(E2E_DISC_CUE, loading.path().string()), l);
+        ASSERT_TRUE(lr.ok) << lr.error;
+        EXPECT_EQ(savestate_take_load_completed(), 1);
+    }
+    EXPECT_EQ(frames[0], frames[1]);
+    EXPECT_NE(frames[0].front(), frames[0].back()) << "the scene moves after the load";
 }
 
 // Skipping the shell leaves out only the start-up screen: the program boots and runs as before, sooner.

@@ -1,0 +1,108 @@
+// Machine-state snapshots of the scene program after 120 vblanks: the file form's save and load times and
+// its size (in memory and through the writer of the player's files into a slot file), and the raw form's
+// save time with 0, 16 and 512 VRAM rows changed since the previous raw snapshot.
+//
+//   bench_savestate [ROUNDS]    (default 50)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "frontend/boot_state.h"
+#include "frontend/headless_machine.h"
+#include "frontend/machine_pass.h"
+#include "gpu/vram_dirty.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// The load's timing line would drown the figures.
+struct QuietStderr {
+    int saved = dup(2);
+    QuietStderr() {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(null);
+    }
+    ~QuietStderr() {
+        dup2(saved, 2);
+        close(saved);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifndef E2E_BIOS_ROM
+    std::puts("bench_savestate: built without the guest programs");
+    return 0;
+#else
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 50;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("bench_savestate_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    headless::MachineConfig config;
+    config.bios_path = E2E_BIOS_ROM;
+    config.disc_path = E2E_DISC_CUE;
+    config.card_dir = dir.string();
+    headless::RunOptions options;
+    options.vblanks = 120;
+    const headless::RunResult r = headless::run_machine(config, options);
+    if (!r.ok) {
+        std::fprintf(stderr, "bench_savestate: the scene did not run: %s\n", r.error.c_str());
+        return 1;
+    }
+    CPUState cpu = *machine_pass_cpu();
+
+    uint8_t* blob = nullptr;
+    size_t size = 0;
+    Clock::time_point t = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        std::free(blob);
+        boot_state_save_buffer(&cpu, 1, 2, &blob, &size);
+    }
+    const double save_ms = ms_since(t) / rounds;
+    const std::string path = (dir / "state.pst").string();
+    t = Clock::now();
+    for (int i = 0; i < rounds; ++i) boot_state_save(&cpu, 1, 2, path.c_str());
+    const double save_file_ms = ms_since(t) / rounds;
+    double load_ms = 0, load_file_ms = 0;
+    {
+        QuietStderr quiet;
+        t = Clock::now();
+        for (int i = 0; i < rounds; ++i) boot_state_load_buffer(blob, size, 1, 2, &cpu);
+        load_ms = ms_since(t) / rounds;
+        t = Clock::now();
+        for (int i = 0; i < rounds; ++i) boot_state_load(path.c_str(), 1, 2, &cpu);
+        load_file_ms = ms_since(t) / rounds;
+    }
+    std::free(blob);
+    std::printf("file form: %zu bytes; save %.2f ms in memory, %.2f ms to a slot file; load %.2f ms from memory, "
+                "%.2f ms from the file\n",
+                size, save_ms, save_file_ms, load_ms, load_file_ms);
+
+    gpu_vram_dirty_set_tracking(1);
+    boot_state_vram_mirror_reset();
+    for (int rows : {0, 16, 512}) {
+        double total = 0;
+        for (int i = 0; i < rounds; ++i) {
+            if (rows) gpu_vram_dirty_mark_rows(0, rows);
+            t = Clock::now();
+            boot_state_save_buffer_raw(&cpu, 1, 2, &blob, &size);
+            total += ms_since(t);
+            std::free(blob);
+        }
+        std::printf("raw form, %3d dirty rows: %zu bytes, save %.3f ms (incremental %d)\n", rows, size, total / rounds,
+                    boot_state_last_vram_incremental());
+    }
+    std::filesystem::remove_all(dir);
+    return 0;
+#endif
+}
