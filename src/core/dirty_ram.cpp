@@ -407,6 +407,7 @@ void dirty_ram_reset_for_boot() {
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     g_text_diverged_pages = 0;
     ++g_dirty_ram_code_gen;
+    dirty_ram_forget_pump_site();
 }
 
 void psx_kernel_bless_reset_for_boot() {

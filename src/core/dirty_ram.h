@@ -176,6 +176,9 @@ void dirty_ram_interp_set_active(int on);
 int psx_exec_phase();
 // Nonzero while an interpreter pump site is pending (the resume context is then not safe to snapshot).
 int dirty_ram_pump_site_pending();
+// Forgets the hand-over site: a long jump into the scheduler loop (or a new boot) leaves no interpreter
+// frame that could still be inside one.
+void dirty_ram_forget_pump_site();
 
 // The dispatcher for code without a usable translation: 1 = handled (pc holds where to go on, 0 = the
 // code returned or finished), 0 = not handled.

@@ -313,6 +313,7 @@ int psx_exec_phase() { return g_exec_phase; }
 int dirty_ram_interp_is_active() { return g_dirty_interp_active; }
 void dirty_ram_interp_set_active(int on) { g_dirty_interp_active = on; }
 int dirty_ram_pump_site_pending() { return g_cosim_dirty_pump_site != 0 ? 1 : 0; }
+void dirty_ram_forget_pump_site() { g_cosim_dirty_pump_site = 0; }
 int callret_armed() { return s_callret.lo < s_callret.hi ? 1 : 0; }
 void callret_set_range(u32 lo, u32 hi) { s_callret = CallRetWatch{lo, hi}; }
 

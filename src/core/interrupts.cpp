@@ -20,6 +20,7 @@
 #include "core/host_hooks.h"
 #include "debug/fatal.h"
 #include "devices/dma.h"
+#include "devices/memcard.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"
 #include "platform/fiber.h"
@@ -120,6 +121,7 @@ void service_vblank_events() {
         ++g_vblank_raise_count;
         g_host.event_ring_record(kEventIstatRaise, kIrqVblank);
         gpu_vblank_tick();
+        memcard_flush_idle();
         if (s_irq.midframe_audio_pump) s_irq.midframe_audio_pump();
     }
 }

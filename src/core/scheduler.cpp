@@ -5,6 +5,7 @@
 
 #include "cdrom/datashard.h"
 #include "core/clock.h"
+#include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/env_switch.h"
 #include "core/interrupts.h"
@@ -252,6 +253,9 @@ void psx_scheduler_run(CPUState* cpu) {
         g_psx_dispatch_depth = 0;
         psx_in_device_service = 0;
         g_call_unit_depth = 0;
+        // The interpreter's hand-over site was left with the frames the jump abandoned; a save would
+        // otherwise wait for it for ever.
+        dirty_ram_forget_pump_site();
         // Cycles still in the batch are kept; only the units they were charged in are gone.
         g_psx_cyc_bb_defer = 0;
         psx_clock_batch_flush();

@@ -33,7 +33,9 @@ struct CardSlot {
     char path[kMemcardPathChars];
     int32_t present;
     int32_t dirty;
-    int32_t failing;  // the last save failed and was reported
+    int32_t failing;        // the last save failed and was reported
+    int32_t flush_due;      // frames were written since the last idle flush
+    int32_t written_recently;  // a frame was written since the last vblank
 };
 
 struct MemcardState {
@@ -96,8 +98,8 @@ ReadResult read_image_file(const char* path, uint8_t* image, std::string* why) {
     return ReadResult::kComplete;
 }
 
-// Writes a slot's image to its file. A failure is told once per run of failures (the card protocol flushes
-// after every frame, and a save writes dozens), and the slot stays dirty so the next flush tries again.
+// Writes a slot's image to its file. A failure is told once per run of failures (a card that keeps failing is
+// tried again after every save the game makes), and the slot stays dirty so the next flush tries again.
 bool save_slot(int slot) {
     CardSlot& s = s_memcard.slot[slot];
     std::string error;
@@ -263,7 +265,22 @@ int memcard_write_sector(int slot, uint32_t sector, const uint8_t* in) {
     CardSlot& s = s_memcard.slot[slot];
     std::memcpy(s.image + sector * kMemcardFrameBytes, in, kMemcardFrameBytes);
     s.dirty = 1;
+    s.flush_due = 1;
+    s.written_recently = 1;
     return 0;
+}
+
+void memcard_flush_idle() {
+    for (int i = 0; i < kSlotCount; ++i) {
+        CardSlot& s = s_memcard.slot[i];
+        if (s.written_recently) {
+            s.written_recently = 0;
+            continue;
+        }
+        if (!s.flush_due) continue;
+        s.flush_due = 0;
+        memcard_flush(i);
+    }
 }
 
 void memcard_flush(int slot) {
@@ -352,6 +369,8 @@ void memcard_reload_bound() {
         s.present = 0;
         s.dirty = 0;
         s.failing = 0;
+        s.flush_due = 0;
+        s.written_recently = 0;
         if (!s.path[0]) continue;
         if (read_image_file(s.path, s.image, nullptr) == ReadResult::kComplete) s.present = 1;
     }

@@ -44,6 +44,10 @@ int memcard_write_sector(int slot, uint32_t sector, const uint8_t* in);
 // save succeeds again) and keeps the card dirty, so the next flush tries again.
 void memcard_flush(int slot);
 void memcard_flush_all();
+// Called at every vblank: a card the game wrote frames to is flushed once a whole vblank went by without a
+// write. A game saves one block as 64 frames (and a file write with its syncs takes several milliseconds), so
+// the card is written once for the whole save, not once a frame.
+void memcard_flush_idle();
 // 1 while the slot holds changes its file does not have (a failed save), else 0.
 int memcard_is_unsaved(int slot);
 // At exit, after the last flush: prints a line for each card whose changes could not be saved and returns

@@ -146,8 +146,8 @@ uint8_t finish_write(McContext& c, uint32_t slot) {
     const bool in_range = c.sector < kMemcardFrames;
     if (c.checksum != sector_checksum(c)) return in_range ? kStatusBadChecksum : kStatusBadSector;
     if (!in_range) return kStatusBadSector;
+    // The file follows once the game has finished writing (memcard_flush_idle).
     if (memcard_write_sector(static_cast<int>(slot), c.sector, c.data) != 0) return kStatusBadSector;
-    memcard_flush(static_cast<int>(slot));
     return kStatusGood;
 }
 

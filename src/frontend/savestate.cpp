@@ -18,6 +18,7 @@
 #include "core/interrupts.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
+#include "devices/memcard.h"
 #include "frontend/boot_state.h"
 #include "frontend/savestate_hooks.h"
 #include "gpu/gpu.h"
@@ -261,6 +262,8 @@ void write_save(CPUState* cpu, int slot, u32 pc) {
     char path[kPathChars + 64];
     if (!slot_file_name(slot, "pst", path, sizeof path)) return fail_save(slot);
     make_directories(s_ss.dir);
+    // The card files belong with the state: what the game saved to a card before this point is on disk.
+    memcard_flush_all();
     CPUState state = *cpu;
     state.pc = pc;
     const int ok = boot_state_save(&state, s_ss.bios_checksum, s_ss.entry_pc, path);

@@ -209,6 +209,38 @@ TEST(MemcardImage, WriteSectorMarksDirtyAndFlushReplacesTheFile) {
     EXPECT_EQ(read_file(tmp / "card1.mcd"), want);
 }
 
+// A save the game makes frame by frame over several vblanks reaches the file once, after the first vblank
+// without a write; a card that failed to save is tried again only after the game's next save.
+TEST(MemcardImage, AFileIsWrittenOnceTheGameStopsWritingFrames) {
+    TempDir tmp;
+    memcard_init_slots(tmp.path().string().c_str(), nullptr);
+    const fs::path card = tmp / "card1.mcd";
+    const std::vector<uint8_t> old_card = read_file(card);
+    uint8_t frame[128] = {9};
+    for (uint32_t sector = 64; sector < 128; ++sector) {
+        ASSERT_EQ(memcard_write_sector(0, sector, frame), 0);
+        if (sector % 8 == 7) memcard_flush_idle();  // eight frames a vblank
+    }
+    EXPECT_EQ(read_file(card), old_card) << "nothing is written while the game writes";
+    memcard_flush_idle();  // a quiet vblank
+    EXPECT_EQ(dirty(0), 0);
+    EXPECT_EQ(read_file(card)[127 * 128], 9);
+
+    platform_user_file_inject_write_failure(ENOSPC, -1);
+    testing::internal::CaptureStderr();
+    memcard_write_sector(0, 200, frame);
+    for (int v = 0; v < 5; ++v) memcard_flush_idle();
+    platform_user_file_inject_write_failure(0, 0);
+    memcard_flush_idle();
+    EXPECT_EQ(memcard_is_unsaved(0), 1) << "no retry at every vblank";
+    memcard_write_sector(0, 201, frame);
+    memcard_flush_idle();
+    memcard_flush_idle();
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(memcard_is_unsaved(0), 0);
+    EXPECT_NE(told.find("memory card 1 saved to " + card.string() + " again"), std::string::npos) << told;
+}
+
 TEST(MemcardImage, AFailedSaveIsToldOnceStaysDirtyAndIsRetried) {
     TempDir tmp;
     memcard_init_slots(tmp.path().string().c_str(), nullptr);

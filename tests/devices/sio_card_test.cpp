@@ -99,7 +99,7 @@ TEST_F(CardTest, ReadSectorZeroOfAFormattedCard) {
     EXPECT_EQ(sio_card_protocol_active(), 0);
 }
 
-TEST_F(CardTest, WriteStoresTheFrameFlushesAndClearsFlagOfThatSlotOnly) {
+TEST_F(CardTest, WriteStoresTheFrameAndClearsFlagOfThatSlotOnly) {
     uint8_t data[128];
     fill_pattern(data);
     Bytes rx = write_command(0, 0x0123, data);
@@ -108,7 +108,11 @@ TEST_F(CardTest, WriteStoresTheFrameFlushesAndClearsFlagOfThatSlotOnly) {
     EXPECT_EQ(rx[134], 0x00);
     EXPECT_EQ(Bytes(rx.end() - 3, rx.end()), (Bytes{0x5C, 0x5D, 0x47}));
     std::vector<uint8_t> file = read_file(card_file(0));
-    EXPECT_EQ(0, std::memcmp(file.data() + 0x123 * 128, data, 128)) << "written through to the file at once";
+    EXPECT_NE(0, std::memcmp(file.data() + 0x123 * 128, data, 128)) << "the file waits until the card is idle";
+    memcard_flush_idle();  // the vblank the frame was written in
+    memcard_flush_idle();  // a quiet one
+    file = read_file(card_file(0));
+    EXPECT_EQ(0, std::memcmp(file.data() + 0x123 * 128, data, 128)) << "written to the file once idle";
 
     EXPECT_EQ(read_command(0, 0x0123)[1], 0x00) << "FLAG cleared on slot 0";
     EXPECT_EQ(read_command(1, 0)[1], 0x08) << "slot 1 keeps its FLAG";
@@ -171,6 +175,7 @@ TEST_F(CardTest, PadPollBetweenTwoSectorsLeavesTheCardTransferIntact) {
     EXPECT_EQ(SioDriver::rx_of(d.transfer({0x01, 0x42, 0, 0, 0})), (Bytes{0xFF, 0x41, 0x5A, 0x34, 0x12}));
     data[0] ^= 0xFF;
     EXPECT_EQ(write_command(0, 71, data).back(), 0x47);
+    memcard_flush_all();
     std::vector<uint8_t> file = read_file(card_file(0));
     EXPECT_EQ(file[70 * 128], static_cast<uint8_t>(3));
     EXPECT_EQ(file[71 * 128], static_cast<uint8_t>(3 ^ 0xFF));

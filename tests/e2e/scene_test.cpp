@@ -219,6 +219,22 @@ TEST(E2eScene, ASlotLoadedIntoTwoRunsPresentsTheSameFrames) {
     EXPECT_NE(frames[0].front(), frames[0].back()) << "the scene moves after the load";
 }
 
+// Saves and loads in one run, one after another: each is carried out at the next safe point.
+TEST(E2eScene, SavesAndLoadsFollowOneAnotherInOneRun) {
+    tessaly_test::TempDir dir;
+    headless::RunOptions o;
+    o.vblanks = 70;
+    o.on_vblank = [&](uint32_t f) {
+        if (f == 20 || f == 40 || f == 60) EXPECT_TRUE(savestate_request_save(f / 20 - 1));
+        if (f == 30 || f == 50) EXPECT_TRUE(savestate_request_load(0));
+    };
+    headless::RunResult r = headless::run_machine(e2e::machine_config(E2E_DISC_CUE, dir.path().string()), o);
+    ASSERT_TRUE(r.ok) << r.error;
+    for (int slot = 0; slot < 3; ++slot) EXPECT_TRUE(savestate_slot_exists(slot)) << slot;
+    EXPECT_EQ(savestate_take_save_failed(), 0);
+    EXPECT_EQ(savestate_take_load_completed(), 1);
+}
+
 // Skipping the shell leaves out only the start-up screen: the program boots and runs as before, sooner.
 TEST(E2eScene, BootSkipLeavesOutTheShellOnly) {
     constexpr uint32_t kShellFramesShown = e2e::kBootReportAddr + 0x18;
