@@ -59,8 +59,16 @@ struct GeoVertex {
 };
 static_assert(sizeof(GeoVertex) == kGeoVertexBytes);
 
-GeoVertex geo_vertex(float x, float y, uint16_t rgb15, bool mask_set) {
-    return {x, y, unorm_of_5bit(rgb15), unorm_of_5bit(rgb15 >> 5), unorm_of_5bit(rgb15 >> 10), mask_set ? 1.0f : 0.0f};
+// Alpha carries the mask bit (1) and whether the fragment stage interpolates the colour along the edges and
+// spans of the triangle as the software rasteriser does (2), which only a Gouraud triangle at integer
+// positions asks for.
+GeoVertex geo_vertex(float x, float y, uint16_t rgb15, bool mask_set, bool edge_walk = false) {
+    return {x,
+            y,
+            unorm_of_5bit(rgb15),
+            unorm_of_5bit(rgb15 >> 5),
+            unorm_of_5bit(rgb15 >> 10),
+            float((mask_set ? 1 : 0) + (edge_walk ? 2 : 0))};
 }
 
 struct TexVertex {
@@ -118,10 +126,10 @@ void geo_reserve(int n) {
     if (g.base + n > kGeoVertices) vk_gpu_sync_internal();
 }
 
-void geo_push(float x, float y, uint32_t rgb15) {
+void geo_push(float x, float y, uint32_t rgb15, bool edge_walk = false) {
     Batch& g = s_vk.o.geo;
     GeoVertex& v = geo_vertices()[g.base + g.count++];
-    v = geo_vertex(x, y, rgb15, g.mask_set);
+    v = geo_vertex(x, y, uint16_t(rgb15), g.mask_set, edge_walk);
     box_add(g.box, int(std::floor(x)), int(std::floor(y)), int(std::ceil(x)), int(std::ceil(y)));
 }
 
@@ -130,9 +138,10 @@ void geo_triangle(const int xs[3], const int ys[3], const uint16_t cs[3]) {
     if (s_vk.o.ready) {
         start_untextured();
         geo_reserve(3);
+        const bool shaded = cs[0] != cs[1] || cs[1] != cs[2];
         for (int i = 0; i < 3; ++i) {
             if (d.precise_valid) geo_push(d.px[i], d.py[i], cs[i]);
-            else geo_push(float(xs[i]), float(ys[i]), cs[i]);
+            else geo_push(float(xs[i]), float(ys[i]), cs[i], shaded);
         }
     }
     d.precise_valid = d.persp_valid = false;
@@ -174,9 +183,15 @@ void rect_vertices(int x, int y, int w, int h, uint16_t c) {
     box_add(g.box, x, y, x + w, y + h);
 }
 
+// The push block of the geometry pipelines, with the vertices they read as storage.
 void push_geo(VkCommandBuffer cb, float x_offset, float half_width) {
-    const float push[3] = {bias(), x_offset, half_width};
-    vkf.vkCmdPushConstants(cb, s_vk.o.pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, push);
+    const struct {
+        float bias, x_offset, half_width;
+        int32_t scale;
+    } push{bias(), x_offset, half_width, s_vk.scale};
+    static_assert(sizeof push == 16);
+    vkf.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_vk.o.pl_geo, 0, 1, &s_vk.o.ds_geo, 0, nullptr);
+    vkf.vkCmdPushConstants(cb, s_vk.o.pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, &push);
 }
 
 // The flat rectangle that spans the whole 4:3 content of the current wide target is drawn again across

@@ -157,9 +157,9 @@ struct Objects {
     VkRenderPass rpass;
     VkFramebuffer fbo;
     VkSampler samp;
-    VkDescriptorSetLayout dsl_tex, dsl_blit, dsl_pack;
+    VkDescriptorSetLayout dsl_tex, dsl_blit, dsl_pack, dsl_geo;
     VkDescriptorPool dpool;
-    VkDescriptorSet ds_tex, ds_pack;
+    VkDescriptorSet ds_tex, ds_pack, ds_geo;  // ds_geo: the geometry vertices, read by the vertex stage
     VkDescriptorSet ds_blit_ring[kBlitSetRing];
     int ds_blit_idx;
     VkPipelineLayout pl_geo, pl_tex, pl_blit, pl_pack;

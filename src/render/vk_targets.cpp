@@ -18,7 +18,7 @@ namespace vkr {
 
 namespace {
 
-constexpr uint32_t kGeoPushBytes = 12;
+constexpr uint32_t kGeoPushBytes = 16;
 constexpr uint32_t kTexPushBytes = 48;
 constexpr uint32_t kBlitPushBytes = 48;
 constexpr uint32_t kPackPushBytes = 12;
@@ -39,7 +39,8 @@ bool create_buffer_mapped(VkDeviceSize size, VkBuffer* buf, VkDeviceMemory* mem,
     Objects& o = s_vk.o;
     VkBufferCreateInfo ci{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     ci.size = size;
-    ci.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
+    // Also read as storage: the vertex stage fetches the other two corners of its triangle from it.
+    ci.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
     ci.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     if (!step_ok(vkf.vkCreateBuffer(o.device, &ci, nullptr, buf) == VK_SUCCESS, "vertex buffer failed")) {
         *buf = VK_NULL_HANDLE;
@@ -157,25 +158,32 @@ bool create_descriptors() {
     ci.pBindings = pack;
     if (!step_ok(vkf.vkCreateDescriptorSetLayout(o.device, &ci, nullptr, &o.dsl_pack) == VK_SUCCESS, "dsl pack"))
         return false;
+    VkDescriptorSetLayoutBinding geo{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr};
+    ci.bindingCount = 1;
+    ci.pBindings = &geo;
+    if (!step_ok(vkf.vkCreateDescriptorSetLayout(o.device, &ci, nullptr, &o.dsl_geo) == VK_SUCCESS, "dsl geo"))
+        return false;
 
-    VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 66},
-                                     {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1}};
+    VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 66},
+                                     {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1},
+                                     {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}};
     VkDescriptorPoolCreateInfo pci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    pci.maxSets = 66;
-    pci.poolSizeCount = 2;
+    pci.maxSets = 67;
+    pci.poolSizeCount = 3;
     pci.pPoolSizes = sizes;
     if (!step_ok(vkf.vkCreateDescriptorPool(o.device, &pci, nullptr, &o.dpool) == VK_SUCCESS, "desc pool"))
         return false;
 
-    VkDescriptorSetLayout two[2] = {o.dsl_tex, o.dsl_pack};
-    VkDescriptorSet sets[2];
+    VkDescriptorSetLayout three[3] = {o.dsl_tex, o.dsl_pack, o.dsl_geo};
+    VkDescriptorSet sets[3];
     VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
     ai.descriptorPool = o.dpool;
-    ai.descriptorSetCount = 2;
-    ai.pSetLayouts = two;
+    ai.descriptorSetCount = 3;
+    ai.pSetLayouts = three;
     if (!step_ok(vkf.vkAllocateDescriptorSets(o.device, &ai, sets) == VK_SUCCESS, "desc set alloc")) return false;
     o.ds_tex = sets[0];
     o.ds_pack = sets[1];
+    o.ds_geo = sets[2];
     VkDescriptorSetLayout ring[kBlitSetRing];
     std::fill(ring, ring + kBlitSetRing, o.dsl_blit);
     ai.descriptorSetCount = kBlitSetRing;
@@ -341,7 +349,7 @@ bool create_render_targets() {
     if (!step_ok(vkf.vkCreateSampler(o.device, &sci, nullptr, &o.samp) == VK_SUCCESS, "sampler failed"))
         return false;
     if (!create_descriptors()) return false;
-    if (!create_layout(VK_NULL_HANDLE, VK_SHADER_STAGE_VERTEX_BIT, kGeoPushBytes, &o.pl_geo, "pl geo") ||
+    if (!create_layout(o.dsl_geo, VK_SHADER_STAGE_VERTEX_BIT, kGeoPushBytes, &o.pl_geo, "pl geo") ||
         !create_layout(o.dsl_tex, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, kTexPushBytes,
                        &o.pl_tex, "pl tex") ||
         !create_layout(o.dsl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, kBlitPushBytes,
@@ -360,6 +368,13 @@ bool create_render_targets() {
     if (!create_pack_pipeline()) return false;
     if (!create_buffer_mapped(kGeoBufferBytes, &o.vbuf, &o.vbuf_mem, &o.vbuf_map)) return false;
     if (!create_buffer_mapped(kTexBufferBytes, &o.tbuf, &o.tbuf_mem, &o.tbuf_map)) return false;
+    VkDescriptorBufferInfo geo_vertices{o.vbuf, 0, VK_WHOLE_SIZE};
+    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    w.dstSet = o.ds_geo;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    w.pBufferInfo = &geo_vertices;
+    vkf.vkUpdateDescriptorSets(o.device, 1, &w, 0, nullptr);
 
     vk_gpu_sync_internal();
     o.ready = true;
@@ -391,7 +406,7 @@ void destroy_render_targets() {
         *l = VK_NULL_HANDLE;
     }
     if (o.dpool) vkf.vkDestroyDescriptorPool(o.device, o.dpool, nullptr);
-    for (VkDescriptorSetLayout* l : {&o.dsl_tex, &o.dsl_blit, &o.dsl_pack}) {
+    for (VkDescriptorSetLayout* l : {&o.dsl_tex, &o.dsl_blit, &o.dsl_pack, &o.dsl_geo}) {
         if (*l) vkf.vkDestroyDescriptorSetLayout(o.device, *l, nullptr);
         *l = VK_NULL_HANDLE;
     }

@@ -121,10 +121,9 @@ TEST_F(VkProgram, PlaysTheSceneDiscInAWindowLikeTheSoftwareRenderer) {
     ASSERT_EQ(shown.h, 480);
     ASSERT_EQ(reference.w, 320);
     ASSERT_EQ(reference.h, 240);
-    // Both pictures hold 5-bit values times 8. The shaded triangle's colours are interpolated by the GPU and
-    // truncated twice by the software rasteriser, so they may lie a step (8) apart and now and then two, and
-    // pixels on primitive edges fall on either side: 99% of the pixels within 8 per channel, with a mean
-    // difference of at most 2.
+    // Both pictures hold 5-bit values times 8 and the shaded triangle's colours are walked alike; pixels on
+    // primitive edges fall on either side of them. The rule of the end-to-end runs: 99% of the pixels within
+    // 8 per channel, with a mean difference of at most 2.
     size_t close = 0;
     uint64_t sum = 0;
     for (int y = 0; y < shown.h; ++y)
