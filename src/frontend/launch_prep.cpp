@@ -111,13 +111,7 @@ void launch_copy_settings_to_state(StartupState& st, const UserSettings& s) {
     st.card2_enabled = s.enable2;
     if (s.has_card1) st.card1_path = s.card1;
     if (s.has_card2) st.card2_path = s.card2;
-    if (s.has_language) st.language = s.language;
-    for (int p = 0; p < 2; ++p) {
-        if (s.has_devices[p]) st.pad_source[p] = s.devices[p];
-        if (s.has_modes[p]) st.pad_mode[p] = s.modes[p];
-        if (s.has_deadzones[p]) st.pad_deadzone[p] = static_cast<int>(s.deadzones[p]);
-    }
-    if (s.has_deadzone) st.deadzone = static_cast<int>(s.deadzone);
+    startup_copy_language_and_pads(st, s);
 }
 
 void launch_fill_match_config(PsxNetplayConfig& c, const RirazaLauncherCNetplayLaunch& l) {

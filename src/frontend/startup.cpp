@@ -142,13 +142,7 @@ void apply_user_settings(StartupState& st) {
         sio_set_multitap_analog(s.multitap_analog);
         g_lnch_multitap_analog = s.multitap_analog;
     }
-    if (s.has_language) st.language = s.language;
-    for (int p = 0; p < 2; ++p) {
-        if (s.has_devices[p]) st.pad_source[p] = s.devices[p];
-        if (s.has_modes[p]) st.pad_mode[p] = s.modes[p];
-        if (s.has_deadzones[p]) st.pad_deadzone[p] = static_cast<int>(s.deadzones[p]);
-    }
-    if (s.has_deadzone) st.deadzone = static_cast<int>(s.deadzone);
+    startup_copy_language_and_pads(st, s);
     g_offline_pad_count = std::clamp(st.players, 1, 2);
     if (s.has_low_latency_input) g_low_latency_input = s.low_latency_input;
     if (s.has_vsync) g_video_vsync = s.vsync;
@@ -255,6 +249,16 @@ uint32_t env_number_or(const char* name, uint32_t fallback) {
     const char* v = std::getenv(name);
     if (!v || !*v) return fallback;
     return static_cast<uint32_t>(std::strtoul(v, nullptr, 0));
+}
+
+void startup_copy_language_and_pads(StartupState& st, const TessalyV4::UserSettings& s) {
+    if (s.has_language) st.language = s.language;
+    for (int p = 0; p < 2; ++p) {
+        if (s.has_devices[p]) st.pad_source[p] = s.devices[p];
+        if (s.has_modes[p]) st.pad_mode[p] = s.modes[p];
+        if (s.has_deadzones[p]) st.pad_deadzone[p] = static_cast<int>(s.deadzones[p]);
+    }
+    if (s.has_deadzone) st.deadzone = static_cast<int>(s.deadzone);
 }
 
 bool pad_hotkey_code_accepted(long code) {

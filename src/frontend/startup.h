@@ -26,5 +26,7 @@ int startup_parse_command_line(int argc, char** argv, StartupState* st);
 std::string trim_copy(const std::string& text);
 // The variable's value read in automatic base (decimal, 0x hexadecimal, 0 octal); fallback when unset or empty.
 uint32_t env_number_or(const char* name, uint32_t fallback);
+// The language and both players' pad sources, modes and dead-zones that the settings give.
+void startup_copy_language_and_pads(StartupState& st, const TessalyV4::UserSettings& settings);
 // Pad hotkey codes of the settings: 0, 1..26, 100..111 or above 1000; any other code is refused.
 bool pad_hotkey_code_accepted(long code);
