@@ -170,6 +170,9 @@ void host_osd_push(const char* text, int ms) {
     s_osd.img_dirty = 1;
 }
 
+const char* host_osd_notice_text() { return notice_shown() ? s_osd.msg : ""; }
+const char* host_osd_status_text() { return s_osd.status_active ? s_osd.status_msg : ""; }
+
 int host_osd_set_status(const char* text) {
     const int was_shown = s_osd.status_active;
     if (text && *text) {

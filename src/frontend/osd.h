@@ -25,6 +25,9 @@ inline constexpr int kOsdVolumeBarHeight = 240;
 void host_osd_push(const char* text, int ms);
 // Sets the status line; an empty or null text clears it. Returns whether a status line was shown before.
 int host_osd_set_status(const char* text);
+// The texts shown now: the notice and the status line ("" when none), for diagnostics and tests.
+const char* host_osd_notice_text();
+const char* host_osd_status_text();
 void host_osd_show_volume(int percent, int ms);
 
 int host_volume_get();              // 0..100

@@ -140,10 +140,11 @@ void script_reset() {
 
 bool script_active() { return !s_script.steps.empty(); }
 
-void script_run_vblank(uint32_t vblank) {
+void script_run_vblank(uint32_t vblank, ScriptPhase phase) {
     for (const ScriptStep& step : s_script.steps) {
         if (step.vblank != vblank) continue;
-        if (const ScriptVerb* verb = find_verb(step.verb)) verb->run(step);
+        const ScriptVerb* verb = find_verb(step.verb);
+        if (verb && verb->phase == phase) verb->run(step);
     }
 }
 

@@ -16,12 +16,18 @@ struct ScriptStep {
     std::string argument;
 };
 
+// When in its vblank a step runs: input steps before the vblank's events are drained (so a pushed key or a
+// pressed button is seen that vblank), the others after the frame was presented (so a picture step writes
+// what the vblank showed).
+enum ScriptPhase : int { kScriptBeforeEvents = 0, kScriptAfterPresent = 1 };
+
 // A verb: check validates a step's argument when the script is read (false with the reason), run performs it
-// at its vblank.
+// at its vblank, in its phase.
 struct ScriptVerb {
     const char* name;
     bool (*check)(const std::string& argument, std::string* error);
     void (*run)(const ScriptStep& step);
+    ScriptPhase phase = kScriptAfterPresent;
 };
 
 // Adds a verb (a later one of the same name replaces the earlier). The built-in verbs are "quit" (the run
@@ -37,8 +43,8 @@ bool script_load_from_env(std::string* error);
 void script_reset();
 
 bool script_active();
-// Runs the steps due at this vblank, in script order.
-void script_run_vblank(uint32_t vblank);
+// Runs the steps of one phase due at this vblank, in script order.
+void script_run_vblank(uint32_t vblank, ScriptPhase phase = kScriptAfterPresent);
 // A "quit" step has run.
 bool script_quit_requested();
 

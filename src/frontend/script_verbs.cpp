@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
 #include "frontend/osd.h"
+#include "frontend/presentation_state.h"
 #include "frontend/script.h"
 
 namespace {
@@ -103,6 +105,83 @@ void run_pad(const ScriptStep& step) {
     }
 }
 
+// "key [down|up] KEY": a key press and release, or one of them. KEY is an SDL key name after any of the
+// prefixes Ctrl+, Alt+ and Shift+; its key code comes from the name, as the hotkey map reads its bindings.
+struct KeyStep {
+    bool down = true, up = true;
+    SDL_Scancode scancode = SDL_SCANCODE_UNKNOWN;
+    SDL_Keycode key = SDLK_UNKNOWN;
+    uint16_t mods = 0;
+};
+
+bool take_prefix(std::string* s, const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    if (s->size() <= n || SDL_strncasecmp(s->c_str(), prefix, n) != 0) return false;
+    s->erase(0, n);
+    return true;
+}
+
+bool parse_key_step(const std::string& argument, KeyStep* step, std::string* error) {
+    std::istringstream in(argument);
+    std::string first, second, extra;
+    in >> first >> second >> extra;
+    std::string name = first;
+    if ((first == "down" || first == "up") && !second.empty()) {
+        step->down = first == "down";
+        step->up = !step->down;
+        name = second;
+    } else if (!second.empty() || first.empty()) {
+        *error = "takes [down|up] KEY, not \"" + argument + "\"";
+        return false;
+    }
+    if (!extra.empty()) {
+        *error = "takes [down|up] KEY, not \"" + argument + "\"";
+        return false;
+    }
+    for (bool more = true; more;) {
+        more = true;
+        if (take_prefix(&name, "ctrl+")) step->mods |= KMOD_LCTRL;
+        else if (take_prefix(&name, "alt+")) step->mods |= KMOD_LALT;
+        else if (take_prefix(&name, "shift+")) step->mods |= KMOD_LSHIFT;
+        else more = false;
+    }
+    step->scancode = SDL_GetScancodeFromName(name.c_str());
+    step->key = SDL_GetKeyFromName(name.c_str());
+    if (step->scancode != SDL_SCANCODE_UNKNOWN) return true;
+    *error = "names no key (\"" + name + "\")";
+    return false;
+}
+
+bool check_key(const std::string& argument, std::string* error) {
+    KeyStep step;
+    return parse_key_step(argument, &step, error);
+}
+
+void push_key(uint32_t type, const KeyStep& k) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.timestamp = SDL_GetTicks();
+    e.key.windowID = sdl_window ? SDL_GetWindowID(sdl_window) : 0;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = k.scancode;
+    e.key.keysym.sym = k.key;
+    e.key.keysym.mod = k.mods;
+    SDL_PushEvent(&e);
+}
+
+void run_key(const ScriptStep& step) {
+    KeyStep k;
+    std::string error;
+    if (!parse_key_step(step.argument, &k, &error)) return;
+    if (!SDL_WasInit(SDL_INIT_EVENTS)) {
+        std::fprintf(stderr, "tessaly: script: key %s at vblank %u: there is no game window\n", step.argument.c_str(),
+                     step.vblank);
+        return;
+    }
+    if (k.down) push_key(SDL_KEYDOWN, k);
+    if (k.up) push_key(SDL_KEYUP, k);
+}
+
 bool check_text(const std::string& argument, std::string* error) {
     if (!argument.empty()) return true;
     *error = "needs a text";
@@ -115,5 +194,6 @@ void run_notice(const ScriptStep& step) { host_osd_push(step.argument.c_str(), k
 
 void script_register_window_verbs() {
     script_register_verb({"notice", check_text, run_notice});
-    script_register_verb({"gamepad", check_pad, run_pad});
+    script_register_verb({"gamepad", check_pad, run_pad, kScriptBeforeEvents});
+    script_register_verb({"key", check_key, run_key, kScriptBeforeEvents});
 }

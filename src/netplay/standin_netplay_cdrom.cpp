@@ -15,5 +15,6 @@ int psx_netplay_cd_bisect_active() {
     return s_state;
 }
 
-u32 psx_netplay_sim_tick() { return 0; }
-int psx_netplay_is_resimulating() { return 0; }
+// Weak: the netplay core, and a test's fake of it, replace them.
+__attribute__((weak)) u32 psx_netplay_sim_tick() { return 0; }
+__attribute__((weak)) int psx_netplay_is_resimulating() { return 0; }

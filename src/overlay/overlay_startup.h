@@ -38,3 +38,9 @@ void autocompile_shutdown();
 void psx_game_codegen_forward_if_built(int argc, char** argv);
 // Starts the rebuilt program with the disc and ends this process; returns only when it could not.
 void psx_game_codegen_relaunch_or_exit(const char* disc_path);
+
+// The active code provider: its poll, when set, runs once per vblank.
+struct CodeProvider {
+    void (*poll)();
+};
+const CodeProvider* code_provider_active();

@@ -1,5 +1,5 @@
 // Stand-in for the overlay set-up until overlays and autocompile land: nothing is prepared or captured and
-// there is no rebuilt program to start, so the relaunch returns.
+// there is no rebuilt program to start, so the relaunch returns; the default code provider has no poll.
 #include "overlay/overlay_startup.h"
 
 #define STANDIN __attribute__((weak))
@@ -12,3 +12,8 @@ STANDIN void overlay_capture_write_json() {}
 STANDIN void autocompile_shutdown() {}
 STANDIN void psx_game_codegen_forward_if_built(int, char**) {}
 STANDIN void psx_game_codegen_relaunch_or_exit(const char*) {}
+
+namespace {
+const CodeProvider kDefaultCodeProvider{nullptr};
+}
+STANDIN const CodeProvider* code_provider_active() { return &kDefaultCodeProvider; }

@@ -379,4 +379,18 @@ TEST(Cli, AVirtualControllerMovesTheQuadAndTheSoundReachesTheDevice) {
     EXPECT_NE(std::count(sound.begin(), sound.end(), uint8_t{0}), std::ptrdiff_t(sound.size())) << "silence";
 }
 
+// Hotkeys in the game window: Alt+Return goes to full screen and back, and the scripted quit ends the run
+// with status 0.
+TEST(Cli, AltReturnTogglesFullScreenAndTheScriptedQuitEndsTheRun) {
+    if (!fs::exists(scene_cue())) GTEST_SKIP() << "no end-to-end disc image in this build";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display for the game window";
+    Install in;
+    const Outcome o = run_args(in, {"--renderer", "software", "--memcard-dir", "cards", "--disc", scene_cue().string()},
+                               "TESSALY_SCRIPT", "20 key Alt+Return; 40 key Alt+Return; 60 quit");
+    ASSERT_EQ(o.status, 0) << o.output;
+    const size_t full = o.output.find("tessaly: window full screen\n");
+    ASSERT_NE(full, std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("tessaly: window windowed\n", full), std::string::npos) << o.output;
+}
+
 }  // namespace

@@ -78,9 +78,8 @@ int psx_netplay_start(const PsxNetplayConfig* c) {
 int psx_netplay_active() { return g.session ? 1 : 0; }
 void psx_netplay_shutdown() { g.session = false; }
 const char* psx_netplay_transport_name() { return "udp"; }
-void netplay_barrier_admit(int) {
-    if (++g.admissions == g.leave_at_admission) netplay_soft_exit("netplay_peer_disconnect");
-}
+// The barrier asks once per admission (this session admits at once): the peer leaves at the chosen one.
+int psx_netplay_peer_disconnected(u32) { return ++g.admissions == g.leave_at_admission ? 1 : 0; }
 
 namespace {
 
