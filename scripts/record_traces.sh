@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Records the behaviour references again (tests/e2e/machine_trace.ref, tests/e2e/snapshot_sections.ref,
-# tests/differential/cpu_trace.ref) from the build's current code: run it only for a change that is meant
+# tests/differential/cpu_trace.ref, the in-game menu's pictures in tests/launcher_runtime_menu/menu_pictures.ref)
+# from the build's current code: run it only for a change that is meant
 # to change what the machine does, and say so in the commit.
 # Usage: scripts/record_traces.sh [build-dir]   (default: build; it must be built)
 set -euo pipefail
@@ -8,9 +9,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build"}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-TESSALY_RECORD_TRACE=1 ctest --test-dir "$build" -R 'MachineTrace|SnapshotSections|BothRunsEndAsRecorded' \
+TESSALY_RECORD_TRACE=1 ctest --test-dir "$build" -R 'MachineTrace|SnapshotSections|BothRunsEndAsRecorded|SoftwarePicturesAtTwoSizes|RuntimeMenuScreenshot' \
   -j"${TESSALY_JOBS:-$(nproc)}" -V | sed -n 's/^.*trace-ref: //p' > "$out"
-for f in e2e/machine_trace.ref e2e/snapshot_sections.ref differential/cpu_trace.ref; do
+for f in e2e/machine_trace.ref e2e/snapshot_sections.ref differential/cpu_trace.ref \
+         launcher_runtime_menu/menu_pictures.ref; do
   ref="$here/tests/$f"
   {
     grep '^#' "$ref"

@@ -74,20 +74,10 @@ void adopt_bios_path(LauncherModel* m, const char* path) {
     lm_persist_setup_sidecars(m);
 }
 
-void revert_trial(LauncherModel* m) {
-    if (!m->bios_restore_pending) return;
-    safe_copy(m->settings.bios_path, m->bios_previous_path);
-    m->bios_restore_pending = 0;
-    m->bios_previous_path[0] = '\0';
-    m->bios_pending_path[0] = '\0';
-    launcher_model_refresh_bios_status(m);
-    lm_persist_setup_sidecars(m);
-}
-
 // Steps 2 to 6 of accepting a rebuild: the set-up takes over, or the trial is reverted.
 void start_rebuild_flow(LauncherModel* m) {
     if (!m->setup_offered) {
-        revert_trial(m);
+        launcher_model_revert_bios_trial(m);
         m->wizard_reopen = 0;
         return;
     }
@@ -98,7 +88,7 @@ void start_rebuild_flow(LauncherModel* m) {
         if (m->toolchain_probe && m->toolchain_probe()) {
             m->toolchain_ready = 1;
         } else if (!m->toolchain_ready) {
-            revert_trial(m);
+            launcher_model_revert_bios_trial(m);
             if (m->wizard_reopen || m->setup_requires_build) {
                 m->wizard_open = 1;
                 m->wizard_step = 0;
@@ -112,7 +102,7 @@ void start_rebuild_flow(LauncherModel* m) {
         launcher_model_start_prepare_disc(m, m->rom_path);
         return;
     }
-    revert_trial(m);
+    launcher_model_revert_bios_trial(m);
     m->wizard_open = 1;
     m->wizard_step = 1;
     m->wizard_reopen = 0;
@@ -254,6 +244,23 @@ void launcher_model_request_bios_path(LauncherModel* m, const char* path) {
     } else if (message[0]) {
         safe_copy(m->bios_message, message);
     }
+}
+
+void launcher_model_revert_bios_trial(LauncherModel* m) {
+    if (!m || !m->bios_restore_pending) return;
+    safe_copy(m->settings.bios_path, m->bios_previous_path);
+    m->bios_restore_pending = 0;
+    m->bios_previous_path[0] = '\0';
+    m->bios_pending_path[0] = '\0';
+    launcher_model_refresh_bios_status(m);
+    lm_persist_setup_sidecars(m);
+}
+
+void launcher_model_keep_bios_trial(LauncherModel* m) {
+    if (!m) return;
+    m->bios_restore_pending = 0;
+    m->bios_previous_path[0] = '\0';
+    m->bios_pending_path[0] = '\0';
 }
 
 void launcher_model_bios_confirm_accept(LauncherModel* m) {

@@ -33,6 +33,10 @@ void launcher_model_refresh_bios_status(LauncherModel* model);
 void launcher_model_set_bios_path(LauncherModel* model, const char* path);
 // The player's BIOS choice: verified, then adopted, explained, or held for "Switch BIOS?".
 void launcher_model_request_bios_path(LauncherModel* model, const char* path);
+// A BIOS adopted on trial waits for a prepare or build job: revert puts the BIOS in force before the trial
+// back (status refreshed, sidecars written); keep makes the trial BIOS the adopted one.
+void launcher_model_revert_bios_trial(LauncherModel* model);
+void launcher_model_keep_bios_trial(LauncherModel* model);
 void launcher_model_bios_confirm_accept(LauncherModel* model);
 void launcher_model_bios_confirm_cancel(LauncherModel* model);
 bool launcher_model_bios_blocks_play(const LauncherModel* model);
