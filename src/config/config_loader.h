@@ -438,6 +438,10 @@ struct UserSettings {
 UserSettings load_user_settings(const std::filesystem::path& path);
 // Writes the whole file (through a temporary file beside it, renamed over the old one).
 bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings);
+// The same, keeping every key of the file already at path that the record does not carry (settings of other
+// players, switches only the file sets, tables this program does not know), each in its table. A file that
+// does not parse is written afresh.
+bool save_user_settings_keeping_others(const std::filesystem::path& path, const UserSettings& settings);
 int pad_mode_from_settings_string(const std::string& text, int fallback);
 const char* pad_mode_to_string(int mode);
 

@@ -7,7 +7,11 @@
 #include <fmt/format.h>
 #include <toml.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <map>
+#include <vector>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -254,11 +258,9 @@ UserSettings load_user_settings(const fs::path& path) {
     return s;
 }
 
-bool save_user_settings(const fs::path& path, const UserSettings& s) {
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-    }
+namespace {
+
+std::string user_settings_text(const UserSettings& s) {
     std::string o;
     auto line = [&](const std::string& l) { o += l + "\n"; };
     o += "# tessaly user settings - written by the launcher. Safe to hand-edit.\n";
@@ -342,7 +344,115 @@ bool save_user_settings(const fs::path& path, const UserSettings& s) {
         if (s.has_tovarin_extra_early) line(fmt::format("extra_early = {}", s.tovarin_extra_early));
         if (s.has_tovarin_extra_late) line(fmt::format("extra_late = {}", s.tovarin_extra_late));
     }
-    return write_file_replacing(path, o);
+    return o;
+}
+
+void make_parent_dirs(const fs::path& path) {
+    if (!path.has_parent_path()) return;
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+}
+
+template <class Table>
+std::vector<std::string> sorted_keys(const Table& t) {
+    std::vector<std::string> keys;
+    for (const auto& kv : t) keys.push_back(kv.first);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+// A value on one line: tables as inline tables (the serializer writes a table value only as a root).
+std::string inline_value(const toml::value& v) {
+    if (!v.is_table())
+        return toml::format(v, std::numeric_limits<size_t>::max(), std::numeric_limits<double>::max_digits10, true, true);
+    std::string out = "{";
+    for (const std::string& key : sorted_keys(v.as_table())) {
+        if (out.size() > 1) out += ", ";
+        out += toml::format_key(key) + " = " + inline_value(v.as_table().at(key));
+    }
+    return out + "}";
+}
+
+std::string kept_line(const std::string& key, const toml::value& v) { return toml::format_key(key) + " = " + inline_value(v); }
+
+// The written text (its own layout, one header line per table) with every key of `previous` that it lacks
+// added to its table, and the tables it lacks added after it.
+std::string merge_kept_keys(const std::string& text, const toml::value& written, const toml::value& previous) {
+    if (!previous.is_table()) return text;
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::vector<std::string> top, tail;
+    std::map<std::string, std::vector<std::string>> into;  // table name -> lines to add at its end
+    for (const std::string& key : sorted_keys(previous.as_table())) {
+        const toml::value& v = previous.as_table().at(key);
+        const bool known_table = written.contains(key) && written.as_table().at(key).is_table();
+        if (!v.is_table()) {
+            if (!written.contains(key)) top.push_back(kept_line(key, v));
+            continue;
+        }
+        if (!known_table) {
+            tail.push_back("");
+            tail.push_back("[" + toml::format_key(key) + "]");
+            for (const std::string& sub : sorted_keys(v.as_table())) tail.push_back(kept_line(sub, v.as_table().at(sub)));
+            continue;
+        }
+        const toml::value& now = written.as_table().at(key);
+        for (const std::string& sub : sorted_keys(v.as_table()))
+            if (!now.contains(sub)) into[key].push_back(kept_line(sub, v.as_table().at(sub)));
+    }
+    std::string out;
+    size_t i = 0;
+    while (i < lines.size() && (lines[i].empty() || lines[i][0] == '#')) out += lines[i++] + "\n";
+    for (const std::string& l : top) out += l + "\n";
+    if (!top.empty()) out += "\n";
+    std::string table;
+    std::vector<std::string> held;  // a table's trailing blank lines, written after what is added to it
+    auto close_table = [&] {
+        if (auto it = into.find(table); it != into.end())
+            for (const std::string& l : it->second) out += l + "\n";
+        for (const std::string& l : held) out += l + "\n";
+        held.clear();
+    };
+    for (; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (!l.empty() && l[0] == '[') {
+            close_table();
+            table = l.substr(1, l.find(']') - 1);
+        }
+        if (l.empty()) {
+            held.push_back(l);
+            continue;
+        }
+        for (const std::string& h : held) out += h + "\n";
+        held.clear();
+        out += l + "\n";
+    }
+    close_table();
+    for (const std::string& l : tail) out += l + "\n";
+    return out;
+}
+
+}  // namespace
+
+bool save_user_settings(const fs::path& path, const UserSettings& s) {
+    make_parent_dirs(path);
+    return write_file_replacing(path, user_settings_text(s));
+}
+
+bool save_user_settings_keeping_others(const fs::path& path, const UserSettings& s) {
+    make_parent_dirs(path);
+    std::string text = user_settings_text(s);
+    std::string before;
+    if (platform_read_regular_file(path, kMaxTomlFileBytes, &before, nullptr)) {
+        try {
+            const toml::value previous = parse_toml_text(before, path.string());
+            text = merge_kept_keys(text, parse_toml_text(text, path.string()), previous);
+        } catch (const std::exception&) {
+            // A file that no longer parses holds nothing that could be kept: it is written afresh.
+        }
+    }
+    return write_file_replacing(path, text);
 }
 
 fs::path move_bad_settings_aside(const fs::path& path) {

@@ -350,7 +350,7 @@ int launch_prepare(StartupState& st, LauncherRound& round, LaunchPlan* plan) {
             write_cached_path(argv0, kDiscSidecar, st.disc_path);
         }
         launch_copy_settings_to_state(st, pending);
-        TessalyV4::save_user_settings(exe_dir_from_argv(argv0) / "settings.toml", pending);
+        TessalyV4::save_user_settings_keeping_others(exe_dir_from_argv(argv0) / "settings.toml", pending);
     }
 
     if (!join_overlay_worker(st)) return 1;

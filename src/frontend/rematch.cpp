@@ -233,7 +233,7 @@ int rematch_launcher_round(StartupState& st, LaunchPlan& plan) {
         write_cached_path(argv0, kBiosSidecar, fs::path());
         next_bios = resolved_open_bios(argv0);
     }
-    TessalyV4::save_user_settings(settings_path, round.pending);
+    TessalyV4::save_user_settings_keeping_others(settings_path, round.pending);
 
     if (launch.valid && !g_lnch_session_bios.empty()) {
         fs::path found;

@@ -424,3 +424,40 @@ TEST(UserSettings, WhatIsNoFileIsNeverReadNorMovedAside) {
     EXPECT_EQ(*told, "tessaly: key bindings not read: " + (d / "bindings" / "keybinds.ini").string() +
                          " is a FIFO (named pipe), not a file\n");
 }
+
+// Saving after play keeps what the record does not carry: keys only the file sets, other players, tables and
+// keys this program does not know; what the record carries replaces the file's value.
+TEST(UserSettings, SavingAfterPlayKeepsEveryKeyTheRecordDoesNotCarry) {
+    TempDir d;
+    write_text(d / "settings.toml",
+               "top = \"kept\"\n"
+               "[video]\nrenderer = \"software\"\nvsync = \"immediate\"\nfuture_switch = [1, 2]\nsub = { a = 1 }\n"
+               "[controller]\np3_device = \"pad7\"\np1_device = \"keyboard\"\n"
+               "[tovarin_timing]\nmode = \"easy\"\nextra_late = 3\n"
+               "[custom]\n\"odd key\" = 1.5\n");
+    UserSettings s;
+    s.has_renderer = true, s.renderer = 1;
+    s.has_devices[0] = true, s.devices[0] = "pad0";
+    ASSERT_TRUE(save_user_settings_keeping_others(d / "settings.toml", s));
+    const std::string text = read_text(d / "settings.toml");
+    const UserSettings r = load_user_settings(d / "settings.toml");
+    EXPECT_FALSE(r.syntax_error) << text;
+    EXPECT_EQ(r.renderer, 1u);
+    EXPECT_TRUE(r.has_vsync);
+    EXPECT_EQ(r.vsync, 0);
+    EXPECT_EQ(r.devices[2], "pad7");
+    EXPECT_EQ(r.devices[0], "pad0");
+    EXPECT_EQ(r.tovarin_mode, "easy");
+    EXPECT_EQ(r.tovarin_extra_late, 3u);
+    const toml::value v = toml::parse(d.path() / "settings.toml");
+    EXPECT_EQ(toml::find<std::string>(v, "top"), "kept");
+    EXPECT_EQ(toml::find<std::vector<int>>(v, "video", "future_switch"), (std::vector<int>{1, 2}));
+    EXPECT_EQ(toml::find<int>(v, "video", "sub", "a"), 1);
+    EXPECT_DOUBLE_EQ(toml::find<double>(v, "custom", "odd key"), 1.5);
+
+    // A file that does not parse keeps nothing.
+    write_text(d / "settings.toml", "[video\nvsync = 0\n");
+    ASSERT_TRUE(save_user_settings_keeping_others(d / "settings.toml", s));
+    EXPECT_EQ(read_text(d / "settings.toml"), std::string(kHeader) + "[video]\nrenderer          = \"opengl\"\n\n[audio]\n\n"
+                                                                      "[controller]\np1_device = \"pad0\"\n");
+}
