@@ -365,12 +365,20 @@ TEST(Cli, AVirtualControllerMovesTheQuadAndTheSoundReachesTheDevice) {
     EXPECT_GE(moved, 60) << "right held for 40 frames moves the quad 2 pixels a frame";
     EXPECT_LE(moved, 100);
 
-    // The cadence line: the SPU at about 44,100 Hz with sound waiting in the ring.
+    // The cadence line: the SPU at 44,100 Hz of guest time (about 735.7 frames a guest vblank) with sound
+    // waiting in the ring. Compared per guest vblank, not per host second: a loaded machine (the suite runs in
+    // parallel) may run the guest slower than real time, and the SPU with it.
     bool steady = false;
-    for (size_t at = o.output.find("spu="); at != std::string::npos; at = o.output.find("spu=", at + 1)) {
-        double hz = 0, fill = 0;
-        if (std::sscanf(o.output.c_str() + at, "spu=%lf Hz, audio_fill=%lf ms", &hz, &fill) == 2)
-            steady = steady || (hz > 43000 && hz < 45200 && fill > 0);
+    const std::string key = "guest=";
+    for (size_t at = o.output.find(key); at != std::string::npos; at = o.output.find(key, at + 1)) {
+        double guest = 0, hz = 0, fill = 0;
+        if (std::sscanf(o.output.c_str() + at, "guest=%lf Hz, spu=%lf Hz, audio_fill=%lf ms", &guest, &hz, &fill) ==
+                3 &&
+            guest > 1) {
+            const double per_vblank = hz / guest;
+            steady = steady || (per_vblank > 44100.0 / 59.94 * 0.975 && per_vblank < 44100.0 / 59.94 * 1.025 &&
+                                fill > 0);
+        }
     }
     EXPECT_TRUE(steady) << o.output;
 
