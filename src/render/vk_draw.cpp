@@ -71,14 +71,16 @@ GeoVertex geo_vertex(float x, float y, uint16_t rgb15, bool mask_set, bool edge_
             float((mask_set ? 1 : 0) + (edge_walk ? 2 : 0))};
 }
 
+// walk: 1 when the fragment stage walks the triangle as the software rasteriser does, plus 2 (4) when u (v)
+// was written one higher for the GPU's own sampling.
 struct TexVertex {
-    float x, y, u, v, r, g, b, one, page_x, page_y, clut_x, clut_y, depth, raw, clamp[4], weight;
+    float x, y, u, v, r, g, b, walk, page_x, page_y, clut_x, clut_y, depth, raw, clamp[4], weight;
 };
 static_assert(sizeof(TexVertex) == kTexVertexBytes);
 
 struct TexPush {
     float bias, x_offset, half_width;
-    int32_t pass, mask_set, filter, unused[2], window[4];
+    int32_t pass, mask_set, filter, scale, unused, window[4];
 };
 static_assert(sizeof(TexPush) == 48);
 
@@ -286,6 +288,9 @@ void gpu_textured_triangle(TexTri t, const int* clamp_rect) {
     Objects& o = s_vk.o;
     const DrawState& d = s_vk.draw;
     int clamp[4];
+    // Triangles at integer positions are walked as the software rasteriser walks them (which needs the
+    // coordinates as given, so the shift below is marked for the vertex stage to take back).
+    int walk_flags = 0;
     if (clamp_rect) {
         std::copy(clamp_rect, clamp_rect + 4, clamp);
     } else {
@@ -305,6 +310,7 @@ void gpu_textured_triangle(TexTri t, const int* clamp_rect) {
             if (su) ++t.u[i];
             if (sv) ++t.v[i];
         }
+        if (!d.precise_valid) walk_flags = 1 | (su ? 2 : 0) | (sv ? 4 : 0);
     }
     flush_geometry();
     flush_cpu_upload();
@@ -345,7 +351,7 @@ void gpu_textured_triangle(TexTri t, const int* clamp_rect) {
                       t.rgb[i][0],
                       t.rgb[i][1],
                       t.rgb[i][2],
-                      1.0f,
+                      float(walk_flags),
                       float(px),
                       float(py),
                       float(t.clut_x),
@@ -467,7 +473,8 @@ void flush_tex_batch() {
     begin_vram_pass(cb);
     set_vp_scissor(cb);
     bind_tex_inputs(cb);
-    TexPush push{bias(), 0.0f, 512.0f, 0, b.mask_set, b.filter, {0, 0}, {b.window[0], b.window[1], b.window[2], b.window[3]}};
+    TexPush push{bias(), 0.0f, 512.0f, 0, b.mask_set, b.filter, s_vk.scale, 0,
+                 {b.window[0], b.window[1], b.window[2], b.window[3]}};
     tex_passes(cb, b, push, first, count);
     vkf.vkCmdEndRenderPass(cb);
     if (o.wide_cur >= 0) {

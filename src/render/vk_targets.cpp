@@ -147,9 +147,14 @@ bool create_descriptors() {
     VkDescriptorSetLayoutCreateInfo ci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
     ci.bindingCount = 1;
     ci.pBindings = &b0;
-    if (!step_ok(vkf.vkCreateDescriptorSetLayout(o.device, &ci, nullptr, &o.dsl_tex) == VK_SUCCESS, "dsl tex"))
-        return false;
     if (!step_ok(vkf.vkCreateDescriptorSetLayout(o.device, &ci, nullptr, &o.dsl_blit) == VK_SUCCESS, "dsl blit"))
+        return false;
+    // The textured set also holds the textured vertices, which the vertex stage reads as storage.
+    VkDescriptorSetLayoutBinding tex[2] = {
+        b0, {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr}};
+    ci.bindingCount = 2;
+    ci.pBindings = tex;
+    if (!step_ok(vkf.vkCreateDescriptorSetLayout(o.device, &ci, nullptr, &o.dsl_tex) == VK_SUCCESS, "dsl tex"))
         return false;
     VkDescriptorSetLayoutBinding pack[2] = {
         {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
@@ -166,7 +171,7 @@ bool create_descriptors() {
 
     VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 66},
                                      {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1},
-                                     {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}};
+                                     {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2}};
     VkDescriptorPoolCreateInfo pci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
     pci.maxSets = 67;
     pci.poolSizeCount = 3;
@@ -368,13 +373,18 @@ bool create_render_targets() {
     if (!create_pack_pipeline()) return false;
     if (!create_buffer_mapped(kGeoBufferBytes, &o.vbuf, &o.vbuf_mem, &o.vbuf_map)) return false;
     if (!create_buffer_mapped(kTexBufferBytes, &o.tbuf, &o.tbuf_mem, &o.tbuf_map)) return false;
-    VkDescriptorBufferInfo geo_vertices{o.vbuf, 0, VK_WHOLE_SIZE};
-    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    w.dstSet = o.ds_geo;
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    w.pBufferInfo = &geo_vertices;
-    vkf.vkUpdateDescriptorSets(o.device, 1, &w, 0, nullptr);
+    const VkDescriptorBufferInfo vertices[2] = {{o.vbuf, 0, VK_WHOLE_SIZE}, {o.tbuf, 0, VK_WHOLE_SIZE}};
+    VkWriteDescriptorSet w[2]{};
+    for (int i = 0; i < 2; ++i) {
+        w[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        w[i].descriptorCount = 1;
+        w[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        w[i].pBufferInfo = &vertices[i];
+    }
+    w[0].dstSet = o.ds_geo;
+    w[1].dstSet = o.ds_tex;
+    w[1].dstBinding = 1;
+    vkf.vkUpdateDescriptorSets(o.device, 2, w, 0, nullptr);
 
     vk_gpu_sync_internal();
     o.ready = true;

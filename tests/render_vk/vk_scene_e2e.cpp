@@ -53,9 +53,12 @@ TEST_F(VkSceneProgram, PlaysLikeTheSoftwareRun) {
     // The textured quad where the pad left it: x 140 + 2 per frame of right held, y 100.
     const render_compare::Scene scene = render_compare::scene_program(
         int(info.display_x), int(info.display_y), int(info.width), int(info.height), 140 + 2 * 40, 100);
-    const render_compare::Comparison c = render_compare::compare(scene, reference, drawn);
-    EXPECT_TRUE(c.passed) << render_compare::describe(scene, c);
-    std::printf("%s", render_compare::describe(scene, c).c_str());
+    // Strict: the shaded triangle is walked as the software rasteriser walks it.
+    render_compare::Scene strict = scene;
+    strict.channel_tolerance = 0;
+    const render_compare::Comparison c = render_compare::compare(strict, reference, drawn);
+    EXPECT_TRUE(c.passed) << render_compare::describe(strict, c);
+    std::printf("%s", render_compare::describe(strict, c).c_str());
 
     // The window showed the last frame in the 4:3 box (the whole 640 x 480): the flat quad's inside.
     int w = 0, h = 0;

@@ -25,9 +25,14 @@ TEST_P(VkScene, AgreesWithTheSoftwareRasteriser) {
     const std::vector<uint16_t> reference = render_compare::run_scene(*scene);
     gr_set_backend(kRendererVulkan);
     const std::vector<uint16_t> drawn = render_compare::run_scene(*scene);
-    const render_compare::Comparison c = render_compare::compare(*scene, reference, drawn);
-    EXPECT_TRUE(c.passed) << render_compare::describe(*scene, c);
-    std::printf("%s", render_compare::describe(*scene, c).c_str());
+    // Triangles are walked as the software rasteriser walks them, so the renderer keeps to the strict form
+    // of the rule: no colour tolerance and no sampling ties; what differs lies on an edge.
+    render_compare::Scene strict = *scene;
+    strict.channel_tolerance = 0;
+    const render_compare::Comparison c = render_compare::compare(strict, reference, drawn);
+    EXPECT_TRUE(c.passed) << render_compare::describe(strict, c);
+    EXPECT_EQ(c.ties, 0u) << render_compare::describe(strict, c);
+    std::printf("%s", render_compare::describe(strict, c).c_str());
     size_t nonzero = 0;
     for (uint16_t p : reference) nonzero += p != 0;
     EXPECT_GT(nonzero, 1000u);

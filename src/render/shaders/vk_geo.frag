@@ -1,4 +1,5 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 // The colour is cut to the 5 bits per channel that VRAM keeps: blends, the pack and the presented picture
 // then all see the same VRAM values. A Gouraud triangle takes its colour as the software rasteriser
 // computes it: truncated along the edges to the row, then along the row's span; everything else is cut to
@@ -13,33 +14,15 @@ layout(location = 6) flat in ivec3 v_c_mid;
 layout(location = 7) flat in ivec3 v_c_bottom;
 layout(location = 0) out vec4 out_color;
 
-// Column of an edge from a to b on row r: a.x + ceil((r - a.y)(b.x - a.x) / (b.y - a.y)), the top-left
-// rule's fixed-point walk in exact integers; a flat edge stays at a.x.
-int edge_x(ivec2 a, ivec2 b, int r) {
-    const int dy = b.y - a.y;
-    if (dy <= 0) return a.x;
-    const int p = (r - a.y) * (b.x - a.x);
-    return p >= 0 ? a.x + (p + dy - 1) / dy : a.x - (-p) / dy;
-}
+#include "vk_walk.glsl"
 
 ivec3 walked_colour() {
-    const ivec2 T = v_top, M = v_mid, B = v_bottom;
-    const int r = int(gl_FragCoord.y), x = int(gl_FragCoord.x);
-    const bool upper = r < M.y;
-    const int xl = edge_x(T, B, r);
-    const int xs = upper ? edge_x(T, M, r) : edge_x(M, B, r);
-    const int left = min(xl, xs), right = max(xl, xs);
-    const float tl = float(r - T.y) / float(B.y - T.y);
-    float ts = 0.0;
-    if (upper) ts = float(r - T.y) / float(M.y - T.y);
-    else if (B.y > M.y) ts = float(r - M.y) / float(B.y - M.y);
-    const ivec3 s0 = upper ? v_c_top : v_c_mid, s1 = upper ? v_c_mid : v_c_bottom;
-    const ivec3 cl = v_c_top + ivec3(vec3(v_c_bottom - v_c_top) * tl);
-    const ivec3 cs = s0 + ivec3(vec3(s1 - s0) * ts);
-    const bool long_left = xl < xs;
-    const ivec3 lc = long_left ? cl : cs, rc = long_left ? cs : cl;
-    const float f = right > left ? float(x - left) / float(right - left) : 0.0;
-    return clamp(lc + ivec3(vec3(rc - lc) * f), ivec3(0), ivec3(31));
+    const Walk w = walk_at(v_top, v_mid, v_bottom, int(gl_FragCoord.x), int(gl_FragCoord.y));
+    const ivec3 s0 = w.upper ? v_c_top : v_c_mid, s1 = w.upper ? v_c_mid : v_c_bottom;
+    const ivec3 cl = v_c_top + ivec3(vec3(v_c_bottom - v_c_top) * w.tl);
+    const ivec3 cs = s0 + ivec3(vec3(s1 - s0) * w.ts);
+    const ivec3 lc = w.long_left ? cl : cs, rc = w.long_left ? cs : cl;
+    return clamp(lc + ivec3(vec3(rc - lc) * w.f), ivec3(0), ivec3(31));
 }
 
 void main() {
