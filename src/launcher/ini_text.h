@@ -23,6 +23,22 @@ inline std::string ini_lower(std::string s) {
     return s;
 }
 
+// A file's lines as its rewriters keep them: split at line feeds, a carriage return before a line feed
+// (or at the end) dropped, and no line after a final line feed.
+inline std::vector<std::string> ini_raw_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
 // The file's lines as the binding readers take them: split at line feeds, at most piece characters at a
 // time (the rest of a longer line reads as the next line).
 inline std::vector<std::string> ini_line_pieces(const std::string& text, size_t piece) {

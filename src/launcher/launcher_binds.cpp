@@ -5,6 +5,7 @@
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_text.h"
+#include "launcher/othersys/othersys_binds.h"
 #include "launcher/rui_psx_binds.h"
 #include "launcher/rui_psx_pad_binds.h"
 #include "platform/user_file.h"
@@ -54,14 +55,14 @@ const char* input_ini() { return s_binds.input_ini_path.c_str(); }
 
 bool unnamed(const char* name) { return !name || !*name || std::strcmp(name, "Gamepad") == 0; }
 
-const char* code_label(int code) {
-    if (code == 0) return kUnbound;
-    const char* name = psx_kb_code_name(code);
-    return std::strcmp(name, "None") == 0 ? kUnbound : name;
-}
+const char* code_label(int code) { return launcher_binds_key_label(code); }
 
 void reload_player_display(LauncherModel* m, int player) {
-    if (!is_psx(m) || player < 1 || player > kLauncherPlayers) return;
+    if (!m || player < 1 || player > kLauncherPlayers) return;
+    if (!is_psx(m)) {
+        othersys_binds_reload_player(m, player);
+        return;
+    }
     const int p = player - 1;
     for (int i = 0; i < kLauncherInputs; ++i) {
         // Players 6 to 8 have no keyboard bindings: the table reads them as unbound.
@@ -146,21 +147,6 @@ void follow_pad(LauncherModel* m, int p, const LauncherGamepadInfo* pads, int co
     }
 }
 
-// The lines of a file as launcher_ini_kv_write keeps them: CR before LF dropped, no line after a final LF.
-std::vector<std::string> raw_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 bool blank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
 
 bool is_header_of(const std::string& line, const char* section) {
@@ -187,6 +173,16 @@ bool is_key_line(const std::string& line, const char* key) {
 
 }  // namespace
 
+const char* launcher_binds_keybinds_path() { return s_binds.keybinds_path.c_str(); }
+
+const char* launcher_binds_config_file() { return config_file(); }
+
+const char* launcher_binds_key_label(int code) {
+    if (code == 0) return kUnbound;
+    const char* name = psx_kb_code_name(code);
+    return std::strcmp(name, "None") == 0 ? kUnbound : name;
+}
+
 std::string launcher_binds_input_ini_path() {
     const std::string& kb = s_binds.keybinds_path;
     const size_t cut = kb.find_last_of("/\\");
@@ -205,11 +201,13 @@ void launcher_binds_load(LauncherModel* m, const char* config_ini_path, const ch
     s_binds.keybinds_path = keybinds_ini_path ? keybinds_ini_path : "";
     s_binds.config_path = config_ini_path ? config_ini_path : "";
     s_binds.input_ini_path = launcher_binds_input_ini_path();
-    if (!m || !m->profile || !m->profile->platform_id) return;
+    if (!m) return;
     if (is_psx(m)) {
         rui_psx_binds_init(keybinds_file());
         rui_psx_pad_binds_init(input_ini());
         launcher_binds_hydrate_psx_pad_names(m);
+    } else {
+        othersys_binds_load(m);
     }
     launcher_binds_refresh(m);
     for (int h = 0; h < kLauncherHotkeys; ++h) safe_copy(m->hotkey_label[h], kHotkeyDef[h]);
@@ -229,10 +227,18 @@ void launcher_binds_set_button_slot(LauncherModel* m, int player, int input, int
 }
 
 void launcher_binds_set_button(LauncherModel* m, int player, int input, int code) {
+    if (m && !is_psx(m)) {
+        othersys_binds_set_button(m, player, input, code);
+        return;
+    }
     launcher_binds_set_button_slot(m, player, input, 0, code);
 }
 
 void launcher_binds_set_pad_button(LauncherModel* m, int player, int input, int kind, int code, int direction) {
+    if (m && !is_psx(m)) {
+        othersys_binds_set_pad_button(m, player, input, kind, code, direction);
+        return;
+    }
     if (!is_psx(m) || player < 1 || player > kLauncherPlayers || input < 0 || input >= kLauncherInputs) return;
     const int p = player - 1;
     const char* guid = m->settings.pad_guid[p];
@@ -242,11 +248,19 @@ void launcher_binds_set_pad_button(LauncherModel* m, int player, int input, int 
     rui_psx_pad_binds_label(input_ini(), guid, input, m->pad_label[p][input], kLauncherLabelChars);
 }
 
-void launcher_binds_set_field(LauncherModel*, int, int, int, int, int) {}
+void launcher_binds_set_field(LauncherModel* m, int player, int input, int slot, int kind, int code) {
+    if (m && !is_psx(m)) othersys_binds_set_field(m, player, input, slot, kind, code);
+}
 
-int launcher_binds_wants_pad_capture(const LauncherModel*, int) { return 0; }
+int launcher_binds_wants_pad_capture(const LauncherModel* m, int player) {
+    return (m && !is_psx(m)) ? othersys_binds_wants_pad_capture(m, player) : 0;
+}
 
 void launcher_binds_reset_player(LauncherModel* m, int player) {
+    if (m && !is_psx(m)) {
+        othersys_binds_reset_player(m, player);
+        return;
+    }
     if (!is_psx(m) || player < 1 || player > kLauncherPlayers) return;
     const char* guid = m->settings.pad_guid[player - 1];
     if (guid[0]) {
@@ -280,7 +294,7 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
     const std::string line = std::string(key) + " = " + (value ? value : "");
     std::string text;
     std::vector<std::string> lines;
-    if (platform_read_regular_file(path, kMaxConfigBytes, &text, nullptr)) lines = raw_lines(text);
+    if (platform_read_regular_file(path, kMaxConfigBytes, &text, nullptr)) lines = ini_raw_lines(text);
     if (lines.empty()) {
         lines = {"[" + std::string(section) + "]", line};
     } else {

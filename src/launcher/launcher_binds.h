@@ -1,7 +1,7 @@
 // The bindings facade: the screens' one road to the binding files (keybinds.ini, input.ini and the hotkeys in
 // config.ini's "KeyMap" section), the labels shown for every binding, and the assignment of gamepads to
-// players. Everything dispatches on the profile's platform id; this program always has "psx" (the other
-// consoles' binding modules are not part of it, so their branches do nothing). Players are 1..8 here.
+// players. Everything dispatches on the profile's platform id; this program always has "psx", and every other
+// id goes to the other consoles' binding modules (launcher/othersys). Players are 1..8 here.
 #pragma once
 
 #include "launcher/launcher_input.h"
@@ -46,6 +46,13 @@ void launcher_binds_delete_psx_gamepad(LauncherModel* model, int player);
 int launcher_binds_psx_known_count();
 int launcher_binds_psx_known_at(int index, char* guid, int guid_size, char* name, int name_size);
 int launcher_binds_psx_name_is_custom(const char* guid);
+
+// The host's keybinds.ini path ("" when none) and the config.ini in use (the host's, else "config.ini").
+const char* launcher_binds_keybinds_path();
+const char* launcher_binds_config_file();
+// The label of a keyboard binding code: "(unbound)" for 0 or a code without a name, "Mouse1".."Mouse5",
+// else SDL's scancode name.
+const char* launcher_binds_key_label(int code);
 
 // The gamepad mapping file in use: input.ini beside the keybinds file, else in the working folder.
 std::string launcher_binds_input_ini_path();

@@ -5,6 +5,7 @@
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_text.h"
+#include "launcher/othersys/othersys_model.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -487,11 +488,14 @@ void launcher_model_init(LauncherModel* m, const RirazaLauncherCSettings* settin
     m->players = std::clamp(m->players, 1, m->profile->max_players);
 
     normalise_pad_modes(m);
+    launcher_model_inspect_tpak_ports(m);
     normalise_aspect(m);
     normalise_rows(m);
     normalise_pointer_and_cells(m);
+    launcher_model_init_rom_patch(m);
 
     launcher_model_set_rom(m, initial_media_path);
+    launcher_model_password_reload(m);
     for (int slot = 0; slot < 2; ++slot) launcher_model_refresh_memcard_summary(m, slot);
     launcher_setup_init_state(m);
     set_default_labels(m);
@@ -523,7 +527,11 @@ int launcher_model_set_rom(LauncherModel* m, const char* path) {
     m->crc32_ok = m->sha256_ok = m->sha1_ok = 0;
     measure_media(m);
 
-    if (m->profile && m->profile->media_kind == kMediaDisc) verify_disc(m);
+    if (m->profile && m->profile->media_kind == kMediaDisc) {
+        verify_disc(m);
+    } else {
+        launcher_model_hash_cartridge(m);
+    }
 
     // Other consoles: the offer to add MSU-1 support to a recognised cartridge.
     const bool prompt_due = m->offers_msu1 && m->msu1_patch_path && *m->msu1_patch_path && m->media_selected &&

@@ -134,10 +134,10 @@ bool lm_read_whole_file(const char* path, std::string* out) {
     return platform_read_regular_file(path, kMaxSidecarFileBytes, out, nullptr);
 }
 
-void lm_copy_file(const char* source, const char* destination) {
+bool lm_copy_file(const char* source, const char* destination) {
     std::string bytes;
-    if (!destination || !lm_read_whole_file(source, &bytes)) return;
-    platform_write_user_file(destination, bytes, nullptr);
+    if (!destination || !lm_read_whole_file(source, &bytes)) return false;
+    return platform_write_user_file(destination, bytes, nullptr);
 }
 
 void lm_persist_setup_sidecars(LauncherModel* m) {

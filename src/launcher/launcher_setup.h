@@ -25,8 +25,9 @@ void lm_persist_setup_sidecars(LauncherModel* model);
 void lm_write_sidecar_in_dir(const char* folder, const char* name, const char* content);
 // A whole regular file into *out; false when it cannot be read.
 bool lm_read_whole_file(const char* path, std::string* out);
-// Copies a file (written whole, so a failed copy leaves the destination as it was).
-void lm_copy_file(const char* source, const char* destination);
+// Copies a file (written whole, so a failed copy leaves the destination as it was); false when the source
+// could not be read or the destination not written.
+bool lm_copy_file(const char* source, const char* destination);
 
 void launcher_model_refresh_bios_status(LauncherModel* model);
 // Stores the BIOS path (normalised; null or empty is OpenBIOS) without prompts, refreshes, writes sidecars.

@@ -188,7 +188,8 @@ TEST_F(LauncherModelTest, ARecordOfUnterminatedTextsOpensSafely) {
     auto m = build(&s, &g);
     EXPECT_EQ(std::strlen(m->settings.bios_path), 511u);
     EXPECT_EQ(std::strlen(m->settings.pad_guid[7]), 39u);
-    EXPECT_EQ(std::strlen(m->settings.rom_patch_result_crc32), 8u);
+    EXPECT_EQ(std::strlen(m->settings.solar_country), 7u);
+    EXPECT_EQ(m->settings.rom_patch_result_crc32[0], '\0') << "a new run has no prepared patch";
     EXPECT_EQ(std::strlen(m->defaults.player_name), 63u);
     EXPECT_EQ(m->settings.netplay_launch.valid, 0);
     EXPECT_EQ(m->settings.rewind_depth, 50);

@@ -1,0 +1,55 @@
+// Key names and file access of the other consoles' binding files.
+#include "launcher/othersys/othersys_keys.h"
+
+#include "launcher/ini_text.h"
+#include "platform/user_file.h"
+
+#include <SDL.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr uint64_t kMaxBindingFileBytes = 1 << 20;
+constexpr size_t kAliasNameChars = 31;
+
+}  // namespace
+
+std::string othersys_scancode_file_name(int code) {
+    if (code <= 0 || code >= SDL_NUM_SCANCODES) return "None";
+    const char* name = SDL_GetScancodeName(static_cast<SDL_Scancode>(code));
+    return (name && *name) ? name : "None";
+}
+
+int othersys_scancode_from_name(const char* name) {
+    if (!name || !*name) return 0;
+    const SDL_Scancode sdl = SDL_GetScancodeFromName(name);
+    if (sdl != SDL_SCANCODE_UNKNOWN) return static_cast<int>(sdl);
+    const std::string n = ini_lower(std::string(name).substr(0, kAliasNameChars));
+    struct Alias {
+        const char* name;
+        int code;
+    };
+    static const Alias kAliases[] = {
+        {"enter", 40},  {"return", 40}, {"tab", 43},       {"space", 44},  {"lshift", 225},   {"rshift", 229},
+        {"lctrl", 224}, {"rctrl", 228}, {"backslash", 49}, {"escape", 41}, {"esc", 41},       {"backspace", 42},
+    };
+    for (const Alias& a : kAliases) {
+        if (n == a.name) return a.code;
+    }
+    return 0;
+}
+
+bool othersys_read_text(const char* path, std::string* out, bool* missing) {
+    int error_number = 0;
+    const bool ok = path && *path && platform_read_regular_file(path, kMaxBindingFileBytes, out, nullptr, &error_number);
+    if (missing) *missing = !ok && error_number == ENOENT;
+    return ok;
+}
+
+bool othersys_write_lines(const char* path, const std::vector<std::string>& lines) {
+    if (!path || !*path) return false;
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return platform_write_user_file(path, text, nullptr);
+}
