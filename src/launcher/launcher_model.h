@@ -354,6 +354,16 @@ struct LauncherModel {
     int32_t max_slots;
     int32_t seat_count;
 
+    // Dialog state (flags and edit buffers of the launcher dialogs).
+    uint8_t name_prompt_open;            // "Player Name"
+    uint8_t name_prompt_seen;
+    char player_name_edit[64];
+    uint8_t network_settings_open;       // "Network Settings"
+    uint8_t join_direct_open;            // "Join Direct"
+    char direct_ip[64];
+    char direct_port[16];
+    uint8_t mod_show_packages;           // Mods view: 0 features page, 1 installed-packages page
+
     // Gamepads: SDL instance and display name of each player's pad.
     int32_t pad_instance[8];
     char pad_name[8][64];

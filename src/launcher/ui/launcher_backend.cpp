@@ -4,6 +4,7 @@
 #include "launcher/ui/launcher_backend.h"
 
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_capture.h"
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_texture.h"
@@ -45,6 +46,12 @@ namespace {
 struct BackendState {
     LauncherFrameHook hook = nullptr;
     void* hook_user = nullptr;
+    // A capture took a mouse press: ImGui, which also polls the buttons, must not see that button held
+    // (it would click whatever lies under the pointer) until every button is up again.
+    bool mouse_swallowed = false;
+    // Gamepad navigation stays off after a capture until the pads are back at rest, so the button that
+    // completed a capture does not also press the focused control.
+    bool pad_nav_held = false;
 };
 BackendState s_backend;
 
@@ -164,11 +171,22 @@ void apply_scale(const LauncherTheme& theme, const FontPaths& fonts) {
 }
 
 
-void handle_event(LauncherPlatform* p, const SDL_Event& e) {
+void handle_event(LauncherPlatform* p, LauncherModel* m, const SDL_Event& e) {
     const bool close = e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
                        p->window && e.window.windowID == SDL_GetWindowID(p->window);
     if (e.type == SDL_QUIT || close) p->quit_requested = 1;
-    ImGui_ImplSDL2_ProcessEvent(&e);
+    if (launcher_capture_route_event(m, &e)) {
+        ImGui_ImplSDL2_ProcessEvent(&e);
+    } else if (e.type == SDL_MOUSEBUTTONDOWN) {
+        s_backend.mouse_swallowed = true;
+    }
+}
+
+bool pads_at_rest() {
+    for (int i = 0; i < g_pad_count; ++i) {
+        if (!launcher_input_gamepad_at_rest(g_pads[i].instance_id)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -219,6 +237,8 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
     io.IniFilename = nullptr;
     const LauncherLoopSwitches switches = launcher_loop_switches();
     g_th = theme;
+    s_backend.mouse_swallowed = false;
+    s_backend.pad_nav_held = false;
 
     ImGui_ImplSDL2_InitForOpenGL(p->window, p->gl_context);
     ImGui_ImplOpenGL3_Init("#version 330");
@@ -244,8 +264,8 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
         }
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, kSdlEventWaitMs)) {
-            handle_event(p, e);
-            while (SDL_PollEvent(&e)) handle_event(p, e);
+            handle_event(p, m, e);
+            while (SDL_PollEvent(&e)) handle_event(p, m, e);
         }
         launcher_platform_refresh_metrics(p);
         if (p->display_scale != built_scale) {
@@ -255,15 +275,28 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
         }
         g_pad_count = launcher_input_poll(g_pads, kLauncherMaxGamepads, m->offers_gyro);
         launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
+        launcher_capture_frame(m);
 
         ImGui_ImplOpenGL3_NewFrame();
         const bool capturing = m->capture_active || m->hotkey_capture_active || m->camera_capture_active;
         if (capturing) {
+            s_backend.pad_nav_held = true;
+        } else if (s_backend.pad_nav_held && pads_at_rest()) {
+            s_backend.pad_nav_held = false;
+        }
+        if (capturing || s_backend.pad_nav_held) {
             io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
         } else {
             io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
         }
         ImGui_ImplSDL2_NewFrame();
+        if (s_backend.mouse_swallowed) {
+            if (SDL_GetMouseState(nullptr, nullptr) == 0) {
+                s_backend.mouse_swallowed = false;
+            } else {
+                for (bool& down : io.MouseDown) down = false;
+            }
+        }
         if (switches.force_scale) {
             io.DisplaySize = ImVec2(static_cast<float>(p->window_w), static_cast<float>(p->window_h));
             io.DisplayFramebufferScale = ImVec2(p->display_scale, p->display_scale);

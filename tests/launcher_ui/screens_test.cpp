@@ -1,0 +1,667 @@
+// The launcher's screens: the panel registry and widgets, the header, views and footer with PLAY, the
+// game, system and saves panels and the dialogs, driven in a running launcher window.
+#include "screens_fixture.h"
+
+#include "common/test_util.h"
+#include "launcher/launcher_capture.h"
+#include "launcher/launcher_settings.h"
+#include "launcher/launcher_setup.h"
+#include "launcher/ui/launcher_dialogs.h"
+#include "launcher/ui/launcher_panels.h"
+#include "launcher/ui/launcher_widgets.h"
+#include "platform/dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace screens_test;
+
+// Stand-ins for the tables the launcher only carries the pointers of here: zeroed records read as
+// tables whose every slot is absent.
+alignas(64) unsigned char g_fake_table[4096];
+RirazaLauncherCModProvider* fake_mods() { return reinterpret_cast<RirazaLauncherCModProvider*>(g_fake_table); }
+RirazaLauncherCNetplayCallbacks* fake_netplay() {
+    return reinterpret_cast<RirazaLauncherCNetplayCallbacks*>(g_fake_table);
+}
+
+bool has(const std::string& text, const char* part) { return drawn(text, part); }
+
+// The footer's PLAY: its centre, from the window's bottom-right corner.
+ImVec2 play_centre(const Ctx& c) {
+    return ImVec2(static_cast<float>(c.platform.window_w) - 24 - 105, static_cast<float>(c.platform.window_h) - 61);
+}
+
+// The bottom row of buttons of a dialog or panel window: the centre of the n-th button of these widths.
+ImVec2 bottom_button(const ImGuiWindow* w, std::initializer_list<float> widths, size_t n) {
+    float x = w->Pos.x + 24;
+    size_t i = 0;
+    for (float width : widths) {
+        if (i++ == n) return ImVec2(x + width / 2, w->Pos.y + w->Size.y - 24 - 17);
+        x += width + 16;
+    }
+    return ImVec2(x, w->Pos.y + w->Size.y - 24 - 17);
+}
+
+// A disc image file the model can size.
+struct Disc {
+    tessaly_test::TempDir dir;
+    std::string path = (dir / "game.cue").string();
+    Disc() { tessaly_test::write_text(path, "FILE \"game.bin\" BINARY\n"); }
+};
+
+// A step that looks at the texts of a frame (two frames on, so that the last change is drawn).
+Step texts(std::function<void(const std::string&)> check) {
+    auto frames = std::make_shared<int>(0);
+    return [frames, check](Ctx& c) {
+        if (++*frames < 3) return false;
+        check(c.text());
+        return true;
+    };
+}
+
+class FakeZenity {
+public:
+    FakeZenity() {
+        fs::create_directories(calls_);
+        setenv("FAKE_ZENITY_DIR", calls_.c_str(), 1);
+        unsetenv("FAKE_ZENITY_OUTPUT");
+        unsetenv("FAKE_ZENITY_STATUS");
+        platform_dialog_set_program(LAUNCHER_TEST_FAKE_ZENITY);
+    }
+    void answer(const std::string& path) const { setenv("FAKE_ZENITY_OUTPUT", path.c_str(), 1); }
+    std::vector<std::vector<std::string>> calls() const {
+        std::vector<std::vector<std::string>> out;
+        for (int n = 0;; ++n) {
+            const fs::path file = calls_ / ("call-" + std::to_string(n));
+            if (!fs::exists(file)) break;
+            std::ifstream in(file, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::vector<std::string> args(1);
+            for (char ch : bytes) {
+                if (ch == '\0') {
+                    args.emplace_back();
+                } else {
+                    args.back().push_back(ch);
+                }
+            }
+            args.pop_back();
+            out.push_back(args);
+        }
+        return out;
+    }
+
+private:
+    tessaly_test::TempDir dir_;
+    fs::path calls_ = dir_ / "calls";
+};
+
+bool call_has(const std::vector<std::string>& call, const std::string& arg) {
+    for (const std::string& a : call) {
+        if (a.find(arg) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(LauncherPanels, RegistryAndWidgets) {
+    EXPECT_STREQ(launcher_backend_name(), "Dear ImGui");
+    const LauncherPanel* rows = launcher_panels_all();
+    EXPECT_EQ(launcher_panel_find("tpak"), rows + 4);
+    EXPECT_EQ(launcher_panel_find(nullptr), nullptr);
+    EXPECT_EQ(launcher_panel_find("nope"), nullptr);
+    EXPECT_EQ(launcher_panel_available(nullptr, nullptr), 0);
+    EXPECT_EQ(launcher_panel_available(launcher_panel_find("video"), nullptr), 1);
+
+    const RirazaLauncherCGameInfo game = screens_game();
+    const StepsRun run = run_steps(
+        {once([](Ctx& c) {
+            const LauncherSystemProfile* p = c.model.profile;
+            EXPECT_NE(find_composed(p->settings_panels, "video", &c.model), nullptr);
+            EXPECT_EQ(find_composed(p->settings_panels, "input", &c.model), nullptr) << "no multitap: unavailable";
+            EXPECT_EQ(find_composed(p->dashboard_panels, "video", &c.model), nullptr) << "not listed";
+            EXPECT_EQ(find_composed(nullptr, "game", &c.model), nullptr);
+
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(400, 300));
+            ImGui::Begin("probe", nullptr, ImGuiWindowFlags_NoDecoration);
+            char out[64];
+            elide_left("abc", 1.0f, out, sizeof out);
+            EXPECT_STREQ(out, "\u2026") << "narrower than the ellipsis";
+            elide_left("short", 1000.0f, out, sizeof out);
+            EXPECT_STREQ(out, "short");
+            elide_left("/very/long/path/to/card.mcd", ImGui::CalcTextSize("\u2026to/card.mcd").x, out, sizeof out);
+            EXPECT_STREQ(out, "\u2026to/card.mcd");
+            elide_left("\u00e9\u00e9\u00e9\u00e9tail", ImGui::CalcTextSize("\u2026\u00e9tail").x, out, sizeof out);
+            EXPECT_STREQ(out, "\u2026\u00e9tail") << "cut on a character boundary";
+
+            const float x0 = ImGui::GetCursorScreenPos().x;
+            image_fit_centered(LauncherTexture{g_verdict_ok.id, 200, 100}, 100, 100, 300);
+            EXPECT_FLOAT_EQ(ImGui::GetItemRectMin().x - x0, 100.0f);
+            EXPECT_FLOAT_EQ(ImGui::GetItemRectSize().x, 100.0f);
+            EXPECT_FLOAT_EQ(ImGui::GetItemRectSize().y, 50.0f);
+            const LauncherTheme theme = launcher_theme_for_platform("psx");
+            for (bool ok : {true, false}) {
+                state_mark(ok, theme);
+                EXPECT_FLOAT_EQ(ImGui::GetItemRectSize().x, ImGui::GetTextLineHeight());
+                EXPECT_FLOAT_EQ(ImGui::GetItemRectSize().y, ImGui::GetTextLineHeight());
+            }
+            ImGui::End();
+        })},
+        nullptr, &game);
+    EXPECT_TRUE(run.finished);
+}
+
+TEST(LauncherViews, DashboardWidthHeaderButtonsAndPages) {
+    RirazaLauncherCGameInfo game = screens_game();
+    game.mods = fake_mods();
+    game.credits_text = "Made by the team.";
+    const auto resize = [](int w) {
+        return once([w](Ctx& c) {
+            SDL_SetWindowSize(c.platform.window, w, 880);
+            launcher_platform_refresh_metrics(&c.platform);
+        });
+    };
+    const StepsRun run = run_steps(
+        {
+            resize(820), wait_frames(3),
+            once([](Ctx& c) {
+                EXPECT_EQ(c.platform.window_w, 820);
+                EXPECT_NE(child_window("dash_l"), nullptr) << "820 points: wide";
+            }),
+            resize(819), wait_frames(3),
+            once([](Ctx&) { EXPECT_EQ(child_window("dash_l"), nullptr) << "819 points: narrow"; }),
+            resize(1100), wait_frames(3),
+            // Settings, Mods, Credits: 3 x 110 + 2 x 6 = 342 points left of the content edge (1076).
+            once([](Ctx& c) { c.click(1076 - 342 + 2, 24 + 6 + 17); }), wait_frames(3),
+            once([](Ctx& c) {
+                EXPECT_EQ(c.model.view, kViewSettings) << "the row starts at content edge - 342";
+                c.click(1076 - 55, 24 + 6 + 17);  // "< Back"
+            }),
+            wait_frames(3),
+            once([](Ctx& c) {
+                EXPECT_EQ(c.model.view, kViewDashboard);
+                c.click(1076 - 342 + 116 + 55, 24 + 6 + 17);  // Mods
+            }),
+            wait_frames(3),
+            once([](Ctx& c) {
+                EXPECT_EQ(c.model.view, kViewMods);
+                launcher_model_set_view(&c.model, kViewAssistTools);
+                c.model.offers_assist_mode = 1;
+            }),
+            texts([](const std::string& t) {
+                EXPECT_TRUE(has(t, "This optional host mode enables game-specific convenience features. The game "
+                                   "window should disclose when it is active."))
+                    << t;
+            }),
+            once([](Ctx& c) {
+                c.model.credits_text = nullptr;
+                launcher_model_set_view(&c.model, kViewCredits);
+            }),
+            texts([](const std::string& t) { EXPECT_TRUE(has(t, "Credits have not been supplied for this title.")) << t; }),
+            once([](Ctx& c) { c.click(1076 - 55, 24 + 6 + 17); }), wait_frames(3),
+            once([](Ctx& c) { EXPECT_EQ(c.model.view, kViewDashboard) << "< Back returns to the Dashboard"; }),
+        },
+        nullptr, &game);
+    EXPECT_TRUE(run.finished);
+}
+
+TEST(LauncherPlay, DisabledPlayExplainsItself) {
+    Disc disc;
+    disc_answer().verdict = 3;
+    RirazaLauncherCGameInfo game = screens_game();
+    game.setup_offered = 1;
+    const StepsRun run = run_steps(
+        {
+            wait_frames(2),
+            once([](Ctx& c) {
+                c.model.wizard_open = 0;
+                c.hover(play_centre(c).x, play_centre(c).y);
+            }),
+            wait_frames(2),
+            texts([](const std::string& t) { EXPECT_TRUE(has(t, "Select a valid Disc first")) << t; }),
+            once([](Ctx& c) { c.click(play_centre(c)); }), wait_frames(3),
+            once([&](Ctx& c) {
+                EXPECT_EQ(c.model.wizard_open, 1) << "a click on the disabled PLAY opens the set-up";
+                EXPECT_EQ(c.model.result, kLauncherRunning);
+                c.model.wizard_open = 0;
+                launcher_model_set_rom(&c.model, disc.path.c_str());
+                c.hover(play_centre(c).x + 3, play_centre(c).y);
+            }),
+            wait_frames(2),
+            texts([](const std::string& t) { EXPECT_TRUE(has(t, "Select a verified Disc first")) << t; }),
+        },
+        nullptr, &game);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.result, RIRAZA_LAUNCHER_RESULT_CLOSED);
+}
+
+TEST(LauncherPlay, EnabledPlayStartsTheChosenDisc) {
+    Disc disc;
+    const RirazaLauncherCGameInfo game = screens_game();
+    // Verdict 1 by a click; verdict 2 by Backspace (focus to PLAY) and Space (activate).
+    for (int verdict : {1, 2}) {
+        disc_answer().verdict = verdict;
+        char out[512] = "";
+        std::vector<Step> steps = {wait_frames(2)};
+        if (verdict == 1) {
+            steps.push_back(once([](Ctx& c) { c.click(play_centre(c)); }));
+        } else {
+            steps.push_back(once([](Ctx& c) { c.key(SDLK_BACKSPACE, true); }));
+            steps.push_back(once([](Ctx& c) { c.key(SDLK_BACKSPACE, false); }));
+            steps.push_back(once([](Ctx& c) { c.key(SDLK_SPACE, true); }));
+            steps.push_back(once([](Ctx& c) { c.key(SDLK_SPACE, false); }));
+        }
+        steps.push_back(wait_frames(30));
+        RirazaLauncherCSettings s{};
+        const StepsRun run = run_steps(steps, &s, &game, disc.path.c_str(), out, sizeof out);
+        EXPECT_EQ(run.result, RIRAZA_LAUNCHER_RESULT_PLAY) << "verdict " << verdict;
+        EXPECT_STREQ(out, disc.path.c_str());
+    }
+}
+
+TEST(LauncherPlay, BlockingRetailBiosAsksFirst) {
+    Disc disc;
+    disc_answer().verdict = 1;
+    const std::string bios = (disc.dir / "SCPH1001.BIN").string();
+    tessaly_test::write_text(bios, "retail");
+    bios_answer() = BiosAnswer{1, 1, "Not compiled in."};
+    const RirazaLauncherCGameInfo game = bios_game();
+    RirazaLauncherCSettings s{};
+    std::snprintf(s.bios_path, sizeof s.bios_path, "%s", bios.c_str());
+    const StepsRun run = run_steps(
+        {
+            wait_frames(2), once([](Ctx& c) { c.click(play_centre(c)); }), wait_frames(3),
+            once([](Ctx& c) {
+                EXPECT_TRUE(dialog_open("BIOS not ready to Play"));
+                EXPECT_EQ(c.model.result, kLauncherRunning);
+                const ImGuiWindow* w = window_named("BIOS not ready to Play");
+                ASSERT_NE(w, nullptr);
+                const ImVec2 generate = bottom_button(w, {200, 130, 100}, 0);
+                c.hover(generate.x, generate.y);
+            }),
+            wait_frames(2),
+            texts([](const std::string& t) {
+                EXPECT_TRUE(has(t, "Generate is unavailable (project/SDK not found).")) << t;
+                EXPECT_TRUE(has(t, "Not compiled in.")) << t;
+            }),
+            once([](Ctx& c) { c.click(bottom_button(window_named("BIOS not ready to Play"), {200, 130, 100}, 1)); }),
+            wait_frames(3),
+            once([](Ctx& c) {
+                EXPECT_STREQ(c.model.settings.bios_path, "") << "Use OpenBIOS";
+                EXPECT_FALSE(dialog_open("BIOS not ready to Play"));
+                EXPECT_EQ(c.model.result, kLauncherRunning);
+            }),
+        },
+        &s, &game, disc.path.c_str());
+    EXPECT_TRUE(run.finished);
+}
+
+TEST(LauncherGamePanel, ChangeDiscAsksWithTheDiscPatternsAndTakesTheChoice) {
+    FakeZenity zenity;
+    Disc disc;
+    const std::string other = (disc.dir / "other.cue").string();
+    tessaly_test::write_text(other, "FILE \"other.bin\" BINARY\n");
+    zenity.answer(other);
+    disc_answer().verdict = 1;
+    const RirazaLauncherCGameInfo game = screens_game();
+    const StepsRun run = run_steps(
+        {
+            wait_frames(3),
+            once([](Ctx& c) {
+                const ImGuiWindow* w = child_window("game");
+                ASSERT_NE(w, nullptr);
+                c.click(centre(w).x, w->Pos.y + w->Size.y - 24 - 17);
+            }),
+            wait_frames(3),
+            once([&](Ctx& c) {
+                EXPECT_STREQ(c.model.rom_path, other.c_str());
+                EXPECT_STREQ(c.model.rom_file_name, "other.cue");
+            }),
+        },
+        nullptr, &game, disc.path.c_str());
+    EXPECT_TRUE(run.finished);
+    const auto calls = zenity.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(call_has(calls[0], "Select Disc"));
+    EXPECT_TRUE(call_has(calls[0], "*.cue"));
+    EXPECT_TRUE(call_has(calls[0], "*.bin"));
+    EXPECT_TRUE(call_has(calls[0], "*.car"));
+}
+
+TEST(LauncherGamePanel, VerdictBlockStatesAndRows) {
+    Disc disc;
+    RirazaLauncherCGameInfo game = screens_game();
+    struct Case {
+        int verdict;
+        const char* title;
+    };
+    const Case cases[] = {{1, "Disc verified"},
+                          {2, "Disc verified (warnings)"},
+                          {3, "Disc verification failed"},
+                          {0, "Disc not recognized"}};
+    std::vector<Step> steps = {
+        wait_frames(2),
+        texts([](const std::string& t) {
+            EXPECT_TRUE(has(t, "No disc selected")) << t;
+            EXPECT_TRUE(has(t, "ISO header")) << t;
+        }),
+    };
+    for (const Case& k : cases) {
+        steps.push_back(once([&, k](Ctx& c) {
+            disc_answer().verdict = k.verdict;
+            launcher_model_set_rom(&c.model, disc.path.c_str());
+        }));
+        steps.push_back(texts([k](const std::string& t) {
+            EXPECT_TRUE(has(t, k.title)) << t;
+            EXPECT_TRUE(has(t, "SLUS-00001")) << t;
+            EXPECT_FALSE(has(t, "Tracks")) << "three rows without netplay";
+        }));
+    }
+    // With netplay: the Tracks row, and the note while the fingerprint is not valid.
+    steps.push_back(once([&](Ctx& c) {
+        c.model.netplay_enabled = 1;
+        disc_answer() = DiscAnswer{};
+        disc_answer().fingerprint_valid = 0;
+        disc_answer().note = "Track layout differs from the known dump.";
+        launcher_model_set_rom(&c.model, disc.path.c_str());
+    }));
+    steps.push_back(texts([](const std::string& t) {
+        EXPECT_TRUE(has(t, "Tracks")) << t;
+        EXPECT_TRUE(has(t, "Track layout differs from the known dump.")) << t;
+    }));
+    const StepsRun run = run_steps(steps, nullptr, &game);
+    EXPECT_TRUE(run.finished);
+    disc_answer() = DiscAnswer{};
+}
+
+// Colours of a screenshot: PLAY's face and the verdict title's red, from shots taken by the script.
+TEST(LauncherGamePanel, PlayFaceAndFailedVerdictColours) {
+    Disc disc;
+    const std::string shot = (disc.dir / "failed.png").string();
+    setenv("LNG_SCRIPT", ("wait:6;shot:" + shot + ";quit").c_str(), 1);
+    disc_answer().verdict = 3;
+    const RirazaLauncherCGameInfo game = screens_game();
+    launcher_test::run_launcher(nullptr, nullptr, &game, "Test", disc.path.c_str());
+    const Picture p = read_png(shot);
+    ASSERT_EQ(p.w, 1100);
+    // The verdict red in the game column (left 424 points), and none of it elsewhere.
+    int red = 0, red_outside = 0;
+    for (int y = 0; y < p.h; ++y) {
+        for (int x = 0; x < p.w; ++x) {
+            const unsigned char* px = p.at(x, y);
+            const bool is_red = std::abs(px[0] - 241) <= 6 && std::abs(px[1] - 82) <= 6 && std::abs(px[2] - 82) <= 6;
+            if (is_red) (x < 424 ? red : red_outside)++;
+        }
+    }
+    EXPECT_GT(red, 20);
+    EXPECT_EQ(red_outside, 0);
+    // A disabled PLAY is drawn at ImGui's disabled alpha; its face at 10 points in and half height
+    // lies between the accent and the strong accent over the background.
+    const unsigned char* face = p.at(1100 - 24 - 210 + 10, 880 - 61);
+    EXPECT_GT(face[2], face[0] + 60) << "blue face";
+}
+
+TEST(LauncherSavesPanel, CardTilesNamesCountsAndActions) {
+    FakeZenity zenity;
+    tessaly_test::TempDir dir;
+    const std::string used = (dir / "cards" / "used.mcd").string();
+    fs::create_directories(dir / "cards");
+    ASSERT_EQ(memcard_format_file(used.c_str()), 0);
+    {
+        std::vector<uint8_t> bytes = tessaly_test::read_file(used);
+        bytes[2 * 128] = 0x51;  // directory blocks 2 and 5 hold a save
+        bytes[5 * 128] = 0x51;
+        tessaly_test::write_file(used, bytes);
+    }
+    const std::string broken = (dir / "broken.mcd").string();
+    tessaly_test::write_text(broken, "not a card");
+    const std::string fresh = (dir / "fresh.mcd").string();
+    zenity.answer(fresh);
+    const RirazaLauncherCGameInfo game = screens_game();
+    RirazaLauncherCSettings s{};
+    std::snprintf(s.memcard_path[0], sizeof s.memcard_path[0], "%s", used.c_str());
+    std::snprintf(s.memcard_path[1], sizeof s.memcard_path[1], "%s/", dir.path().c_str());
+    const StepsRun run = run_steps(
+        {
+            once([](Ctx& c) {
+                SDL_SetWindowSize(c.platform.window, 24 + 400 + 16 + 500 + 24, 880);
+                launcher_platform_refresh_metrics(&c.platform);
+            }),
+            wait_frames(4),
+            texts([](const std::string& t) {
+                EXPECT_TRUE(has(t, "used.mcd")) << t;
+                EXPECT_TRUE(has(t, "2 / 15")) << t;
+                EXPECT_TRUE(has(t, "Memory Card 2")) << "a path ending in a separator";
+            }),
+            once([](Ctx&) {
+                const ImGuiWindow* a = child_window("mcc0");
+                const ImGuiWindow* b = child_window("mcc1");
+                ASSERT_TRUE(a && b);
+                EXPECT_FLOAT_EQ(a->Size.x, 300.0f);
+                EXPECT_FLOAT_EQ(b->Size.x, 300.0f);
+                EXPECT_FLOAT_EQ(a->Pos.x, b->Pos.x) << "a 500-point column stacks the tiles";
+                EXPECT_GT(b->Pos.y, a->Pos.y + a->Size.y);
+            }),
+            once([&](Ctx& c) {
+                launcher_model_set_memcard_path(&c.model, 0, broken.c_str());
+                launcher_model_set_memcard_path(&c.model, 1, "");
+            }),
+            texts([](const std::string& t) {
+                EXPECT_TRUE(has(t, "Card unreadable")) << t;
+                EXPECT_TRUE(has(t, "No card")) << t;
+                EXPECT_TRUE(has(t, "Memory Card 2")) << t;
+                EXPECT_FALSE(has(t, "/ 15")) << "no count without a summary";
+            }),
+            once([](Ctx& c) {
+                const ImGuiWindow* w = child_window("mcp1");
+                ASSERT_NE(w, nullptr);
+                c.click(w->Pos.x + w->Size.x - 24 - 20, w->Pos.y + w->Size.y - 24 - 16);  // New
+            }),
+            wait_frames(3),
+            texts([&](const std::string& t) {
+                EXPECT_TRUE(has(t, "fresh.mcd")) << t;
+                EXPECT_TRUE(has(t, "0 / 15")) << t;
+            }),
+        },
+        &s, &game);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(fs::file_size(fresh), 131072u);
+    const auto calls = zenity.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(call_has(calls[0], "--save"));
+    EXPECT_TRUE(call_has(calls[0], "Create new memory card"));
+}
+
+TEST(LauncherSystemPanel, BiosPathAndUseOpenBios) {
+    bios_answer() = BiosAnswer{};
+    tessaly_test::TempDir dir;
+    const std::string bios = (dir / std::string(60, 'd') / "SCPH1001.BIN").string();
+    fs::create_directories(fs::path(bios).parent_path());
+    tessaly_test::write_text(bios, "bios");
+    const RirazaLauncherCGameInfo game = bios_game();
+    RirazaLauncherCSettings s{};
+    std::snprintf(s.bios_path, sizeof s.bios_path, "%s", bios.c_str());
+    const auto use_openbios = [](Ctx& c) {
+        const ImGuiWindow* w = child_window("system");
+        ASSERT_NE(w, nullptr);
+        c.click(w->Pos.x + 24 + ImGui::CalcTextSize("BIOS").x + 16 + 20, w->Pos.y + w->Size.y - 24 - 17);
+    };
+    const StepsRun run = run_steps(
+        {
+            once([](Ctx& c) { launcher_model_set_view(&c.model, kViewSettings); }), wait_frames(4),
+            texts([](const std::string& t) {
+                EXPECT_TRUE(has(t, "\u2026")) << "cut at the left: " << t;
+                EXPECT_TRUE(has(t, "/SCPH1001.BIN")) << t;
+            }),
+            once(use_openbios), wait_frames(3),
+            once([&](Ctx& c) {
+                EXPECT_STREQ(c.model.settings.bios_path, "") << "the empty path is the built-in BIOS";
+                use_openbios(c);
+            }),
+            wait_frames(3),
+            texts([](const std::string& t) {
+                EXPECT_TRUE(has(t, "OpenBIOS is already selected.")) << "disabled without a path";
+            }),
+        },
+        &s, &game);
+    EXPECT_TRUE(run.finished);
+}
+
+TEST(LauncherDialogs, EachIsOpenExactlyWhileItsFlagIsSet) {
+    const RirazaLauncherCGameInfo game = screens_game();
+    struct Case {
+        uint8_t LauncherModel::*flag;
+        const char* title;
+    };
+    const Case cases[] = {
+        {&LauncherModel::bios_confirm_open, "Switch BIOS?"},
+        {&LauncherModel::bios_play_prompt_open, "BIOS not ready to Play"},
+        {&LauncherModel::confirm_pgo, "Optimize FMV Playback?"},
+        {&LauncherModel::confirm_fmv_timing, "Apply FMV Timing Opt?"},
+        {&LauncherModel::confirm_skip_launcher, "Skip the launcher on boot?"},
+        {&LauncherModel::name_prompt_open, "Player Name"},
+        {&LauncherModel::network_settings_open, "Network Settings"},
+        {&LauncherModel::password_prompt_open, "Join Lobby"},
+        {&LauncherModel::join_direct_open, "Join Direct"},
+        {&LauncherModel::confirm_restore_defaults, "Restore default settings?"},
+    };
+    std::vector<Step> steps = {wait_frames(2)};
+    for (const Case& k : cases) {
+        steps.push_back(once([k](Ctx& c) { c.model.*k.flag = 1; }));
+        steps.push_back(wait_frames(2));
+        steps.push_back(once([k](Ctx& c) {
+            EXPECT_EQ(open_dialogs(), std::vector<std::string>{k.title});
+            c.model.*k.flag = 0;
+        }));
+        steps.push_back(wait_frames(2));
+        steps.push_back(once([k](Ctx&) { EXPECT_TRUE(open_dialogs().empty()) << k.title << " closes with its flag"; }));
+    }
+    EXPECT_TRUE(run_steps(steps, nullptr, &game).finished);
+}
+
+TEST(LauncherDialogs, ButtonsClearTheirFlags) {
+    Disc disc;
+    bios_answer() = BiosAnswer{1, 1, ""};
+    RirazaLauncherCGameInfo game = bios_game();
+    RirazaLauncherCSettings defaults{};
+    defaults.volume = 35;
+    game.defaults = &defaults;
+    RirazaLauncherCSettings s{};
+    s.volume = 90;
+    const std::string retail = (disc.dir / "retail.bin").string();
+    tessaly_test::write_text(retail, "retail");
+    const StepsRun run = run_steps(
+        {
+            wait_frames(2),
+            // "Switch BIOS?": its Cancel keeps the selection.
+            once([&](Ctx& c) { launcher_model_request_bios_path(&c.model, retail.c_str()); }), wait_frames(2),
+            once([](Ctx& c) {
+                EXPECT_TRUE(dialog_open("Switch BIOS?"));
+                c.click(bottom_button(window_named("Switch BIOS?"), {200, 130, 100}, 2));
+            }),
+            wait_frames(3),
+            once([](Ctx& c) {
+                EXPECT_EQ(c.model.bios_confirm_open, 0);
+                EXPECT_FALSE(dialog_open("Switch BIOS?"));
+                EXPECT_STREQ(c.model.settings.bios_path, "");
+                // The skip switch: off asks first.
+                c.click(24 + 10, 880 - 61);
+            }),
+            wait_frames(3),
+            texts([](const std::string& t) {
+                EXPECT_TRUE(has(t, "Run with \"--launcher\" or set \"skip_launcher = false\" under [launcher] in "
+                                   "settings.toml to bring it back."))
+                    << t;
+                EXPECT_FALSE(has(t, "SkipLauncher")) << t;
+            }),
+            once([](Ctx& c) { c.click(bottom_button(window_named("Skip the launcher on boot?"), {120, 140}, 1)); }),
+            wait_frames(3),
+            once([](Ctx& c) {
+                EXPECT_EQ(c.model.settings.skip_launcher, 1);
+                EXPECT_FALSE(dialog_open("Skip the launcher on boot?"));
+                c.click(24 + 10, 880 - 61);
+            }),
+            wait_frames(3),
+            once([](Ctx& c) {
+                EXPECT_EQ(c.model.settings.skip_launcher, 0) << "on switches off at once";
+                EXPECT_TRUE(open_dialogs().empty());
+                launcher_model_set_view(&c.model, kViewSettings);
+            }),
+            wait_frames(2),
+            once([](Ctx& c) { c.click(24 + 75, 880 - 24 - 92 + 8 + 23.75f + 6 + 17); }),  // Restore Defaults
+            wait_frames(3),
+            once([](Ctx& c) {
+                EXPECT_TRUE(dialog_open("Restore default settings?"));
+                c.click(bottom_button(window_named("Restore default settings?"), {120, 150}, 1));
+            }),
+            wait_frames(3),
+            once([](Ctx& c) {
+                EXPECT_EQ(c.model.settings.volume, 35);
+                EXPECT_FALSE(dialog_open("Restore default settings?"));
+            }),
+        },
+        &s, &game, disc.path.c_str());
+    EXPECT_TRUE(run.finished);
+}
+
+TEST(LauncherDialogs, PlayerNameRenamesTheAutomaticLobbyNameOnly) {
+    const RirazaLauncherCGameInfo game = screens_game();
+    const auto rename = [](const char* lobby) {
+        return std::vector<Step>{
+            once([lobby](Ctx& c) {
+                std::snprintf(c.model.settings.player_name, 64, "Ann");
+                std::snprintf(c.model.lobby_name, 96, "%s", lobby);
+                std::snprintf(c.model.player_name_edit, 64, "Bob");
+                c.model.name_prompt_open = 1;
+            }),
+            wait_frames(2),
+            once([](Ctx& c) { c.click(bottom_button(window_named("Player Name"), {120, 120}, 1)); }),
+            wait_frames(3),
+        };
+    };
+    std::vector<Step> steps = {wait_frames(2)};
+    for (const Step& s : rename("Ann's Lobby")) steps.push_back(s);
+    steps.push_back(once([](Ctx& c) {
+        EXPECT_STREQ(c.model.settings.player_name, "Bob");
+        EXPECT_STREQ(c.model.lobby_name, "Bob's Lobby");
+        EXPECT_EQ(c.model.name_prompt_open, 0);
+    }));
+    for (const Step& s : rename("Friday Night")) steps.push_back(s);
+    steps.push_back(once([](Ctx& c) {
+        EXPECT_STREQ(c.model.settings.player_name, "Bob");
+        EXPECT_STREQ(c.model.lobby_name, "Friday Night") << "a typed lobby name stays";
+        // Cancel while no name was ever saved goes back to the Dashboard.
+        c.model.settings.player_name[0] = '\0';
+        c.model.player_name_edit[0] = '\0';
+        c.model.name_prompt_seen = 1;
+        launcher_model_set_view(&c.model, kViewNetplay);
+        c.model.name_prompt_open = 1;
+    }));
+    steps.push_back(wait_frames(2));
+    steps.push_back(once([](Ctx& c) { c.click(bottom_button(window_named("Player Name"), {120, 120}, 0)); }));
+    steps.push_back(wait_frames(3));
+    steps.push_back(once([](Ctx& c) {
+        EXPECT_EQ(c.model.name_prompt_open, 0);
+        EXPECT_EQ(c.model.name_prompt_seen, 0);
+        EXPECT_EQ(c.model.view, kViewDashboard);
+        EXPECT_FALSE(dialog_open("Player Name"));
+    }));
+    EXPECT_TRUE(run_steps(steps, nullptr, &game).finished);
+}
+
+TEST(LauncherDialogs, DirectJoinPortRule) {
+    for (const char* good : {"1", "80", "00080", "65535"}) EXPECT_TRUE(launcher_direct_port_valid(good)) << good;
+    for (const char* bad : {"", "0", "65536", "80a", "-1", "999999999999"}) {
+        EXPECT_FALSE(launcher_direct_port_valid(bad)) << bad;
+    }
+    EXPECT_FALSE(launcher_direct_port_valid(nullptr));
+}
+
+}  // namespace
