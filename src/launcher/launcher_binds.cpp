@@ -256,11 +256,6 @@ int launcher_binds_wants_pad_capture(const LauncherModel* m, int player) {
     return (m && !is_psx(m)) ? othersys_binds_wants_pad_capture(m, player) : 0;
 }
 
-void launcher_binds_set_camera(LauncherModel*, int, int) {}
-
-void launcher_binds_refresh_camera(LauncherModel*) {}
-
-void launcher_binds_reset_camera(LauncherModel*) {}
 
 void launcher_binds_reset_player(LauncherModel* m, int player) {
     if (m && !is_psx(m)) {

@@ -23,10 +23,6 @@ void launcher_binds_set_pad_button(LauncherModel* model, int player, int input, 
 // Other consoles' combined key/pad fields (nothing for the PS1).
 void launcher_binds_set_field(LauncherModel* model, int player, int input, int slot, int kind, int code);
 int launcher_binds_wants_pad_capture(const LauncherModel* model, int player);
-// The 3D camera keys of another console (nothing for the PS1).
-void launcher_binds_set_camera(LauncherModel* model, int index, int code);
-void launcher_binds_refresh_camera(LauncherModel* model);
-void launcher_binds_reset_camera(LauncherModel* model);
 // The player's pad profile back to the default sources when it has a pad, else its keyboard bindings.
 void launcher_binds_reset_player(LauncherModel* model, int player);
 

@@ -4,6 +4,7 @@
 
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_text.h"
+#include "launcher/othersys/othersys_binds.h"
 
 #include <SDL.h>
 

@@ -64,8 +64,6 @@ void panel_solar_draw(LauncherModel* model, const LauncherTheme* theme);
 void draw_tpak_modal(LauncherModel* model, const LauncherTheme& theme);
 // The ROM-patch box at the top of the Mods view (drawn while offers_rom_patch).
 void draw_rom_patch_box(LauncherModel* model, const LauncherTheme& theme);
-// Prepares the patched image PLAY starts; 1 when the run may start.
-int launcher_model_prepare_rom_patch(LauncherModel* model);
 // Game panel: extra picture height the cartridge rows need, the status and region rows above "File",
 // and the MSU-1 prompt and save rows under "Change".
 float game_panel_extra_reserve(const LauncherModel* model);

@@ -8,6 +8,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_text.h"
+#include "launcher/othersys/othersys_model.h"
 #include "launcher/ui/launcher_controller_labels.h"
 #include "launcher/ui/launcher_dialogs.h"
 #include "launcher/ui/launcher_panels.h"

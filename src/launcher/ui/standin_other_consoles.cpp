@@ -7,7 +7,6 @@ void panel_tpak_draw(LauncherModel*, const LauncherTheme*) {}
 void panel_solar_draw(LauncherModel*, const LauncherTheme*) {}
 void draw_tpak_modal(LauncherModel*, const LauncherTheme&) {}
 void draw_rom_patch_box(LauncherModel*, const LauncherTheme&) {}
-int launcher_model_prepare_rom_patch(LauncherModel*) { return 1; }
 float game_panel_extra_reserve(const LauncherModel*) { return 0.0f; }
 void draw_cartridge_rows(LauncherModel*, const LauncherTheme&) {}
 void draw_game_panel_extras(LauncherModel*, const LauncherTheme&) {}
