@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <grp.h>
@@ -187,6 +188,44 @@ void hand_to_unprivileged(const std::filesystem::path& dir) {
     uid_t uid = 0;
     gid_t gid = 0;
     if (geteuid() == 0 && nobody_ids(&uid, &gid)) (void)chown(dir.c_str(), uid, gid);
+}
+
+ProgramRun run_program(const std::filesystem::path& exe, const std::filesystem::path& dir,
+                       const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& env, int seconds) {
+    ProgramRun o;
+    int fds[2];
+    if (pipe(fds) != 0) return o;
+    const std::string path = exe.string();
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        alarm(unsigned(seconds));
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        o.output.append(buf, size_t(n));
+    }
+    close(fds[0]);
+    int w = 0;
+    while (waitpid(pid, &w, 0) < 0 && errno == EINTR) {
+    }
+    o.status = WIFEXITED(w) ? WEXITSTATUS(w) : (WIFSIGNALED(w) && WTERMSIG(w) == SIGALRM) ? kProgramTimedOut : -1;
+    return o;
 }
 
 std::filesystem::path source_dir() {

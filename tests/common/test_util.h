@@ -66,6 +66,19 @@ bool remount_read_only(const std::filesystem::path& dir);
 // Makes dir usable by the unprivileged child (owner `nobody` when running as root).
 void hand_to_unprivileged(const std::filesystem::path& dir);
 
+// Runs the program exe with args in the folder dir, standard output and standard error collected together,
+// with the environment variables env set (name, value) on top of the test's own. It is killed when it has
+// not ended after `seconds` (the alarm survives the exec): status kProgramTimedOut then, -1 for any other
+// end that is not an exit.
+constexpr int kProgramTimedOut = -2;
+struct ProgramRun {
+    int status = -1;
+    std::string output;
+};
+ProgramRun run_program(const std::filesystem::path& exe, const std::filesystem::path& dir,
+                       const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& env = {}, int seconds = 60);
+
 // Directories of the source and build trees (the environment can name others).
 std::filesystem::path source_dir();
 std::filesystem::path binary_dir();

@@ -58,45 +58,16 @@ struct Install {
 
 fs::path scene_cue() { return tessaly_test::binary_dir() / "guest" / "e2e" / "discs" / "SCENE.cue"; }
 
-constexpr int kTimedOut = -2;
+constexpr int kTimedOut = tessaly_test::kProgramTimedOut;
 
 // Runs the installed program in its folder with an argument vector and an environment variable or none; it is
-// killed when it has not ended after `seconds` (the alarm survives the exec), which gives kTimedOut.
+// killed when it has not ended after `seconds`, which gives kTimedOut.
 Outcome run_args(const Install& in, const std::vector<std::string>& args, const std::string& env_name = "",
                  const std::string& env_value = "", int seconds = 60) {
-    Outcome o;
-    int fds[2];
-    if (pipe(fds) != 0) return o;
-    const std::string exe = in.exe.string();
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        if (chdir(in.dir.path().c_str()) != 0) _exit(126);
-        if (!env_name.empty()) setenv(env_name.c_str(), env_value.c_str(), 1);
-        alarm(unsigned(seconds));
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        o.output.append(buf, size_t(n));
-    }
-    close(fds[0]);
-    int w = 0;
-    while (waitpid(pid, &w, 0) < 0 && errno == EINTR) {
-    }
-    o.status = WIFEXITED(w) ? WEXITSTATUS(w) : (WIFSIGNALED(w) && WTERMSIG(w) == SIGALRM) ? kTimedOut : -1;
-    return o;
+    std::vector<std::pair<std::string, std::string>> env;
+    if (!env_name.empty()) env.emplace_back(env_name, env_value);
+    const tessaly_test::ProgramRun r = tessaly_test::run_program(in.exe, in.dir.path(), args, env, seconds);
+    return {r.status, r.output};
 }
 
 TEST(Cli, VersionAndHelp) {

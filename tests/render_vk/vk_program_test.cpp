@@ -1,10 +1,7 @@
 // The program as a player starts it with --renderer vulkan under the X display: the scene disc in a
 // 640 x 480 window on lavapipe with the validation layer on, a scripted picture and quit, compared with the
 // same run on the software renderer.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -20,51 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kReadyLine = "Tessaly: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n";
-
-struct Outcome {
-    int status = -1;
-    std::string output;
-};
-
-// Runs the program (hard-linked into dir, so that it reads the settings there) in dir with args and the
-// script; killed after a minute.
-Outcome run_program(const fs::path& exe, const fs::path& dir, const std::vector<std::string>& args,
-                    const std::string& script) {
-    Outcome o;
-    int fds[2];
-    if (pipe(fds) != 0) return o;
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        setenv("TESSALY_SCRIPT", script.c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        setenv("PATH", "/nonexistent", 1);  // no dialog program: a warning goes to standard error, nothing waits
-        alarm(60);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        o.output.append(buf, size_t(n));
-    }
-    close(fds[0]);
-    int w = 0;
-    while (waitpid(pid, &w, 0) < 0 && errno == EINTR) {
-    }
-    o.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-    return o;
-}
 
 struct Picture {
     int w = 0, h = 0;
@@ -99,12 +51,16 @@ TEST_F(VkProgram, PlaysTheSceneDiscInAWindowLikeTheSoftwareRenderer) {
     // The script's picture is what the window shows when the step runs, before that vblank's present: the
     // Vulkan picture of vblank 300 is guest frame 299, which the software picture of vblank 299 shows.
     auto run = [&](const char* renderer, int png_vblank, const char* png) {
-        return run_program(exe, dir_->path(),
-                           {"--no-launcher", "--renderer", renderer, "--memcard-dir", std::string("cards-") + renderer,
-                            "--disc", cue.string()},
-                           std::to_string(png_vblank) + " png " + png + "; 300 quit");
+        // No dialog program on the path: a warning goes to standard error, nothing waits for a click.
+        return tessaly_test::run_program(
+            exe, dir_->path(),
+            {"--no-launcher", "--renderer", renderer, "--memcard-dir", std::string("cards-") + renderer, "--disc",
+             cue.string()},
+            {{"TESSALY_SCRIPT", std::to_string(png_vblank) + " png " + png + "; 300 quit"},
+             {"SDL_AUDIODRIVER", "dummy"},
+             {"PATH", "/nonexistent"}});
     };
-    const Outcome vk = run("vulkan", 300, "vulkan.png");
+    const tessaly_test::ProgramRun vk = run("vulkan", 300, "vulkan.png");
     EXPECT_EQ(vk.status, 0) << vk.output;
     EXPECT_NE(vk.output.find("tessaly: renderer backend requested: vulkan\n"), std::string::npos) << vk.output;
     EXPECT_NE(vk.output.find(kReadyLine), std::string::npos) << vk.output;
@@ -113,7 +69,7 @@ TEST_F(VkProgram, PlaysTheSceneDiscInAWindowLikeTheSoftwareRenderer) {
     for (size_t p = vk.output.find("Tessaly: vulkan: "); p != std::string::npos; p = vk.output.find("Tessaly: vulkan: ", p + 1))
         ++lines;
     EXPECT_EQ(lines, 2u) << vk.output;  // the device line and the ready line
-    const Outcome sw = run("software", 299, "software.png");
+    const tessaly_test::ProgramRun sw = run("software", 299, "software.png");
     ASSERT_EQ(sw.status, 0) << sw.output;
 
     const Picture shown = load_png(dir_->path() / "vulkan.png"), reference = load_png(dir_->path() / "software.png");
