@@ -234,6 +234,16 @@ void present_set_presenters(const PresenterOps& ops) { s_present.ops = ops; }
 
 void present_request_after_load() { s_present.force_present_after_load = true; }
 
+void present_after_state_load(bool full, bool movie_now) {
+    PresentState& p = s_present;
+    p.d24_cutover_blank = 0;
+    if (!full) return;
+    p.d24_saw_gap = false;
+    p.d24_prev_mdec = movie_now;
+    p.disabled_frame_presented = false;
+    p.force_present_after_load = true;
+}
+
 void present_reset() {
     PresentState& p = s_present;
     p.disabled_frame_presented = false;

@@ -18,6 +18,9 @@ bool present_stage();
 
 // A state load asks for one more present, also while the display stays disabled.
 void present_request_after_load();
+// After a state or rollback snapshot load the 24-bit cut-over starts again: no black frames pending, and with
+// `full` also no movie gap seen, the movie flag set to movie_now and one more present (present_request_after_load).
+void present_after_state_load(bool full, bool movie_now);
 
 // Pushes the front end's widescreen settings (display aspect, g_ws_engaged, g_ws_native_wide, the
 // local-viewport option, the sprite settings) to the GPU's mode selection and refreshes the projection,

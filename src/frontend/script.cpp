@@ -94,6 +94,13 @@ bool script_parse(const std::string& text, std::string* error) {
         ScriptStep step;
         step.vblank = static_cast<uint32_t>(std::strtoul(s.substr(0, i).c_str(), nullptr, 10));
         if (step.vblank == 0) return fail("vblanks count from 1");
+        if (i < s.size() && s[i] == '.') {
+            const size_t from = ++i;
+            while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+            if (i == from || i - from > 9) return fail("names no pass of the pause after its vblank");
+            step.pause_pass = static_cast<uint32_t>(std::strtoul(s.substr(from, i - from).c_str(), nullptr, 10));
+            if (step.pause_pass == 0) return fail("pause passes count from 1");
+        }
         const std::string rest = trimmed(s.substr(i));
         const size_t space = rest.find_first_of(" \t");
         step.verb = rest.substr(0, space);
@@ -140,9 +147,11 @@ void script_reset() {
 
 bool script_active() { return !s_script.steps.empty(); }
 
-void script_run_vblank(uint32_t vblank, ScriptPhase phase) {
+void script_run_vblank(uint32_t vblank, ScriptPhase phase) { script_run_pause_pass(vblank, 0, phase); }
+
+void script_run_pause_pass(uint32_t vblank, uint32_t pass, ScriptPhase phase) {
     for (const ScriptStep& step : s_script.steps) {
-        if (step.vblank != vblank) continue;
+        if (step.vblank != vblank || step.pause_pass != pass) continue;
         const ScriptVerb* verb = find_verb(step.verb);
         if (verb && verb->phase == phase) verb->run(step);
     }

@@ -4,6 +4,8 @@
 // Text form: steps separated by ';' or new lines, each "VBLANK VERB [ARGUMENT]", the argument being the rest
 // of the step; '#' starts a comment line. "@FILE" instead reads the steps from that file. Example:
 //   TESSALY_SCRIPT="90 png shot.png; 90 quit"
+// "VBLANK.PASS VERB [ARGUMENT]" runs in pass PASS (from 1) of a pause the game makes after that vblank (the
+// save-state menu holds the game and loops without new vblanks), e.g. "100 key F7; 100.2 key S".
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 
 struct ScriptStep {
     uint32_t vblank = 0;  // 1 is the first presented frame
+    uint32_t pause_pass = 0;  // 0: at the vblank itself; n: in the n-th pass of a pause after it
     std::string verb;
     std::string argument;
 };
@@ -45,6 +48,8 @@ void script_reset();
 bool script_active();
 // Runs the steps of one phase due at this vblank, in script order.
 void script_run_vblank(uint32_t vblank, ScriptPhase phase = kScriptAfterPresent);
+// Runs the steps of one phase due in this pass (from 1) of a pause after the vblank.
+void script_run_pause_pass(uint32_t vblank, uint32_t pass, ScriptPhase phase);
 // A "quit" step has run.
 bool script_quit_requested();
 

@@ -640,6 +640,11 @@ void vblank_present_reset() {
 
 void present_path_request_quit() { request_leave(kLeaveQuit, "sdl_window_close"); }
 void present_path_request_soft_exit(const char* reason) { request_leave(kLeaveSoftExit, reason); }
+void vblank_present_restart_fps_window() {
+    s_vb.fps_window_start = 0;
+    s_vb.fps_window_frame = 0;
+}
+
 bool present_path_leave_pending() { return s_vb.leave != kLeaveNone; }
 
 void present_path_take_leave() {

@@ -30,6 +30,8 @@ void netplay_barrier_admit(int flags);
 void present_path_request_quit();
 void present_path_request_soft_exit(const char* reason);
 bool present_path_leave_pending();
+// The FPS readout starts a new window (after a state load the guest's frames jumped).
+void vblank_present_restart_fps_window();
 // Carries out a recorded leave; does not return while the scheduler loop runs.
 void present_path_take_leave();
 

@@ -11,6 +11,7 @@
 #include "gpu/gpu_render.h"
 #include "frontend/osd.h"
 #include "frontend/osd_overlays.h"
+#include "frontend/savestate_menu.h"
 #include "render/vk_renderer.h"
 #include "vk_fixture.h"
 
@@ -18,15 +19,12 @@
 namespace {
 std::vector<uint32_t> g_menu;
 int g_menu_w = 0, g_menu_h = 0;
-}  // namespace
-
-int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
-    const bool shown = !g_menu.empty();
-    if (pixels) *pixels = shown ? g_menu.data() : nullptr;
-    if (width) *width = shown ? g_menu_w : 0;
-    if (height) *height = shown ? g_menu_h : 0;
-    return shown ? 1 : 0;
+void show_menu_picture() { savestate_menu_set_picture_for_testing(g_menu.data(), g_menu_w, g_menu_h); }
+void hide_menu_picture() {
+    g_menu.clear();
+    savestate_menu_set_picture_for_testing(nullptr, 0, 0);
 }
+}  // namespace
 
 namespace {
 
@@ -144,9 +142,10 @@ protected:
         g_menu_w = 64;
         g_menu_h = 32;
         g_menu.assign(size_t(g_menu_w) * g_menu_h, 0xFF123456u);
+        show_menu_picture();
     }
     void TearDown() override {
-        g_menu.clear();
+        hide_menu_picture();
         g_osd_now += 100000;  // every notice expires
         host_osd_needs_present();
         host_osd_present_done();
@@ -191,7 +190,7 @@ TEST_F(VkOverlays, AnRgbaSwapchainDrawsNoOverlayButStillEndsTheOsdFrame) {
     EXPECT_EQ(at(100, 20), 0xFF00F800u);
     // The status line goes away: the OSD wants one more present, and the present tells it it is done.
     host_osd_set_status(nullptr);
-    g_menu.clear();
+    hide_menu_picture();
     ASSERT_TRUE(host_osd_needs_present());
     ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0), 1);
     EXPECT_FALSE(host_osd_needs_present());

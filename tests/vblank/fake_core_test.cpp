@@ -72,23 +72,6 @@ void psx_netplay_catchup_consume_frame() {
     ++g_core.catchup_consumed;
 }
 
-void post_load_probe_on_vblank(int turbo, int reached) { g_host_fake.probe.push_back({turbo, reached}); }
-void psx_savestate_menu_set_state(int open, int slot) {
-    g_host_fake.menu_states.push_back({open, slot});
-    savestate_menu_open = open;
-}
-void savestate_menu_host_pause_loop() {
-    ++g_host_fake.pause_loops;
-    if (g_host_fake.pause_loop_closes) {
-        savestate_menu_open = 0;
-        psx_savestate_menu_set_state(0, savestate_menu_slot);
-    }
-}
-int psx_rewind_toggle() {
-    ++g_host_fake.rewind_toggles;
-    return 0;
-}
-
 namespace {
 const uint8_t* keys() { return g_host_fake.keys; }
 uint32_t mods() { return g_host_fake.mods; }
@@ -116,8 +99,25 @@ void rumble(int port, uint8_t* small_motor, uint8_t* large_motor) {
 }
 }  // namespace
 
+namespace {
+// The menu, the probe and rewind are observed, and the pause loop replaced: it returns at once, closing the
+// menu when the test asks for it.
+void record_menu_state(int open, int slot) { g_host_fake.menu_states.push_back({open, slot}); }
+void fake_pause_loop() {
+    ++g_host_fake.pause_loops;
+    if (g_host_fake.pause_loop_closes) {
+        savestate_menu_open = 0;
+        psx_savestate_menu_set_state(0, savestate_menu_slot);
+    }
+}
+void record_probe(int turbo, int reached) { g_host_fake.probe.push_back({turbo, reached}); }
+void record_rewind_toggle() { ++g_host_fake.rewind_toggles; }
+}  // namespace
+
 void install_fake_host() {
     vblank_present_reset();
+    savestate_menu_set_test_doubles({record_menu_state, fake_pause_loop});
+    savestate_hooks_set_observers(record_probe, record_rewind_toggle);
     vblank_set_host({keys, mods, ticks, delay, pace, present, hold, counter, frequency, loading, data_read, xa, decodes,
                      rumble});
 }
