@@ -2,6 +2,7 @@
 // views, restoring defaults and the name tables.
 #include "launcher/launcher_model.h"
 
+#include "launcher/launcher_netplay.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_text.h"
@@ -468,6 +469,7 @@ void launcher_model_init(LauncherModel* m, const RirazaLauncherCSettings* settin
 
     // A launch record belongs to one run: only the netplay table fills it, when a match starts.
     std::memset(&s.netplay_launch, 0, sizeof s.netplay_launch);
+    launcher_netplay_init_defaults(m);
 
     if (game && game->defaults) {
         m->defaults = *game->defaults;
@@ -498,6 +500,7 @@ void launcher_model_init(LauncherModel* m, const RirazaLauncherCSettings* settin
     launcher_model_password_reload(m);
     for (int slot = 0; slot < 2; ++slot) launcher_model_refresh_memcard_summary(m, slot);
     launcher_setup_init_state(m);
+    launcher_netplay_rejoin_lobby(m);
     set_default_labels(m);
 }
 

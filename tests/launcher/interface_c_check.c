@@ -4,6 +4,22 @@
 _Static_assert(sizeof(RirazaLauncherCTpakInfo) == 152, "the Transfer Pak record is 152 bytes");
 _Static_assert(RIRAZA_LAUNCHER_RESULT_RELAUNCH == 3, "result codes");
 
+#include <stddef.h>
+/* The netplay table: the user pointer, then slots 1..66 in order, one pointer each. */
+#define SLOT(name, n) _Static_assert(offsetof(RirazaLauncherCNetplayCallbacks, name) == (n) * sizeof(void*), #name)
+SLOT(default_url, 1);
+SLOT(create, 13);
+SLOT(join, 14);
+SLOT(fill_launch, 27);
+SLOT(local_address_get, 28);
+SLOT(kick_member, 29);
+SLOT(connecting, 45);
+SLOT(mods_download_cancel, 50);
+SLOT(request_seat, 61);
+SLOT(swap_status_clear, 66);
+#undef SLOT
+_Static_assert(sizeof(RirazaLauncherCNetplayCallbacks) == 67 * sizeof(void*), "66 slots and the user pointer");
+
 /* Zero-initialised as a C host does it. */
 int launcher_interface_c_zero_ok(void) {
     RirazaLauncherCSettings settings = {0};

@@ -20,6 +20,10 @@ static_assert(kPlainRecord<RirazaLauncherCBiosVerify>);
 static_assert(kPlainRecord<RirazaLauncherCMemcard>);
 static_assert(kPlainRecord<RirazaLauncherCNetplayLaunch>);
 static_assert(kPlainRecord<RirazaLauncherCTpakInfo>);
+static_assert(kPlainRecord<RirazaLauncherCNetplayCallbacks>);
+static_assert(kPlainRecord<RirazaLauncherCNetplayLobby>);
+static_assert(kPlainRecord<RirazaLauncherCNetplayMember>);
+static_assert(kPlainRecord<RirazaLauncherCNetplayLobbyMod>);
 
 TEST(LauncherInterface, HeaderBuildsAsCAndRecordsZeroInitialise) {
     EXPECT_EQ(launcher_interface_c_zero_ok(), 1);

@@ -1,0 +1,79 @@
+#include "launcher/launcher_udp.h"
+
+#include "launcher/launcher_text.h"
+#include "platform/udp_probe.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned kMaxPort = 65535;
+constexpr size_t kHostPartChars = 63;
+
+bool valid_port(unsigned port) { return port >= 1 && port <= kMaxPort; }
+
+// Digits only, 1..65535; -1 otherwise.
+int parse_port(const char* text) {
+    if (!text || !*text) return -1;
+    unsigned value = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9') return -1;
+        value = value * 10 + static_cast<unsigned>(*c - '0');
+        if (value > kMaxPort) return -1;
+    }
+    return valid_port(value) ? static_cast<int>(value) : -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int lng_net_startup(void) { return 0; }
+
+int launcher_udp_port_available(unsigned port) {
+    if (!valid_port(port)) return 0;
+    return platform_udp_port_bindable(static_cast<uint16_t>(port)) ? 1 : 0;
+}
+
+int launcher_udp_find_free_port(unsigned start, int count) {
+    if (!valid_port(start)) start = LAUNCHER_UDP_HOST_PORT;
+    if (count <= 0) count = LAUNCHER_UDP_SEARCH_COUNT;
+    for (unsigned port = start; port < start + static_cast<unsigned>(count) && port <= kMaxPort; ++port) {
+        if (launcher_udp_port_available(port)) return static_cast<int>(port);
+    }
+    return -1;
+}
+
+int launcher_udp_prepare_guest_bind(char* buf, size_t size) {
+    // "0.0.0.0:65535" and its terminator need 14 bytes; a caller's buffer is 64.
+    if (!buf || size <= 15) return -1;
+    const int port = launcher_udp_find_free_port(LAUNCHER_UDP_GUEST_FIRST_PORT, LAUNCHER_UDP_GUEST_PORT_COUNT);
+    if (port < 0) return -1;
+    const int n = std::snprintf(buf, size, "0.0.0.0:%d", port);
+    return (n > 0 && static_cast<size_t>(n) < size) ? 0 : -1;
+}
+
+int launcher_endpoint_port(const char* text) {
+    const char* colon = text ? std::strrchr(text, ':') : nullptr;
+    const int port = colon ? parse_port(colon + 1) : -1;
+    return port > 0 ? port : LAUNCHER_UDP_HOST_PORT;
+}
+
+int launcher_endpoint_set_port(char* text, size_t size, unsigned port) {
+    if (!text || size <= 3 || !valid_port(port)) return -1;
+    char host[kHostPartChars + 1];
+    const char* colon = std::strrchr(text, ':');
+    const size_t host_len = colon ? static_cast<size_t>(colon - text) : std::strlen(text);
+    const size_t kept = host_len < kHostPartChars ? host_len : kHostPartChars;
+    std::memcpy(host, text, kept);
+    host[kept] = '\0';
+    if (!host[0]) safe_copy(host, "0.0.0.0");
+    char rewritten[kHostPartChars + 8];
+    const int n = std::snprintf(rewritten, sizeof rewritten, "%s:%u", host, port);
+    if (n < 0 || static_cast<size_t>(n) >= size) return -1;
+    std::memcpy(text, rewritten, static_cast<size_t>(n) + 1);
+    return 0;
+}
+
+}  // extern "C"
