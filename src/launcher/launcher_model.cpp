@@ -147,6 +147,10 @@ void copy_game_description(LauncherModel* m, const RirazaLauncherCGameInfo& g) {
         m->setup_requires_build = flag(g.setup_requires_build);
         m->toolchain_step = flag(g.toolchain_step);
         m->setup_force_wizard = flag(g.setup_force_wizard);
+        m->toolchain_repository_name = g.toolchain_repository_name;
+        m->toolchain_repository_url = g.toolchain_repository_url;
+        m->toolchain_releases_url = g.toolchain_releases_url;
+        m->dumping_tool_url = g.dumping_tool_url;
     }
     m->pgo_optimize = g.pgo_optimize;
     m->pgo_running_text = g.pgo_running_text;

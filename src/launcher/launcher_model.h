@@ -182,6 +182,10 @@ struct LauncherModel {
     uint8_t rebuild_after_prepare;
     uint8_t relaunch_after_build;
     uint8_t setup_force_wizard;
+    const char* toolchain_repository_name;
+    const char* toolchain_repository_url;
+    const char* toolchain_releases_url;
+    const char* dumping_tool_url;
 
     // Pictures and lists.
     const char* boxart_picture;

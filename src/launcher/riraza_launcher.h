@@ -462,6 +462,12 @@ typedef struct RirazaLauncherCGameInfo {
     const char* rom_patch_note;
     const char* rom_patch_cache_dir;
     const char* rom_patch_expected_sha1;      // 40 lower-case hex digits
+    // Web pages the set-up wizard links to (null: the link text is shown without a link): the build tool
+    // chain's repository with its shown name (owner/name), its release page, and the disc-dumping tool.
+    const char* toolchain_repository_name;
+    const char* toolchain_repository_url;
+    const char* toolchain_releases_url;
+    const char* dumping_tool_url;
 } RirazaLauncherCGameInfo;
 
 // Runs the launcher window on the calling thread. title may be null ("Launcher"); game may be null;
