@@ -207,6 +207,12 @@ struct LauncherModel {
     // Tables.
     RirazaLauncherCNetplayCallbacks* netplay;
     RirazaLauncherCModProvider* mods;
+    // The mod screens: the rows shown in the detail panes (provider indices), the search text both
+    // pages share and the last status or error line of a mod operation.
+    int32_t mod_feature_selected;
+    int32_t mod_package_selected;
+    char mod_search[96];
+    char mod_note[256];
 
     // Patch state: the prepared patched image, empty when none.
     char effective_rom_path[512];

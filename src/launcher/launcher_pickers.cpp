@@ -45,12 +45,7 @@ std::string without_control_chars(const char* text) {
 bool is_filter_pattern(const char* p) {
     if (!p) return false;
     if (std::strcmp(p, "*") == 0 || std::strcmp(p, "*.*") == 0) return true;
-    if (p[0] != '*' || p[1] != '.' || !p[2]) return false;
-    for (const char* c = p + 2; *c; ++c) {
-        const unsigned char u = static_cast<unsigned char>(*c);
-        if (!std::isalnum(u) && u != '_' && u != '-' && u != '+') return false;
-    }
-    return true;
+    return launcher_picker_is_extension_pattern(p);
 }
 
 // "--file-filter=LABEL | *.a *.b", or nothing when no pattern qualifies.
@@ -135,6 +130,15 @@ char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned 
 }  // namespace
 
 bool launcher_native_file_picker_available() { return platform_dialog_available(); }
+
+bool launcher_picker_is_extension_pattern(const char* pattern) {
+    if (!pattern || pattern[0] != '*' || pattern[1] != '.' || !pattern[2]) return false;
+    for (const char* c = pattern + 2; *c; ++c) {
+        const unsigned char u = static_cast<unsigned char>(*c);
+        if (!std::isalnum(u) && u != '_' && u != '-' && u != '+') return false;
+    }
+    return true;
+}
 
 bool launcher_picker_extension_allowed(const char* path, const char* const* patterns, int count) {
     if (count <= 0 || !patterns) return true;

@@ -24,5 +24,7 @@ bool launcher_pick_file(const char* title, const char* const* patterns, int coun
 int launcher_pick_save_file(const char* title, const char* const* patterns, int count, const char* description,
                             char* buffer, size_t size);
 
+// Whether the pattern is "*." and a plain extension (letters, digits, '_', '-', '+').
+bool launcher_picker_is_extension_pattern(const char* pattern);
 // Whether a chosen path passes the patterns' extension check (count <= 0 or no list: always).
 bool launcher_picker_extension_allowed(const char* path, const char* const* patterns, int count);

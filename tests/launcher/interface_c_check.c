@@ -26,3 +26,10 @@ int launcher_interface_c_zero_ok(void) {
     RirazaLauncherCGameInfo game = {0};
     return settings.window_scale == 0 && game.title == 0;
 }
+
+/* The mod provider is 28 pointer-sized members: the context, 25 functions and two constant texts. */
+_Static_assert(sizeof(RirazaLauncherCModProvider) == 28 * sizeof(void*), "the mod provider has 28 members");
+_Static_assert(offsetof(RirazaLauncherCModProvider, package_extension) == 22 * sizeof(void*),
+               "package_extension is entry 22");
+_Static_assert(offsetof(RirazaLauncherCModProvider, feature_resource_set_path) == 27 * sizeof(void*),
+               "feature_resource_set_path is entry 27");
