@@ -230,6 +230,23 @@ inline Step once(std::function<void(Ctx&)> fn) {
     };
 }
 
+// A disc image file the model can size.
+struct Disc {
+    tessaly_test::TempDir dir;
+    std::string path = (dir / "game.cue").string();
+    Disc() { tessaly_test::write_text(path, "FILE \"game.bin\" BINARY\n"); }
+};
+
+// A step that looks at the texts of a frame (two frames on, so that the last change is drawn).
+inline Step texts(std::function<void(const std::string&)> check) {
+    auto frames = std::make_shared<int>(0);
+    return [frames, check](Ctx& c) {
+        if (++*frames < 3) return false;
+        check(c.text());
+        return true;
+    };
+}
+
 struct StepsRun {
     int result = -1;
     bool finished = false;  // every step ran
@@ -256,7 +273,15 @@ inline StepsRun run_steps(std::vector<Step> steps, RirazaLauncherCSettings* sett
     return r;
 }
 
-inline std::string Ctx::text() const {
+// The texts drawn so far in this frame, one per window (in their order, each window's draw order), read
+// back from the glyphs of the draw lists as UTF-8; for each byte, the first vertex of its glyph's quad.
+// Whitespace is not drawn, so it is left out.
+struct WindowText {
+    const ImGuiWindow* window;
+    std::string text;
+    std::vector<int> vertex;
+};
+inline std::vector<WindowText> drawn_texts() {
     const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
     struct Key {
         float u, v;
@@ -269,9 +294,10 @@ inline std::string Ctx::text() const {
     for (const ImFontGlyph& g : font->Glyphs) {
         if (g.Visible) glyphs.emplace(Key{g.U0, g.V0}, &g);
     }
-    std::string out;
+    std::vector<WindowText> out;
     for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
         if (!w->Active || w->Hidden) continue;
+        WindowText t{w, {}, {}};
         const ImVector<ImDrawVert>& v = w->DrawList->VtxBuffer;
         for (int i = 0; i + 3 < v.Size; ++i) {
             const auto it = glyphs.find(Key{v[i].uv.x, v[i].uv.y});
@@ -279,20 +305,28 @@ inline std::string Ctx::text() const {
             const ImFontGlyph& g = *it->second;
             if (v[i + 1].uv.x != g.U1 || v[i + 2].uv.y != g.V1 || v[i + 3].uv.x != g.U0) continue;
             const unsigned c = g.Codepoint;
+            const size_t before = t.text.size();
             if (c < 0x80) {
-                out += static_cast<char>(c);
+                t.text += static_cast<char>(c);
             } else if (c < 0x800) {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
+                t.text += static_cast<char>(0xC0 | (c >> 6));
+                t.text += static_cast<char>(0x80 | (c & 0x3F));
             } else {
-                out += static_cast<char>(0xE0 | (c >> 12));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
+                t.text += static_cast<char>(0xE0 | (c >> 12));
+                t.text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                t.text += static_cast<char>(0x80 | (c & 0x3F));
             }
+            t.vertex.insert(t.vertex.end(), t.text.size() - before, i);
             i += 3;
         }
-        out += '\n';
+        out.push_back(std::move(t));
     }
+    return out;
+}
+
+inline std::string Ctx::text() const {
+    std::string out;
+    for (const WindowText& t : drawn_texts()) out += t.text + '\n';
     return out;
 }
 

@@ -50,23 +50,6 @@ ImVec2 bottom_button(const ImGuiWindow* w, std::initializer_list<float> widths, 
     return ImVec2(x, w->Pos.y + w->Size.y - 24 - 17);
 }
 
-// A disc image file the model can size.
-struct Disc {
-    tessaly_test::TempDir dir;
-    std::string path = (dir / "game.cue").string();
-    Disc() { tessaly_test::write_text(path, "FILE \"game.bin\" BINARY\n"); }
-};
-
-// A step that looks at the texts of a frame (two frames on, so that the last change is drawn).
-Step texts(std::function<void(const std::string&)> check) {
-    auto frames = std::make_shared<int>(0);
-    return [frames, check](Ctx& c) {
-        if (++*frames < 3) return false;
-        check(c.text());
-        return true;
-    };
-}
-
 class FakeZenity {
 public:
     FakeZenity() {

@@ -29,58 +29,20 @@ struct DrawnText {
     ImU32 colour;
 };
 
-// Finds the phrase among the glyphs drawn so far in this frame (whitespace is not drawn and not compared).
+// Finds the phrase among the texts drawn so far in this frame (whitespace is not drawn and not compared):
+// its first appearance, or with `last` its last.
 std::optional<DrawnText> find_drawn(const std::string& phrase, bool last = false) {
     std::string want;
     for (char c : phrase) {
         if (c != ' ') want += c;
     }
-    const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
-    struct Key {
-        float u, v;
-        bool operator==(const Key& o) const { return u == o.u && v == o.v; }
-    };
-    struct Hash {
-        size_t operator()(const Key& k) const { return std::hash<float>()(k.u) * 31 + std::hash<float>()(k.v); }
-    };
-    std::unordered_map<Key, const ImFontGlyph*, Hash> glyphs;
-    for (const ImFontGlyph& g : font->Glyphs) {
-        if (g.Visible) glyphs.emplace(Key{g.U0, g.V0}, &g);
-    }
     std::optional<DrawnText> result;
-    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
-        if (!w->Active || w->Hidden) continue;
-        const ImVector<ImDrawVert>& v = w->DrawList->VtxBuffer;
-        std::string text;
-        std::vector<int> at;  // the first vertex of the glyph each byte of text came from
-        for (int i = 0; i + 3 < v.Size; ++i) {
-            const auto it = glyphs.find(Key{v[i].uv.x, v[i].uv.y});
-            if (it == glyphs.end()) continue;
-            const ImFontGlyph& g = *it->second;
-            if (v[i + 1].uv.x != g.U1 || v[i + 2].uv.y != g.V1 || v[i + 3].uv.x != g.U0) continue;
-            char utf8[4];
-            int n = 0;
-            const unsigned c = g.Codepoint;
-            if (c < 0x80) {
-                utf8[n++] = static_cast<char>(c);
-            } else if (c < 0x800) {
-                utf8[n++] = static_cast<char>(0xC0 | (c >> 6));
-                utf8[n++] = static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                utf8[n++] = static_cast<char>(0xE0 | (c >> 12));
-                utf8[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                utf8[n++] = static_cast<char>(0x80 | (c & 0x3F));
-            }
-            text.append(utf8, static_cast<size_t>(n));
-            at.insert(at.end(), static_cast<size_t>(n), i);
-            i += 3;
-        }
-        const size_t found = last ? text.rfind(want) : text.find(want);
-        if (found != std::string::npos) {
-            const ImDrawVert& first = v[at[found]];
-            result = DrawnText{first.pos, first.col};
-            if (!last) return result;
-        }
+    for (const WindowText& t : drawn_texts()) {
+        const size_t found = last ? t.text.rfind(want) : t.text.find(want);
+        if (found == std::string::npos) continue;
+        const ImDrawVert& first = t.window->DrawList->VtxBuffer[t.vertex[found]];
+        result = DrawnText{first.pos, first.col};
+        if (!last) break;
     }
     return result;
 }
@@ -92,16 +54,6 @@ bool click_text(const Ctx& c, const std::string& phrase) {
     if (!t) return false;
     c.click(t->pos.x + 4, t->pos.y + 6);
     return true;
-}
-
-// A step that looks at the texts of a frame (two frames on, so that the last change is drawn).
-Step texts(std::function<void(const std::string&)> check) {
-    auto frames = std::make_shared<int>(0);
-    return [frames, check](Ctx& c) {
-        if (++*frames < 3) return false;
-        check(c.text());
-        return true;
-    };
 }
 
 bool same_colour(ImU32 drawn, const LauncherColor& c) {
@@ -129,12 +81,6 @@ RirazaLauncherCGameInfo setup_game() {
     g.setup_force_wizard = 1;
     return g;
 }
-
-struct Disc {
-    tessaly_test::TempDir dir;
-    std::string path = (dir / "game.cue").string();
-    Disc() { tessaly_test::write_text(path, "FILE \"game.bin\" BINARY\n"); }
-};
 
 TEST(LauncherSetupWizard, ConsoleNamesChooseTheTexts) {
     EXPECT_TRUE(setup_plat_contains_ci("Sony playstation", "PLAYSTATION"));
