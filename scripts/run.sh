@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh" "$here/build" >&2
 if [ $# -eq 0 ]; then
   export TESSALY_SCRIPT="${TESSALY_SCRIPT:-600 png scene.png; 600 quit}"
-  set -- --memcard-dir memcards --disc "$here/build/guest/e2e/discs/SCENE.cue"
+  set -- --no-launcher --memcard-dir memcards --disc "$here/build/guest/e2e/discs/SCENE.cue"
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
     exec xvfb-run -a -s "-screen 0 1920x1080x24" "$here/build/tessaly" "$@"
   fi

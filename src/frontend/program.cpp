@@ -4,6 +4,7 @@
 
 #include "frontend/headless_machine.h"
 #include "frontend/launch_prep.h"
+#include "frontend/launcher_handoff.h"
 #include "frontend/machine_pass.h"
 #include "frontend/presentation_state.h"
 #include "frontend/script.h"
@@ -56,8 +57,8 @@ int frontend_main(int argc, char** argv) {
     gl_renderer_set_capture(script_active() ? 1 : 0);
     vk_renderer_set_capture(script_active() ? 1 : 0);
     sw_present_set_capture(script_active());
-    // The launcher is not handed over to yet: the run goes on as when it is skipped.
     LauncherRound round;
+    launcher_handoff(st, round);
     LaunchPlan plan;
     if (const int p = launch_prepare(st, round, &plan); p != kStartupContinue) return p;
     return machine_run(st, plan);

@@ -25,6 +25,13 @@ bool mod_runtime_clear_for_netplay(std::string* error);
 std::filesystem::path mod_runtime_effective_disc_path();
 }  // namespace TessalyV4
 
+// The table through which the launcher's mod pages reach the mod system (valid for the process; null while
+// the mod system has none).
+struct RirazaLauncherCModProvider;
+namespace TessalyV4 {
+RirazaLauncherCModProvider* mod_runtime_launcher_provider();
+}  // namespace TessalyV4
+
 // Activates the built-in plugins of the selected mods; they set the front end's mod overrides.
 void mod_runtime_activate_plugins();
 void mod_runtime_enable_disc_patches();

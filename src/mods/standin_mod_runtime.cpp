@@ -40,3 +40,7 @@ STANDIN void mod_register_frame_hook(void (*hook)()) {
 STANDIN void mod_run_frame_hooks() {
     for (void (*hook)() : s_frame_hooks) hook();
 }
+
+namespace TessalyV4 {
+STANDIN RirazaLauncherCModProvider* mod_runtime_launcher_provider() { return nullptr; }
+}  // namespace TessalyV4

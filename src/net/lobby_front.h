@@ -64,6 +64,10 @@ void ae_np_lan_udp_ensure(bool host, int port);
 void ae_np_lan_udp_close();
 void ae_np_lan_send_update_to_peers();
 
+// The network layer's launcher callbacks (the netplay lobby pages); null while there are none.
+struct RirazaLauncherCNetplayCallbacks;
+RirazaLauncherCNetplayCallbacks* ae_np_launcher_callbacks();
+
 extern std::string g_lnch_lan_endpoint;  // endpoint of the hosted or joined LAN lobby, empty when none
 extern bool g_lnch_hosting_lan;
 extern bool g_lnch_joined_lan;

@@ -41,3 +41,4 @@ STANDIN int ae_np_lan_endpoint_port(const char* endpoint) {
 STANDIN void ae_np_lan_udp_ensure(bool, int) {}
 STANDIN void ae_np_lan_udp_close() {}
 STANDIN void ae_np_lan_send_update_to_peers() {}
+STANDIN RirazaLauncherCNetplayCallbacks* ae_np_launcher_callbacks() { return nullptr; }

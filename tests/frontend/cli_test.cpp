@@ -42,8 +42,10 @@ struct Install {
         fs::create_hard_link(tessaly_test::binary_dir() / "tessaly", exe, ec);
         if (ec) exe = tessaly_test::binary_dir() / "tessaly";
     }
+    // These runs are of the game and its window: the launcher, which would come first, is left out.
     Outcome run(const std::string& args, const std::string& env = "") const {
-        const std::string cmd = "cd '" + dir.path().string() + "' && " + env + " '" + exe.string() + "' " + args + " 2>&1";
+        const std::string cmd =
+            "cd '" + dir.path().string() + "' && PSX_NO_LAUNCHER=1 " + env + " '" + exe.string() + "' " + args + " 2>&1";
         Outcome o;
         FILE* p = popen(cmd.c_str(), "r");
         if (!p) return o;
@@ -64,7 +66,7 @@ constexpr int kTimedOut = tessaly_test::kProgramTimedOut;
 // killed when it has not ended after `seconds`, which gives kTimedOut.
 Outcome run_args(const Install& in, const std::vector<std::string>& args, const std::string& env_name = "",
                  const std::string& env_value = "", int seconds = 60) {
-    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::pair<std::string, std::string>> env = {{"PSX_NO_LAUNCHER", "1"}};
     if (!env_name.empty()) env.emplace_back(env_name, env_value);
     const tessaly_test::ProgramRun r = tessaly_test::run_program(in.exe, in.dir.path(), args, env, seconds);
     return {r.status, r.output};

@@ -18,7 +18,10 @@
 #include "frontend/bios_locate.h"
 #include "frontend/disc_locate.h"
 #include "frontend/frontend_settings.h"
+#include "devices/memcard.h"
 #include "frontend/launch_prep.h"
+#include "frontend/launcher_adapter.h"
+#include "frontend/launcher_handoff.h"
 #include "frontend/runtime_paths.h"
 #include "frontend/startup.h"
 #include "platform/dialog.h"
@@ -526,6 +529,273 @@ TEST_F(Launch, AMatchNeedingTheRetailBiosWithoutADumpEndsTheLaunch) {
     EXPECT_TRUE(said("tessaly: session BIOS scph1001 required but no validated dump found \xE2\x80\x94 aborting launch"));
     EXPECT_TRUE(g_lnch_session_bios.empty());
     EXPECT_EQ(round.settings.netplay_launch.valid, 0);
+}
+
+
+// ---- The launcher hand-off and the adapter callbacks ----
+
+// A fake launcher: it copies what it was handed and answers as the test says.
+struct FakeLauncher {
+    int calls = 0;
+    int result = RIRAZA_LAUNCHER_RESULT_CLOSED;
+    std::string title, disc, game_title;
+    RirazaLauncherCSettings settings{};
+    int players = 0, netplay_available = -1, renderer_count = 0;
+    bool netplay_table = true;
+    void (*choose)(RirazaLauncherCSettings&) = nullptr;
+    std::string chosen_disc;
+};
+FakeLauncher g_launcher;
+int fake_run_window(const char* title, RirazaLauncherCSettings* s, const RirazaLauncherCGameInfo* g, const char*,
+                    const char* disc, char* out, size_t out_size) {
+    ++g_launcher.calls;
+    g_launcher.title = title ? title : "";
+    g_launcher.disc = disc ? disc : "";
+    g_launcher.settings = *s;
+    g_launcher.game_title = g->title ? g->title : "";
+    g_launcher.players = g->players;
+    g_launcher.netplay_available = g->netplay_available;
+    g_launcher.netplay_table = g->netplay != nullptr;
+    g_launcher.renderer_count = g->renderer_count;
+    if (g_launcher.choose) g_launcher.choose(*s);
+    std::snprintf(out, out_size, "%s", g_launcher.chosen_disc.c_str());
+    return g_launcher.result;
+}
+int sdl_ok() { return 0; }
+int sdl_fails() { return -1; }
+
+class HandOff : public Launch {
+protected:
+    void SetUp() override {
+        Launch::SetUp();
+        g_launcher = FakeLauncher{};
+        launcher_handoff_set_for_testing(fake_run_window, sdl_ok);
+        unsetenv("PSX_NO_LAUNCHER");
+    }
+    void TearDown() override {
+        launcher_handoff_set_for_testing(nullptr, nullptr);
+        unsetenv("PSX_NO_LAUNCHER");
+        Launch::TearDown();
+    }
+    LauncherRound hand_off() {
+        LauncherRound round;
+        launcher_handoff(st(), round);
+        return round;
+    }
+};
+
+TEST_F(HandOff, WhetherTheLauncherRuns) {
+    struct Case {
+        const char* what;
+        bool force, no_launcher, skip;
+        const char* env;  // PSX_NO_LAUNCHER, null: unset
+        bool sdl;
+        bool runs;
+    } cases[] = {
+        {"nothing said", false, false, false, nullptr, true, true},
+        {"--launcher with --headless", true, true, false, nullptr, true, true},
+        {"PSX_NO_LAUNCHER empty", false, false, false, "", true, false},
+        {"--no-launcher", false, true, false, nullptr, true, false},
+        {"skip_launcher", false, false, true, nullptr, true, false},
+        {"SDL does not start", false, false, false, nullptr, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_state();
+        st().force_launcher = c.force;
+        st().no_launcher = c.no_launcher;
+        st().skip_launcher = c.skip;
+        if (c.env) setenv("PSX_NO_LAUNCHER", c.env, 1);
+        else unsetenv("PSX_NO_LAUNCHER");
+        launcher_handoff_set_for_testing(fake_run_window, c.sdl ? sdl_ok : sdl_fails);
+        g_launcher.calls = 0;
+        const LauncherRound round = hand_off();
+        EXPECT_EQ(g_launcher.calls, c.runs ? 1 : 0);
+        EXPECT_EQ(round.ran, c.runs);
+    }
+}
+
+TEST_F(HandOff, TheSettingsRecordFollowsTheRules) {
+    struct Case {
+        int renderer;
+        bool named, offer_vulkan;
+        int want;
+    } renderers[] = {{0, false, false, 1}, {0, true, false, 0}, {2, true, false, 1}, {2, true, true, 2}, {1, false, false, 1}};
+    for (const Case& c : renderers) {
+        g_video_renderer = c.renderer;
+        st().settings_named_renderer = c.named;
+        st().offer_vulkan = c.offer_vulkan;
+        hand_off();
+        EXPECT_EQ(g_launcher.settings.renderer, c.want) << c.renderer << " named " << c.named;
+        EXPECT_EQ(g_launcher.renderer_count, c.offer_vulkan ? 3 : 2);
+    }
+    const struct {
+        int width, scale;
+    } widths[] = {{1280, 4}, {1920, 4}, {960, 3}, {300, 1}, {0, 1}};
+    for (const auto& w : widths) {
+        g_video_win_w = w.width;
+        hand_off();
+        EXPECT_EQ(g_launcher.settings.window_scale, w.scale) << w.width;
+    }
+    g_video_fmv_filter = 7;
+    st().pad_source = {" Keyboard ", "My Pad 2000 with a name far longer than the forty characters"};
+    st().pad_mode = {kPadModeAnalog, kPadModeAnalog};
+    st().pad_deadzone = {3277, 32767};
+    st().card1_path = std::string(600, 'c');
+    st().player_name = std::string(100, 'n');
+    st().player_name_set = true;
+    hand_off();
+    const RirazaLauncherCSettings& s = g_launcher.settings;
+    EXPECT_EQ(s.fmv_filter, 1) << "a movie filter out of range counts as nearest";
+    EXPECT_EQ(s.player_source[0], 1);
+    EXPECT_EQ(s.pad_mode[0], kPadModeDigital) << "keyboard players go out as digital";
+    EXPECT_EQ(s.player_source[1], 2);
+    EXPECT_EQ(s.pad_mode[1], kPadModeAnalog);
+    EXPECT_EQ(s.deadzone_pct[0], 10);
+    EXPECT_EQ(s.deadzone_pct[1], 100);
+    EXPECT_EQ(std::string(s.pad_guid[1]), std::string("My Pad 2000 with a name far longer than the forty").substr(0, 39));
+    EXPECT_EQ(std::strlen(s.memcard_path[0]), 511u);
+    EXPECT_EQ(std::strlen(s.player_name), 63u);
+    EXPECT_EQ(std::string(s.memcard_path[1]), (install / "card2.mcd").string());
+    EXPECT_EQ(s.output_mode, 2);
+    EXPECT_EQ(s.rewind_depth, kDefaultRewindDepth);
+
+    // Without game.toml: the plain title, and "PSX" for netplay.
+    EXPECT_EQ(g_launcher.title, "PSX - Launcher");
+    EXPECT_EQ(g_lnch_netplay_game_name, "PSX");
+    st().game_name = "Vorn";
+    hand_off();
+    EXPECT_EQ(g_launcher.title, "Vorn - Launcher");
+    EXPECT_EQ(g_launcher.game_title, "Vorn");
+}
+
+// The launcher plays with a new renderer: settings.toml keeps what the record does not carry.
+TEST_F(HandOff, PlayKeepsTheKeysOfSettingsTomlThatTheRecordDoesNotCarry) {
+    write_text(install / "settings.toml", "[video]\nvsync = 0\n[controller]\np3_device = \"pad9\"\n"
+                                          "[tovarin_timing]\nmode = \"easy\"\n");
+    const fs::path good = make_disc(dir.path(), "good.iso");
+    g_launcher.result = RIRAZA_LAUNCHER_RESULT_PLAY;
+    g_launcher.chosen_disc = good.string();
+    g_launcher.choose = [](RirazaLauncherCSettings& s) { s.renderer = 0; };
+    LauncherRound round = hand_off();
+    ASSERT_TRUE(round.ran);
+    LaunchPlan plan;
+    ASSERT_EQ(prepare(round, &plan), kStartupContinue) << err;
+    const std::string text = tessaly_test::read_text(install / "settings.toml");
+    EXPECT_NE(text.find("vsync = 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("p3_device = \"pad9\""), std::string::npos) << text;
+    EXPECT_NE(text.find("[tovarin_timing]\nmode = \"easy\""), std::string::npos) << text;
+    EXPECT_EQ(TessalyV4::load_user_settings(install / "settings.toml").renderer, 0u);
+    EXPECT_EQ(g_video_renderer, 0);
+    EXPECT_EQ(plan.disc_path, good);
+}
+
+TEST_F(HandOff, TheGameDescriptionOffersNetplayOnlyToTwoPlayers) {
+    for (int players : {1, 2, 4}) {
+        st().players = players;
+        hand_off();
+        EXPECT_EQ(g_launcher.players, players);
+        EXPECT_EQ(g_launcher.netplay_available, players == 2 ? 1 : 0);
+        EXPECT_FALSE(g_launcher.netplay_table) << "this build's network layer has no table";
+    }
+    // Without netplay the disc check clears the session's fingerprint.
+    g_session_disc_fp = "stale";
+    g_session_netplay_disc_ok = true;
+    const fs::path disc = make_disc(dir.path(), "disc.iso");
+    RirazaLauncherCDiscVerify v{};
+    ASSERT_EQ(ae_disc_verify(disc.c_str(), &v), 1);
+    EXPECT_EQ(v.verdict, 1);
+    EXPECT_EQ(v.fingerprint_valid, 1);
+    EXPECT_TRUE(g_session_disc_fp.empty());
+    EXPECT_FALSE(g_session_netplay_disc_ok);
+    EXPECT_STREQ(v.serial, "SLUS-00123");
+}
+
+TEST(LauncherAdapter, DiscChecksGiveTheirVerdicts) {
+    tessaly_test::TempDir dir;
+    const fs::path disc = make_disc(dir.path(), "disc.iso");
+    const fs::path junk = dir / "junk.iso";
+    write_text(junk, std::string(64 * 2048, 'x'));
+    g_lnch_netplay_available = false;
+    struct Case {
+        const char* what;
+        fs::path path;
+        const char* serial;
+        bool has_crc;
+        int verdict;
+    } cases[] = {{"expected CRC differs", disc, "SLUS-00123", true, 2},
+                 {"another game", disc, "SCES-99999", false, 3},
+                 {"no ISO volume", junk, "", false, 3},
+                 {"as expected", disc, "SLUS-00123", false, 1}};
+    for (const Case& c : cases) {
+        g_lnch_expected_serial = c.serial;
+        g_lnch_has_crc = c.has_crc;
+        g_lnch_expected_crc = 0x12345678;
+        RirazaLauncherCDiscVerify v{};
+        ASSERT_EQ(ae_disc_verify(c.path.c_str(), &v), 1) << c.what;
+        EXPECT_EQ(v.verdict, c.verdict) << c.what;
+    }
+    RirazaLauncherCDiscVerify v{};
+    EXPECT_EQ(ae_disc_verify("", &v), 0);
+    EXPECT_EQ(ae_disc_verify(disc.c_str(), nullptr), 0);
+}
+
+TEST_F(Launch, BiosChecksOfTheLauncher) {
+    RirazaLauncherCBiosVerify v{};
+    ASSERT_EQ(ae_bios_verify("", &v), 1);
+    EXPECT_EQ(v.ok, 1);
+    EXPECT_STREQ(v.message, "Using bundled OpenBIOS.");
+    s_openbios_allowed = 0;
+    ASSERT_EQ(ae_bios_verify(nullptr, &v), 1);
+    EXPECT_EQ(v.ok, 0);
+    EXPECT_STREQ(v.message, "PlayStation BIOS required (SCPH1001.BIN).");
+    s_openbios_allowed = 1;
+
+    // The validated retail dump, but this build carries only the open BIOS.
+    write_text(dir / "retail.bin", kRetailImage);
+    bios_locate_set_retail_crc_for_testing(crc_of(kRetailImage));
+    ASSERT_EQ(ae_bios_verify((dir / "retail.bin").c_str(), &v), 1);
+    EXPECT_EQ(v.ok, 0);
+    EXPECT_EQ(v.needs_rebuild, 1);
+    EXPECT_EQ(v.crc_mismatch, 0);
+    EXPECT_STREQ(v.message,
+                 "This BIOS is not compiled into the current build. Generate & rebuild to switch (or use OpenBIOS).");
+    // Another CRC-32 than the validated dump's, but compiled in.
+    write_text(dir / "open.bin", kOpenImage);
+    ASSERT_EQ(ae_bios_verify((dir / "open.bin").c_str(), &v), 1);
+    EXPECT_EQ(v.ok, 1);
+    EXPECT_EQ(v.crc_mismatch, 1);
+    char want[160];
+    std::snprintf(want, sizeof want, "CRC32 %08X (validated dump is SCPH1001 CRC32 %08X).", crc_of(kOpenImage),
+                  crc_of(kRetailImage));
+    EXPECT_STREQ(v.message, want);
+    write_text(dir / "short.bin", "abc");
+    ae_bios_verify((dir / "short.bin").c_str(), &v);
+    EXPECT_STREQ(v.message, "BIOS must be exactly 512 KiB (got 3). Use SCPH1001.BIN.");
+    ae_bios_verify((dir / "none.bin").c_str(), &v);
+    EXPECT_STREQ(v.message, "BIOS file not found.");
+    EXPECT_EQ(ae_bios_verify("x", nullptr), 0);
+}
+
+TEST(LauncherAdapter, SourceKindsAndMemoryCards) {
+    EXPECT_EQ(TessalyV4::launcher_source_from_device(" Keyboard "), 1);
+    EXPECT_EQ(TessalyV4::launcher_source_from_device("NONE"), 0);
+    EXPECT_EQ(TessalyV4::launcher_source_from_device(""), 0);
+    EXPECT_EQ(TessalyV4::launcher_source_from_device("Xbox 360 Controller"), 2);
+
+    tessaly_test::TempDir dir;
+    ASSERT_EQ(memcard_format_file((dir / "card.mcd").c_str()), 0);
+    RirazaLauncherCMemcard m{};
+    ASSERT_EQ(ae_memcard_inspect((dir / "card.mcd").c_str(), &m), 1);
+    EXPECT_EQ(m.formatted, 1);
+    EXPECT_EQ(m.used_blocks, 0);
+    ASSERT_EQ(ae_memcard_inspect((dir / "missing.mcd").c_str(), &m), 1);
+    EXPECT_EQ(m.formatted, 0);
+    EXPECT_EQ(ae_memcard_inspect("", &m), 0);
+
+    ae_rui_set_sidecar_paths(nullptr);
+    EXPECT_EQ(fs::path(g_rui_keybinds_path).filename(), "keybinds.ini");
+    EXPECT_EQ(fs::path(g_rui_config_ini_path).filename(), "config.ini");
 }
 
 }  // namespace
