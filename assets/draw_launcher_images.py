@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the launcher's pictures as TGA files: box art, controller pictures, brand marks, the verdict icons
-and the memory card. Every picture is made of a few anti-aliased shapes; the controller picture without
+"""Draws the launcher's pictures as TGA files: box art, controller pictures, brand marks, the verdict icons,
+the memory card and the cartridges of other consoles' accessory tiles. Every picture is made of a few anti-aliased shapes; the controller picture without
 alpha is drawn on a key colour (its first pixel) that the launcher makes transparent. The key is the dark
 panel tone of the launcher's theme, so the anti-aliased edges blend into what the picture is drawn on.
 
@@ -164,6 +164,23 @@ def main():
     for i in range(6):
         c.shape(rounded_rect(18 + i * 10, 100, 24 + i * 10, 116, 1.5), (214, 180, 90, 255))
     tga(os.path.join(out, "memcard.tga"), c.w, c.h, c.pixels(), True)
+
+    # Handheld cartridges of the Transfer Pak tiles: an empty slot outline, then four label colours.
+    c = Canvas(80, 88, (0, 0, 0, 0))
+    for a, b in (((8, 8), (72, 8)), ((72, 8), (72, 80)), ((72, 80), (8, 80)), ((8, 80), (8, 8))):
+        c.shape(segment(a[0], a[1], b[0], b[1], 3), grey)
+    c.shape(segment(28, 44, 52, 44, 4), grey)
+    c.shape(segment(40, 32, 40, 56, 4), grey)
+    tga(os.path.join(out, "cart_empty.tga"), c.w, c.h, c.pixels(), True)
+    for name, label in (("cart_red.tga", (226, 64, 58, 255)), ("cart_blue.tga", (58, 108, 226, 255)),
+                        ("cart_yellow.tga", (238, 196, 52, 255)), ("cart_green.tga", (64, 184, 96, 255))):
+        c = Canvas(80, 88, (0, 0, 0, 0))
+        c.shape(union(rounded_rect(6, 4, 74, 84, 5), rounded_rect(6, 4, 74, 20, 2)), (150, 156, 168, 255))
+        c.shape(rounded_rect(14, 22, 66, 62, 3), label)
+        c.shape(rounded_rect(20, 28, 60, 34, 2), (255, 255, 255, 200))
+        for i in range(7):
+            c.shape(rounded_rect(14 + i * 8, 72, 18 + i * 8, 84, 1), (214, 180, 90, 255))
+        tga(os.path.join(out, name), c.w, c.h, c.pixels(), True)
 
 
 if __name__ == "__main__":

@@ -183,7 +183,7 @@ TEST(OtherConsoleFacade, APsxRunTouchesNoneOfTheirFiles) {
     TempWorkDir work;
     const RirazaLauncherCGameInfo g = othersys_test::psx_game();
     write_text("battery.srm", "save");
-    write_text("patch.ips", "PATCH\x00\x00\x01\x00\x01ZEOF");
+    tessaly_test::write_file("patch.ips", {'P', 'A', 'T', 'C', 'H', 0, 0, 1, 0, 1, 'Z', 'E', 'O', 'F'});
     RirazaLauncherCSettings s{};
     std::strcpy(s.tpak_rom_path[0], "red.gb");
     s.rom_patch_enabled = 1;

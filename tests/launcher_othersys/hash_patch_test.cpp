@@ -136,9 +136,9 @@ TEST(IpsPatches, EndingsAndRejections) {
         {"bytes after EOF", trailing, true},
         {"a record cut short", cut, false},
         {"a run cut short", cut_run, false},
-        {"only the magic and an offset", bytes("PATCH\x00\x00\x04"), false},
+        {"only the magic and an offset", othersys_test::raw("PATCH\x00\x00\x04"), false},
         {"shorter than the magic and an offset", bytes("PATCHEO"), false},
-        {"another magic", bytes("PATCX\x00\x00\x04\x00\x01Z"), false},
+        {"another magic", othersys_test::raw("PATCX\x00\x00\x04\x00\x01Z"), false},
         {"four bytes", bytes("PATC"), false},
         {"only the IPS32 magic", IpsBuilder(true).out, false},
     };

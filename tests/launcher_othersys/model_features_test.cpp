@@ -61,8 +61,8 @@ struct Cartridge {
 
     explicit Cartridge(const char* name = "game.smc") {
         for (size_t i = 0; i < game.size(); ++i) game[i] = static_cast<uint8_t>(i * 7 + 3);
-        Bytes file(512, 0xCC);
-        file.insert(file.end(), game.begin(), game.end());
+        Bytes file(512 + game.size(), 0xCC);
+        std::copy(game.begin(), game.end(), file.begin() + 512);
         path = (dir / name).string();
         write_file(path, file);
         sha1 = sha1_of(game);
@@ -392,7 +392,7 @@ TEST(Msu1, TheOfferAppliesThePatchBesideTheRom) {
     const Bytes rom(1024, 0x11);
     write_file(dir / "game.sfc", rom);
     write_file(dir / "msu1.ips", IpsBuilder().record(2, bytes("MSU")).end());
-    write_file(dir / "broken.ips", bytes("PATCH\x00\x00\x02\x00\x09ab"));
+    write_file(dir / "broken.ips", othersys_test::raw("PATCH\x00\x00\x02\x00\x09" "ab"));
     const std::string patch = (dir / "msu1.ips").string();
     RirazaLauncherCGameInfo g = cartridge_game("SUPER NINTENDO", "snes");
     g.offers_msu1 = 1;

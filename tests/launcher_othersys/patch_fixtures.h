@@ -12,6 +12,11 @@ namespace othersys_test {
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+// A literal's bytes, NULs included.
+template <size_t N>
+Bytes raw(const char (&s)[N]) {
+    return Bytes(s, s + N - 1);
+}
 
 // An IPS (3-byte offsets, "EOF") or IPS32 (4-byte offsets, "EEOF") patch.
 struct IpsBuilder {

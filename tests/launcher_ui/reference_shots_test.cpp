@@ -1,84 +1,16 @@
-// Reference screenshots of the launcher's pages at the launcher's own window size, compared at half size
-// (2 x 2 pixel averages) with the pictures under tests/launcher_ui/references. Tolerance: at most 0.5% of
-// the pixels may differ by more than 16 in a channel (font rasterisation and blending differ a little
-// between Mesa versions). After a deliberate
-// change of a screen, or a new Mesa, scripts/update_launcher_references.sh writes the pictures again.
-#include "screens_fixture.h"
+// Reference screenshots of the launcher's pages (tests/launcher_ui/references). After a deliberate change
+// of a screen, or a new Mesa, scripts/update_launcher_references.sh writes the pictures again.
+#include "reference_shots.h"
 
 #include "common/test_util.h"
 
 #include <gtest/gtest.h>
-#include <stb_image_write.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace screens_test;
-
-constexpr int kShotW = 1100;
-constexpr int kShotH = 880;
-constexpr int kChannelTolerance = 16;
-constexpr double kDifferingShare = 0.005;
-
-bool updating() {
-    const char* v = std::getenv("LAUNCHER_UPDATE_REFERENCES");
-    return v && *v == '1';
-}
-
-Picture half_size(const Picture& p) {
-    Picture h;
-    h.w = p.w / 2;
-    h.h = p.h / 2;
-    h.rgb.resize(static_cast<size_t>(h.w) * h.h * 3);
-    for (int y = 0; y < h.h; ++y) {
-        for (int x = 0; x < h.w; ++x) {
-            for (int ch = 0; ch < 3; ++ch) {
-                const int sum = p.at(2 * x, 2 * y)[ch] + p.at(2 * x + 1, 2 * y)[ch] + p.at(2 * x, 2 * y + 1)[ch] +
-                                p.at(2 * x + 1, 2 * y + 1)[ch];
-                h.rgb[(static_cast<size_t>(y) * h.w + x) * 3 + ch] = static_cast<unsigned char>((sum + 2) / 4);
-            }
-        }
-    }
-    return h;
-}
-
-// Shoots the launcher after the script's commands and compares the shot with the reference of that name.
-void check_reference(const char* name, const std::string& commands, const RirazaLauncherCGameInfo& game,
-                     RirazaLauncherCSettings* settings = nullptr, const char* media = nullptr) {
-    tessaly_test::TempDir dir;
-    const fs::path reference = fs::path(LAUNCHER_TEST_REFERENCES) / (std::string(name) + ".png");
-    const fs::path shot = dir / "shot.png";
-    const std::string script = "size:" + std::to_string(kShotW) + "x" + std::to_string(kShotH) + ";" + commands +
-                               ";wait:8;shot:" + shot.string() + ";quit";
-    setenv("LNG_SCRIPT", script.c_str(), 1);
-    launcher_test::run_launcher(nullptr, settings, &game, "Test", media);
-    const Picture got = half_size(read_png(shot));
-    ASSERT_EQ(got.w, kShotW / 2);
-    if (updating()) {
-        ASSERT_TRUE(stbi_write_png(reference.c_str(), got.w, got.h, 3, got.rgb.data(), got.w * 3));
-        return;
-    }
-    const Picture want = read_png(reference);
-    ASSERT_EQ(want.w, got.w) << "no reference picture " << reference << " (scripts/update_launcher_references.sh)";
-    ASSERT_EQ(got.w, want.w);
-    ASSERT_EQ(got.h, want.h);
-    size_t differing = 0;
-    for (size_t i = 0; i < got.rgb.size(); i += 3) {
-        for (int ch = 0; ch < 3; ++ch) {
-            if (std::abs(got.rgb[i + ch] - want.rgb[i + ch]) > kChannelTolerance) {
-                ++differing;
-                break;
-            }
-        }
-    }
-    const size_t pixels = got.rgb.size() / 3;
-    EXPECT_LE(static_cast<double>(differing), kDifferingShare * static_cast<double>(pixels))
-        << name << ": " << differing << " of " << pixels << " pixels differ";
-}
 
 TEST(LauncherReference, DashboardWithoutDisc) { check_reference("dashboard_no_disc", "wait:1", screens_game()); }
 

@@ -58,7 +58,7 @@ void draw_builtin_picker_dialog(LauncherModel* model, const LauncherTheme& theme
 // The desktop dialog answered a request of this kind (the browser remembers the last kind).
 void builtin_picker_note_kind(int kind);
 
-// --- Other consoles' parts (ui/standin_other_consoles.cpp); never reached with the PS1 profile -----
+// --- Other consoles' parts (launcher/othersys/ui); never reached with the PS1 profile -------------
 void panel_tpak_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_solar_draw(LauncherModel* model, const LauncherTheme* theme);
 void draw_tpak_modal(LauncherModel* model, const LauncherTheme& theme);
