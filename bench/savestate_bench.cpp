@@ -1,6 +1,7 @@
 // Machine-state snapshots of the scene program after 120 vblanks: the file form's save and load times and
-// its size (in memory and through the writer of the player's files into a slot file), and the raw form's
-// save time with 0, 16 and 512 VRAM rows changed since the previous raw snapshot.
+// its size (in memory and through the writer of the player's files into a slot file), the raw form's save
+// time with 0, 16 and 512 VRAM rows changed since the previous raw snapshot, and the save-state menu's
+// redraw with twelve thumbnails.
 //
 //   bench_savestate [ROUNDS]    (default 50)
 #include <fcntl.h>
@@ -16,6 +17,9 @@
 #include "frontend/boot_state.h"
 #include "frontend/headless_machine.h"
 #include "frontend/machine_pass.h"
+#include "frontend/osd_overlays.h"
+#include "frontend/savestate.h"
+#include "frontend/savestate_menu.h"
 #include "gpu/vram_dirty.h"
 
 namespace {
@@ -102,6 +106,27 @@ int main(int argc, char** argv) {
         std::printf("raw form, %3d dirty rows: %zu bytes, save %.3f ms (incremental %d)\n", rows, size, total / rounds,
                     boot_state_last_vram_incremental());
     }
+
+    // The menu's picture with a thumbnail and a state in every slot: each redraw reads all twelve thumbnails.
+    savestate_configure(dir / "slots", 1, 2, "openbios", 0);
+    const uint8_t one = 1;
+    for (int slot = 0; slot < kSaveStateSlotCount; ++slot) {
+        savestate_write_slot(slot, &one, 1);
+        savestate_capture_thumb(slot);
+    }
+    psx_savestate_menu_set_state(1, 4);
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    t = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        psx_savestate_menu_note_slots_changed();
+        psx_savestate_menu_overlay_image(&px, &w, &h);
+    }
+    const double redraw_ms = ms_since(t) / rounds;
+    t = Clock::now();
+    for (int i = 0; i < rounds; ++i) psx_savestate_menu_overlay_image(&px, &w, &h);
+    std::printf("menu picture: redraw %.3f ms (twelve thumbnails read), unchanged %.4f ms\n", redraw_ms,
+                ms_since(t) / rounds);
     std::filesystem::remove_all(dir);
     return 0;
 #endif

@@ -374,4 +374,41 @@ TEST(Cli, AltReturnTogglesFullScreenAndTheScriptedQuitEndsTheRun) {
     EXPECT_NE(o.output.find("tessaly: window windowed\n", full), std::string::npos) << o.output;
 }
 
+// The save-state menu in the game window: the hotkey then S saves the selected slot (its state and thumbnail
+// appear), later the hotkey then L loads it, and the game goes on from the saved point: the picture k
+// vblanks after the load is the one k vblanks after the save (the on-screen notice aside).
+TEST(Cli, TheMenuSavesASlotAndLoadsItBack) {
+    if (!fs::exists(scene_cue())) GTEST_SKIP() << "no end-to-end disc image in this build";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display for the game window";
+    Install in;
+    tessaly_test::write_text(in.dir / "settings.toml", "[video]\nwindow_width = 640\nantialiasing = false\n");
+    const Outcome o = run_args(in, {"--renderer", "software", "--memcard-dir", "cards", "--disc", scene_cue().string()},
+                               "TESSALY_SCRIPT",
+                               "60 key down F7; 60.1 key up F7; 60.2 key S; 63 png saved.png; "
+                               "200 key down F7; 200.1 key up F7; 200.2 key L; 203 png loaded.png; 210 quit");
+    ASSERT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("savestate: SAVED slot 0"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("savestate: LOADED slot 0"), std::string::npos) << o.output;
+    EXPECT_TRUE(fs::is_regular_file(in.dir / "cards" / "openbios" / "state_80010000_slot00.pst"));
+    EXPECT_EQ(fs::file_size(in.dir / "cards" / "openbios" / "state_80010000_slot00.thumb"), 49164u);
+    Picture saved, loaded;
+    ASSERT_TRUE(saved.load(in.dir / "saved.png") && loaded.load(in.dir / "loaded.png"));
+    ASSERT_EQ(saved.w, loaded.w);
+    ASSERT_EQ(saved.h, loaded.h);
+    // The notice ("Saved slot 1", "Loaded slot 1") sits in the top rows.
+    int differ = 0, first_y = -1;
+    for (int y = 48; y < saved.h; ++y)
+        for (int x = 0; x < saved.w; ++x)
+            if (saved.at(x, y) != loaded.at(x, y)) {
+                ++differ;
+                if (first_y < 0) first_y = y;
+            }
+    EXPECT_EQ(differ, 0) << "first differing row " << first_y;
+
+    // The run ends from inside the menu as closing the window does.
+    const Outcome q = run_args(in, {"--renderer", "software", "--memcard-dir", "cards", "--disc", scene_cue().string()},
+                               "TESSALY_SCRIPT", "30 key down F7; 30.1 key up F7; 30.3 quit");
+    EXPECT_EQ(q.status, 0) << q.output;
+}
+
 }  // namespace
