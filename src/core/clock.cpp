@@ -8,6 +8,7 @@
 #include "core/interrupts.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
+#include "core/poll_forward.h"
 #include "core/snapshot_io.h"
 #include "core/timers.h"
 #include "core/host_hooks.h"
@@ -45,6 +46,7 @@ struct ClockState {
     u64 s_next_pc_sample = 0;
     u32 s_net_pump_throttle = 0;
     s32 s_cycle_replay_active = 0;
+    u64 service_passes = 0;
     u64 s_cycle_replay_live = 0;
 };
 ClockState s_clock;
@@ -259,6 +261,7 @@ void psx_advance_cycles_slow(u32 n) {
 void psx_devices_service_to_now() {
     if (psx_in_device_service) return;
     if (g_plp_cycle_diag) ++g_plp_svc_calls;
+    ++s_clock.service_passes;
     const u64 now = psx_cycle_count;
     psx_in_device_service = 1;
     if (s_clock.s_devices_synced_cycle < now) {
@@ -350,12 +353,14 @@ void psx_cycles_reset_for_boot() {
     psx_in_device_service = 0;
     s_clock.s_next_watchdog = 0;
     s_clock.s_next_pc_sample = 0;
+    poll_forward_forget();
 }
 
 void psx_cycles_watchdog_fire() {}
 void psx_cycles_pc_sample_fire() {}
 
 u64 psx_clock_devices_synced_cycle() { return s_clock.s_devices_synced_cycle; }
+u64 psx_clock_service_passes() { return s_clock.service_passes; }
 
 namespace {
 template <class Io>
@@ -531,6 +536,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu) {
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
     idle_forget();
+    poll_forward_forget();
     s_idle.s_idle_progress_reg = kNoPattern;
     s_idle.s_idle_last_cycle = psx_cycle_count;
     if (cpu) {

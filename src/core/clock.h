@@ -87,3 +87,5 @@ void psx_clock_snapshot_dump(char* text, size_t capacity);
 
 // Diagnostics.
 u64 psx_clock_devices_synced_cycle();
+// Service passes begun since the process started (nested calls that return at once included).
+u64 psx_clock_service_passes();

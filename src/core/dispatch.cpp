@@ -31,6 +31,7 @@ u64 g_psx_bail_first = 0;
 u64 g_psx_bail_flattened = 0;
 u64 g_psx_bail_resolved = 0;
 u64 g_dispatch_static_hits = 0;
+u64 g_psx_dispatch_steps = 0;
 u64 g_dispatch_vector_stubs = 0;
 PsxBiosHleHookFn g_psx_bios_hle_hook = nullptr;
 s32 g_psx_cps_mode = 0;
@@ -293,6 +294,7 @@ void psx_dispatch_impl(CPUState* ctx, u32 addr, u32 stop) {
     u32 sp0 = ctx->gpr[kRegSp];
     u32 a = addr;
     for (;;) {
+        ++g_psx_dispatch_steps;
         fntrace_record(ctx, a);
         ctx->pc = 0;
         dispatch_step(ctx, a, stop);

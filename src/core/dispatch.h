@@ -107,6 +107,7 @@ extern u64 g_psx_bail_first;
 extern u64 g_psx_bail_flattened;
 extern u64 g_psx_bail_resolved;
 extern u64 g_dispatch_static_hits;
+extern u64 g_psx_dispatch_steps;  // dispatch steps since the process started
 extern u64 g_dispatch_vector_stubs;
 extern PsxBiosHleHookFn g_psx_bios_hle_hook;
 extern s32 g_psx_cps_mode;

@@ -15,6 +15,7 @@ enum ShadowState : int { kShadowIdle = 0, kShadowRecording = 1, kShadowReplaying
 struct IcacheState {
     int env_switch = -1;  // cached PSX_ICACHE
     int shadow_state = kShadowIdle;
+    u64 misses = 0;
     u32 shadow_entry[kIcacheTagWords];
     u32 shadow_live[kIcacheTagWords];
 };
@@ -34,6 +35,7 @@ void psx_icache_fetch(CPUState* ctx, u32 a) {
     if (g_ls_replay_active && s_icache.shadow_state != kShadowReplaying) return;
     if (g_psx_icache_active < 0) g_psx_icache_active = psx_icache_enabled();
     if (!g_psx_icache_active) return;
+    ++s_icache.misses;
     // A miss stalls the pipeline: the running load's free steps are gone.
     ctx->load_countdown[ctx->load_check_slot] = 0;
     ctx->load_check_slot = 0;
@@ -50,6 +52,8 @@ void psx_icache_fetch(CPUState* ctx, u32 a) {
     }
     charge_refill(7 - k);
 }
+
+u64 psx_icache_miss_count() { return s_icache.misses; }
 
 void psx_icache_fetch_fn(CPUState* ctx, u32 pc) { psx_icache_fetch(ctx, pc); }
 void psx_icache_fetch_miss(CPUState* ctx, u32 pc) { psx_icache_fetch(ctx, pc); }

@@ -20,6 +20,8 @@ void psx_icache_fetch_fn(CPUState* ctx, u32 pc);
 void psx_icache_fetch_miss(CPUState* ctx, u32 pc);
 void psx_icache_reset();
 int psx_icache_enabled();
+// Refills charged since the process started.
+u64 psx_icache_miss_count();
 
 int psx_icache_shadow_record_begin();
 int psx_icache_shadow_replay_begin();

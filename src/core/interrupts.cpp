@@ -13,6 +13,7 @@
 #include "core/dispatch.h"
 #include "core/env_switch.h"
 #include "core/lockstep.h"
+#include "core/poll_forward.h"
 #include "core/scheduler.h"
 #include "core/snapshot_io.h"
 #include "core/timers.h"
@@ -83,6 +84,11 @@ struct InterruptState {
     u32 s_defer_switch_target = 0;
     u64 total_checks = 0;
     u32 s_fast_maintenance = 0;
+    // The resume address of the last check of translated code that did nothing but count (0 = the last
+    // check did more), and whether the check before it was at the same address too: a single-block loop
+    // that the poll fast-forward may look at.
+    u32 last_quiet_pc = 0;
+    bool quiet_repeat = false;
     u32 state_code = 0;
     u32 last_evaluated_istat = 0;
     DeliveryCounters diag{};
@@ -213,6 +219,7 @@ void interrupts_init() {
     s_irq.last_sio_seq_seen = sio_get_seq();
     s_irq.last_sio_progress_cycle = psx_get_cycle_count();
     psx_irq_refresh_cause_ip2();
+    poll_forward_forget();
 }
 
 void interrupts_advance_cycles(u32 n) {
@@ -613,6 +620,7 @@ namespace {
 // Everything of the check but its most common case: no interrupt pending, none raised in software, no
 // thread switch deferred, outside a handler, offline and without the idle skip.
 __attribute__((noinline)) void check_interrupts_full(CPUState* cpu) {
+    s_irq.last_quiet_pc = 0;
     bool flush_at_end = false;
     if (g_host.psx_netplay_active()) {
         if (u32 p = latched_candidate()) s_irq.s_last_interrupt_check_pc = p;
@@ -707,6 +715,17 @@ inline void count_quiet_check() {
     ++s_irq.s_fast_maintenance;
 }
 
+// The back edge of a loop that ran one block since the last check: the fast-forward may credit further
+// iterations, each of which would have ended in a quiet check. The check that polls runs for real.
+__attribute__((noinline)) void forward_poll_loop(CPUState* cpu, u32 pc) {
+    const u32 checks_to_poll = kPollPeriodChecks - s_irq.s_fast_maintenance % kPollPeriodChecks;
+    const u32 n = poll_forward_repeat(cpu, pc, checks_to_poll - 1, !s_irq.quiet_repeat);
+    s_irq.quiet_repeat = true;
+    s_irq.diag.path_entry += n;
+    s_irq.diag.path_fast_none += n;
+    s_irq.s_fast_maintenance += n;
+}
+
 }  // namespace
 
 // Runs at the end of every translated block, so its common case is taken here, before anything else is
@@ -715,6 +734,7 @@ void psx_check_interrupts(CPUState* cpu) {
     if (g_psx_cyc_batch || g_psx_cyc_local_acc) psx_clock_batch_flush();
     if (check_is_quiet(cpu)) {
         count_quiet_check();
+        s_irq.last_quiet_pc = 0;
         if (s_irq.s_fast_maintenance % kPollPeriodChecks == 0) run_polls(cpu, s_irq.s_compiled_interrupt_resume_pc);
         return;
     }
@@ -731,6 +751,12 @@ void psx_check_interrupts_at(CPUState* cpu, u32 pc) {
             s_irq.s_compiled_interrupt_resume_pc = pc;
             run_polls(cpu, pc);
             s_irq.s_compiled_interrupt_resume_pc = previous;
+            s_irq.last_quiet_pc = 0;
+        } else if (pc == s_irq.last_quiet_pc) {
+            forward_poll_loop(cpu, pc);
+        } else {
+            s_irq.last_quiet_pc = pc;
+            s_irq.quiet_repeat = false;
         }
         return;
     }
@@ -857,6 +883,7 @@ void interrupts_resync_after_restore() {
     psx_irq_clear_resume_latches();
     s_irq.s_fast_maintenance = 0;
     s_irq.total_checks = 0;
+    s_irq.last_quiet_pc = 0;
     g_ls_suppress_record = 0;
     s_irq.last_sio_seq_seen = sio_get_seq();
     s_irq.last_sio_progress_cycle = psx_get_cycle_count();

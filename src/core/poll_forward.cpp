@@ -1,0 +1,245 @@
+#include "core/poll_forward.h"
+
+#include <cstring>
+
+#include "core/clock.h"
+#include "core/dirty_ram.h"
+#include "core/dispatch.h"
+#include "core/env_switch.h"
+#include "core/icache.h"
+#include "core/lockstep.h"
+#include "core/memory.h"
+#include "core/psx_generated.h"
+
+namespace {
+
+// Longest loop the decoder looks at, delay slot included.
+constexpr u32 kMaxLoopWords = 16;
+constexpr u32 kLoopCacheEntries = 16;
+constexpr u32 kBiosRomPhysStart = 0x1FC00000;
+constexpr int kExecPhaseInterpreter = 1;
+constexpr int kExecPhaseOverlay = 2;
+
+// MIPS opcodes (bits 26..31) and SPECIAL functions (bits 0..5) a pure poll may use.
+enum : u32 {
+    kOpSpecial = 0x00, kOpRegimm = 0x01, kOpBeq = 0x04, kOpBne = 0x05, kOpBlez = 0x06, kOpBgtz = 0x07,
+    kOpAddiu = 0x09, kOpSlti = 0x0A, kOpSltiu = 0x0B, kOpAndi = 0x0C, kOpOri = 0x0D, kOpXori = 0x0E,
+    kOpLui = 0x0F, kOpLb = 0x20, kOpLh = 0x21, kOpLw = 0x23, kOpLbu = 0x24, kOpLhu = 0x25,
+};
+enum : u32 {
+    kFnSll = 0x00, kFnSrl = 0x02, kFnSra = 0x03, kFnSllv = 0x04, kFnSrlv = 0x06, kFnSrav = 0x07,
+    kFnAddu = 0x21, kFnSubu = 0x23, kFnAnd = 0x24, kFnOr = 0x25, kFnXor = 0x26, kFnNor = 0x27,
+    kFnSlt = 0x2A, kFnSltu = 0x2B,
+};
+constexpr u32 kRegimmBltz = 0x00;
+constexpr u32 kRegimmBgez = 0x01;
+
+// An instruction that changes nothing but general registers and the load-delay scoreboard: register
+// arithmetic that cannot trap, and loads (which read; what they read decides nothing but registers).
+bool is_pure_body_instruction(u32 w) {
+    const u32 op = w >> 26;
+    if (op == kOpSpecial) {
+        switch (w & 0x3F) {
+            case kFnSll: case kFnSrl: case kFnSra: case kFnSllv: case kFnSrlv: case kFnSrav:
+            case kFnAddu: case kFnSubu: case kFnAnd: case kFnOr: case kFnXor: case kFnNor:
+            case kFnSlt: case kFnSltu:
+                return true;
+            default:
+                return false;
+        }
+    }
+    switch (op) {
+        case kOpAddiu: case kOpSlti: case kOpSltiu: case kOpAndi: case kOpOri: case kOpXori: case kOpLui:
+        case kOpLb: case kOpLh: case kOpLw: case kOpLbu: case kOpLhu:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Conditional branches without a link; their target when the instruction at pc is one.
+bool conditional_branch_target(u32 w, u32 pc, u32* target) {
+    const u32 op = w >> 26;
+    const bool branch = op == kOpBeq || op == kOpBne || op == kOpBlez || op == kOpBgtz ||
+                        (op == kOpRegimm && (((w >> 16) & 0x1F) == kRegimmBltz || ((w >> 16) & 0x1F) == kRegimmBgez));
+    if (!branch) return false;
+    *target = pc + 4 + (static_cast<u32>(static_cast<s32>(static_cast<s16>(w & 0xFFFF))) << 2);
+    return true;
+}
+
+// The code word at a guest address, read without side effects: RAM (and its mirrors) or the BIOS ROM.
+bool peek_code_word(u32 addr, u32* out) {
+    if (addr & 3u) return false;
+    const u8* p = nullptr;
+    if (addr <= 0xBFFFFFFFu && (addr & 0x1F800000u) == 0) {
+        p = g_psx_ram ? g_psx_ram + (addr & kRamOffsetMask) : nullptr;
+    } else {
+        const u32 phys = addr & kPhysMask;
+        if (addr <= 0xBFFFFFFFu && phys >= kBiosRomPhysStart && phys - kBiosRomPhysStart <= kBiosRomBytes - 4)
+            p = memory_get_bios_ptr() + (phys - kBiosRomPhysStart);
+    }
+    if (!p) return false;
+    *out = static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
+           (static_cast<u32>(p[3]) << 24);
+    return true;
+}
+
+// The decoder's verdict on the code at a loop head, with the words it was drawn from: the verdict holds
+// while those words are in memory, which is checked before every use (changed code is decoded again).
+struct LoopEntry {
+    u32 pc = 0;
+    u32 count = 0;
+    bool pure = false;
+    u32 words[kMaxLoopWords] = {};
+};
+
+LoopEntry decode_loop(u32 pc) {
+    LoopEntry e;
+    e.pc = pc;
+    for (u32 i = 0; i < kMaxLoopWords; ++i) {
+        u32 w;
+        if (!peek_code_word(pc + 4 * i, &w)) return e;
+        e.words[i] = w;
+        e.count = i + 1;
+        u32 target;
+        if (conditional_branch_target(w, pc + 4 * i, &target)) {
+            if (target != pc || i + 1 >= kMaxLoopWords) return e;
+            u32 slot;
+            if (!peek_code_word(pc + 4 * (i + 1), &slot)) return e;
+            e.words[i + 1] = slot;
+            e.count = i + 2;
+            e.pure = is_pure_body_instruction(slot);
+            return e;
+        }
+        if (!is_pure_body_instruction(w)) return e;
+    }
+    return e;
+}
+
+bool still_in_memory(const LoopEntry& e) {
+    for (u32 i = 0; i < e.count; ++i) {
+        u32 w;
+        if (!peek_code_word(e.pc + 4 * i, &w) || w != e.words[i]) return false;
+    }
+    return e.count != 0;
+}
+
+// Everything an iteration of a pure poll could change or depend on besides the clock. Two consecutive
+// back-edge checks with equal witnesses saw an iteration that left the machine as it found it.
+struct Witness {
+    u32 regs[35];  // gpr, pc, hi, lo
+    u32 sr;
+    u32 cause;
+    u8 scoreboard[40];
+    u64 stores;
+    u64 mmio;
+    u64 kseg2_reads;
+    u64 services;
+    u64 icache_misses;
+    u64 dispatches;
+    u64 next_service;
+    s32 depth;
+    u32 pc;
+};
+
+constexpr size_t kScoreboardBytes = offsetof(CPUState, pending_load_latency) + sizeof(u32) - offsetof(CPUState, load_countdown);
+static_assert(kScoreboardBytes == sizeof(Witness::scoreboard), "the scoreboard is the record's last 40 bytes");
+static_assert(offsetof(CPUState, lo) + sizeof(u32) == sizeof(Witness::regs), "gpr, pc, hi and lo are contiguous");
+
+void take_witness(const CPUState* cpu, u32 pc, Witness* w) {
+    std::memset(w, 0, sizeof *w);  // padding too: witnesses are compared whole
+    std::memcpy(w->regs, cpu->gpr, sizeof w->regs);
+    w->sr = cpu->cop0[kCop0Sr];
+    w->cause = cpu->cop0[kCop0Cause];
+    std::memcpy(w->scoreboard, cpu->load_countdown, sizeof w->scoreboard);
+    w->stores = g_guest_store_count;
+    w->mmio = g_mmio_access_count;
+    w->kseg2_reads = g_kseg2_ignored_reads;
+    w->services = psx_clock_service_passes();
+    w->icache_misses = psx_icache_miss_count();
+    w->dispatches = g_psx_dispatch_steps;
+    w->next_service = psx_next_service_cycle;
+    w->depth = g_psx_cyc_bb_defer;
+    w->pc = pc;
+}
+
+struct PollForwardState {
+    int env_switch = -1;  // cached PSX_POLL_FORWARD
+    int forced = -1;      // the setter's value, -1 none
+    bool have_seen = false;
+    Witness seen{};
+    u64 seen_clock = 0;
+    LoopEntry loops[kLoopCacheEntries];
+    PollForwardStats stats{};
+};
+PollForwardState s_pf;
+
+const LoopEntry& loop_at(u32 pc) {
+    LoopEntry& e = s_pf.loops[(pc >> 2) % kLoopCacheEntries];
+    if (e.pc != pc || !still_in_memory(e)) e = decode_loop(pc);
+    return e;
+}
+
+// Nothing but translated code, on its common paths, may run the loop: no exact clock mode, no lockstep,
+// recording, slicing, interpreter or native overlay code, a translated unit open and its batch flushed. (Translated game code
+// called from the dirty-RAM dispatcher runs with the interpreter's activity flag still set; the
+// execution phase tells the two apart.)
+bool machine_allows_forwarding() {
+    return !psx_clock_exact_mode() && !psx_in_device_service && g_psx_cyc_local_acc == nullptr &&
+           g_psx_cyc_batch == 0 && g_psx_cyc_bb_defer > 0 && g_ls_mode == 0 && g_ds_recording == 0 &&
+           g_psx_precise_slice == 0 && g_precise_mode == 0 && g_exec_phase != kExecPhaseInterpreter &&
+           g_exec_phase != kExecPhaseOverlay;
+}
+
+}  // namespace
+
+bool poll_forward_enabled() {
+    if (s_pf.forced >= 0) return s_pf.forced != 0;
+    return psx_env_on_unless_0("PSX_POLL_FORWARD", s_pf.env_switch);
+}
+
+void poll_forward_set_enabled(bool on) {
+    s_pf.forced = on ? 1 : 0;
+    s_pf.have_seen = false;
+}
+
+void poll_forward_forget() { s_pf.have_seen = false; }
+
+PollForwardStats poll_forward_stats() { return s_pf.stats; }
+
+int poll_forward_loop_is_pure(u32 pc) { return loop_at(pc).pure ? 1 : 0; }
+
+u32 poll_forward_repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat) {
+    if (first_repeat) s_pf.have_seen = false;
+    if (!poll_forward_enabled() || !machine_allows_forwarding()) {
+        s_pf.have_seen = false;
+        return 0;
+    }
+    Witness now;
+    take_witness(cpu, pc, &now);
+    const u64 clock = psx_cycle_count;
+    const bool repeated = s_pf.have_seen && clock > s_pf.seen_clock && std::memcmp(&now, &s_pf.seen, sizeof now) == 0;
+    if (!repeated) {
+        s_pf.seen = now;
+        s_pf.seen_clock = clock;
+        s_pf.have_seen = true;
+        return 0;
+    }
+    if (!loop_at(pc).pure) {
+        s_pf.seen_clock = clock;
+        return 0;
+    }
+    // Every further iteration takes the same q cycles. The first whose block-end flush reaches the
+    // deadline runs for real (its service pass may raise an interrupt); the ones before it only count.
+    const u64 q = clock - s_pf.seen_clock;
+    const u64 deadline = psx_next_service_cycle;
+    u64 n = deadline > clock ? (deadline - clock - 1) / q : 0;
+    if (n > max_iterations) n = max_iterations;
+    s_pf.seen_clock = clock + n * q;
+    if (n == 0) return 0;
+    psx_cycle_count += n * q;
+    ++s_pf.stats.credits;
+    s_pf.stats.iterations += n;
+    s_pf.stats.cycles += n * q;
+    return static_cast<u32>(n);
+}

@@ -1,0 +1,39 @@
+// Host-side fast-forward of a guest polling loop. A loop that only loads from RAM, computes on registers
+// and branches back to its head (the BIOS's wait for an event, a game's wait for a flag that its
+// interrupt handler sets) can only leave when an interrupt handler or a device changes what it reads,
+// and neither can happen before the clock's next device deadline. Once one iteration has been seen to
+// leave the machine exactly as it found it (registers, load-delay scoreboard, no store, no I/O access,
+// no cache refill, no device service, no dispatch), the iterations up to that deadline are credited in
+// one step: their cycles go to the clock and their interrupt checks to the check counters, which is
+// exactly what running them would have done. The iteration that reaches the deadline runs for real.
+#pragma once
+
+#include "core/cpu_state.h"
+
+// Called by the quiet interrupt check of a translated block whose resume address is the same as that of
+// the check just before it (the back edge of a single-block loop), after that check was counted;
+// first_repeat when the check before that was at another address or did more than count. Returns the
+// number of further iterations credited (0 when the loop was not shown to be a pure poll); their cycles
+// are on the clock, and the caller counts their checks. At most max_iterations are credited.
+u32 poll_forward_repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat);
+
+// Forgets the iteration seen last (a state load, a machine reset, a check that did more than count).
+void poll_forward_forget();
+
+// The switch: PSX_POLL_FORWARD, on unless its first character is 0, read once; the setter overrides it
+// (tests and benchmarks compare both ways in one process).
+bool poll_forward_enabled();
+void poll_forward_set_enabled(bool on);
+
+// Diagnostics: loops credited, iterations and cycles credited in total.
+struct PollForwardStats {
+    u64 credits;
+    u64 iterations;
+    u64 cycles;
+};
+PollForwardStats poll_forward_stats();
+
+// The decoder's verdict on the code at a loop head, as the fast-forward sees it: 1 when the guest code
+// from pc is a pure polling loop (loads from base + offset, register arithmetic, a conditional branch
+// back to pc with a delay slot of the same kinds), 0 otherwise. Reads the code without side effects.
+int poll_forward_loop_is_pure(u32 pc);

@@ -1,0 +1,127 @@
+# A guest program that waits in pure polling loops: each wait spins on a word that only its interrupt
+# handler changes (load, nop, branch back, nop: nothing but a load and a compare). It waits for four
+# root-counter-2 interrupts (system clock / 8, target 2500, repeating: 20,000 cycles apart, more than one
+# device deadline) and then for two vblanks (more iterations than the interrupt check's poll period), and
+# reads counter 0 (the system clock) right after each wait, which tells the cycle on which the wait
+# ended. Results (see guest.h): magic, count, values, end marker.
+#   0..3 counter 0 after each counter-2 wait
+#   4..5 counter 0 after each vblank wait
+#   6    counter-2 interrupts seen
+#   7    vblanks seen
+    .set noreorder
+    .set noat
+
+    .section .text.start, "ax"
+    .globl _start
+_start:
+    move    $s7, $ra
+    # Vector stub: lui k0, hi(handler) / addiu k0, k0, lo(handler) / jr k0 / nop.
+    la      $t1, handler
+    li      $t5, 0x8000
+    addu    $t2, $t1, $t5
+    srl     $t2, $t2, 16
+    lui     $t4, 0x3C1A
+    or      $t4, $t4, $t2
+    lui     $t0, 0x8000
+    sw      $t4, 0x80($t0)
+    andi    $t3, $t1, 0xFFFF
+    lui     $t4, 0x275A
+    or      $t4, $t4, $t3
+    sw      $t4, 0x84($t0)
+    lui     $t4, 0x0340
+    ori     $t4, $t4, 0x0008
+    sw      $t4, 0x88($t0)
+    sw      $zero, 0x8C($t0)
+
+    la      $s2, counts
+    sw      $zero, 0($s2)
+    sw      $zero, 4($s2)
+
+    # Root counter 2: target 2500, then the mode (system clock / 8, IRQ on target, repeat, reset).
+    lui     $t0, 0x1F80
+    addiu   $t1, $zero, 2500
+    sh      $t1, 0x1128($t0)
+    addiu   $t1, $zero, 0x0258
+    sh      $t1, 0x1124($t0)
+    sh      $zero, 0x1104($t0)      # counter 0: system clock, free running
+    sw      $zero, 0x1070($t0)      # acknowledge everything
+    addiu   $t1, $zero, 0x41        # vblank and counter 2
+    sw      $t1, 0x1074($t0)
+
+    addiu   $a0, $zero, 2           # ExitCriticalSection: SR |= 0x401
+    syscall
+
+    lui     $s0, 0x8018
+    addiu   $s4, $s0, 8             # next result word
+    lui     $s5, 0x1F80
+
+    addiu   $s6, $zero, 4           # four counter-2 waits
+1:  lw      $s3, 4($s2)
+2:  lw      $t0, 4($s2)             # the poll: nothing but a load and a compare
+    nop
+    beq     $t0, $s3, 2b
+    nop
+    lhu     $t1, 0x1100($s5)
+    sw      $t1, 0($s4)
+    addiu   $s6, $s6, -1
+    bne     $s6, $zero, 1b
+    addiu   $s4, $s4, 4
+
+    addiu   $s6, $zero, 2           # two vblank waits
+3:  lw      $s3, 0($s2)
+4:  lw      $t0, 0($s2)
+    nop
+    beq     $t0, $s3, 4b
+    nop
+    lhu     $t1, 0x1100($s5)
+    sw      $t1, 0($s4)
+    addiu   $s6, $s6, -1
+    bne     $s6, $zero, 3b
+    addiu   $s4, $s4, 4
+
+    addiu   $a0, $zero, 1           # EnterCriticalSection
+    syscall
+    lw      $t0, 4($s2)
+    sw      $t0, 32($s0)
+    lw      $t0, 0($s2)
+    sw      $t0, 36($s0)
+    addiu   $t0, $zero, 8
+    sw      $t0, 4($s0)
+    li      $t0, 0x544C5352
+    sw      $t0, 0($s0)
+    li      $t0, 0x454E4F44
+    sw      $t0, 40($s0)
+    jr      $s7
+    nop
+
+    .text
+    .globl handler
+handler:
+    lui     $k0, 0x1F80
+    lw      $k1, 0x1070($k0)        # I_STAT
+    lw      $t8, 0x1074($k0)        # I_MASK
+    and     $k1, $k1, $t8
+    nor     $t8, $k1, $zero
+    sw      $t8, 0x1070($k0)        # acknowledge the pending lines by writing zeros
+    la      $t9, counts
+    andi    $t8, $k1, 0x01
+    beq     $t8, $zero, 5f
+    nop
+    lw      $t8, 0($t9)
+    addiu   $t8, $t8, 1
+    sw      $t8, 0($t9)
+5:  andi    $t8, $k1, 0x40
+    beq     $t8, $zero, 6f
+    nop
+    lw      $t8, 4($t9)
+    addiu   $t8, $t8, 1
+    sw      $t8, 4($t9)
+6:  mfc0    $k0, $14
+    nop
+    jr      $k0
+    rfe
+
+    .bss
+    .align 2
+counts:
+    .space 8

@@ -1,0 +1,106 @@
+// A guest program built with the cross compiler and translated by the stand-in translator waits in pure
+// polling loops for its own interrupt handler. With the poll fast-forward on, the waits must end on the
+// very cycle they end on without it, with the same interrupt checks counted, while most of their
+// iterations are credited instead of run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "common/test_util.h"
+#include "common/trace_ref.h"
+#include "core/clock.h"
+#include "core/dirty_ram.h"
+#include "core/dispatch.h"
+#include "core/icache.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/poll_forward.h"
+#include "core/timers.h"
+#include "mini_guest.h"
+
+namespace {
+
+using mini_guest::cpu;
+
+constexpr u32 kStop = 0x80000F00u;
+constexpr u32 kStack = 0x801FFF00u;
+constexpr u32 kResult = 0x80180000u;
+constexpr u32 kValues = 8;
+
+u32 le32(const std::vector<u8>& b, size_t off) {
+    return u32(b[off]) | (u32(b[off + 1]) << 8) | (u32(b[off + 2]) << 16) | (u32(b[off + 3]) << 24);
+}
+
+// The code guard keeps the registered text by reference: it lives as long as the process.
+std::vector<u8> s_text;
+
+struct PollRun {
+    std::vector<u32> values;
+    u64 cycles = 0;
+    u64 checks = 0, quiet_checks = 0, evaluations = 0, deliveries = 0;
+    u32 maintenance = 0;
+    u8 scoreboard[40] = {};
+    u64 icache_digest = 0;
+    u64 forwarded_iterations = 0;
+};
+
+PollRun run_program(bool forward) {
+    PollRun run;
+    const std::vector<u8> exe = tessaly_test::read_file(GUEST_POLL_EXE_PATH);
+    EXPECT_GE(exe.size(), 2048u);
+    if (exe.size() < 2048 || std::memcmp(exe.data(), "PS-X EXE", 8) != 0) return run;
+    const u32 entry = le32(exe, 0x10), load = le32(exe, 0x18), size = le32(exe, 0x1C);
+
+    poll_forward_set_enabled(forward);
+    mini_guest::reset_machine();
+    mini_guest::install({});  // a back end with no BIOS code: every address goes to the game table
+    dirty_ram_reset_for_boot();
+    psx_icache_reset();
+    s_text.assign(exe.begin() + 2048, exe.begin() + 2048 + size);
+    std::memcpy(memory_get_ram_ptr() + (load & 0x1FFFFF), s_text.data(), size);
+    dirty_ram_register_text_image(load & 0x1FFFFF, s_text.data(), size);
+    cpu.gpr[kRegSp] = kStack;
+    cpu.gpr[kRegRa] = kStop;
+    cpu.cop0[kCop0Sr] = 0;
+
+    const u64 credited_before = poll_forward_stats().iterations;
+    psx_dispatch_call(&cpu, entry, kStop);
+
+    EXPECT_EQ(psx_read_word(kResult), 0x544C5352u);
+    EXPECT_EQ(psx_read_word(kResult + 4), kValues);
+    EXPECT_EQ(psx_read_word(kResult + 8 + 4 * kValues), 0x454E4F44u);
+    for (u32 i = 0; i < kValues; ++i) run.values.push_back(psx_read_word(kResult + 8 + 4 * i));
+    run.cycles = psx_get_cycle_count();
+    u64 fast_sr = 0, mid = 0;
+    psx_interrupt_check_path_diag(&run.checks, &fast_sr, &run.quiet_checks, &mid, &run.evaluations, &run.deliveries);
+    run.maintenance = psx_interrupt_fast_maintenance();
+    std::memcpy(run.scoreboard, cpu.load_countdown, sizeof run.scoreboard);
+    run.icache_digest = tessaly_test::digest64(reinterpret_cast<const u8*>(g_psx_icache_tv), sizeof g_psx_icache_tv);
+    run.forwarded_iterations = poll_forward_stats().iterations - credited_before;
+    return run;
+}
+
+TEST(PollForward, WaitsEndOnTheSameCycleWithTheSameChecksAsWhenRun) {
+    const PollRun run = run_program(false);
+    const PollRun forwarded = run_program(true);
+    poll_forward_set_enabled(true);
+    ASSERT_EQ(run.values.size(), kValues);
+    EXPECT_GT(run.values[6], 4u);  // the counter keeps interrupting during the vblank waits
+    EXPECT_EQ(run.values[7], 2u);
+    EXPECT_EQ(run.forwarded_iterations, 0u);
+    // Two vblanks of waiting are some 100,000 iterations; nearly all of them are credited.
+    EXPECT_GT(forwarded.forwarded_iterations, 50000u);
+
+    EXPECT_EQ(forwarded.values, run.values);  // the counter read after each wait: the cycle it ended on
+    EXPECT_EQ(forwarded.cycles, run.cycles);
+    EXPECT_EQ(forwarded.checks, run.checks);
+    EXPECT_EQ(forwarded.quiet_checks, run.quiet_checks);
+    EXPECT_EQ(forwarded.evaluations, run.evaluations);
+    EXPECT_EQ(forwarded.deliveries, run.deliveries);
+    EXPECT_EQ(forwarded.maintenance, run.maintenance);
+    EXPECT_EQ(std::memcmp(forwarded.scoreboard, run.scoreboard, sizeof run.scoreboard), 0);
+    EXPECT_EQ(forwarded.icache_digest, run.icache_digest);
+}
+
+}  // namespace
