@@ -363,6 +363,7 @@ struct LauncherModel {
     uint8_t rollback;
     int32_t max_slots;
     int32_t seat_count;
+    uint8_t network_settings_taken;      // this run took the network settings (file or remembered)
 
     // Dialog state (flags and edit buffers of the launcher dialogs).
     uint8_t name_prompt_open;            // "Player Name"

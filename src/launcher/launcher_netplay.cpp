@@ -43,10 +43,13 @@ void launcher_netplay_init_defaults(LauncherModel* m) {
     RirazaLauncherCSettings& s = m->settings;
     if (!s.player_name[0] && t && t->player_name) safe_copy(s.player_name, t->player_name(t->user));
     safe_copy(m->lobby_url, (t && t->default_url) ? t->default_url(t->user) : "");
+    safe_copy(m->player_name_edit, s.player_name);
     if (s.player_name[0]) std::snprintf(m->lobby_name, sizeof m->lobby_name, "%s's Lobby", s.player_name);
     safe_copy(m->host_port, "7777");
     safe_copy(m->host_ip_text, "Detecting...");
     safe_copy(m->public_ip, "Unavailable");
+    safe_copy(m->direct_ip, "127.0.0.1");
+    safe_copy(m->direct_port, "7777");
     m->selected_lobby = -1;
     m->max_slots = m->players > 1 ? std::min(m->players, static_cast<int32_t>(kLauncherPlayers)) : 2;
     m->input_delay = kDefaultInputDelay;

@@ -5,40 +5,17 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/launcher_udp.h"
+#include "launcher/ui/launcher_lobby.h"
 
 #include <cstddef>
 
-// --- Netplay view and lobby dialogs (ui/standin_netplay_screens.cpp) -------------------------------
+// --- Netplay view and lobby dialogs (ui/launcher_netplay_screens.cpp, ui/launcher_lobby.cpp) -------
 // The body of the Netplay view.
 void draw_netplay(LauncherModel* model, const LauncherTheme& theme);
 // The Host Lobby dialog (open while host_modal_open) and the lobby room dialog, drawn in the dialog list.
 void draw_netplay_host_modal(LauncherModel* model, const LauncherTheme& theme);
 void draw_netplay_room_modal(LauncherModel* model, const LauncherTheme& theme);
-// Connects to the lobby server and asks for the lobby list; refreshes the host address text.
-void np_connect_and_list(LauncherModel* model);
-void np_refresh_host_ip(LauncherModel* model);
-// The netplay table's slots. Each does nothing, and answers "absent", while netplay is off, the table
-// is missing or the slot is null.
-// The default lobby server address into out (emptied when there is none); false when unavailable.
-bool np_table_default_url(LauncherModel* model, char* out, size_t size);
-void np_table_set_player_name(LauncherModel* model, const char* name);
-void np_table_set_lobby_url(LauncherModel* model, const char* url);
-// Whether the join slot, and the list-row and join slots together, are present.
-bool np_table_can_join(const LauncherModel* model);
-bool np_table_can_join_listed(const LauncherModel* model);
-// Row `index` of the lobby list: its id (truncated to size - 1) and its seat count; false when it
-// cannot be fetched.
-bool np_table_list_row(LauncherModel* model, int index, char* id, size_t id_size, int* max_players);
-// Joins the lobby; 0 seated, -2 wrong password, -3 no LAN/direct lobby at the address, other refusals.
-int np_table_join(LauncherModel* model, const char* lobby_id, const char* password, const char* bind_endpoint);
-// Reserves a local UDP endpoint for a guest ("0.0.0.0:port", ports from 7778); 0 on success, -1 when no
-// port is free or the buffer is too small (then it is left as it was).
-int launcher_udp_prepare_guest_bind(char* out, size_t size);
-// Writes the network settings file ("saves/netplay/network settings") from the model's lobby address,
-// preferred address and port; false when it could not be written.
-bool np_write_network_settings(const LauncherModel* model);
-// The seat number player 1's card shows in "PLAYER %d / NETPLAY" (the local lobby seat + 1, else 1).
-int np_local_seat_number(LauncherModel* model);
 
 // --- Mod screens (ui/standin_mod_screens.cpp) ------------------------------------------------------
 // The mod pages of the Mods view (page switch, packages, features), drawn when a provider is present.
@@ -46,6 +23,19 @@ void draw_mod_pages(LauncherModel* model, const LauncherTheme& theme);
 // PLAY's commit of the chosen mods for the disc about to start: true when the run may start (also
 // without provider or commit slot); on failure the provider's error is noted for the Mods view.
 bool mod_commit_for_play(LauncherModel* model);
+// A netplay match about to start runs without mods: the provider's commit_netplay clears them. True when
+// the match may start (also without provider or slot); on failure the provider's error (or "The mod
+// operation failed.") becomes the mod note and is copied into note.
+bool mod_commit_for_netplay(LauncherModel* model, char* note, size_t size);
+// The lobby room's mod summary: the number of enabled mod features, the first one's name into first.
+int mod_enabled_features(LauncherModel* model, char* first, size_t size);
+// The host's list in "Lobby Mods" (the provider's features with their switches and options); a change
+// tells the lobby through the netplay table's mods_changed.
+void draw_lobby_mod_features(LauncherModel* model, const LauncherTheme& theme);
+// The mod note of the mod screens (the last mod operation's error), "" when none.
+const char* mod_note_text(const LauncherModel* model);
+// Sets the mod note (null or "" clears it).
+void mod_note_set(LauncherModel* model, const char* text);
 
 // --- Set-up wizard, jobs' progress window and built-in file browser (ui/standin_periphery_screens.cpp)
 // The first-run wizard or the job progress window; returns at once when set-up is not offered.

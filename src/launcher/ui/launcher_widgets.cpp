@@ -98,20 +98,37 @@ void ui_text_wrapped_colored(const LauncherColor& color, const char* text) {
     ImGui::PopStyleColor();
 }
 
+namespace {
+
+// Whether the last item has been hovered long enough for a delayed hover text. This ImGui has no hover
+// delay of its own: the item must have been hovered without a break.
+bool hover_delay_passed() {
+    const ImGuiID id = ImGui::GetItemID();
+    const int frame = ImGui::GetFrameCount();
+    if (id != s_widgets.hover_id || frame > s_widgets.hover_frame + 1) {
+        s_widgets.hover_id = id;
+        s_widgets.hover_since = ImGui::GetTime();
+    }
+    s_widgets.hover_frame = frame;
+    return ImGui::GetTime() - s_widgets.hover_since >= kHoverDelaySeconds;
+}
+
+}  // namespace
+
 void ui_hover_text(const char* text, bool delayed) {
     if (!text || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
-    if (delayed) {
-        // This ImGui has no hover delay of its own: the item must have been hovered without a break.
-        const ImGuiID id = ImGui::GetItemID();
-        const int frame = ImGui::GetFrameCount();
-        if (id != s_widgets.hover_id || frame > s_widgets.hover_frame + 1) {
-            s_widgets.hover_id = id;
-            s_widgets.hover_since = ImGui::GetTime();
-        }
-        s_widgets.hover_frame = frame;
-        if (ImGui::GetTime() - s_widgets.hover_since < kHoverDelaySeconds) return;
-    }
+    if (delayed && !hover_delay_passed()) return;
     ImGui::SetTooltip("%s", text);
+}
+
+void ui_hover_text_wrapped(const char* text, float wrap_width, bool delayed) {
+    if (!text || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+    if (delayed && !hover_delay_passed()) return;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(wrap_width);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
 }
 
 void state_mark(bool ok, const LauncherTheme& theme) {

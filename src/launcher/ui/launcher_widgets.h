@@ -32,6 +32,8 @@ void ui_text_colored(const LauncherColor& color, const char* text);
 void ui_text_wrapped_colored(const LauncherColor& color, const char* text);
 // The hover text of the last item, shown also while the item is disabled.
 void ui_hover_text(const char* text, bool delayed = false);
+// The same, wrapped at wrap_width points.
+void ui_hover_text_wrapped(const char* text, float wrap_width, bool delayed = false);
 
 // A check mark (ok colour) or a cross (warn colour) in a square of the text line height at the cursor;
 // the square is reserved in both cases.
