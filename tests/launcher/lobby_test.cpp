@@ -6,6 +6,7 @@
 #include "launcher/ui/launcher_lobby.h"
 
 #include "common/fake_lobby.h"
+#include "common/fake_mod_provider.h"
 #include "common/test_util.h"
 
 #include <gtest/gtest.h>
@@ -683,6 +684,27 @@ TEST(LobbyLaunch, APendingLaunchIsCopiedWholeAndEndsTheLauncher) {
     EXPECT_EQ(l->result, kLauncherPlay);
     EXPECT_EQ(std::memcmp(&l->settings.netplay_launch, &lobby.launch, sizeof lobby.launch), 0);
     EXPECT_EQ(lobby.count("clear_launch_pending"), 1);
+    EXPECT_FALSE(lobby.launch_pending);
+}
+
+TEST(LobbyLaunch, ARefusedModCommitKeepsTheLaunchPending) {
+    FakeLobby lobby;
+    lobby.launch_pending = true;
+    lobby.launch.valid = 1;
+    tessaly_test::FakeModProvider mods;
+    Launcher l(&lobby);
+    l->mods = &mods.table;
+    std::strcpy(l->rom_path, "/discs/game.cue");
+    mods.fail("commit_netplay", "decoder missing", 0, 2);
+    np_room_frame(l.get());
+    EXPECT_STREQ(l->netplay_status, "Cannot start: decoder missing");
+    EXPECT_EQ(l->result, kLauncherRunning);
+    EXPECT_TRUE(lobby.launch_pending) << "retried next frame";
+    np_list_frame(l.get());
+    EXPECT_EQ(l->result, kLauncherRunning);
+    np_room_frame(l.get());
+    EXPECT_EQ(l->result, kLauncherPlay);
+    EXPECT_EQ(mods.calls("commit_netplay"), 3);
     EXPECT_FALSE(lobby.launch_pending);
 }
 

@@ -1,5 +1,6 @@
 #include "launcher/ui/launcher_lobby.h"
 
+#include "launcher/launcher_mods.h"
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_text.h"
@@ -159,6 +160,11 @@ int np_table_join(LauncherModel* m, const char* lobby_id, const char* password, 
     char bind[64];
     safe_copy(bind, bind_endpoint);
     return t->join(t->user, lobby_id ? lobby_id : "", password ? password : "", bind);
+}
+
+void np_table_mods_changed(LauncherModel* m) {
+    const Table* t = table(m);
+    if (t && t->mods_changed) t->mods_changed(t->user);
 }
 
 bool np_write_network_settings(const LauncherModel* m) {
@@ -385,9 +391,11 @@ void np_try_launch(LauncherModel* m) {
     if (!t || !t->fill_launch) return;
     RirazaLauncherCNetplayLaunch launch{};
     if (!t->fill_launch(t->user, &launch) || !launch.valid) return;
-    char note[256] = {};
-    if (m->mods && !mod_commit_for_netplay(m, note, sizeof note)) {
-        std::snprintf(m->netplay_status, sizeof m->netplay_status, "Cannot start: %s", note);
+    // A refusal leaves the launch pending: the next frame tries again, with the same status.
+    if (m->mods && !mod_commit_for_netplay(m, launcher_model_rom_path(m))) {
+        std::string line = "Cannot start: ";
+        line += m->mod_note;
+        safe_copy(m->netplay_status, line.c_str());
         return;
     }
     m->settings.netplay_launch = launch;

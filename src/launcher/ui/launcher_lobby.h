@@ -23,6 +23,8 @@ bool np_table_list_row(LauncherModel* model, int index, char* id, size_t id_size
 // Joins the lobby with a copy of the bind endpoint; 0 seated, -2 wrong password, -3 no LAN/direct lobby
 // at the address, other values other refusals (-1 without a join slot).
 int np_table_join(LauncherModel* model, const char* lobby_id, const char* password, const char* bind_endpoint);
+// The host changed the lobby's enabled mod features.
+void np_table_mods_changed(LauncherModel* model);
 // Writes the network settings file from the model; false when it could not be written.
 bool np_write_network_settings(const LauncherModel* model);
 // The seat number player 1's card shows in "PLAYER %d / NETPLAY" (the local lobby seat + 1, else 1).

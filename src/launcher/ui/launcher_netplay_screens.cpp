@@ -1,6 +1,7 @@
 // The netplay screens as drawn: the lobby list of the Netplay view, the Host Lobby dialog and the lobby
 // room ("LOBBY") with its Lobby Settings, Lobby Mods and "Swap seats?" dialogs. What they do lives in
 // launcher_lobby.cpp; here are the widgets and the texts they show.
+#include "launcher/launcher_mods.h"
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_setup.h"
@@ -388,19 +389,9 @@ void connection_block(LauncherModel* m, const LauncherTheme& th, const Table* t)
 }
 
 void mod_summary(LauncherModel* m, const LauncherTheme& th) {
-    char first[128];
-    const int enabled = mod_enabled_features(m, first, sizeof first);
-    if (enabled <= 0) {
-        ui_text_colored(th.text_muted, "Mods: vanilla match.");
-        return;
-    }
     char line[192];
-    if (enabled == 1) {
-        std::snprintf(line, sizeof line, "Mods: %s", first);
-    } else {
-        std::snprintf(line, sizeof line, "Mods: %s +%d more", first, enabled - 1);
-    }
-    ui_text_colored(th.accent, line);
+    const bool some = mod_lobby_summary(m, line, sizeof line);
+    ui_text_colored(some ? th.accent : th.text_muted, line);
 }
 
 // The boot of the kick button, drawn (this ImGui's fonts cannot hold emoji): a shaft and a foot.
@@ -750,8 +741,7 @@ void lobby_mods_dialog(LauncherModel* m, const LauncherTheme& th, const Table* t
             ui_text_colored(th.ok, "You have every mod this lobby needs.");
         }
     }
-    const char* note = mod_note_text(m);
-    if (note && note[0]) ui_text_wrapped_colored(th.warn, note);
+    if (m->mod_note[0]) ui_text_wrapped_colored(th.warn, m->mod_note);
     if (ImGui::Button("Close", ImVec2(120.0f, 0.0f))) {
         m->lobby_mods_open = 0;
         ImGui::CloseCurrentPopup();

@@ -23,19 +23,10 @@ void draw_mod_pages(LauncherModel* model, const LauncherTheme& theme);
 // PLAY's commit of the chosen mods for the disc about to start: true when the run may start (also
 // without provider or commit slot); on failure the provider's error is noted for the Mods view.
 bool mod_commit_for_play(LauncherModel* model);
-// A netplay match about to start runs without mods: the provider's commit_netplay clears them. True when
-// the match may start (also without provider or slot); on failure the provider's error (or "The mod
-// operation failed.") becomes the mod note and is copied into note.
-bool mod_commit_for_netplay(LauncherModel* model, char* note, size_t size);
-// The lobby room's mod summary: the number of enabled mod features, the first one's name into first.
-int mod_enabled_features(LauncherModel* model, char* first, size_t size);
-// The host's list in "Lobby Mods" (the provider's features with their switches and options); a change
-// tells the lobby through the netplay table's mods_changed.
+// The host's list in "Lobby Mods" (inside its bordered child): the provider's features, each with its
+// switch and, while on, its options. A switch that changes tells the lobby through the netplay table's
+// mods_changed (np_table_mods_changed); a refusal goes to the mod note.
 void draw_lobby_mod_features(LauncherModel* model, const LauncherTheme& theme);
-// The mod note of the mod screens (the last mod operation's error), "" when none.
-const char* mod_note_text(const LauncherModel* model);
-// Sets the mod note (null or "" clears it).
-void mod_note_set(LauncherModel* model, const char* text);
 
 // --- Set-up wizard, jobs' progress window and built-in file browser (ui/standin_periphery_screens.cpp)
 // The first-run wizard or the job progress window; returns at once when set-up is not offered.
