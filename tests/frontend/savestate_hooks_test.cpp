@@ -14,6 +14,7 @@
 #include "frontend/savestate_hooks.h"
 #include "frontend/savestate_menu.h"
 #include "gpu/gpu.h"
+#include "osd_notice.h"
 #include "test_machine.h"
 
 namespace {
@@ -46,18 +47,6 @@ SavestateHookOps fake_ops() {
     return o;
 }
 
-std::vector<uint32_t> osd_picture() {
-    const uint32_t* px = nullptr;
-    int w = 0, h = 0;
-    if (!host_osd_image(&px, &w, &h)) return {};
-    return std::vector<uint32_t>(px, px + size_t(w) * h);
-}
-::testing::AssertionResult notice_is(const std::string& text) {
-    const std::vector<uint32_t> shown = osd_picture();
-    host_osd_push(text.c_str(), 1);
-    if (!shown.empty() && shown == osd_picture()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the notice is not \"" << text << "\"";
-}
 
 class Hooks : public ::testing::Test {
 protected:

@@ -17,6 +17,7 @@
 #include "frontend/savestate_hooks.h"
 #include "frontend/savestate_menu.h"
 #include "frontend/vblank_present.h"
+#include "osd_notice.h"
 #include "test_machine.h"
 
 namespace fs = std::filesystem;
@@ -60,20 +61,6 @@ void push_key(SDL_Keycode key, bool down, uint16_t mods = 0) {
 void press(SDL_Keycode key, uint16_t mods = 0) {
     push_key(key, true, mods);
     push_key(key, false, mods);
-}
-
-std::vector<uint32_t> osd_picture() {
-    const uint32_t* px = nullptr;
-    int w = 0, h = 0;
-    if (!host_osd_image(&px, &w, &h)) return {};
-    return std::vector<uint32_t>(px, px + size_t(w) * h);
-}
-// The notice on screen is the one this text makes.
-::testing::AssertionResult notice_is(const std::string& text) {
-    const std::vector<uint32_t> shown = osd_picture();
-    host_osd_push(text.c_str(), 1);
-    if (shown == osd_picture()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the notice is not \"" << text << "\"";
 }
 
 class Menu : public ::testing::Test {
