@@ -51,7 +51,7 @@ void run_view(LauncherModel* m, const char* name) {
     };
     static const NamedView kViews[] = {
         {"dashboard", kViewDashboard}, {"settings", kViewSettings},   {"controller", kViewController},
-        {"assist_tools", kViewAssistTools}, {"credits", kViewCredits},
+        {"mods", kViewMods},           {"assist_tools", kViewAssistTools}, {"credits", kViewCredits},
     };
     for (const NamedView& v : kViews) {
         if (std::strcmp(name, v.name) == 0) launcher_model_set_view(m, v.view);

@@ -277,16 +277,28 @@ bool mod_commit_for_netplay(LauncherModel* model, const char* disc_path) {
     return noted(model, p->commit_netplay(p->context, disc_path ? disc_path : ""));
 }
 
-bool mod_lobby_summary(LauncherModel* model, char* out, size_t size) {
+// The number of enabled features, the first one's name into `first`.
+static int mod_enabled_features(LauncherModel* model, char* first, size_t size) {
+    safe_copy(first, size, "");
     RirazaLauncherCModProvider* p = provider_of(model);
+    if (!p || !p->feature_count || !p->feature_get) return 0;
     int enabled = 0;
-    char first[128] = "";
-    const int count = (p && p->feature_count && p->feature_get) ? p->feature_count(p->context) : 0;
+    const int count = p->feature_count(p->context);
     for (int i = 0; i < count; ++i) {
         RirazaLauncherCModFeature f{};
         if (!p->feature_get(p->context, i, &f) || !f.enabled) continue;
-        if (enabled++ == 0) safe_copy_field(first, f.name);
+        if (enabled++ == 0 && first && size > 0) {
+            char name[sizeof f.name];
+            safe_copy_field(name, f.name);
+            safe_copy(first, size, name);
+        }
     }
+    return enabled;
+}
+
+bool mod_lobby_summary(LauncherModel* model, char* out, size_t size) {
+    char first[128];
+    const int enabled = mod_enabled_features(model, first, sizeof first);
     if (enabled == 0) {
         safe_copy(out, size, "Mods: vanilla match.");
         return false;

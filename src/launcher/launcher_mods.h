@@ -30,7 +30,7 @@ bool mod_provider_feature_capable(const RirazaLauncherCModProvider* provider);
 // The model's note becomes the provider's error text, or "The mod operation failed." when the model, the
 // table or the entry is missing or the text is null or empty.
 void mod_note_error(LauncherModel* model);
-// The note becomes the text (cut to the note's size).
+// The note becomes the text (cut to the note's size; null empties it).
 void mod_note_set(LauncherModel* model, const char* text);
 
 // Search: an empty text matches everything; otherwise the text occurs in the record's words joined by

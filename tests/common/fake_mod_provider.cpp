@@ -473,6 +473,47 @@ int t_feature_resource_set_path(void* ctx, const char* package_id, const char* f
 
 }  // namespace
 
+FakeModOption fake_option(const std::string& id, const std::string& label, int type, const std::string& default_value) {
+    FakeModOption o;
+    o.id = id;
+    o.label = label;
+    o.type = type;
+    o.default_value = default_value;
+    return o;
+}
+
+FakeModOption fake_choice_option(const std::string& id, const std::string& label, const std::string& default_value,
+                                 std::vector<std::pair<std::string, std::string>> choices) {
+    FakeModOption o = fake_option(id, label, RIRAZA_MOD_OPTION_CHOICE, default_value);
+    o.choices = std::move(choices);
+    return o;
+}
+
+FakeModOption fake_integer_option(const std::string& id, const std::string& label, const std::string& default_value,
+                                  int64_t min, int64_t max, int64_t step) {
+    FakeModOption o = fake_option(id, label, RIRAZA_MOD_OPTION_INTEGER, default_value);
+    o.min = min;
+    o.max = max;
+    o.step = step;
+    return o;
+}
+
+FakeModFeature fake_feature(const std::string& id, const std::string& name, const std::string& group, bool enabled) {
+    FakeModFeature f;
+    f.id = id;
+    f.name = name;
+    f.group = group;
+    f.enabled = enabled;
+    return f;
+}
+
+FakeModVersion fake_version(const std::string& version, const std::string& name) {
+    FakeModVersion v;
+    v.version = version;
+    v.name = name;
+    return v;
+}
+
 FakeModProvider::FakeModProvider() {
     table.context = this;
     table.package_count = t_package_count;

@@ -60,6 +60,16 @@ struct FakeModPackage {
     std::vector<FakeModVersion> versions;
 };
 
+// Short makers for the test data.
+FakeModOption fake_option(const std::string& id, const std::string& label, int type, const std::string& default_value);
+FakeModOption fake_choice_option(const std::string& id, const std::string& label, const std::string& default_value,
+                                 std::vector<std::pair<std::string, std::string>> choices);
+FakeModOption fake_integer_option(const std::string& id, const std::string& label, const std::string& default_value,
+                                  int64_t min, int64_t max, int64_t step);
+FakeModFeature fake_feature(const std::string& id, const std::string& name, const std::string& group = "",
+                            bool enabled = false);
+FakeModVersion fake_version(const std::string& version, const std::string& name);
+
 struct FakeModProvider {
     FakeModProvider();
     FakeModProvider(const FakeModProvider&) = delete;

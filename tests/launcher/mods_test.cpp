@@ -21,18 +21,11 @@ using tessaly_test::FakeModVersion;
 
 FakeModFeature feature(const std::string& id, const std::string& name, const std::string& group = "",
                        bool enabled = false) {
-    FakeModFeature f;
-    f.id = id;
-    f.name = name;
-    f.group = group;
-    f.enabled = enabled;
-    return f;
+    return tessaly_test::fake_feature(id, name, group, enabled);
 }
 
 FakeModPackage package(const std::string& id, const std::string& name, std::vector<FakeModFeature> features = {}) {
-    FakeModVersion v;
-    v.version = "1.0.0";
-    v.name = name;
+    FakeModVersion v = tessaly_test::fake_version("1.0.0", name);
     v.features = std::move(features);
     return {id, "1.0.0", {v}};
 }

@@ -6,6 +6,7 @@
 #include "launcher_fixture.h"
 
 #include "devices/memcard.h"
+#include "platform/dialog.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -16,6 +17,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -338,6 +341,44 @@ inline bool drawn(const std::string& text, const std::string& phrase) {
     }
     return text.find(squeezed) != std::string::npos;
 }
+
+// The desktop's file dialog played by a script that records each call's arguments and answers the path
+// given with answer() (nothing when none is given).
+class FakeZenity {
+public:
+    FakeZenity() {
+        std::filesystem::create_directories(calls_);
+        setenv("FAKE_ZENITY_DIR", calls_.c_str(), 1);
+        unsetenv("FAKE_ZENITY_OUTPUT");
+        unsetenv("FAKE_ZENITY_STATUS");
+        platform_dialog_set_program(LAUNCHER_TEST_FAKE_ZENITY);
+    }
+    void answer(const std::string& path) const { setenv("FAKE_ZENITY_OUTPUT", path.c_str(), 1); }
+    std::vector<std::vector<std::string>> calls() const {
+        std::vector<std::vector<std::string>> out;
+        for (int n = 0;; ++n) {
+            const std::filesystem::path file = calls_ / ("call-" + std::to_string(n));
+            if (!std::filesystem::exists(file)) break;
+            std::ifstream in(file, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::vector<std::string> args(1);
+            for (char ch : bytes) {
+                if (ch == '\0') {
+                    args.emplace_back();
+                } else {
+                    args.back().push_back(ch);
+                }
+            }
+            args.pop_back();
+            out.push_back(args);
+        }
+        return out;
+    }
+
+private:
+    tessaly_test::TempDir dir_;
+    std::filesystem::path calls_ = dir_ / "calls";
+};
 
 // Centre of a window's rectangle, and points at its edges.
 inline ImVec2 centre(const ImGuiWindow* w) { return ImVec2(w->Pos.x + w->Size.x / 2, w->Pos.y + w->Size.y / 2); }

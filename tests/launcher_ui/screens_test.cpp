@@ -50,42 +50,6 @@ ImVec2 bottom_button(const ImGuiWindow* w, std::initializer_list<float> widths, 
     return ImVec2(x, w->Pos.y + w->Size.y - 24 - 17);
 }
 
-class FakeZenity {
-public:
-    FakeZenity() {
-        fs::create_directories(calls_);
-        setenv("FAKE_ZENITY_DIR", calls_.c_str(), 1);
-        unsetenv("FAKE_ZENITY_OUTPUT");
-        unsetenv("FAKE_ZENITY_STATUS");
-        platform_dialog_set_program(LAUNCHER_TEST_FAKE_ZENITY);
-    }
-    void answer(const std::string& path) const { setenv("FAKE_ZENITY_OUTPUT", path.c_str(), 1); }
-    std::vector<std::vector<std::string>> calls() const {
-        std::vector<std::vector<std::string>> out;
-        for (int n = 0;; ++n) {
-            const fs::path file = calls_ / ("call-" + std::to_string(n));
-            if (!fs::exists(file)) break;
-            std::ifstream in(file, std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            std::vector<std::string> args(1);
-            for (char ch : bytes) {
-                if (ch == '\0') {
-                    args.emplace_back();
-                } else {
-                    args.back().push_back(ch);
-                }
-            }
-            args.pop_back();
-            out.push_back(args);
-        }
-        return out;
-    }
-
-private:
-    tessaly_test::TempDir dir_;
-    fs::path calls_ = dir_ / "calls";
-};
-
 bool call_has(const std::vector<std::string>& call, const std::string& arg) {
     for (const std::string& a : call) {
         if (a.find(arg) != std::string::npos) return true;
