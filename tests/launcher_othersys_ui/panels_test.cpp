@@ -39,6 +39,7 @@ Step check(std::function<void(Ctx&)> fn) { return once(std::move(fn)); }
 TEST(TransferPakScreens, TilesAndTheirDialog) {
     TpakHost::reset();
     RirazaLauncherCGameInfo g = othersys_test::n64_game(3);
+    g.hide_controller_panel = 1;  // the cards' own "Configure" buttons stay out of the count below
     RirazaLauncherCSettings s{};
     std::strcpy(s.tpak_rom_path[1], "/carts/red.gb");
     std::strcpy(s.tpak_rom_path[2], "/carts/bad.gb");

@@ -58,7 +58,20 @@ inline void check_reference(const char* name, const std::string& commands, const
     const std::string script = "size:" + std::to_string(kShotW) + "x" + std::to_string(kShotH) + ";" + commands +
                                ";wait:8;shot:" + shot.string() + ";quit";
     setenv("LNG_SCRIPT", script.c_str(), 1);
-    launcher_test::run_launcher(frame, settings, &game, "Test", media);
+    // The pointer rests in the window's top-left corner, over nothing that lights up.
+    launcher_test::run_launcher(
+        [&](LauncherPlatform& p, LauncherModel& m, int n) {
+            if (n == 1) {
+                SDL_WarpMouseInWindow(p.window, 2, 2);
+                SDL_Event e{};
+                e.type = SDL_MOUSEMOTION;
+                e.motion.windowID = SDL_GetWindowID(p.window);
+                e.motion.x = e.motion.y = 2;
+                SDL_PushEvent(&e);
+            }
+            if (frame) frame(p, m, n);
+        },
+        settings, &game, "Test", media);
     const Picture got = half_size(read_png(shot));
     ASSERT_EQ(got.w, kShotW / 2);
     if (updating()) {

@@ -82,4 +82,22 @@ TEST(LauncherReference, ModPackagesPage) {
     check_reference("mods_packages", "view:mods", game);
 }
 
+TEST(LauncherReference, ControllerPageWithAVirtualPad) {
+    RirazaLauncherCSettings s{};
+    s.player_source[0] = 2;
+    SDL_Joystick* joystick = nullptr;
+    check_reference("controller_page", "wait:2;view:controller", screens_game(), &s, nullptr,
+                    [&](LauncherPlatform&, LauncherModel&, int frame) {
+                        if (frame != 1) return;
+                        SDL_VirtualJoystickDesc desc{};
+                        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+                        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+                        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+                        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+                        desc.name = "Reference Pad";
+                        joystick = SDL_JoystickOpen(SDL_JoystickAttachVirtualEx(&desc));
+                    });
+    if (joystick) SDL_JoystickClose(joystick);
+}
+
 }  // namespace

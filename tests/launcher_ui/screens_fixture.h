@@ -15,6 +15,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -212,8 +213,13 @@ struct Ctx {
         SDL_PushEvent(&e);
     }
     // Every text drawn in this frame so far (windows in their order, each window's draw order), read
-    // back from the glyphs of the draw lists; whitespace is not drawn, so it is left out.
-    std::string text() const;
+    // back from the glyphs of the draw lists; whitespace is not drawn, so it is left out. With min_alpha,
+    // only glyphs at least that opaque (a disabled item is drawn at ImGui's disabled alpha).
+    std::string text(float min_alpha = 0.0f) const;
+    // The texts of the windows whose names begin with the prefix (a window and its children).
+    std::string text_in(const char* prefix) const;
+    // Clicks the n-th drawn text of the phrase; false when it is not drawn.
+    bool click_text(const std::string& phrase, int nth = 0) const;
 };
 
 // A step runs once per frame until it answers true; then the next step starts in the next frame. When
@@ -327,10 +333,100 @@ inline std::vector<WindowText> drawn_texts() {
     return out;
 }
 
-inline std::string Ctx::text() const {
-    std::string out;
-    for (const WindowText& t : drawn_texts()) out += t.text + '\n';
+// One glyph drawn in this frame: its character, where it is, how opaque, and the window it is in.
+struct DrawnGlyph {
+    unsigned codepoint;
+    ImVec2 min, max;
+    float alpha;
+    const ImGuiWindow* window;
+};
+
+inline std::vector<DrawnGlyph> drawn_glyphs() {
+    const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    struct Key {
+        float u, v;
+        bool operator==(const Key& o) const { return u == o.u && v == o.v; }
+    };
+    struct Hash {
+        size_t operator()(const Key& k) const { return std::hash<float>()(k.u) * 31 + std::hash<float>()(k.v); }
+    };
+    std::unordered_map<Key, const ImFontGlyph*, Hash> glyphs;
+    for (const ImFontGlyph& g : font->Glyphs) {
+        if (g.Visible) glyphs.emplace(Key{g.U0, g.V0}, &g);
+    }
+    std::vector<DrawnGlyph> out;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+        if (!w->Active || w->Hidden) continue;
+        const ImVector<ImDrawVert>& v = w->DrawList->VtxBuffer;
+        for (int i = 0; i + 3 < v.Size; ++i) {
+            const auto it = glyphs.find(Key{v[i].uv.x, v[i].uv.y});
+            if (it == glyphs.end()) continue;
+            const ImFontGlyph& g = *it->second;
+            if (v[i + 1].uv.x != g.U1 || v[i + 2].uv.y != g.V1 || v[i + 3].uv.x != g.U0) continue;
+            out.push_back({g.Codepoint, v[i].pos, v[i + 2].pos, static_cast<float>(v[i].col >> IM_COL32_A_SHIFT & 0xFF) / 255.0f, w});
+            i += 3;
+        }
+    }
     return out;
+}
+
+inline void append_utf8(std::string& out, unsigned c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+inline std::string Ctx::text(float min_alpha) const {
+    std::string out;
+    const ImGuiWindow* last = nullptr;
+    for (const DrawnGlyph& g : drawn_glyphs()) {
+        if (g.window != last && last) out += '\n';
+        last = g.window;
+        if (g.alpha >= min_alpha) append_utf8(out, g.codepoint);
+    }
+    return out;
+}
+
+// The box of the n-th drawn run of the phrase's characters (whitespace left out), within one window.
+inline bool find_drawn(const std::string& phrase, ImVec2* centre, int nth = 0) {
+    std::vector<unsigned> want;
+    for (size_t i = 0; i < phrase.size();) {
+        const unsigned char c = static_cast<unsigned char>(phrase[i]);
+        unsigned cp = c;
+        size_t len = 1;
+        if (c >= 0xE0) {
+            cp = ((c & 0x0F) << 12) | ((phrase[i + 1] & 0x3F) << 6) | (phrase[i + 2] & 0x3F);
+            len = 3;
+        } else if (c >= 0xC0) {
+            cp = ((c & 0x1F) << 6) | (phrase[i + 1] & 0x3F);
+            len = 2;
+        }
+        if (cp != ' ') want.push_back(cp);
+        i += len;
+    }
+    const std::vector<DrawnGlyph> g = drawn_glyphs();
+    for (size_t i = 0; want.size() && i + want.size() <= g.size(); ++i) {
+        bool match = true;
+        for (size_t k = 0; k < want.size() && match; ++k) {
+            match = g[i + k].codepoint == want[k] && g[i + k].window == g[i].window;
+        }
+        if (!match || nth-- > 0) continue;
+        ImVec2 a = g[i].min, b = g[i].max;
+        for (size_t k = 0; k < want.size(); ++k) {
+            a = ImVec2(std::min(a.x, g[i + k].min.x), std::min(a.y, g[i + k].min.y));
+            b = ImVec2(std::max(b.x, g[i + k].max.x), std::max(b.y, g[i + k].max.y));
+        }
+        *centre = ImVec2((a.x + b.x) / 2, (a.y + b.y) / 2);
+        return true;
+    }
+    return false;
 }
 
 // Whether a text drawn in the frame holds the phrase (whitespace is not compared: it is never drawn).
@@ -340,6 +436,21 @@ inline bool drawn(const std::string& text, const std::string& phrase) {
         if (c != ' ' && c != '\n') squeezed += c;
     }
     return text.find(squeezed) != std::string::npos;
+}
+
+inline std::string Ctx::text_in(const char* prefix) const {
+    std::string out;
+    for (const DrawnGlyph& g : drawn_glyphs()) {
+        if (std::strncmp(g.window->Name, prefix, std::strlen(prefix)) == 0) append_utf8(out, g.codepoint);
+    }
+    return out;
+}
+
+inline bool Ctx::click_text(const std::string& phrase, int nth) const {
+    ImVec2 at;
+    if (!find_drawn(phrase, &at, nth)) return false;
+    click(at);
+    return true;
 }
 
 // The desktop's file dialog played by a script that records each call's arguments and answers the path

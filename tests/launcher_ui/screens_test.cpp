@@ -371,7 +371,8 @@ TEST(LauncherSavesPanel, CardTilesNamesCountsAndActions) {
     tessaly_test::write_text(broken, "not a card");
     const std::string fresh = (dir / "fresh.mcd").string();
     zenity.answer(fresh);
-    const RirazaLauncherCGameInfo game = screens_game();
+    RirazaLauncherCGameInfo game = screens_game();
+    game.hide_controller_panel = 1;  // the tiles right under the header, in view
     RirazaLauncherCSettings s{};
     std::snprintf(s.memcard_path[0], sizeof s.memcard_path[0], "%s", used.c_str());
     std::snprintf(s.memcard_path[1], sizeof s.memcard_path[1], "%s/", dir.path().c_str());

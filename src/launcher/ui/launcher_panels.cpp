@@ -74,7 +74,9 @@ bool is_psx_profile(const LauncherModel* m) {
     return m->profile && m->profile->platform_id && std::strcmp(m->profile->platform_id, "psx") == 0;
 }
 
-bool offers_optional_video_row(const LauncherModel* m) {
+}  // namespace
+
+bool launcher_offers_optional_video_row(const LauncherModel* m) {
     return m->offers_window_size || m->offers_renderer || m->offers_supersampling || m->offers_antialiasing ||
            m->offers_texture_filter || m->offers_fmv_filter || m->offers_screen_model || m->offers_frame_interp ||
            m->offers_skip_fmv || m->offers_perspective || m->offers_rewind || m->offers_vsync || m->offers_shader ||
@@ -82,9 +84,11 @@ bool offers_optional_video_row(const LauncherModel* m) {
            m->display_layout_count > 0;
 }
 
-bool offers_optional_audio_row(const LauncherModel* m) {
+bool launcher_offers_optional_audio_row(const LauncherModel* m) {
     return m->offers_spu_hq || m->language_count > 0 || m->audio_device_count > 0;
 }
+
+namespace {
 
 // A Settings column: auto-height when it has optional rows, else a fixed height.
 void begin_column(const char* id, float width, bool auto_height) {
@@ -252,7 +256,7 @@ void draw_settings(LauncherModel* m, const LauncherTheme& theme) {
     float right_bottom = page.y;
     float right_x = page.x;
     if (video) {
-        const bool auto_h = offers_optional_video_row(m);
+        const bool auto_h = launcher_offers_optional_video_row(m);
         begin_column("set_l", col_w, auto_h);
         draw_panel(video, m, theme);
         end_column(auto_h);
@@ -260,7 +264,7 @@ void draw_settings(LauncherModel* m, const LauncherTheme& theme) {
     }
     if (audio) {
         if (video) ImGui::SameLine(0.0f, gap);
-        const bool auto_h = offers_optional_audio_row(m);
+        const bool auto_h = launcher_offers_optional_audio_row(m);
         begin_column("set_r", col_w, auto_h);
         draw_panel(audio, m, theme);
         end_column(auto_h);

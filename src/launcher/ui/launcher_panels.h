@@ -57,6 +57,11 @@ void panel_system_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_controller_config_draw(LauncherModel* model, const LauncherTheme* theme);
 
+// Whether the game offers any optional row of the display panel, or of the audio panel: those panels
+// then grow with their rows, otherwise they keep a fixed height.
+bool launcher_offers_optional_video_row(const LauncherModel* model);
+bool launcher_offers_optional_audio_row(const LauncherModel* model);
+
 // Pieces of the game panel that the set-up wizard shows too.
 void draw_verdict_block(LauncherModel* model, const LauncherTheme& theme, float width);
 void draw_memcard_slot(LauncherModel* model, const LauncherTheme& theme, int slot);

@@ -1,6 +1,6 @@
-// Where the screens that are not built yet plug into the views, the dialogs and the panels. Each group
-// below is stood in for by one file, ui/standin_<group>.cpp, whose functions draw nothing and answer
-// "not available"; the real screens define the same functions and the stand-in file is deleted.
+// Where the screens of other parts of the launcher plug into the views, the dialogs and the panels. Each
+// group below is defined by the files it names; a group not built yet is stood in for by one file,
+// ui/standin_<group>.cpp, whose functions draw nothing and answer "not available".
 #pragma once
 
 #include "launcher/launcher_model.h"
@@ -17,7 +17,7 @@ void draw_netplay(LauncherModel* model, const LauncherTheme& theme);
 void draw_netplay_host_modal(LauncherModel* model, const LauncherTheme& theme);
 void draw_netplay_room_modal(LauncherModel* model, const LauncherTheme& theme);
 
-// --- Mod screens (ui/standin_mod_screens.cpp) ------------------------------------------------------
+// --- Mod screens (ui/launcher_mod_screens.cpp) -----------------------------------------------------
 // The mod pages of the Mods view (page switch, packages, features), drawn when a provider is present.
 void draw_mod_pages(LauncherModel* model, const LauncherTheme& theme);
 // PLAY's commit of the chosen mods for the disc about to start: true when the run may start (also
@@ -28,7 +28,8 @@ bool mod_commit_for_play(LauncherModel* model);
 // mods_changed (np_table_mods_changed); a refusal goes to the mod note.
 void draw_lobby_mod_features(LauncherModel* model, const LauncherTheme& theme);
 
-// --- Set-up wizard, jobs' progress window and built-in file browser (ui/standin_periphery_screens.cpp)
+// --- Set-up wizard, jobs' progress window and built-in file browser (ui/launcher_setup_wizard.cpp,
+// ui/launcher_file_browser.cpp)
 // The first-run wizard or the job progress window; returns at once when set-up is not offered.
 void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme& theme);
 // Opens the launcher's own file browser for a request no desktop dialog could serve.

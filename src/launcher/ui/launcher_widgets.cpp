@@ -115,20 +115,18 @@ bool hover_delay_passed() {
 
 }  // namespace
 
-void ui_hover_text(const char* text, bool delayed) {
-    if (!text || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
-    if (delayed && !hover_delay_passed()) return;
-    ImGui::SetTooltip("%s", text);
-}
-
-void ui_hover_text_wrapped(const char* text, float wrap_width, bool delayed) {
+void ui_hover_text(const char* text, bool delayed, float wrap_width) {
     if (!text || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
     if (delayed && !hover_delay_passed()) return;
     ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(wrap_width);
+    if (wrap_width > 0.0f) ImGui::PushTextWrapPos(wrap_width);
     ImGui::TextUnformatted(text);
-    ImGui::PopTextWrapPos();
+    if (wrap_width > 0.0f) ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
+}
+
+void ui_hover_text_wrapped(const char* text, float wrap_width, bool delayed) {
+    ui_hover_text(text, delayed, wrap_width);
 }
 
 void state_mark(bool ok, const LauncherTheme& theme) {

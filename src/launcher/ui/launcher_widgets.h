@@ -30,8 +30,9 @@ bool ui_begin_clear_child(const char* id, ImVec2 size, bool border = false, ImGu
 // Text in a colour, optionally wrapped to the available width.
 void ui_text_colored(const LauncherColor& color, const char* text);
 void ui_text_wrapped_colored(const LauncherColor& color, const char* text);
-// The hover text of the last item, shown also while the item is disabled.
-void ui_hover_text(const char* text, bool delayed = false);
+// The hover text of the last item, shown also while the item is disabled; wrapped at wrap_width when
+// that is above 0.
+void ui_hover_text(const char* text, bool delayed = false, float wrap_width = 0.0f);
 // The same, wrapped at wrap_width points.
 void ui_hover_text_wrapped(const char* text, float wrap_width, bool delayed = false);
 
