@@ -2,6 +2,7 @@
 // features page, the option widgets, PLAY's commit and the author and project links.
 #include "screens_fixture.h"
 
+#include "common/fake_lobby.h"
 #include "common/fake_mod_provider.h"
 #include "common/test_util.h"
 #include "launcher/launcher_mods.h"
@@ -477,6 +478,58 @@ TEST(LauncherModScreens, OnlyWebAddressesAreLinks) {
     platform_open_address_set_program("xdg-open");
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(opened(), "1|https://example.org/ana|\n1|http://example.org/project|\n");
+}
+
+TEST(LauncherModScreens, LobbyHostPicksTheMatchsMods) {
+    FakeModProvider p;
+    FakeModFeature voxels = feature("voxels", "Voxel stages");
+    voxels.enabled = true;
+    voxels.options = {tessaly_test::fake_integer_option("distance", "Draw distance", "40", 0, 100, 5)};
+    FakeModFeature secret = feature("secret", "Secret level");
+    secret.list_only_when_enabled = true;
+    FakeModVersion v = version("1.0.0", "Voxel World");
+    v.features = {voxels, feature("hud", "Bigger HUD"), secret};
+    p.packages.push_back({"voxel", "1.0.0", {v}});
+    tessaly_test::FakeLobby lobby;
+    lobby.in_lobby = true;
+    lobby.is_host = true;
+    lobby.members = {tessaly_test::FakeLobby::member(0, "Ana", true, true),
+                     tessaly_test::FakeLobby::member(1, "Kim")};
+    RirazaLauncherCGameInfo game = game_with(p);
+    game.netplay_available = 1;
+    game.netplay = &lobby.table;
+    // The feature switch stands left of the feature's name (the n-th drawn: the room's summary may name it).
+    auto switch_of = [](const char* name, int nth = 0) {
+        const ImRect box = drawn_at(name, nth);
+        return ImVec2(box.Min.x - ImGui::GetStyle().ItemSpacing.x - ImGui::GetFrameHeight() / 2, box.GetCenter().y);
+    };
+
+    const StepsRun run = run_steps(
+        {until([](Ctx&) { return dialog_open("LOBBY"); }, "the room"),
+         texts([](const std::string& t) { EXPECT_TRUE(drawn(t, "Mods: Voxel stages")); }),
+         once([](Ctx& c) { c.model.lobby_mods_open = 1; }),
+         until([](Ctx&) { return dialog_open("Lobby Mods"); }, "the mods dialog"),
+         texts([](const std::string& t) {
+             EXPECT_TRUE(drawn(t, "Bigger HUD(Voxel World 1.0.0)"));
+             EXPECT_TRUE(drawn(t, "Draw distance"));  // the options of a feature that is on
+             EXPECT_FALSE(drawn(t, "Secret level"));
+         }),
+         once([&](Ctx& c) { c.click(switch_of("Bigger HUD")); }),
+         until([&](Ctx&) { return lobby.count("mods_changed") == 1; }, "the lobby told"),
+         once([&](Ctx&) {
+             EXPECT_TRUE(p.feature("voxel", "hud")->enabled);
+             p.fail("feature_enable", "Voxel stages cannot be switched off mid-lobby");
+         }),
+         wait_frames(2), once([&](Ctx& c) { c.click(switch_of("Voxel stages", 1)); }),
+         until([](Ctx& c) { return c.model.mod_note[0] != '\0'; }, "the refusal noted"),
+         texts([](const std::string& t) {
+             EXPECT_TRUE(drawn(t, "Voxel stages cannot be switched off mid-lobby"));
+             EXPECT_TRUE(drawn(t, "Mods: Voxel stages +1 more"));
+         })},
+        nullptr, &game);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(lobby.count("mods_changed"), 1);
+    EXPECT_TRUE(p.feature("voxel", "voxels")->enabled);
 }
 
 }  // namespace
