@@ -22,6 +22,7 @@
 #include <iterator>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -490,6 +491,39 @@ private:
     tessaly_test::TempDir dir_;
     std::filesystem::path calls_ = dir_ / "calls";
 };
+
+// A drawn text of this frame: where its first glyph is and its colour.
+struct DrawnText {
+    ImVec2 pos;
+    ImU32 colour;
+};
+
+// Finds the phrase among the texts drawn so far in this frame (whitespace is not drawn and not compared):
+// its first appearance, or with `last` its last.
+inline std::optional<DrawnText> find_drawn(const std::string& phrase, bool last = false) {
+    std::string want;
+    for (char c : phrase) {
+        if (c != ' ') want += c;
+    }
+    std::optional<DrawnText> result;
+    for (const WindowText& t : drawn_texts()) {
+        const size_t found = last ? t.text.rfind(want) : t.text.find(want);
+        if (found == std::string::npos) continue;
+        const ImDrawVert& first = t.window->DrawList->VtxBuffer[t.vertex[found]];
+        result = DrawnText{first.pos, first.col};
+        if (!last) break;
+    }
+    return result;
+}
+
+// Clicks the first glyph of the text's last appearance (a button's label, drawn after the texts that may
+// hold the same word).
+inline bool click_text(const Ctx& c, const std::string& phrase) {
+    const auto t = find_drawn(phrase, true);
+    if (!t) return false;
+    c.click(t->pos.x + 4, t->pos.y + 6);
+    return true;
+}
 
 // Centre of a window's rectangle, and points at its edges.
 inline ImVec2 centre(const ImGuiWindow* w) { return ImVec2(w->Pos.x + w->Size.x / 2, w->Pos.y + w->Size.y / 2); }

@@ -23,39 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace screens_test;
 
-// A drawn text of this frame: where its first glyph is and its colour.
-struct DrawnText {
-    ImVec2 pos;
-    ImU32 colour;
-};
-
-// Finds the phrase among the texts drawn so far in this frame (whitespace is not drawn and not compared):
-// its first appearance, or with `last` its last.
-std::optional<DrawnText> find_drawn(const std::string& phrase, bool last = false) {
-    std::string want;
-    for (char c : phrase) {
-        if (c != ' ') want += c;
-    }
-    std::optional<DrawnText> result;
-    for (const WindowText& t : drawn_texts()) {
-        const size_t found = last ? t.text.rfind(want) : t.text.find(want);
-        if (found == std::string::npos) continue;
-        const ImDrawVert& first = t.window->DrawList->VtxBuffer[t.vertex[found]];
-        result = DrawnText{first.pos, first.col};
-        if (!last) break;
-    }
-    return result;
-}
-
-// Clicks the first glyph of the text's last appearance (a button's label, drawn after the texts that may
-// hold the same word).
-bool click_text(const Ctx& c, const std::string& phrase) {
-    const auto t = find_drawn(phrase, true);
-    if (!t) return false;
-    c.click(t->pos.x + 4, t->pos.y + 6);
-    return true;
-}
-
 bool same_colour(ImU32 drawn, const LauncherColor& c) {
     return drawn == ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, c.a));
 }
