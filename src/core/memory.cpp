@@ -104,13 +104,37 @@ MemoryState s_mem;
 inline u32 width_mask(int bytes) { return bytes == 4 ? 0xFFFFFFFFu : (bytes == 2 ? 0xFFFFu : 0xFFu); }
 
 // Little-endian assembly from a region; the index wraps inside the region so that an access at its very
-// end never leaves the array.
+// end never leaves the array. An access wholly inside the region is one host access (the host is
+// little-endian).
 inline u32 load_le(const u8* base, u32 mask, u32 off, int bytes) {
+    if (off <= mask + 1 - static_cast<u32>(bytes)) {
+        if (bytes == 4) {
+            u32 v;
+            std::memcpy(&v, base + off, 4);
+            return v;
+        }
+        if (bytes == 2) {
+            u16 v;
+            std::memcpy(&v, base + off, 2);
+            return v;
+        }
+    }
     u32 v = 0;
     for (int i = 0; i < bytes; ++i) v |= static_cast<u32>(base[(off + i) & mask]) << (8 * i);
     return v;
 }
 inline void store_le(u8* base, u32 mask, u32 off, int bytes, u32 value) {
+    if (off <= mask + 1 - static_cast<u32>(bytes)) {
+        if (bytes == 4) {
+            std::memcpy(base + off, &value, 4);
+            return;
+        }
+        if (bytes == 2) {
+            const u16 v = static_cast<u16>(value);
+            std::memcpy(base + off, &v, 2);
+            return;
+        }
+    }
     for (int i = 0; i < bytes; ++i) base[(off + i) & mask] = static_cast<u8>(value >> (8 * i));
 }
 // Same for the mod regions, whose accesses are checked to lie wholly inside the used part.
@@ -273,10 +297,12 @@ bool card_evcb_store_blocked(u32 off, u32 value) {
     return spec == 4 || spec == 0x100 || spec == 0x200 || spec == 0x2000 || spec == 0x8000;
 }
 
-void ram_store(u32 addr, int bytes, u32 value) {
+// The store path is specialised by width (every caller passes a constant), so that each width's common
+// case is a handful of tests and one host store.
+__attribute__((always_inline)) inline void ram_store(u32 addr, int bytes, u32 value) {
     const u32 off = addr & kRamMask;
-    if (bytes == 4 && fntrace_is_game_started()) {
-        if (off < 16 && g_debug_last_store_pc == kLowScratchStorePc) return;
+    if (bytes == 4 && off < 16 && fntrace_is_game_started()) {
+        if (g_debug_last_store_pc == kLowScratchStorePc) return;
         if (off == 0)
             for (u32 pc : kRamWord0StorePcs)
                 if (g_debug_last_store_pc == pc) return;
@@ -301,7 +327,7 @@ void ram_store(u32 addr, int bytes, u32 value) {
     store_le(s_mem.ram, kRamMask, off, bytes, value);
 }
 
-void decode_write(u32 addr, int bytes, u32 value) {
+__attribute__((always_inline)) inline void decode_write(u32 addr, int bytes, u32 value) {
     if (addr == kCacheCtrlAddr && bytes == 4) {
         s_mem.cache_ctrl = value;
         return;
@@ -352,7 +378,7 @@ u32 front_read(u32 addr, int bytes) {
     return decode_read(addr, bytes);
 }
 
-void store_proper(u32 addr, int bytes, u32 value) {
+__attribute__((always_inline)) inline void store_proper(u32 addr, int bytes, u32 value) {
     ++g_guest_store_count;
     if (addr == kCacheCtrlAddr && bytes == 4) {
         s_mem.cache_ctrl = value;
@@ -366,7 +392,7 @@ void store_proper(u32 addr, int bytes, u32 value) {
     decode_write(addr, bytes, value);
 }
 
-void front_write(u32 addr, int bytes, u32 value) {
+__attribute__((always_inline)) inline void front_write(u32 addr, int bytes, u32 value) {
     const u32 size = static_cast<u32>(bytes);
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     if (g_ls_mode == 2) {

@@ -124,13 +124,11 @@ bool still_in_memory(const LoopEntry& e) {
     return e.count != 0;
 }
 
-// Everything an iteration of a pure poll could change or depend on besides the clock. Two consecutive
-// back-edge checks with equal witnesses saw an iteration that left the machine as it found it.
-struct Witness {
-    u32 regs[35];  // gpr, pc, hi, lo
-    u32 sr;
-    u32 cause;
-    u8 scoreboard[40];
+// Everything an iteration of a pure poll could change or depend on besides the clock, in two parts: the
+// counters of everything that is not translated code running its block (cheap to read, compared first)
+// and the CPU state the block works on. Two consecutive back-edge checks with equal parts saw an
+// iteration that left the machine as it found it.
+struct Activity {
     u64 stores;
     u64 mmio;
     u64 kseg2_reads;
@@ -140,34 +138,40 @@ struct Witness {
     u64 next_service;
     s32 depth;
     u32 pc;
+    bool operator==(const Activity&) const = default;
+};
+
+struct CpuPart {
+    u32 regs[35];  // gpr, pc, hi, lo
+    u32 sr;
+    u32 cause;
+    u8 scoreboard[40];
+    bool operator==(const CpuPart&) const = default;
 };
 
 constexpr size_t kScoreboardBytes = offsetof(CPUState, pending_load_latency) + sizeof(u32) - offsetof(CPUState, load_countdown);
-static_assert(kScoreboardBytes == sizeof(Witness::scoreboard), "the scoreboard is the record's last 40 bytes");
-static_assert(offsetof(CPUState, lo) + sizeof(u32) == sizeof(Witness::regs), "gpr, pc, hi and lo are contiguous");
+static_assert(kScoreboardBytes == sizeof(CpuPart::scoreboard), "the scoreboard is the record's last 40 bytes");
+static_assert(offsetof(CPUState, lo) + sizeof(u32) == sizeof(CpuPart::regs), "gpr, pc, hi and lo are contiguous");
 
-void take_witness(const CPUState* cpu, u32 pc, Witness* w) {
-    std::memset(w, 0, sizeof *w);  // padding too: witnesses are compared whole
-    std::memcpy(w->regs, cpu->gpr, sizeof w->regs);
-    w->sr = cpu->cop0[kCop0Sr];
-    w->cause = cpu->cop0[kCop0Cause];
-    std::memcpy(w->scoreboard, cpu->load_countdown, sizeof w->scoreboard);
-    w->stores = g_guest_store_count;
-    w->mmio = g_mmio_access_count;
-    w->kseg2_reads = g_kseg2_ignored_reads;
-    w->services = psx_clock_service_passes();
-    w->icache_misses = psx_icache_miss_count();
-    w->dispatches = g_psx_dispatch_steps;
-    w->next_service = psx_next_service_cycle;
-    w->depth = g_psx_cyc_bb_defer;
-    w->pc = pc;
+Activity activity_now(u32 pc) {
+    return Activity{g_guest_store_count,         g_mmio_access_count,    g_kseg2_ignored_reads,
+                    psx_clock_service_passes(),  psx_icache_miss_count(), g_psx_dispatch_steps,
+                    psx_next_service_cycle,      g_psx_cyc_bb_defer,     pc};
+}
+
+void take_cpu_part(const CPUState* cpu, CpuPart* c) {
+    std::memcpy(c->regs, cpu->gpr, sizeof c->regs);
+    c->sr = cpu->cop0[kCop0Sr];
+    c->cause = cpu->cop0[kCop0Cause];
+    std::memcpy(c->scoreboard, cpu->load_countdown, sizeof c->scoreboard);
 }
 
 struct PollForwardState {
     int env_switch = -1;  // cached PSX_POLL_FORWARD
     int forced = -1;      // the setter's value, -1 none
-    bool have_seen = false;
-    Witness seen{};
+    bool have_seen = false;  // the seen parts are those of the last back-edge check
+    Activity seen_activity{};
+    CpuPart seen_cpu{};
     u64 seen_clock = 0;
     LoopEntry loops[kLoopCacheEntries];
     PollForwardStats stats{};
@@ -200,7 +204,7 @@ bool poll_forward_enabled() {
 
 void poll_forward_set_enabled(bool on) {
     s_pf.forced = on ? 1 : 0;
-    s_pf.have_seen = false;
+    poll_forward_forget();
 }
 
 void poll_forward_forget() { s_pf.have_seen = false; }
@@ -210,17 +214,16 @@ PollForwardStats poll_forward_stats() { return s_pf.stats; }
 int poll_forward_loop_is_pure(u32 pc) { return loop_at(pc).pure ? 1 : 0; }
 
 u32 poll_forward_repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat) {
-    if (first_repeat) s_pf.have_seen = false;
-    if (!poll_forward_enabled() || !machine_allows_forwarding()) {
-        s_pf.have_seen = false;
-        return 0;
-    }
-    Witness now;
-    take_witness(cpu, pc, &now);
+    if (first_repeat || !poll_forward_enabled() || !machine_allows_forwarding()) poll_forward_forget();
+    if (!poll_forward_enabled() || !machine_allows_forwarding()) return 0;
     const u64 clock = psx_cycle_count;
-    const bool repeated = s_pf.have_seen && clock > s_pf.seen_clock && std::memcmp(&now, &s_pf.seen, sizeof now) == 0;
-    if (!repeated) {
-        s_pf.seen = now;
+    const Activity activity = activity_now(pc);
+    const bool only_the_block_ran = s_pf.have_seen && activity == s_pf.seen_activity && clock > s_pf.seen_clock;
+    CpuPart cpu_now;
+    take_cpu_part(cpu, &cpu_now);
+    if (!only_the_block_ran || !(cpu_now == s_pf.seen_cpu)) {
+        s_pf.seen_activity = activity;
+        s_pf.seen_cpu = cpu_now;
         s_pf.seen_clock = clock;
         s_pf.have_seen = true;
         return 0;

@@ -396,8 +396,14 @@ uint32_t reverb_address(uint32_t reg_value, int32_t offset) {
     const uint32_t base = static_cast<uint32_t>(reg(kReverbBase)) * 8;
     const int64_t size = static_cast<int64_t>(kSpuRamBytes) - base;
     int64_t rel = static_cast<int64_t>(reg_value) * 8 + s_spu.reverb_current - base + offset;
-    rel %= size;
-    if (rel < 0) rel += size;
+    // The offset is a small step around the current address: the wrap is nearly always at most one
+    // work-area size either way, which spares the division at 22 accesses a reverb step.
+    if (rel >= size) rel -= size;
+    else if (rel < 0) rel += size;
+    if (rel < 0 || rel >= size) {
+        rel %= size;
+        if (rel < 0) rel += size;
+    }
     return (base + static_cast<uint32_t>(rel)) & ~1u;
 }
 
