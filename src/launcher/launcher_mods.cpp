@@ -41,19 +41,6 @@ bool haystack_matches(const char* search, const std::string& haystack) {
 
 RirazaLauncherCModProvider* provider_of(LauncherModel* model) { return model ? model->mods : nullptr; }
 
-// A mutator's result: success, or the provider's reason in the note.
-bool noted(LauncherModel* model, int result) {
-    if (result) return true;
-    mod_note_error(model);
-    return false;
-}
-
-// A mutator the provider does not have counts as failed; its error text would speak of an earlier call.
-bool missing(LauncherModel* model) {
-    mod_note_set(model, kModOperationFailed);
-    return false;
-}
-
 }  // namespace
 
 bool mod_provider_feature_capable(const RirazaLauncherCModProvider* p) {
@@ -174,8 +161,7 @@ std::string mod_package_pattern(const RirazaLauncherCModProvider* p) {
 bool mod_install_package(LauncherModel* model, const char* path) {
     RirazaLauncherCModProvider* p = provider_of(model);
     if (!model || !path || !*path) return false;
-    if (!p || !p->install) return missing(model);
-    if (!noted(model, p->install(p->context, path))) return false;
+    if (!mod_mutate(model, p ? p->install : nullptr, [&] { return p->install(p->context, path); })) return false;
     mod_note_set(model, "Package installed. Changes apply when you press PLAY.");
     return true;
 }
@@ -268,13 +254,14 @@ std::vector<ModAuthorRun> mod_author_runs(const char* author, const RirazaLaunch
 bool mod_commit_for_disc(LauncherModel* model, const char* disc_path) {
     RirazaLauncherCModProvider* p = provider_of(model);
     if (!p || !p->commit) return true;
-    return noted(model, p->commit(p->context, disc_path ? disc_path : ""));
+    return mod_mutate(model, p->commit, [&] { return p->commit(p->context, disc_path ? disc_path : ""); });
 }
 
 bool mod_commit_for_netplay(LauncherModel* model, const char* disc_path) {
     RirazaLauncherCModProvider* p = provider_of(model);
     if (!p || !p->commit_netplay) return true;
-    return noted(model, p->commit_netplay(p->context, disc_path ? disc_path : ""));
+    return mod_mutate(model, p->commit_netplay,
+                      [&] { return p->commit_netplay(p->context, disc_path ? disc_path : ""); });
 }
 
 // The number of enabled features, the first one's name into `first`.

@@ -33,6 +33,20 @@ void mod_note_error(LauncherModel* model);
 // The note becomes the text (cut to the note's size; null empties it).
 void mod_note_set(LauncherModel* model, const char* text);
 
+// Runs one mutator of the table (`call` makes the call through `entry`): true when it went through. A
+// refusal notes the provider's reason; a missing entry notes "The mod operation failed.", since the
+// provider's error text would then speak of an earlier call.
+template <typename Entry, typename Call>
+bool mod_mutate(LauncherModel* model, Entry entry, Call call) {
+    if (!entry) {
+        mod_note_set(model, kModOperationFailed);
+        return false;
+    }
+    if (call()) return true;
+    mod_note_error(model);
+    return false;
+}
+
 // Search: an empty text matches everything; otherwise the text occurs in the record's words joined by
 // single spaces, only the ASCII capitals folded. A package offers name, id, author and description; a
 // feature name, id, group, author, description, package name, package id and diagnostic.

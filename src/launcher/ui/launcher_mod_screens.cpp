@@ -114,7 +114,7 @@ void draw_section_heading(const LauncherTheme& th, const char* text) {
 
 // An option row of either page: the widget, its tooltip, and the change handed to `apply`.
 void draw_option_row(LauncherModel* m, const RirazaLauncherCModOption& o, bool honour_disabled,
-                     const ChoiceFetch& choices, const std::function<int(const char* value)>& apply) {
+                     const ChoiceFetch& choices, const std::function<void(const char* value)>& apply) {
     ImGui::PushID(text_of(o.id).c_str());
     char value[kValueBuffer];
     safe_copy_field(value, o.value);
@@ -123,7 +123,7 @@ void draw_option_row(LauncherModel* m, const RirazaLauncherCModOption& o, bool h
     const bool changed = draw_option_widget(o, value, choices);
     if (o.description[0]) ui_hover_text(text_of(o.description).c_str());
     if (disabled) ImGui::EndDisabled();
-    if (changed && !disabled && !apply(value)) mod_note_error(m);
+    if (changed && !disabled) apply(value);
     ImGui::PopID();
 }
 
@@ -163,8 +163,8 @@ void draw_feature_row(LauncherModel* m, const LauncherTheme& th, const ModFeatur
     ImGui::PushID(text_of(f.id).c_str());
     bool on = f.enabled != 0;
     const std::string name = text_of(f.name);
-    if (ImGui::Checkbox("##enabled", &on) && !p->feature_enable(p->context, f.package_id, f.id, on ? 1 : 0)) {
-        mod_note_error(m);
+    if (ImGui::Checkbox("##enabled", &on)) {
+        mod_mutate(m, p->feature_enable, [&] { return p->feature_enable(p->context, f.package_id, f.id, on ? 1 : 0); });
     }
     ui_hover_text(((f.enabled ? "Disable " : "Enable ") + name).c_str());
     if (f.has_diagnostic) {
@@ -238,12 +238,11 @@ void draw_resource_row(LauncherModel* m, const LauncherTheme& th, const RirazaLa
                                         description.empty() ? nullptr : description.c_str(), chosen, sizeof chosen);
         }
         if (picked) {
-            if (p->feature_resource_set_path(p->context, f.package_id, f.id, r.id, chosen)) {
+            if (mod_mutate(m, p->feature_resource_set_path,
+                           [&] { return p->feature_resource_set_path(p->context, f.package_id, f.id, r.id, chosen); })) {
                 char note[sizeof m->mod_note];
                 std::snprintf(note, sizeof note, "%s verified. Changes apply on PLAY.", label.c_str());
                 mod_note_set(m, note);
-            } else {
-                mod_note_error(m);
             }
         }
     }
@@ -365,10 +364,9 @@ void draw_remove_dialog(LauncherModel* m, const RirazaLauncherCModPackage& pkg) 
     if (ImGui::Button("Cancel", ImVec2(kRemoveButtonWidth, 0.0f))) ImGui::CloseCurrentPopup();
     ImGui::SameLine();
     if (ImGui::Button("Remove", ImVec2(kRemoveButtonWidth, 0.0f))) {
-        if (p->remove && p->remove(p->context, pkg.id, pkg.version)) {
-            if (m->mod_package_selected > 0) --m->mod_package_selected;
-        } else {
-            mod_note_error(m);
+        if (mod_mutate(m, p->remove, [&] { return p->remove(p->context, pkg.id, pkg.version); }) &&
+            m->mod_package_selected > 0) {
+            --m->mod_package_selected;
         }
         ImGui::CloseCurrentPopup();
     }
@@ -398,7 +396,7 @@ void draw_package_options(LauncherModel* m, const LauncherTheme& th, const Riraz
             return p->choice_get ? p->choice_get(p->context, pkg.id, o.id, index, out) : 0;
         };
         draw_option_row(m, o, false, choices, [&](const char* value) {
-            return p->set_option ? p->set_option(p->context, pkg.id, o.id, value) : 0;
+            mod_mutate(m, p->set_option, [&] { return p->set_option(p->context, pkg.id, o.id, value); });
         });
     }
 }
@@ -424,8 +422,8 @@ void draw_package_detail(LauncherModel* m, const LauncherTheme& th, bool feature
     bool line_started = false;
     if (!feature_mode) {
         bool on = pkg.enabled != 0;
-        if (ImGui::Checkbox("Enabled", &on) && !(p->enable && p->enable(p->context, pkg.id, on ? 1 : 0))) {
-            mod_note_error(m);
+        if (ImGui::Checkbox("Enabled", &on)) {
+            mod_mutate(m, p->enable, [&] { return p->enable(p->context, pkg.id, on ? 1 : 0); });
         }
         line_started = true;
     }
@@ -438,9 +436,8 @@ void draw_package_detail(LauncherModel* m, const LauncherTheme& th, bool feature
                 RirazaLauncherCModVersion v{};
                 if (!p->version_get(p->context, pkg.id, i, &v)) continue;
                 ImGui::PushID(i);
-                if (ImGui::Selectable(text_of(v.version).c_str(), v.selected != 0) &&
-                    !p->select(p->context, pkg.id, v.version)) {
-                    mod_note_error(m);
+                if (ImGui::Selectable(text_of(v.version).c_str(), v.selected != 0)) {
+                    mod_mutate(m, p->select, [&] { return p->select(p->context, pkg.id, v.version); });
                 }
                 if (v.selected) ImGui::SetItemDefaultFocus();
                 ImGui::PopID();
@@ -533,7 +530,8 @@ void draw_mod_feature_option(LauncherModel* m, const RirazaLauncherCModFeature& 
         return p->feature_choice_get ? p->feature_choice_get(p->context, f.package_id, f.id, o.id, index, out) : 0;
     };
     draw_option_row(m, o, true, choices, [&](const char* value) {
-        return p->feature_set_option ? p->feature_set_option(p->context, f.package_id, f.id, o.id, value) : 0;
+        mod_mutate(m, p->feature_set_option,
+                   [&] { return p->feature_set_option(p->context, f.package_id, f.id, o.id, value); });
     });
 }
 
@@ -623,10 +621,9 @@ void draw_lobby_mod_features(LauncherModel* m, const LauncherTheme& th) {
         ImGui::PushID(text_of(f.id).c_str());
         bool on = f.enabled != 0;
         if (ImGui::Checkbox("##en", &on)) {
-            if (p->feature_enable && p->feature_enable(p->context, f.package_id, f.id, on ? 1 : 0)) {
+            if (mod_mutate(m, p->feature_enable,
+                           [&] { return p->feature_enable(p->context, f.package_id, f.id, on ? 1 : 0); })) {
                 np_table_mods_changed(m);
-            } else {
-                mod_note_error(m);
             }
         }
         if (f.has_diagnostic) {
