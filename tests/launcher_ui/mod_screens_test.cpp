@@ -370,7 +370,9 @@ TEST(LauncherModScreens, OptionWidgets) {
     // A value text with letters.
     FakeModOption zoom = tessaly_test::fake_integer_option("zoom", "Zoom level", "4x", 40, 100, 5);
     FakeModOption caption = fake_option("caption", "Caption", RIRAZA_MOD_OPTION_TEXT, "Hello");
-    f.options = {shadows, palette, distance, zoom, caption};
+    // A value no choice holds is shown as it is.
+    FakeModOption mode = tessaly_test::fake_choice_option("mode", "Mode", "custom", {{"fast", "Fast"}});
+    f.options = {shadows, palette, distance, zoom, caption, mode};
     FakeModVersion v = version("1.0.0", "Looks");
     v.features = {f};
     p.packages.push_back({"looks", "1.0.0", {v}});
@@ -385,6 +387,7 @@ TEST(LauncherModScreens, OptionWidgets) {
         {to_mods(), texts([](const std::string& t) {
              EXPECT_TRUE(drawn(t, "Warm amber"));  // the chosen entry's label
              EXPECT_TRUE(drawn(t, "Zoom level40"));  // a value with letters starts at min
+             EXPECT_TRUE(drawn(t, "Modecustom"));
          }),
          click_on("Soft shadows"),
          until([&](Ctx&) { return p.feature("looks", "look")->options[0].value == "true"; }, "the checkbox"),
