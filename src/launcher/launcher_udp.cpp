@@ -13,8 +13,13 @@ constexpr size_t kHostPartChars = 63;
 
 bool valid_port(unsigned port) { return port >= 1 && port <= kMaxPort; }
 
-// Digits only, 1..65535; -1 otherwise.
-int parse_port(const char* text) {
+}  // namespace
+
+extern "C" {
+
+int lng_net_startup(void) { return 0; }
+
+int launcher_port_text_value(const char* text) {
     if (!text || !*text) return -1;
     unsigned value = 0;
     for (const char* c = text; *c; ++c) {
@@ -24,12 +29,6 @@ int parse_port(const char* text) {
     }
     return valid_port(value) ? static_cast<int>(value) : -1;
 }
-
-}  // namespace
-
-extern "C" {
-
-int lng_net_startup(void) { return 0; }
 
 int launcher_udp_port_available(unsigned port) {
     if (!valid_port(port)) return 0;
@@ -56,7 +55,7 @@ int launcher_udp_prepare_guest_bind(char* buf, size_t size) {
 
 int launcher_endpoint_port(const char* text) {
     const char* colon = text ? std::strrchr(text, ':') : nullptr;
-    const int port = colon ? parse_port(colon + 1) : -1;
+    const int port = colon ? launcher_port_text_value(colon + 1) : -1;
     return port > 0 ? port : LAUNCHER_UDP_HOST_PORT;
 }
 

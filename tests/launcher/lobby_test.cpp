@@ -8,12 +8,9 @@
 #include "common/fake_lobby.h"
 #include "common/fake_mod_provider.h"
 #include "common/test_util.h"
+#include "common/udp_ports.h"
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -28,48 +25,8 @@
 namespace {
 
 using tessaly_test::FakeLobby;
-
-class UdpHolder {
-public:
-    explicit UdpHolder(unsigned port) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~UdpHolder() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UdpHolder(const UdpHolder&) = delete;
-    UdpHolder& operator=(const UdpHolder&) = delete;
-    bool bound() const { return bound_; }
-
-private:
-    int fd_ = -1;
-    bool bound_ = false;
-};
-
-// A run of free ports, so tests side by side do not share fixed numbers.
-unsigned free_run(int count) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        socklen_t len = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        const unsigned base = ntohs(a.sin_port);
-        if (base + static_cast<unsigned>(count) > 65535) continue;
-        bool all = true;
-        for (int i = 0; i < count && all; ++i) all = launcher_udp_port_available(base + static_cast<unsigned>(i)) == 1;
-        if (all) return base;
-    }
-    ADD_FAILURE() << "no run of free UDP ports";
-    return 40000;
-}
+using tessaly_test::UdpHolder;
+using tessaly_test::free_udp_run;
 
 // A model of the PS1 host with netplay offered through the lobby (null: a table with every slot null),
 // a disc fit for netplay unless told otherwise.
@@ -279,7 +236,8 @@ TEST(LobbyHost, CreateNeedsAPortAnAddressAndTheDisc) {
     Launcher l(&lobby);
     std::strcpy(l->host_ip_text, "10.0.0.1");
     for (const auto& [port, ok] : {std::pair{"0", false}, std::pair{"65536", false}, std::pair{"77a7", false},
-                                   std::pair{"", false}, std::pair{"65535", true}, std::pair{"7777", true}}) {
+                                   std::pair{"", false}, std::pair{"65535", true}, std::pair{"7777", true},
+                                   std::pair{"00080", true}, std::pair{"-1", false}, std::pair{" 80", false}}) {
         std::strcpy(l->host_port, port);
         EXPECT_EQ(np_host_can_create(l.get()), ok) << port;
     }
@@ -300,7 +258,7 @@ TEST(LobbyHost, AnOnlineLobbyMovesOffATakenPortAndPushesTheMatchSettingsFirst) {
     FakeLobby lobby;
     lobby.connected = true;
     Launcher l(&lobby);
-    const unsigned base = free_run(3);
+    const unsigned base = free_udp_run(3);
     UdpHolder a(base), b(base + 1);
     ASSERT_TRUE(a.bound() && b.bound());
     std::strcpy(l->host_ip_text, "10.0.0.1");
@@ -335,7 +293,7 @@ TEST(LobbyHost, AnOnlineLobbyMovesOffATakenPortAndPushesTheMatchSettingsFirst) {
 TEST(LobbyHost, AllThirtyTwoPortsTakenCreatesNothing) {
     FakeLobby lobby;
     Launcher l(&lobby);
-    const unsigned base = free_run(32);
+    const unsigned base = free_udp_run(32);
     std::vector<std::unique_ptr<UdpHolder>> held;
     for (unsigned p = base; p < base + 32; ++p) held.push_back(std::make_unique<UdpHolder>(p));
     std::strcpy(l->host_ip_text, "10.0.0.1");
@@ -349,7 +307,7 @@ TEST(LobbyHost, ALanLobbyOnATakenPortIsRefusedWithoutMoving) {
     tessaly_test::TempWorkDir work;
     FakeLobby lobby;
     Launcher l(&lobby);
-    const unsigned base = free_run(2);
+    const unsigned base = free_udp_run(2);
     std::strcpy(l->host_ip_text, "192.168.1.4");
     std::snprintf(l->host_port, sizeof l->host_port, "%u", base);
     l->lan_only = 1;
@@ -372,7 +330,7 @@ TEST(LobbyHost, TheTablesRefusalsGiveTheirTexts) {
     tessaly_test::TempWorkDir work;
     FakeLobby lobby;
     Launcher l(&lobby);
-    const unsigned base = free_run(1);
+    const unsigned base = free_udp_run(1);
     std::strcpy(l->host_ip_text, "10.0.0.1");
     std::snprintf(l->host_port, sizeof l->host_port, "%u", base);
     lobby.create_result = -4;

@@ -6,12 +6,9 @@
 
 #include "common/fake_lobby.h"
 #include "common/test_util.h"
+#include "common/udp_ports.h"
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -22,56 +19,13 @@
 namespace {
 
 using tessaly_test::FakeLobby;
-
-// Holds a UDP port on 0.0.0.0 as another program would; sends nothing.
-class UdpHolder {
-public:
-    explicit UdpHolder(unsigned port) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~UdpHolder() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UdpHolder(const UdpHolder&) = delete;
-    UdpHolder& operator=(const UdpHolder&) = delete;
-    bool bound() const { return bound_; }
-
-private:
-    int fd_ = -1;
-    bool bound_ = false;
-};
-
-// A run of `count` consecutive free ports, found by asking the system for one and checking the rest, so
-// tests running side by side do not fight over fixed numbers.
-unsigned free_run(int count) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t len = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        const unsigned base = ntohs(a.sin_port);
-        if (base + static_cast<unsigned>(count) > 65535) continue;
-        bool all = true;
-        for (int i = 0; i < count && all; ++i) all = launcher_udp_port_available(base + static_cast<unsigned>(i)) == 1;
-        if (all) return base;
-    }
-    ADD_FAILURE() << "no run of free UDP ports";
-    return 40000;
-}
+using tessaly_test::UdpHolder;
+using tessaly_test::free_udp_run;
 
 TEST(LauncherUdp, PortAvailabilityFollowsWhatIsBound) {
     EXPECT_EQ(launcher_udp_port_available(0), 0);
     EXPECT_EQ(launcher_udp_port_available(65536), 0);
-    const unsigned port = free_run(1);
+    const unsigned port = free_udp_run(1);
     EXPECT_EQ(launcher_udp_port_available(port), 1);
     {
         UdpHolder held(port);
@@ -83,7 +37,7 @@ TEST(LauncherUdp, PortAvailabilityFollowsWhatIsBound) {
 }
 
 TEST(LauncherUdp, FreePortSearchSkipsTakenPortsAndStopsAtItsCount) {
-    const unsigned base = free_run(4);
+    const unsigned base = free_udp_run(4);
     UdpHolder a(base), b(base + 1);
     ASSERT_TRUE(a.bound() && b.bound());
     EXPECT_EQ(launcher_udp_find_free_port(base, 32), static_cast<int>(base + 2));

@@ -284,6 +284,53 @@ TEST(LobbyRoom, TheHostsSettingsDialog) {
     EXPECT_TRUE(run.finished);
 }
 
+TEST(LauncherDialogs, NetworkSettingsAndJoinDirectReachTheTable) {
+    tessaly_test::TempWorkDir work;
+    FakeLobby lobby;
+    lobby.join_result = -2;
+    const RirazaLauncherCGameInfo game = netplay_game(&lobby.table);
+    RirazaLauncherCSettings settings = named();
+    Disc disc;
+    const StepsRun run = run_steps(
+        {to_netplay(), wait_frames(2), [](Ctx& c) { return click_text(c, "Network Settings"); }, wait_frames(3),
+         once([](Ctx& c) {
+             EXPECT_TRUE(dialog_open("Network Settings"));
+             EXPECT_STREQ(c.model.lobby_url, "wss://lobby.test/ws");
+             std::strcpy(c.model.lobby_url, "wss://other.test/ws");
+         }),
+         [](Ctx& c) { return click_text(c, "Save"); }, wait_frames(3),
+         once([&](Ctx&) {
+             EXPECT_FALSE(dialog_open("Network Settings"));
+             EXPECT_GE(lobby.index_of("set_lobby_url(wss://other.test/ws)"), 0);
+             EXPECT_EQ(lobby.url, "wss://other.test/ws");
+             EXPECT_NE(tessaly_test::read_text("saves/netplay/network settings").find("lobby_url=wss://other.test/ws\n"),
+                       std::string::npos);
+         }),
+         [](Ctx& c) { return click_text(c, "Join Direct"); }, wait_frames(3),
+         once([](Ctx& c) {
+             EXPECT_TRUE(dialog_open("Join Direct"));
+             EXPECT_STREQ(c.model.direct_ip, "127.0.0.1");
+             EXPECT_STREQ(c.model.direct_port, "7777");
+         }),
+         [](Ctx& c) { return click_text(c, "Join Direct"); },
+         texts([&](const std::string& t) {
+             EXPECT_TRUE(drawn(t, "Incorrect password."));
+             const std::string call = lobby.calls()[static_cast<size_t>(lobby.index_of("join("))];
+             EXPECT_EQ(call.rfind("join(lan:127.0.0.1:7777,,0.0.0.0:", 0), 0u) << call;
+             lobby.join_result = 0;
+         }),
+         [](Ctx& c) { return click_text(c, "Join Direct"); }, wait_frames(4),
+         once([](Ctx& c) {
+             EXPECT_FALSE(dialog_open("Join Direct"));
+             EXPECT_TRUE(dialog_open("LOBBY"));
+             EXPECT_EQ(c.model.direct_lobby, 1);
+             EXPECT_STREQ(c.model.direct_endpoint, "127.0.0.1:7777");
+             EXPECT_EQ(c.model.seat_count, 2);
+         })},
+        &settings, &game, disc.path.c_str());
+    EXPECT_TRUE(run.finished);
+}
+
 TEST(LauncherReference, NetplayLobbyList) {
     tessaly_test::TempWorkDir work;
     FakeLobby lobby;

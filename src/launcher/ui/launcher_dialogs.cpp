@@ -5,6 +5,7 @@
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_text.h"
+#include "launcher/launcher_udp.h"
 #include "launcher/ui/launcher_screen_hooks.h"
 #include "launcher/ui/launcher_widgets.h"
 
@@ -266,16 +267,7 @@ void draw_join_lobby(LauncherModel* m, const LauncherTheme& th) {
 }  // namespace
 
 // A port text the direct join accepts: decimal digits only, 1..65535 (leading zeros allowed).
-bool launcher_direct_port_valid(const char* text) {
-    if (!text || !*text) return false;
-    long value = 0;
-    for (const char* c = text; *c; ++c) {
-        if (*c < '0' || *c > '9') return false;
-        value = value * 10 + (*c - '0');
-        if (value > 65535) return false;
-    }
-    return value != 0;
-}
+bool launcher_direct_port_valid(const char* text) { return launcher_port_text_value(text) > 0; }
 
 namespace {
 

@@ -407,16 +407,7 @@ void np_try_launch(LauncherModel* m) {
 
 char* np_host_status() { return s_np.host_create_status; }
 
-bool np_host_port_valid(const char* text) {
-    if (!text || !*text) return false;
-    long value = 0;
-    for (const char* c = text; *c; ++c) {
-        if (*c < '0' || *c > '9') return false;
-        value = value * 10 + (*c - '0');
-        if (value > 65535) return false;
-    }
-    return value >= 1;
-}
+bool np_host_port_valid(const char* text) { return launcher_port_text_value(text) > 0; }
 
 bool np_host_can_create(const LauncherModel* m) {
     const bool address_known = m->host_ip_text[0] && std::strcmp(m->host_ip_text, kUnavailable) != 0 &&
