@@ -256,6 +256,46 @@ TEST(LobbyRoom, ARematchOpensOnTheNetplayViewInTheRoom) {
     EXPECT_TRUE(run.finished);
 }
 
+TEST(LobbyRoom, KickAndTheStatesOfTheLocalPlayersSwapRequest) {
+    tessaly_test::TempWorkDir work;
+    FakeLobby lobby;
+    seat_two(lobby, true);
+    lobby.swap_status = 1;
+    const RirazaLauncherCGameInfo game = netplay_game(&lobby.table);
+    RirazaLauncherCSettings settings = named();
+    Disc disc;
+    const StepsRun run = run_steps(
+        {texts([&](const std::string& t) {
+             EXPECT_TRUE(drawn(t, "Waiting for the other player to accept the seat swap\u2026"));
+             lobby.swap_status = -1;
+         }),
+         texts([](const std::string& t) { EXPECT_TRUE(drawn(t, "That player kept their seat.")); }),
+         [](Ctx& c) { return click_text(c, "OK"); }, wait_frames(3),
+         once([&](Ctx&) {
+             EXPECT_EQ(lobby.count("swap_status_clear"), 1);
+             lobby.swap_status = 2;
+         }),
+         wait_frames(2),
+         once([&](Ctx&) {
+             EXPECT_EQ(lobby.count("swap_status_clear"), 2) << "an accepted swap is forgotten at once";
+             EXPECT_EQ(lobby.swap_status, 0);
+         }),
+         // The kick button of the guest's row (the host's own row has none to press).
+         [](Ctx& c) {
+             const auto row = find_drawn("Ben");
+             const auto column = find_drawn("Kick");
+             if (!row || !column) return false;
+             c.click(column->pos.x + 20, row->pos.y + 8);
+             return true;
+         },
+         wait_frames(3), once([&](Ctx&) {
+             EXPECT_EQ(lobby.count("kick_member"), 1);
+             EXPECT_GE(lobby.index_of("kick_member(1)"), 0);
+         })},
+        &settings, &game, disc.path.c_str());
+    EXPECT_TRUE(run.finished);
+}
+
 TEST(LobbyRoom, TheHostsSettingsDialog) {
     tessaly_test::TempWorkDir work;
     FakeLobby lobby;
