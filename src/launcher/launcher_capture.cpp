@@ -58,6 +58,18 @@ void start_capture(LauncherModel* m, int input, int slot, bool pad) {
     m->capture_pad = pad ? 1 : 0;
 }
 
+// A captured key (pad: gamepad code) into the running capture of that kind: a host shortcut, else the
+// selected player's settings binding.
+void store_captured(LauncherModel* m, bool pad, int value) {
+    if (!m || !m->capture_active || (m->capture_pad != 0) != pad) return;
+    const int i = m->capture_index;
+    if (m->capture_shortcut) {
+        if (i >= 0 && i < m->shortcut_count) (pad ? m->settings.shortcut_pad : m->settings.shortcut_key)[i] = value;
+    } else if (i >= 0 && i < launcher_model_active_button_count(m, selected(m))) {
+        (pad ? m->settings.pad_binding : m->settings.key_binding)[selected(m)][i] = value;
+    }
+}
+
 void end_all_captures(LauncherModel* m) {
     launcher_model_cancel_capture(m);
     launcher_model_cancel_hk_capture(m);
@@ -247,23 +259,9 @@ void launcher_model_begin_assist_capture(LauncherModel* m, int index, int pad) {
     m->hotkey_capture_active = 0;
 }
 
-void launcher_model_set_captured_key(LauncherModel* m, int scancode) {
-    if (!m || !m->capture_active || m->capture_pad) return;
-    if (m->capture_shortcut) {
-        if (m->capture_index >= 0 && m->capture_index < m->shortcut_count) m->settings.shortcut_key[m->capture_index] = scancode;
-    } else if (m->capture_index >= 0 && m->capture_index < launcher_model_active_button_count(m, selected(m))) {
-        m->settings.key_binding[selected(m)][m->capture_index] = scancode;
-    }
-}
+void launcher_model_set_captured_key(LauncherModel* m, int scancode) { store_captured(m, false, scancode); }
 
-void launcher_model_set_captured_pad(LauncherModel* m, int code) {
-    if (!m || !m->capture_active || !m->capture_pad) return;
-    if (m->capture_shortcut) {
-        if (m->capture_index >= 0 && m->capture_index < m->shortcut_count) m->settings.shortcut_pad[m->capture_index] = code;
-    } else if (m->capture_index >= 0 && m->capture_index < launcher_model_active_button_count(m, selected(m))) {
-        m->settings.pad_binding[selected(m)][m->capture_index] = code;
-    }
-}
+void launcher_model_set_captured_pad(LauncherModel* m, int code) { store_captured(m, true, code); }
 
 void launcher_model_cancel_capture(LauncherModel* m) {
     if (!m) return;

@@ -4,6 +4,7 @@
 #include "launcher/launcher_capture.h"
 
 #include "common/test_util.h"
+#include "common/virtual_gamepad.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_input.h"
 #include "launcher/rui_psx_binds.h"
@@ -42,13 +43,7 @@ protected:
 
     // A virtual pad, polled so the launcher holds it open; returns its launcher instance id.
     uint32_t attach(const char* name) {
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.name = name;
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
+        const int index = tessaly_test::attach_virtual_gamepad(name);
         EXPECT_GE(index, 0) << SDL_GetError();
         joysticks_.push_back(SDL_JoystickOpen(index));
         count_ = launcher_input_poll(pads_, 8, 0);
@@ -322,6 +317,12 @@ TEST_F(Capture, KeyboardCaptureTakesKeysAndMouseButtons) {
     key(m.get(), SDLK_j);
     EXPECT_EQ(rui_psx_binds_get_slot(keybinds_.c_str(), 0, 3, 1), SDL_SCANCODE_J);
     EXPECT_EQ(m->capture_active, 0);
+    // The settings record's own bindings (hosts that keep them there): only into a capture of their kind.
+    launcher_model_begin_capture(m.get(), 5);
+    launcher_model_set_captured_pad(m.get(), 7);
+    launcher_model_set_captured_key(m.get(), 30);
+    EXPECT_EQ(m->settings.key_binding[0][5], 30);
+    EXPECT_EQ(m->settings.pad_binding[0][5], 0) << "not a gamepad capture";
 }
 
 TEST_F(Capture, QuitDoesNotEndACapture) {

@@ -5,6 +5,7 @@
 #include "screens_fixture.h"
 
 #include "common/test_util.h"
+#include "common/virtual_gamepad.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_settings.h"
@@ -53,13 +54,7 @@ void probe(float w, float h, Fn draw) {
 struct VirtualPads {
     std::vector<SDL_Joystick*> joysticks;
     int attach(const char* name) {
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.name = name;
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
+        const int index = tessaly_test::attach_virtual_gamepad(name);
         EXPECT_GE(index, 0) << SDL_GetError();
         joysticks.push_back(SDL_JoystickOpen(index));
         return index;

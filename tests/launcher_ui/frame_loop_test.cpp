@@ -3,6 +3,7 @@
 #include "launcher_fixture.h"
 
 #include "common/test_util.h"
+#include "common/virtual_gamepad.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -147,13 +148,7 @@ TEST(LauncherFrameLoop, PadsPolledEachFrameGoToThePlayersAndArePlayedWith) {
     const auto run = run_launcher(
         [&](LauncherPlatform&, LauncherModel& m, int frame) {
             if (frame == 1) {
-                SDL_VirtualJoystickDesc desc{};
-                desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-                desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-                desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-                desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-                desc.name = "Loop Pad";
-                joystick = SDL_JoystickAttachVirtualEx(&desc);
+                joystick = tessaly_test::attach_virtual_gamepad("Loop Pad");
             }
             if (frame == 4) {
                 guid_seen = m.settings.pad_guid[0];

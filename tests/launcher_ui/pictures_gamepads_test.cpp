@@ -5,6 +5,7 @@
 #include "launcher/launcher_texture.h"
 
 #include "common/test_util.h"
+#include "common/virtual_gamepad.h"
 
 #include <GL/gl.h>
 #include <SDL.h>
@@ -141,13 +142,7 @@ protected:
 
     // Attaches a virtual pad and returns its device index.
     int attach(const char* name) {
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.name = name;
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
+        const int index = tessaly_test::attach_virtual_gamepad(name);
         EXPECT_GE(index, 0) << SDL_GetError();
         joysticks_.push_back(SDL_JoystickOpen(index));
         return index;

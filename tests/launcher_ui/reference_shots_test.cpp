@@ -4,6 +4,7 @@
 
 #include "common/fake_mod_provider.h"
 #include "common/test_util.h"
+#include "common/virtual_gamepad.h"
 
 #include <gtest/gtest.h>
 
@@ -89,13 +90,7 @@ TEST(LauncherReference, ControllerPageWithAVirtualPad) {
     check_reference("controller_page", "wait:2;view:controller", screens_game(), &s, nullptr,
                     [&](LauncherPlatform&, LauncherModel&, int frame) {
                         if (frame != 1) return;
-                        SDL_VirtualJoystickDesc desc{};
-                        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-                        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-                        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-                        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-                        desc.name = "Reference Pad";
-                        joystick = SDL_JoystickOpen(SDL_JoystickAttachVirtualEx(&desc));
+                        joystick = SDL_JoystickOpen(tessaly_test::attach_virtual_gamepad("Reference Pad"));
                     });
     if (joystick) SDL_JoystickClose(joystick);
 }

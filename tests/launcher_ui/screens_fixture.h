@@ -283,63 +283,13 @@ inline StepsRun run_steps(std::vector<Step> steps, RirazaLauncherCSettings* sett
     return r;
 }
 
-// The texts drawn so far in this frame, one per window (in their order, each window's draw order), read
-// back from the glyphs of the draw lists as UTF-8; for each byte, the first vertex of its glyph's quad.
-// Whitespace is not drawn, so it is left out.
-struct WindowText {
-    const ImGuiWindow* window;
-    std::string text;
-    std::vector<int> vertex;
-};
-inline std::vector<WindowText> drawn_texts() {
-    const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
-    struct Key {
-        float u, v;
-        bool operator==(const Key& o) const { return u == o.u && v == o.v; }
-    };
-    struct Hash {
-        size_t operator()(const Key& k) const { return std::hash<float>()(k.u) * 31 + std::hash<float>()(k.v); }
-    };
-    std::unordered_map<Key, const ImFontGlyph*, Hash> glyphs;
-    for (const ImFontGlyph& g : font->Glyphs) {
-        if (g.Visible) glyphs.emplace(Key{g.U0, g.V0}, &g);
-    }
-    std::vector<WindowText> out;
-    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
-        if (!w->Active || w->Hidden) continue;
-        WindowText t{w, {}, {}};
-        const ImVector<ImDrawVert>& v = w->DrawList->VtxBuffer;
-        for (int i = 0; i + 3 < v.Size; ++i) {
-            const auto it = glyphs.find(Key{v[i].uv.x, v[i].uv.y});
-            if (it == glyphs.end()) continue;
-            const ImFontGlyph& g = *it->second;
-            if (v[i + 1].uv.x != g.U1 || v[i + 2].uv.y != g.V1 || v[i + 3].uv.x != g.U0) continue;
-            const unsigned c = g.Codepoint;
-            const size_t before = t.text.size();
-            if (c < 0x80) {
-                t.text += static_cast<char>(c);
-            } else if (c < 0x800) {
-                t.text += static_cast<char>(0xC0 | (c >> 6));
-                t.text += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                t.text += static_cast<char>(0xE0 | (c >> 12));
-                t.text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                t.text += static_cast<char>(0x80 | (c & 0x3F));
-            }
-            t.vertex.insert(t.vertex.end(), t.text.size() - before, i);
-            i += 3;
-        }
-        out.push_back(std::move(t));
-    }
-    return out;
-}
-
 // One glyph drawn in this frame: its character, where it is, how opaque, and the window it is in.
 struct DrawnGlyph {
     unsigned codepoint;
     ImVec2 min, max;
     float alpha;
     const ImGuiWindow* window;
+    int vertex;  // the first vertex of its quad in the window's draw list
 };
 
 inline std::vector<DrawnGlyph> drawn_glyphs() {
@@ -364,7 +314,7 @@ inline std::vector<DrawnGlyph> drawn_glyphs() {
             if (it == glyphs.end()) continue;
             const ImFontGlyph& g = *it->second;
             if (v[i + 1].uv.x != g.U1 || v[i + 2].uv.y != g.V1 || v[i + 3].uv.x != g.U0) continue;
-            out.push_back({g.Codepoint, v[i].pos, v[i + 2].pos, static_cast<float>(v[i].col >> IM_COL32_A_SHIFT & 0xFF) / 255.0f, w});
+            out.push_back({g.Codepoint, v[i].pos, v[i + 2].pos, static_cast<float>(v[i].col >> IM_COL32_A_SHIFT & 0xFF) / 255.0f, w, i});
             i += 3;
         }
     }
@@ -382,6 +332,26 @@ inline void append_utf8(std::string& out, unsigned c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
+}
+
+// The texts drawn so far in this frame, one per window (in their order, each window's draw order), read
+// back from the glyphs of the draw lists as UTF-8; for each byte, the first vertex of its glyph's quad.
+// Whitespace is not drawn, so it is left out.
+struct WindowText {
+    const ImGuiWindow* window;
+    std::string text;
+    std::vector<int> vertex;
+};
+inline std::vector<WindowText> drawn_texts() {
+    std::vector<WindowText> out;
+    for (const DrawnGlyph& g : drawn_glyphs()) {
+        if (out.empty() || out.back().window != g.window) out.push_back({g.window, {}, {}});
+        WindowText& t = out.back();
+        const size_t before = t.text.size();
+        append_utf8(t.text, g.codepoint);
+        t.vertex.insert(t.vertex.end(), t.text.size() - before, g.vertex);
+    }
+    return out;
 }
 
 inline std::string Ctx::text(float min_alpha) const {

@@ -226,6 +226,25 @@ void seat_direct(LauncherModel* m, const char* lobby_id) {
     safe_copy(m->direct_endpoint, lan ? lobby_id + 4 : "");
 }
 
+// Joins the lobby from a fresh local UDP endpoint; the refusals become the status line. Seated: the
+// direct-lobby fields and the seat count are set and the status is emptied.
+bool join_lobby(LauncherModel* m, const char* id, int max_players, const char* no_lobby, const char* refused) {
+    char bind[64];
+    if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
+        safe_copy(m->netplay_status, kNoFreePort);
+        return false;
+    }
+    const int joined = np_table_join(m, id, m->join_password, bind);
+    if (joined != 0) {
+        safe_copy(m->netplay_status, joined == -2 ? "Incorrect password." : joined == -3 ? no_lobby : refused);
+        return false;
+    }
+    seat_direct(m, id);
+    m->seat_count = seats_for(m, max_players);
+    m->netplay_status[0] = '\0';
+    return true;
+}
+
 void draw_join_lobby(LauncherModel* m, const LauncherTheme& th) {
     if (!begin_flag_dialog("Join Lobby", m->password_prompt_open)) return;
     ImGui::SetNextItemWidth(320.0f);
@@ -238,25 +257,9 @@ void draw_join_lobby(LauncherModel* m, const LauncherTheme& th) {
         if (ImGui::Button("Join", ImVec2(120.0f, 0.0f))) {
             char id[96] = "";
             int max_players = 0;
-            if (np_table_list_row(m, m->selected_lobby, id, sizeof id, &max_players)) {
-                char bind[64];
-                if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
-                    safe_copy(m->netplay_status, kNoFreePort);
-                } else {
-                    const int joined = np_table_join(m, id, m->join_password, bind);
-                    if (joined == -2) {
-                        safe_copy(m->netplay_status, "Incorrect password.");
-                    } else if (joined == -3) {
-                        safe_copy(m->netplay_status, "No LAN/Direct IP lobby at that address.");
-                    } else if (joined != 0) {
-                        safe_copy(m->netplay_status, "Could not join lobby.");
-                    } else {
-                        seat_direct(m, id);
-                        m->seat_count = seats_for(m, max_players);
-                        m->password_prompt_open = 0;
-                        m->netplay_status[0] = '\0';
-                    }
-                }
+            if (np_table_list_row(m, m->selected_lobby, id, sizeof id, &max_players) &&
+                join_lobby(m, id, max_players, "No LAN/Direct IP lobby at that address.", "Could not join lobby.")) {
+                m->password_prompt_open = 0;
             }
         }
     }
@@ -296,25 +299,11 @@ void draw_join_direct(LauncherModel* m, const LauncherTheme& th) {
     if (join && ready && m->netplay_enabled && np_table_can_join(m)) {
         char id[96];
         std::snprintf(id, sizeof id, "lan:%s:%s", m->direct_ip, m->direct_port);
-        char bind[64];
-        if (launcher_udp_prepare_guest_bind(bind, sizeof bind) != 0) {
-            safe_copy(m->netplay_status, kNoFreePort);
-        } else {
-            const int joined = np_table_join(m, id, m->join_password, bind);
-            if (joined == -2) {
-                safe_copy(m->netplay_status, "Incorrect password.");
-            } else if (joined == -3) {
-                safe_copy(m->netplay_status,
-                          "No response from that IP:port. Check the host is in the LAN waiting room, UDP is forwarded, "
-                          "and the firewall allows the game port.");
-            } else if (joined != 0) {
-                safe_copy(m->netplay_status, "Could not join (lobby full, already started, or game/version mismatch).");
-            } else {
-                seat_direct(m, id);
-                m->seat_count = seats_for(m, 0);
-                m->netplay_status[0] = '\0';
-                m->join_direct_open = 0;
-            }
+        if (join_lobby(m, id, 0,
+                       "No response from that IP:port. Check the host is in the LAN waiting room, UDP is forwarded, "
+                       "and the firewall allows the game port.",
+                       "Could not join (lobby full, already started, or game/version mismatch).")) {
+            m->join_direct_open = 0;
         }
     }
     if (!m->join_direct_open) close_dialog();
