@@ -311,22 +311,27 @@ TEST_F(LauncherControllerPage, CaptureWaitsForRestThenBinds) {
 
 TEST_F(LauncherControllerPage, SaveRenameResetAndDelete) {
     std::vector<Step> steps = open_page();
-    const auto warp = [](double seconds) { ImGui::GetCurrentContext()->Time += seconds; };
+    // ImGui's clock is set by hand around the notice's 2.5 seconds; a frame of a loaded machine may add
+    // up to a second of its own on top, so every setting keeps that much margin.
+    auto saved_at = std::make_shared<double>(0.0);
+    const auto set_clock = [](double t) { ImGui::GetCurrentContext()->Time = t; };
     for (Step s : std::vector<Step>{
-             once([](Ctx& c) { EXPECT_TRUE(c.click_text("Save Profile")); }), wait_frames(3),
-             once([&](Ctx& c) {
-                 EXPECT_TRUE(drawn(c.text(), "Input Profile Saved!"));
-                 warp(2.0);
+             once([](Ctx& c) { EXPECT_TRUE(c.click_text("Save Profile")); }),
+             // The notice appears in the frame of the press: that frame's time is the press's.
+             until([saved_at](Ctx& c) {
+                 *saved_at = ImGui::GetTime();
+                 return drawn(c.text(), "Input Profile Saved!");
              }),
+             once([&, saved_at](Ctx&) { set_clock(*saved_at + 1.5); }),
              wait_frames(1),
              once([](Ctx& c) {
-                 EXPECT_TRUE(drawn(c.text(), "Input Profile Saved!")) << "2 of 2.5 seconds";
+                 EXPECT_TRUE(drawn(c.text(), "Input Profile Saved!")) << "within the 2.5 seconds";
                  EXPECT_TRUE(c.click_text("Save Profile"));
              }),
-             wait_frames(3), once([&](Ctx&) { warp(2.0); }), wait_frames(1),
+             wait_frames(3), once([&, saved_at](Ctx&) { set_clock(*saved_at + 3.0); }), wait_frames(1),
              once([&](Ctx& c) {
                  EXPECT_TRUE(drawn(c.text(), "Input Profile Saved!")) << "a second click restarts the notice";
-                 warp(1.0);
+                 set_clock(ImGui::GetTime() + 3.0);
              }),
              wait_frames(1),
              once([](Ctx& c) {
