@@ -169,7 +169,8 @@ void take_cpu_part(const CPUState* cpu, CpuPart* c) {
 struct PollForwardState {
     int env_switch = -1;  // cached PSX_POLL_FORWARD
     int forced = -1;      // the setter's value, -1 none
-    bool have_seen = false;  // the seen parts are those of the last back-edge check
+    bool have_activity = false;  // seen_activity is that of the last back-edge check
+    bool have_cpu = false;       // seen_cpu too
     Activity seen_activity{};
     CpuPart seen_cpu{};
     u64 seen_clock = 0;
@@ -185,10 +186,10 @@ const LoopEntry& loop_at(u32 pc) {
 }
 
 // Nothing but translated code, on its common paths, may run the loop: no exact clock mode, no lockstep,
-// recording, slicing, interpreter or native overlay code, a translated unit open and its batch flushed. (Translated game code
-// called from the dirty-RAM dispatcher runs with the interpreter's activity flag still set; the
-// execution phase tells the two apart.)
-bool machine_allows_forwarding() {
+// recording, slicing, interpreter or native overlay code, a translated unit open and its batch flushed.
+// (Translated game code called from the dirty-RAM dispatcher runs with the interpreter's activity flag
+// still set; the execution phase tells the two apart.)
+inline bool machine_allows_forwarding() {
     return !psx_clock_exact_mode() && !psx_in_device_service && g_psx_cyc_local_acc == nullptr &&
            g_psx_cyc_batch == 0 && g_psx_cyc_bb_defer > 0 && g_ls_mode == 0 && g_ds_recording == 0 &&
            g_psx_precise_slice == 0 && g_precise_mode == 0 && g_exec_phase != kExecPhaseInterpreter &&
@@ -207,25 +208,41 @@ void poll_forward_set_enabled(bool on) {
     poll_forward_forget();
 }
 
-void poll_forward_forget() { s_pf.have_seen = false; }
+void poll_forward_forget() {
+    s_pf.have_activity = false;
+    s_pf.have_cpu = false;
+}
 
 PollForwardStats poll_forward_stats() { return s_pf.stats; }
 
 int poll_forward_loop_is_pure(u32 pc) { return loop_at(pc).pure ? 1 : 0; }
 
 u32 poll_forward_repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat) {
-    if (first_repeat || !poll_forward_enabled() || !machine_allows_forwarding()) poll_forward_forget();
-    if (!poll_forward_enabled() || !machine_allows_forwarding()) return 0;
+    if (first_repeat) poll_forward_forget();
+    if (!poll_forward_enabled() || !machine_allows_forwarding()) {
+        poll_forward_forget();
+        return 0;
+    }
     const u64 clock = psx_cycle_count;
     const Activity activity = activity_now(pc);
-    const bool only_the_block_ran = s_pf.have_seen && activity == s_pf.seen_activity && clock > s_pf.seen_clock;
+    if (!s_pf.have_activity || !(activity == s_pf.seen_activity) || clock <= s_pf.seen_clock) {
+        // A loop that stores or touches I/O ports (a wait on a device register) is no pure poll: its CPU
+        // state is not worth keeping. After a service pass or at first sight it is.
+        const bool guest_accessed = s_pf.have_activity && (activity.stores != s_pf.seen_activity.stores ||
+                                                            activity.mmio != s_pf.seen_activity.mmio);
+        s_pf.seen_activity = activity;
+        s_pf.seen_clock = clock;
+        s_pf.have_activity = true;
+        s_pf.have_cpu = !guest_accessed;
+        if (s_pf.have_cpu) take_cpu_part(cpu, &s_pf.seen_cpu);
+        return 0;
+    }
     CpuPart cpu_now;
     take_cpu_part(cpu, &cpu_now);
-    if (!only_the_block_ran || !(cpu_now == s_pf.seen_cpu)) {
-        s_pf.seen_activity = activity;
+    if (!s_pf.have_cpu || !(cpu_now == s_pf.seen_cpu)) {
         s_pf.seen_cpu = cpu_now;
+        s_pf.have_cpu = true;
         s_pf.seen_clock = clock;
-        s_pf.have_seen = true;
         return 0;
     }
     if (!loop_at(pc).pure) {

@@ -423,6 +423,15 @@ void reverb_write(uint32_t reg_value, int32_t value) {
 
 // One step of the reverb unit over one input pair; returns the output pair.
 void reverb_step(int32_t in_l, int32_t in_r, bool enabled, int32_t& out_l, int32_t& out_r) {
+    // With the unit off (nothing written back), the IRQ address unable to fire and both output volumes
+    // zero, the taps reach nothing: the output is zero whatever the work area holds.
+    if (!enabled && (!(reg(kSpucnt) & kCntIrqEnable) || s_spu.irq_flag) && reg(kReverbOutL) == 0 &&
+        reg(kReverbOutR) == 0) {
+        out_l = out_r = 0;
+        const uint32_t base = static_cast<uint32_t>(reg(kReverbBase)) * 8;
+        s_spu.reverb_current = std::max(base, (s_spu.reverb_current + 2) & 0x7FFFE);
+        return;
+    }
     auto r = [](uint32_t address) { return static_cast<int32_t>(static_cast<int16_t>(reg(address))); };
     auto u = [](uint32_t address) { return static_cast<uint32_t>(reg(address)); };
     const int32_t dAPF1 = u(0x1F801DC0), dAPF2 = u(0x1F801DC2);
