@@ -9,7 +9,9 @@
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_texture.h"
 #include "launcher/riraza_launcher.h"
+#include "launcher/ui/launcher_fonts.h"
 #include "launcher/ui/launcher_ui.h"
+#include "platform/user_file.h"
 
 #include <GL/gl.h>
 #include <SDL.h>
@@ -67,50 +69,82 @@ static_assert(sizeof(ImWchar) == 2, "a build with 32-bit characters can merge th
 constexpr float kFontOversample = 2;
 constexpr int kSdlEventWaitMs = 16;
 
-struct FontPaths {
+// The font files as read once at the start of the loop: every rebuild of the atlas takes them from here
+// (the atlas does not own them). An empty text is a file that could not be used.
+struct FontFiles {
     std::string main, japanese, symbols;
 };
 
-ImVec4 im(const LauncherColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
-
-bool file_readable(const std::string& path) {
-    if (path.empty()) return false;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
+// Reads one font file; a file that cannot be used costs its glyphs and one line saying so.
+std::string read_font(const std::string& path, const char* consequence) {
+    std::string data, problem;
+    if (!launcher_font_read(path, &data, &problem)) std::fprintf(stderr, "launcher: %s; %s\n", problem.c_str(), consequence);
+    return data;
 }
 
+FontFiles read_fonts() {
+    FontFiles f;
+    f.main = read_font(launcher_asset_path("assets/fonts/LatoLatin-Regular.ttf"), "using Dear ImGui's built-in font");
+    f.japanese = read_font(launcher_asset_path("assets/fonts/NotoSansJP-Subset.ttf"), "Japanese text is not drawn");
+    f.symbols = read_font(launcher_asset_path("assets/fonts/NotoSansSymbols2-Regular.ttf"), "symbols are not drawn");
+    return f;
+}
+
+ImFont* add_font(std::string& data, float size, const ImFontConfig& config, const ImWchar* ranges) {
+    if (data.empty()) return nullptr;
+    ImFontConfig c = config;
+    c.FontDataOwnedByAtlas = false;
+    return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data.data(), static_cast<int>(data.size()), size, &c, ranges);
+}
+
+ImVec4 im(const LauncherColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
+
 std::string image_path(const char* name) { return launcher_asset_path((std::string("assets/img/") + name).c_str()); }
+
+// A picture that could not be loaded is left out of the screens, with one line naming the file.
+void report_missing_picture(const LauncherTexture& t, const std::string& path) {
+    if (t.id) return;
+    std::string why;
+    if (std::FILE* f = platform_open_regular_file(path, &why)) {
+        std::fclose(f);
+        why = path + " is not a picture the launcher can read";
+    }
+    std::fprintf(stderr, "launcher: %s; drawn without this picture\n", why.c_str());
+}
+
+void load_picture(LauncherTexture* t, const std::string& path) {
+    launcher_texture_load(t, path.c_str());
+    report_missing_picture(*t, path);
+}
 
 void load_pictures(const LauncherModel* m) {
     const LauncherSystemProfile* p = m->profile;
     if (m->boxart_picture && *m->boxart_picture) {
-        launcher_texture_load(&g_boxart, launcher_asset_path(m->boxart_picture).c_str());
+        load_picture(&g_boxart, launcher_asset_path(m->boxart_picture));
     } else {
-        launcher_texture_load(&g_boxart, image_path("boxart.tga").c_str());
+        load_picture(&g_boxart, image_path("boxart.tga"));
     }
 
-    launcher_texture_load_pad(&g_pad, image_path((p && p->pad_picture) ? p->pad_picture : "pad.tga").c_str());
-    if (p && p->pad_picture_analog) launcher_texture_load(&g_pad_analog, image_path(p->pad_picture_analog).c_str());
-    if (p && p->pad_picture_digital) launcher_texture_load(&g_pad_digital, image_path(p->pad_picture_digital).c_str());
+    const std::string pad = image_path((p && p->pad_picture) ? p->pad_picture : "pad.tga");
+    launcher_texture_load_pad(&g_pad, pad.c_str());
+    report_missing_picture(g_pad, pad);
+    if (p && p->pad_picture_analog) load_picture(&g_pad_analog, image_path(p->pad_picture_analog));
+    if (p && p->pad_picture_digital) load_picture(&g_pad_digital, image_path(p->pad_picture_digital));
 
     if (p && p->brand_picture) {
-        if (*p->brand_picture) launcher_texture_load(&g_brand, image_path(p->brand_picture).c_str());
+        if (*p->brand_picture) load_picture(&g_brand, image_path(p->brand_picture));
     } else {
-        launcher_texture_load(&g_brand, image_path("brand_mark.tga").c_str());
+        load_picture(&g_brand, image_path("brand_mark.tga"));
     }
-    if (p && p->wordmark_picture && *p->wordmark_picture) {
-        launcher_texture_load(&g_wordmark, image_path(p->wordmark_picture).c_str());
-    }
+    if (p && p->wordmark_picture && *p->wordmark_picture) load_picture(&g_wordmark, image_path(p->wordmark_picture));
     if (m->tpak_count > 0) {
-        for (int i = 0; i < 5; ++i) launcher_texture_load(&g_cart[i], image_path(kCartFiles[i]).c_str());
+        for (int i = 0; i < 5; ++i) load_picture(&g_cart[i], image_path(kCartFiles[i]));
     }
-    launcher_texture_load(&g_verdict_ok, image_path("verdict_ok.tga").c_str());
-    launcher_texture_load(&g_verdict_warn, image_path("verdict_warn.tga").c_str());
-    launcher_texture_load(&g_verdict_bad, image_path("verdict_bad.tga").c_str());
-    launcher_texture_load(&g_verdict_none, image_path("verdict_none.tga").c_str());
-    launcher_texture_load(&g_memcard, image_path("memcard.tga").c_str());
+    load_picture(&g_verdict_ok, image_path("verdict_ok.tga"));
+    load_picture(&g_verdict_warn, image_path("verdict_warn.tga"));
+    load_picture(&g_verdict_bad, image_path("verdict_bad.tga"));
+    load_picture(&g_verdict_none, image_path("verdict_none.tga"));
+    load_picture(&g_memcard, image_path("memcard.tga"));
 }
 
 void free_pictures() {
@@ -124,27 +158,28 @@ void free_pictures() {
 }
 
 // Rebuilds the font atlas and the style. The display scale only triggers the rebuild: every font keeps
-// the theme's pixel size.
-void apply_scale(const LauncherTheme& theme, const FontPaths& fonts) {
+// the theme's pixel size. Fonts that could not be read were left empty and are passed over.
+void apply_scale(const LauncherTheme& theme, FontFiles& fonts) {
     ImGuiIO& io = ImGui::GetIO();
     io.Fonts->Clear();
     ImFontConfig config;
     config.OversampleH = config.OversampleV = static_cast<int>(kFontOversample);
     config.SizePixels = theme.font_size;
-    ImFont* main = nullptr;
-    if (!fonts.main.empty()) main = io.Fonts->AddFontFromFileTTF(fonts.main.c_str(), theme.font_size, &config, kRanges);
-    if (!main) io.Fonts->AddFontDefault(&config);
+    if (!add_font(fonts.main, theme.font_size, config, kRanges)) io.Fonts->AddFontDefault(&config);
 
     ImFontConfig merge = config;
     merge.MergeMode = true;
-    if (file_readable(fonts.japanese)) {
-        io.Fonts->AddFontFromFileTTF(fonts.japanese.c_str(), theme.font_size, &merge, io.Fonts->GetGlyphRangesJapanese());
-    }
+    add_font(fonts.japanese, theme.font_size, merge, io.Fonts->GetGlyphRangesJapanese());
     merge.PixelSnapH = true;
-    if (file_readable(fonts.symbols)) {
-        io.Fonts->AddFontFromFileTTF(fonts.symbols.c_str(), theme.font_size, &merge, kSymbolRanges);
+    add_font(fonts.symbols, theme.font_size, merge, kSymbolRanges);
+    if (!io.Fonts->Build()) {
+        // A font that passed the checks and still cannot be rasterised: the built-in font alone.
+        std::fprintf(stderr, "launcher: the launcher's fonts could not be built; using Dear ImGui's built-in font\n");
+        fonts = FontFiles{};
+        io.Fonts->Clear();
+        io.Fonts->AddFontDefault(&config);
+        io.Fonts->Build();
     }
-    io.Fonts->Build();
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
 
@@ -249,9 +284,7 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
     load_pictures(m);
     launcher_boot_timing_mark("rui:textures_loaded");
 
-    const FontPaths fonts{launcher_asset_path("assets/fonts/LatoLatin-Regular.ttf"),
-                          launcher_asset_path("assets/fonts/NotoSansJP-Subset.ttf"),
-                          launcher_asset_path("assets/fonts/NotoSansSymbols2-Regular.ttf")};
+    FontFiles fonts = read_fonts();
     launcher_debug_init();
 
     float built_scale = -1.0f;
