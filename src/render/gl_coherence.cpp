@@ -11,12 +11,11 @@
 #include "gpu/sw_renderer.h"
 #include "gpu/vram_dirty.h"
 #include "render/gl_internal.h"
+#include "render/vram_areas.h"
 
 namespace gl {
 
 namespace {
-
-bool inside(const Rect& a, const Rect& b) { return a.x0 >= b.x0 && a.y0 >= b.y0 && a.x1 <= b.x1 && a.y1 <= b.y1; }
 
 Rect bounding(const Rect& a, const Rect& b) {
     return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
@@ -74,23 +73,8 @@ void queue_upload_rect(int x0, int y0, int x1, int y1) {
     x1 = std::min(x1, kVramW - 1);
     y1 = std::min(y1, kVramH - 1);
     if (x1 < x0 || y1 < y0) return;
+    if (vram_areas::absorb_into_queue(s_gl.up, s_gl.up_n, x0, y0, x1, y1)) return;
     const Rect n{x0, y0, x1, y1};
-    for (int i = 0; i < s_gl.up_n; ++i) {
-        Rect& e = s_gl.up[i];
-        if (inside(n, e)) return;
-        if (inside(e, n)) {
-            e = n;
-            return;
-        }
-        if (n.y0 == e.y0 && n.y1 == e.y1 && n.x0 <= e.x1 + 1 && e.x0 - 1 <= n.x1) {
-            e = bounding(e, n);
-            return;
-        }
-        if (n.x0 == e.x0 && n.x1 == e.x1 && n.y0 <= e.y1 + 1 && e.y0 - 1 <= n.y1) {
-            e = bounding(e, n);
-            return;
-        }
-    }
     if (s_gl.up_n == kUploadSlots) {
         if (pipeline_ready()) {
             flush_uploads();
@@ -107,15 +91,9 @@ void queue_upload_rect(int x0, int y0, int x1, int y1) {
 
 void queue_upload_area(int x, int y, int w, int h) {
     if (w <= 0 || h <= 0) return;
-    x &= kVramW - 1;
-    y &= kVramH - 1;
-    w = std::min(w, kVramW);
-    h = std::min(h, kVramH);
-    const int wa = std::min(w, kVramW - x), ha = std::min(h, kVramH - y);
-    queue_upload_rect(x, y, x + wa - 1, y + ha - 1);
-    if (w > wa) queue_upload_rect(0, y, w - wa - 1, y + ha - 1);
-    if (h > ha) queue_upload_rect(x, 0, x + wa - 1, h - ha - 1);
-    if (w > wa && h > ha) queue_upload_rect(0, 0, w - wa - 1, h - ha - 1);
+    vram_areas::Box pieces[4];
+    const int n = vram_areas::area_pieces(vram_areas::wrapped(x, y, w, h), pieces);
+    for (int i = 0; i < n; ++i) queue_upload_rect(pieces[i].x0, pieces[i].y0, pieces[i].x1, pieces[i].y1);
 }
 
 void flush_uploads() {
@@ -262,14 +240,16 @@ void read_back() {
 
 namespace {
 
-// The VRAM words a 24-bit display of the current display registers scans out.
-Rect current_display_band() {
+vram_areas::Area current_scanned_area() {
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
-    const int dx = int(info.display_x) & (kVramW - 1), dy = int(info.display_y) & (kVramH - 1);
-    const int bw = std::max((int(info.width) * 3 + 1) / 2, 8);
-    const int dh = std::max(int(info.height), 1);
-    return {dx, dy, std::min(dx + bw - 1, kVramW - 1), std::min(dy + dh - 1, kVramH - 1)};
+    return vram_areas::depth24_scanned(info);
+}
+
+// The VRAM words a 24-bit display of the current display registers scans out.
+Rect current_display_band() {
+    const vram_areas::Box b = vram_areas::clipped(current_scanned_area());
+    return {b.x0, b.y0, b.x1, b.y1};
 }
 
 void grow_band(const Rect& r) {
@@ -280,16 +260,7 @@ void grow_band(const Rect& r) {
 // A large transfer over the displayed 24-bit area: a movie frame, which the front end presents from the
 // CPU copy itself.
 bool is_movie_frame(int x, int y, int w, int h) {
-    if (w <= 256 && h <= 256) return false;
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    const int dx = int(info.display_x) & (kVramW - 1), dy = int(info.display_y) & (kVramH - 1);
-    const int bw = std::max((int(info.width) * 3 + 1) / 2, 8);
-    const int dh = std::max(int(info.height), 1);
-    const int xm = x & (kVramW - 1), ym = y & (kVramH - 1);
-    const bool overlap = dx < xm + w && xm < dx + bw && dy < ym + h && ym < dy + dh;
-    if (!overlap) return false;
-    return (dh - 8 <= h && h <= dh + 16 && w >= 3 * bw / 4) || int64_t(w) * h >= int64_t(bw) * dh / 2;
+    return vram_areas::depth24_movie_frame(current_scanned_area(), x, y, w, h);
 }
 
 }  // namespace

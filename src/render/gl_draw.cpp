@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "gpu/sw_renderer.h"
-#include "render/copy_cuts.h"
 #include "render/gl_internal.h"
 #include "render/gl_wide.h"
+#include "render/vram_areas.h"
 
 namespace gl {
 
@@ -636,10 +636,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t color) {
     if (!gpu_draws() || w <= 0 || h <= 0) return;
     flush_batches();
     flush_uploads_if_any();
-    x &= kVramW - 1;
-    y &= kVramH - 1;
-    w = std::min(w, kVramW);
-    h = std::min(h, kVramH);
+    const vram_areas::Area a = vram_areas::wrapped(x, y, w, h);
     const int S = s_gl.scale;
     api.BindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
     glViewport(0, 0, kVramW * S, kVramH * S);
@@ -649,13 +646,10 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t color) {
     glClearColor(c5_to_unit(color & 31), c5_to_unit((color >> 5) & 31), c5_to_unit((color >> 10) & 31), 0.0f);
     glStencilMask(0xFF);
     glClearStencil(0);
-    const int wa = std::min(w, kVramW - x), ha = std::min(h, kVramH - y);
-    const Rect segs[4] = {{x, y, x + wa - 1, y + ha - 1},
-                          {0, y, w - wa - 1, y + ha - 1},
-                          {x, 0, x + wa - 1, h - ha - 1},
-                          {0, 0, w - wa - 1, h - ha - 1}};
-    for (const Rect& r : segs) {
-        if (r.x1 < r.x0 || r.y1 < r.y0) continue;
+    vram_areas::Box pieces[4];
+    const int n = vram_areas::area_pieces(a, pieces);
+    for (int i = 0; i < n; ++i) {
+        const vram_areas::Box& r = pieces[i];
         glScissor(r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S, (r.y1 - r.y0 + 1) * S);
         glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         add_pack_rect(r.x0, r.y0, r.x1, r.y1);
@@ -663,9 +657,8 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t color) {
     glDisable(GL_SCISSOR_TEST);
     api.BindFramebuffer(GL_FRAMEBUFFER, 0);
     mark_gpu_dirty();
-    coh_record(2, x, y, x + w - 1, y + h - 1);
-    for (const Rect& r : segs)
-        if (r.x1 >= r.x0 && r.y1 >= r.y0) mark_tiles(r.x0, r.y0, r.x1, r.y1);
+    coh_record(2, a.x, a.y, a.x + a.w - 1, a.y + a.h - 1);
+    for (int i = 0; i < n; ++i) mark_tiles(pieces[i].x0, pieces[i].y0, pieces[i].x1, pieces[i].y1);
 }
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
@@ -673,30 +666,15 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (!gpu_draws() || w <= 0 || h <= 0) return;
     flush_batches();
     flush_uploads_if_any();
-    sx &= kVramW - 1;
-    dx &= kVramW - 1;
-    sy &= kVramH - 1;
-    dy &= kVramH - 1;
-    w = std::min(w, kVramW);
-    h = std::min(h, kVramH);
-    int xc[4], yc[4];
-    const int nx = vram_copy_cuts(sx, dx, w, kVramW, xc), ny = vram_copy_cuts(sy, dy, h, kVramH, yc);
-    struct Segment {
-        int sx, sy, dx, dy, w, h;
-    };
-    Segment segs[9];
-    int n = 0;
-    for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i)
-            segs[n++] = {(sx + xc[i]) & (kVramW - 1), (sy + yc[j]) & (kVramH - 1), (dx + xc[i]) & (kVramW - 1),
-                         (dy + yc[j]) & (kVramH - 1), xc[i + 1] - xc[i], yc[j + 1] - yc[j]};
+    vram_areas::Copy segs[9];
+    const int n = vram_areas::copy_pieces(vram_areas::wrapped_copy(sx, sy, dx, dy, w, h), segs);
     const int S = s_gl.scale;
     // Every source part is taken before any destination part is written, so overlapping copies read
     // the VRAM as it was.
     api.BindFramebuffer(GL_READ_FRAMEBUFFER, s_gl.hr_fbo);
     api.BindFramebuffer(GL_DRAW_FRAMEBUFFER, s_gl.scratch_fbo);
     for (int i = 0; i < n; ++i) {
-        const Segment& g = segs[i];
+        const vram_areas::Copy& g = segs[i];
         api.BlitFramebuffer(g.sx * S, g.sy * S, (g.sx + g.w) * S, (g.sy + g.h) * S, g.sx * S, g.sy * S,
                             (g.sx + g.w) * S, (g.sy + g.h) * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
@@ -711,7 +689,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     api.Uniform1i(s_gl.u.b_src_div, 1);
     api.BindVertexArray(s_gl.blit_vao);
     for (int i = 0; i < n; ++i) {
-        const Segment& g = segs[i];
+        const vram_areas::Copy& g = segs[i];
         glScissor(g.dx * S, g.dy * S, g.w * S, g.h * S);
         api.Uniform2i(s_gl.u.b_src_off, S * (g.sx - g.dx), S * (g.sy - g.dy));
         const float l = float(g.dx), t = float(g.dy), r = float(g.dx + g.w), b = float(g.dy + g.h);
@@ -730,7 +708,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     restore_state();
     mark_gpu_dirty();
     for (int i = 0; i < n; ++i) {
-        const Segment& g = segs[i];
+        const vram_areas::Copy& g = segs[i];
         add_pack_rect(g.dx, g.dy, g.dx + g.w - 1, g.dy + g.h - 1);
         coh_record(3, g.sx, g.sy, g.sx + g.w - 1, g.sy + g.h - 1);
         coh_record(4, g.dx, g.dy, g.dx + g.w - 1, g.dy + g.h - 1);

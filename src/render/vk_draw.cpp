@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "gpu/sw_renderer.h"
-#include "render/copy_cuts.h"
 #include "render/vk_internal.h"
 #include "render/vk_renderer.h"
+#include "render/vram_areas.h"
 
 namespace vkr {
 
@@ -617,35 +617,15 @@ void draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
     rect_vertices(x, y, w, h, c);
 }
 
-namespace {
-
-struct CopySegment {
-    int sx, sy, dx, dy, w, h;
-};
-
-}  // namespace
-
 void copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     Objects& o = s_vk.o;
     const DrawState& d = s_vk.draw;
     if (!o.ctx_ok || w <= 0 || h <= 0) return;
     flush_cpu_upload();
     flush_batches();
-    sx &= kVramW - 1;
-    dx &= kVramW - 1;
-    sy &= kVramH - 1;
-    dy &= kVramH - 1;
-    w = std::min(w, kVramW);
-    h = std::min(h, kVramH);
-    // Pieces in which neither the source nor the destination crosses an edge of VRAM.
-    int xc[4], yc[4];
-    const int nx = vram_copy_cuts(sx, dx, w, kVramW, xc), ny = vram_copy_cuts(sy, dy, h, kVramH, yc);
-    CopySegment segs[9];
-    int n = 0;
-    for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i)
-            segs[n++] = {(sx + xc[i]) & (kVramW - 1), (sy + yc[j]) & (kVramH - 1), (dx + xc[i]) & (kVramW - 1),
-                         (dy + yc[j]) & (kVramH - 1), xc[i + 1] - xc[i], yc[j + 1] - yc[j]};
+    const vram_areas::Copy c = vram_areas::wrapped_copy(sx, sy, dx, dy, w, h);
+    vram_areas::Copy segs[9];
+    const int n = vram_areas::copy_pieces(c, segs);
     const int s = s_vk.scale;
     ++s_vk.cur.copy;
     VkCommandBuffer cb = work_cb();
@@ -680,7 +660,7 @@ void copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     const VkPipeline pipes[2] = {get_pipeline(kPipeBlit, 0, mode, 0), get_pipeline(kPipeBlit, 0, d.mask_check ? 2 : 0, 0)};
     const uint32_t refs[2] = {ref, d.mask_check ? 0u : 1u};
     for (int k = 0; k < n; ++k) {
-        const CopySegment& g = segs[k];
+        const vram_areas::Copy& g = segs[k];
         VkRect2D sc{{g.dx * s, g.dy * s}, {uint32_t(g.w * s), uint32_t(g.h * s)}};
         vkf.vkCmdSetScissor(cb, 0, 1, &sc);
         struct {
@@ -708,12 +688,12 @@ void copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     o.gpu_dirty = true;
     // The CPU copy gets the plain words (the next read-back brings the mask rules' result).
     if (s_vk.vram) {
-        std::vector<uint16_t> line(static_cast<size_t>(w));
-        for (int row = 0; row < h; ++row) {
-            const uint16_t* src = s_vk.vram + size_t((sy + row) & (kVramH - 1)) * kVramW;
-            for (int col = 0; col < w; ++col) line[size_t(col)] = src[(sx + col) & (kVramW - 1)];
-            uint16_t* dst = s_vk.vram + size_t((dy + row) & (kVramH - 1)) * kVramW;
-            for (int col = 0; col < w; ++col) dst[(dx + col) & (kVramW - 1)] = line[size_t(col)];
+        std::vector<uint16_t> line(static_cast<size_t>(c.w));
+        for (int row = 0; row < c.h; ++row) {
+            const uint16_t* src = s_vk.vram + size_t((c.sy + row) & (kVramH - 1)) * kVramW;
+            for (int col = 0; col < c.w; ++col) line[size_t(col)] = src[(c.sx + col) & (kVramW - 1)];
+            uint16_t* dst = s_vk.vram + size_t((c.dy + row) & (kVramH - 1)) * kVramW;
+            for (int col = 0; col < c.w; ++col) dst[(c.dx + col) & (kVramW - 1)] = line[size_t(col)];
         }
     }
 }

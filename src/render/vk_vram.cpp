@@ -10,6 +10,7 @@
 #include "netplay/netplay.h"
 #include "render/vk_internal.h"
 #include "render/vk_renderer.h"
+#include "render/vram_areas.h"
 
 namespace vkr {
 
@@ -20,10 +21,6 @@ inline uint32_t word_to_rgba(uint16_t v) {
     const uint32_t r = uint32_t(v & 31) << 3, g = uint32_t((v >> 5) & 31) << 3, b = uint32_t((v >> 10) & 31) << 3;
     const uint32_t a = (v & 0x8000) ? 255u : 0u;
     return r | g << 8 | b << 16 | a << 24;
-}
-
-bool rect_inside(const UploadRect& e, int x0, int y0, int x1, int y1) {
-    return x0 >= e.x0 && x1 <= e.x1 && y0 >= e.y0 && y1 <= e.y1;
 }
 
 void upload_blits(const UploadRect* rects, int n) {
@@ -132,14 +129,10 @@ void band_add(int x0, int y0, int x1, int y1) {
 bool is_movie_frame(int x, int y, int w, int h) {
     GpuDisplayInfo di{};
     gpu_get_display_info(&di);
-    const int dx = int(di.display_x) & 1023, dy = int(di.display_y) & 511;
-    const int W = std::max(8, (int(di.width) * 3 + 1) / 2), H = std::max(1, int(di.height));
+    const vram_areas::Area scanned = vram_areas::depth24_scanned(di);
+    if (!vram_areas::depth24_movie_frame(scanned, x, y, w, h)) return false;
+    band_add(scanned.x, scanned.y, scanned.x + scanned.w - 1, scanned.y + scanned.h - 1);
     const int tx = x & 1023, ty = y & 511;
-    const bool big = w > 256 || h > 256;
-    const bool overlaps = tx < dx + W && tx + w > dx && ty < dy + H && ty + h > dy;
-    const bool frame_like = (h >= H - 8 && h <= H + 16 && w >= (W * 3) / 4) || int64_t(w) * h >= int64_t(W) * H / 2;
-    if (!(big && overlaps && frame_like)) return false;
-    band_add(dx, dy, dx + W - 1, dy + H - 1);
     band_add(tx, ty, tx + std::min(w, kVramW) - 1, ty + std::min(h, kVramH) - 1);
     return true;
 }
@@ -151,24 +144,7 @@ void up_add(int x0, int y0, int x1, int y1) {
     x1 = std::min(x1, kVramW - 1);
     y1 = std::min(y1, kVramH - 1);
     if (x1 < x0 || y1 < y0) return;
-    for (int i = 0; i < o.up_nrects; ++i) {
-        UploadRect& e = o.up_rects[i];
-        if (rect_inside(e, x0, y0, x1, y1)) return;
-        if (x0 <= e.x0 && x1 >= e.x1 && y0 <= e.y0 && y1 >= e.y1) {
-            e = {1, x0, y0, x1, y1};
-            return;
-        }
-        if (y0 == e.y0 && y1 == e.y1 && x0 <= e.x1 + 1 && x1 >= e.x0 - 1) {
-            e.x0 = std::min(e.x0, x0);
-            e.x1 = std::max(e.x1, x1);
-            return;
-        }
-        if (x0 == e.x0 && x1 == e.x1 && y0 <= e.y1 + 1 && y1 >= e.y0 - 1) {
-            e.y0 = std::min(e.y0, y0);
-            e.y1 = std::max(e.y1, y1);
-            return;
-        }
-    }
+    if (vram_areas::absorb_into_queue(o.up_rects, o.up_nrects, x0, y0, x1, y1)) return;
     if (o.up_nrects >= kUploadQueueMax) flush_cpu_upload();
     if (o.up_nrects >= kUploadQueueMax) {
         // The flush could not run: one record for the whole of VRAM stands for all of them.
@@ -181,15 +157,9 @@ void up_add(int x0, int y0, int x1, int y1) {
 
 void up_add_transfer(int x, int y, int w, int h) {
     if (w <= 0 || h <= 0) return;
-    x &= kVramW - 1;
-    y &= kVramH - 1;
-    w = std::min(w, kVramW);
-    h = std::min(h, kVramH);
-    const int wa = std::min(w, kVramW - x), ha = std::min(h, kVramH - y);
-    up_add(x, y, x + wa - 1, y + ha - 1);
-    if (w > wa) up_add(0, y, w - wa - 1, y + ha - 1);
-    if (h > ha) up_add(x, 0, x + wa - 1, h - ha - 1);
-    if (w > wa && h > ha) up_add(0, 0, w - wa - 1, h - ha - 1);
+    vram_areas::Box pieces[4];
+    const int n = vram_areas::area_pieces(vram_areas::wrapped(x, y, w, h), pieces);
+    for (int i = 0; i < n; ++i) up_add(pieces[i].x0, pieces[i].y0, pieces[i].x1, pieces[i].y1);
 }
 
 void flush_cpu_upload() {
