@@ -285,6 +285,22 @@ struct LoadTimes {
     double inflate = 0, ram = 0, vram = 0, spu_ram = 0, other = 0;
 };
 
+// A compressed payload: its inflated length (a u32) and the zlib stream. The length must be one zlib can
+// reach from a stream that long, so that a lie is never allocated.
+bool compressed_length_plausible(const uint8_t* payload, uint64_t stored) {
+    if (stored < 4) return false;
+    const uint64_t length = le32(payload);
+    return length != 0 && length <= kBootStateMaxBytes && length <= (stored - 4) * kZlibMaxExpansion + 64;
+}
+
+// Inflates a payload that passed compressed_length_plausible; it must come out exactly that long.
+bool inflate_payload(const uint8_t* payload, uint64_t stored, std::vector<uint8_t>* out) {
+    const uint64_t length = le32(payload);
+    out->assign(static_cast<size_t>(length), 0);
+    uLongf got = static_cast<uLongf>(length);
+    return uncompress(out->data(), &got, payload + 4, static_cast<uLong>(stored - 4)) == Z_OK && got == length;
+}
+
 // Walks every section, inflating the compressed ones into `inflated`, and checks every length. Nothing of
 // the machine is touched.
 bool gather_sections(const uint8_t* data, size_t size, u32 count, CPUState* cpu,
@@ -306,15 +322,12 @@ bool gather_sections(const uint8_t* data, size_t size, u32 count, CPUState* cpu,
         if (type == kSectionNone || !machine_device_for_section(type)) continue;  // a type this build does not have
         SectionView view;
         if (flags == kFlagCompressed) {
-            if (stored < 4) return false;
+            if (!compressed_length_plausible(payload, stored)) return false;
             const uint64_t length = le32(payload);
-            if (length == 0 || length > kBootStateMaxBytes || length > (stored - 4) * kZlibMaxExpansion + 64) return false;
             if (!section_length_ok(type, length, cpu)) return false;
             const Clock::time_point t = Clock::now();
-            std::vector<uint8_t> out(static_cast<size_t>(length));
-            uLongf got = static_cast<uLongf>(length);
-            if (uncompress(out.data(), &got, payload + 4, static_cast<uLong>(stored - 4)) != Z_OK || got != length)
-                return false;
+            std::vector<uint8_t> out;
+            if (!inflate_payload(payload, stored, &out)) return false;
             *inflate_ms += ms_since(t);
             inflated.push_back(std::move(out));
             view = {inflated.back().data(), inflated.back().size(), true};
@@ -500,6 +513,40 @@ int boot_state_check_buffer(const void* data, size_t size, u32 expected_checksum
     mismatch(h.codegen_version != kBootStateCodegenVersion, "codegen_ver=%u(want %u)", h.codegen_version,
              kBootStateCodegenVersion);
     return ok ? 1 : 0;
+}
+
+// ---- Reading without applying ----
+
+int boot_state_read_sections(const void* data, size_t size, std::vector<BootStateSectionData>* out) {
+    if (!out) return 0;
+    out->clear();
+    BootStateHeader h{};
+    if (!boot_state_parse_header(data, size, &h) || h.magic != kBootStateMagic || h.version != kBootStateVersion)
+        return 0;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    std::vector<BootStateSectionData> sections;
+    size_t pos = kBootStateHeaderBytes;
+    for (u32 i = 0; i < h.section_count; ++i) {
+        if (size - pos < kBootStateSectionHeadBytes) return 0;
+        BootStateSectionData s;
+        s.type = le32(bytes + pos);
+        const u32 flags = le32(bytes + pos + 4);
+        const uint64_t stored = le64(bytes + pos + 8);
+        pos += kBootStateSectionHeadBytes;
+        if (stored > kBootStateMaxBytes || stored > size - pos) return 0;
+        const uint8_t* payload = bytes + pos;
+        pos += static_cast<size_t>(stored);
+        if (flags == kFlagCompressed) {
+            if (!compressed_length_plausible(payload, stored) || !inflate_payload(payload, stored, &s.payload)) return 0;
+        } else if (flags == kFlagStored) {
+            s.payload.assign(payload, payload + stored);
+        } else {
+            return 0;
+        }
+        sections.push_back(std::move(s));
+    }
+    *out = std::move(sections);
+    return 1;
 }
 
 // ---- Loading ----

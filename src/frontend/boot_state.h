@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/cpu_state.h"
 
@@ -79,6 +80,16 @@ int boot_state_check_buffer(const void* data, size_t size, u32 expected_checksum
 int boot_state_load_buffer(const void* data, size_t size, u32 expected_checksum, u32 expected_entry_pc, CPUState* cpu);
 // Reads the whole file (36 bytes to 64 MiB) and loads it.
 int boot_state_load(const char* path, u32 expected_checksum, u32 expected_entry_pc, CPUState* cpu);
+
+// One section as it was written: its type and its payload, inflated when it was stored compressed.
+struct BootStateSectionData {
+    u32 type = 0;
+    std::vector<uint8_t> payload;
+};
+// Reads the sections of a snapshot in either form, in stored order, without touching the machine: for tools
+// and tests that look into a state. Checks the magic and version (not the identity words) and every head,
+// length and stream as a load does; 0 when anything is malformed, *out then empty.
+int boot_state_read_sections(const void* data, size_t size, std::vector<BootStateSectionData>* out);
 
 // The same loads with one more check before anything is applied: the snapshot's resume PC (the CPU record's
 // pc word) must pass accept_resume_pc. kBootStateResumePcRefused leaves the machine untouched and puts the

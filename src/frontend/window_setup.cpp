@@ -228,6 +228,13 @@ int host_open_window(StartupState& st, bool netplay) {
     const int w = window_width_for(known ? bounds.w : 0, known ? bounds.h : 0, g_video_win_w, num, den);
     const int h = den * w / num;
     sdl_window = SDL_CreateWindow(st.window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    if (!sdl_window && (flags & SDL_WINDOW_VULKAN)) {
+        // SDL loads Vulkan to make a Vulkan window: without a driver there is no such window at all. A plain
+        // one lets the renderer's start fail with its own reason and the software path take over, as it does
+        // for any other failed start.
+        flags &= ~Uint32(SDL_WINDOW_VULKAN);
+        sdl_window = SDL_CreateWindow(st.window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    }
     if (!sdl_window) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
         return 1;

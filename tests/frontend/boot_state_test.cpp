@@ -273,6 +273,64 @@ TEST_F(BootState, AnInflatedLengthOtherThanItsPrefixFails) {
     EXPECT_FALSE(load(build(other)));
 }
 
+// The reader hands out each section's payload as its device wrote it, from either form, and touches nothing.
+TEST_F(BootState, TheReaderGivesEverySectionAsWrittenWithoutApplyingIt) {
+    stamp(23);
+    const auto written = machine();
+    for (bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "raw" : "file");
+        const std::vector<uint8_t> blob = save(raw);
+        stamp(24);
+        const auto before = machine();
+        std::vector<BootStateSectionData> sections;
+        ASSERT_TRUE(boot_state_read_sections(blob.data(), blob.size(), &sections));
+        EXPECT_EQ(machine(), before);
+        ASSERT_EQ(sections.size(), size_t(kBootStateSectionCount));
+        for (const BootStateSectionData& s : sections) {
+            const MachineDevice* d = machine_device_for_section(s.type);
+            ASSERT_NE(d, nullptr) << s.type;
+            const size_t row = size_t(d - machine_devices().data());
+            EXPECT_EQ(s.payload, written[row]) << d->name;
+        }
+        stamp(23);
+    }
+}
+
+TEST_F(BootState, TheReaderRefusesWhatALoadRefuses) {
+    const std::vector<uint8_t> good = save(false);
+    std::vector<BootStateSectionData> sections;
+    struct Case {
+        const char* what;
+        void (*edit)(std::vector<uint8_t>&);
+    } cases[] = {
+        {"another magic", [](std::vector<uint8_t>& b) { b[0] ^= 1; }},
+        {"another version", [](std::vector<uint8_t>& b) { b[4] = 4; }},
+        {"cut inside a section", [](std::vector<uint8_t>& b) { b.resize(b.size() - 3); }},
+        {"one section more announced", [](std::vector<uint8_t>& b) { b[28] += 1; }},
+        {"a header only", [](std::vector<uint8_t>& b) { b.resize(kBootStateHeaderBytes - 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> blob = good;
+        c.edit(blob);
+        sections.assign(1, {});
+        EXPECT_FALSE(boot_state_read_sections(blob.data(), blob.size(), &sections));
+        EXPECT_TRUE(sections.empty());
+    }
+    // A compressed section whose stream does not inflate, and one that claims more than zlib can give.
+    Image im = parse(good);
+    Section* ram = find(im, kSectionRam);
+    ASSERT_EQ(ram->flags, 1u);
+    ram->payload[ram->payload.size() / 2] ^= 0xFF;
+    std::vector<uint8_t> bad = build(im);
+    EXPECT_FALSE(boot_state_read_sections(bad.data(), bad.size(), &sections));
+    im = parse(good);
+    const u32 absurd = static_cast<u32>(kBootStateMaxBytes);
+    std::memcpy(find(im, kSectionGpu)->payload.data(), &absurd, 4);
+    bad = build(im);
+    EXPECT_FALSE(boot_state_read_sections(bad.data(), bad.size(), &sections));
+}
+
 TEST_F(BootState, ARefusedLoadLeavesTheMachineAsItWas) {
     stamp(40);
     const Image other = parse(save(true));

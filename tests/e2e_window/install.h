@@ -1,0 +1,83 @@
+// The program installed as a player has it, in a fresh folder of the test: the program, the bundled BIOS, the
+// game's configuration, the player's settings and the scene disc; runs of it in the background with their own
+// environment; and what a run leaves behind (pictures, slot files, the memory card).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/test_util.h"
+
+namespace e2e_window {
+
+namespace fs = std::filesystem;
+
+// The scene's entry address as its PS-X EXE header gives it: save-state files are named after it.
+inline constexpr uint32_t kSceneEntry = 0x80010000u;
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+struct Install {
+    Install();
+    Install(const Install&) = delete;
+    Install& operator=(const Install&) = delete;
+
+    fs::path operator/(const std::string& name) const { return dir.path() / name; }
+    // The slot files of the bundled BIOS (slot 0..11).
+    fs::path slot_file(int slot) const;
+    fs::path thumb_file(int slot) const;
+
+    tessaly_test::TempDir dir;
+    fs::path exe;
+};
+
+// A run of the installed program started in the background (so that runs of one test go side by side), its
+// standard output and standard error collected together in a file of the installation.
+class Launch {
+public:
+    Launch(const Install& in, const std::vector<std::string>& args, const Environment& env, const std::string& log_name);
+    Launch(const Launch&) = delete;
+    Launch& operator=(const Launch&) = delete;
+    ~Launch();
+
+    // Waits for the end (killed after `seconds`): the exit status, kTimedOut or -1 for any other end. Once
+    // finished, output() holds what the run printed.
+    static constexpr int kTimedOut = -2;
+    int wait(int seconds = 120);
+    int status() const { return status_; }
+    const std::string& output() const { return output_; }
+    double seconds() const { return seconds_; }
+
+private:
+    pid_t pid_ = -1;
+    fs::path log_;
+    std::string output_;
+    int status_ = -1;
+    double started_ = 0, seconds_ = 0;
+};
+
+// An RGB picture read from a PNG file; empty when the file is missing or not a picture.
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    bool empty() const { return rgb.empty(); }
+    const uint8_t* at(int x, int y) const { return rgb.data() + (size_t(y) * size_t(w) + size_t(x)) * 3; }
+};
+Picture load_png(const fs::path& path);
+
+// One section of a save-state file, read with the program's own snapshot reader (empty when the file or the
+// section is missing or damaged).
+std::vector<uint8_t> slot_section(const fs::path& slot_file, uint32_t type);
+
+// The scene's result block in a RAM section (empty when the block is not there or not finished).
+std::vector<uint32_t> result_block(const std::vector<uint8_t>& ram);
+
+// The checksum the scene computes over DATA.BIN as it streams it from the disc.
+uint32_t data_file_checksum();
+
+}  // namespace e2e_window
