@@ -239,6 +239,7 @@ void lookup_drawing_uniforms() {
     u.g_xhalf = uniform(p, "u_xhalf");
     u.g_xscale = uniform(p, "u_xscale");
     u.g_xcenter = uniform(p, "u_xcenter");
+    u.g_scale = uniform(p, "u_scale");
     p = s_gl.tex_prog;
     u.t_vram = uniform(p, "u_vram");
     u.t_semipass = uniform(p, "u_semipass");
@@ -270,6 +271,7 @@ void lookup_drawing_uniforms() {
     api.Uniform1f(u.g_shift, shift);
     api.Uniform1f(u.g_xoff, 0.0f);
     api.Uniform1f(u.g_xhalf, 512.0f);
+    api.Uniform1i(u.g_scale, s_gl.scale);
     api.UseProgram(s_gl.tex_prog);
     api.Uniform1f(u.t_xscale, 1.0f);
     api.Uniform1f(u.t_xcenter, 0.0f);
@@ -287,7 +289,7 @@ void lookup_drawing_uniforms() {
     api.UseProgram(0);
 }
 
-// Vertex arrays: flat (24-byte vertices), textured (80 bytes), blit (8 bytes) and the empty one of the
+// Vertex arrays: flat (60-byte vertices), textured (80 bytes), blit (8 bytes) and the empty one of the
 // full-screen triangles.
 void create_vertex_arrays() {
     api.GenVertexArrays(1, &s_gl.geo_vao);
@@ -296,6 +298,9 @@ void create_vertex_arrays() {
     api.BindBuffer(GL_ARRAY_BUFFER, s_gl.geo_vbo);
     attrib(0, 2, sizeof(FlatVertex), 0);
     attrib(1, 4, sizeof(FlatVertex), 8);
+    attrib(2, 4, sizeof(FlatVertex), 24);  // top and middle corner of a walked triangle
+    attrib(3, 2, sizeof(FlatVertex), 40);  // its bottom corner
+    attrib(4, 3, sizeof(FlatVertex), 48);  // the corners' 15-bit colours
 
     api.GenVertexArrays(1, &s_gl.tex_vao);
     api.GenBuffers(1, &s_gl.tex_vbo);

@@ -187,7 +187,32 @@ void flush_flat() {
 
 namespace {
 
-void append_flat_triangle(const float* xs, const float* ys, const uint16_t* colors) {
+// A walked triangle's vertices carry its corners sorted by y as the software rasteriser sorts them (a
+// stable sort, so corners of one row keep their order) and the corners' colours.
+void add_walk(FlatVertex v[3], const uint16_t colors[3]) {
+    int order[3] = {0, 1, 2};
+    if (v[order[1]].y < v[order[0]].y) std::swap(order[0], order[1]);
+    if (v[order[2]].y < v[order[1]].y) std::swap(order[1], order[2]);
+    if (v[order[1]].y < v[order[0]].y) std::swap(order[0], order[1]);
+    const FlatVertex &T = v[order[0]], &M = v[order[1]], &B = v[order[2]];
+    const float corners[9] = {T.x, T.y, M.x, M.y, B.x, B.y, float(colors[order[0]] & 0x7FFF),
+                              float(colors[order[1]] & 0x7FFF), float(colors[order[2]] & 0x7FFF)};
+    for (int i = 0; i < 3; ++i) {
+        FlatVertex& w = v[i];
+        w.top_x = corners[0];
+        w.top_y = corners[1];
+        w.mid_x = corners[2];
+        w.mid_y = corners[3];
+        w.bottom_x = corners[4];
+        w.bottom_y = corners[5];
+        w.c_top = corners[6];
+        w.c_mid = corners[7];
+        w.c_bottom = corners[8];
+        w.a += kFlatWalk;
+    }
+}
+
+void append_flat_triangle(const float* xs, const float* ys, const uint16_t* colors, bool walk = false) {
     flush_textured();
     flush_uploads_if_any();
     mark_primitive(xs, ys, 3);
@@ -197,19 +222,25 @@ void append_flat_triangle(const float* xs, const float* ys, const uint16_t* colo
     s_gl.fb_semi = semi;
     s_gl.fb_mask = s_gl.mask_set;
     const float a = s_gl.mask_set ? 1.0f : 0.0f;
+    FlatVertex v[3];
     for (int i = 0; i < 3; ++i) {
         const uint16_t c = colors[i];
-        s_gl.fb.push_back({xs[i], ys[i], c5_to_unit(c & 31), c5_to_unit((c >> 5) & 31), c5_to_unit((c >> 10) & 31), a});
+        v[i] = {xs[i], ys[i], c5_to_unit(c & 31), c5_to_unit((c >> 5) & 31), c5_to_unit((c >> 10) & 31), a};
     }
+    if (walk) add_walk(v, colors);
+    s_gl.fb.insert(s_gl.fb.end(), v, v + 3);
 }
 
+// Shaded triangles at the GPU's integer positions are walked as the software rasteriser walks them; precise
+// positions have no such walk to follow.
 void flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, const uint16_t colors[3]) {
     float xs[3] = {float(x0), float(x1), float(x2)}, ys[3] = {float(y0), float(y1), float(y2)};
     if (s_gl.pc_valid) {
         std::copy(s_gl.pc_x, s_gl.pc_x + 3, xs);
         std::copy(s_gl.pc_y, s_gl.pc_y + 3, ys);
     }
-    append_flat_triangle(xs, ys, colors);
+    const bool shaded = ((colors[0] ^ colors[1]) & 0x7FFF) != 0 || ((colors[1] ^ colors[2]) & 0x7FFF) != 0;
+    append_flat_triangle(xs, ys, colors, shaded && !s_gl.pc_valid);
 }
 
 }  // namespace

@@ -89,11 +89,17 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
-// Vertex of the flat program: native VRAM position, colour with the mask bit in alpha (24 bytes).
+// Vertex of the flat program (60 bytes): native VRAM position, colour with the mask bit in alpha. A Gouraud
+// triangle at integer positions adds 2 to alpha and carries its corners sorted by y (stable, as the software
+// rasteriser sorts them) with their 15-bit colours, for the fragment stage's walk.
 struct FlatVertex {
     float x, y, r, g, b, a;
+    float top_x, top_y, mid_x, mid_y;
+    float bottom_x, bottom_y;
+    float c_top, c_mid, c_bottom;
 };
-static_assert(sizeof(FlatVertex) == 24);
+static_assert(sizeof(FlatVertex) == 60);
+inline constexpr float kFlatWalk = 2.0f;  // added to alpha
 
 // Vertex of the textured program (80 bytes); see the attribute table in gl_context.cpp.
 struct TexVertex {
@@ -118,7 +124,7 @@ struct ProgramUniforms {
     // temporal blend
     GLint i_prev, i_curr, i_alpha, i_blend_mode, i_uv_rect;
     // flat
-    GLint g_shift, g_xoff, g_xhalf, g_xscale, g_xcenter;
+    GLint g_shift, g_xoff, g_xhalf, g_xscale, g_xcenter, g_scale;
     // textured
     GLint t_vram, t_semipass, t_semimode, t_twin, t_maskset, t_filter, t_shift, t_xoff, t_xhalf, t_xscale,
         t_xcenter;

@@ -245,18 +245,21 @@ void expect_scenario(const Install& in, const Launch& run, const std::string& re
 }
 
 // The display area of VRAM in a slot taken through a hardware renderer (which reads its VRAM back for the save)
-// against the software renderer's at the same guest point: the shared rule of the renderers' scene tests, at
-// least 99.5% equal and every other pixel on an edge of what the scene draws.
+// against the software renderer's at the same guest point: at least 99.5% equal and every other pixel on an
+// edge of what the scene draws. Both renderers walk the shaded triangle as the software rasteriser does and
+// the textured quad is drawn texel for texel, so the rule holds without colour steps or sampling ties.
 void expect_display_area_like_software(const SlotState& shown, const SlotState& reference) {
     ASSERT_EQ(shown.vram.size(), size_t(1024 * 512));
     ASSERT_EQ(reference.vram.size(), size_t(1024 * 512));
     ASSERT_EQ(reference.result.size(), size_t(R_COUNT));
     // The scene shows VRAM (0, 0) to (319, 239).
-    const render_compare::Scene scene = render_compare::scene_program(
+    render_compare::Scene scene = render_compare::scene_program(
         0, 0, 320, 240, float(reference.result[R_QUAD_X]), float(reference.result[R_QUAD_Y]));
+    scene.channel_tolerance = 0;
     const render_compare::Comparison c = render_compare::compare(scene, reference.vram, shown.vram);
     std::printf("display area read back: %s", render_compare::describe(scene, c).c_str());
     EXPECT_TRUE(c.passed) << render_compare::describe(scene, c);
+    EXPECT_EQ(c.ties, 0u) << render_compare::describe(scene, c);
 }
 
 // The lines a run printed that start with prefix.

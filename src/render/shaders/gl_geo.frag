@@ -1,13 +1,53 @@
 #version 330 core
-// The colour is cut to the 5 bits per channel that VRAM keeps, rounded the way the software rasteriser's
-// spans and edges round it: each span truncates towards its left end's colour and each edge towards its
-// top vertex's, so a colour falling to the right is rounded up and one rising is rounded down, with half
-// that weight along y. Alpha carries the mask bit.
+// The colour is cut to the 5 bits per channel that VRAM keeps. A walked Gouraud triangle takes its colour
+// as the software rasteriser computes it: the row's columns on the long and the short edge in exact
+// integers, the colours truncated along both edges to the row, then along the row's span, all in single
+// precision. Other primitives round the way the software rasteriser's spans and edges round: each span
+// truncates towards its left end's colour and each edge towards its top vertex's, so a colour falling to
+// the right is rounded up and one rising is rounded down, with half that weight along y. Alpha carries
+// the mask bit.
 noperspective in vec4 v_col;
+flat in int v_walk;
+flat in ivec2 v_top;
+flat in ivec2 v_mid;
+flat in ivec2 v_bottom;
+flat in ivec3 v_c_top;
+flat in ivec3 v_c_mid;
+flat in ivec3 v_c_bottom;
 out vec4 frag;
+
+// Column of the edge from a to b on row r: a.x + ceil((r - a.y)(b.x - a.x) / (b.y - a.y)), the top-left
+// rule's fixed-point walk in exact integers; a flat edge stays at a.x.
+int edge_x(ivec2 a, ivec2 b, int r) {
+    int dy = b.y - a.y;
+    if (dy <= 0) return a.x;
+    int p = (r - a.y) * (b.x - a.x);
+    return p >= 0 ? a.x + (p + dy - 1) / dy : a.x - (-p) / dy;
+}
+
+ivec3 walked_colour() {
+    int x = int(gl_FragCoord.x), r = int(gl_FragCoord.y);
+    bool upper = r < v_mid.y;
+    int xl = edge_x(v_top, v_bottom, r);
+    int xs = upper ? edge_x(v_top, v_mid, r) : edge_x(v_mid, v_bottom, r);
+    int left = min(xl, xs), right = max(xl, xs);
+    float tl = float(r - v_top.y) / float(v_bottom.y - v_top.y);
+    float ts = 0.0;
+    if (upper) ts = float(r - v_top.y) / float(v_mid.y - v_top.y);
+    else if (v_bottom.y > v_mid.y) ts = float(r - v_mid.y) / float(v_bottom.y - v_mid.y);
+    float f = right > left ? float(x - left) / float(right - left) : 0.0;
+    ivec3 s0 = upper ? v_c_top : v_c_mid, s1 = upper ? v_c_mid : v_c_bottom;
+    ivec3 cl = v_c_top + ivec3(vec3(v_c_bottom - v_c_top) * tl);
+    ivec3 cs = s0 + ivec3(vec3(s1 - s0) * ts);
+    ivec3 lc = xl < xs ? cl : cs, rc = xl < xs ? cs : cl;
+    return clamp(lc + ivec3(vec3(rc - lc) * f), ivec3(0), ivec3(31));
+}
+
 void main() {
+    // The derivatives are taken where every fragment of the quad takes them.
     vec3 c = v_col.rgb * (255.0 / 8.0);
     vec3 bias = 0.5 - 0.5 * sign(dFdx(c)) - 0.25 * sign(dFdy(c));
     vec3 c5 = clamp(floor(c + bias), vec3(0.0), vec3(31.0));
+    if (v_walk != 0 && v_bottom.y > v_top.y) c5 = vec3(walked_colour());
     frag = vec4(c5 * (8.0 / 255.0), v_col.a);
 }
