@@ -49,9 +49,10 @@ StageAccess stage_access(VkImageLayout layout) {
     }
 }
 
+// Keeps the entry point found under name in slot; a missing one is told in a line.
 template <typename T>
-bool load_instance_fn(T* slot, const char* name) {
-    *slot = reinterpret_cast<T>(vkf.vkGetInstanceProcAddr(s_vk.o.instance, name));
+bool keep_fn(T* slot, PFN_vkVoidFunction found, const char* name) {
+    *slot = reinterpret_cast<T>(found);
     if (*slot) return true;
     char line[128];
     std::snprintf(line, sizeof line, "missing %s", name);
@@ -60,13 +61,13 @@ bool load_instance_fn(T* slot, const char* name) {
 }
 
 template <typename T>
+bool load_instance_fn(T* slot, const char* name) {
+    return keep_fn(slot, vkf.vkGetInstanceProcAddr(s_vk.o.instance, name), name);
+}
+
+template <typename T>
 bool load_device_fn(T* slot, const char* name) {
-    *slot = reinterpret_cast<T>(vkf.vkGetDeviceProcAddr(s_vk.o.device, name));
-    if (*slot) return true;
-    char line[128];
-    std::snprintf(line, sizeof line, "missing %s", name);
-    log_line(line);
-    return false;
+    return keep_fn(slot, vkf.vkGetDeviceProcAddr(s_vk.o.device, name), name);
 }
 
 bool pick_device() {
@@ -182,12 +183,7 @@ bool create_vram_image() {
         return false;
     vkf.vkBindImageMemory(o.device, o.vram.img, o.vram.mem, 0);
 
-    VkCommandBuffer cb = work_cb();
-    img_to(cb, o.vram.img, &o.vram.layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    VkClearColorValue zero{};
-    VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkf.vkCmdClearColorImage(cb, o.vram.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
-    img_to(cb, o.vram.img, &o.vram.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    clear_color_to_zero(work_cb(), &o.vram, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     o.work_pending = true;
     return true;
 }
@@ -351,6 +347,14 @@ void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* current, VkImageLa
     b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     vkf.vkCmdPipelineBarrier(cb, src.stage, dst.stage, 0, 0, nullptr, 0, nullptr, 1, &b);
     *current = want;
+}
+
+void clear_color_to_zero(VkCommandBuffer cb, Image* im, VkImageLayout then) {
+    img_to(cb, im->img, &im->layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    const VkClearColorValue zero{};
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkf.vkCmdClearColorImage(cb, im->img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
+    img_to(cb, im->img, &im->layout, then);
 }
 
 void vk_gpu_sync_internal() {

@@ -89,17 +89,6 @@ int current_semi() { return s_vk.draw.semi_enabled ? s_vk.draw.semi_mode : -1; }
 GeoVertex* geo_vertices() { return reinterpret_cast<GeoVertex*>(s_vk.o.vbuf_map); }
 TexVertex* tex_vertices() { return reinterpret_cast<TexVertex*>(s_vk.o.tbuf_map); }
 
-void box_add(Rect& box, int x0, int y0, int x1, int y1) {
-    if (!box.valid) {
-        box = Rect{true, x0, y0, x1, y1};
-        return;
-    }
-    box.x0 = std::min(box.x0, x0);
-    box.y0 = std::min(box.y0, y0);
-    box.x1 = std::max(box.x1, x1);
-    box.y1 = std::max(box.y1, y1);
-}
-
 // Adds a box to the pack-dirty rectangle after clipping it to the draw area.
 void pack_dirty_clipped(const Rect& box) {
     const DrawState& d = s_vk.draw;
@@ -132,7 +121,7 @@ void geo_push(float x, float y, uint32_t rgb15, bool edge_walk = false) {
     Batch& g = s_vk.o.geo;
     GeoVertex& v = geo_vertices()[g.base + g.count++];
     v = geo_vertex(x, y, uint16_t(rgb15), g.mask_set, edge_walk);
-    box_add(g.box, int(std::floor(x)), int(std::floor(y)), int(std::ceil(x)), int(std::ceil(y)));
+    rect_grow(g.box, int(std::floor(x)), int(std::floor(y)), int(std::ceil(x)), int(std::ceil(y)));
 }
 
 void geo_triangle(const int xs[3], const int ys[3], const uint16_t cs[3]) {
@@ -182,7 +171,7 @@ void rect_vertices(int x, int y, int w, int h, uint16_t c) {
         v.y = p[1];
         geo_vertices()[g.base + g.count++] = v;
     }
-    box_add(g.box, x, y, x + w, y + h);
+    rect_grow(g.box, x, y, x + w, y + h);
 }
 
 // The push block of the geometry pipelines, with the vertices they read as storage.
@@ -361,11 +350,11 @@ void gpu_textured_triangle(TexTri t, const int* clamp_rect) {
                       {float(clamp[0]), float(clamp[1]), float(clamp[2]), float(clamp[3])},
                       d.persp_valid ? d.pw[i] : 0.0f};
         const int bx = int(t.x[i]), by = int(t.y[i]);
-        box_add(box, bx, by, bx, by);
+        rect_grow(box, bx, by, bx, by);
     }
     if (d.precise_valid) {
         for (int i = 0; i < 3; ++i)
-            box_add(box, int(std::floor(d.px[i])), int(std::floor(d.py[i])), int(std::floor(d.px[i])) + 1,
+            rect_grow(box, int(std::floor(d.px[i])), int(std::floor(d.py[i])), int(std::floor(d.px[i])) + 1,
                     int(std::floor(d.py[i])) + 1);
     }
     b.count += 3;

@@ -2,6 +2,7 @@
 // drawing, wide images, presentation). Nothing outside src/render/vk_*.cpp includes this.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -107,6 +108,18 @@ struct Rect {
     bool valid;
     int x0, y0, x1, y1;  // inclusive
 };
+
+// Grows box to hold (x0, y0)-(x1, y1); an invalid box becomes that box.
+inline void rect_grow(Rect& box, int x0, int y0, int x1, int y1) {
+    if (!box.valid) {
+        box = Rect{true, x0, y0, x1, y1};
+        return;
+    }
+    box.x0 = std::min(box.x0, x0);
+    box.y0 = std::min(box.y0, y0);
+    box.x1 = std::max(box.x1, x1);
+    box.y1 = std::max(box.y1, y1);
+}
 
 struct WideSlot {
     int base;  // -1 = free
@@ -243,6 +256,8 @@ bool step_ok(bool ok, const char* line);
 // Context (vk_context.cpp).
 VkCommandBuffer work_cb();
 void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* current, VkImageLayout want);
+// Clears a colour image to zero and leaves it in the layout `then`.
+void clear_color_to_zero(VkCommandBuffer cb, Image* im, VkImageLayout then);
 void vk_gpu_sync_internal();
 uint64_t perf_counter_us_since(uint64_t start);
 int find_memory_type(uint32_t type_bits, VkMemoryPropertyFlags want);
@@ -259,6 +274,12 @@ void destroy_render_targets();
 bool make_image(VkFormat format, int w, int h, VkImageUsageFlags usage, VkImageAspectFlags aspect, Image* out,
                 bool want_view);
 void destroy_image(Image* im);
+// The depth-stencil image of a w x h colour target (its aspect: the stencil).
+bool make_ds_image(int w, int h, Image* out);
+// Depth-stencil images are cleared once and then live in DEPTH_STENCIL_ATTACHMENT_OPTIMAL.
+void clear_ds_image(VkCommandBuffer cb, VkImage img);
+// A framebuffer of the VRAM render pass over a colour and a depth-stencil view; false when it is not made.
+bool make_framebuffer(VkImageView color, VkImageView depth_stencil, int w, int h, VkFramebuffer* out);
 enum PipeKind { kPipeGeo = 0, kPipeTex = 1, kPipeBlit = 2 };
 VkPipeline get_pipeline(int kind, int blend, int stencil_mode, int color_off);
 VkDescriptorSet next_blit_set(VkImageView source);

@@ -123,6 +123,18 @@ struct Overlay {
     int x, y;
 };
 
+// Replaces a staging buffer kept from frame to frame by one of size bytes, once the queue is done with the
+// old one; false, with none kept, when it cannot be made.
+bool replace_kept_staging(Staging* kept, uint64_t* kept_bytes, uint64_t size) {
+    vkf.vkQueueWaitIdle(s_vk.o.queue);
+    staging_destroy(kept->buf, kept->mem);
+    *kept = Staging{};
+    *kept_bytes = 0;
+    if (!make_staging(size, kept)) return false;
+    *kept_bytes = size;
+    return true;
+}
+
 void draw_overlays(const Frame& f) {
     Objects& o = s_vk.o;
     const int W = int(o.swap_extent.width), H = int(o.swap_extent.height);
@@ -156,14 +168,7 @@ void draw_overlays(const Frame& f) {
     if (n == 0 || !bgra) return;
     uint64_t total = 0;
     for (int i = 0; i < n; ++i) total += uint64_t(ov[i].w) * ov[i].h * 4;
-    if (o.osd_cap < total) {
-        vkf.vkQueueWaitIdle(o.queue);
-        staging_destroy(o.osd_buf.buf, o.osd_buf.mem);
-        o.osd_buf = Staging{};
-        o.osd_cap = 0;
-        if (!make_staging(total, &o.osd_buf)) return;
-        o.osd_cap = total;
-    }
+    if (o.osd_cap < total && !replace_kept_staging(&o.osd_buf, &o.osd_cap, total)) return;
     barrier(f.cb, f.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
             VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
             VK_PIPELINE_STAGE_TRANSFER_BIT);
@@ -193,14 +198,7 @@ bool record_capture(const Frame& f) {
     Objects& o = s_vk.o;
     if (!s_vk.capture || !o.swap_transfer_src) return false;
     const uint64_t size = uint64_t(o.swap_extent.width) * o.swap_extent.height * 4;
-    if (o.cap_size != size) {
-        vkf.vkQueueWaitIdle(o.queue);
-        staging_destroy(o.cap_buf.buf, o.cap_buf.mem);
-        o.cap_buf = Staging{};
-        o.cap_size = 0;
-        if (!make_staging(size, &o.cap_buf)) return false;
-        o.cap_size = size;
-    }
+    if (o.cap_size != size && !replace_kept_staging(&o.cap_buf, &o.cap_size, size)) return false;
     barrier(f.cb, f.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
             VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
             VK_PIPELINE_STAGE_TRANSFER_BIT);

@@ -80,34 +80,6 @@ bool format_attachable(VkFormat f) {
     return (fp.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0;
 }
 
-bool make_ds_image(int w, int h, Image* out) {
-    return make_image(s_vk.o.ds_format, w, h,
-                      VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-                      VK_IMAGE_ASPECT_STENCIL_BIT, out, true);
-}
-
-// Depth-stencil images are cleared once and then live in DEPTH_STENCIL_ATTACHMENT_OPTIMAL.
-void clear_ds_image(VkCommandBuffer cb, VkImage img) {
-    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
-    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-    b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = img;
-    b.subresourceRange = range;
-    vkf.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
-                             0, nullptr, 1, &b);
-    VkClearDepthStencilValue zero{0.0f, 0};
-    vkf.vkCmdClearDepthStencilImage(cb, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
-    b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    b.dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    b.newLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-    vkf.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT, 0, 0,
-                             nullptr, 0, nullptr, 1, &b);
-}
-
 bool create_render_pass() {
     Objects& o = s_vk.o;
     VkAttachmentDescription att[2]{};
@@ -246,6 +218,48 @@ bool create_pack_pipeline() {
 
 }  // namespace
 
+bool make_ds_image(int w, int h, Image* out) {
+    return make_image(s_vk.o.ds_format, w, h,
+                      VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                      VK_IMAGE_ASPECT_STENCIL_BIT, out, true);
+}
+
+// Depth-stencil images are cleared once and then live in DEPTH_STENCIL_ATTACHMENT_OPTIMAL.
+void clear_ds_image(VkCommandBuffer cb, VkImage img) {
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
+    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = img;
+    b.subresourceRange = range;
+    vkf.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
+                             0, nullptr, 1, &b);
+    VkClearDepthStencilValue zero{0.0f, 0};
+    vkf.vkCmdClearDepthStencilImage(cb, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
+    b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    b.newLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    vkf.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT, 0, 0,
+                             nullptr, 0, nullptr, 1, &b);
+}
+
+bool make_framebuffer(VkImageView color, VkImageView depth_stencil, int w, int h, VkFramebuffer* out) {
+    VkImageView views[2] = {color, depth_stencil};
+    VkFramebufferCreateInfo fci{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+    fci.renderPass = s_vk.o.rpass;
+    fci.attachmentCount = 2;
+    fci.pAttachments = views;
+    fci.width = uint32_t(w);
+    fci.height = uint32_t(h);
+    fci.layers = 1;
+    if (vkf.vkCreateFramebuffer(s_vk.o.device, &fci, nullptr, out) == VK_SUCCESS) return true;
+    *out = VK_NULL_HANDLE;
+    return false;
+}
+
 bool make_image(VkFormat format, int w, int h, VkImageUsageFlags usage, VkImageAspectFlags aspect, Image* out,
                 bool want_view) {
     Objects& o = s_vk.o;
@@ -328,25 +342,12 @@ bool create_render_targets() {
         return false;
 
     VkCommandBuffer cb = work_cb();
-    img_to(cb, o.raw.img, &o.raw.layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    VkClearColorValue zero{};
-    const VkImageSubresourceRange color_range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkf.vkCmdClearColorImage(cb, o.raw.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &color_range);
-    img_to(cb, o.raw.img, &o.raw.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    clear_color_to_zero(cb, &o.raw, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     clear_ds_image(cb, o.ds.img);
     o.work_pending = true;
 
     if (!create_render_pass()) return false;
-    VkImageView views[2] = {o.vram.view, o.ds.view};
-    VkFramebufferCreateInfo fci{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-    fci.renderPass = o.rpass;
-    fci.attachmentCount = 2;
-    fci.pAttachments = views;
-    fci.width = uint32_t(W);
-    fci.height = uint32_t(H);
-    fci.layers = 1;
-    if (!step_ok(vkf.vkCreateFramebuffer(o.device, &fci, nullptr, &o.fbo) == VK_SUCCESS, "framebuffer failed"))
-        return false;
+    if (!step_ok(make_framebuffer(o.vram.view, o.ds.view, W, H, &o.fbo), "framebuffer failed")) return false;
     VkSamplerCreateInfo sci{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
     sci.magFilter = sci.minFilter = VK_FILTER_NEAREST;
     sci.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;

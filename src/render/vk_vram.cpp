@@ -112,17 +112,7 @@ void depth24_leave() {
 }
 
 void band_add(int x0, int y0, int x1, int y1) {
-    Rect& b = s_vk.o.depth24_band;
-    x1 = std::min(x1, kVramW - 1);
-    y1 = std::min(y1, kVramH - 1);
-    if (!b.valid) {
-        b = Rect{true, x0, y0, x1, y1};
-        return;
-    }
-    b.x0 = std::min(b.x0, x0);
-    b.y0 = std::min(b.y0, y0);
-    b.x1 = std::max(b.x1, x1);
-    b.y1 = std::max(b.y1, y1);
+    rect_grow(s_vk.o.depth24_band, x0, y0, std::min(x1, kVramW - 1), std::min(y1, kVramH - 1));
 }
 
 // A transfer into the displayed area of a 24-bit display that looks like a movie frame.
@@ -309,6 +299,17 @@ bool make_staging(uint64_t size, Staging* out) {
     return true;
 }
 
+namespace {
+
+void free_staging(VkBuffer buf, VkDeviceMemory mem) {
+    const VkDevice device = s_vk.o.device;
+    vkf.vkUnmapMemory(device, mem);
+    vkf.vkDestroyBuffer(device, buf, nullptr);
+    vkf.vkFreeMemory(device, mem, nullptr);
+}
+
+}  // namespace
+
 void staging_release(VkBuffer buf, VkDeviceMemory mem) {
     Objects& o = s_vk.o;
     if (!buf) return;
@@ -318,9 +319,7 @@ void staging_release(VkBuffer buf, VkDeviceMemory mem) {
             return;
         }
     }
-    vkf.vkUnmapMemory(o.device, mem);
-    vkf.vkDestroyBuffer(o.device, buf, nullptr);
-    vkf.vkFreeMemory(o.device, mem, nullptr);
+    free_staging(buf, mem);
 }
 
 void staging_destroy(VkBuffer buf, VkDeviceMemory mem) {
@@ -328,16 +327,12 @@ void staging_destroy(VkBuffer buf, VkDeviceMemory mem) {
     if (!buf) return;
     for (StagingEntry& e : o.staging_cache) {
         if (e.buf == buf) {
-            vkf.vkUnmapMemory(o.device, e.mem);
-            vkf.vkDestroyBuffer(o.device, e.buf, nullptr);
-            vkf.vkFreeMemory(o.device, e.mem, nullptr);
+            free_staging(e.buf, e.mem);
             e = StagingEntry{};
             return;
         }
     }
-    vkf.vkUnmapMemory(o.device, mem);
-    vkf.vkDestroyBuffer(o.device, buf, nullptr);
-    vkf.vkFreeMemory(o.device, mem, nullptr);
+    free_staging(buf, mem);
 }
 
 void pending_release(VkBuffer buf, VkDeviceMemory mem) {

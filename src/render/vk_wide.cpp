@@ -114,49 +114,14 @@ int wide_surf_for(int base) {
                          VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
                              VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
                          VK_IMAGE_ASPECT_COLOR_BIT, &w.color, true) &&
-              make_image(o.ds_format, W, H,
-                         VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-                         VK_IMAGE_ASPECT_STENCIL_BIT, &w.ds, true);
-    if (ok) {
-        VkImageView views[2] = {w.color.view, w.ds.view};
-        VkFramebufferCreateInfo fci{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-        fci.renderPass = o.rpass;
-        fci.attachmentCount = 2;
-        fci.pAttachments = views;
-        fci.width = uint32_t(W);
-        fci.height = uint32_t(H);
-        fci.layers = 1;
-        ok = vkf.vkCreateFramebuffer(o.device, &fci, nullptr, &w.fb) == VK_SUCCESS;
-        if (!ok) w.fb = VK_NULL_HANDLE;
-    }
+              make_ds_image(W, H, &w.ds) && make_framebuffer(w.color.view, w.ds.view, W, H, &w.fb);
     if (!ok) {
         destroy_slot(w);
         return -1;
     }
     VkCommandBuffer cb = work_cb();
-    img_to(cb, w.color.img, &w.color.layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    VkClearColorValue zero{};
-    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkf.vkCmdClearColorImage(cb, w.color.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
-    img_to(cb, w.color.img, &w.color.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    const VkImageSubresourceRange ds_range{VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
-    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-    b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = w.ds.img;
-    b.subresourceRange = ds_range;
-    vkf.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
-                             nullptr, 1, &b);
-    VkClearDepthStencilValue dz{0.0f, 0};
-    vkf.vkCmdClearDepthStencilImage(cb, w.ds.img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &dz, 1, &ds_range);
-    b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    b.dstAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    b.newLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-    vkf.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT, 0, 0,
-                             nullptr, 0, nullptr, 1, &b);
+    clear_color_to_zero(cb, &w.color, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    clear_ds_image(cb, w.ds.img);
     o.work_pending = true;
     w.base = base;
     return i;
