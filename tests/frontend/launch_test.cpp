@@ -310,6 +310,44 @@ TEST_F(Launch, DiscChecksWarnForAWrongGameOrADiscThatCannotStartAndRefuseWhatCan
     EXPECT_EQ(region_label_from_serial("SL"), "");
 }
 
+TEST_F(Launch, EveryReasonADiscCannotStartIsNamedAndTheRunGoesOn) {
+    std::string not_exe(4096, '\0');
+    std::memcpy(not_exe.data(), "MZ-DOS..", 8);
+    const std::string cnf = "BOOT = cdrom:\\SLUS_001.23;1\r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string reason;
+    } cases[] = {
+        {"nocnf.iso", {{"README.TXT", "no system file"}}, "The disc has no SYSTEM.CNF"},
+        {"noboot.iso", {{"SYSTEM.CNF", "TCB = 4\r\nEVENT = 16\r\n"}}, "SYSTEM.CNF on the disc names no boot program."},
+        {"notexe.iso", {{"SYSTEM.CNF", cnf}, {"SLUS_001.23", not_exe}},
+         "The boot program SLUS_001.23 has no valid PS-X EXE header (Invalid magic identifier"},
+        {"tiny.iso", {{"SYSTEM.CNF", cnf}, {"SLUS_001.23", "PS-X EXE"}},
+         "The boot program SLUS_001.23 has a size (8 bytes) that no PS-X EXE program has."},
+    };
+    for (const Case& c : cases) {
+        tessaly_test::write_file(dir / c.name, disc_fixture::make_iso(dir / (std::string("work-") + c.name), c.files));
+        capture();
+        EXPECT_TRUE(validate_disc_for_launch(dir / c.name, "")) << c.name;
+        collect();
+        EXPECT_NE(err.find("Disc Image Warning: " + c.reason), std::string::npos) << c.name << "\n" << err;
+    }
+
+    // A cue sheet whose second track lies past the end of its .bin: the file was cut short.
+    tessaly_test::write_file(dir / "cut.bin",
+                             disc_fixture::wrap_mode2(tessaly_test::read_file(make_disc(dir.path(), "cut.iso"))));
+    write_text(dir / "cut.cue", "FILE \"cut.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                "  TRACK 02 AUDIO\n    INDEX 01 10:00:00\n");
+    capture();
+    EXPECT_TRUE(validate_disc_for_launch(dir / "cut.cue", ""));
+    collect();
+    EXPECT_NE(err.find("Disc Image Warning: The image ends at sector "), std::string::npos) << err;
+    EXPECT_NE(err.find("its track table places track 2 at sector 45000: the file is shorter than the disc."),
+              std::string::npos)
+        << err;
+}
+
 TEST_F(Launch, ACommandLineDiscIsNeverReplacedAndAPickIsRemembered) {
     const fs::path good = make_disc(dir.path(), "good.iso");
     write_text(install / "disc.cfg", good.string() + "\n");
