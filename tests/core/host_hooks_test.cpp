@@ -2,8 +2,13 @@
 // the machine's calls, and a slot left null in it keeps its default.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "common/test_util.h"
 #include "core/host_hooks.h"
 #include "core/interrupts.h"
 
@@ -42,6 +47,29 @@ TEST(HostHooks, TheMachineCallsWhatWasInstalledAndNullSlotsKeepTheirDefaults) {
     psx_irq_raise(kIrqDma, 0x66);
     EXPECT_EQ(s_notes.size(), 1u);
     EXPECT_EQ(psx_frame_number(), 0u);
+}
+
+// The machine reaches the host only through the hooks: its sources include headers of the machine, of the
+// platform layer and of the fatal halt, never one of a layer above it. Found includes fail with their places.
+TEST(HostHooks, TheMachinesSourcesIncludeNothingAboveTheMachine) {
+    namespace fs = std::filesystem;
+    const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
+    const std::regex allowed(R"(^(core|gpu|devices|cdrom|platform)/[^/]+$|^debug/fatal\.h$)");
+    const fs::path root = tessaly_test::source_dir();
+    std::string found;
+    for (const char* dir : {"core", "gpu", "devices", "cdrom"}) {
+        for (const auto& e : fs::recursive_directory_iterator(root / "src" / dir)) {
+            if (!e.is_regular_file()) continue;
+            const std::string rel = fs::relative(e.path(), root).generic_string();
+            std::istringstream text(tessaly_test::read_text(e.path()));
+            std::string line;
+            std::smatch m;
+            for (int n = 1; std::getline(text, line); n++)
+                if (std::regex_search(line, m, include) && !std::regex_search(m[1].str(), allowed))
+                    found += rel + ":" + std::to_string(n) + ": " + line + "\n";
+        }
+    }
+    EXPECT_EQ(found, "") << "reach the host through a slot of core/host_hooks.h";
 }
 
 }  // namespace
