@@ -192,25 +192,67 @@ TEST(LauncherPlay, DisabledPlayExplainsItself) {
 TEST(LauncherPlay, EnabledPlayStartsTheChosenDisc) {
     Disc disc;
     const RirazaLauncherCGameInfo game = screens_game();
-    // Verdict 1 by a click; verdict 2 by Backspace (focus to PLAY) and Space (activate).
-    for (int verdict : {1, 2}) {
-        disc_answer().verdict = verdict;
+    // Verdict 1 by a click; verdict 2 by Backspace (focus to PLAY) and Space or Return (activate).
+    const struct {
+        int verdict;
+        SDL_Keycode activate;  // 0: a click
+    } cases[] = {{1, 0}, {2, SDLK_SPACE}, {2, SDLK_RETURN}, {1, SDLK_KP_ENTER}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.activate ? SDL_GetKeyName(k.activate) : "click");
+        disc_answer().verdict = k.verdict;
         char out[512] = "";
         std::vector<Step> steps = {wait_frames(2)};
-        if (verdict == 1) {
+        if (!k.activate) {
             steps.push_back(once([](Ctx& c) { c.click(play_centre(c)); }));
         } else {
+            const SDL_Keycode key = k.activate;
             steps.push_back(once([](Ctx& c) { c.key(SDLK_BACKSPACE, true); }));
             steps.push_back(once([](Ctx& c) { c.key(SDLK_BACKSPACE, false); }));
-            steps.push_back(once([](Ctx& c) { c.key(SDLK_SPACE, true); }));
-            steps.push_back(once([](Ctx& c) { c.key(SDLK_SPACE, false); }));
+            steps.push_back(once([key](Ctx& c) { c.key(key, true); }));
+            steps.push_back(once([key](Ctx& c) { c.key(key, false); }));
         }
         steps.push_back(wait_frames(30));
         RirazaLauncherCSettings s{};
         const StepsRun run = run_steps(steps, &s, &game, disc.path.c_str(), out, sizeof out);
-        EXPECT_EQ(run.result, RIRAZA_LAUNCHER_RESULT_PLAY) << "verdict " << verdict;
+        EXPECT_EQ(run.result, RIRAZA_LAUNCHER_RESULT_PLAY) << "verdict " << k.verdict;
         EXPECT_STREQ(out, disc.path.c_str());
     }
+}
+
+// Return presses the focused control once, like Space: Return held down (with its key repeats) on the
+// focused skip switch opens its confirmation once, and its repeats do not press the dialog's buttons.
+TEST(LauncherPlay, ReturnPressesTheFocusedControlOnce) {
+    const RirazaLauncherCGameInfo game = screens_game();
+    RirazaLauncherCSettings s{};
+    const auto repeat = [](Ctx& c) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.windowID = SDL_GetWindowID(c.platform.window);
+        e.key.state = SDL_PRESSED;
+        e.key.repeat = 1;
+        e.key.keysym.sym = SDLK_RETURN;
+        e.key.keysym.scancode = SDL_SCANCODE_RETURN;
+        SDL_PushEvent(&e);
+    };
+    const StepsRun run = run_steps(
+        {
+            wait_frames(2), once([](Ctx& c) { c.key(SDLK_BACKSPACE, true); }),
+            once([](Ctx& c) { c.key(SDLK_BACKSPACE, false); }), once([](Ctx& c) { c.key(SDLK_LEFT, true); }),
+            once([](Ctx& c) { c.key(SDLK_LEFT, false); }), wait_frames(2),
+            once([](Ctx& c) {
+                EXPECT_EQ(c.model.confirm_skip_launcher, 0);
+                c.key(SDLK_RETURN, true);
+            }),
+            once(repeat), once(repeat), once(repeat), once([](Ctx& c) { c.key(SDLK_RETURN, false); }), wait_frames(3),
+            once([](Ctx& c) {
+                EXPECT_EQ(c.model.confirm_skip_launcher, 1) << "Return pressed the focused skip switch";
+                EXPECT_TRUE(dialog_open("Skip the launcher on boot?"));
+                EXPECT_EQ(c.model.settings.skip_launcher, 0);
+                c.model.result = kLauncherScriptEnd;
+            }),
+        },
+        &s, &game);
+    EXPECT_EQ(run.result, RIRAZA_LAUNCHER_RESULT_CLOSED);
 }
 
 TEST(LauncherPlay, BlockingRetailBiosAsksFirst) {

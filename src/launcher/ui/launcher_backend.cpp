@@ -54,6 +54,8 @@ struct BackendState {
     // Gamepad navigation stays off after a capture until the pads are back at rest, so the button that
     // completed a capture does not also press the focused control.
     bool pad_nav_held = false;
+    // Return (or keypad Enter) is down and ImGui was also given it as Space, its activation key.
+    bool enter_as_space = false;
 };
 BackendState s_backend;
 
@@ -206,12 +208,34 @@ void apply_scale(const LauncherTheme& theme, FontFiles& fonts) {
 }
 
 
+// This Dear ImGui activates the focused control with Space only; Return there only starts text input.
+// A player who moved the focus to PLAY (or any button) presses Return, so Return also reaches ImGui as
+// Space, except while a text field is being edited, where Return commits the text.
+void forward_enter_as_activation(const SDL_Event& e) {
+    if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) return;
+    const SDL_Keycode key = e.key.keysym.sym;
+    if (key != SDLK_RETURN && key != SDLK_KP_ENTER) return;
+    if (e.type == SDL_KEYDOWN) {
+        if (s_backend.enter_as_space || ImGui::GetIO().WantTextInput) return;
+        s_backend.enter_as_space = true;
+    } else {
+        if (!s_backend.enter_as_space) return;
+        s_backend.enter_as_space = false;
+    }
+    SDL_Event space = e;
+    space.key.keysym.scancode = SDL_SCANCODE_SPACE;
+    space.key.keysym.sym = SDLK_SPACE;
+    space.key.repeat = 0;
+    ImGui_ImplSDL2_ProcessEvent(&space);
+}
+
 void handle_event(LauncherPlatform* p, LauncherModel* m, const SDL_Event& e) {
     const bool close = e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
                        p->window && e.window.windowID == SDL_GetWindowID(p->window);
     if (e.type == SDL_QUIT || close) p->quit_requested = 1;
     if (launcher_capture_route_event(m, &e)) {
         ImGui_ImplSDL2_ProcessEvent(&e);
+        forward_enter_as_activation(e);
     } else if (e.type == SDL_MOUSEBUTTONDOWN) {
         s_backend.mouse_swallowed = true;
     }
@@ -274,6 +298,7 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
     g_th = theme;
     s_backend.mouse_swallowed = false;
     s_backend.pad_nav_held = false;
+    s_backend.enter_as_space = false;
 
     ImGui_ImplSDL2_InitForOpenGL(p->window, p->gl_context);
     ImGui_ImplOpenGL3_Init("#version 330");
