@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "frontend/diag_rings.h"
 #include "frontend/osd.h"
 #include "frontend/osd_overlays.h"
 #include "render/vk_internal.h"
@@ -264,9 +265,12 @@ void finish_present(const Frame& f) {
     pi.swapchainCount = 1;
     pi.pSwapchains = &o.swapchain;
     pi.pImageIndices = &f.index;
+    // The latency ring's swap marks frame the present, as they frame the other presenters' swaps.
+    latency_ring_mark(2);
     const uint64_t t0 = SDL_GetPerformanceCounter();
     vkf.vkQueuePresentKHR(o.queue, &pi);
     s_vk.cur.present_us += uint32_t(perf_counter_us_since(t0));
+    latency_ring_mark(3);
     ++o.frame_idx;
 }
 

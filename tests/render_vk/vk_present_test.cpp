@@ -9,6 +9,7 @@
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "frontend/diag_rings.h"
 #include "frontend/osd.h"
 #include "frontend/osd_overlays.h"
 #include "frontend/savestate_menu.h"
@@ -89,6 +90,29 @@ TEST_F(VkFixture, TheRingKeepsTheNewest256Records) {
     const int n = vk_perf_json(small, sizeof small, 1000);
     EXPECT_EQ(size_t(n), std::strlen(small));
     EXPECT_EQ(small[n - 1], ']');
+}
+
+// Every kind of present marks the swap's begin and end in the latency ring, so the input-to-swap latency of
+// a Vulkan run is measured as the other presenters' is.
+TEST_F(VkFixture, EachPresentMarksItsSwapInTheLatencyRing) {
+    ASSERT_TRUE(start_quiet(1, 640, 480));
+    const std::vector<uint32_t> frame(320 * 240, 0xFF00FF00u);
+    for (int kind = 0; kind < 3; ++kind) {
+        latency_ring_frame_begin();
+        if (kind == 0) vk_renderer_present_vram(0, 0, 320, 240, 0);
+        if (kind == 1) vk_renderer_present_cpu(frame.data(), 320, 240, 0);
+        if (kind == 2) vk_renderer_present_blank();
+    }
+    char json[2048];
+    latency_ring_summary_json(json, sizeof json, 3);
+    const std::string s(json);
+    EXPECT_NE(s.find("\"backend\":"), std::string::npos) << s;
+    for (const char* stat : {"\"input_to_swap\":{", "\"swap_block\":{"}) {
+        const size_t at = s.find(stat);
+        ASSERT_NE(at, std::string::npos) << s;
+        EXPECT_NE(s.find("\"n\":3}", at), std::string::npos) << stat << " in " << s;
+        EXPECT_LT(s.find("\"n\":3}", at), s.find('}', at) + 1) << stat << " in " << s;
+    }
 }
 
 TEST_F(VkFixture, WideImagesAndShortCpuFramesFillTheirBoxes) {
