@@ -142,7 +142,13 @@ void timers_advance(u32 cycles) {
             advance_ticks(n, cycles);
             continue;
         }
+        // The devices are stepped a few cycles at a time far more often than a tick passes: most steps
+        // only grow the fraction, and those need no division.
         u64 total = static_cast<u64>(s_timers.timer_frac[n]) + cycles;
+        if (total < div) {
+            s_timers.timer_frac[n] = static_cast<u32>(total);
+            continue;
+        }
         s_timers.timer_frac[n] = static_cast<u32>(total % div);
         advance_ticks(n, total / div);
     }
