@@ -422,6 +422,12 @@ const Scene* find_scene(const std::string& name) {
     return nullptr;
 }
 
+std::vector<std::string> scene_names() {
+    std::vector<std::string> names;
+    for (const Scene& s : scenes()) names.push_back(s.name);
+    return names;
+}
+
 Scene scene_program(int x, int y, int width, int height, float qx, float qy) {
     Scene scene;
     scene.name = "e2e scene";

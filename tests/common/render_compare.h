@@ -41,6 +41,8 @@ struct Scene {
 // that cross the VRAM edge.
 const std::vector<Scene>& scenes();
 const Scene* find_scene(const std::string& name);
+// The scenes' names, in order, for the parameters of a test.
+std::vector<std::string> scene_names();
 
 // The end-to-end scene program's picture as a comparison scene: its display area (x, y, width, height in
 // VRAM) and the edges of what it draws, the shaded triangle, the flat quad and the 32 x 32 textured quad

@@ -31,13 +31,7 @@ TEST_P(GlScene, AgreesWithTheSoftwareRasteriser) {
     EXPECT_GT(nonzero, 1000u);
 }
 
-std::vector<std::string> scene_names() {
-    std::vector<std::string> names;
-    for (const render_compare::Scene& s : render_compare::scenes()) names.push_back(s.name);
-    return names;
-}
-
-INSTANTIATE_TEST_SUITE_P(Scenes, GlScene, ::testing::ValuesIn(scene_names()),
+INSTANTIATE_TEST_SUITE_P(Scenes, GlScene, ::testing::ValuesIn(render_compare::scene_names()),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace

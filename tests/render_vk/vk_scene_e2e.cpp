@@ -15,44 +15,23 @@
 
 namespace {
 
-constexpr uint32_t kVblanks = 300;
-constexpr uint16_t kPadRight = 0x0020;
-
-uint16_t pad_script(uint32_t frame) { return frame >= 100 && frame < 140 ? uint16_t(~kPadRight) : 0xFFFF; }
-
-std::vector<uint16_t> run(int renderer) {
-    tessaly_test::TempDir cards;
-    headless::MachineConfig config = e2e::machine_config(E2E_DISC_CUE, cards.path().string());
-    config.renderer = renderer;
-    headless::RunOptions options;
-    options.vblanks = kVblanks;
-    options.pad1 = pad_script;
-    if (renderer == kRendererVulkan)
-        options.on_vblank = [](uint32_t) {
-            GpuDisplayInfo d{};
-            gpu_get_display_info(&d);
-            vk_renderer_present_vram(int(d.display_x), int(d.display_y), int(d.width), int(d.height), 0);
-        };
-    const headless::RunResult r = headless::run_machine(config, options);
-    EXPECT_TRUE(r.ok) << r.error;
-    std::vector<uint16_t> vram(1024 * 512);
-    gr_vram_transfer_out(0, 0, 1024, 512, vram.data());
-    return vram;
+void present_vram(uint32_t) {
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    vk_renderer_present_vram(int(d.display_x), int(d.display_y), int(d.width), int(d.height), 0);
 }
 
 class VkSceneProgram : public vk_test::VkFixture {};
 
 TEST_F(VkSceneProgram, PlaysLikeTheSoftwareRun) {
-    const std::vector<uint16_t> reference = run(kRendererSoftware);
+    const std::vector<uint16_t> reference = e2e::play_scene(E2E_DISC_CUE, kRendererSoftware);
     ASSERT_TRUE(start_quiet(1, 640, 480));
     vk_renderer_set_capture(1);
-    const std::vector<uint16_t> drawn = run(kRendererVulkan);
+    const std::vector<uint16_t> drawn = e2e::play_scene(E2E_DISC_CUE, kRendererVulkan, present_vram);
 
+    const render_compare::Scene scene = e2e::scene_comparison();
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
-    // The textured quad where the pad left it: x 140 + 2 per frame of right held, y 100.
-    const render_compare::Scene scene = render_compare::scene_program(
-        int(info.display_x), int(info.display_y), int(info.width), int(info.height), 140 + 2 * 40, 100);
     // Strict: the shaded triangle is walked as the software rasteriser walks it.
     render_compare::Scene strict = scene;
     strict.channel_tolerance = 0;
