@@ -363,6 +363,15 @@ TEST_F(GlTest, ABatchIsDrawnUnderTheMaskCheckStateOfItsPrimitives) {
         gr_set_mask_bits(0, 1);
         gr_draw_flat_triangle(40, 40, 63, 40, 40, 63, 0x7C00);
         gr_set_mask_bits(0, 0);
+        // A textured batch queued while checking is on, then checking turns off: the protected block keeps
+        // its words.
+        gr_fill_rect(640, 0, 16, 16, 0x0421);
+        gr_set_mask_bits(1, 0);
+        gr_draw_flat_rect(100, 0, 16, 16, 0x001F);
+        gr_set_mask_bits(0, 1);
+        gr_set_color_modulation(128, 128, 128, 1);
+        gr_draw_textured_rect(96, 0, 24, 16, 0, 0, 0, 0, uint16_t((640 / 64) | 2 << 7));
+        gr_set_mask_bits(0, 0);
     };
     scene();
     const std::vector<uint16_t> reference = cpu_vram();
@@ -375,6 +384,11 @@ TEST_F(GlTest, ABatchIsDrawnUnderTheMaskCheckStateOfItsPrimitives) {
     gr_vram_transfer_out(0, 0, 1024, 512, drawn.data());
     EXPECT_EQ(drawn[10 * 1024 + 10], 0x03E0) << "drawn without the check it was queued under";
     EXPECT_EQ(drawn[10 * 1024 + 10], reference[10 * 1024 + 10]);
+    EXPECT_EQ(drawn[5 * 1024 + 105], 0x801F) << "drawn with the check it was queued under";
+    EXPECT_EQ(drawn[5 * 1024 + 98], 0x0421);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 96; x < 120; ++x)
+            EXPECT_EQ(drawn[size_t(y) * 1024 + x], reference[size_t(y) * 1024 + x]) << x << "," << y;
     int differing = 0;
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) differing += drawn[size_t(y) * 1024 + x] != reference[size_t(y) * 1024 + x];

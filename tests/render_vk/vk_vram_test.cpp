@@ -135,12 +135,23 @@ TEST_F(VkVram, AWrappingFillReachesTheGpuInEverySegment) {
         EXPECT_EQ(out[y * 1024 + x], 0x03E0) << x << "," << y;
     EXPECT_EQ(out[8 * 1024 + 0], 0);
     EXPECT_EQ(out[0 * 1024 + 76], 0);
-    // A raw snapshot reads the CPU copy directly once the renderer has synchronised it: both forms agree.
-    vk_renderer_restage_vram_after_savestate();
-    gr_fill_rect(1020, 510, 10, 4, 0x7C1F);
+}
+
+// A raw snapshot reads the CPU array as it stands, the file form reads VRAM through the back end: after
+// drawing that only the GPU side holds, the sync before the raw form gives both the same words.
+TEST_F(VkVram, SyncBeforeARawSnapshotGivesTheCpuCopyTheGpuDrawing) {
+    gr_fill_rect(0, 0, 256, 256, 0x1234);
+    gr_draw_gouraud_triangle(0, 0, 0x001F, 200, 0, 0x03E0, 0, 200, 0x7C00);
+    gr_copy_rect(0, 0, 300, 0, 64, 64);
+    const std::vector<uint16_t> before(vram(), vram() + 1024 * 512);
     vk_renderer_sync_cpu();
-    gr_vram_transfer_out(0, 0, 1024, 512, out.data());
-    EXPECT_TRUE(std::memcmp(vram(), out.data(), out.size() * 2) == 0);
+    const std::vector<uint16_t> raw(vram(), vram() + 1024 * 512);
+    EXPECT_NE(raw[10 * 1024 + 10], before[10 * 1024 + 10]) << "the triangle was on the GPU side only";
+    EXPECT_NE(raw[10 * 1024 + 10], 0x1234);
+    EXPECT_EQ(raw[10 * 1024 + 310], raw[10 * 1024 + 10]) << "the copy took the drawn words";
+    std::vector<uint16_t> file(1024 * 512);
+    gr_vram_transfer_out(0, 0, 1024, 512, file.data());
+    EXPECT_TRUE(raw == file);
 }
 
 TEST_F(VkVram, MovieFramesOfA24BitDisplayAreNotQueuedAndTheBandIsRestoredAfterwards) {

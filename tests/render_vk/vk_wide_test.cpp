@@ -39,7 +39,8 @@ TEST_F(VkFixture, WideImagesPerBaseClearsAndNarrowReads) {
     std::vector<uint32_t> out(432 * 4, 0);
     EXPECT_EQ(t->render_wide_display(out.data(), 432 * 4, 0, 0, 1), 0);  // off
     t->wide_configure(432, 56);
-    EXPECT_EQ(t->render_wide_display(out.data(), 432 * 4, 0, 0, 1), 0);  // no image for base 0, none made
+    // No image for base 900: none is made, so four other bases still find a slot each below.
+    EXPECT_EQ(t->render_wide_display(out.data(), 432 * 4, 900, 0, 1), 0);
     for (int base : {0, 320, 640, 700}) {
         t->wide_set_target(base);
         EXPECT_GE(vk_renderer_wide_current_slot(), 0) << base;
