@@ -89,6 +89,24 @@ TEST_F(Window, TheWindowFitsTheDisplayAtTheAspect) {
     EXPECT_EQ(window_width_for(0, 0, 500, 4, 3), 640);
 }
 
+// The staging buffer and the streaming texture hold the widest frame the present stage hands over: a
+// 640-pixel display widened by the native-wide margins of the aspect, at the factor.
+TEST_F(Window, TheStagingBufferHoldsTheNativeWideFrameAtTheFactor) {
+    struct Case {
+        int num, den, factor;
+        int frame_width;  // 640 plus the two native-wide margins of that aspect
+    } cases[] = {{4, 3, 2, 640}, {16, 9, 2, 640 + 2 * 107}, {21, 9, 3, 640 + 2 * 240}, {32, 9, 1, 640 + 2 * 533}};
+    for (const Case& c : cases) {
+        g_video_aspect_num = c.num;
+        g_video_aspect_den = c.den;
+        int w = 0, h = 0;
+        present_staging_size(c.factor, &w, &h);
+        EXPECT_GE(w, c.frame_width * c.factor) << c.num << ":" << c.den;
+        EXPECT_LE(w, (c.frame_width + 16) * c.factor) << c.num << ":" << c.den;
+        EXPECT_EQ(h, 512 * c.factor);
+    }
+}
+
 TEST_F(Window, ThePanelsRefreshDecidesThePeriodAndTheCadenceLine) {
     capture();
     apply_display_refresh(59.94);
