@@ -192,6 +192,36 @@ TEST_F(Window, AFailedOpenGlStartFallsBackToTheSoftwareObjectsAtTheSettingsFacto
     EXPECT_EQ(sdl_pixel_buf, nullptr);
 }
 
+TEST_F(Window, TheDisplaysModeDecidesThePacingAndTheCadenceLineOfTheOpenedWindow) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    struct Case {
+        double hz;
+        const char* pacing;
+        const char* cadence;
+    } cases[] = {
+        {59.94, "tessaly: sync-to-host-refresh: pacing to 60 Hz panel (16.6834 ms/frame)",
+         "tessaly: present cadence: driver vsync (59.9 Hz panel, wall-clock pacer skipped)"},
+        {144, "tessaly: host panel 144 Hz not ~60 Hz; keeping PSX 59.94 Hz pacing",
+         "tessaly: present cadence: wall-clock pacer (16.6834 ms/frame); driver vsync off on 144 Hz panel"},
+        {0, "tessaly: host panel 0 Hz not ~60 Hz; keeping PSX 59.94 Hz pacing",
+         "tessaly: present cadence: wall-clock pacer (16.6834 ms/frame); driver vsync off (host refresh unknown)"},
+    };
+    for (const Case& c : cases) {
+        frontend_settings_reset();
+        g_video_renderer = kVideoRendererSoftware;
+        window_setup_set_display_for_testing(true, c.hz);
+        capture();
+        {
+            OpenedWindow w(dir.path(), "Cadence");
+            collect();
+            ASSERT_EQ(w.status, kStartupContinue) << err;
+        }
+        EXPECT_NE(out.find(c.pacing), std::string::npos) << c.hz << "\n" << out;
+        EXPECT_NE(out.find(std::string(c.cadence) + "\n"), std::string::npos) << c.hz << "\n" << out;
+        EXPECT_DOUBLE_EQ(g_frame_period_ms, c.hz == 59.94 ? 1000.0 / 59.94 : kGuestFramePeriodMs);
+    }
+}
+
 TEST_F(Window, TheNetplayDualRasterIsSettledOnce) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
     g_video_renderer = kVideoRendererOpenGl;
