@@ -77,24 +77,9 @@ void take_over_players(const RirazaLauncherCSettings& ls, UserSettings* p) {
 
 void launch_apply_settings_to_globals(StartupState& st, const UserSettings& s) {
     if (s.has_renderer) g_video_renderer = static_cast<int>(s.renderer);
-    if (s.has_supersampling) g_video_scale = static_cast<int>(s.supersampling);
-    if (s.has_antialiasing) g_video_aa = s.antialiasing;
-    if (s.has_texture_filtering) g_video_texfilter = static_cast<int>(s.texture_filtering);
-    if (s.has_fmv_filter) g_video_fmv_filter = static_cast<int>(s.fmv_filter);
-    if (s.has_geometry_correction) g_video_geometry_correction = s.geometry_correction;
-    if (s.has_perspective_texturing) g_video_perspective_texturing = s.perspective_texturing;
-    if (s.has_crt_filter) g_video_screen = static_cast<int>(s.crt_filter);
-    if (s.has_fullscreen) g_fullscreen = static_cast<int>(s.fullscreen);
+    startup_apply_picture_sound_and_boot(st, s);
     if (s.has_frame_interpolation) g_frame_interpolation = s.frame_interpolation;
     if (s.has_frame_interpolation_fps) g_frame_interpolation_fps = s.frame_interpolation_fps;
-    if (s.has_aspect_ratio) {
-        g_video_aspect_num = s.aspect_num;
-        g_video_aspect_den = s.aspect_den;
-    }
-    if (s.has_frequency) g_audio_freq = static_cast<int>(s.frequency);
-    if (s.has_spu_hq) g_audio_spu_hq = s.spu_hq;
-    if (s.has_fast_boot) st.fast_boot = s.fast_boot;
-    if (s.has_bios_hle) st.bios_hle = s.bios_hle;
     g_rewind_depth = s.has_rewind_depth && s.rewind_depth >= 1 ? s.rewind_depth : kDefaultRewindDepth;
     g_rewind_interval = s.has_rewind_interval && s.rewind_interval >= 1 ? s.rewind_interval : kDefaultRewindInterval;
     g_hotkey_pad_rewind = s.has_rewind_pad ? static_cast<int>(s.rewind_pad) : kDefaultHotkeyPadRewind;

@@ -11,6 +11,7 @@
 #include "core/dispatch.h"
 #include "devices/memcard.h"
 #include "frontend/bios_locate.h"
+#include "frontend/disc_locate.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/runtime_paths.h"
 #include "frontend/startup.h"
@@ -92,6 +93,18 @@ void ae_fill_psx_launcher_game_info(RirazaLauncherCGameInfo* g, const char* titl
     g->shortcut_labels = kPsxHostShortcutLabels;
     g->shortcut_count = kPsxHostShortcutLabelCount;
     g->offers_fmv_filter = 1;
+}
+
+void ae_describe_psx_game(const StartupState& st, int resume_lobby, PsxLauncherGame* out) {
+    out->region = st.game_region.empty() ? region_label_from_serial(st.game_id) : st.game_region;
+    out->languages.clear();
+    for (const auto& l : st.languages) out->languages.push_back(l.label.c_str());
+    std::memset(&out->info, 0, sizeof out->info);
+    ae_fill_psx_launcher_game_info(&out->info, st.game_name.empty() ? nullptr : st.game_name.c_str(),
+                                   out->region.empty() ? nullptr : out->region.c_str(), st.players,
+                                   st.offer_vulkan ? 1 : 0, st.lock_mode ? 1 : 0, st.lock_device ? 1 : 0,
+                                   st.config_pad_mode[0], out->languages.empty() ? nullptr : out->languages.data(),
+                                   static_cast<int>(out->languages.size()), resume_lobby);
 }
 
 void ae_rui_set_sidecar_paths(const char* argv0) {

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "launcher/riraza_launcher.h"
+
+struct StartupState;
 
 // What the checks and the netplay layer read (set by start-up and by the fill).
 extern std::string g_rui_keybinds_path;    // keybinds.ini beside the program
@@ -26,6 +29,15 @@ void ae_fill_psx_launcher_game_info(RirazaLauncherCGameInfo* info, const char* t
                                     int player_count, int offer_vulkan, int pad_mode_locked, int device_locked,
                                     int default_pad_mode, const char* const* languages, int language_count,
                                     int resume_lobby);
+// The game description of the start-up state for a launcher round (resume_lobby as above), with the texts it
+// points to: the region label (the game's, else the one its serial names) and the languages' labels. Filled
+// in place and never copied, since the description points into it.
+struct PsxLauncherGame {
+    std::string region;
+    std::vector<const char*> languages;
+    RirazaLauncherCGameInfo info;
+};
+void ae_describe_psx_game(const StartupState& st, int resume_lobby, PsxLauncherGame* out);
 // The binding files beside the program of argv0 (may be null).
 void ae_rui_set_sidecar_paths(const char* argv0);
 // 1 when the record was filled; 0 for a null or empty path or a null record.

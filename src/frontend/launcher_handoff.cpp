@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "core/dispatch.h"
 #include "devices/pad.h"
@@ -245,19 +244,12 @@ void launcher_handoff(StartupState& st, LauncherRound& round) {
     const std::string title = (st.game_name.empty() ? std::string("PSX") : st.game_name) + " - Launcher";
     launcher_fill_settings(st, round.pending, &round.settings);
 
-    const std::string region = st.game_region.empty() ? region_label_from_serial(st.game_id) : st.game_region;
-    std::vector<const char*> labels;
-    for (const auto& l : st.languages) labels.push_back(l.label.c_str());
     g_lnch_expected_serial = st.game_id;
     g_lnch_expected_crc = st.disc_crc;
     g_lnch_has_crc = st.disc_crc_known ? 1 : 0;
     g_lnch_argv0 = argv0 ? argv0 : "";
-    RirazaLauncherCGameInfo game;
-    std::memset(&game, 0, sizeof game);
-    ae_fill_psx_launcher_game_info(&game, st.game_name.empty() ? nullptr : st.game_name.c_str(),
-                                   region.empty() ? nullptr : region.c_str(), st.players, st.offer_vulkan ? 1 : 0,
-                                   st.lock_mode ? 1 : 0, st.lock_device ? 1 : 0, st.config_pad_mode[0],
-                                   labels.empty() ? nullptr : labels.data(), static_cast<int>(labels.size()), 0);
+    PsxLauncherGame game;
+    ae_describe_psx_game(st, 0, &game);
     launcher_boot_timing_mark("host:setup_checks_done");
 
     g_lnch_netplay_game_name = st.game_name.empty() ? "PSX" : st.game_name;
@@ -265,7 +257,7 @@ void launcher_handoff(StartupState& st, LauncherRound& round) {
     psx_lobby_set_max_slots(st.players);
     std::memset(round.chosen_disc, 0, sizeof round.chosen_disc);
     launcher_boot_timing_mark("host:before_run_window");
-    round.result = s_handoff.run_window(title.c_str(), &round.settings, &game, exe_dir.c_str(), disc_text.c_str(),
+    round.result = s_handoff.run_window(title.c_str(), &round.settings, &game.info, exe_dir.c_str(), disc_text.c_str(),
                                         round.chosen_disc, sizeof round.chosen_disc);
     round.ran = true;
     launcher_boot_timing_mark("host:after_run_window");

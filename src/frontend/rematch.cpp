@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
-#include <vector>
 
 #include "core/scheduler.h"
 #include "devices/memcard.h"
@@ -173,17 +172,10 @@ int rematch_launcher_round(StartupState& st, LaunchPlan& plan) {
     const std::string disc = st.disc_path.string();
     g_lnch_netplay_game_name = st.game_name.empty() ? "PSX" : st.game_name;
     psx_lobby_set_max_slots(st.players);
-    const std::string region = st.game_region.empty() ? region_label_from_serial(st.game_id) : st.game_region;
-    std::vector<const char*> labels;
-    for (const auto& l : st.languages) labels.push_back(l.label.c_str());
-    RirazaLauncherCGameInfo game;
-    std::memset(&game, 0, sizeof game);
-    ae_fill_psx_launcher_game_info(&game, st.game_name.empty() ? nullptr : st.game_name.c_str(),
-                                   region.empty() ? nullptr : region.c_str(), st.players, st.offer_vulkan ? 1 : 0,
-                                   st.lock_mode ? 1 : 0, st.lock_device ? 1 : 0, st.config_pad_mode[0],
-                                   labels.empty() ? nullptr : labels.data(), static_cast<int>(labels.size()), 1);
+    PsxLauncherGame game;
+    ae_describe_psx_game(st, 1, &game);
     riraza_launcher_set_preserve_sdl(1);
-    round.result = s_rematch.run_window(title.c_str(), &round.settings, &game, exe_dir.c_str(), disc.c_str(),
+    round.result = s_rematch.run_window(title.c_str(), &round.settings, &game.info, exe_dir.c_str(), disc.c_str(),
                                               round.chosen_disc, sizeof round.chosen_disc);
     if (round.result == RIRAZA_LAUNCHER_RESULT_CLOSED) {
         psx_lobby_leave();

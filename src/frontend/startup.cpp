@@ -97,30 +97,15 @@ void apply_user_settings(StartupState& st) {
         st.player_name_set = true;
     }
     if (s.has_lobby_url && !s.lobby_url.empty()) g_lnch_lobby_url = s.lobby_url;
-    if (s.has_supersampling) g_video_scale = static_cast<int>(s.supersampling);
+    startup_apply_picture_sound_and_boot(st, s);
     if (s.has_window_width) {
         g_video_win_w = static_cast<int>(s.window_width);
         if (g_video_win_w > 0) g_video_win_w_explicit = true;
     }
-    if (s.has_antialiasing) g_video_aa = s.antialiasing;
-    if (s.has_texture_filtering) g_video_texfilter = static_cast<int>(s.texture_filtering);
-    if (s.has_fmv_filter) g_video_fmv_filter = static_cast<int>(s.fmv_filter);
-    if (s.has_geometry_correction) g_video_geometry_correction = s.geometry_correction;
-    if (s.has_perspective_texturing) g_video_perspective_texturing = s.perspective_texturing;
-    if (s.has_crt_filter) g_video_screen = static_cast<int>(s.crt_filter);
     if (s.has_auto_skip_fmv) g_auto_skip_fmv = s.auto_skip_fmv;
     if (s.has_turbo_loads && s.turbo_loads)
         std::printf("tessaly: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
                     "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
-    if (s.has_fast_boot) st.fast_boot = s.fast_boot;
-    if (s.has_bios_hle) st.bios_hle = s.bios_hle;
-    if (s.has_fullscreen) g_fullscreen = static_cast<int>(s.fullscreen);
-    if (s.has_aspect_ratio) {
-        g_video_aspect_num = s.aspect_num;
-        g_video_aspect_den = s.aspect_den;
-    }
-    if (s.has_frequency) g_audio_freq = static_cast<int>(s.frequency);
-    if (s.has_spu_hq) g_audio_spu_hq = s.spu_hq;
     if (s.has_rewind_depth) g_rewind_depth = s.rewind_depth;
     if (s.has_rewind_interval) g_rewind_interval = s.rewind_interval;
     if (s.has_rewind_pad) g_hotkey_pad_rewind = pad_hotkey_or(s.rewind_pad, kDefaultHotkeyPadRewind);
@@ -249,6 +234,25 @@ uint32_t env_number_or(const char* name, uint32_t fallback) {
     const char* v = std::getenv(name);
     if (!v || !*v) return fallback;
     return static_cast<uint32_t>(std::strtoul(v, nullptr, 0));
+}
+
+void startup_apply_picture_sound_and_boot(StartupState& st, const TessalyV4::UserSettings& s) {
+    if (s.has_supersampling) g_video_scale = static_cast<int>(s.supersampling);
+    if (s.has_antialiasing) g_video_aa = s.antialiasing;
+    if (s.has_texture_filtering) g_video_texfilter = static_cast<int>(s.texture_filtering);
+    if (s.has_fmv_filter) g_video_fmv_filter = static_cast<int>(s.fmv_filter);
+    if (s.has_geometry_correction) g_video_geometry_correction = s.geometry_correction;
+    if (s.has_perspective_texturing) g_video_perspective_texturing = s.perspective_texturing;
+    if (s.has_crt_filter) g_video_screen = static_cast<int>(s.crt_filter);
+    if (s.has_fullscreen) g_fullscreen = static_cast<int>(s.fullscreen);
+    if (s.has_aspect_ratio) {
+        g_video_aspect_num = s.aspect_num;
+        g_video_aspect_den = s.aspect_den;
+    }
+    if (s.has_frequency) g_audio_freq = static_cast<int>(s.frequency);
+    if (s.has_spu_hq) g_audio_spu_hq = s.spu_hq;
+    if (s.has_fast_boot) st.fast_boot = s.fast_boot;
+    if (s.has_bios_hle) st.bios_hle = s.bios_hle;
 }
 
 void startup_copy_language_and_pads(StartupState& st, const TessalyV4::UserSettings& s) {

@@ -28,5 +28,9 @@ std::string trim_copy(const std::string& text);
 uint32_t env_number_or(const char* name, uint32_t fallback);
 // The language and both players' pad sources, modes and dead-zones that the settings give.
 void startup_copy_language_and_pads(StartupState& st, const TessalyV4::UserSettings& settings);
+// The picture, sound and boot settings that start-up and a launcher round take alike: supersampling,
+// antialiasing, texture and movie filters, geometry correction, perspective texturing, the screen model,
+// fullscreen, the aspect ratio, the output frequency, the high-quality SPU, fast boot and the BIOS emulation.
+void startup_apply_picture_sound_and_boot(StartupState& st, const TessalyV4::UserSettings& settings);
 // Pad hotkey codes of the settings: 0, 1..26, 100..111 or above 1000; any other code is refused.
 bool pad_hotkey_code_accepted(long code);

@@ -24,6 +24,7 @@
 #include "frontend/launcher_handoff.h"
 #include "frontend/runtime_paths.h"
 #include "frontend/startup.h"
+#include "net/lobby_front.h"
 #include "platform/dialog.h"
 
 #include "fake_services.h"
@@ -747,6 +748,80 @@ TEST_F(HandOff, TheGameDescriptionOffersNetplayOnlyToTwoPlayers) {
     EXPECT_TRUE(g_session_disc_fp.empty());
     EXPECT_FALSE(g_session_netplay_disc_ok);
     EXPECT_STREQ(v.serial, "SLUS-00123");
+}
+
+TEST(LaunchSettings, ARoundTakesThePictureSoundAndBootSettingsItsRecordHas) {
+    frontend_settings_reset();
+    StartupState st;
+    TessalyV4::UserSettings none;
+    launch_apply_settings_to_globals(st, none);
+    EXPECT_EQ(g_video_scale, 1);
+    EXPECT_EQ(g_video_aa, 1);
+    EXPECT_EQ(g_audio_freq, 44100);
+    EXPECT_FALSE(st.fast_boot);
+
+    TessalyV4::UserSettings s;
+    s.has_supersampling = true, s.supersampling = 3;
+    s.has_antialiasing = true, s.antialiasing = false;
+    s.has_texture_filtering = true, s.texture_filtering = 1;
+    s.has_fmv_filter = true, s.fmv_filter = 2;
+    s.has_geometry_correction = true, s.geometry_correction = true;
+    s.has_perspective_texturing = true, s.perspective_texturing = true;
+    s.has_crt_filter = true, s.crt_filter = 3;
+    s.has_fullscreen = true, s.fullscreen = 2;
+    s.has_aspect_ratio = true, s.aspect_num = 16, s.aspect_den = 9;
+    s.has_frequency = true, s.frequency = 48000;
+    s.has_spu_hq = true, s.spu_hq = true;
+    s.has_fast_boot = true, s.fast_boot = true;
+    s.has_bios_hle = true, s.bios_hle = false;
+    st.bios_hle = true;
+    launch_apply_settings_to_globals(st, s);
+    EXPECT_EQ(g_video_scale, 3);
+    EXPECT_EQ(g_video_aa, 0);
+    EXPECT_EQ(g_video_texfilter, 1);
+    EXPECT_EQ(g_video_fmv_filter, 2);
+    EXPECT_EQ(g_video_geometry_correction, 1);
+    EXPECT_EQ(g_video_perspective_texturing, 1);
+    EXPECT_EQ(g_video_screen, 3);
+    EXPECT_EQ(g_fullscreen, 2);
+    EXPECT_EQ(g_video_aspect_num * 100 + g_video_aspect_den, 1609);
+    EXPECT_EQ(g_audio_freq, 48000);
+    EXPECT_EQ(g_audio_spu_hq, 1);
+    EXPECT_TRUE(st.fast_boot);
+    EXPECT_FALSE(st.bios_hle);
+    frontend_settings_reset();
+}
+
+TEST(LauncherAdapter, TheGameDescriptionCarriesItsTitleRegionAndLanguages) {
+    StartupState st;
+    st.game_name = "Scene";
+    st.game_id = "SLES-00001";
+    st.players = 2;
+    st.languages = {{"en", "English"}, {"fr", "Fran\xC3\xA7" "ais"}};
+    g_lnch_lan_endpoint = "192.168.1.20:7000";
+    PsxLauncherGame game;
+    ae_describe_psx_game(st, 0, &game);
+    EXPECT_STREQ(game.info.title, "Scene");
+    EXPECT_STREQ(game.info.region_label, "(Europe)") << "the region its serial names";
+    ASSERT_EQ(game.info.language_count, 2);
+    EXPECT_STREQ(game.info.languages[0], "English");
+    EXPECT_STREQ(game.info.languages[1], "Fran\xC3\xA7" "ais");
+    EXPECT_EQ(game.info.players, 2);
+    EXPECT_EQ(game.info.has_lan_endpoint, 0) << "only a rematch goes back to the lobby";
+
+    ae_describe_psx_game(st, 1, &game);
+    EXPECT_EQ(game.info.has_lan_endpoint, 1);
+    EXPECT_STREQ(game.info.lan_endpoint, "192.168.1.20:7000");
+
+    st.game_name.clear();
+    st.game_region = "(Japan)";
+    st.languages.clear();
+    ae_describe_psx_game(st, 1, &game);
+    EXPECT_EQ(game.info.title, nullptr);
+    EXPECT_STREQ(game.info.region_label, "(Japan)") << "the game's own region comes first";
+    EXPECT_EQ(game.info.languages, nullptr);
+    EXPECT_EQ(game.info.language_count, 0);
+    g_lnch_lan_endpoint.clear();
 }
 
 TEST(LauncherAdapter, DiscChecksGiveTheirVerdicts) {

@@ -177,6 +177,27 @@ TEST_F(Startup, SettingsAreLayeredOverGameConfigThenTheModOwnedResetsThenTheEnvi
     EXPECT_EQ(sio_get_multitap_analog(), 0);
 }
 
+TEST_F(Startup, PictureSoundAndBootSettingsReachTheGlobals) {
+    game("");
+    settings("[video]\nsupersampling = 3\nantialiasing = false\ntexture_filtering = \"bilinear\"\n"
+             "fmv_filter = \"sharp\"\ngeometry_correction = true\nperspective_texturing = true\n"
+             "crt_filter = \"trinitron\"\nfullscreen = 2\nfast_boot = true\nbios_hle = false\n"
+             "[audio]\nfrequency = 48000\nspu_hq = true\n");
+    ASSERT_EQ(start({"--headless"}), kStartupContinue) << err;
+    EXPECT_EQ(g_video_scale, 3);
+    EXPECT_EQ(g_video_aa, 0);
+    EXPECT_EQ(g_video_texfilter, 1);
+    EXPECT_EQ(g_video_fmv_filter, 2);
+    EXPECT_EQ(g_video_geometry_correction, 1);
+    EXPECT_EQ(g_video_perspective_texturing, 1);
+    EXPECT_EQ(g_video_screen, 3);
+    EXPECT_EQ(g_fullscreen, 2);
+    EXPECT_EQ(g_audio_freq, 48000);
+    EXPECT_EQ(g_audio_spu_hq, 1);
+    EXPECT_TRUE(st().fast_boot);
+    EXPECT_FALSE(st().bios_hle);
+}
+
 TEST_F(Startup, InterpolationRateFromTheEnvironmentIsTakenAtZeroAndAbove89) {
     for (const char* fps : {"120", "0"}) {
         frontend_settings_reset();
