@@ -386,9 +386,9 @@ void drive_rumble() {
         const bool on = small || large;
         if (s_vb.rumble_trace && !same) std::printf("tessaly rumble: slot=%d small=%u large=%u\n", slot, small, large);
         if (p.gamepad && (on || (p.rumble_valid && !same))) {
-            const int r = on ? SDL_GameControllerRumble(p.gamepad, uint16_t(large * kRumbleStrongScale), small ? 0xFFFF : 0,
-                                                        kRumbleDurationMs)
-                             : SDL_GameControllerRumble(p.gamepad, 0, 0, 0);
+            const int r = on ? s_vb.host.gamepad_rumble(p.gamepad, uint16_t(large * kRumbleStrongScale),
+                                                        small ? 0xFFFF : 0, kRumbleDurationMs)
+                             : s_vb.host.gamepad_rumble(p.gamepad, 0, 0, 0);
             if (r != 0 && !p.rumble_reject_reported) {
                 std::fprintf(stderr, "tessaly runtime: controller for slot %d rejected rumble: %s\n", slot, SDL_GetError());
                 p.rumble_reject_reported = 1;
@@ -625,7 +625,7 @@ void body_steps(BodyFrame& f) {
 VblankHost vblank_default_host() {
     return {sdl_keyboard_state, sdl_mod_state, sdl_ticks, sdl_delay, pacer_wait, present_stage,
             netplay_present_held_frame, psx_host_counter, psx_host_counter_frequency, drive_loading,
-            drive_data_read, drive_xa, mdec_decodes, sio_rumble};
+            drive_data_read, drive_xa, mdec_decodes, sio_rumble, SDL_GameControllerRumble};
 }
 void vblank_set_host(const VblankHost& host) { s_vb.host = host; }
 const VblankHost& vblank_host() { return s_vb.host; }

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+struct _SDL_GameController;
+typedef struct _SDL_GameController SDL_GameController;
+
 // What the body did, for the tail.
 struct PresentResult {
     int32_t netplay_active = 0;  // a netplay session was active when the body sampled it
@@ -38,7 +41,7 @@ void present_path_take_leave();
 // ---- Test seams ----
 // What the present path asks of the host and of the machine's drive, MDEC and pads. Defaults: SDL's keyboard
 // and modifier state and tick count, SDL's delay, the frame pacer on the host clock, the present stage, the
-// held-frame present, the host counter and the devices themselves.
+// held-frame present, the host counter, the devices themselves and SDL's rumble command.
 struct VblankHost {
     const uint8_t* (*keyboard_state)();
     uint32_t (*mod_state)();
@@ -54,6 +57,7 @@ struct VblankHost {
     bool (*xa_streaming)();
     uint64_t (*movie_decodes)();     // MDEC decode commands so far
     void (*pad_rumble)(int port, uint8_t* small_motor, uint8_t* large_motor);
+    int (*gamepad_rumble)(SDL_GameController* pad, uint16_t low, uint16_t high, uint32_t ms);  // 0: sent
 };
 VblankHost vblank_default_host();
 void vblank_set_host(const VblankHost& host);

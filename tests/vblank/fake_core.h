@@ -4,6 +4,7 @@
 // test's own: the core's 1 ms socket wait and the present path's delays advance it.
 #pragma once
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -50,6 +51,7 @@ struct FakeHost {
     bool loading = false, data_read = false, xa = false;
     uint64_t decodes = 0;
     uint8_t rumble_small[2] = {}, rumble_large[2] = {};
+    std::vector<std::array<int, 3>> rumble_sent;  // (low, high, ms) of every rumble command sent
     std::vector<std::pair<int, int>> probe;  // (turbo, reached) of every vblank
     std::vector<std::pair<int, int>> menu_states;  // psx_savestate_menu_set_state calls
     int pause_loops = 0;

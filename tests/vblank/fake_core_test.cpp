@@ -1,6 +1,8 @@
 // The scripted netplay core and host of fake_core.h.
 #include "fake_core.h"
 
+#include <SDL.h>
+
 #include "frontend/savestate_hooks.h"
 #include "frontend/savestate_menu.h"
 #include "frontend/vblank_present.h"
@@ -97,6 +99,11 @@ void rumble(int port, uint8_t* small_motor, uint8_t* large_motor) {
     *small_motor = g_host_fake.rumble_small[port];
     *large_motor = g_host_fake.rumble_large[port];
 }
+// Every command the present path sends is noted, then goes on to the (virtual) device.
+int send_rumble(SDL_GameController* pad, uint16_t low, uint16_t high, uint32_t ms) {
+    g_host_fake.rumble_sent.push_back({low, high, int(ms)});
+    return SDL_GameControllerRumble(pad, low, high, ms);
+}
 }  // namespace
 
 namespace {
@@ -119,5 +126,5 @@ void install_fake_host() {
     savestate_menu_set_test_doubles({record_menu_state, fake_pause_loop});
     savestate_hooks_set_observers(record_probe, record_rewind_toggle);
     vblank_set_host({keys, mods, ticks, delay, pace, present, hold, counter, frequency, loading, data_read, xa, decodes,
-                     rumble});
+                     rumble, send_rumble});
 }

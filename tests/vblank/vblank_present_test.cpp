@@ -2,6 +2,7 @@
 // movie skipping, rumble through a virtual game controller, and the ways out of the run.
 #include <SDL.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <functional>
@@ -270,37 +271,35 @@ TEST_F(PadPath, PadHotkeysFireOnThePressOnly) {
 }
 
 // Rumble: a change reaches the device, both motors off send exactly one stop, and a held level is sent again
-// every vblank, so that the motors (100 ms per command) keep running.
+// every vblank with its 100 ms duration, so that the motors keep running.
 TEST_F(PadPath, RumbleFollowsTheEmulatedMotors) {
     attach(true);
+    using Command = std::array<int, 3>;  // low, high, ms
     struct Step {
         uint8_t small, large;
-        std::vector<std::pair<int, int>> sent;
+        std::vector<Command> sent;
     } steps[] = {
         {0, 0, {}},
-        {0, 128, {{128 * 257, 0}}},
-        {1, 255, {{65535, 65535}}},
-        {0, 0, {{0, 0}}},
+        {0, 128, {{128 * 257, 0, 100}}},
+        {0, 128, {{128 * 257, 0, 100}}},
+        {1, 255, {{65535, 65535, 100}}},
+        {0, 0, {{0, 0, 0}}},
         {0, 0, {}},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(testing::Message() << int(s.small) << "/" << int(s.large));
-        rumble.clear();
+        g_host_fake.rumble_sent.clear();
         g_host_fake.rumble_small[0] = s.small;
         g_host_fake.rumble_large[0] = s.large;
         vblank();
-        EXPECT_EQ(rumble, s.sent);
+        EXPECT_EQ(g_host_fake.rumble_sent, s.sent);
     }
-    // Held over 200 ms of real time, 50 ms between vblanks: the commands keep renewing the motors, so SDL never
-    // lets them run out (it would stop them 100 ms after the last command).
-    rumble.clear();
-    g_host_fake.rumble_large[0] = 64;
-    vblank();
-    for (int i = 0; i < 4; ++i) {
-        SDL_Delay(50);
-        vblank();
+    // Each change reached the device, in order (SDL takes a repeated level as a later end of the command).
+    auto at = rumble.begin();
+    for (const std::pair<int, int> change : {std::pair{128 * 257, 0}, std::pair{65535, 65535}, std::pair{0, 0}}) {
+        at = std::find(at, rumble.end(), change);
+        ASSERT_NE(at, rumble.end()) << change.first << "/" << change.second;
     }
-    EXPECT_EQ(rumble, (std::vector<std::pair<int, int>>{{64 * 257, 0}}));
 }
 
 TEST_F(PadPath, ARefusedRumbleIsReportedOncePerPlayer) {
