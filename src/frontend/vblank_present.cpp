@@ -296,8 +296,10 @@ void quit_requested() {
 }
 
 // The queue is drained to its end (SDL ends each poll round with a marker of its own); once the run is to end,
-// the rest of the events are left unhandled.
+// the rest of the events are left unhandled. Once an event opened the save-state menu, the events after it are
+// the menu's: its pause loop reads them (the opening key's release among them).
 void drain_events() {
+    const bool menu_was_open = savestate_menu_open != 0;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         if (present_path_leave_pending()) continue;
@@ -308,6 +310,7 @@ void drain_events() {
             case SDL_CONTROLLERDEVICEREMOVED: player_devices_on_removed(e.cdevice.which); break;
             default: break;
         }
+        if (!menu_was_open && savestate_menu_open) return;
     }
 }
 

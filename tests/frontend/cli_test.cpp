@@ -375,7 +375,7 @@ TEST(Cli, AltReturnTogglesFullScreenAndTheScriptedQuitEndsTheRun) {
 }
 
 // The save-state menu in the game window: the hotkey then S saves the selected slot (its state and thumbnail
-// appear), later the hotkey then L loads it, and the game goes on from the saved point: the picture k
+// appear), later a tap of the hotkey then L loads it, and the game goes on from the saved point: the picture k
 // vblanks after the load is the one k vblanks after the save (the on-screen notice aside).
 TEST(Cli, TheMenuSavesASlotAndLoadsItBack) {
     if (!fs::exists(scene_cue())) GTEST_SKIP() << "no end-to-end disc image in this build";
@@ -385,7 +385,7 @@ TEST(Cli, TheMenuSavesASlotAndLoadsItBack) {
     const Outcome o = run_args(in, {"--renderer", "software", "--memcard-dir", "cards", "--disc", scene_cue().string()},
                                "TESSALY_SCRIPT",
                                "60 key down F7; 60.1 key up F7; 60.2 key S; 63 png saved.png; "
-                               "200 key down F7; 200.1 key up F7; 200.2 key L; 203 png loaded.png; 210 quit");
+                               "200 key F7; 200.2 key L; 203 png loaded.png; 210 quit");
     ASSERT_EQ(o.status, 0) << o.output;
     EXPECT_NE(o.output.find("savestate: SAVED slot 0"), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("savestate: LOADED slot 0"), std::string::npos) << o.output;
@@ -409,6 +409,13 @@ TEST(Cli, TheMenuSavesASlotAndLoadsItBack) {
     const Outcome q = run_args(in, {"--renderer", "software", "--memcard-dir", "cards", "--disc", scene_cue().string()},
                                "TESSALY_SCRIPT", "30 key down F7; 30.1 key up F7; 30.3 quit");
     EXPECT_EQ(q.status, 0) << q.output;
+
+    // A quick tap of the hotkey (pressed and released between two vblanks) opens the menu, and the next tap
+    // closes it: the game goes on to its picture (a menu left open would end the run at its fourth pass).
+    const Outcome t = run_args(in, {"--renderer", "software", "--memcard-dir", "cards", "--disc", scene_cue().string()},
+                               "TESSALY_SCRIPT", "30 key F7; 30.2 key F7; 30.4 quit; 32 png closed.png; 32 quit");
+    EXPECT_EQ(t.status, 0) << t.output;
+    EXPECT_TRUE(fs::exists(in.dir / "closed.png")) << "the second tap did not close the menu";
 }
 
 }  // namespace

@@ -132,6 +132,27 @@ TEST_F(PresentPath, KeyboardHotkeysTakeTheFirstMatchingRowAndOnlyRepeatRowsTakeR
     }
 }
 
+// A quick tap of the menu key (pressed and released within one vblank) and a key pressed right after it: the
+// events after the opening press are left in the queue for the menu's pause loop.
+TEST_F(PresentPath, TheEventsAfterTheMenuOpensAreLeftToTheMenu) {
+    push_key(SDLK_F7, SDL_SCANCODE_F7);
+    SDL_Event up{};
+    up.type = SDL_KEYUP;
+    up.key.keysym.sym = SDLK_F7;
+    up.key.keysym.scancode = SDL_SCANCODE_F7;
+    ASSERT_EQ(SDL_PushEvent(&up), 1);
+    push_key(SDLK_f, SDL_SCANCODE_F);  // DisplayPerf outside the menu
+    vblank();
+    ASSERT_EQ(g_host_fake.menu_states.size(), 1u);
+    EXPECT_EQ(g_host_fake.pause_loops, 1);
+    EXPECT_EQ(notice(), "") << "the F reached the present path's hotkeys";
+    SDL_Event left[4];
+    ASSERT_EQ(SDL_PeepEvents(left, 4, SDL_GETEVENT, SDL_KEYDOWN, SDL_KEYUP), 2);
+    EXPECT_EQ(left[0].type, uint32_t(SDL_KEYUP));
+    EXPECT_EQ(left[0].key.keysym.sym, SDLK_F7);
+    EXPECT_EQ(left[1].key.keysym.sym, SDLK_f);
+}
+
 // The maintainers' disc re-insert fires on a fresh Ctrl+C only, and never for players whose keys use Ctrl or C.
 TEST_F(PresentPath, CtrlCReinsertsTheDiscOnAFreshPressOnlyWhenNoPlayerKeyUsesCtrlOrC) {
     const std::string line = "[DEBUG] Forzando reinserci\xC3\xB3n de CD...\n";
