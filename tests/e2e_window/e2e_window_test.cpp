@@ -348,6 +348,8 @@ TEST(E2eWindow, VulkanPlaysSavesAndLoadsTheSceneLikeSoftwareWithTheValidationLay
     EXPECT_TRUE(has(out, "Tessaly: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n")) << out;
     for (const std::string& line : lines_with(out, "Tessaly: vulkan: "))
         EXPECT_EQ(line.find("fail"), std::string::npos) << "no fall-back to software: " << line;
+    // The layer makes its log file when it loads: there, and empty.
+    EXPECT_TRUE(fs::exists(runs.hw_in / "validation.log")) << "the validation layer was loaded";
     EXPECT_EQ(tessaly_test::read_text(runs.hw_in / "validation.log"), "") << "the validation layer";
 }
 
