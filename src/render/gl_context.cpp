@@ -252,6 +252,7 @@ void lookup_drawing_uniforms() {
     u.t_xhalf = uniform(p, "u_xhalf");
     u.t_xscale = uniform(p, "u_xscale");
     u.t_xcenter = uniform(p, "u_xcenter");
+    u.t_scale = uniform(p, "u_scale");
     p = s_gl.blit_prog;
     u.b_src = uniform(p, "u_src");
     u.b_stp_pass = uniform(p, "u_stp_pass");
@@ -279,6 +280,7 @@ void lookup_drawing_uniforms() {
     api.Uniform1f(u.t_xoff, 0.0f);
     api.Uniform1f(u.t_xhalf, 512.0f);
     api.Uniform1i(u.t_vram, 0);
+    api.Uniform1i(u.t_scale, s_gl.scale);
     api.UseProgram(s_gl.blit_prog);
     api.Uniform1f(u.b_shift, shift);
     api.Uniform1i(u.b_src, 0);
@@ -289,7 +291,7 @@ void lookup_drawing_uniforms() {
     api.UseProgram(0);
 }
 
-// Vertex arrays: flat (60-byte vertices), textured (80 bytes), blit (8 bytes) and the empty one of the
+// Vertex arrays: flat (60-byte vertices), textured (176 bytes), blit (8 bytes) and the empty one of the
 // full-screen triangles.
 void create_vertex_arrays() {
     api.GenVertexArrays(1, &s_gl.geo_vao);
@@ -317,6 +319,7 @@ void create_vertex_arrays() {
     attrib(7, 4, kStride, 56);  // sampling limits
     attrib(8, 1, kStride, 72);  // semi-transparency
     attrib(9, 1, kStride, 76);  // perspective weight
+    for (GLuint i = 0; i < 6; ++i) attrib(10 + i, 4, kStride, 80 + 16 * int(i));  // a walked triangle's corners
 
     api.GenVertexArrays(1, &s_gl.blit_vao);
     api.GenBuffers(1, &s_gl.blit_vbo);

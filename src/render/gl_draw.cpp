@@ -398,9 +398,54 @@ bool pack_overlaps_sources(int page_x, int page_y, int depth, int clut_x, int cl
     return false;
 }
 
+// A walked triangle's corners sorted by y as the software rasteriser sorts them (a stable sort, so corners
+// of one row keep their order), each with its coordinates as given, 5-bit colour and perspective weight.
+void add_tex_walk(TexVertex t[3], const TexIn given[3]) {
+    int o[3] = {0, 1, 2};
+    if (given[o[1]].y < given[o[0]].y) std::swap(o[0], o[1]);
+    if (given[o[2]].y < given[o[1]].y) std::swap(o[1], o[2]);
+    if (given[o[1]].y < given[o[0]].y) std::swap(o[0], o[1]);
+    const TexIn &T = given[o[0]], &M = given[o[1]], &B = given[o[2]];
+    auto c5 = [](float unit) { return float(int(std::lround(unit * 255.0f)) >> 3); };
+    for (int i = 0; i < 3; ++i) {
+        TexVertex& w = t[i];
+        w.a = kTexWalk;
+        w.top_x = T.x;
+        w.top_y = T.y;
+        w.mid_x = M.x;
+        w.mid_y = M.y;
+        w.bottom_x = B.x;
+        w.bottom_y = B.y;
+        w.top_u = float(T.u);
+        w.top_v = float(T.v);
+        w.top_r = c5(T.r);
+        w.top_g = c5(T.g);
+        w.top_b = c5(T.b);
+        w.top_q = T.q;
+        w.mid_u = float(M.u);
+        w.mid_v = float(M.v);
+        w.mid_r = c5(M.r);
+        w.mid_g = c5(M.g);
+        w.mid_b = c5(M.b);
+        w.mid_q = M.q;
+        w.bottom_u = float(B.u);
+        w.bottom_v = float(B.v);
+        w.bottom_r = c5(B.r);
+        w.bottom_g = c5(B.g);
+        w.bottom_b = c5(B.b);
+        w.bottom_q = B.q;
+    }
+}
+
+// Triangles at the GPU's integer positions are walked as the software rasteriser walks them, with the
+// coordinates as given (the limits' shift is for the GPU's own sampling); rectangles and precise
+// positions are sampled by GL.
 void append_textured_triangle(TexIn v[3], uint16_t clut_x, uint16_t clut_y, uint16_t page, int raw,
                               const int* limits) {
     int lim[4];
+    TexIn given[3];
+    std::copy(v, v + 3, given);
+    const bool walk = !limits && !s_gl.pc_valid;
     if (limits) std::copy(limits, limits + 4, lim);
     else triangle_limits(v, lim);
     const int page_x = (page & 15) * 64, page_y = ((page >> 4) & 1) * 256;
@@ -450,8 +495,9 @@ void append_textured_triangle(TexIn v[3], uint16_t clut_x, uint16_t clut_y, uint
         s_gl.tb_gate = gate;
         s_gl.tb_twin = twin;
     }
+    TexVertex tv[3]{};
     for (int i = 0; i < 3; ++i) {
-        TexVertex t{};
+        TexVertex& t = tv[i];
         t.x = v[i].x;
         t.y = v[i].y;
         t.u = float(v[i].u);
@@ -469,8 +515,9 @@ void append_textured_triangle(TexIn v[3], uint16_t clut_x, uint16_t clut_y, uint
         for (int k = 0; k < 4; ++k) t.lim[k] = float(lim[k]);
         t.semi = float(semi + 1);
         t.q = v[i].q;
-        s_gl.tb.push_back(t);
     }
+    if (walk) add_tex_walk(tv, given);
+    s_gl.tb.insert(s_gl.tb.end(), tv, tv + 3);
     if (semi >= 0) flush_textured();
 }
 

@@ -101,7 +101,10 @@ struct FlatVertex {
 static_assert(sizeof(FlatVertex) == 60);
 inline constexpr float kFlatWalk = 2.0f;  // added to alpha
 
-// Vertex of the textured program (80 bytes); see the attribute table in gl_context.cpp.
+// Vertex of the textured program (176 bytes); see the attribute table in gl_context.cpp. Alpha is 1, or 2
+// for a triangle at integer positions, whose vertices then also carry its corners sorted by y (stable, as
+// the software rasteriser sorts them) with their coordinates as given, 5-bit colours and perspective
+// weights, for the fragment stage's walk.
 struct TexVertex {
     float x, y, u, v;
     float r, g, b, a;
@@ -110,8 +113,15 @@ struct TexVertex {
     float lim[4];  // u min, v min, u max, v max
     float semi;    // 0 opaque, else PS1 blend mode + 1
     float q;       // perspective weight, 0 = affine
+    float top_x, top_y, mid_x, mid_y;
+    float bottom_x, bottom_y, top_b, top_q;
+    float top_u, top_v, top_r, top_g;
+    float mid_u, mid_v, mid_r, mid_g;
+    float bottom_u, bottom_v, bottom_r, bottom_g;
+    float mid_b, mid_q, bottom_b, bottom_q;
 };
-static_assert(sizeof(TexVertex) == 80);
+static_assert(sizeof(TexVertex) == 176);
+inline constexpr float kTexWalk = 2.0f;  // alpha of a walked triangle's vertices
 
 struct TexWindow {
     int mask_x, mask_y, off_x, off_y;
@@ -127,7 +137,7 @@ struct ProgramUniforms {
     GLint g_shift, g_xoff, g_xhalf, g_xscale, g_xcenter, g_scale;
     // textured
     GLint t_vram, t_semipass, t_semimode, t_twin, t_maskset, t_filter, t_shift, t_xoff, t_xhalf, t_xscale,
-        t_xcenter;
+        t_xcenter, t_scale;
     // blit
     GLint b_src, b_stp_pass, b_maskset, b_src_div, b_src_off, b_shift;
     // pack

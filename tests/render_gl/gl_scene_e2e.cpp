@@ -1,6 +1,6 @@
 // The scene program on the headless machine, once with the software renderer and once with GL_BACKEND on
 // a hidden window: after 300 vblanks the display area read back through the OpenGL renderer agrees with
-// the software picture by the comparison rule of the renderer scenes.
+// the software picture by the strict comparison rule of the renderer scenes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,9 +25,13 @@ TEST(GlScene, TheScenePlaysLikeTheSoftwareRun) {
     const render_compare::Scene scene = e2e::scene_comparison();
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
-    const render_compare::Comparison c = render_compare::compare(scene, reference, drawn);
-    EXPECT_TRUE(c.passed) << render_compare::describe(scene, c);
-    std::printf("%s", render_compare::describe(scene, c).c_str());
+    // Strict: the shaded triangle and the textured quad are walked as the software rasteriser walks them.
+    render_compare::Scene strict = scene;
+    strict.channel_tolerance = 0;
+    const render_compare::Comparison c = render_compare::compare(strict, reference, drawn);
+    EXPECT_TRUE(c.passed) << render_compare::describe(strict, c);
+    EXPECT_EQ(c.ties, 0u) << render_compare::describe(strict, c);
+    std::printf("%s", render_compare::describe(strict, c).c_str());
     size_t lit = 0;
     for (int y = scene.y0; y <= scene.y1; ++y)
         for (int x = scene.x0; x <= scene.x1; ++x) lit += reference[size_t(y) * 1024 + size_t(x)] != 0;

@@ -18,12 +18,13 @@ TEST_P(GlScene, AgreesWithTheSoftwareRasteriser) {
     gr_set_backend(kRendererOpenGl);
     ASSERT_EQ(gr_backend(), kRendererOpenGl);
     const std::vector<uint16_t> drawn = render_compare::run_scene(*scene);
-    // Untextured shaded triangles are walked as the software rasteriser walks them, so they keep to the rule
-    // without its colour tolerance; shaded textured triangles are still interpolated by GL, within its steps.
+    // Triangles are walked as the software rasteriser walks them, so the renderer keeps to the strict form
+    // of the rule: no colour tolerance and no sampling ties; what differs lies on an edge.
     render_compare::Scene rule = *scene;
-    if (rule.name != "shaded_textured") rule.channel_tolerance = 0;
+    rule.channel_tolerance = 0;
     const render_compare::Comparison c = render_compare::compare(rule, reference, drawn);
     EXPECT_TRUE(c.passed) << render_compare::describe(rule, c);
+    EXPECT_EQ(c.ties, 0u) << render_compare::describe(rule, c);
     std::printf("%s", render_compare::describe(rule, c).c_str());
     // Something was drawn: the scene is not trivially equal on an empty VRAM.
     size_t nonzero = 0;

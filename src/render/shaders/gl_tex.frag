@@ -1,4 +1,10 @@
 #version 330 core
+#extension GL_ARB_gpu_shader5 : enable
+#ifdef GL_ARB_gpu_shader5
+#define EXACT precise
+#else
+#define EXACT
+#endif
 // The PS1 texture fetch from the raw VRAM mirror (4-bit and 8-bit CLUT, 15-bit direct), texture window or
 // sampling limits, optional bilinear filter, modulation and the semi-transparency passes. The second
 // output is the destination factor of the single-pass (dual-source) blend.
@@ -15,6 +21,14 @@ noperspective in vec3 v_col5;
 flat in ivec4 v_page_clut;
 flat in ivec4 v_limits;
 flat in ivec4 v_mode;
+flat in ivec4 v_top_mid;
+flat in ivec4 v_bottom_walk;
+flat in vec4 v_t0;
+flat in vec4 v_t1;
+flat in vec4 v_m0;
+flat in vec4 v_m1;
+flat in vec4 v_b0;
+flat in vec4 v_b1;
 out vec4 frag;
 out vec4 blend_factor;
 
@@ -44,12 +58,57 @@ int texel_at(int u, int v) {
 
 ivec3 channels(int t) { return ivec3(t & 31, (t >> 5) & 31, (t >> 10) & 31); }
 
+// Column of the edge from a to b on row r: a.x + ceil((r - a.y)(b.x - a.x) / (b.y - a.y)), the top-left
+// rule's fixed-point walk in exact integers; a flat edge stays at a.x.
+int edge_x(ivec2 a, ivec2 b, int r) {
+    int dy = b.y - a.y;
+    if (dy <= 0) return a.x;
+    int p = (r - a.y) * (b.x - a.x);
+    return p >= 0 ? a.x + (p + dy - 1) / dy : a.x - (-p) / dy;
+}
+
+// The software rasteriser's texture coordinates and shading colour of this pixel: each attribute along
+// both edges to the row, then along the span, in single precision without fused steps, and truncated.
+void walked(out vec2 uv, out ivec3 shade) {
+    ivec2 T = v_top_mid.xy, M = v_top_mid.zw, B = v_bottom_walk.xy;
+    int x = int(gl_FragCoord.x), r = int(gl_FragCoord.y);
+    bool upper = r < M.y;
+    int xl = edge_x(T, B, r);
+    int xs = upper ? edge_x(T, M, r) : edge_x(M, B, r);
+    int left = min(xl, xs), right = max(xl, xs);
+    bool long_left = xl < xs;
+    float tl = float(r - T.y) / float(B.y - T.y);
+    float ts = 0.0;
+    if (upper) ts = float(r - T.y) / float(M.y - T.y);
+    else if (B.y > M.y) ts = float(r - M.y) / float(B.y - M.y);
+    float f = right > left ? float(x - left) / float(right - left) : 0.0;
+    vec4 s00 = upper ? v_t0 : v_m0, s01 = upper ? v_t1 : v_m1;
+    vec4 s10 = upper ? v_m0 : v_b0, s11 = upper ? v_m1 : v_b1;
+    EXACT vec4 el0 = v_t0 + (v_b0 - v_t0) * tl;
+    EXACT vec4 el1 = v_t1 + (v_b1 - v_t1) * tl;
+    EXACT vec4 es0 = s00 + (s10 - s00) * ts;
+    EXACT vec4 es1 = s01 + (s11 - s01) * ts;
+    vec4 l0 = long_left ? el0 : es0, l1 = long_left ? el1 : es1;
+    vec4 r0 = long_left ? es0 : el0, r1 = long_left ? es1 : el1;
+    EXACT vec4 d0 = r0 - l0;
+    EXACT vec4 d1 = r1 - l1;
+    EXACT vec4 at0 = l0 + d0 * f;
+    EXACT vec4 at1 = l1 + d1 * f;
+    uv = at0.xy;
+    if (v_mode.w != 0 && at1.y > 1e-12) uv = at1.zw / at1.y;
+    shade = clamp(ivec3(int(at0.z), int(at0.w), int(at1.x)), ivec3(0), ivec3(31));
+}
+
 void main() {
     vec2 uv = v_mode.w != 0 ? v_uv_p : v_uv;
+    ivec3 shade = ivec3(v_col5 + 1.0 / 64.0);
+    bool walk = v_bottom_walk.z != 0 && v_bottom_walk.y > v_top_mid.y;
+    if (walk) walked(uv, shade);
     ivec3 c;
     bool stp;
     if (u_filter == 0) {
-        int t = texel_at(int(floor(uv.x)), int(floor(uv.y)));
+        // A walked coordinate is truncated as the software rasteriser does; GL's own is floored.
+        int t = walk ? texel_at(int(uv.x), int(uv.y)) : texel_at(int(floor(uv.x)), int(floor(uv.y)));
         if (t == 0) discard;
         c = channels(t);
         stp = (t & 0x8000) != 0;
@@ -78,7 +137,7 @@ void main() {
     if (u_semipass == 1 && stp) discard;
     if (u_semipass == 2 && !stp) discard;
     // The vertex colour's 5-bit channels, interpolated and truncated as the GPU's are, modulate the texel.
-    if (v_mode.y == 0) c = min((ivec3(v_col5 + 1.0 / 64.0) * c) >> 4, ivec3(31));
+    if (v_mode.y == 0) c = min((shade * c) >> 4, ivec3(31));
     vec3 colour = vec3(c) * (8.0 / 255.0);
     float factor = 0.0;
     int semi = v_mode.z;
