@@ -18,6 +18,18 @@
 
 namespace tessaly_test {
 
+void CapturedOutput::capture() {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+}
+
+void CapturedOutput::collect() {
+    out = testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
+}
+
+bool CapturedOutput::said(const std::string& text) const { return (out + err).find(text) != std::string::npos; }
+
 TempDir::TempDir() {
     static std::atomic<int> counter{0};
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();

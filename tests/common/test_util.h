@@ -40,6 +40,17 @@ private:
     TempDir dir_;
 };
 
+// What the code under test writes to standard output and standard error between capture() and collect().
+class CapturedOutput {
+public:
+    void capture();
+    void collect();
+    // The text stands in either stream.
+    bool said(const std::string& text) const;
+
+    std::string out, err;
+};
+
 void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);
 void write_text(const std::filesystem::path& p, const std::string& text);
 std::vector<uint8_t> read_file(const std::filesystem::path& p);

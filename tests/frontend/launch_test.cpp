@@ -71,14 +71,13 @@ fs::path make_disc(const fs::path& dir, const std::string& name, bool with_progr
     return dir / name;
 }
 
-class Launch : public testing::Test {
+class Launch : public testing::Test, protected tessaly_test::CapturedOutput {
 protected:
     TempDir dir;
     fs::path install = dir / "install";
     std::string argv0_text;
     std::vector<char*> argv;
     std::unique_ptr<StartupState> state;
-    std::string out, err;
     StartupState& st() { return *state; }
 
     void SetUp() override {
@@ -119,15 +118,6 @@ protected:
         write_text(dir / "picks.txt", text);
     }
     std::string dialog_log() { return fs::exists(dir / "log") ? tessaly_test::read_text(dir / "log") : ""; }
-    void capture() {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-    }
-    void collect() {
-        out = testing::internal::GetCapturedStdout();
-        err = testing::internal::GetCapturedStderr();
-    }
-    bool said(const std::string& text) const { return (out + err).find(text) != std::string::npos; }
     int prepare(LauncherRound& round, LaunchPlan* plan) {
         capture();
         const int r = launch_prepare(st(), round, plan);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "common/test_util.h"
 #include "devices/pad.h"
 #include "frontend/frontend_settings.h"
+#include "frontend/launch_prep.h"
 #include "frontend/runtime_paths.h"
 #include "frontend/startup.h"
 #include "mods/mod_runtime.h"
@@ -31,14 +33,13 @@ constexpr const char* kGame =
     "[game]\nname = \"Scene\"\nid = \"SLUS-00001\"\nexe = \"main.exe\"\nload_address = \"80010000\"\n"
     "entry_pc = \"80010000\"\ntext_size = \"80000\"\nstack_base = \"801FFF00\"\n";
 
-class Startup : public testing::Test {
+class Startup : public testing::Test, protected tessaly_test::CapturedOutput {
 protected:
     TempDir dir;
     fs::path install = dir / "install";
     std::vector<std::string> args;
     std::vector<char*> argv;
     std::unique_ptr<StartupState> state = std::make_unique<StartupState>();
-    std::string out, err;
     StartupState& st() { return *state; }
 
     void SetUp() override {
@@ -68,15 +69,12 @@ protected:
         for (std::string& s : args) argv.push_back(s.data());
         argv.push_back(nullptr);
         state = std::make_unique<StartupState>();
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        capture();
         const int r = frontend_startup(static_cast<int>(args.size()), argv.data(), state.get());
         if (st().overlay_worker.joinable()) st().overlay_worker.join();
-        out = testing::internal::GetCapturedStdout();
-        err = testing::internal::GetCapturedStderr();
+        collect();
         return r;
     }
-    bool said(const std::string& text) const { return (out + err).find(text) != std::string::npos; }
 };
 
 TEST(StartupCommandLine, OptionsTheirValuesAndThePositionalBios) {
@@ -177,25 +175,27 @@ TEST_F(Startup, SettingsAreLayeredOverGameConfigThenTheModOwnedResetsThenTheEnvi
     EXPECT_EQ(sio_get_multitap_analog(), 0);
 }
 
-TEST_F(Startup, PictureSoundAndBootSettingsReachTheGlobals) {
+// The picture, sound and boot settings as the globals and a start-up state hold them.
+auto picture_sound_and_boot(const StartupState& s) {
+    return std::make_tuple(g_video_scale, int(g_video_aa), g_video_texfilter, g_video_fmv_filter,
+                           g_video_geometry_correction, g_video_perspective_texturing, g_video_screen, g_fullscreen,
+                           g_audio_freq, int(g_audio_spu_hq), s.fast_boot, s.bios_hle);
+}
+
+TEST_F(Startup, PictureSoundAndBootSettingsReachTheGlobalsAsInALauncherRound) {
     game("");
     settings("[video]\nsupersampling = 3\nantialiasing = false\ntexture_filtering = \"bilinear\"\n"
              "fmv_filter = \"sharp\"\ngeometry_correction = true\nperspective_texturing = true\n"
              "crt_filter = \"trinitron\"\nfullscreen = 2\nfast_boot = true\nbios_hle = false\n"
              "[audio]\nfrequency = 48000\nspu_hq = true\n");
     ASSERT_EQ(start({"--headless"}), kStartupContinue) << err;
-    EXPECT_EQ(g_video_scale, 3);
-    EXPECT_EQ(g_video_aa, 0);
-    EXPECT_EQ(g_video_texfilter, 1);
-    EXPECT_EQ(g_video_fmv_filter, 2);
-    EXPECT_EQ(g_video_geometry_correction, 1);
-    EXPECT_EQ(g_video_perspective_texturing, 1);
-    EXPECT_EQ(g_video_screen, 3);
-    EXPECT_EQ(g_fullscreen, 2);
-    EXPECT_EQ(g_audio_freq, 48000);
-    EXPECT_EQ(g_audio_spu_hq, 1);
-    EXPECT_TRUE(st().fast_boot);
-    EXPECT_FALSE(st().bios_hle);
+    const auto taken = std::make_tuple(3, 0, 1, 2, 1, 1, 3, 2, 48000, 1, true, false);
+    EXPECT_EQ(picture_sound_and_boot(st()), taken);
+
+    frontend_settings_reset();
+    StartupState round;
+    launch_apply_settings_to_globals(round, TessalyV4::load_user_settings(install / "settings.toml"));
+    EXPECT_EQ(picture_sound_and_boot(round), taken);
 }
 
 TEST_F(Startup, InterpolationRateFromTheEnvironmentIsTakenAtZeroAndAbove89) {

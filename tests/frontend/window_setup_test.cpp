@@ -31,24 +31,15 @@ using tessaly_test::TempDir;
 
 namespace {
 
-class Window : public testing::Test {
+class Window : public testing::Test, protected tessaly_test::CapturedOutput {
 protected:
     TempDir dir;
-    std::string out, err;
     void SetUp() override {
         frontend_settings_reset();
         fake_services_reset();
         window_setup_set_display_for_testing(false, 0);
     }
     void TearDown() override { window_setup_set_display_for_testing(false, 0); }
-    void capture() {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-    }
-    void collect() {
-        out = testing::internal::GetCapturedStdout();
-        err = testing::internal::GetCapturedStderr();
-    }
 };
 
 TEST_F(Window, TheFactorIsKeptBetweenOneAndFourAndNetplayRasterisesAtOne) {

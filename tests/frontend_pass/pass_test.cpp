@@ -83,7 +83,7 @@ int psx_netplay_peer_disconnected(u32) { return ++g.admissions == g.leave_at_adm
 
 namespace {
 
-class Pass : public testing::Test {
+class Pass : public testing::Test, protected tessaly_test::CapturedOutput {
 protected:
     TempDir dir;
     fs::path old_cwd = fs::current_path();
@@ -91,7 +91,6 @@ protected:
     std::string argv0;
     std::vector<char*> argv;
     LaunchPlan plan;
-    std::string out, err;
 
     void SetUp() override {
         g = Fakes{};
@@ -118,14 +117,11 @@ protected:
         fs::current_path(old_cwd);
     }
     int run() {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        capture();
         const int r = machine_run(*st, plan);
-        out = testing::internal::GetCapturedStdout();
-        err = testing::internal::GetCapturedStderr();
+        collect();
         return r;
     }
-    bool said(const std::string& text) const { return (out + err).find(text) != std::string::npos; }
     size_t count(const std::string& text) const {
         size_t n = 0;
         const std::string all = out + err;

@@ -12,13 +12,8 @@
 
 namespace {
 
+using vk_test::stats;
 using vk_test::VkFixture;
-
-VkRendererStats stats() {
-    VkRendererStats s{};
-    vk_renderer_stats(&s);
-    return s;
-}
 
 TEST_F(VkFixture, InitPrintsDeviceAndReadyLinesAndRebuildsAfterShutdown) {
     testing::internal::CaptureStdout();

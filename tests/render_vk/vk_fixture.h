@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/test_util.h"
+#include "render/vk_renderer.h"
 
 // Netplay is active while nonzero (the renderer never reads VRAM back then).
 extern int g_vk_test_netplay;
@@ -20,6 +21,12 @@ namespace vk_test {
 void use_lavapipe_with_validation(const std::filesystem::path& log_file);
 // Whatever the validation layer has written so far.
 std::string validation_log(const std::filesystem::path& log_file);
+// The renderer's counters as they stand.
+inline VkRendererStats stats() {
+    VkRendererStats s{};
+    vk_renderer_stats(&s);
+    return s;
+}
 
 class VkFixture : public ::testing::Test {
 protected:

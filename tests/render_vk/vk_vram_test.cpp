@@ -14,6 +14,7 @@
 
 namespace {
 
+using vk_test::stats;
 using vk_test::VkFixture;
 using Rect = std::tuple<int, int, int, int>;
 
@@ -22,12 +23,6 @@ std::vector<Rect> queued() {
     int x0, y0, x1, y1;
     for (int i = 0; vk_renderer_upload_rect(i, &x0, &y0, &x1, &y1); ++i) out.emplace_back(x0, y0, x1, y1);
     return out;
-}
-
-VkRendererStats stats() {
-    VkRendererStats s{};
-    vk_renderer_stats(&s);
-    return s;
 }
 
 uint16_t* vram() { return gpu_get_vram(); }
