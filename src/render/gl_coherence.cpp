@@ -283,10 +283,7 @@ void depth24_policy_check() {
             api.BindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
             glEnable(GL_SCISSOR_TEST);
             glScissor(b.x0 * S, b.y0 * S, (b.x1 - b.x0 + 1) * S, (b.y1 - b.y0 + 1) * S);
-            glClearColor(0, 0, 0, 0);
-            glStencilMask(0xFF);
-            glClearStencil(0);
-            glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+            clear_bound_target();
             restore_state();
             const int w = b.x1 - b.x0 + 1, h = b.y1 - b.y0 + 1;
             std::memset(s_gl.conv.data(), 0, size_t(w) * h * sizeof(uint16_t));

@@ -201,6 +201,13 @@ GLuint make_depth_stencil(int w, int h) {
 
 GLuint make_color_texture(int w, int h) { return make_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST); }
 
+void clear_bound_target() {
+    glClearColor(0, 0, 0, 0);
+    glStencilMask(0xFF);
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+}
+
 namespace {
 
 bool create_targets() {
@@ -334,10 +341,7 @@ void clear_hires_target() {
     api.BindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
     glViewport(0, 0, kVramW * s_gl.scale, kVramH * s_gl.scale);
     glDisable(GL_SCISSOR_TEST);
-    glClearColor(0, 0, 0, 0);
-    glStencilMask(0xFF);
-    glClearStencil(0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    clear_bound_target();
     api.BindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 

@@ -287,6 +287,8 @@ void mark_gpu_dirty();
 GLuint make_framebuffer(GLuint color_tex, GLuint depth_stencil_rb);
 GLuint make_depth_stencil(int w, int h);
 GLuint make_color_texture(int w, int h);
+// Clears colour and stencil of the bound framebuffer to zero (inside the scissor box when it is on).
+void clear_bound_target();
 
 // ---- gl_draw.cpp ----
 void bind_hires_for_drawing();

@@ -61,10 +61,7 @@ WideSlot* find_or_create(int base) {
         }
         api.BindFramebuffer(GL_FRAMEBUFFER, w.fbo);
         glDisable(GL_SCISSOR_TEST);
-        glClearColor(0, 0, 0, 0);
-        glStencilMask(0xFF);
-        glClearStencil(0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        clear_bound_target();
         api.BindFramebuffer(GL_FRAMEBUFFER, 0);
         w.base = base;
         return &w;
