@@ -2,7 +2,10 @@
 // chosen by console name, the initial disc check, card summaries, views, defaults and the hand-back.
 #include "launcher/launcher_model.h"
 
+#include "cdrom/disc_fixture.h"
 #include "common/test_util.h"
+#include "frontend/frontend_settings.h"
+#include "frontend/launcher_adapter.h"
 
 #include <gtest/gtest.h>
 
@@ -438,6 +441,43 @@ TEST_F(LauncherModelTest, CartridgeVerificationNeedsEveryExpectation) {
     EXPECT_EQ(launcher_model_rom_verified(m.get()), 1);
     m->media_selected = 0;
     EXPECT_EQ(launcher_model_rom_verified(m.get()), 0);
+}
+
+// The model built from the program's own game description and disc check.
+TEST_F(LauncherModelTest, TheProgramsHostDescribesAPs1GameAndChecksItsDisc) {
+    tessaly_test::TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_001.23;1\r\n"}, {"SLUS_001.23", std::string(4096, '\0')}};
+    tessaly_test::write_file(dir / "game.iso", disc_fixture::make_iso(dir / "work", files));
+    tessaly_test::write_text(dir / "broken.iso", std::string(64 * 2048, 'x'));
+    const std::string disc = (dir / "game.iso").string(), broken = (dir / "broken.iso").string();
+    g_lnch_expected_serial = "SLUS-00123";
+    g_lnch_has_crc = 0;
+
+    for (const int vulkan : {0, 1}) {
+        RirazaLauncherCGameInfo g{};
+        ae_fill_psx_launcher_game_info(&g, "Tessaly Test", "NTSC-U", 1, vulkan, 0, 0, 1, nullptr, 0, 0);
+        auto m = build(nullptr, &g, disc.c_str());
+        EXPECT_EQ(m->profile, &kSystemProfilePsx);
+        EXPECT_STREQ(m->title, "Tessaly Test");
+        EXPECT_STREQ(m->media_noun, "Disc");
+        EXPECT_EQ(m->offers_renderer, 1);
+        EXPECT_EQ(m->offers_rewind, 1);
+        EXPECT_EQ(m->offers_pad_mode, 1);
+        EXPECT_EQ(m->pad_mode_selectable, 1);
+        ASSERT_EQ(m->renderer_count, 2 + vulkan);
+        EXPECT_STREQ(m->renderer_labels[1], "OpenGL (Recommended)");
+        if (vulkan) EXPECT_STREQ(m->renderer_labels[2], "Vulkan");
+        ASSERT_EQ(m->shortcut_count, 2);
+        EXPECT_STREQ(m->shortcut_labels[0], "Rewind");
+        EXPECT_STREQ(m->shortcut_labels[1], "Save states");
+        EXPECT_EQ(m->disc_result.verdict, 1) << m->disc_result.note;
+        EXPECT_STREQ(m->disc_result.serial, "SLUS-00123");
+
+        launcher_model_set_rom(m.get(), broken.c_str());
+        EXPECT_EQ(m->disc_result.verdict, 3) << "a broken image";
+    }
+    g_lnch_expected_serial.clear();
 }
 
 }  // namespace

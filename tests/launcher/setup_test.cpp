@@ -60,6 +60,17 @@ RirazaLauncherCGameInfo psx_host() {
     return g;
 }
 
+// A folder made under base whose path is exactly `length` bytes long.
+fs::path folder_of_length(const fs::path& base, size_t length) {
+    std::string path = base.string();
+    while (path.size() < length) {
+        const size_t left = length - path.size();
+        path += '/' + std::string(left > 201 ? 100 : left - 1, 'd');
+    }
+    fs::create_directories(path);
+    return path;
+}
+
 // Runs a test in a fresh working folder beside a fresh executable folder, so sidecars land in the test's
 // own temporary folders.
 class LauncherSetupTest : public ::testing::Test {
@@ -278,6 +289,12 @@ TEST_F(LauncherSetupTest, SidecarsFollowTheBiosAndAreReadBackByStartUp) {
     ASSERT_EQ(PersistHost::calls.size(), 1u);
     EXPECT_EQ(PersistHost::calls[0], std::make_pair(disc_, retail));
 
+    // Choosing another disc alone rewrites nothing.
+    tessaly_test::write_text(dir_ / "other.cue", "FILE \"other.bin\" BINARY\n");
+    launcher_model_set_rom(m.get(), (dir_ / "other.cue").c_str());
+    for (const fs::path& f : folders) EXPECT_EQ(tessaly_test::read_text(f / "disc.cfg"), disc_ + "\n") << f;
+    EXPECT_EQ(PersistHost::calls.size(), 1u);
+
     // OpenBIOS and no media: bios.cfg, rom.cfg and disc.cfg go from every folder.
     launcher_model_set_rom(m.get(), "");
     launcher_model_request_bios_path(m.get(), "");
@@ -317,9 +334,14 @@ TEST_F(LauncherSetupTest, OneSidecarFile) {
     EXPECT_FALSE(fs::exists(work_ / "disc.cfg"));
     lm_write_sidecar_in_dir(nullptr, "", "x");
 
-    const std::string deep = (dir_ / "a").string() + "/" + std::string(1100, 'd');
-    lm_write_sidecar_in_dir(deep.c_str(), "rom.cfg", "x");  // skipped, not an error
-    EXPECT_EQ(tessaly_test::read_text(dir_ / "a" / "rom.cfg"), "/games/disc.cue\n");
+    // A full path of 1,100 bytes or more is skipped; one byte shorter is written.
+    const size_t name_bytes = std::strlen("/rom.cfg");
+    const fs::path fits = folder_of_length(dir_ / "fits", 1099 - name_bytes);
+    const fs::path too_long = folder_of_length(dir_ / "long", 1100 - name_bytes);
+    lm_write_sidecar_in_dir(fits.c_str(), "rom.cfg", "x");
+    lm_write_sidecar_in_dir(too_long.c_str(), "rom.cfg", "x");
+    EXPECT_EQ(tessaly_test::read_text(fits / "rom.cfg"), "x\n");
+    EXPECT_FALSE(fs::exists(too_long / "rom.cfg"));
 }
 
 }  // namespace

@@ -421,8 +421,12 @@ TEST_F(LauncherControllerPage, SectionsByPlayerAndOffers) {
                     [](Ctx& c) {
                         const std::string t = c.text_in("probe");
                         EXPECT_TRUE(drawn(t, "CONTROLLER - PLAYER 2"));
-
                         EXPECT_FALSE(drawn(t, "MOTION")) << "player 2 has no motion section";
+                        // Player 2's short page shows the shortcuts within the window.
+                        EXPECT_TRUE(drawn(t, "HOST SHORTCUTS")) << t;
+                        EXPECT_TRUE(drawn(t, "Shortcut A")) << t;
+                        EXPECT_TRUE(drawn(t, "Shortcut B")) << t;
+                        EXPECT_FALSE(drawn(t, "Shortcut C")) << "a count of 5 lists the first two";
                     }),
          }) {
         steps.push_back(s);

@@ -50,6 +50,17 @@ ImVec2 bottom_button(const ImGuiWindow* w, std::initializer_list<float> widths, 
     return ImVec2(x, w->Pos.y + w->Size.y - 24 - 17);
 }
 
+// Whether this frame draws the picture anywhere.
+bool picture_drawn(const LauncherTexture& t) {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+        if (!w->Active || w->Hidden) continue;
+        for (const ImDrawCmd& cmd : w->DrawList->CmdBuffer) {
+            if (cmd.ElemCount > 0 && cmd.TextureId == ui_texture_id(t)) return true;
+        }
+    }
+    return false;
+}
+
 bool call_has(const std::vector<std::string>& call, const std::string& arg) {
     for (const std::string& a : call) {
         if (a.find(arg) != std::string::npos) return true;
@@ -330,17 +341,28 @@ TEST(LauncherGamePanel, VerdictBlockStatesAndRows) {
     struct Case {
         int verdict;
         const char* title;
+        const LauncherTexture* icon;
     };
-    const Case cases[] = {{1, "Disc verified"},
-                          {2, "Disc verified (warnings)"},
-                          {3, "Disc verification failed"},
-                          {0, "Disc not recognized"}};
+    const Case cases[] = {{1, "Disc verified", &g_verdict_ok},
+                          {2, "Disc verified (warnings)", &g_verdict_warn},
+                          {3, "Disc verification failed", &g_verdict_bad},
+                          {0, "Disc not recognized", &g_verdict_none}};
+    // Each state draws its own icon and none of the others.
+    const auto icon_is = [](const LauncherTexture* icon) {
+        return once([icon](Ctx&) {
+            for (const LauncherTexture* t : {&g_verdict_ok, &g_verdict_warn, &g_verdict_bad, &g_verdict_none}) {
+                ASSERT_NE(t->id, 0u);
+                EXPECT_EQ(picture_drawn(*t), t == icon) << "texture " << t->id;
+            }
+        });
+    };
     std::vector<Step> steps = {
         wait_frames(2),
         texts([](const std::string& t) {
             EXPECT_TRUE(has(t, "No disc selected")) << t;
             EXPECT_TRUE(has(t, "ISO header")) << t;
         }),
+        icon_is(&g_verdict_none),
     };
     for (const Case& k : cases) {
         steps.push_back(once([&, k](Ctx& c) {
@@ -352,6 +374,7 @@ TEST(LauncherGamePanel, VerdictBlockStatesAndRows) {
             EXPECT_TRUE(has(t, "SLUS-00001")) << t;
             EXPECT_FALSE(has(t, "Tracks")) << "three rows without netplay";
         }));
+        steps.push_back(icon_is(k.icon));
     }
     // With netplay: the Tracks row, and the note while the fingerprint is not valid.
     steps.push_back(once([&](Ctx& c) {
@@ -459,14 +482,30 @@ TEST(LauncherSavesPanel, CardTilesNamesCountsAndActions) {
                 EXPECT_TRUE(has(t, "fresh.mcd")) << t;
                 EXPECT_TRUE(has(t, "0 / 15")) << t;
             }),
+            // Browse puts the chosen card in the slot and reads its summary.
+            once([&](Ctx& c) {
+                zenity.answer(used);
+                const ImGuiWindow* w = child_window("mcp0");
+                ASSERT_NE(w, nullptr);
+                c.click(w->Pos.x + 24 + 20, w->Pos.y + w->Size.y - 24 - 16);  // Browse
+            }),
+            wait_frames(3),
+            once([&](Ctx& c) {
+                EXPECT_STREQ(c.model.settings.memcard_path[0], used.c_str());
+                EXPECT_EQ(c.model.memcard_summary_valid[0], 1);
+            }),
+            texts([&](const std::string& t) { EXPECT_TRUE(has(t, "2 / 15")) << t; }),
         },
         &s, &game);
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(fs::file_size(fresh), 131072u);
     const auto calls = zenity.calls();
-    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls.size(), 2u);
     EXPECT_TRUE(call_has(calls[0], "--save"));
     EXPECT_TRUE(call_has(calls[0], "Create new memory card"));
+    EXPECT_FALSE(call_has(calls[1], "--save"));
+    EXPECT_TRUE(call_has(calls[1], "Select memory card image"));
+    EXPECT_TRUE(call_has(calls[1], "*.mcd"));
 }
 
 TEST(LauncherSystemPanel, BiosPathAndUseOpenBios) {
@@ -554,6 +593,15 @@ TEST(LauncherDialogs, ButtonsClearTheirFlags) {
             once([&](Ctx& c) { launcher_model_request_bios_path(&c.model, retail.c_str()); }), wait_frames(2),
             once([](Ctx& c) {
                 EXPECT_TRUE(dialog_open("Switch BIOS?"));
+                const ImVec2 generate = bottom_button(window_named("Switch BIOS?"), {200, 130, 100}, 0);
+                c.hover(generate.x, generate.y);
+            }),
+            wait_frames(2),
+            texts([](const std::string& t) {
+                EXPECT_TRUE(has(t, "Generate is unavailable (project/SDK not found).")) << "this host cannot build";
+            }),
+            once([](Ctx& c) {
+                EXPECT_EQ(c.model.job_running, 0) << "the disabled button started nothing";
                 c.click(bottom_button(window_named("Switch BIOS?"), {200, 130, 100}, 2));
             }),
             wait_frames(3),
