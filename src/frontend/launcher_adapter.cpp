@@ -216,6 +216,11 @@ int ae_memcard_inspect(const char* path, RirazaLauncherCMemcard* out) {
     if (!path || !*path || !out) return 0;
     MemcardSummary s{};
     if (memcard_summary_path(path, &s) != 0) return 0;
+    // Only a missing file is an empty card (the game makes it on first use). A file that is there but is
+    // not a whole card image, or that cannot be opened, leaves the game's slot without a card: no
+    // summary, so the launcher shows the card as unreadable rather than as an empty one.
+    const bool missing = !s.exists && platform_file_kind(path) == "missing";
+    if (!missing && (!s.exists || s.bytes_read != kMemcardBytes)) return 0;
     *out = RirazaLauncherCMemcard{};
     out->formatted = s.formatted;
     out->used_blocks = s.used_blocks;

@@ -5,6 +5,7 @@
 
 #include "common/test_util.h"
 #include "core/dispatch.h"
+#include "devices/memcard.h"
 #include "frontend/frontend_settings.h"
 #include "launcher/launcher_model.h"
 
@@ -127,6 +128,33 @@ TEST_F(LauncherGameInfo, TheProjectsSceneDiscIsVerifiedAndABrokenCopyFails) {
         EXPECT_EQ(m->disc_result.verdict, c.verdict);
         EXPECT_STREQ(m->disc_result.serial, c.serial);
         EXPECT_STREQ(m->rom_file_name, c.disc.filename().c_str());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The card check: a formatted card gives its blocks, a missing file an empty card (the game makes it),
+// and a file the game cannot use as a card (cut short, a folder, a link to nothing) no summary at all.
+TEST(LauncherCardCheck, OnlyWholeCardImagesAndMissingFilesAreSummarised) {
+    tessaly_test::TempDir dir;
+    ASSERT_EQ(memcard_format_file((dir / "card.mcd").c_str()), 0);
+    tessaly_test::write_file(dir / "zeros.mcd", std::vector<uint8_t>(kMemcardBytes, 0));
+    tessaly_test::write_file(dir / "short.mcd", std::vector<uint8_t>(1000, 0));
+    fs::create_directory(dir / "folder.mcd");
+    fs::create_symlink(dir / "nowhere.mcd", dir / "dangling.mcd");
+    const struct {
+        const char* name;
+        int result, formatted;
+    } cases[] = {{"card.mcd", 1, 1}, {"missing.mcd", 1, 0}, {"zeros.mcd", 1, 0},
+                 {"short.mcd", 0, 0}, {"folder.mcd", 0, 0}, {"dangling.mcd", 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RirazaLauncherCMemcard card{};
+        EXPECT_EQ(ae_memcard_inspect((dir / c.name).c_str(), &card), c.result);
+        EXPECT_EQ(card.formatted, c.formatted);
+        EXPECT_EQ(card.used_blocks, 0);
     }
 }
 
