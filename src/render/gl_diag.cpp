@@ -223,7 +223,7 @@ void gl_renderer_diag(int* gpu_dirty, int32_t uploads[5], int32_t pack[5]) {
 }
 
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
-    if (!pipeline_ready() || !out || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > kVramW || y + h > kVramH) return 0;
+    if (!pipeline_ready() || !out || x < 0 || y < 0 || w <= 0 || h <= 0 || w > kVramW - x || h > kVramH - y) return 0;
     if (s_gl.up_n) flush_uploads();
     flush_batches();
     add_pack_rect(x, y, x + w - 1, y + h - 1);

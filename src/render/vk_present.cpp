@@ -415,6 +415,7 @@ void vk_renderer_present_blank() {
 
 int vk_perf_json(char* buffer, size_t size, int max) {
     if (!buffer || size == 0) return 0;
+    buffer[0] = '\0';
     size_t len = 0;
     auto put = [&](const char* text) {
         if (len + 1 >= size) return;

@@ -410,6 +410,7 @@ TEST_F(GlPresent, VramDiffAndPeek) {
 
     uint16_t out[32];
     EXPECT_EQ(gl_renderer_fbo_peek(1000, 0, 32, 1, out), 0);
+    EXPECT_EQ(gl_renderer_fbo_peek(1, 0, 0x7FFFFFFF, 1, out), 0) << "a width past every column";
     EXPECT_EQ(gl_renderer_fbo_peek(990, 0, 32, 1, out), 1);
     EXPECT_EQ(out[0], 0x7FFF);
     EXPECT_EQ(out[15], 0);

@@ -90,6 +90,9 @@ TEST_F(VkFixture, TheRingKeepsTheNewest256Records) {
     const int n = vk_perf_json(small, sizeof small, 1000);
     EXPECT_EQ(size_t(n), std::strlen(small));
     EXPECT_EQ(small[n - 1], ']');
+    char one = 'x';
+    EXPECT_EQ(vk_perf_json(&one, 1, 1000), 0);
+    EXPECT_EQ(one, '\0') << "still a string";
 }
 
 // Every kind of present marks the swap's begin and end in the latency ring, so the input-to-swap latency of
