@@ -13,6 +13,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -295,7 +296,12 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
     const std::string line = std::string(key) + " = " + (value ? value : "");
     std::string text;
     std::vector<std::string> lines;
-    if (platform_read_regular_file(path, kMaxConfigBytes, &text, nullptr)) lines = ini_raw_lines(text);
+    int error = 0;
+    if (platform_read_regular_file(path, kMaxConfigBytes, &text, nullptr, &error)) {
+        lines = ini_raw_lines(text);
+    } else if (error != ENOENT) {
+        return;  // a file that is there but cannot be read keeps every line it has
+    }
     if (lines.empty()) {
         lines = {"[" + std::string(section) + "]", line};
     } else {

@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -133,8 +134,10 @@ void psx_kb_write_ini(const char* path) {
 void rui_psx_binds_init(const char* path) {
     fill_defaults();
     std::string text;
-    if (!path || !platform_read_regular_file(path, kMaxFileBytes, &text, nullptr)) {
-        psx_kb_write_ini(path);
+    int error = ENOENT;
+    if (!path || !platform_read_regular_file(path, kMaxFileBytes, &text, nullptr, &error)) {
+        // A missing file is made; one that is there but cannot be read is left as it is.
+        if (error == ENOENT) psx_kb_write_ini(path);
         s_psx_binds.init = true;
         return;
     }

@@ -9,6 +9,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,7 +189,9 @@ void append_sources(std::string& text, const Sources& sources) {
 // Rewrites the file: every line outside the launcher's sections as it was, then the launcher's sections.
 void write_ini() {
     std::string old;
-    platform_read_regular_file(s_pad.path, kMaxFileBytes, &old, nullptr);
+    int error = 0;
+    // The runtime's sections live in the same file: one that is there but cannot be read is not replaced.
+    if (!platform_read_regular_file(s_pad.path, kMaxFileBytes, &old, nullptr, &error) && error != ENOENT) return;
     std::string text;
     bool dropping = false;
     size_t start = 0;

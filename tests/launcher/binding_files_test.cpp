@@ -62,6 +62,14 @@ TEST_F(KeybindsFile, AMarkerLineKeepsTheFileAndTheOtherDefaults) {
     EXPECT_EQ(read_text(path_), text) << "not rewritten";
 }
 
+TEST_F(KeybindsFile, AFileThatIsThereButCannotBeReadIsNotReplaced) {
+    const std::string big = "[player1]\ncross = Q\n# " + std::string(1 << 20, 'x') + "\n";  // over the read limit
+    write_text(path_, big);
+    rui_psx_binds_init(path());
+    EXPECT_EQ(rui_psx_binds_get(path(), 0, 6), 27) << "the defaults in memory";
+    EXPECT_EQ(read_text(path_), big);
+}
+
 TEST_F(KeybindsFile, ValuesNamesAndSections) {
     std::string text = "[player1]\n";
     for (int i = 0; i < 24; ++i) text += std::string(kPsxKbKeyName[i]) + " = None, F" + std::to_string(i % 12 + 1) + "\n";
@@ -177,6 +185,17 @@ TEST_F(PadMappingFile, TheRuntimesSectionAndCommentsSurviveEveryRewrite) {
     EXPECT_NE(text.find("[gamepads]\n0300aaaa = Arcade Stick\n\n[mapping]\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[mapping.0300aaaa]\ndeadzone  = 20\nname_custom = 0\nup        = dpup\n"), std::string::npos)
         << text;
+}
+
+TEST_F(PadMappingFile, AFileThatIsThereButCannotBeReadIsNeverReplaced) {
+    const std::string big = "[controller]\nenabled = false\n; " + std::string(1 << 20, 'x') + "\n";
+    write_text(path_, big);
+    rui_psx_pad_binds_init(path());
+    rui_psx_pad_binds_remember(path(), "0300aaaa", "Arcade Stick", 20);
+    EXPECT_EQ(read_text(path_), big) << "the runtime's section stays";
+    char name[64];
+    rui_psx_pad_binds_name(path(), "0300aaaa", name, sizeof name);
+    EXPECT_STREQ(name, "Arcade Stick") << "the change is kept in memory";
 }
 
 TEST_F(PadMappingFile, ValuesOfTheLaunchersSections) {

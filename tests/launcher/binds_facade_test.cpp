@@ -149,6 +149,11 @@ TEST_F(BindsFacade, IniLineWriterKeepsEveryOtherLine) {
         launcher_ini_kv_write(config_.c_str(), "KeyMap", "Reset", "F5");
         EXPECT_EQ(read_text(config_), c.after) << (c.before ? c.before : "(no file)");
     }
+    // A config file that is there but cannot be read (here: over the read limit) keeps all it has.
+    const std::string big = "[Video]\nscale = 2\n; " + std::string(4 << 20, 'x') + "\n";
+    write_text(config_, big);
+    launcher_ini_kv_write(config_.c_str(), "KeyMap", "Reset", "F5");
+    EXPECT_EQ(read_text(config_), big);
 }
 
 TEST_F(BindsFacade, PlayersOnGamepadGetPadsEachFrameAndAtPlay) {
