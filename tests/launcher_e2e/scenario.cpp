@@ -1,0 +1,295 @@
+#include "scenario.h"
+
+#include "devices/memcard.h"
+#include "frontend/headless_machine.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace scenario {
+
+namespace {
+
+constexpr uint32_t kResultAddr = 0x80180000u;
+constexpr uint32_t kResultMagic = 0x544C5352u;
+constexpr uint32_t kResultDone = 0x454E4F44u;
+constexpr uint32_t kSaveResults = 4;  // magic, then the three writes' results
+constexpr uint32_t kSaveRunVblanks = 600;
+
+// The launcher reference shots' tolerance: compared at half size, at most 0.5% of the pixels may differ
+// by more than 16 in a channel.
+constexpr int kChannelTolerance = 16;
+constexpr double kDifferingShare = 0.005;
+
+fs::path built(const std::string& relative) { return tessaly_test::binary_dir() / relative; }
+
+void copy_into(const fs::path& from, const fs::path& to, std::string* error) {
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec && error->empty()) *error = "cannot copy " + from.string() + ": " + ec.message();
+}
+
+bool updating() {
+    const char* v = std::getenv("LAUNCHER_UPDATE_REFERENCES");
+    return v && *v == '1';
+}
+
+Shot half_size(const Shot& p) {
+    Shot h;
+    h.w = p.w / 2;
+    h.h = p.h / 2;
+    h.rgb.resize(static_cast<size_t>(h.w) * h.h * 3);
+    for (int y = 0; y < h.h; ++y) {
+        for (int x = 0; x < h.w; ++x) {
+            for (int ch = 0; ch < 3; ++ch) {
+                const int sum = p.at(2 * x, 2 * y)[ch] + p.at(2 * x + 1, 2 * y)[ch] + p.at(2 * x, 2 * y + 1)[ch] +
+                                p.at(2 * x + 1, 2 * y + 1)[ch];
+                h.rgb[(static_cast<size_t>(y) * h.w + x) * 3 + ch] = static_cast<unsigned char>((sum + 2) / 4);
+            }
+        }
+    }
+    return h;
+}
+
+Window find_window(Display* d, Window w, const std::string& title) {
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        const bool match = title == name;
+        XFree(name);
+        if (match) return w;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) found = find_window(d, children[i], title);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+}  // namespace
+
+std::string game_toml() {
+    return R"([game]
+name = "Scene"
+id = "SCENE"
+exe = "SCENE.EXE"
+load_address = "0x80010000"
+entry_pc = "0x80010000"
+text_size = "0x2000"
+stack_base = "0x801FFF00"
+
+[recompiler]
+seeds = "seeds.toml"
+)";
+}
+
+std::string settings_toml(const std::string& extra) {
+    return R"([video]
+supersampling = 1
+window_width = 960
+
+[memcard]
+card1 = "cards/saved.mcd"
+card2 = "cards/blank.mcd"
+
+[controller]
+p1_device = "keyboard"
+p2_device = "keyboard"
+p2_deadzone = 8192
+)" + extra;
+}
+
+std::string write_card_with_save(const fs::path& card) {
+    tessaly_test::TempDir cards;
+    if (memcard_format_file((cards / "card1.mcd").c_str()) != 0) return "cannot format a card";
+    headless::MachineConfig config;
+    config.bios_path = SCENARIO_BIOS_ROM;
+    config.disc_path = SCENARIO_SAVE_CUE;
+    config.card_dir = cards.path().string();
+    config.interpret_game = true;
+    headless::RunOptions options;
+    options.vblanks = kSaveRunVblanks;
+    const auto saved = [] {
+        return headless::guest_word(kResultAddr) == kResultMagic &&
+               headless::guest_word(kResultAddr + 4) == kSaveResults &&
+               headless::guest_word(kResultAddr + 8 + 4 * kSaveResults) == kResultDone;
+    };
+    // A few vblanks more after the report, so that the card is written to its file.
+    int after = -1;
+    options.stop_at = [&](uint32_t) {
+        if (after < 0 && saved()) after = 5;
+        return after >= 0 && after-- == 0;
+    };
+    const headless::RunResult r = headless::run_machine(config, options);
+    if (!r.ok) return "the save program did not run: " + r.error;
+    if (!saved()) return "the save program did not report";
+    for (uint32_t i = 1; i < kSaveResults; ++i) {
+        if (headless::guest_word(kResultAddr + 8 + 4 * i) != 0) return "a card write failed";
+    }
+    std::error_code ec;
+    fs::create_directories(card.parent_path(), ec);
+    fs::copy_file(cards / "card1.mcd", card, fs::copy_options::overwrite_existing, ec);
+    return ec ? "cannot copy the card: " + ec.message() : "";
+}
+
+Install::Install(const std::string& settings) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    fs::create_directories(record, ec);
+    fs::create_directories(bin, ec);
+    fs::create_directories(blank_card.parent_path(), ec);
+    // A hard link is the program as built, without copying it for every run.
+    fs::create_hard_link(built("tessaly"), root / "tessaly", ec);
+    if (ec) copy_into(built("tessaly"), root / "tessaly", &setup_error);
+    fs::create_directory_symlink(built("assets"), root / "assets", ec);
+    copy_into(built("bios/openbios.bin"), root / "bios" / "openbios.bin", &setup_error);
+    copy_into(SCENARIO_SCENE_CUE, disc, &setup_error);
+    copy_into(fs::path(SCENARIO_SCENE_CUE).replace_extension(".bin"), fs::path(disc).replace_extension(".bin"),
+              &setup_error);
+    fs::create_symlink(SCENARIO_ZENITY, bin / "zenity", ec);
+    tessaly_test::write_text(root / "game.toml", game_toml());
+    tessaly_test::write_text(root / "settings.toml", settings);
+    if (memcard_format_file(blank_card.c_str()) != 0 && setup_error.empty()) setup_error = "cannot format a card";
+    if (const std::string e = write_card_with_save(saved_card); !e.empty() && setup_error.empty()) setup_error = e;
+}
+
+tessaly_test::ProgramRun Install::run(const std::vector<std::string>& args,
+                                      const std::vector<std::pair<std::string, std::string>>& env, int seconds) const {
+    const char* path = std::getenv("PATH");
+    std::vector<std::pair<std::string, std::string>> all = {
+        {"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
+        {"HOME", dir.path().string()},
+        {"SCENARIO_ZENITY_RECORD", record.string()},
+        {"SCENARIO_DISC", disc.string()},
+        {"PSX_LAUNCHER_BOOT_TIMING", "1"},
+        {"SDL_AUDIODRIVER", "dummy"},
+    };
+    all.insert(all.end(), env.begin(), env.end());
+    return tessaly_test::run_program(root / "tessaly", root, args, all, seconds);
+}
+
+std::vector<std::vector<std::string>> Install::zenity_calls() const {
+    std::vector<std::vector<std::string>> out;
+    for (int n = 0;; ++n) {
+        const fs::path file = record / ("call-" + std::to_string(n));
+        if (!fs::exists(file)) break;
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> args(1);
+        for (char ch : bytes) {
+            if (ch == '\0') {
+                args.emplace_back();
+            } else {
+                args.back().push_back(ch);
+            }
+        }
+        args.pop_back();
+        out.push_back(args);
+    }
+    return out;
+}
+
+Shot read_shot(const fs::path& png) {
+    Shot s;
+    int n = 0;
+    unsigned char* px = stbi_load(png.c_str(), &s.w, &s.h, &n, 3);
+    if (!px) return Shot{};
+    s.rgb.assign(px, px + static_cast<size_t>(s.w) * s.h * 3);
+    stbi_image_free(px);
+    return s;
+}
+
+std::string compare_with_reference(const std::string& name, const fs::path& shot) {
+    const Shot full = read_shot(shot);
+    if (full.w != 1100 || full.h != 880) return "no 1100 x 880 shot at " + shot.string();
+    const Shot got = half_size(full);
+    const fs::path reference = fs::path(LAUNCHER_TEST_REFERENCES) / (name + ".png");
+    if (updating()) {
+        if (!stbi_write_png(reference.c_str(), got.w, got.h, 3, got.rgb.data(), got.w * 3)) {
+            return "cannot write " + reference.string();
+        }
+        return "";
+    }
+    const Shot want = read_shot(reference);
+    if (want.w != got.w || want.h != got.h) {
+        return "no reference picture " + reference.string() + " (scripts/update_launcher_references.sh)";
+    }
+    size_t differing = 0;
+    for (size_t i = 0; i < got.rgb.size(); i += 3) {
+        for (int ch = 0; ch < 3; ++ch) {
+            if (std::abs(got.rgb[i + ch] - want.rgb[i + ch]) > kChannelTolerance) {
+                ++differing;
+                break;
+            }
+        }
+    }
+    const size_t pixels = got.rgb.size() / 3;
+    if (static_cast<double>(differing) <= kDifferingShare * static_cast<double>(pixels)) return "";
+    return name + ": " + std::to_string(differing) + " of " + std::to_string(pixels) + " pixels differ";
+}
+
+double mean_brightness(const Shot& s, int x0, int y0, int x1, int y1) {
+    double sum = 0;
+    size_t n = 0;
+    for (int y = y0; y < y1 && y < s.h; ++y) {
+        for (int x = x0; x < x1 && x < s.w; ++x) {
+            const unsigned char* p = s.at(x, y);
+            sum += (p[0] + p[1] + p[2]) / 3.0;
+            ++n;
+        }
+    }
+    return n ? sum / static_cast<double>(n) : 0;
+}
+
+bool close_window_when_shown(const std::string& title, int seconds) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    Window w = 0;
+    while (!w && std::chrono::steady_clock::now() < until) {
+        w = find_window(d, DefaultRootWindow(d), title);
+        if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, w, False, NoEventMask, &e);
+        XFlush(d);
+    }
+    XCloseDisplay(d);
+    return w != 0;
+}
+
+double boot_mark_ms(const std::string& output, const std::string& label) {
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("[boot-timing]", 0) != 0) continue;
+        if (line.size() < label.size() || line.compare(line.size() - label.size(), label.size(), label) != 0) continue;
+        const size_t total = line.find("total");
+        if (total == std::string::npos) continue;
+        return std::atof(line.c_str() + total + 5);
+    }
+    return -1;
+}
+
+}  // namespace scenario
