@@ -1,9 +1,14 @@
 #include "mini_guest.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "core/clock.h"
+#include "core/dirty_ram.h"
+#include "core/icache.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
@@ -19,6 +24,12 @@ namespace {
 std::vector<BiosDispatchEntry> s_table;
 BiosImageInfo s_image{};
 BiosBackend s_backend{};
+// The text of the executable boot_translated_exe loaded: the code guard keeps it by reference.
+std::vector<u8> s_text;
+
+u32 le32(const std::vector<u8>& b, size_t off) {
+    return u32(b[off]) | (u32(b[off + 1]) << 8) | (u32(b[off + 2]) << 16) | (u32(b[off + 3]) << 24);
+}
 
 void mini_dispatch(CPUState* c, u32 pc) { psx_dispatch_impl(c, pc, 0); }
 void mini_dispatch_call(CPUState* c, u32 pc, u32 stop) { psx_dispatch_impl(c, pc, stop); }
@@ -60,6 +71,30 @@ void install(std::initializer_list<std::pair<u32, PsxHostFn>> functions, u32 she
     s_backend.dispatch_table = s_table.data();
     s_backend.dispatch_count = static_cast<u32>(s_table.size() - 1);
     psx_bios_activate(&s_backend);
+}
+
+u32 boot_translated_exe(const char* path, u32 stop, u32 stack) {
+    const std::vector<u8> exe = tessaly_test::read_file(path);
+    if (exe.size() < 2048 || std::memcmp(exe.data(), "PS-X EXE", 8) != 0) {
+        ADD_FAILURE() << path << " is no PS-X executable";
+        return 0;
+    }
+    const u32 entry = le32(exe, 0x10), load = le32(exe, 0x18), size = le32(exe, 0x1C);
+    if (size > exe.size() - 2048) {
+        ADD_FAILURE() << path << " is shorter than its text size " << size;
+        return 0;
+    }
+    reset_machine();
+    install({});
+    dirty_ram_reset_for_boot();
+    psx_icache_reset();
+    s_text.assign(exe.begin() + 2048, exe.begin() + 2048 + size);
+    std::memcpy(memory_get_ram_ptr() + (load & 0x1FFFFF), s_text.data(), size);
+    dirty_ram_register_text_image(load & 0x1FFFFF, s_text.data(), size);
+    cpu.gpr[kRegSp] = stack;
+    cpu.gpr[kRegRa] = stop;
+    cpu.cop0[kCop0Sr] = 0;
+    return entry;
 }
 
 void install_vector_stub(u32 handler) {

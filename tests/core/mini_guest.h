@@ -24,6 +24,11 @@ void reset_machine();
 // deliver_event_ret fill the image record the BIOS event emulation reads.
 void install(std::initializer_list<std::pair<u32, PsxHostFn>> functions, u32 shell_entry = 0,
              u32 deliver_event_ret = 0);
+// Boots a translated guest executable (a PS-X EXE file) on a fresh machine whose back end has no BIOS
+// code, so every address goes to the game table: the text is copied to RAM and registered with the code
+// guard (kept for the process, which holds it by reference), sp is stack, ra the stop address and SR zero.
+// Returns the entry address, or 0 with a test failure when the file is no whole executable.
+u32 boot_translated_exe(const char* path, u32 stop, u32 stack);
 // Writes the exception vector stub lui k0, hi / addiu k0, k0, lo at 0x80000080 for the handler.
 void install_vector_stub(u32 handler);
 // A translated block end: flush the batch, check interrupts with the next address.

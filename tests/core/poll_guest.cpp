@@ -10,7 +10,6 @@
 #include "common/test_util.h"
 #include "common/trace_ref.h"
 #include "core/clock.h"
-#include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/icache.h"
 #include "core/interrupts.h"
@@ -28,13 +27,6 @@ constexpr u32 kStack = 0x801FFF00u;
 constexpr u32 kResult = 0x80180000u;
 constexpr u32 kValues = 8;
 
-u32 le32(const std::vector<u8>& b, size_t off) {
-    return u32(b[off]) | (u32(b[off + 1]) << 8) | (u32(b[off + 2]) << 16) | (u32(b[off + 3]) << 24);
-}
-
-// The code guard keeps the registered text by reference: it lives as long as the process.
-std::vector<u8> s_text;
-
 struct PollRun {
     std::vector<u32> values;
     u64 cycles = 0;
@@ -47,22 +39,9 @@ struct PollRun {
 
 PollRun run_program(bool forward) {
     PollRun run;
-    const std::vector<u8> exe = tessaly_test::read_file(GUEST_POLL_EXE_PATH);
-    EXPECT_GE(exe.size(), 2048u);
-    if (exe.size() < 2048 || std::memcmp(exe.data(), "PS-X EXE", 8) != 0) return run;
-    const u32 entry = le32(exe, 0x10), load = le32(exe, 0x18), size = le32(exe, 0x1C);
-
     poll_forward_set_enabled(forward);
-    mini_guest::reset_machine();
-    mini_guest::install({});  // a back end with no BIOS code: every address goes to the game table
-    dirty_ram_reset_for_boot();
-    psx_icache_reset();
-    s_text.assign(exe.begin() + 2048, exe.begin() + 2048 + size);
-    std::memcpy(memory_get_ram_ptr() + (load & 0x1FFFFF), s_text.data(), size);
-    dirty_ram_register_text_image(load & 0x1FFFFF, s_text.data(), size);
-    cpu.gpr[kRegSp] = kStack;
-    cpu.gpr[kRegRa] = kStop;
-    cpu.cop0[kCop0Sr] = 0;
+    const u32 entry = mini_guest::boot_translated_exe(GUEST_POLL_EXE_PATH, kStop, kStack);
+    if (!entry) return run;
 
     const u64 credited_before = poll_forward_stats().iterations;
     psx_dispatch_call(&cpu, entry, kStop);

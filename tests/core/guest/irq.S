@@ -11,28 +11,13 @@
 #   5 loop iterations
     .set noreorder
     .set noat
+#include "vector_stub.inc"
 
     .section .text.start, "ax"
     .globl _start
 _start:
     move    $s7, $ra
-    # Vector stub: lui k0, hi(handler) / addiu k0, k0, lo(handler) / jr k0 / nop.
-    la      $t1, handler
-    li      $t5, 0x8000
-    addu    $t2, $t1, $t5
-    srl     $t2, $t2, 16
-    lui     $t4, 0x3C1A
-    or      $t4, $t4, $t2
-    lui     $t0, 0x8000
-    sw      $t4, 0x80($t0)
-    andi    $t3, $t1, 0xFFFF
-    lui     $t4, 0x275A
-    or      $t4, $t4, $t3
-    sw      $t4, 0x84($t0)
-    lui     $t4, 0x0340
-    ori     $t4, $t4, 0x0008
-    sw      $t4, 0x88($t0)
-    sw      $zero, 0x8C($t0)
+    install_vector_stub handler
 
     la      $t0, counts
     sw      $zero, 0($t0)
