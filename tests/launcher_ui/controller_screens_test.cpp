@@ -79,6 +79,27 @@ Step probed(float w, float h, std::function<void(Ctx&)> draw, std::function<void
     };
 }
 
+// Sets ImGui's clock to the target and runs the check in the next frame, which adds its own real frame
+// time to the clock; a frame that took the clock to the latest time or past it (a loaded machine) is
+// thrown away and the clock set again, so the check always sees a time in [target, latest).
+Step at_time(std::function<double()> target, std::function<double()> latest, std::function<void(Ctx&)> check) {
+    auto set = std::make_shared<bool>(false);
+    auto tries = std::make_shared<int>(100);
+    return [=](Ctx& c) {
+        if (*set && ImGui::GetTime() < latest()) {
+            check(c);
+            return true;
+        }
+        if (--*tries <= 0) {
+            ADD_FAILURE() << "no frame came soon enough after setting the clock";
+            return true;
+        }
+        ImGui::GetCurrentContext()->Time = target();
+        *set = true;
+        return false;
+    };
+}
+
 Step until(std::function<bool(Ctx&)> done, int frames = 60) {
     auto left = std::make_shared<int>(frames);
     return [left, done](Ctx& c) {
@@ -311,10 +332,10 @@ TEST_F(LauncherControllerPage, CaptureWaitsForRestThenBinds) {
 
 TEST_F(LauncherControllerPage, SaveRenameResetAndDelete) {
     std::vector<Step> steps = open_page();
-    // ImGui's clock is set by hand around the notice's 2.5 seconds; a frame of a loaded machine may add
-    // up to a second of its own on top, so every setting keeps that much margin.
+    // ImGui's clock is set by hand around the notice's 2.5 seconds (at_time keeps a slow frame from
+    // carrying it past the time a check is about).
     auto saved_at = std::make_shared<double>(0.0);
-    const auto set_clock = [](double t) { ImGui::GetCurrentContext()->Time = t; };
+    auto clicked_at = std::make_shared<double>(0.0);
     for (Step s : std::vector<Step>{
              once([](Ctx& c) { EXPECT_TRUE(c.click_text("Save Profile")); }),
              // The notice appears in the frame of the press: that frame's time is the press's.
@@ -322,17 +343,21 @@ TEST_F(LauncherControllerPage, SaveRenameResetAndDelete) {
                  *saved_at = ImGui::GetTime();
                  return drawn(c.text(), "Input Profile Saved!");
              }),
-             once([&, saved_at](Ctx&) { set_clock(*saved_at + 1.5); }),
-             wait_frames(1),
-             once([](Ctx& c) {
-                 EXPECT_TRUE(drawn(c.text(), "Input Profile Saved!")) << "within the 2.5 seconds";
-                 EXPECT_TRUE(c.click_text("Save Profile"));
-             }),
-             wait_frames(3), once([&, saved_at](Ctx&) { set_clock(*saved_at + 3.0); }), wait_frames(1),
-             once([&](Ctx& c) {
-                 EXPECT_TRUE(drawn(c.text(), "Input Profile Saved!")) << "a second click restarts the notice";
-                 set_clock(ImGui::GetTime() + 3.0);
-             }),
+             at_time([saved_at] { return *saved_at + 1.5; }, [saved_at] { return *saved_at + 2.4; },
+                     [clicked_at](Ctx& c) {
+                         EXPECT_TRUE(drawn(c.text(), "Input Profile Saved!")) << "within the 2.5 seconds";
+                         // The second press comes in a later frame, so it restarts the notice at this time
+                         // or later.
+                         *clicked_at = ImGui::GetTime();
+                         EXPECT_TRUE(c.click_text("Save Profile"));
+                     }),
+             wait_frames(3),
+             // Past the first notice's end, within the second's.
+             at_time([saved_at] { return *saved_at + 2.6; }, [clicked_at] { return *clicked_at + 2.4; },
+                     [](Ctx& c) {
+                         EXPECT_TRUE(drawn(c.text(), "Input Profile Saved!")) << "a second click restarts the notice";
+                         ImGui::GetCurrentContext()->Time = ImGui::GetTime() + 3.0;
+                     }),
              wait_frames(1),
              once([](Ctx& c) {
                  EXPECT_FALSE(drawn(c.text(), "Input Profile Saved!"));
