@@ -6,6 +6,7 @@
 #include "launcher/othersys/othersys_model.h"
 #include "launcher_othersys/othersys_hosts.h"
 
+#include "common/launcher_game.h"
 #include "common/test_util.h"
 
 #include <gtest/gtest.h>
@@ -181,7 +182,7 @@ TEST(OtherConsoleFacade, SnesAndGbaUseTheDefaultKeyboardFile) {
 // from the other consoles' files, and nothing prints their lines.
 TEST(OtherConsoleFacade, APsxRunTouchesNoneOfTheirFiles) {
     TempWorkDir work;
-    const RirazaLauncherCGameInfo g = othersys_test::psx_game();
+    const RirazaLauncherCGameInfo g = launcher_test::psx_game();
     write_text("battery.srm", "save");
     tessaly_test::write_file("patch.ips", {'P', 'A', 'T', 'C', 'H', 0, 0, 1, 0, 1, 'Z', 'E', 'O', 'F'});
     RirazaLauncherCSettings s{};

@@ -61,21 +61,6 @@ inline RirazaLauncherCGameInfo n64_game(int tpak_ports = 3) {
     return g;
 }
 
-inline RirazaLauncherCGameInfo psx_game() {
-    static const char* const kRenderers[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
-    RirazaLauncherCGameInfo g{};
-    g.title = "Test Game";
-    g.players = 2;
-    g.console_name = "PLAYSTATION";
-    g.platform_id = "psx";
-    g.media_noun = "Disc";
-    g.offers_pad_mode = g.pad_mode_selectable = 1;
-    g.offers_window_size = g.offers_renderer = g.offers_supersampling = 1;
-    g.renderer_labels = kRenderers;
-    g.renderer_count = 2;
-    return g;
-}
-
 inline std::unique_ptr<LauncherModel> build(const RirazaLauncherCGameInfo* g, const RirazaLauncherCSettings* s = nullptr,
                                             const char* media = nullptr) {
     auto m = std::make_unique<LauncherModel>();

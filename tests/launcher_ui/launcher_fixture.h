@@ -5,6 +5,7 @@
 #include "launcher/riraza_launcher.h"
 #include "launcher/ui/launcher_ui.h"
 
+#include "common/launcher_game.h"
 #include "common/test_util.h"
 
 #include <functional>
@@ -19,21 +20,6 @@ struct Run {
     int result = -1;
     int frames = 0;
 };
-
-inline RirazaLauncherCGameInfo psx_game() {
-    static const char* const kRenderers[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
-    RirazaLauncherCGameInfo g{};
-    g.title = "Test Game";
-    g.players = 2;
-    g.console_name = "PLAYSTATION";
-    g.platform_id = "psx";
-    g.media_noun = "Disc";
-    g.offers_pad_mode = g.pad_mode_selectable = 1;
-    g.offers_window_size = g.offers_renderer = g.offers_supersampling = 1;
-    g.renderer_labels = kRenderers;
-    g.renderer_count = 2;
-    return g;
-}
 
 // Runs riraza_launcher_run_window with fn called every frame. A game without binding-file paths gets
 // them in a temporary folder of the run, so the launcher's keybinds.ini and input.ini stay there.
