@@ -3,29 +3,8 @@
    DATA.BIN from the disc, counts root-counter events and runs a second thread once per frame. Everything
    it finds goes into the result block. */
 #include "psxlib.h"
+#include "scene_report.h"
 
-enum {
-    R_MAGIC,
-    R_CARD_WRITE,
-    R_CARD_READ,
-    R_CARD_EQUAL,
-    R_DATA_LBA,
-    R_DATA_SIZE,
-    R_DATA_SUM,
-    R_DATA_RC,
-    R_FRAMES,
-    R_WORKER_RUNS,
-    R_TIMER_EVENTS,
-    R_PAD_LAST,
-    R_PAD_SEEN,
-    R_QUAD_X,
-    R_QUAD_Y,
-    R_SAMPLE_ADDR,
-    R_COUNT
-};
-
-#define SCENE_MAGIC 0x4E454353u /* "SCEN" */
-#define CARD_SECTOR 0x40u
 #define SAMPLE_SPU_ADDR 0x1000u
 #define TEX_X 640
 #define TEX_Y 0
@@ -71,8 +50,8 @@ static void upload_texture(void) {
 
 static void check_card(void) {
     for (u32 i = 0; i < 128; ++i) s_card_out[i] = (u8)(i * 7 + 3);
-    report_set(R_CARD_WRITE, (u32)card_write_sector(0, CARD_SECTOR, s_card_out));
-    report_set(R_CARD_READ, (u32)card_read_sector(0, CARD_SECTOR, s_card_in));
+    report_set(R_CARD_WRITE, (u32)card_write_sector(0, SCENE_CARD_SECTOR, s_card_out));
+    report_set(R_CARD_READ, (u32)card_read_sector(0, SCENE_CARD_SECTOR, s_card_in));
     u32 equal = 1;
     for (u32 i = 0; i < 128; ++i)
         if (s_card_in[i] != s_card_out[i]) equal = 0;

@@ -15,31 +15,12 @@
 #include "core/fntrace.h"
 #include "e2e_fixture.h"
 #include "frontend/savestate.h"
+#include "scene_report.h"
 
 namespace {
 
-enum Report {
-    R_MAGIC,
-    R_CARD_WRITE,
-    R_CARD_READ,
-    R_CARD_EQUAL,
-    R_DATA_LBA,
-    R_DATA_SIZE,
-    R_DATA_SUM,
-    R_DATA_RC,
-    R_FRAMES,
-    R_WORKER_RUNS,
-    R_TIMER_EVENTS,
-    R_PAD_LAST,
-    R_PAD_SEEN,
-    R_QUAD_X,
-    R_QUAD_Y,
-    R_SAMPLE_ADDR,
-    R_COUNT
-};
-
 constexpr uint32_t kVblanks = 200;
-constexpr uint32_t kCardSector = 0x40;
+constexpr uint32_t kCardSector = SCENE_CARD_SECTOR;
 constexpr uint16_t kPadRight = 0x0020, kPadDown = 0x0040;
 // The displayed picture after kVblanks frames with the pad script below.
 constexpr uint64_t kExpectedPictureHash = 0x87BFC5246592E36Aull;
@@ -104,7 +85,7 @@ EndState run_and_check(const char* disc) {
         return {};
     }
     const auto& v = b.values;
-    EXPECT_EQ(v[R_MAGIC], 0x4E454353u);
+    EXPECT_EQ(v[R_MAGIC], SCENE_MAGIC);
     EXPECT_EQ(v[R_CARD_WRITE], 0u);
     EXPECT_EQ(v[R_CARD_READ], 0u);
     EXPECT_EQ(v[R_CARD_EQUAL], 1u);

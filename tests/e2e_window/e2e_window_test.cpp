@@ -18,6 +18,7 @@
 #include "common/render_compare.h"
 #include "core/machine.h"
 #include "install.h"
+#include "scene_report.h"
 
 namespace {
 
@@ -37,28 +38,7 @@ constexpr int kRunSeconds = 120;  // a run takes a few seconds; this only stops 
 
 constexpr uint32_t kQuadStartX = 140, kQuadStartY = 100, kQuadStep = 2;
 constexpr uint32_t kPadRight = 0x0020;
-constexpr uint32_t kCardSector = 0x40;
-
-// The scene's result block, in its order.
-enum Report {
-    R_MAGIC,
-    R_CARD_WRITE,
-    R_CARD_READ,
-    R_CARD_EQUAL,
-    R_DATA_LBA,
-    R_DATA_SIZE,
-    R_DATA_SUM,
-    R_DATA_RC,
-    R_FRAMES,
-    R_WORKER_RUNS,
-    R_TIMER_EVENTS,
-    R_PAD_LAST,
-    R_PAD_SEEN,
-    R_QUAD_X,
-    R_QUAD_Y,
-    R_SAMPLE_ADDR,
-    R_COUNT
-};
+constexpr uint32_t kCardSector = SCENE_CARD_SECTOR;
 
 // The steps as text. "V.N" runs in the N-th pass of the pause the save-state menu makes after vblank V: the
 // menu opened by F7 at S takes the S key in its first pass, the one at L the L key; the one at L + 1 chooses
@@ -186,7 +166,7 @@ SlotState read_slot(const Install& in, int slot) {
 // quad moved right by the scripted stretch.
 void expect_first_slot(const std::vector<uint32_t>& v) {
     ASSERT_EQ(v.size(), size_t(R_COUNT)) << "the scene's result block in slot 0";
-    EXPECT_EQ(v[R_MAGIC], 0x4E454353u);
+    EXPECT_EQ(v[R_MAGIC], SCENE_MAGIC);
     EXPECT_EQ(v[R_CARD_WRITE], 0u);
     EXPECT_EQ(v[R_CARD_READ], 0u);
     EXPECT_EQ(v[R_CARD_EQUAL], 1u) << "the card sector read back equal";
