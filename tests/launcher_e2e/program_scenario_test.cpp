@@ -35,6 +35,19 @@ void expect_scene_picture(const fs::path& png) {
     EXPECT_GT(green, pixels / 400) << "the scene's green corner";
 }
 
+// The blocks a card tile's strip shows used: runs of the accent colour along a row of a launcher shot.
+int used_squares(const Shot& s, int y, int x0, int x1) {
+    int runs = 0;
+    bool in_run = false;
+    for (int x = x0; x < x1; ++x) {
+        const unsigned char* p = s.at(x, y);
+        const bool accent = p[2] > 200 && p[1] > 100 && p[0] < 80;
+        if (accent && !in_run) ++runs;
+        in_run = accent;
+    }
+    return runs;
+}
+
 std::string settings_of(const Install& in) { return tessaly_test::read_text(in / "settings.toml"); }
 
 // The value of a "key = value" line of settings.toml (spaces around '=' left out), "" when absent.
@@ -85,6 +98,10 @@ TEST(LauncherEndToEnd, ThePlayerPicksTheDiscLooksAtEveryViewAndPlays) {
     ASSERT_GT(disc.w, 0);
     EXPECT_LT(mean_brightness(no_disc, 866, 796, 1076, 842) + 10, mean_brightness(disc, 866, 796, 1076, 842))
         << "PLAY is dimmed without a disc";
+    // The card tiles' block strips (through the middle of their squares): the save's blocks, and none on
+    // the blank card, whose true summary is shown rather than a sample pattern.
+    EXPECT_EQ(used_squares(disc, 534, 464, 716), kSaveBlocks);
+    EXPECT_EQ(used_squares(disc, 534, 772, 1024), 0);
 
     // One plain argument vector per picker, each answered by its title.
     const std::vector<std::vector<std::string>> calls = in.zenity_calls();
@@ -182,6 +199,9 @@ TEST(LauncherEndToEnd, SkipLauncherOnBootSkipsTheNextStartAndLauncherBringsItBac
         in.run({}, {{"LNG_SCRIPT", script}, {"TESSALY_SCRIPT", "90 png " + first.string() + "; 91 quit"}});
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(compare_with_reference("program_skip_launcher", shot(in, "skip")), "");
+    // The confirmation's text, held closely to its picture: it names the switches that bring the launcher
+    // back ("--launcher", skip_launcher under [launcher] in settings.toml).
+    EXPECT_EQ(compare_with_reference("program_skip_launcher", shot(in, "skip"), {165, 196, 385, 240}, 0.001), "");
     EXPECT_TRUE(has(run.output, "picture of vblank 90 written")) << run.output;
     EXPECT_EQ(setting(settings_of(in), "skip_launcher"), "true") << settings_of(in);
 

@@ -9,6 +9,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +29,8 @@ constexpr uint32_t kResultDone = 0x454E4F44u;
 constexpr uint32_t kSaveResults = 4;  // magic, then the three writes' results
 constexpr uint32_t kSaveRunVblanks = 600;
 
-// The launcher reference shots' tolerance: compared at half size, at most 0.5% of the pixels may differ
-// by more than 16 in a channel.
+// The launcher reference shots' tolerance of a channel, compared at half size.
 constexpr int kChannelTolerance = 16;
-constexpr double kDifferingShare = 0.005;
 
 fs::path built(const std::string& relative) { return tessaly_test::binary_dir() / relative; }
 
@@ -183,7 +182,9 @@ tessaly_test::ProgramRun Install::run(const std::vector<std::string>& args,
     return tessaly_test::run_program(root / "tessaly", root, args, all, seconds);
 }
 
-std::vector<std::vector<std::string>> Install::zenity_calls() const {
+std::vector<std::vector<std::string>> Install::zenity_calls() const { return scenario::zenity_calls(record); }
+
+std::vector<std::vector<std::string>> zenity_calls(const fs::path& record) {
     std::vector<std::vector<std::string>> out;
     for (int n = 0;; ++n) {
         const fs::path file = record / ("call-" + std::to_string(n));
@@ -214,7 +215,7 @@ Shot read_shot(const fs::path& png) {
     return s;
 }
 
-std::string compare_with_reference(const std::string& name, const fs::path& shot) {
+std::string compare_with_reference(const std::string& name, const fs::path& shot, Box box, double share) {
     const Shot full = read_shot(shot);
     if (full.w != 1100 || full.h != 880) return "no 1100 x 880 shot at " + shot.string();
     const Shot got = half_size(full);
@@ -229,17 +230,19 @@ std::string compare_with_reference(const std::string& name, const fs::path& shot
     if (want.w != got.w || want.h != got.h) {
         return "no reference picture " + reference.string() + " (scripts/update_launcher_references.sh)";
     }
-    size_t differing = 0;
-    for (size_t i = 0; i < got.rgb.size(); i += 3) {
-        for (int ch = 0; ch < 3; ++ch) {
-            if (std::abs(got.rgb[i + ch] - want.rgb[i + ch]) > kChannelTolerance) {
-                ++differing;
-                break;
+    size_t differing = 0, pixels = 0;
+    for (int y = std::max(0, box.y0); y < std::min(box.y1, got.h); ++y) {
+        for (int x = std::max(0, box.x0); x < std::min(box.x1, got.w); ++x) {
+            ++pixels;
+            for (int ch = 0; ch < 3; ++ch) {
+                if (std::abs(got.at(x, y)[ch] - want.at(x, y)[ch]) > kChannelTolerance) {
+                    ++differing;
+                    break;
+                }
             }
         }
     }
-    const size_t pixels = got.rgb.size() / 3;
-    if (static_cast<double>(differing) <= kDifferingShare * static_cast<double>(pixels)) return "";
+    if (static_cast<double>(differing) <= share * static_cast<double>(pixels)) return "";
     return name + ": " + std::to_string(differing) + " of " + std::to_string(pixels) + " pixels differ";
 }
 

@@ -68,6 +68,9 @@ struct Install {
     std::vector<std::vector<std::string>> zenity_calls() const;
 };
 
+// The calls the recording zenity wrote into that folder, each its argument vector.
+std::vector<std::vector<std::string>> zenity_calls(const fs::path& record);
+
 // A picture read back as 8-bit RGB (empty when unreadable).
 struct Shot {
     int w = 0, h = 0;
@@ -76,10 +79,19 @@ struct Shot {
 };
 Shot read_shot(const fs::path& png);
 
+// A rectangle of a reference picture (half the launcher's size), right and bottom edges excluded.
+struct Box {
+    int x0, y0, x1, y1;
+};
+inline constexpr Box kWholePicture{0, 0, 550, 440};
+
 // Compares a launcher shot (1100 x 880) with the reference picture of that name at half size, with the
-// launcher reference shots' tolerance; with LAUNCHER_UPDATE_REFERENCES=1 the shot becomes the reference.
-// Empty when they match, else why not.
-std::string compare_with_reference(const std::string& name, const fs::path& shot);
+// launcher reference shots' tolerance (at most that share of the box's pixels off by more than 16 in a
+// channel); with LAUNCHER_UPDATE_REFERENCES=1 the shot becomes the reference. Empty when they match, else
+// why not. A small box with a small share holds a text to its picture where the whole picture's share
+// would let a changed word pass.
+std::string compare_with_reference(const std::string& name, const fs::path& shot, Box box = kWholePicture,
+                                   double share = 0.005);
 
 // The mean brightness (0..255) of a rectangle of a shot.
 double mean_brightness(const Shot& s, int x0, int y0, int x1, int y1);
