@@ -12,6 +12,7 @@
 #include "cdrom/disc_path.h"
 #include "cdrom/iso_reader.h"
 #include "cdrom/psx_sha256.h"
+#include "platform/user_file.h"
 
 namespace TessalyV4 {
 
@@ -86,7 +87,9 @@ void identify_chd(DiscIdentity& id, const fs::path& mount, const std::string& ex
                   bool compute_crc) {
     PS1::ISOReader reader;
     if (!reader.Open(utf8(mount))) {
+        // The reader knows why (a version or codec it cannot read, a failed header or map check): say so.
         id.error = kErrChdOpen;
+        if (!reader.GetLastError().empty()) id.error += " " + reader.GetLastError();
         return;
     }
     id.opened = true;
@@ -143,9 +146,14 @@ void identify_data_file(DiscIdentity& id, const DiscPathResolution& res, const s
     std::error_code ec;
     std::ifstream in;
     // A FIFO or device would block here; only regular files are scanned.
-    if (fs::is_regular_file(res.data_path, ec)) in.open(res.data_path, std::ios::binary);
+    const bool regular = fs::is_regular_file(res.data_path, ec);
+    if (regular) in.open(res.data_path, std::ios::binary);
     if (!in.is_open()) {
         id.error = res.message.empty() ? kErrDataOpen : res.message;
+        // Something that is there but is no file is named for what it is.
+        if (res.message.empty() && !regular && fs::exists(fs::symlink_status(res.data_path, ec)))
+            id.error += " The image file \"" + utf8(res.data_path) + "\" is " + platform_file_kind(res.data_path) +
+                        ", not a file.";
         return;
     }
     id.opened = true;

@@ -203,6 +203,15 @@ bool validate_bios_for_launch(const fs::path& path) {
     uint32_t crc = 0;
     uint64_t size = 0;
     if (const BiosBackend* b = bios_backend_for_file(path, &crc, &size)) return psx_bios_activate(b) != 0;
+    // A folder, FIFO or device is named for what it is, not shown as an image of 0 bytes.
+    std::string why;
+    if (std::FILE* f = platform_open_regular_file(path, &why)) {
+        std::fclose(f);
+    } else if (!why.empty()) {
+        launcher_warning("BIOS Mismatch", "That BIOS cannot be read: " + why + ".\n\nThis build accepts: " +
+                                              bios_accepted_images());
+        return false;
+    }
     char text[512];
     std::snprintf(text, sizeof text,
                   "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "cdrom/crc32.h"
@@ -194,5 +196,35 @@ TEST(DiscIdentity, ChdImage) {
     write_file(dir / "bad.chd", Bytes(4096, 0));
     const DiscIdentity bad = identify_disc(dir / "bad.chd", "", 0, false, false);
     EXPECT_FALSE(bad.opened);
-    EXPECT_EQ(bad.error, "Could not open or decode the CHD disc image.");
+    EXPECT_EQ(bad.error.rfind("Could not open or decode the CHD disc image. The CHD image \"" + (dir / "bad.chd").string() +
+                                  "\" could not be opened: ",
+                              0),
+              0u)
+        << bad.error;
+}
+
+// A disc image that is no file (a FIFO, a device, a folder) is refused without blocking, named for what it is.
+TEST(DiscIdentity, WhatIsNoFileIsNamed) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.bin").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo.chd").c_str(), 0644), 0);
+    std::filesystem::create_directory(dir / "folder.iso");
+    const struct {
+        std::filesystem::path path;
+        std::string error;
+    } cases[] = {
+        {dir / "fifo.bin", "Could not open the disc image or its CUE-referenced BIN file. The image file \"" +
+                               (dir / "fifo.bin").string() + "\" is a FIFO (named pipe), not a file."},
+        {"/dev/zero", "Could not open the disc image or its CUE-referenced BIN file. The image file \"/dev/zero\" is "
+                      "a character device, not a file."},
+        {dir / "folder.iso", "Could not open the disc image or its CUE-referenced BIN file. The image file \"" +
+                                 (dir / "folder.iso").string() + "\" is a directory, not a file."},
+        {dir / "fifo.chd", "Could not open or decode the CHD disc image. The image file \"" +
+                               (dir / "fifo.chd").string() + "\" is a FIFO (named pipe), not a file."},
+    };
+    for (const auto& c : cases) {
+        const DiscIdentity id = identify_disc(c.path, "", 0, false, true);
+        EXPECT_FALSE(id.opened) << c.path;
+        EXPECT_EQ(id.error, c.error);
+    }
 }

@@ -198,6 +198,23 @@ TEST(Cli, DiscErrorsSayWhatIsWrong) {
         EXPECT_NE(o.output.find("cannot be read. The "), std::string::npos) << o.output;
         EXPECT_NE(o.output.find(r.reason), std::string::npos) << o.output;
     }
+    // Refused before the drive sees them: a CHD of a version the reader does not take, and a FIFO.
+    disc_fixture::Bytes v2 = chd_writer::make_v34(4, scene).file;
+    v2[15] = 2;
+    tessaly_test::write_file(in.dir / "old.chd", v2);
+    ASSERT_EQ(mkfifo((in.dir / "fifo.bin").c_str(), 0644), 0);
+    const struct {
+        std::string disc, reason;
+    } not_found[] = {
+        {"old.chd", "the CHD is version 2; this program reads versions 3, 4 and 5"},
+        {"fifo.bin", "is a FIFO (named pipe), not a file."},
+    };
+    for (const auto& r : not_found) {
+        const Outcome o = run_args(in, {"--headless", "--memcard-dir", "cards", "--disc", r.disc}, "", "", 10);
+        EXPECT_EQ(o.status, 1) << o.output;
+        EXPECT_NE(o.output.find("Disc Image Not Found: "), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find(r.reason), std::string::npos) << o.output;
+    }
     // The volume descriptor (LBA 16, which the BIOS reads first) lies in the third hunk.
     chd_writer::Image chd = chd_writer::make_v5(scene);
     chd.file[chd.image_hunk_byte(2)] ^= 0x40;

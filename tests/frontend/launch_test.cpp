@@ -174,6 +174,38 @@ TEST_F(Launch, WithoutTheOpenBiosAnImageNotCompiledInIsRefusedAndThePromptAsksAg
     EXPECT_NE(log.find("--title=BIOS Mismatch"), std::string::npos) << log;
 }
 
+// A --bios that is no file is refused at once and named for what it is, not taken for an image of 0 bytes.
+TEST_F(Launch, ABiosThatIsNoFileIsRefusedAtOnceAndNamed) {
+    s_openbios_allowed = 0;
+    use_registry({&kOpenBackend, &kRetailBackend});
+    ASSERT_EQ(::mkfifo((dir / "fifo.bin").c_str(), 0644), 0);
+    fs::create_directory(dir / "folder.bin");
+    const struct {
+        fs::path path;
+        const char* kind;
+    } cases[] = {
+        {dir / "fifo.bin", "a FIFO (named pipe)"},
+        {"/dev/zero", "a character device"},
+        {dir / "folder.bin", "a directory"},
+    };
+    for (const auto& c : cases) {
+        const auto told = tessaly_test::run_with_deadline(
+            [&] {
+                testing::internal::CaptureStderr();
+                const fs::path p = resolve_bios_for_runtime(c.path.c_str(), argv0_text.c_str(), true);
+                return (p.empty() ? std::string() : "chosen ") + testing::internal::GetCapturedStderr();
+            },
+            1);
+        ASSERT_TRUE(told.has_value()) << c.path << ": the BIOS check blocked";
+        EXPECT_NE(told->find("BIOS Mismatch: That BIOS cannot be read: " + c.path.string() + " is " + c.kind +
+                             ", not a file.\n\nThis build accepts: SCPH1001 (512 KB)"),
+                  std::string::npos)
+            << *told;
+        EXPECT_EQ(told->find("0 bytes"), std::string::npos) << *told;
+        EXPECT_EQ(told->rfind("chosen ", 0), std::string::npos) << *told;
+    }
+}
+
 TEST_F(Launch, ARejectedImageFallsBackToTheOpenBiosOnlyWhereTheBuildOffersAChoice) {
     use_registry({&kRetailBackend, &kOpenBackend});
     write_text(dir / "other.bin", bios_image(3));

@@ -13,6 +13,7 @@
 #include "common/test_util.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "devices/memcard.h"
 #include "frontend/boot_state.h"
 #include "frontend/savestate.h"
 #include "gpu/gpu.h"
@@ -274,6 +275,26 @@ TEST_F(Savestate, SaveAndLoadThroughThePoll) {
     std::free(blob);
     EXPECT_EQ(poll(&cpu_, 0), 0x80010040u);
     EXPECT_EQ(cpu_.gpr[8], 1u);
+}
+
+// A card save the game made just before (no quiet vblank since) is on disk once the state is, so the two
+// files agree.
+TEST_F(Savestate, ASaveWritesTheCardsFirst) {
+    configure(dir_.path());
+    const fs::path cards = dir_.path() / "cards";
+    memcard_init_slots(cards.c_str(), nullptr);
+    uint8_t frame[128];
+    for (int i = 0; i < 128; ++i) frame[i] = static_cast<uint8_t>(i ^ 0x5A);
+    ASSERT_EQ(memcard_write_sector(1, 70, frame), 0);
+    ASSERT_EQ(tessaly_test::read_file(cards / "card2.mcd")[70 * 128 + 1], 0xFF) << "not yet on disk";
+    ASSERT_TRUE(savestate_request_save(2));
+    poll(&cpu_, 0x80010040);
+    ASSERT_TRUE(savestate_slot_exists(2));
+    const std::vector<uint8_t> card = tessaly_test::read_file(cards / "card2.mcd");
+    ASSERT_EQ(card.size(), size_t(kMemcardBytes));
+    EXPECT_EQ(std::vector<uint8_t>(card.begin() + 70 * 128, card.begin() + 71 * 128), std::vector<uint8_t>(frame, frame + 128));
+    EXPECT_EQ(memcard_is_unsaved(1), 0);
+    memcard_init_slots(nullptr, nullptr);
 }
 
 TEST_F(Savestate, ALoadThatCannotResumeChangesNothing) {
