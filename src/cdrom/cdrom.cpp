@@ -208,6 +208,9 @@ inline uint8_t bcd_encode(int v) { return static_cast<uint8_t>(((v / 10) << 4) |
 inline int32_t msf_to_lba(int m, int s, int f) { return (m * 60 + s) * 75 + f - 150; }
 // The last minute of the read position whose sector number still fits 32 bits.
 constexpr int32_t kMaxReadMinute = (INT32_MAX - 60 * 75) / (60 * 75);
+// The LBAs a drive can hold: from 00:00:00 (LBA -150) to the last sector of the furthest read minute.
+constexpr int32_t kMinDriveLba = -150;
+constexpr int32_t kMaxDriveLba = (kMaxReadMinute * 60 + 59) * 75 + 74 - 150;
 inline bool has_disc() { return s_cd.iso != nullptr; }
 inline uint8_t stat_no_disc_default() { return has_disc() ? kStatMotor : kStatShellOpen; }
 
@@ -1781,6 +1784,10 @@ int cdrom_snapshot_read(const uint8_t* data, size_t length) {
                            f.divisor >= 0 && f.game_divisor >= 0 && staged.index_reg <= 3 && staged.read_sect >= 0 &&
                            staged.read_sect < 75 && staged.read_sec >= 0 && staged.read_sec < 60 && staged.read_min >= 0 &&
                            staged.read_min <= kMaxReadMinute && staged.read_delay >= 0;
+    // Positions outside what the drive can reach would overflow the position reports (GetlocL/P, Setloc).
+    auto drive_lba = [](int32_t lba) { return lba >= kMinDriveLba && lba <= kMaxDriveLba; };
+    const bool lbas_ok = drive_lba(staged.last_sector_lba) && drive_lba(staged.setloc_lba) && staged.cdda_lba >= 0 &&
+                         staged.cdda_lba <= kMaxDriveLba;
     const bool has_extension = f.extension[0] == kSnapExtensionMarker;
     int32_t ext_accum = 0, ext_last_lba = -1;
     uint32_t ext_present = 0;
@@ -1790,7 +1797,7 @@ int cdrom_snapshot_read(const uint8_t* data, size_t length) {
         std::memcpy(&ext_last_lba, f.extension + 9, 4);
     }
     const bool ext_ok = !has_extension || (ext_accum >= 0 && (f.extension[13] & ~3u) == 0);
-    if (!counts_ok || !ext_ok) return 0;
+    if (!counts_ok || !lbas_ok || !ext_ok) return 0;
 
     const uint64_t t = now();
     CdSectorSlot& slot0 = staged.ring[0];

@@ -485,10 +485,22 @@ TEST_F(Drive, SnapshotWithBadCountsIsRefused) {
     };
     for (Bad b : {Bad{37, 17}, Bad{61, 99}, Bad{2413, 2341}, Bad{2405, 3000}, Bad{4887, 0}, Bad{4921, -1},
                   Bad{4807, 0x06000000} /* a read minute whose sector number overflows */,
-                  Bad{4821, INT32_MIN} /* a read delay no countdown leaves */}) {
+                  Bad{4821, INT32_MIN} /* a read delay no countdown leaves */,
+                  // Positions no drive reaches, whose position reports overflowed (found by the fuzz target):
+                  Bad{4757, INT32_MAX} /* last sector */, Bad{4757, -151}, Bad{4795, INT32_MIN} /* Setloc */,
+                  Bad{4836, INT32_MAX} /* CD-DA */, Bad{4836, -1}}) {
         auto bad = snap;
         std::memcpy(bad.data() + b.offset, &b.value, 4);
         EXPECT_EQ(cdrom_snapshot_read(bad.data(), bad.size()), 0) << "offset " << b.offset;
+    }
+    // The same fields at the edges a drive reaches are taken.
+    const int32_t furthest = ((INT32_MAX - 4500) / 4500 * 60 + 59) * 75 + 74 - 150;
+    for (Bad b : {Bad{4757, -150}, Bad{4757, furthest}, Bad{4795, -1}, Bad{4795, 4500}, Bad{4836, 0},
+                  Bad{4836, furthest}}) {
+        auto edge = snap;
+        std::memcpy(edge.data() + b.offset, &b.value, 4);
+        EXPECT_EQ(cdrom_snapshot_read(edge.data(), edge.size()), 1) << "offset " << b.offset;
+        ASSERT_EQ(cdrom_snapshot_read(snap.data(), snap.size()), 1);
     }
     EXPECT_EQ(cdrom_get_instant_rate(), 32) << "a refused section changes nothing";
 }
