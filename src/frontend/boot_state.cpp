@@ -418,9 +418,11 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, u32 bios_checksum, u3
         fail_sink(sink);
         return 0;
     }
-    // Cycles translated code charged but did not add yet belong to the state; committing them may service
-    // devices, so it happens before any section is taken.
-    psx_clock_batch_flush();
+    // The devices are stepped lazily and may lag the clock. A state holds them at the clock's count: a load
+    // takes every device as synced to the saved clock, so a lag left in the state would be lost there and the
+    // loaded machine would run its vblanks and counters that many cycles late. Committing the charged cycles
+    // and stepping the devices may raise interrupts, so it happens before any section is taken.
+    psx_devices_mmio_sync();
     const BootStateHeader h{kBootStateMagic,  kBootStateVersion,        bios_checksum,
                             entry_pc,         boot_state_codegen_hash(), kBootStateAbiTag,
                             kBootStateCodegenVersion, kBootStateSectionCount, 0};

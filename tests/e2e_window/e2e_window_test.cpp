@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,8 +43,10 @@ constexpr uint32_t kCardSector = SCENE_CARD_SECTOR;
 
 // The steps as text. "V.N" runs in the N-th pass of the pause the save-state menu makes after vblank V: the
 // menu opened by F7 at S takes the S key in its first pass, the one at L the L key; the one at L + 1 chooses
-// slot 2 on screen (slot 1) with the 2 key and saves with S.
-std::string scenario() {
+// slot 2 on screen (slot 1) with the 2 key and saves with S. Without the load the second slot is saved at
+// S + 1 instead: the machine the load should give back, one vblank on.
+enum class Second { AfterTheLoad, WithoutALoad };
+std::string scenario(Second second = Second::AfterTheLoad) {
     std::string s;
     auto step = [&](uint32_t vblank, const std::string& pass, const std::string& what) {
         s += std::to_string(vblank) + pass + " " + what + "; ";
@@ -57,12 +60,15 @@ std::string scenario() {
     step(kS + 3, "", "png s3.png");
     step(kRightAgainFrom, "", "gamepad press dpright");
     step(kRightAgainTo, "", "gamepad release dpright");
-    step(kL, "", "key F7");
-    step(kL, ".1", "key l");
-    step(kL + 1, "", "key F7");
-    step(kL + 1, ".1", "key 2");
-    step(kL + 1, ".2", "key s");
-    step(kL + 3, "", "png l3.png");
+    const uint32_t second_save = second == Second::AfterTheLoad ? kL + 1 : kS + 1;
+    if (second == Second::AfterTheLoad) {
+        step(kL, "", "key F7");
+        step(kL, ".1", "key l");
+        step(kL + 3, "", "png l3.png");
+    }
+    step(second_save, "", "key F7");
+    step(second_save, ".1", "key 2");
+    step(second_save, ".2", "key s");
     step(kQ, "", "quit");
     return s;
 }
@@ -84,8 +90,9 @@ Environment vulkan_with_validation(const Install& in) {
 }
 
 // The scenario run of the program with a renderer; env adds to the run's environment.
-std::unique_ptr<Launch> start_scenario(const Install& in, const std::string& renderer, Environment env = {}) {
-    env.push_back({"TESSALY_SCRIPT", scenario()});
+std::unique_ptr<Launch> start_scenario(const Install& in, const std::string& renderer, Environment env = {},
+                                       Second second = Second::AfterTheLoad) {
+    env.push_back({"TESSALY_SCRIPT", scenario(second)});
     env.push_back({"SDL_AUDIODRIVER", "dummy"});
     // No dialog program: a warning goes to standard error instead of waiting for a click.
     env.push_back({"PATH", "/nonexistent"});
@@ -207,11 +214,11 @@ void expect_scenario(const Install& in, const Launch& run, const std::string& re
         EXPECT_EQ(second.result[R_QUAD_X], first.result[R_QUAD_X]);
         EXPECT_EQ(second.result[R_QUAD_Y], first.result[R_QUAD_Y]);
         EXPECT_NE(second.result[R_QUAD_X], first.result[R_QUAD_X] + kQuadStep * (kRightAgainTo - kRightAgainFrom));
-        EXPECT_GE(second.result[R_FRAMES], first.result[R_FRAMES]);
-        EXPECT_LE(second.result[R_FRAMES], first.result[R_FRAMES] + 1) << "one guest frame after the loaded one";
+        EXPECT_EQ(second.result[R_FRAMES], first.result[R_FRAMES] + 1) << "one guest frame after the loaded one";
     }
-    // Three vblanks after the save and after the load the same guest frame is shown. The notices differ ("Saved
-    // slot 1", then "Saved slot 2" after the second save): their rows are left out.
+    // Three vblanks after the save and after the load the same guest frame is shown. The on-screen notices
+    // differ there and only there ("Saved slot 1" after the first save, "Saved slot 2" after the second): their
+    // rows are left out.
     const Picture after_save = load_png(in / "s3.png"), after_load = load_png(in / "l3.png");
     ASSERT_FALSE(after_save.empty());
     ASSERT_EQ(after_load.w, after_save.w);
@@ -284,12 +291,15 @@ struct BesideSoftware {
 
 TEST(E2eWindow, SoftwarePlaysSavesAndLoadsTheSceneAndTwoRunsAreAlike) {
     if (skip_without_display()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
-    Install first_in, second_in;
+    Install first_in, second_in, without_load_in;
     auto first = start_scenario(first_in, "software");
     auto second = start_scenario(second_in, "software");
+    auto without_load = start_scenario(without_load_in, "software", {}, Second::WithoutALoad);
     first->wait(kRunSeconds);
     second->wait(kRunSeconds);
-    std::printf("software runs %.1f s and %.1f s\n", first->seconds(), second->seconds());
+    without_load->wait(kRunSeconds);
+    std::printf("software runs %.1f s, %.1f s and %.1f s\n", first->seconds(), second->seconds(),
+                without_load->seconds());
     expect_scenario(first_in, *first, "software", true);
     EXPECT_FALSE(has(first->output(), "Tessaly: vulkan: ")) << first->output();
     EXPECT_FALSE(has(first->output(), "GL context")) << first->output();
@@ -308,6 +318,27 @@ TEST(E2eWindow, SoftwarePlaysSavesAndLoadsTheSceneAndTwoRunsAreAlike) {
         EXPECT_FALSE(x.empty()) << png;
         EXPECT_TRUE(x == y) << png;
     }
+
+    // The load gives back the machine the first save found: the second slot, one vblank after the load, holds
+    // what a run that never loads holds one vblank after that save, its memories and its schedule (the clock,
+    // the root counters, the interrupt controller) alike. The SPU is left out: the sound output steps it by
+    // the cycles between its pumps and starts counting afresh at a load. So are the GTE registers, which a
+    // load brings into their canonical form, and the MDEC's age of its last decode, kept for the front end.
+    ASSERT_EQ(without_load->status(), 0) << without_load->output();
+    for (uint32_t section : {kSectionRam, kSectionScratchpad, kSectionVram, kSectionSpuRam, kSectionClock,
+                             kSectionTimers, kSectionInterrupts, kSectionGpu, kSectionDma, kSectionCdrom, kSectionSio}) {
+        const std::vector<uint8_t> x = slot_section(first_in.slot_file(1), section),
+                                   y = slot_section(without_load_in.slot_file(1), section);
+        EXPECT_FALSE(x.empty()) << "section " << section;
+        EXPECT_TRUE(x == y) << "section " << section << " after the load and without it";
+    }
+    const std::vector<uint8_t> x = slot_section(first_in.slot_file(1), kSectionCpu),
+                               y = slot_section(without_load_in.slot_file(1), kSectionCpu);
+    constexpr size_t kCpuBytesBeforeGte = offsetof(CPUState, gte_data);
+    ASSERT_GE(x.size(), kCpuBytesBeforeGte);
+    ASSERT_EQ(x.size(), y.size());
+    EXPECT_TRUE(std::equal(x.begin(), x.begin() + kCpuBytesBeforeGte, y.begin()))
+        << "the CPU's registers after the load and without it";
 }
 
 TEST(E2eWindow, OpenGlPlaysSavesAndLoadsTheSceneLikeSoftware) {

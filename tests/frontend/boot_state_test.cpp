@@ -11,9 +11,11 @@
 #include <zlib.h>
 
 #include "common/test_util.h"
+#include "core/clock.h"
 #include "core/interrupts.h"
 #include "core/machine.h"
 #include "core/memory.h"
+#include "core/timers.h"
 #include "devices/spu.h"
 #include "frontend/boot_state.h"
 #include "gpu/gpu.h"
@@ -361,6 +363,49 @@ TEST_F(BootState, ARefusedLoadLeavesTheMachineAsItWas) {
     last = {kSectionDirtyRam, 1, {64, 0, 0, 0, 1, 2, 3, 4, 5, 6}};
     EXPECT_FALSE(load(build(file)));
     EXPECT_EQ(machine(), before);
+}
+
+// The devices are stepped only at their deadlines and at port accesses, so a save usually finds them some
+// cycles behind the clock. The state holds them at the clock's count: after a load the root counters and the
+// vblank schedule go on exactly as they would have without the save and the load.
+TEST_F(BootState, ALoadedMachineKeepsItsCountersOnTheScheduleTheSaveFound) {
+    // Half the way from a service pass to the next deadline: the clock has moved on, the devices have not.
+    psx_devices_service_to_now();
+    const u64 until_deadline = psx_next_service_cycle - psx_cycle_count;
+    ASSERT_GE(until_deadline, 4u);
+    psx_clock_advance(static_cast<u32>(until_deadline / 2));
+    ASSERT_LT(psx_clock_devices_synced_cycle(), psx_get_cycle_count()) << "the devices lag the clock";
+
+    for (bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "raw" : "file");
+        const std::vector<uint8_t> blob = save(raw);
+        struct Schedule {
+            u32 counts[3], modes[3], targets[3], toggles[3], fractions[3];
+            u32 since_vblank;
+            u64 clock;
+            bool operator==(const Schedule&) const = default;
+        };
+        auto run_on = [&] {
+            constexpr u32 kStep = 3000;  // a few service passes with a lag left at the end again
+            for (int i = 0; i < 20; ++i) psx_clock_advance(kStep);
+            psx_devices_service_to_now();
+            Schedule s{};
+            timers_get_snapshot(s.counts, s.modes, s.targets, s.toggles, s.fractions);
+            s.since_vblank = interrupts_get_cycles_since_vblank();
+            s.clock = psx_get_cycle_count();
+            return s;
+        };
+        const Schedule without_load = run_on();
+        ASSERT_TRUE(load(blob));
+        const Schedule after_load = run_on();
+        EXPECT_EQ(after_load.clock, without_load.clock);
+        EXPECT_EQ(after_load.since_vblank, without_load.since_vblank);
+        for (int t = 0; t < 3; ++t) {
+            EXPECT_EQ(after_load.counts[t], without_load.counts[t]) << "counter " << t;
+            EXPECT_EQ(after_load.fractions[t], without_load.fractions[t]) << "counter " << t;
+        }
+        EXPECT_TRUE(after_load == without_load);
+    }
 }
 
 TEST_F(BootState, AResumePcTheCallerRefusesAppliesNothing) {
