@@ -192,8 +192,10 @@ TEST(LauncherEndToEnd, SkipLauncherOnBootSkipsTheNextStartAndLauncherBringsItBac
     ASSERT_EQ(in.setup_error, "");
     const fs::path first = in.dir / "first.png", second = in.dir / "second.png";
     // First start: the switch asks first (naming the switches that bring the launcher back), then PLAY.
+    // The shot waits 12 frames: the dialog's dimmed background fades in over a sixth of a second and an
+    // idle frame lasts at least 16 ms, so the picture is the same on a fast machine as on a loaded one.
     const std::string script = std::string(kWindowSize) + ";wait:6;click:" + kSkipLauncher.script() +
-                               ";wait:6;shot:" + shot(in, "skip") + ";click:" + kSkipOnBoot.script() +
+                               ";wait:12;shot:" + shot(in, "skip") + ";click:" + kSkipOnBoot.script() +
                                ";wait:4;key:Backspace;wait:2;key:Return;wait:60";
     tessaly_test::ProgramRun run =
         in.run({}, {{"LNG_SCRIPT", script}, {"TESSALY_SCRIPT", "90 png " + first.string() + "; 91 quit"}});
