@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <stb_image.h>
 #include <thread>
 
 #include "core/machine.h"
@@ -151,16 +150,6 @@ int Launch::wait(int seconds) {
     seconds_ = now_seconds() - started_;
     output_ = tessaly_test::read_text(log_);
     return status_;
-}
-
-Picture load_png(const fs::path& path) {
-    Picture p;
-    int n = 0;
-    stbi_uc* px = stbi_load(path.c_str(), &p.w, &p.h, &n, 3);
-    if (!px) return {};
-    p.rgb.assign(px, px + size_t(p.w) * size_t(p.h) * 3);
-    stbi_image_free(px);
-    return p;
 }
 
 std::vector<uint8_t> slot_section(const fs::path& slot_file, uint32_t type) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/png_picture.h"
 #include "common/test_util.h"
 
 namespace e2e_window {
@@ -61,14 +62,8 @@ private:
     double started_ = 0, seconds_ = 0;
 };
 
-// An RGB picture read from a PNG file; empty when the file is missing or not a picture.
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-    bool empty() const { return rgb.empty(); }
-    const uint8_t* at(int x, int y) const { return rgb.data() + (size_t(y) * size_t(w) + size_t(x)) * 3; }
-};
-Picture load_png(const fs::path& path);
+using tessaly_test::load_png;
+using tessaly_test::Picture;
 
 // One section of a save-state file, read with the program's own snapshot reader (empty when the file or the
 // section is missing or damaged).

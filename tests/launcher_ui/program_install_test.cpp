@@ -64,7 +64,7 @@ TEST(LauncherInstall, WithoutItsDataFilesTheLauncherDrawsWithTheBuiltInFontAndNo
     EXPECT_NE(run.output.find("LatoLatin-Regular.ttf: No such file or directory; using Dear ImGui's built-in font"),
               std::string::npos)
         << run.output;
-    const screens_test::Picture shot = screens_test::read_png(install.dir / "shot.png");
+    const screens_test::Picture shot = screens_test::load_png(install.dir / "shot.png");
     EXPECT_GT(shot.w, 0);
     EXPECT_GT(colours_in(shot), 4u);
 }
@@ -96,7 +96,7 @@ TEST(LauncherInstall, DamagedFontsAndPicturesAreLeftOutOneByOne) {
     // What is intact is used and not mentioned.
     EXPECT_EQ(lines_naming(run.output, "NotoSansSymbols2-Regular.ttf"), 0) << run.output;
     EXPECT_EQ(lines_naming(run.output, "verdict_none.tga"), 0) << run.output;
-    EXPECT_GT(colours_in(screens_test::read_png(install.dir / "shot.png")), 4u);
+    EXPECT_GT(colours_in(screens_test::load_png(install.dir / "shot.png")), 4u);
 }
 
 }  // namespace

@@ -30,23 +30,6 @@ inline bool updating() {
     return v && *v == '1';
 }
 
-inline Picture half_size(const Picture& p) {
-    Picture h;
-    h.w = p.w / 2;
-    h.h = p.h / 2;
-    h.rgb.resize(static_cast<size_t>(h.w) * h.h * 3);
-    for (int y = 0; y < h.h; ++y) {
-        for (int x = 0; x < h.w; ++x) {
-            for (int ch = 0; ch < 3; ++ch) {
-                const int sum = p.at(2 * x, 2 * y)[ch] + p.at(2 * x + 1, 2 * y)[ch] + p.at(2 * x, 2 * y + 1)[ch] +
-                                p.at(2 * x + 1, 2 * y + 1)[ch];
-                h.rgb[(static_cast<size_t>(y) * h.w + x) * 3 + ch] = static_cast<unsigned char>((sum + 2) / 4);
-            }
-        }
-    }
-    return h;
-}
-
 // Shoots the launcher after the script's commands and compares the shot with the reference of that name.
 // frame, when given, runs each frame as run_launcher's hook does (to scroll a page before the shot).
 inline void check_reference(const char* name, const std::string& commands, const RirazaLauncherCGameInfo& game,
@@ -72,13 +55,13 @@ inline void check_reference(const char* name, const std::string& commands, const
             if (frame) frame(p, m, n);
         },
         settings, &game, "Test", media);
-    const Picture got = half_size(read_png(shot));
+    const Picture got = tessaly_test::half_size(load_png(shot));
     ASSERT_EQ(got.w, kShotW / 2);
     if (updating()) {
         ASSERT_TRUE(stbi_write_png(reference.c_str(), got.w, got.h, 3, got.rgb.data(), got.w * 3));
         return;
     }
-    const Picture want = read_png(reference);
+    const Picture want = load_png(reference);
     ASSERT_EQ(want.w, got.w) << "no reference picture " << reference << " (scripts/update_launcher_references.sh)";
     ASSERT_EQ(got.w, want.w);
     ASSERT_EQ(got.h, want.h);

@@ -8,9 +8,10 @@
 #include "devices/memcard.h"
 #include "platform/dialog.h"
 
+#include "common/png_picture.h"
+
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <stb_image.h>
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -142,22 +143,8 @@ inline ImGuiWindow* child_window(const char* id) {
     return nullptr;
 }
 
-// An RGB PNG read back.
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * w + x) * 3]; }
-};
-inline Picture read_png(const std::filesystem::path& path) {
-    Picture p;
-    int n = 0;
-    unsigned char* px = stbi_load(path.c_str(), &p.w, &p.h, &n, 3);
-    if (px) {
-        p.rgb.assign(px, px + static_cast<size_t>(p.w) * p.h * 3);
-        stbi_image_free(px);
-    }
-    return p;
-}
+using tessaly_test::load_png;
+using tessaly_test::Picture;
 
 // One frame's view of a running launcher for a test step, with the inputs a step can give it.
 struct Ctx {

@@ -401,7 +401,7 @@ TEST(LauncherGamePanel, PlayFaceAndFailedVerdictColours) {
     disc_answer().verdict = 3;
     const RirazaLauncherCGameInfo game = screens_game();
     launcher_test::run_launcher(nullptr, nullptr, &game, "Test", disc.path.c_str());
-    const Picture p = read_png(shot);
+    const Picture p = load_png(shot);
     ASSERT_EQ(p.w, 1100);
     // The verdict red in the game column (left 424 points), and none of it elsewhere.
     int red = 0, red_outside = 0;

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
-#include <stb_image.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/png_picture.h"
 #include "common/test_util.h"
 
 namespace fs = std::filesystem;
@@ -20,19 +20,8 @@ namespace {
 
 using tessaly_test::TempDir;
 
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-};
-
-Picture load_png(const fs::path& p) {
-    Picture pic;
-    int n = 0;
-    unsigned char* px = stbi_load(p.c_str(), &pic.w, &pic.h, &n, 3);
-    if (px) pic.rgb.assign(px, px + size_t(pic.w) * size_t(pic.h) * 3);
-    stbi_image_free(px);
-    return pic;
-}
+using tessaly_test::load_png;
+using tessaly_test::Picture;
 
 // The program installed in a folder of its own with a settings file: a 640-pixel window, no smoothing, the
 // launcher skipped. The bundled BIOS is found above it in the build tree.

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <stb_image.h>
 
+#include "common/png_picture.h"
 #include "common/test_util.h"
 #include "vk_fixture.h"
 
@@ -18,21 +18,8 @@ namespace {
 
 constexpr const char* kReadyLine = "Tessaly: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n";
 
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-    const uint8_t* at(int x, int y) const { return rgb.data() + (size_t(y) * w + x) * 3; }
-};
-
-Picture load_png(const fs::path& path) {
-    Picture p;
-    int n = 0;
-    stbi_uc* px = stbi_load(path.c_str(), &p.w, &p.h, &n, 3);
-    if (!px) return {};
-    p.rgb.assign(px, px + size_t(p.w) * p.h * 3);
-    stbi_image_free(px);
-    return p;
-}
+using tessaly_test::load_png;
+using tessaly_test::Picture;
 
 class VkProgram : public vk_test::VkFixture {};
 
