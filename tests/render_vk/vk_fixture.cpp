@@ -48,6 +48,7 @@ bool VkFixture::start(int scale, int w, int h) {
     gr_set_backend(kRendererVulkan);
     gpu_init();
     gr_set_scale(scale);
+    started_ = true;
     return vk_renderer_init_context(window_) != 0;
 }
 
@@ -80,6 +81,7 @@ void VkFixture::TearDown() {
     vk_renderer_test_fail_pipelines(0);
     vk_renderer_test_only_surface_format(0);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (started_) EXPECT_TRUE(std::filesystem::exists(log_)) << "the validation layer was loaded";
     EXPECT_EQ(vvl_log(), "") << "validation layer";
 }
 

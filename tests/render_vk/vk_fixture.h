@@ -45,6 +45,7 @@ protected:
     std::filesystem::path log_;
     SDL_Window* window_ = nullptr;
     bool sdl_ = false;
+    bool started_ = false;  // an instance was asked for: the validation layer makes its log file
 };
 
 }  // namespace vk_test

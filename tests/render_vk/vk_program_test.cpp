@@ -56,6 +56,7 @@ TEST_F(VkProgram, PlaysTheSceneDiscInAWindowLikeTheSoftwareRenderer) {
     for (size_t p = vk.output.find("Tessaly: vulkan: "); p != std::string::npos; p = vk.output.find("Tessaly: vulkan: ", p + 1))
         ++lines;
     EXPECT_EQ(lines, 2u) << vk.output;  // the device line and the ready line
+    EXPECT_TRUE(fs::exists(log_)) << "the program ran with the validation layer loaded";
     const tessaly_test::ProgramRun sw = run("software", 299, "software.png");
     ASSERT_EQ(sw.status, 0) << sw.output;
 
