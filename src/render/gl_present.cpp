@@ -12,6 +12,7 @@
 #include "frontend/host_clock.h"
 #include "frontend/osd.h"
 #include "frontend/osd_overlays.h"
+#include "frontend/present_cadence.h"
 #include "render/gl_internal.h"
 #include "render/gl_wide.h"
 
@@ -32,6 +33,15 @@ constexpr int kHoldWindow = 1, kHoldTarget = 2;
 struct Box {
     int x, y, w, h;
 };
+
+// The clock of temporal blending (null: the host clock).
+const PacerClock* s_clock = nullptr;
+uint64_t clock_counter() { return s_clock ? s_clock->counter() : psx_host_counter(); }
+uint64_t clock_frequency() { return s_clock ? s_clock->frequency() : psx_host_counter_frequency(); }
+void clock_sleep_ms(uint64_t ms) {
+    if (s_clock) s_clock->sleep_ms(ms);
+    else psx_host_sleep_ms(ms);
+}
 
 bool has_context() { return s_gl.ctx != nullptr && s_gl.present_prog != 0; }
 
@@ -293,12 +303,12 @@ void interp_capture(GLuint fbo, int x, int y, int w, int h, int linear, int forc
 }
 
 void wait_until(uint64_t deadline) {
-    const uint64_t freq = psx_host_counter_frequency();
+    const uint64_t freq = clock_frequency();
     for (;;) {
-        const uint64_t now = psx_host_counter();
+        const uint64_t now = clock_counter();
         if (now >= deadline || freq == 0) return;
         const uint64_t ms = (deadline - now) * 1000 / freq;
-        if (ms >= 2) psx_host_sleep_ms(ms - 1);
+        if (ms >= 2) clock_sleep_ms(ms - 1);
     }
 }
 
@@ -336,7 +346,7 @@ void draw_blended(float alpha) {
 }
 
 void cadence_report() {
-    const uint64_t now = psx_host_counter(), freq = psx_host_counter_frequency();
+    const uint64_t now = clock_counter(), freq = clock_frequency();
     if (!s_gl.cadence_base_set) {
         s_gl.cadence_base_set = true;
     } else {
@@ -356,12 +366,12 @@ void cadence_report() {
 // the newest one on the schedule's presents.
 void blend_interval() {
     FrameInterpolationSchedule& sch = s_gl.interp_schedule;
-    if (!frame_interpolation_schedule_begin(&sch, psx_host_counter(), psx_host_counter_frequency(),
+    if (!frame_interpolation_schedule_begin(&sch, clock_counter(), clock_frequency(),
                                             s_gl.interp_source_hz, s_gl.interp_target_hz))
         return;
     uint64_t deadline = 0;
     float alpha = 0;
-    while (frame_interpolation_schedule_next(&sch, psx_host_counter(), &deadline, &alpha)) {
+    while (frame_interpolation_schedule_next(&sch, clock_counter(), &deadline, &alpha)) {
         wait_until(deadline);
         latency_ring_mark(2);
         if (interp_active() && s_gl.interp_valid > 0) draw_blended(alpha);
@@ -623,6 +633,11 @@ void gl_renderer_set_interpolation_suspended(int suspended) {
     const int s = suspended ? 1 : 0;
     if (s != s_gl.interp_suspended) drop_interp_history();
     s_gl.interp_suspended = s;
+}
+
+void gl_renderer_set_clock(const PacerClock* clock) {
+    gl::s_clock = clock;
+    gl::s_gl.cadence_base_set = false;  // times of another clock: the cadence report starts a new baseline
 }
 
 int gl_renderer_interpolation_owns_cadence() { return interp_active() ? 1 : 0; }

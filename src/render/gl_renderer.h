@@ -142,6 +142,10 @@ using GlOverlaySource = int (*)(const uint32_t** pixels, int* width, int* height
 void gl_renderer_set_menu_image_source(GlOverlaySource source);
 // Netplay query (null: the netplay core's).
 void gl_renderer_set_netplay_query(int (*active)());
+// The clock temporal blending waits on and reports its cadence by (null: the host clock); tests drive it by
+// hand.
+struct PacerClock;
+void gl_renderer_set_clock(const PacerClock* clock);
 // Whether stencil bit 0 mirrors the mask bit everywhere, and the count of drawing passes issued.
 int gl_renderer_stencil_valid();
 uint64_t gl_renderer_draw_call_count();

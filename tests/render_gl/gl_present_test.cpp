@@ -41,6 +41,7 @@ protected:
         close();
         gl_renderer_set_display_aspect(4, 3);
         gl_renderer_set_menu_image_source(nullptr);
+        gl_renderer_set_clock(nullptr);
         gr_set_backend(kRendererSoftware);
     }
     void open(int w, int h) {
@@ -289,7 +290,17 @@ TEST_F(GlPresent, TheOsdTextAndTheMenuImageAreInThePicture) {
     EXPECT_EQ(shown(639, 479), 0xFF00FFFFu);
 }
 
+// The blending clock, driven by the test: microsecond ticks; a sleep moves it on by the time asked for and
+// each reading by a little, as spinning on a real counter does.
+uint64_t g_fake_us = 0;
+const PacerClock kFakeClock = {
+    [] { return g_fake_us += 10; },
+    [] { return uint64_t(1000000); },
+    [](uint64_t ms) { g_fake_us += ms * 1000; },
+};
+
 TEST_F(GlPresent, TemporalBlendingSpreadsAFrameOverSeveralPresents) {
+    gl_renderer_set_clock(&kFakeClock);
     testing::internal::CaptureStdout();
     gl_renderer_set_interpolation(1, 60.0, 120.0, 60.0, 1);
     gl_renderer_set_interpolation(1, 60.0, 50.0, 60.0, 0);  // guest faster than the target: refused
@@ -323,9 +334,7 @@ TEST_F(GlPresent, TemporalBlendingSpreadsAFrameOverSeveralPresents) {
     gl_renderer_interpolation_diag(nullptr, nullptr, &history, nullptr, nullptr, &blended);
     blended -= before;
     EXPECT_EQ(history, 2);
-    // Up to four presents per game frame; a present that runs late gives up the ones it missed.
-    EXPECT_GE(blended, 6u);
-    EXPECT_LE(blended, 6u * 4 + 1);
+    EXPECT_EQ(blended, 6u * 4) << "four presents per game frame of 60 at 240 a second";
     EXPECT_EQ(last_record().kind, 4);
     gl_renderer_set_interpolation_suspended(1);
     EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 0);
@@ -342,30 +351,35 @@ TEST_F(GlPresent, TemporalBlendingSpreadsAFrameOverSeveralPresents) {
 
 TEST_F(GlPresent, TheCadenceLineComesEveryFiveSecondsWithTheDiagnosticSwitch) {
     setenv("PSX_GL_INTERP_DIAG", "1", 1);
+    gl_renderer_set_clock(&kFakeClock);
     gl_renderer_set_capture(0);
     testing::internal::CaptureStdout();
     gl_renderer_set_interpolation(1, 60.0, 120.0, 30.0, 0);
     draw_picture();
-    const uint64_t start = SDL_GetTicks64();
-    while (SDL_GetTicks64() - start < 5300) {
-        B().fill_rect(0, 0, 16, 16, uint16_t(SDL_GetTicks64() & 31));
+    // 30 game frames a second, each spread over four presents: the line after five seconds of them.
+    int frames = 0;
+    std::string out;
+    for (; frames < 200 && out.find("cadence") == std::string::npos; ++frames) {
+        B().fill_rect(0, 0, 16, 16, uint16_t(frames & 31));
         gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        out += testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
     }
     gl_renderer_set_interpolation(0, 60.0, 0, 0, 0);
-    const std::string out = testing::internal::GetCapturedStdout();
+    out += testing::internal::GetCapturedStdout();
     unsetenv("PSX_GL_INTERP_DIAG");
     const size_t at = out.find("tessaly: GL temporal-blend cadence: ");
     ASSERT_NE(at, std::string::npos) << out;
+    // The first game frame sets the baseline; the line follows the game frame that ends five seconds later.
+    EXPECT_GE(frames, 151) << "not before five seconds of game frames";
+    EXPECT_LE(frames, 152);
     double captures = 0, presents = 0;
     ASSERT_EQ(std::sscanf(out.c_str() + at, "tessaly: GL temporal-blend cadence: %lf captures/s, %lf presents/s",
                           &captures, &presents),
               2);
-    // Paced at 30 game frames and up to 120 presents a second; a loaded machine falls behind, never ahead,
-    // so only the upper bounds hold whatever the machine's load.
-    EXPECT_GT(captures, 0.0);
-    EXPECT_LT(captures, 33.0);
-    EXPECT_GE(presents, captures);
-    EXPECT_LT(presents, 130.0);
+    EXPECT_NEAR(captures, 30.0, 0.5);
+    EXPECT_NEAR(presents, 120.0, 2.0);
+    EXPECT_NE(out.find(" presents/s (single context)\n", at), std::string::npos) << out;
 }
 
 // ---- Diagnostics ----
