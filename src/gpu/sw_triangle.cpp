@@ -182,6 +182,28 @@ void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
                 const v4f dr = splat(float(rc[0] - lc[0])), dg = splat(float(rc[1] - lc[1])),
                           db = splat(float(rc[2] - lc[2]));
                 const v4i lr = splat_i(lc[0]), lg = splat_i(lc[1]), lb = splat_i(lc[2]);
+                if (fast_flat) {
+                    // Opaque without mask bits: the colours go straight into the row, four at a time.
+                    // Every pixel of the span has 0 <= f < 1 and both end colours are 5-bit, so each
+                    // channel lies between them and needs no clamp (the lanes past the span's end,
+                    // whose f may exceed 1, are never stored).
+                    uint16_t* out = row + px0;
+                    const int n = px1 - px0 + 1;
+                    for (int i = 0; i < n; i += kLanes) {
+                        const v4f f = span_t(px0, i, left, den);
+                        const v4i c = (lr + trunc_i(dr * f)) | (lg + trunc_i(dg * f)) << 5 |
+                                      (lb + trunc_i(db * f)) << 10;
+                        if (n - i >= kLanes) {
+                            const uint16_t four[kLanes] = {uint16_t(c[0]), uint16_t(c[1]), uint16_t(c[2]),
+                                                           uint16_t(c[3])};
+                            std::memcpy(out + i, four, sizeof four);
+                        } else {
+                            for (int k = 0; k < n - i; ++k) out[i + k] = uint16_t(c[k]);
+                        }
+                    }
+                    note_row(t, r);
+                    continue;
+                }
                 alignas(16) uint16_t colors[kChunk];
                 for (int cx = px0; cx <= px1; cx += kChunk) {
                     const int n = std::min(kChunk, px1 - cx + 1);
