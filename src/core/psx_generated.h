@@ -154,24 +154,47 @@ PSX_CYC_HOT void psx_cyc_clear_named(CPUState* ctx, u32 mask) {
 // The scoreboard after an instruction's cost is settled: naming a register ends its free run; the
 // previous instruction's load commits.
 PSX_CYC_HOT void psx_cyc_step_commit(CPUState* ctx, u32 mask) {
+    const u8 p = ctx->pending_load_dest;
+    const u8 s = ctx->load_check_slot;
+    const u32 latency = ctx->pending_load_latency;
     psx_cyc_clear_named(ctx, mask);
-    u8 p = ctx->pending_load_dest;
-    ctx->load_countdown[p] = static_cast<u8>(ctx->pending_load_latency);
+    ctx->load_countdown[p] = static_cast<u8>(latency);
     ctx->last_load_dest = p;
     ctx->pending_load_dest = kNoLoadReg;
-    ctx->load_check_slot = static_cast<u8>((p & 31) | ctx->load_check_slot);
+    ctx->load_check_slot = static_cast<u8>((p & 31) | s);
 }
 
 // One guest instruction: free while a load is still in flight and nothing names its register,
 // else one cycle.
+//
+// The scoreboard's scalar bytes are read before any store into the countdown array (which the compiler
+// cannot tell apart from them) and written once at the end, so that in a run of steps they stay in
+// registers: after the first step of a run nothing is pending and each later step is one countdown test
+// and a few constant stores. Only the out-of-line charge can run other code; the bytes are read again
+// after it.
 PSX_CYC_HOT void psx_cyc_step(CPUState* ctx, u32 mask) {
     u8 s = ctx->load_check_slot;
-    if (ctx->load_countdown[s] > 0) {
-        --ctx->load_countdown[s];
+    u8 p = ctx->pending_load_dest;
+    u32 latency = ctx->pending_load_latency;
+    const u8 left = ctx->load_countdown[s];
+    if (left > 0) {
+        ctx->load_countdown[s] = static_cast<u8>(left - 1);
     } else {
-        psx_cyc_charge(1);
+        const u32 sum = g_psx_cyc_batch + 1;
+        if (__builtin_expect(psx_cyc_batch_takes_freely() && sum != 0, 1)) {
+            g_psx_cyc_batch = sum;
+        } else {
+            psx_clock_charge(1);
+            s = ctx->load_check_slot;
+            p = ctx->pending_load_dest;
+            latency = ctx->pending_load_latency;
+        }
     }
-    psx_cyc_step_commit(ctx, mask);
+    psx_cyc_clear_named(ctx, mask);
+    ctx->load_countdown[p] = static_cast<u8>(latency);
+    ctx->last_load_dest = p;
+    ctx->pending_load_dest = kNoLoadReg;
+    ctx->load_check_slot = static_cast<u8>((p & 31) | s);
 }
 
 inline constexpr u32 kRamLoadLatencyCycles = 5;
@@ -189,31 +212,37 @@ static inline bool psx_addr_is_scratchpad(u32 addr) {
 PSX_CYC_HOT void psx_cyc_load_timing(CPUState* ctx, u8 dest, u32 mask, u32 latency, bool scratchpad,
                                      bool from_inline) {
     // In the common case both charges only grow the batch, so they are made as one at the end.
+    // As in psx_cyc_step, the scalar bytes are read before the countdown stores (and again after an
+    // out-of-line charge).
     const bool batched = psx_cyc_batch_takes_freely();
     u32 own_cycle = 0;
     u8 s = ctx->load_check_slot;
-    if (ctx->load_countdown[s] > 0) {
-        --ctx->load_countdown[s];
+    u8 p = ctx->pending_load_dest;
+    u32 pending_latency = ctx->pending_load_latency;
+    const u8 left = ctx->load_countdown[s];
+    if (left > 0) {
+        ctx->load_countdown[s] = static_cast<u8>(left - 1);
     } else if (batched) {
         own_cycle = 1;
     } else {
         psx_cyc_charge(1);
+        s = ctx->load_check_slot;
+        p = ctx->pending_load_dest;
+        pending_latency = ctx->pending_load_latency;
     }
     if (from_inline) {
         if (mask == 0) ctx->load_countdown[kNoLoadReg] = 0;
         if (mask & 1u) ctx->load_countdown[0] = 0;
     }
     psx_cyc_clear_named(ctx, mask);
-    u8 p = ctx->pending_load_dest;
-    s = ctx->load_check_slot;
     u32 extra;
     if (p == dest) {
-        ctx->load_countdown[0] = static_cast<u8>(ctx->pending_load_latency);
+        ctx->load_countdown[0] = static_cast<u8>(pending_latency);
         ctx->last_load_dest = 0;
         ctx->load_countdown[s] = 0;
         extra = 0;
     } else {
-        ctx->load_countdown[p] = static_cast<u8>(ctx->pending_load_latency);
+        ctx->load_countdown[p] = static_cast<u8>(pending_latency);
         ctx->last_load_dest = p;
         ctx->load_countdown[s | (p & 31)] = 0;
         extra = (p == kNoLoadReg) ? kLoadNothingPendingExtraCycles : 0;
