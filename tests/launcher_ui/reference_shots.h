@@ -32,6 +32,8 @@ inline bool updating() {
 
 // Shoots the launcher after the script's commands and compares the shot with the reference of that name.
 // frame, when given, runs each frame as run_launcher's hook does (to scroll a page before the shot).
+// The shot waits 40 frames: a modal dialog's dimmed background fades in over a sixth of a second of real
+// frame time, and 40 frames pass that even when the machine draws a frame in 5 ms.
 inline void check_reference(const char* name, const std::string& commands, const RirazaLauncherCGameInfo& game,
                             RirazaLauncherCSettings* settings = nullptr, const char* media = nullptr,
                             const launcher_test::FrameFn& frame = nullptr) {
@@ -39,7 +41,7 @@ inline void check_reference(const char* name, const std::string& commands, const
     const fs::path reference = fs::path(LAUNCHER_TEST_REFERENCES) / (std::string(name) + ".png");
     const fs::path shot = dir / "shot.png";
     const std::string script = "size:" + std::to_string(kShotW) + "x" + std::to_string(kShotH) + ";" + commands +
-                               ";wait:8;shot:" + shot.string() + ";quit";
+                               ";wait:40;shot:" + shot.string() + ";quit";
     setenv("LNG_SCRIPT", script.c_str(), 1);
     // The pointer rests in the window's top-left corner, over nothing that lights up.
     launcher_test::run_launcher(
