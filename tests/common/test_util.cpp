@@ -78,6 +78,26 @@ std::string read_text(const std::filesystem::path& p) {
     return ss.str();
 }
 
+std::vector<std::vector<std::string>> recorded_calls(const std::filesystem::path& dir) {
+    std::vector<std::vector<std::string>> out;
+    for (int n = 0;; ++n) {
+        const std::filesystem::path file = dir / ("call-" + std::to_string(n));
+        if (!std::filesystem::exists(file)) break;
+        const std::string bytes = read_text(file);
+        std::vector<std::string> args(1);
+        for (char ch : bytes) {
+            if (ch == '\0') {
+                args.emplace_back();
+            } else {
+                args.back().push_back(ch);
+            }
+        }
+        args.pop_back();
+        out.push_back(args);
+    }
+    return out;
+}
+
 namespace {
 
 bool nobody_ids(uid_t* uid, gid_t* gid) {

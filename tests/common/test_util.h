@@ -56,6 +56,10 @@ void write_text(const std::filesystem::path& p, const std::string& text);
 std::vector<uint8_t> read_file(const std::filesystem::path& p);
 std::string read_text(const std::filesystem::path& p);
 
+// The calls a recording stand-in for a program (the tests' zenity) wrote into dir, in order: call-0, call-1,
+// ... up to the first missing one, each its argument vector (the file holds the arguments NUL-terminated).
+std::vector<std::vector<std::string>> recorded_calls(const std::filesystem::path& dir);
+
 // Runs body in a child process that holds no root powers (as the user `nobody` when the tests run as root),
 // so permission bits bind it as they bind a player. Returns body's result, or kNoUnprivilegedUser when no
 // such process can be made. body must not use gtest assertions: it reports through its result.

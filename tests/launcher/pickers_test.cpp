@@ -9,8 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,27 +36,7 @@ protected:
     }
 
     // The arguments of every call, in call order.
-    std::vector<std::vector<std::string>> calls() const {
-        std::vector<std::vector<std::string>> out;
-        for (int n = 0;; ++n) {
-            const fs::path file = calls_ / ("call-" + std::to_string(n));
-            if (!fs::exists(file)) break;
-            std::ifstream in(file, std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            std::vector<std::string> args;
-            std::string arg;
-            for (char c : bytes) {
-                if (c == '\0') {
-                    args.push_back(arg);
-                    arg.clear();
-                } else {
-                    arg.push_back(c);
-                }
-            }
-            out.push_back(args);
-        }
-        return out;
-    }
+    std::vector<std::vector<std::string>> calls() const { return tessaly_test::recorded_calls(calls_); }
 
     tessaly_test::TempDir dir_;
     fs::path calls_;

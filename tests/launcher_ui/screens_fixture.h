@@ -19,8 +19,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -423,26 +421,7 @@ public:
         platform_dialog_set_program(LAUNCHER_TEST_FAKE_ZENITY);
     }
     void answer(const std::string& path) const { setenv("FAKE_ZENITY_OUTPUT", path.c_str(), 1); }
-    std::vector<std::vector<std::string>> calls() const {
-        std::vector<std::vector<std::string>> out;
-        for (int n = 0;; ++n) {
-            const std::filesystem::path file = calls_ / ("call-" + std::to_string(n));
-            if (!std::filesystem::exists(file)) break;
-            std::ifstream in(file, std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            std::vector<std::string> args(1);
-            for (char ch : bytes) {
-                if (ch == '\0') {
-                    args.emplace_back();
-                } else {
-                    args.back().push_back(ch);
-                }
-            }
-            args.pop_back();
-            out.push_back(args);
-        }
-        return out;
-    }
+    std::vector<std::vector<std::string>> calls() const { return tessaly_test::recorded_calls(calls_); }
 
 private:
     tessaly_test::TempDir dir_;
