@@ -4,15 +4,11 @@
 // ring's summary (median and 95th percentile).
 //
 //   xvfb-run -a build/bench/bench_vblank [VBLANKS]    (default 600; without a display only the headless run)
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,10 +16,8 @@
 #include "frontend/frontend_settings.h"
 #include "frontend/host_clock.h"
 #include "frontend/machine_pass.h"
-#include "frontend/runtime_paths.h"
-#include "frontend/script.h"
 #include "frontend/vblank_present.h"
-#include "netplay/netplay_front.h"
+#include "scene_pass.h"
 
 namespace {
 
@@ -52,23 +46,6 @@ void timed_vblank() {
     s_t.present_us.push_back(s_t.present_now);
 }
 
-// The pass prints its construction lines: they are kept off the figures.
-struct QuietStdout {
-    int saved;
-    QuietStdout() {
-        std::fflush(stdout);
-        saved = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
-
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -77,25 +54,11 @@ double percentile(std::vector<double> v, double p) {
 
 // One run of the program's pass on the scene disc; false when it did not end as the script asked.
 bool run(const char* argv0, bool window, bool paced, uint32_t vblanks) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("bench_vblank_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
     frontend_settings_reset();
     g_headless = window ? 0 : 1;
     g_video_renderer = kVideoRendererSoftware;
     g_video_vsync = paced ? 1 : 0;
     g_frame_period_ms = paced ? kGuestFramePeriodMs : 0;
-    auto st = std::make_unique<StartupState>();
-    std::vector<char*> argv{const_cast<char*>(argv0), nullptr};
-    st->argc = 1;
-    st->argv = argv.data();
-    st->writable_dir = dir;
-    psx_netplay_config_defaults(&st->netplay);
-    LaunchPlan plan;
-    plan.bios_path = resolve_existing_runtime_path("bios/openbios.bin", argv0);
-    plan.disc_path = plan.effective_disc_path = E2E_DISC_CUE;
-    std::string error;
-    script_reset();
-    script_parse(std::to_string(vblanks) + " quit", &error);
     s_t = Timing{};
     s_default = vblank_default_host();
     VblankHost host = s_default;
@@ -103,10 +66,7 @@ bool run(const char* argv0, bool window, bool paced, uint32_t vblanks) {
     vblank_set_host(host);
     PassOptions options;
     options.vblank = timed_vblank;
-    std::fflush(stdout);
-    const int status = machine_run(*st, plan, options, &error);
-    std::filesystem::remove_all(dir);
-    if (status != 0) std::fprintf(stderr, "bench_vblank: the run ended with status %d: %s\n", status, error.c_str());
+    const int status = bench_scene::run_scene_pass(argv0, "bench_vblank", vblanks, options);
     return status == 0 && s_t.vblank_us.size() + 1 >= vblanks;  // the quitting vblank leaves by its long jump
 }
 
@@ -138,7 +98,7 @@ int main(int argc, char** argv) {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     bool headless_ok = false;
     {
-        QuietStdout quiet;
+        bench_scene::QuietStdout quiet;
         headless_ok = run(argv[0], false, false, vblanks);
     }
     if (!headless_ok) {
@@ -152,7 +112,7 @@ int main(int argc, char** argv) {
     }
     bool window_ok = false;
     {
-        QuietStdout quiet;
+        bench_scene::QuietStdout quiet;
         window_ok = run(argv[0], true, false, vblanks);
     }
     if (!window_ok) {
@@ -164,7 +124,7 @@ int main(int argc, char** argv) {
     bool paced_ok = false;
     char summary[2048] = {};
     {
-        QuietStdout quiet;
+        bench_scene::QuietStdout quiet;
         paced_ok = run(argv[0], true, true, 360);
         latency_ring_summary_json(summary, sizeof summary, 240);
     }

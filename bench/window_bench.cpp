@@ -4,7 +4,6 @@
 // of its own, so that each renderer starts as it does in the program.
 //
 //   build/bench/bench_window [VBLANKS]    (default 600; needs an X display: xvfb-run -a, or the suite's)
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,10 +19,8 @@
 #include "frontend/frontend_settings.h"
 #include "frontend/host_clock.h"
 #include "frontend/machine_pass.h"
-#include "frontend/runtime_paths.h"
-#include "frontend/script.h"
 #include "frontend/vblank_present.h"
-#include "netplay/netplay_front.h"
+#include "scene_pass.h"
 
 extern char** environ;
 
@@ -42,23 +37,6 @@ void stamped_vblank() {
     sdl_vblank_present();
 }
 
-// The pass prints its construction lines: they are kept off the figures.
-struct QuietStdout {
-    int saved;
-    QuietStdout() {
-        std::fflush(stdout);
-        saved = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
-
 // Vblanks per host second from the game's start to the end of the run.
 double vblank_rate() {
     if (s_stamps.size() < kBootVblanks + 2) return 0;
@@ -69,8 +47,6 @@ double vblank_rate() {
 // One run of the program's pass on the scene disc in a 640-pixel window; false when it did not end as the
 // script asked.
 bool run(const char* argv0, int renderer, int factor, bool paced, uint32_t vblanks) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("bench_window_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
     frontend_settings_reset();
     g_headless = 0;
     g_video_renderer = renderer;
@@ -79,25 +55,11 @@ bool run(const char* argv0, int renderer, int factor, bool paced, uint32_t vblan
     g_video_win_w_explicit = true;
     g_video_vsync = paced ? 1 : 0;
     g_frame_period_ms = paced ? kGuestFramePeriodMs : 0;
-    auto st = std::make_unique<StartupState>();
-    std::vector<char*> argv{const_cast<char*>(argv0), nullptr};
-    st->argc = 1;
-    st->argv = argv.data();
-    st->writable_dir = dir;
-    psx_netplay_config_defaults(&st->netplay);
-    LaunchPlan plan;
-    plan.bios_path = resolve_existing_runtime_path("bios/openbios.bin", argv0);
-    plan.disc_path = plan.effective_disc_path = E2E_DISC_CUE;
-    std::string error;
-    script_reset();
-    script_parse(std::to_string(vblanks) + " quit", &error);
     s_stamps.clear();
     s_stamps.reserve(vblanks + 1);
     PassOptions options;
     options.vblank = stamped_vblank;
-    const int status = machine_run(*st, plan, options, &error);
-    std::filesystem::remove_all(dir);
-    if (status != 0) std::fprintf(stderr, "bench_window: the run ended with status %d: %s\n", status, error.c_str());
+    const int status = bench_scene::run_scene_pass(argv0, "bench_window", vblanks, options);
     return status == 0 && s_stamps.size() + 1 >= vblanks;
 }
 
@@ -111,7 +73,7 @@ int one(const char* argv0, int renderer, int factor, uint32_t vblanks) {
     char summary[2048] = {};
     char backend[32] = "?";
     {
-        QuietStdout quiet;
+        bench_scene::QuietStdout quiet;
         if (!run(argv0, renderer, factor, false, vblanks)) return 1;
         uncapped = vblank_rate();
         if (!run(argv0, renderer, factor, true, kPacedVblanks)) return 1;
