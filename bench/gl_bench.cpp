@@ -71,7 +71,12 @@ void bench_scale(SDL_Window* win, int scale) {
 
     constexpr int kFills = 200;
     t0 = Clock::now();
-    for (int i = 0; i < kFills; ++i) B().fill_rect(0, 0, 1024, 512, uint16_t(i));
+    // A one-pixel triangle after each fill keeps the driver from folding back-to-back clears of the target
+    // into the last one, so that every fill is drawn.
+    for (int i = 0; i < kFills; ++i) {
+        B().fill_rect(0, 0, 1024, 512, uint16_t(i));
+        B().draw_flat_triangle(0, 0, 1, 0, 0, 1, uint16_t(~i));
+    }
     finish();
     const double fill_s = seconds_since(t0);
 
