@@ -208,17 +208,7 @@ void flush_cpu_upload() {
     upload_blits(rects, n);
 }
 
-void pack_dirty_add(int x0, int y0, int x1, int y1) {
-    Rect& p = s_vk.o.pack_dirty;
-    if (!p.valid) {
-        p = Rect{true, x0, y0, x1, y1};
-        return;
-    }
-    p.x0 = std::min(p.x0, x0);
-    p.y0 = std::min(p.y0, y0);
-    p.x1 = std::max(p.x1, x1);
-    p.y1 = std::max(p.y1, y1);
-}
+void pack_dirty_add(int x0, int y0, int x1, int y1) { rect_grow(s_vk.o.pack_dirty, x0, y0, x1, y1); }
 
 void pack_flush() {
     Objects& o = s_vk.o;
