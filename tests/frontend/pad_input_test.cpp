@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/virtual_gamepad.h"
+
 #include "common/test_util.h"
 #include "config/psx_keybinds.h"
 #include "devices/sio.h"
@@ -72,14 +74,9 @@ struct Pads : ::testing::Test {
     }
     // Attaches a controller and returns its device index.
     int attach(uint16_t vendor, const char* name) {
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        SDL_VirtualJoystickDesc d = tessaly_test::virtual_gamepad_desc(name);
         d.vendor_id = vendor;
         d.product_id = 0x0100;
-        d.name = name;
         d.userdata = &rumble;
         d.Rumble = record_rumble;
         const int index = SDL_JoystickAttachVirtualEx(&d);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_util.h"
+#include "common/virtual_gamepad.h"
 #include "config/psx_keybinds.h"
 #include "core/fntrace.h"
 #include "core/memory.h"
@@ -240,12 +241,7 @@ struct PadPath : PresentPath {
 
     // Attaches a controller (with a rumble motor or without) and gives it to player 1.
     void attach(bool can_rumble) {
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.name = "virtual pad";
+        SDL_VirtualJoystickDesc d = tessaly_test::virtual_gamepad_desc("virtual pad");
         d.userdata = &rumble;
         if (can_rumble) d.Rumble = record_rumble;
         const int index = SDL_JoystickAttachVirtualEx(&d);
