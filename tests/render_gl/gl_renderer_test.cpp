@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/snapshot_vram_check.h"
 #include "common/test_util.h"
 #include "core/machine.h"
 #include "frontend/boot_state.h"
@@ -415,55 +416,10 @@ TEST_F(GlTest, SyncBeforeARawSnapshotGivesTheCpuCopyTheGpuDrawing) {
     EXPECT_EQ(raw[10 * 1024 + 310], raw[10 * 1024 + 10]);
 }
 
-// The snapshot writer itself: a raw snapshot taken right after drawing that only the GPU side holds carries
-// the VRAM of the file form, both as a whole copy and as the incremental copy of the rows that changed.
+// The snapshot writer itself (see snapshot_vram_check.h).
 TEST_F(GlTest, ARawSnapshotAfterGpuOnlyDrawingHoldsTheVramOfTheFileForm) {
     tessaly_test::TempDir dir;
-    tessaly_test::write_file(dir / "bios.bin", std::vector<uint8_t>(512 * 1024, 0));
-    CPUState cpu{};
-    MachineSetup setup;
-    setup.bios_path = (dir / "bios.bin").string();
-    setup.renderer = kRendererOpenGl;
-    setup.cpu = &cpu;
-    std::string error;
-    ASSERT_TRUE(machine_start(setup, &error)) << error;
-    ASSERT_EQ(gr_backend(), kRendererOpenGl);
-    auto vram_section = [&](bool raw) {
-        uint8_t* block = nullptr;
-        size_t size = 0;
-        const int ok = raw ? boot_state_save_buffer_raw(&cpu, 1, 0x80010000u, &block, &size)
-                           : boot_state_save_buffer(&cpu, 1, 0x80010000u, &block, &size);
-        EXPECT_TRUE(ok);
-        std::vector<BootStateSectionData> sections;
-        EXPECT_EQ(boot_state_read_sections(block, size, &sections), 1);
-        std::free(block);
-        for (BootStateSectionData& s : sections)
-            if (s.type == kSectionVram) return std::move(s.payload);
-        ADD_FAILURE() << "no VRAM section";
-        return std::vector<uint8_t>{};
-    };
-    gpu_vram_dirty_set_tracking(1);
-    for (int incremental = 0; incremental < 2; ++incremental) {
-        boot_state_vram_mirror_reset();
-        if (incremental) vram_section(true);  // the mirror holds VRAM as it stands
-        const uint16_t colour = incremental ? 0x7C00 : 0x001F;
-        B().fill_rect(0, 0, 256, 256, 0x1234);
-        B().draw_gouraud_triangle(0, 0, colour, 200, 0, 0x03E0, 0, 200, 0x7C1F);
-        B().copy_rect(0, 0, 300, 100, 64, 64);
-        const uint16_t stale = cpu_vram()[10 * 1024 + 10];
-        const std::vector<uint8_t> raw = vram_section(true);
-        EXPECT_EQ(boot_state_last_vram_incremental(), incremental);
-        const std::vector<uint8_t> file = vram_section(false);
-        ASSERT_EQ(raw.size(), size_t(1024 * 512 * 2));
-        EXPECT_TRUE(raw == file) << "pass " << incremental;
-        uint16_t drawn = 0, copied = 0;
-        std::memcpy(&drawn, raw.data() + (10 * 1024 + 10) * 2, 2);
-        std::memcpy(&copied, raw.data() + (110 * 1024 + 310) * 2, 2);
-        EXPECT_NE(drawn, stale) << "the CPU copy lacked the triangle before the snapshot";
-        EXPECT_NE(drawn, 0x1234);
-        EXPECT_EQ(copied, drawn) << "the copy of it is there too";
-    }
-    gpu_vram_dirty_set_tracking(0);
+    tessaly_test::expect_raw_snapshot_holds_gpu_drawing(dir.path(), kRendererOpenGl);
 }
 
 }  // namespace
