@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 
@@ -519,6 +521,24 @@ std::string describe(const Scene& scene, const Comparison& c) {
                   scene.name.c_str(), c.differing, c.compared, 100.0 * c.agreement, c.ties, c.off_edge,
                   scene.exact ? " (must be exact)" : "");
     return head + c.detail;
+}
+
+void expect_strict_agreement(const Scene& scene, int renderer) {
+    gr_set_backend(kRendererSoftware);
+    const std::vector<uint16_t> reference = run_scene(scene);
+    gr_set_backend(renderer);
+    ASSERT_EQ(gr_backend(), renderer);
+    const std::vector<uint16_t> drawn = run_scene(scene);
+    Scene strict = scene;
+    strict.channel_tolerance = 0;
+    const Comparison c = compare(strict, reference, drawn);
+    EXPECT_TRUE(c.passed) << describe(strict, c);
+    EXPECT_EQ(c.ties, 0u) << describe(strict, c);
+    std::printf("%s", describe(strict, c).c_str());
+    // Something was drawn: the scene is not trivially equal on an empty VRAM.
+    size_t nonzero = 0;
+    for (uint16_t p : reference) nonzero += p != 0;
+    EXPECT_GT(nonzero, 1000u);
 }
 
 }  // namespace render_compare

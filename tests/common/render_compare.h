@@ -68,4 +68,10 @@ Comparison compare(const Scene& scene, const std::vector<uint16_t>& reference, c
 // Renders a comparison for a test's failure message.
 std::string describe(const Scene& scene, const Comparison& c);
 
+// A hardware renderer's check of a GP0 scene: drawn by the software rasteriser and then by renderer (left
+// the active back end), the two agree by the strict form of the rule, with no colour tolerance and no
+// sampling ties, since the renderers walk triangles as the software rasteriser walks them and what differs
+// lies on an edge; the reference is not trivially empty VRAM. The comparison is printed.
+void expect_strict_agreement(const Scene& scene, int renderer);
+
 }  // namespace render_compare

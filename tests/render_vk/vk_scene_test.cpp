@@ -1,8 +1,6 @@
 // Every GP0 scene of the shared comparison drawn by Vulkan at scale 1 against the software rasteriser.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "common/render_compare.h"
 #include "gpu/gpu_render.h"
 #include "vk_fixture.h"
@@ -21,21 +19,7 @@ protected:
 TEST_P(VkScene, AgreesWithTheSoftwareRasteriser) {
     const render_compare::Scene* scene = render_compare::find_scene(GetParam());
     ASSERT_NE(scene, nullptr);
-    gr_set_backend(kRendererSoftware);
-    const std::vector<uint16_t> reference = render_compare::run_scene(*scene);
-    gr_set_backend(kRendererVulkan);
-    const std::vector<uint16_t> drawn = render_compare::run_scene(*scene);
-    // Triangles are walked as the software rasteriser walks them, so the renderer keeps to the strict form
-    // of the rule: no colour tolerance and no sampling ties; what differs lies on an edge.
-    render_compare::Scene strict = *scene;
-    strict.channel_tolerance = 0;
-    const render_compare::Comparison c = render_compare::compare(strict, reference, drawn);
-    EXPECT_TRUE(c.passed) << render_compare::describe(strict, c);
-    EXPECT_EQ(c.ties, 0u) << render_compare::describe(strict, c);
-    std::printf("%s", render_compare::describe(strict, c).c_str());
-    size_t nonzero = 0;
-    for (uint16_t p : reference) nonzero += p != 0;
-    EXPECT_GT(nonzero, 1000u);
+    render_compare::expect_strict_agreement(*scene, kRendererVulkan);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, VkScene, ::testing::ValuesIn(render_compare::scene_names()),
