@@ -40,18 +40,8 @@ void charge_wait(u32 wait) {
 
 }  // namespace
 
-u32 psx_mult_latency_u(u32 operand) { return PSX_MULT_TAB24[__builtin_clz(operand | 0x400u)]; }
-
-u32 psx_mult_latency_s(s32 operand) {
-    u32 x = static_cast<u32>(operand) ^ static_cast<u32>(operand >> 31);
-    return psx_mult_latency_u(x);
-}
-
-void psx_muldiv_set(CPUState* ctx, u32 cycles) { ctx->muldiv_busy_until = psx_cycle_count + cycles; }
-
-void psx_muldiv_stall(CPUState* ctx) {
+void psx_muldiv_stall_wait(CPUState* ctx) {
     u64 now = psx_cycle_count;
-    if (now >= ctx->muldiv_busy_until) return;
     if (ctx->muldiv_busy_until == now + 1) {
         // A one-cycle remainder is hidden by the instruction itself.
         ctx->muldiv_busy_until = now;

@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/cpu_state.h"
 #include "core/dispatch.h"
+#include "core/muldiv_timing.h"
 
 // ---- Globals translated code reads or writes -------------------------------------------------------
 
@@ -32,10 +33,6 @@ u32 psx_cyc_load_word_slow(CPUState* ctx, u32 addr, u8 dest, u32 mask);
 u32 psx_cyc_load_half_slow(CPUState* ctx, u32 addr, u8 dest, u32 mask);
 u32 psx_cyc_lwc2_read(CPUState* ctx, u32 addr);
 int psx_load_delay_enabled();
-u32 psx_mult_latency_s(s32 operand);
-u32 psx_mult_latency_u(u32 operand);
-void psx_muldiv_set(CPUState* ctx, u32 cycles);
-void psx_muldiv_stall(CPUState* ctx);
 void psx_gte_stall(CPUState* ctx);
 void psx_gte_read(CPUState* ctx, u8 dest);
 void gte_execute(CPUState* ctx, uint32_t instruction);
@@ -73,9 +70,10 @@ extern const u32 k_psx_bios_codegen_hash;
 #define PSX_CYC_HOT static inline __attribute__((always_inline))
 
 // True in the common case of a charge: the batch takes it without a limit.
+// (One combined test without short cuts, so that the common case is a single branch.)
 PSX_CYC_HOT bool psx_cyc_batch_takes_freely() {
-    return (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) == 0 &&
-           g_psx_cyc_local_acc == nullptr && g_psx_cyc_bb_defer > 0;
+    return ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) == 0) &
+           (g_psx_cyc_local_acc == nullptr) & (g_psx_cyc_bb_defer > 0);
 }
 
 // Adds the batch and n to the clock now, servicing the devices when the deadline is reached.
@@ -103,19 +101,18 @@ static inline void psx_advance_cycles(u32 n) {
 
 // Charges n cycles through the batch.
 PSX_CYC_HOT void psx_cyc_charge(u32 n) {
-    if (__builtin_expect(psx_cyc_batch_takes_freely(), 1)) {
-        const u32 sum = g_psx_cyc_batch + n;
-        if (__builtin_expect(sum >= n, 1)) {  // no 32-bit overflow
-            g_psx_cyc_batch = sum;
-            return;
-        }
+    const u32 sum = g_psx_cyc_batch + n;
+    if (__builtin_expect(psx_cyc_batch_takes_freely() & (sum >= n), 1)) {  // sum >= n: no 32-bit overflow
+        g_psx_cyc_batch = sum;
+        return;
     }
     psx_clock_charge(n);
 }
 
 // Moves the batch (and a local accumulator) into the clock, servicing the devices when due.
 PSX_CYC_HOT void psx_cyc_batch_flush() {
-    if (__builtin_expect(g_psx_cyc_local_acc != nullptr || (g_ls_replay_active | g_event_step_conservative) != 0, 0)) {
+    const bool exact = (g_psx_cyc_local_acc != nullptr) | ((g_ls_replay_active | g_event_step_conservative) != 0);
+    if (__builtin_expect(exact, 0)) {
         psx_clock_batch_flush();
         return;
     }
@@ -177,11 +174,9 @@ PSX_CYC_HOT void psx_cyc_step(CPUState* ctx, u32 mask) {
     u8 p = ctx->pending_load_dest;
     u32 latency = ctx->pending_load_latency;
     const u8 left = ctx->load_countdown[s];
-    if (left > 0) {
-        ctx->load_countdown[s] = static_cast<u8>(left - 1);
-    } else {
+    if (__builtin_expect(left == 0, 1)) {
         const u32 sum = g_psx_cyc_batch + 1;
-        if (__builtin_expect(psx_cyc_batch_takes_freely() && sum != 0, 1)) {
+        if (__builtin_expect(psx_cyc_batch_takes_freely() & (sum != 0), 1)) {
             g_psx_cyc_batch = sum;
         } else {
             psx_clock_charge(1);
@@ -189,6 +184,8 @@ PSX_CYC_HOT void psx_cyc_step(CPUState* ctx, u32 mask) {
             p = ctx->pending_load_dest;
             latency = ctx->pending_load_latency;
         }
+    } else {
+        ctx->load_countdown[s] = static_cast<u8>(left - 1);
     }
     psx_cyc_clear_named(ctx, mask);
     ctx->load_countdown[p] = static_cast<u8>(latency);
@@ -200,7 +197,7 @@ PSX_CYC_HOT void psx_cyc_step(CPUState* ctx, u32 mask) {
 inline constexpr u32 kRamLoadLatencyCycles = 5;
 inline constexpr u32 kLoadNothingPendingExtraCycles = 2;
 
-PSX_CYC_HOT bool psx_addr_is_ram(u32 addr) { return addr <= 0xBFFFFFFFu && (addr & 0x1F800000u) == 0; }
+PSX_CYC_HOT bool psx_addr_is_ram(u32 addr) { return (addr <= 0xBFFFFFFFu) & ((addr & 0x1F800000u) == 0); }
 static inline bool psx_addr_is_scratchpad(u32 addr) {
     u32 phys = addr & 0x1FFFFFFFu;
     return addr <= 0xBFFFFFFFu && phys >= 0x1F800000u && phys < 0x1F800400u;
@@ -268,7 +265,8 @@ PSX_CYC_HOT bool psx_load_timing_on() {
 
 // LW: timed word load with the RAM fast path.
 PSX_CYC_HOT u32 psx_cyc_load_word(CPUState* ctx, u32 addr, u8 dest, u32 mask) {
-    if (g_ls_mode == 0 && g_ds_recording == 0 && psx_addr_is_ram(addr) && (addr & 0x1FFFFFu) <= 0x1FFFFCu) {
+    const bool fast = ((g_ls_mode | g_ds_recording) == 0) & psx_addr_is_ram(addr) & ((addr & 0x1FFFFFu) <= 0x1FFFFCu);
+    if (__builtin_expect(fast, 1)) {
         if (psx_load_timing_on()) psx_cyc_load_timing(ctx, dest, mask, kRamLoadLatencyCycles, false, true);
         const u8* p = g_psx_ram + (addr & 0x1FFFFFu);
         return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
@@ -279,7 +277,8 @@ PSX_CYC_HOT u32 psx_cyc_load_word(CPUState* ctx, u32 addr, u8 dest, u32 mask) {
 
 // LH, LHU: timed halfword load (zero-extended) with the RAM fast path.
 PSX_CYC_HOT u32 psx_cyc_load_half(CPUState* ctx, u32 addr, u8 dest, u32 mask) {
-    if (g_ls_mode == 0 && g_ds_recording == 0 && psx_addr_is_ram(addr) && (addr & 0x1FFFFFu) <= 0x1FFFFEu) {
+    const bool fast = ((g_ls_mode | g_ds_recording) == 0) & psx_addr_is_ram(addr) & ((addr & 0x1FFFFFu) <= 0x1FFFFEu);
+    if (__builtin_expect(fast, 1)) {
         if (psx_load_timing_on()) psx_cyc_load_timing(ctx, dest, mask, kRamLoadLatencyCycles, false, true);
         const u8* p = g_psx_ram + (addr & 0x1FFFFFu);
         return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8);
