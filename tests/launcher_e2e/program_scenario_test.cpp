@@ -22,7 +22,7 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 // The scene's picture: its yellow rectangle and green triangle corner, and no launcher colours.
 void expect_scene_picture(const fs::path& png) {
-    const Shot s = read_shot(png);
+    const Shot s = load_png(png);
     ASSERT_GT(s.w, 0) << png;
     size_t yellow = 0, green = 0;
     for (size_t i = 0; i < s.rgb.size(); i += 3) {
@@ -93,7 +93,7 @@ TEST(LauncherEndToEnd, ThePlayerPicksTheDiscLooksAtEveryViewAndPlays) {
     for (const char* name : {"1_no_disc", "2_disc", "3_settings", "4_controller"}) {
         EXPECT_EQ(compare_with_reference(std::string("program_") + name, shot(in, name)), "") << name;
     }
-    const Shot no_disc = read_shot(shot(in, "1_no_disc")), disc = read_shot(shot(in, "2_disc"));
+    const Shot no_disc = load_png(shot(in, "1_no_disc")), disc = load_png(shot(in, "2_disc"));
     ASSERT_GT(no_disc.w, 0);
     ASSERT_GT(disc.w, 0);
     EXPECT_LT(mean_brightness(no_disc, 866, 796, 1076, 842) + 10, mean_brightness(disc, 866, 796, 1076, 842))
@@ -213,7 +213,7 @@ TEST(LauncherEndToEnd, SkipLauncherOnBootSkipsTheNextStartAndLauncherBringsItBac
     EXPECT_FALSE(has(run.output, "[dbg] script")) << "the launcher did not open: " << run.output;
     EXPECT_LT(boot_mark_ms(run.output, "host:before_run_window"), 0) << run.output;
     EXPECT_TRUE(has(run.output, "picture of vblank 90 written")) << run.output;
-    const Shot a = read_shot(first), b = read_shot(second);
+    const Shot a = load_png(first), b = load_png(second);
     EXPECT_GT(a.w, 0);
     EXPECT_EQ(a.w, b.w);
     EXPECT_EQ(a.h, b.h);

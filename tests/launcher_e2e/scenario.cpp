@@ -6,16 +6,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <stb_image.h>
-#include <stb_image_write.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -29,9 +24,6 @@ constexpr uint32_t kResultDone = 0x454E4F44u;
 constexpr uint32_t kSaveResults = 4;  // magic, then the three writes' results
 constexpr uint32_t kSaveRunVblanks = 600;
 
-// The launcher reference shots' tolerance of a channel, compared at half size.
-constexpr int kChannelTolerance = 16;
-
 fs::path built(const std::string& relative) { return tessaly_test::binary_dir() / relative; }
 
 void copy_into(const fs::path& from, const fs::path& to, std::string* error) {
@@ -39,28 +31,6 @@ void copy_into(const fs::path& from, const fs::path& to, std::string* error) {
     fs::create_directories(to.parent_path(), ec);
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     if (ec && error->empty()) *error = "cannot copy " + from.string() + ": " + ec.message();
-}
-
-bool updating() {
-    const char* v = std::getenv("LAUNCHER_UPDATE_REFERENCES");
-    return v && *v == '1';
-}
-
-Shot half_size(const Shot& p) {
-    Shot h;
-    h.w = p.w / 2;
-    h.h = p.h / 2;
-    h.rgb.resize(static_cast<size_t>(h.w) * h.h * 3);
-    for (int y = 0; y < h.h; ++y) {
-        for (int x = 0; x < h.w; ++x) {
-            for (int ch = 0; ch < 3; ++ch) {
-                const int sum = p.at(2 * x, 2 * y)[ch] + p.at(2 * x + 1, 2 * y)[ch] + p.at(2 * x, 2 * y + 1)[ch] +
-                                p.at(2 * x + 1, 2 * y + 1)[ch];
-                h.rgb[(static_cast<size_t>(y) * h.w + x) * 3 + ch] = static_cast<unsigned char>((sum + 2) / 4);
-            }
-        }
-    }
-    return h;
 }
 
 Window find_window(Display* d, Window w, const std::string& title) {
@@ -185,65 +155,11 @@ tessaly_test::ProgramRun Install::run(const std::vector<std::string>& args,
 std::vector<std::vector<std::string>> Install::zenity_calls() const { return scenario::zenity_calls(record); }
 
 std::vector<std::vector<std::string>> zenity_calls(const fs::path& record) {
-    std::vector<std::vector<std::string>> out;
-    for (int n = 0;; ++n) {
-        const fs::path file = record / ("call-" + std::to_string(n));
-        if (!fs::exists(file)) break;
-        std::ifstream in(file, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<std::string> args(1);
-        for (char ch : bytes) {
-            if (ch == '\0') {
-                args.emplace_back();
-            } else {
-                args.back().push_back(ch);
-            }
-        }
-        args.pop_back();
-        out.push_back(args);
-    }
-    return out;
-}
-
-Shot read_shot(const fs::path& png) {
-    Shot s;
-    int n = 0;
-    unsigned char* px = stbi_load(png.c_str(), &s.w, &s.h, &n, 3);
-    if (!px) return Shot{};
-    s.rgb.assign(px, px + static_cast<size_t>(s.w) * s.h * 3);
-    stbi_image_free(px);
-    return s;
+    return tessaly_test::recorded_calls(record);
 }
 
 std::string compare_with_reference(const std::string& name, const fs::path& shot, Box box, double share) {
-    const Shot full = read_shot(shot);
-    if (full.w != 1100 || full.h != 880) return "no 1100 x 880 shot at " + shot.string();
-    const Shot got = half_size(full);
-    const fs::path reference = fs::path(LAUNCHER_TEST_REFERENCES) / (name + ".png");
-    if (updating()) {
-        if (!stbi_write_png(reference.c_str(), got.w, got.h, 3, got.rgb.data(), got.w * 3)) {
-            return "cannot write " + reference.string();
-        }
-        return "";
-    }
-    const Shot want = read_shot(reference);
-    if (want.w != got.w || want.h != got.h) {
-        return "no reference picture " + reference.string() + " (scripts/update_launcher_references.sh)";
-    }
-    size_t differing = 0, pixels = 0;
-    for (int y = std::max(0, box.y0); y < std::min(box.y1, got.h); ++y) {
-        for (int x = std::max(0, box.x0); x < std::min(box.x1, got.w); ++x) {
-            ++pixels;
-            for (int ch = 0; ch < 3; ++ch) {
-                if (std::abs(got.at(x, y)[ch] - want.at(x, y)[ch]) > kChannelTolerance) {
-                    ++differing;
-                    break;
-                }
-            }
-        }
-    }
-    if (static_cast<double>(differing) <= share * static_cast<double>(pixels)) return "";
-    return name + ": " + std::to_string(differing) + " of " + std::to_string(pixels) + " pixels differ";
+    return launcher_reference::compare(name, shot, fs::path(LAUNCHER_TEST_REFERENCES) / (name + ".png"), box, share);
 }
 
 double mean_brightness(const Shot& s, int x0, int y0, int x1, int y1) {

@@ -5,6 +5,8 @@
 // its title. No binding files: the launcher writes them.
 #pragma once
 
+#include "common/launcher_reference.h"
+#include "common/png_picture.h"
 #include "common/test_util.h"
 
 #include <filesystem>
@@ -72,18 +74,11 @@ struct Install {
 std::vector<std::vector<std::string>> zenity_calls(const fs::path& record);
 
 // A picture read back as 8-bit RGB (empty when unreadable).
-struct Shot {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * w + x) * 3]; }
-};
-Shot read_shot(const fs::path& png);
+using Shot = tessaly_test::Picture;
+using tessaly_test::load_png;
 
-// A rectangle of a reference picture (half the launcher's size), right and bottom edges excluded.
-struct Box {
-    int x0, y0, x1, y1;
-};
-inline constexpr Box kWholePicture{0, 0, 550, 440};
+using launcher_reference::Box;
+using launcher_reference::kWholePicture;
 
 // Compares a launcher shot (1100 x 880) with the reference picture of that name at half size, with the
 // launcher reference shots' tolerance (at most that share of the box's pixels off by more than 16 in a
@@ -91,7 +86,7 @@ inline constexpr Box kWholePicture{0, 0, 550, 440};
 // why not. A small box with a small share holds a text to its picture where the whole picture's share
 // would let a changed word pass.
 std::string compare_with_reference(const std::string& name, const fs::path& shot, Box box = kWholePicture,
-                                   double share = 0.005);
+                                   double share = launcher_reference::kDifferingShare);
 
 // The mean brightness (0..255) of a rectangle of a shot.
 double mean_brightness(const Shot& s, int x0, int y0, int x1, int y1);

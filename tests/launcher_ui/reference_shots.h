@@ -1,18 +1,14 @@
-// Reference screenshots of launcher pages: the launcher is shot at its own window size after a script and
-// compared at half size (2 x 2 pixel averages) with a picture of the references folder the test program
-// names (LAUNCHER_TEST_REFERENCES). Tolerance: at most 0.5% of the pixels may differ by more than 16 in a
-// channel (font rasterisation and blending differ a little between Mesa versions). With
-// LAUNCHER_UPDATE_REFERENCES=1 the shot is written as the reference instead (scripts/update_launcher_references.sh).
+// Reference screenshots of launcher pages, shot in this process after a script and compared with the
+// references folder the test program names (LAUNCHER_TEST_REFERENCES) by the rule of launcher_reference.h.
 #pragma once
 
 #include "screens_fixture.h"
 
+#include "common/launcher_reference.h"
 #include "common/test_util.h"
 
 #include <gtest/gtest.h>
-#include <stb_image_write.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -20,15 +16,8 @@ namespace screens_test {
 
 namespace fs = std::filesystem;
 
-inline constexpr int kShotW = 1100;
-inline constexpr int kShotH = 880;
-inline constexpr int kChannelTolerance = 16;
-inline constexpr double kDifferingShare = 0.005;
-
-inline bool updating() {
-    const char* v = std::getenv("LAUNCHER_UPDATE_REFERENCES");
-    return v && *v == '1';
-}
+using launcher_reference::kShotH;
+using launcher_reference::kShotW;
 
 // Shoots the launcher after the script's commands and compares the shot with the reference of that name.
 // frame, when given, runs each frame as run_launcher's hook does (to scroll a page before the shot).
@@ -57,28 +46,8 @@ inline void check_reference(const char* name, const std::string& commands, const
             if (frame) frame(p, m, n);
         },
         settings, &game, "Test", media);
-    const Picture got = tessaly_test::half_size(load_png(shot));
-    ASSERT_EQ(got.w, kShotW / 2);
-    if (updating()) {
-        ASSERT_TRUE(stbi_write_png(reference.c_str(), got.w, got.h, 3, got.rgb.data(), got.w * 3));
-        return;
-    }
-    const Picture want = load_png(reference);
-    ASSERT_EQ(want.w, got.w) << "no reference picture " << reference << " (scripts/update_launcher_references.sh)";
-    ASSERT_EQ(got.w, want.w);
-    ASSERT_EQ(got.h, want.h);
-    size_t differing = 0;
-    for (size_t i = 0; i < got.rgb.size(); i += 3) {
-        for (int ch = 0; ch < 3; ++ch) {
-            if (std::abs(got.rgb[i + ch] - want.rgb[i + ch]) > kChannelTolerance) {
-                ++differing;
-                break;
-            }
-        }
-    }
-    const size_t pixels = got.rgb.size() / 3;
-    EXPECT_LE(static_cast<double>(differing), kDifferingShare * static_cast<double>(pixels))
-        << name << ": " << differing << " of " << pixels << " pixels differ";
+    const std::string why = launcher_reference::compare(name, shot, reference);
+    EXPECT_TRUE(why.empty()) << why;
 }
 
 }  // namespace screens_test
