@@ -11,7 +11,7 @@
 #   5 loop iterations
     .set noreorder
     .set noat
-#include "vector_stub.inc"
+#include "irq_macros.inc"
 
     .section .text.start, "ax"
     .globl _start
@@ -71,29 +71,8 @@ _start:
     .text
     .globl handler
 handler:
-    lui     $k0, 0x1F80
-    lw      $k1, 0x1070($k0)        # I_STAT
-    lw      $s0, 0x1074($k0)        # I_MASK (s0 belongs to the interrupted loop)
-    and     $k1, $k1, $s0
-    nor     $s0, $k1, $zero
-    sw      $s0, 0x1070($k0)        # acknowledge the pending lines by writing zeros
-    la      $s1, counts
-    andi    $t0, $k1, 0x01
-    beq     $t0, $zero, 2f
-    nop
-    lw      $t0, 0($s1)
-    addiu   $t0, $t0, 1
-    sw      $t0, 0($s1)
-2:  andi    $t0, $k1, 0x40
-    beq     $t0, $zero, 3f
-    nop
-    lw      $t0, 4($s1)
-    addiu   $t0, $t0, 1
-    sw      $t0, 4($s1)
-3:  mfc0    $k0, $14
-    nop
-    jr      $k0
-    rfe
+    # s0 and s1 belong to the interrupted loop: the handler clobbers them on purpose.
+    count_irqs_and_return $s0, $s1, $t0
 
     .bss
     .align 2

@@ -10,7 +10,7 @@
 #   7    vblanks seen
     .set noreorder
     .set noat
-#include "vector_stub.inc"
+#include "irq_macros.inc"
 
     .section .text.start, "ax"
     .globl _start
@@ -82,29 +82,7 @@ _start:
     .text
     .globl handler
 handler:
-    lui     $k0, 0x1F80
-    lw      $k1, 0x1070($k0)        # I_STAT
-    lw      $t8, 0x1074($k0)        # I_MASK
-    and     $k1, $k1, $t8
-    nor     $t8, $k1, $zero
-    sw      $t8, 0x1070($k0)        # acknowledge the pending lines by writing zeros
-    la      $t9, counts
-    andi    $t8, $k1, 0x01
-    beq     $t8, $zero, 5f
-    nop
-    lw      $t8, 0($t9)
-    addiu   $t8, $t8, 1
-    sw      $t8, 0($t9)
-5:  andi    $t8, $k1, 0x40
-    beq     $t8, $zero, 6f
-    nop
-    lw      $t8, 4($t9)
-    addiu   $t8, $t8, 1
-    sw      $t8, 4($t9)
-6:  mfc0    $k0, $14
-    nop
-    jr      $k0
-    rfe
+    count_irqs_and_return $t8, $t9, $t8
 
     .bss
     .align 2
