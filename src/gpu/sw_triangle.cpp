@@ -1,5 +1,7 @@
 // Software triangle rasteriser: a scanline walk with 32.32 fixed-point edges (top-left rule: the right
 // edge and the bottom row are excluded); colours and texture coordinates interpolated in single precision.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -194,9 +196,9 @@ void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
                         const v4i c = (lr + trunc_i(dr * f)) | (lg + trunc_i(dg * f)) << 5 |
                                       (lb + trunc_i(db * f)) << 10;
                         if (n - i >= kLanes) {
-                            const uint16_t four[kLanes] = {uint16_t(c[0]), uint16_t(c[1]), uint16_t(c[2]),
-                                                           uint16_t(c[3])};
-                            std::memcpy(out + i, four, sizeof four);
+                            // The four colours are 15-bit, so the signed narrowing keeps them as they are.
+                            const __m128i packed = _mm_packs_epi32(__m128i(c), __m128i(c));
+                            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), packed);
                         } else {
                             for (int k = 0; k < n - i; ++k) out[i + k] = uint16_t(c[k]);
                         }
