@@ -34,7 +34,6 @@ inline Edge make_edge(int xa, int ya, int xb, int yb) {
 inline int edge_x(const Edge& e, int r) { return e.xa + int((e.step * (r - e.ya) + 0xFFFFF800LL) >> 32); }
 
 inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
-inline int lerp_trunc(int a, int b, float t) { return a + int(float(b - a) * t); }
 
 // Parameters of one primitive that do not change between targets.
 struct TriParams {
@@ -174,15 +173,16 @@ void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
             const bool long_left = xl < xs;
             const float den = float(right - left);
             if constexpr (K == Kind::Gouraud) {
-                int lc[3], rc[3];
-                for (int ch = 0; ch < 3; ++ch) {
-                    const int cl = lerp_trunc(T.c[ch], B.c[ch], tl);
-                    const int cs = lerp_trunc(s0.c[ch], s1.c[ch], ts);
-                    lc[ch] = long_left ? cl : cs;
-                    rc[ch] = long_left ? cs : cl;
-                }
-                const v4f dr = splat(float(rc[0] - lc[0])), dg = splat(float(rc[1] - lc[1])),
-                          db = splat(float(rc[2] - lc[2]));
+                // The edge colours, the three channels as lanes: a + int(float(b - a) * t) in each.
+                auto channels = [](const Vtx& a) { return v4i{a.c[0], a.c[1], a.c[2], 0}; };
+                auto lerp_lanes = [](v4i a, v4i b, float f) {
+                    return a + trunc_i(__builtin_convertvector(b - a, v4f) * splat(f));
+                };
+                const v4i cl = lerp_lanes(channels(T), channels(B), tl);
+                const v4i cs = lerp_lanes(channels(s0), channels(s1), ts);
+                const v4i lc = long_left ? cl : cs, rc = long_left ? cs : cl;
+                const v4f dc = __builtin_convertvector(rc - lc, v4f);
+                const v4f dr = splat(dc[0]), dg = splat(dc[1]), db = splat(dc[2]);
                 const v4i lr = splat_i(lc[0]), lg = splat_i(lc[1]), lb = splat_i(lc[2]);
                 if (fast_flat) {
                     // Opaque without mask bits: the colours go straight into the row, four at a time.
