@@ -107,7 +107,7 @@ inline u32 width_mask(int bytes) { return bytes == 4 ? 0xFFFFFFFFu : (bytes == 2
 // end never leaves the array. An access wholly inside the region is one host access (the host is
 // little-endian).
 inline u32 load_le(const u8* base, u32 mask, u32 off, int bytes) {
-    if (off <= mask + 1 - static_cast<u32>(bytes)) {
+    if (__builtin_expect(off <= mask + 1 - static_cast<u32>(bytes), 1)) {
         if (bytes == 4) {
             u32 v;
             std::memcpy(&v, base + off, 4);
@@ -124,7 +124,7 @@ inline u32 load_le(const u8* base, u32 mask, u32 off, int bytes) {
     return v;
 }
 inline void store_le(u8* base, u32 mask, u32 off, int bytes, u32 value) {
-    if (off <= mask + 1 - static_cast<u32>(bytes)) {
+    if (__builtin_expect(off <= mask + 1 - static_cast<u32>(bytes), 1)) {
         if (bytes == 4) {
             std::memcpy(base + off, &value, 4);
             return;
@@ -287,14 +287,19 @@ u32 decode_read(u32 addr, int bytes) {
     return 0;
 }
 
-bool card_evcb_store_blocked(u32 off, u32 value) {
-    if (value != 0x00002000u || g_debug_last_store_pc != kCardEvcbStorePc) return false;
+// The guard's own tests, past the two that every other store fails (those are inline in the store path).
+__attribute__((noinline)) bool card_evcb_store_blocked_at(u32 off) {
     if (!psx_env_off_unless_1("PSX_DRUSK_CARD_EVCB_PROTECT", s_mem.evcb_protect_switch)) return false;
     if (!fntrace_is_game_started() || off < 4 || off > 0x1FFFF4) return false;
     auto word = [](u32 o) { return load_le(s_mem.ram, kRamMask, o, 4); };
     if (word(off - 4) != 0xF0000011u || word(off) != 0x00004000u || word(off + 8) != 0x00002000u) return false;
     u32 spec = word(off + 4);
     return spec == 4 || spec == 0x100 || spec == 0x200 || spec == 0x2000 || spec == 0x8000;
+}
+
+inline bool card_evcb_store_blocked(u32 off, u32 value) {
+    if (__builtin_expect(value != 0x00002000u || g_debug_last_store_pc != kCardEvcbStorePc, 1)) return false;
+    return card_evcb_store_blocked_at(off);
 }
 
 // The store path is specialised by width (every caller passes a constant), so that each width's common
@@ -365,6 +370,8 @@ bool recording_allowed() {
 }
 
 u32 front_read(u32 addr, int bytes) {
+    // Neither lockstep nor data-shard recording: the plain decode.
+    if (__builtin_expect((g_ls_mode | g_ds_recording) == 0, 1)) return decode_read(addr, bytes);
     const u32 size = static_cast<u32>(bytes);
     if (g_ls_mode == 2) return ls_read_hook(addr, size, 0) & width_mask(bytes);
     if (bytes != 1 && g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) ds_note_read(addr, size);
@@ -393,6 +400,11 @@ __attribute__((always_inline)) inline void store_proper(u32 addr, int bytes, u32
 }
 
 __attribute__((always_inline)) inline void front_write(u32 addr, int bytes, u32 value) {
+    // No overlay cycles to flush, neither lockstep nor data-shard recording: the plain store.
+    if (__builtin_expect((g_overlay_flush_pending_cycles == nullptr) & ((g_ls_mode | g_ds_recording) == 0), 1)) {
+        store_proper(addr, bytes, value);
+        return;
+    }
     const u32 size = static_cast<u32>(bytes);
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     if (g_ls_mode == 2) {
