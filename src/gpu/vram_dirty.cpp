@@ -82,3 +82,5 @@ int gpu_vram_dirty_verify_enabled() {
     }
     return s_vram_dirty.verify;
 }
+
+void gpu_vram_dirty_reread_verify() { s_vram_dirty.verify = -1; }

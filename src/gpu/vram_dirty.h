@@ -23,6 +23,8 @@ int gpu_vram_dirty_row_count();
 const uint64_t* gpu_vram_dirty_mask();
 // PSX_NET_VRAM_DIRTY_VERIFY, read once: set, not empty and not beginning with '0'.
 int gpu_vram_dirty_verify_enabled();
+// Forgets the value read, so that the next query reads the environment again (for tests that set it).
+void gpu_vram_dirty_reread_verify();
 
 // The bitmap itself, exposed only for the inline marker.
 extern uint64_t g_psx_vram_dirty_bits[kVramRows / 64];

@@ -441,7 +441,9 @@ TEST_F(BootState, TheVramMirrorCopiesOnlyChangedRows) {
 }
 
 TEST_F(BootState, TheVerifySwitchCatchesARowChangedBehindTheTracking) {
+    // The switch is read once per process: an earlier snapshot may have read it unset.
     setenv("PSX_NET_VRAM_DIRTY_VERIFY", "1", 1);
+    gpu_vram_dirty_reread_verify();
     gpu_vram_dirty_set_tracking(1);
     boot_state_vram_mirror_reset();
     save(true);
@@ -454,6 +456,8 @@ TEST_F(BootState, TheVerifySwitchCatchesARowChangedBehindTheTracking) {
     EXPECT_EQ(boot_state_last_vram_incremental(), 0);
     EXPECT_EQ(std::memcmp(find(const_cast<Image&>(im), kSectionVram)->payload.data(), gpu_get_vram(), kGpuVramBytes), 0);
     gpu_vram_dirty_set_tracking(0);
+    unsetenv("PSX_NET_VRAM_DIRTY_VERIFY");
+    gpu_vram_dirty_reread_verify();
 }
 
 TEST_F(BootState, FilesAndTheBootCapture) {
