@@ -79,11 +79,12 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 bool skip_without_display() { return !std::getenv("DISPLAY") || !*std::getenv("DISPLAY"); }
 
-// The Vulkan loader pointed at lavapipe and the validation layer at a log file in the installation.
+// The Vulkan loader pointed at lavapipe and the validation layer, its errors and warnings, at a log file in the
+// installation.
 Environment vulkan_with_validation(const Install& in) {
     tessaly_test::write_text(in / "vk_layer_settings.txt",
                              "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-                             "khronos_validation.report_flags = error\n"
+                             "khronos_validation.report_flags = error,warn\n"
                              "khronos_validation.log_filename = " +
                                  (in / "validation.log").string() + "\n");
     return {{"VK_LAYER_SETTINGS_PATH", (in / "vk_layer_settings.txt").string()},
@@ -136,6 +137,25 @@ Agreement compare_pictures(const Picture& shown, const Picture& reference, int s
     }
     a.mean_abs = a.compared ? double(sum) / double(a.compared * 3) : 0;
     return a;
+}
+
+// The scene as a picture shows it (the 320 x 240 display, or the window's 640 x 480 showing each display pixel
+// as a 2 x 2 block): the dark blue background, the yellow flat quad and the textured quad at (qx, qy), half of
+// its texels magenta. Pictures compared with each other are first held to this, so that two blank or
+// half-drawn pictures cannot pass for equal ones.
+void expect_scene_shown(const Picture& p, uint32_t qx, uint32_t qy, const char* what) {
+    ASSERT_TRUE(p.w == 320 || p.w == 640) << what << ": " << p.w << " x " << p.h;
+    const int k = p.w / 320;
+    auto near = [&](int x, int y, int r, int g, int b) {
+        const uint8_t* c = p.at(x * k, y * k);
+        return std::abs(c[0] - r) <= 12 && std::abs(c[1] - g) <= 12 && std::abs(c[2] - b) <= 12;
+    };
+    EXPECT_TRUE(near(8, 230, 8, 16, 32)) << what << ": the background";
+    EXPECT_TRUE(near(264, 192, 192, 192, 0)) << what << ": the flat quad";
+    int magenta = 0;
+    for (uint32_t y = qy; y < qy + 32; ++y)
+        for (uint32_t x = qx; x < qx + 32; ++x) magenta += near(int(x), int(y), 255, 0, 255);
+    EXPECT_GE(magenta, 400) << what << ": the textured quad at " << qx << ", " << qy;
 }
 
 // The end-to-end tolerance of a hardware renderer's picture against the software renderer's. The two
@@ -223,6 +243,8 @@ void expect_scenario(const Install& in, const Launch& run, const std::string& re
     // rows are left out.
     const Picture after_save = load_png(in / "s3.png"), after_load = load_png(in / "l3.png");
     ASSERT_FALSE(after_save.empty());
+    if (first.result.size() == size_t(R_COUNT))
+        expect_scene_shown(after_save, first.result[R_QUAD_X], first.result[R_QUAD_Y], "three vblanks after the save");
     ASSERT_EQ(after_load.w, after_save.w);
     ASSERT_EQ(after_load.h, after_save.h);
     const Agreement a = compare_pictures(after_load, after_save, kNoticeTop, kNoticeBottom);
@@ -286,8 +308,12 @@ struct BesideSoftware {
         ASSERT_EQ(shown.h, 480);
         ASSERT_EQ(reference.w, 320) << "the software picture at factor 1";
         ASSERT_EQ(reference.h, 240);
+        const SlotState reference_slot = read_slot(sw_in, 0);
+        ASSERT_EQ(reference_slot.result.size(), size_t(R_COUNT));
+        expect_scene_shown(reference, reference_slot.result[R_QUAD_X], reference_slot.result[R_QUAD_Y],
+                           "the software picture");
         expect_within_tolerance(compare_pictures(shown, reference), ("vblank " + std::to_string(kP)).c_str());
-        expect_display_area_like_software(read_slot(hw_in, 0), read_slot(sw_in, 0));
+        expect_display_area_like_software(read_slot(hw_in, 0), reference_slot);
     }
 };
 
