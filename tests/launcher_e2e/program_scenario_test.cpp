@@ -48,6 +48,15 @@ int used_squares(const Shot& s, int y, int x0, int x1) {
     return runs;
 }
 
+// Boxes of the reference pictures (half the launcher's size) whose texts are held closely to their pictures,
+// with a share of differing pixels that a changed word exceeds: over the whole picture a verdict, a serial
+// or a value could change and pass.
+constexpr double kTextShare = 0.001;
+constexpr Box kDiscPanel{20, 244, 205, 335};      // the verdict, serial, region, ISO header and file
+constexpr Box kCardTiles{225, 200, 520, 250};     // the cards' names and used blocks, or why unreadable
+constexpr Box kDisplayValues{20, 97, 270, 140};   // the renderer and supersampling chosen
+constexpr Box kVolumeValue{285, 97, 430, 117};    // the volume chosen
+
 std::string settings_of(const Install& in) { return tessaly_test::read_text(in / "settings.toml"); }
 
 // The value of a "key = value" line of settings.toml (spaces around '=' left out), "" when absent.
@@ -93,6 +102,16 @@ TEST(LauncherEndToEnd, ThePlayerPicksTheDiscLooksAtEveryViewAndPlays) {
     for (const char* name : {"1_no_disc", "2_disc", "3_settings", "4_controller"}) {
         EXPECT_EQ(compare_with_reference(std::string("program_") + name, shot(in, name)), "") << name;
     }
+    // "No disc selected", then "Disc verified" with the serial SCENE; the tiles' "2 / 15" and "0 / 15";
+    // the renderer "Software", supersampling "2x" and the volume "95%" after the clicks.
+    for (const char* name : {"1_no_disc", "2_disc"}) {
+        EXPECT_EQ(compare_with_reference(std::string("program_") + name, shot(in, name), kDiscPanel, kTextShare), "")
+            << name << ": the disc panel";
+        EXPECT_EQ(compare_with_reference(std::string("program_") + name, shot(in, name), kCardTiles, kTextShare), "")
+            << name << ": the card tiles";
+    }
+    for (const Box& box : {kDisplayValues, kVolumeValue})
+        EXPECT_EQ(compare_with_reference("program_3_settings", shot(in, "3_settings"), box, kTextShare), "");
     const Shot no_disc = load_png(shot(in, "1_no_disc")), disc = load_png(shot(in, "2_disc"));
     ASSERT_GT(no_disc.w, 0);
     ASSERT_GT(disc.w, 0);
@@ -181,6 +200,10 @@ TEST(LauncherEndToEnd, ABrokenDiscKeepsPlayDisabledAndAShortCardShowsUnreadable)
     EXPECT_EQ(run.status, 0) << run.output;
     // "Disc verification failed", PLAY dimmed and its reason on hover, the short card "Card unreadable".
     EXPECT_EQ(compare_with_reference("program_broken_disc", shot(in, "broken")), "");
+    EXPECT_EQ(compare_with_reference("program_broken_disc", shot(in, "broken"), kDiscPanel, kTextShare), "")
+        << "the disc panel";
+    EXPECT_EQ(compare_with_reference("program_broken_disc", shot(in, "broken"), kCardTiles, kTextShare), "")
+        << "the card tiles";
     EXPECT_TRUE(has(run.output, "tessaly: launcher closed; exiting.")) << "PLAY did not start: " << run.output;
     EXPECT_FALSE(has(run.output, "executing from PC")) << run.output;
     EXPECT_FALSE(fs::exists(in / "disc.cfg"));
