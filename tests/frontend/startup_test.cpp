@@ -242,6 +242,27 @@ TEST_F(Startup, GameConfigPlayersIdleSkipAndMovieSkipTotal) {
     EXPECT_TRUE(said("tessaly: idle_skip disabled\n"));
 }
 
+TEST_F(Startup, TheNetplayViewportAspectOfGameConfigReachesItsGlobal) {
+    struct Case {
+        const char* aspect;  // null: no key
+        int value;
+    } cases[] = {{nullptr, 0}, {"16:9", 1}, {"21:9", 2}, {"Adaptive", 3}};
+    for (const Case& c : cases) {
+        frontend_settings_reset();
+        std::string netplay = "[netplay]\nlocal_viewport = \"vertical_split\"\n";
+        if (c.aspect) netplay += std::string("local_viewport_aspect = \"") + c.aspect + "\"\n";
+        game(netplay);
+        ASSERT_EQ(start({"--headless"}), kStartupContinue) << err;
+        EXPECT_EQ(g_netplay_local_viewport, 1);
+        EXPECT_EQ(g_netplay_local_viewport_aspect, c.value) << (c.aspect ? c.aspect : "no key");
+    }
+    // The game configuration's reader knows no 4:3 viewport: the file is refused as a whole.
+    game("[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_aspect = \"4:3\"\n");
+    EXPECT_EQ(start({"--headless"}), 1);
+    EXPECT_NE(err.find("tessaly: failed to load --game"), std::string::npos) << err;
+    EXPECT_NE(err.find("local_viewport_aspect must be"), std::string::npos) << err;
+}
+
 TEST_F(Startup, ABrokenGameConfigEndsStartUp) {
     write_text(dir / "broken.toml", "[game\nname = ");
     EXPECT_EQ(start({"--headless", "--game", (dir / "broken.toml").string()}), 1);
