@@ -187,13 +187,25 @@ void flush_flat() {
 
 namespace {
 
-// A walked triangle's vertices carry its corners sorted by y as the software rasteriser sorts them (a
-// stable sort, so corners of one row keep their order) and the corners' colours.
+// The order of a triangle's corners by y as the software rasteriser sorts them: a stable sort, so corners
+// of one row keep their order.
+struct WalkOrder {
+    int top, mid, bottom;
+};
+
+template <typename Corner>
+WalkOrder walk_order(const Corner c[3]) {
+    int o[3] = {0, 1, 2};
+    if (c[o[1]].y < c[o[0]].y) std::swap(o[0], o[1]);
+    if (c[o[2]].y < c[o[1]].y) std::swap(o[1], o[2]);
+    if (c[o[1]].y < c[o[0]].y) std::swap(o[0], o[1]);
+    return {o[0], o[1], o[2]};
+}
+
+// A walked triangle's vertices carry its corners in walk order and the corners' colours.
 void add_walk(FlatVertex v[3], const uint16_t colors[3]) {
-    int order[3] = {0, 1, 2};
-    if (v[order[1]].y < v[order[0]].y) std::swap(order[0], order[1]);
-    if (v[order[2]].y < v[order[1]].y) std::swap(order[1], order[2]);
-    if (v[order[1]].y < v[order[0]].y) std::swap(order[0], order[1]);
+    const WalkOrder o = walk_order(v);
+    const int order[3] = {o.top, o.mid, o.bottom};
     const FlatVertex &T = v[order[0]], &M = v[order[1]], &B = v[order[2]];
     const float corners[9] = {T.x, T.y, M.x, M.y, B.x, B.y, float(colors[order[0]] & 0x7FFF),
                               float(colors[order[1]] & 0x7FFF), float(colors[order[2]] & 0x7FFF)};
@@ -398,14 +410,11 @@ bool pack_overlaps_sources(int page_x, int page_y, int depth, int clut_x, int cl
     return false;
 }
 
-// A walked triangle's corners sorted by y as the software rasteriser sorts them (a stable sort, so corners
-// of one row keep their order), each with its coordinates as given, 5-bit colour and perspective weight.
+// A walked triangle's corners in walk order, each with its coordinates as given, 5-bit colour and
+// perspective weight.
 void add_tex_walk(TexVertex t[3], const TexIn given[3]) {
-    int o[3] = {0, 1, 2};
-    if (given[o[1]].y < given[o[0]].y) std::swap(o[0], o[1]);
-    if (given[o[2]].y < given[o[1]].y) std::swap(o[1], o[2]);
-    if (given[o[1]].y < given[o[0]].y) std::swap(o[0], o[1]);
-    const TexIn &T = given[o[0]], &M = given[o[1]], &B = given[o[2]];
+    const WalkOrder o = walk_order(given);
+    const TexIn &T = given[o.top], &M = given[o.mid], &B = given[o.bottom];
     auto c5 = [](float unit) { return float(int(std::lround(unit * 255.0f)) >> 3); };
     for (int i = 0; i < 3; ++i) {
         TexVertex& w = t[i];
