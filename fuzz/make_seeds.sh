@@ -6,7 +6,7 @@ build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit; do mkdir -p "$out/$t"; done
+for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto; do mkdir -p "$out/$t"; done
 
 # A tiny ISO9660 volume: SYSTEM.CNF naming a small PS-X EXE, and one folder with a file.
 mkdir -p "$work/root/DATA"
@@ -134,6 +134,28 @@ for v in '[game]\nname = "A"\n[controller]\nanalog = true\n' 'controller.rumble 
          '# c\n[video]\nscale = 2 # [controller]\ns = """\n[controller]\n"""\n'; do
   printf "$v" > "$out/tomledit/edit$((++n))"
 done
+
+# Peer datagrams: one valid datagram of every message type (header, body, FNV-1a-32 trailer).
+python3 - "$out/netproto" <<'PY'
+import os, struct, sys
+def fnv(b):
+    h = 0x811C9DC5
+    for c in b: h = ((h ^ c) * 16777619) & 0xFFFFFFFF
+    return h
+bodies = {1: b"\x01\x02\x04\x00", 2: b"\x01\0\0\0", 3: struct.pack("<I", 0),
+          4: struct.pack("<BBHI", 1, 2, 0, 5) + struct.pack("<IH", 6, 8) + bytes(range(8)) + struct.pack("<IH", 7, 0),
+          5: struct.pack("<BxxxI", 4, 516), 6: struct.pack("<BHxII", 1, 0, 9, 0xDEADBEEF), 7: b"\x01\0\0\0",
+          8: struct.pack("<BBBxIII", 0, 1, 1, 1, 2000, 0x1234), 9: struct.pack("<BxxxIIHxx", 0, 1, 1120, 3) + b"abc",
+          10: struct.pack("<BxxxII", 1, 1, 1120), 11: struct.pack("<BBBxII", 0, 2, 1, 4096, 7),
+          12: struct.pack("<BBBBII", 1, 2, 1, 1, 4096, 7), 13: struct.pack("<BBIHH", 1, 2, 3, 4, 5),
+          20: struct.pack("<BBBBIIIi", 1, 0, 1, 0, 3, 10, 20, -1),
+          21: struct.pack("<BBHIIII", 1, 1, 2, 3, 100, 130, 101) + bytes(14),
+          22: struct.pack("<BxIIIIII", 1, 3, 100, 1, 1, 2, 3), 23: struct.pack("<BBIIII", 1, 1, 3, 140, 1, 2),
+          24: struct.pack("<BxII", 1, 77, 0xABCD), 25: struct.pack("<BxI", 1, 88)}
+for t, body in bodies.items():
+    d = struct.pack("<IHI", 0x524E4554, t, 99) + body
+    open(os.path.join(sys.argv[1], "type%02d" % t), "wb").write(d + struct.pack("<I", fnv(d)))
+PY
 
 # Snapshot sections: every module, the mutating mode.
 for m in 0 1 2 3 4 5 6 7; do printf "\\x0$m\\x01" > "$out/snapshot/m$m"; printf "\\x0$m\\x03abc" > "$out/snapshot/t$m"; done

@@ -132,6 +132,8 @@ int run_unprivileged(const std::function<int()>& body) {
 
 namespace {
 
+constexpr const char* kIpProgram = "/sbin/ip";
+
 // Forks; the child runs `prepare` (when given; false ends it without a result), then body, and hands
 // body's result back through a pipe. Nothing comes back when the child did not end normally (an alarm of
 // `seconds`, when not 0, ends it).
@@ -170,6 +172,23 @@ std::optional<std::string> run_in_child(bool (*prepare)(), const std::function<s
     return out;
 }
 
+bool run_argv(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 std::optional<std::string> run_with_deadline(const std::function<std::string()>& body, int seconds) {
@@ -202,10 +221,36 @@ bool enter_private_mounts() {
     return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
+bool enter_private_network() {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (uid != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+        if (!write_proc("/proc/self/setgroups", "deny") ||
+            !write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return false;
+    } else if (unshare(CLONE_NEWNET) != 0) {
+        return false;
+    }
+    return run_ip({"link", "set", "lo", "up"});
+}
+
 }  // namespace
 
 std::optional<std::string> run_with_private_mounts(const std::function<std::string()>& body) {
     return run_in_child(enter_private_mounts, body, 0);
+}
+
+std::optional<std::string> run_with_private_network(const std::function<std::string()>& body) {
+    if (access(kIpProgram, X_OK) != 0) return std::nullopt;
+    return run_in_child(enter_private_network, body, 60);
+}
+
+bool run_ip(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{kIpProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_argv(argv);
 }
 
 bool mount_small_tmpfs(const std::filesystem::path& dir, size_t bytes) {

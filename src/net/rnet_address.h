@@ -1,0 +1,37 @@
+// Local addresses and ports: which IPv4 addresses this machine could offer a peer (best first), whether a
+// UDP port is free, and rewriting the port of an endpoint text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct RNetIpv4Entry {
+    char address[16];    // dotted quad
+    char ifname[128];    // UTF-8 interface name, "Unnamed interface" when it has none
+};
+
+// An address as an interface reported it, before ranking.
+struct RNetIpv4Candidate {
+    uint32_t address;  // host byte order
+    char ifname[128];
+};
+
+// Rewrites text in place as "<host>:<port>" keeping its host ("0.0.0.0" when there is none): 0, or -1
+// when text is null, cap is 3 or less, the port is outside 1..65535 or the result does not fit.
+int rnet_endpoint_set_port(char* text, size_t cap, int port);
+// 1 when a fresh UDP socket binds 0.0.0.0 on the port just now; 0 for ports outside 1..65535 or a taken one.
+int rnet_udp_port_available(int port);
+// The first free port of start, start + 1, ... over span ports (a start outside 1..65535 is 7777, a span
+// of 0 or less 32; never past 65535), or -1.
+int rnet_udp_find_free_port(int start, int span);
+
+// The addresses of the interfaces that are up, ranked by rnet_ipv4_normalize_candidates with the address
+// that carries the default route: the number of distinct addresses (entries beyond cap are not written),
+// or -1.
+int rnet_ipv4_enumerate(RNetIpv4Entry* out, size_t cap);
+// Keeps unicast addresses (1.0.0.0 to 223.255.255.255), puts the default-route address first, then
+// private, shared (100.64/10), public, link-local and loopback addresses, lower addresses first within a
+// class, and lists an address found on several interfaces once under the smallest interface name. The
+// number of distinct addresses is returned even when it exceeds cap; -1 for bad arguments.
+int rnet_ipv4_normalize_candidates(const RNetIpv4Candidate* list, size_t count, uint32_t default_route,
+                                   RNetIpv4Entry* out, size_t cap);
