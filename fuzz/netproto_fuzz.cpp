@@ -1,13 +1,15 @@
-// Peer datagrams: the decoder on any bytes, and what it accepted must be self-consistent and encode back
-// to a datagram the decoder accepts again.
+// Peer datagrams: the decoder on the bytes as they come, and again with the magic and trailer made right
+// so that every body check is reached. What it accepts must hold only counts that fit its datagram, and
+// an accepted INPUT must encode back to a datagram the decoder accepts again.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "net/rnet_protocol.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static RNetDatagram m;
-    if (rnet_proto_decode(data, size, kRNetMagic, &m) != 0) return 0;
+namespace {
+
+void check(const RNetDatagram& m) {
     if (m.type == RNET_MSG_INPUT) {
         if (m.input.count < 1 || m.input.count > kRNetInputRecordsMax) std::abort();
         for (int i = 0; i < m.input.count; ++i)
@@ -22,5 +24,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (m.type == RNET_MSG_STATE_CHUNK && (m.state.payload_len < 1 || m.state.payload_len > kRNetStateChunkMax))
         std::abort();
     if (m.type == RNET_MSG_RB_SEAL_ROWS && m.rb_seal.count > kRNetSealRowsMax) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static RNetDatagram m;
+    if (rnet_proto_decode(data, size, kRNetMagic, &m) == 0) check(m);
+    if (size < kRNetHeaderBytes + kRNetTrailerBytes) return 0;
+    // The same bytes with our magic and a matching trailer, in a buffer of exactly their size.
+    std::vector<uint8_t> d(data, data + size);
+    const uint32_t magic = kRNetMagic;
+    std::memcpy(d.data(), &magic, 4);
+    const uint32_t sum = rnet_proto_checksum(d.data(), size - kRNetTrailerBytes);
+    std::memcpy(d.data() + size - kRNetTrailerBytes, &sum, 4);
+    if (rnet_proto_decode(d.data(), size, kRNetMagic, &m) == 0) check(m);
     return 0;
 }
