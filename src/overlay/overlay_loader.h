@@ -13,6 +13,62 @@ int overlay_loader_shadow_native_thread_switch_bail();
 
 struct CPUState;
 
+// ---- the loader: cache, libraries, publication ----
+
+// Starts the loader for a cache root (kept to 511 characters), a game id (63) and the configuration hash of
+// game.toml: scans this build's shard directories, preloads BIOS-resident shards, seeds the image warm-up
+// and reads the PSX_OVERLAY_* switches. Runs once, before the machine starts.
+void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash);
+// Scans the cache again (new files join) and preloads resident shards; nothing while inactive, frozen or
+// re-simulating.
+void overlay_loader_rescan();
+// The last message of the loader (it prints nothing else).
+const char* overlay_loader_last_msg();
+// The architecture directory of the cache ("win-x64").
+const char* overlay_loader_arch_abi();
+// Libraries of a shard's name: region_key.dll or region_key_extra.dll, each group eight hex digits. 1 with
+// the first two groups, else 0.
+int psx_overlay_cache_name_parse(const char* name, uint32_t* region, uint32_t* key);
+// True when an indexed shard of exactly this name has every manifest entry matching guest RAM now.
+int overlay_loader_has_cached_crc(uint32_t region, uint32_t key);
+// Called after overlay capture recorded a DMA block; the cache needs nothing then.
+void overlay_loader_check_cache(uint32_t address, uint32_t length, int source);
+
+// A published shard prepared off the emulation thread: the library is open, its path checked.
+struct OverlayPreparedShard;
+OverlayPreparedShard* overlay_loader_prepare_published(const char* path);
+// On the emulation thread: registers the prepared shard (candidates registered, -1 for a duplicate pair,
+// 0 when refused). The record is freed in every case.
+int overlay_loader_commit_published(OverlayPreparedShard* prepared);
+void overlay_loader_discard_prepared(OverlayPreparedShard* prepared);
+
+// While frozen no library is loaded (lazily, by rescan or by commit).
+void overlay_loader_set_load_freeze(int flag);
+int overlay_loader_load_frozen();
+
+// Entries that must not run natively (physical addresses, at most 64).
+int overlay_loader_native_block_add(uint32_t address);
+void overlay_loader_native_block_clear();
+int overlay_loader_native_block_list(uint32_t* out, int n);
+uint64_t overlay_loader_native_block_hits();
+int overlay_native_blocked(uint32_t address);
+
+// Slot 16 of the services table: native code reports that it was entered where it cannot run; the running
+// dispatch then hands the call to the interpreter.
+extern int g_native_bad_entry;
+void psx_native_bad_entry(CPUState* ctx, int owner, uint32_t pc);
+void overlay_loader_bad_entry_stats(int* owner, uint32_t* pc, uint64_t* count);
+
+// Loader figures.
+void overlay_loader_get_load_timing(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us);
+int overlay_loader_registered_count();
+int overlay_loader_lazy_manifest_count();
+int overlay_loader_lazy_manifest_overflow();
+uint64_t overlay_loader_candidate_overflow();
+uint32_t overlay_loader_pair_aliases();
+int overlay_loader_range_link_count();
+int overlay_loader_range_index_overflow();
+
 // Runs a native overlay candidate for the guest PC when its guest ranges are intact: 1 when it ran (the
 // context's pc holds where to go on, 0 = it returned), else 0.
 int overlay_loader_dispatch(CPUState* ctx, uint32_t pc);

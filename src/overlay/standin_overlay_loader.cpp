@@ -17,3 +17,15 @@ STANDIN void overlay_loader_resync_validation_after_restore() {}
 STANDIN int overlay_fp_enabled() { return 0; }
 STANDIN void overlay_regs_snap(OverlayRegsSnapshot*, const CPUState*) {}
 STANDIN void overlay_fp_log(uint32_t, const OverlayRegsSnapshot*, const CPUState*, int) {}
+
+// The dispatcher's side of the loader: interrupt checks from native code go straight to the controller and
+// there is nothing remembered to forget.
+#include "core/interrupts.h"
+#include "overlay/overlay_internal.h"
+
+namespace overlay_detail {
+STANDIN void lazy_miss_clear() {}
+STANDIN void dispatch_caches_reset() {}
+STANDIN void overlay_ci_wrapper(CPUState* ctx) { psx_check_interrupts(ctx); }
+STANDIN void overlay_ci_at_wrapper(CPUState* ctx, u32 resume_pc) { psx_check_interrupts_at(ctx, resume_pc); }
+}  // namespace overlay_detail
