@@ -281,6 +281,12 @@ bool cache_path_equal(const char* a, const char* b) {
     }
 }
 
+std::string cache_path_key(const char* path) {
+    std::string k = path ? path : "";
+    for (char& c : k) c = c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return k;
+}
+
 bool path_component_eq(const char* path, const char* name) {
     if (!path || !name) return false;
     const size_t nl = std::strlen(name);
@@ -305,16 +311,12 @@ void shard_dir(const char* flavour_name, char* out, size_t size) {
 }
 
 int cache_index_of_path(const char* path) {
-    for (int i = 0; i < s_cache.idx_n; ++i)
-        if (cache_path_equal(s_cache.idx[i].path, path)) return i;
-    return -1;
+    if (!path) return -1;
+    auto it = s_cache.by_path.find(cache_path_key(path));
+    return it == s_cache.by_path.end() ? -1 : it->second;
 }
 
-bool path_is_loaded(const char* path) {
-    for (const std::string& p : s_ld.loaded_paths)
-        if (cache_path_equal(p.c_str(), path)) return true;
-    return false;
-}
+bool path_is_loaded(const char* path) { return path && s_ld.loaded_keys.count(cache_path_key(path)) != 0; }
 
 // ---- trust: where libraries may come from ----
 
@@ -510,6 +512,7 @@ void add_listed(void* user, const char* name, uint64_t mtime) {
     e.mtime = mtime;
     e.flavour = l->flavour;
     std::snprintf(e.path, sizeof e.path, "%s", path);
+    s_cache.by_path[cache_path_key(e.path)] = s_cache.idx_n - 1;
     e.bios_resident = cache_path_is_bios_resident(e.path);
 }
 
@@ -527,7 +530,12 @@ struct SweepListing {
 void remove_index_path(const char* path) {
     const int i = cache_index_of_path(path);
     if (i < 0) return;
-    s_cache.idx[i] = s_cache.idx[s_cache.idx_n - 1];
+    s_cache.by_path.erase(cache_path_key(path));
+    const int last = s_cache.idx_n - 1;
+    if (i != last) {
+        s_cache.idx[i] = s_cache.idx[last];
+        s_cache.by_path[cache_path_key(s_cache.idx[i].path)] = i;
+    }
     --s_cache.idx_n;
 }
 

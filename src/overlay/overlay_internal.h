@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/cpu_state.h"
@@ -94,6 +96,8 @@ struct LinkNode {
 struct CacheState {
     OverlayCacheEntry idx[kCacheIdxCap];
     int idx_n = 0;
+    // Index entries by path in the form cache_path_equal compares (letter case and separators folded).
+    std::unordered_map<std::string, int> by_path;
 
     OverlayLazyManifest lazy[kLazyManCap];
     int lazy_n = 0;
@@ -179,6 +183,7 @@ struct LoaderState {
     OverlayFlushFn owner_flush[kMaxOwners] = {};
     int ndlls = 0;
     std::vector<std::string> loaded_paths;
+    std::unordered_set<std::string> loaded_keys;  // the same, folded as cache_path_equal compares
     std::vector<LoadedPair> pairs;
 
     u64 cand_overflow = 0;
@@ -233,6 +238,8 @@ bool parse_manifest(const char* path, ParsedManifest* out);
 int man_structurally_valid(const OverlayManifestEntry& e);
 int cache_path_is_bios_resident(const char* dll_path);
 bool cache_path_equal(const char* a, const char* b);
+// A path folded so that two paths cache_path_equal calls equal fold to the same text.
+std::string cache_path_key(const char* path);
 bool path_component_eq(const char* path, const char* name);
 void manifest_path_for(const char* dll_path, char* out, size_t size);
 void scan_cache_dir();

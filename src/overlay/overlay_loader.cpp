@@ -696,6 +696,7 @@ int load_one_dll(const char* path, void* handle) {
     if (r != 0) {
         bump_loader_gen();
         s_ld.loaded_paths.emplace_back(std::string(path).substr(0, kPathCap - 1));
+        s_ld.loaded_keys.insert(cache_path_key(s_ld.loaded_paths.back().c_str()));
         if (r > 0) s_ld.ndlls = owner + 1;
     }
     return r;
