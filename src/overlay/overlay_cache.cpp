@@ -17,6 +17,7 @@
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
 #include "platform/overlay_posix.h"
+#include "platform/user_file.h"
 
 namespace overlay_detail {
 
@@ -572,7 +573,7 @@ void abi_preflight_sweep(const char* dir) {
         loader_msg("abi preflight: rejected %d stale DLL(s), kept %d in %s", l.rejected, l.kept, dir);
         return;
     }
-    if (std::FILE* f = std::fopen(marker, "wb")) std::fclose(f);
+    platform_write_user_file(marker, "", nullptr);  // a missing directory simply gets no marker
 }
 
 struct TagListing {
