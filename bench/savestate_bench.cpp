@@ -1,7 +1,7 @@
 // Machine-state snapshots of the scene program after 120 vblanks: the file form's save and load times and
 // its size (in memory and through the writer of the player's files into a slot file), the raw form's save
-// time with 0, 16 and 512 VRAM rows changed since the previous raw snapshot, and the save-state menu's
-// redraw with twelve thumbnails.
+// time with 0, 16 and 512 VRAM rows changed since the previous raw snapshot and its load time, and the
+// save-state menu's redraw with twelve thumbnails.
 //
 //   bench_savestate [ROUNDS]    (default 50)
 #include <fcntl.h>
@@ -106,6 +106,16 @@ int main(int argc, char** argv) {
         std::printf("raw form, %3d dirty rows: %zu bytes, save %.3f ms (incremental %d)\n", rows, size, total / rounds,
                     boot_state_last_vram_incremental());
     }
+    boot_state_save_buffer_raw(&cpu, 1, 2, &blob, &size);
+    double raw_load_ms = 0;
+    {
+        QuietStderr quiet;
+        t = Clock::now();
+        for (int i = 0; i < rounds; ++i) boot_state_load_buffer(blob, size, 1, 2, &cpu);
+        raw_load_ms = ms_since(t) / rounds;
+    }
+    std::free(blob);
+    std::printf("raw form: load %.3f ms from memory\n", raw_load_ms);
 
     // The menu's picture with a thumbnail and a state in every slot: each redraw reads all twelve thumbnails.
     savestate_configure(dir / "slots", 1, 2, "openbios", 0);

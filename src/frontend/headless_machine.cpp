@@ -47,6 +47,7 @@ struct RunState {
     int stop_requested;
     int save_requested;
     int restore_pending;
+    int frame_hook_pending;
     int16_t audio[kSpuFramesPerVblank * 2];
 };
 RunState s_run;
@@ -84,6 +85,7 @@ void present() {
     }
     a.frames += kSpuFramesPerVblank;
     if (o.on_vblank) o.on_vblank(s_run.frame);
+    s_run.frame_hook_pending = o.on_frame ? 1 : 0;
 
     if (o.save_at_frame && s_run.frame == o.save_at_frame) s_run.save_requested = 1;
     // The run ends at this vblank; everything between the scheduler loop and here is abandoned.
@@ -103,6 +105,15 @@ void poll(CPUState* cpu, u32 resume_pc) {
             machine_pass_request_window_close();
         } else {
             s_run.frame = snap.frame;
+            psx_scheduler_resume_at(cpu->pc);
+        }
+    }
+    if (s_run.frame_hook_pending) {
+        s_run.frame_hook_pending = 0;
+        const std::optional<uint32_t> rewound =
+            s_run.options->on_frame(FrameSafePoint{s_run.frame, cpu, resume_pc ? resume_pc : cpu->pc});
+        if (rewound) {
+            s_run.frame = *rewound;
             psx_scheduler_resume_at(cpu->pc);
         }
     }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,14 @@ struct MachineSnapshot {
 // Pad 1 buttons for a frame: the 16 button bits active low (0xFFFF = nothing pressed).
 using PadScript = std::function<uint16_t(uint32_t frame)>;
 
+// The first safe point of the interrupt check after a present: the frame presented, the live CPU record and
+// the PC at which the guest resumes from this point (what a snapshot taken here records).
+struct FrameSafePoint {
+    uint32_t frame;
+    CPUState* cpu;
+    uint32_t resume_pc;
+};
+
 struct RunOptions {
     uint32_t vblanks = 60;          // stop at the vblank that presents this many frames
     PadScript pad1;                 // none: nothing pressed
@@ -58,6 +67,9 @@ struct RunOptions {
     std::function<void(uint32_t frame)> on_vblank;
     // Asked at every vblank after on_vblank; true ends the run at that vblank.
     std::function<bool(uint32_t frame)> stop_at;
+    // Called at the first safe point after every present. A hook that loaded a machine state into the CPU
+    // record returns the frame that state was taken at: the run goes on from there, at the record's pc.
+    std::function<std::optional<uint32_t>(const FrameSafePoint& point)> on_frame;
 };
 
 struct AudioStats {

@@ -1,0 +1,261 @@
+#include "netplay/netplay_state_digest.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cdrom/cdrom.h"
+#include "cdrom/crc32.h"
+#include "core/clock.h"
+#include "core/dirty_ram.h"
+#include "core/icache.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/timers.h"
+#include "devices/dma.h"
+#include "devices/mdec.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "gpu/gpu.h"
+
+// Integers enter a chain as they lie in memory, which the peers agree is little-endian: the arrays of the
+// CPU record and the cache tags are fed as they are.
+static_assert(std::endian::native == std::endian::little, "digests feed integers in host order");
+
+namespace {
+
+constexpr size_t kVramBytes = 1024 * 512 * 2;
+
+// A CRC-32 fed piece by piece: started at all ones, complemented at the end.
+class Chain {
+public:
+    Chain& bytes(const void* data, size_t n) {
+        if (data && n) crc_ = crc32_update(crc_, data, n);
+        return *this;
+    }
+    template <class T>
+    Chain& value(T v) {
+        return bytes(&v, sizeof v);
+    }
+    Chain& digest(NetplayStateDigest d) { return value<uint32_t>(d); }
+    NetplayStateDigest done() const { return ~crc_; }
+
+private:
+    uint32_t crc_ = 0xFFFFFFFFu;
+};
+
+// A heap buffer kept between calls that grows to the size asked and never shrinks, so that digests taken
+// every frame allocate nothing once each buffer has reached its module's snapshot size.
+struct Scratch {
+    uint8_t* data = nullptr;
+    size_t capacity = 0;
+
+    uint8_t* reserve(size_t n) {
+        if (n > capacity) {
+            void* grown = std::realloc(data, n);
+            if (!grown) return nullptr;
+            data = static_cast<uint8_t*>(grown);
+            capacity = n;
+        }
+        return data;
+    }
+};
+
+struct DigestState {
+    Scratch cd;         // cd, ext and dig_m
+    Scratch gpu;        // av
+    Scratch sio;        // sio
+    Scratch sio_parts;  // sioP
+    Scratch shared;     // spu, mdec, dma and the sio fallback
+    int spu_regs_only = -1;  // not read yet
+};
+DigestState s_dig;
+
+// The CRC-32 of a module's snapshot written into a scratch buffer; 0 when the snapshot is empty or the
+// buffer cannot grow.
+template <class Write>
+NetplayStateDigest snapshot_crc(Scratch& scratch, size_t size, Write write) {
+    if (size == 0) return 0;
+    uint8_t* buf = scratch.reserve(size);
+    if (!buf) return 0;
+    write(buf);
+    return crc32_compute(buf, size);
+}
+
+bool spu_ram_left_out() {
+    if (s_dig.spu_regs_only < 0) {
+        const char* v = std::getenv("PSX_RB_SPU_DIG_REGS_ONLY");
+        s_dig.spu_regs_only = v && std::strcmp(v, "1") == 0;
+        if (s_dig.spu_regs_only) {
+            std::fprintf(stderr,
+                         "tessaly: rb SPU digest REGS-ONLY (PSX_RB_SPU_DIG_REGS_ONLY=1 \u2014 skip SPU RAM in spu/aux)\n");
+            std::fflush(stderr);
+        }
+    }
+    return s_dig.spu_regs_only != 0;
+}
+
+NetplayStateDigest cpu_digest(const CPUState& c) {
+    return Chain()
+        .bytes(c.gpr, sizeof c.gpr)
+        .value(c.pc)
+        .value(c.hi)
+        .value(c.lo)
+        .value(c.cop0[kCop0Sr])
+        .value(c.cop0[kCop0Cause])
+        .value(c.cop0[kCop0Epc])
+        .bytes(c.gte_data, sizeof c.gte_data)
+        .bytes(c.gte_ctrl, sizeof c.gte_ctrl)
+        .done();
+}
+
+NetplayStateDigest clk_digest() {
+    return Chain()
+        .value<uint64_t>(psx_cycle_count)
+        .value<uint32_t>(i_stat)
+        .value<uint32_t>(i_mask)
+        .value<uint32_t>(interrupts_get_cycles_since_vblank())
+        .bytes(g_psx_icache_tv, kIcacheSnapshotBytes)
+        .done();
+}
+
+// Counts and targets are 16-bit registers: they enter at that width.
+NetplayStateDigest tim_digest() {
+    u32 counts[3], modes[3], targets[3], toggles[3], fractions[3];
+    timers_get_snapshot(counts, modes, targets, toggles, fractions);
+    Chain c;
+    for (u32 v : counts) c.value(static_cast<uint16_t>(v));
+    for (u32 v : modes) c.value(v);
+    for (u32 v : targets) c.value(static_cast<uint16_t>(v));
+    for (u32 v : toggles) c.value(v);
+    for (u32 v : fractions) c.value(v);
+    return c.done();
+}
+
+NetplayStateDigest ram_digest() {
+    const u8* ram = memory_get_ram_ptr();
+    return ram ? crc32_compute(ram, kRamBytes) : 0;
+}
+
+NetplayStateDigest dirty_digest() {
+    const u32 words = dirty_ram_get_bitmap_word_count();
+    if (words == 0) return 0;
+    Chain c;
+    for (u32 i = 0; i < words; ++i) c.value<uint32_t>(dirty_ram_get_bitmap_word(i));
+    return c.done();
+}
+
+}  // namespace
+
+void netplay_core_digest_parts(const CPUState* cpu, NetplayCoreDigestParts* out) {
+    if (!out) return;
+    *out = NetplayCoreDigestParts{};
+    if (!cpu) return;
+    out->cpu = cpu_digest(*cpu);
+    out->clk = clk_digest();
+    out->tim = tim_digest();
+    out->ram = ram_digest();
+    out->dirty = dirty_digest();
+    out->core = Chain().digest(out->cpu).digest(out->clk).digest(out->tim).digest(out->ram).digest(out->dirty).done();
+}
+
+NetplayStateDigest netplay_core_digest(const CPUState* cpu) {
+    NetplayCoreDigestParts parts;
+    netplay_core_digest_parts(cpu, &parts);
+    return parts.core;
+}
+
+NetplayStateDigest netplay_master_digest(const CPUState* cpu) {
+    if (!cpu) return 0;
+    return Chain().digest(netplay_core_digest(cpu)).digest(netplay_cdrom_digest()).done();
+}
+
+NetplayStateDigest netplay_av_digest() {
+    Chain c;
+    if (const size_t size = gpu_snapshot_bytes()) {
+        uint8_t* buf = s_dig.gpu.reserve(size);
+        if (!buf) return 0;
+        gpu_snapshot_write(buf);
+        c.bytes(buf, size);
+    }
+    c.bytes(gpu_get_vram(), kVramBytes);
+    return c.done();
+}
+
+NetplayStateDigest netplay_cdrom_digest() {
+    const int size = cdrom_snapshot_bytes();
+    return snapshot_crc(s_dig.cd, size > 0 ? static_cast<size_t>(size) : 0, [](uint8_t* b) { cdrom_snapshot_write(b); });
+}
+
+NetplayStateDigest netplay_spu_regs_digest() {
+    return snapshot_crc(s_dig.shared, spu_snapshot_bytes(), [](uint8_t* b) { spu_snapshot_write(b); });
+}
+
+NetplayStateDigest netplay_spu_digest() {
+    const bool regs_only = spu_ram_left_out();
+    Chain c;
+    c.digest(netplay_spu_regs_digest());
+    const uint8_t* ram = spu_get_ram_ptr();
+    if (!regs_only && ram) c.bytes(ram, spu_get_ram_bytes());
+    return c.done();
+}
+
+NetplayStateDigest netplay_mdec_digest() {
+    const uint64_t size = mdec_snapshot_bytes();
+    return snapshot_crc(s_dig.shared, static_cast<size_t>(size), [](uint8_t* b) { mdec_snapshot_write(b); });
+}
+
+NetplayStateDigest netplay_aux_digest() {
+    return Chain().digest(netplay_spu_digest()).digest(netplay_mdec_digest()).done();
+}
+
+NetplayStateDigest netplay_spad_digest() {
+    const u8* spad = memory_get_scratchpad_ptr();
+    return spad ? crc32_compute(spad, kScratchpadBytes) : 0;
+}
+
+NetplayStateDigest netplay_dma_digest() {
+    return snapshot_crc(s_dig.shared, dma_snapshot_bytes(), [](uint8_t* b) { dma_snapshot_write(b); });
+}
+
+NetplayStateDigest netplay_sio_digest() {
+    const uint32_t size = sio_snapshot_bytes();
+    if (size == 0) return 0;
+    uint8_t* buf = s_dig.sio.reserve(size);
+    if (!buf) return 0;
+    sio_snapshot_write(buf, size);
+    uint32_t ends[kNetplaySioParts];
+    sio_snapshot_section_ends(ends);
+    if (ends[4] == size && ends[3] <= size) return ~crc32_update(0xFFFFFFFFu, buf, ends[3]);
+    // A layout the ends do not describe: the whole snapshot, written afresh.
+    return snapshot_crc(s_dig.shared, size, [size](uint8_t* b) { sio_snapshot_write(b, size); });
+}
+
+void netplay_sio_digest_parts(NetplaySioDigestParts* out) {
+    if (!out) return;
+    *out = NetplaySioDigestParts{};
+    const uint32_t size = sio_snapshot_bytes();
+    if (size == 0) return;
+    uint8_t* buf = s_dig.sio_parts.reserve(size);
+    if (!buf) return;
+    sio_snapshot_write(buf, size);
+    uint32_t e[kNetplaySioParts];
+    sio_snapshot_section_ends(e);
+    if (e[4] != size || !(e[0] <= e[1] && e[1] <= e[2] && e[2] <= e[3] && e[3] <= size)) return;
+    uint32_t begin = 0;
+    for (int i = 0; i < kNetplaySioParts; ++i) {
+        out->part[i] = crc32_compute(buf + begin, e[i] - begin);
+        begin = e[i];
+    }
+}
+
+NetplayStateDigest netplay_baseline_ext_digest() {
+    return Chain()
+        .digest(netplay_aux_digest())
+        .digest(netplay_cdrom_digest())
+        .digest(netplay_spad_digest())
+        .digest(netplay_dma_digest())
+        .digest(netplay_sio_digest())
+        .done();
+}

@@ -1,0 +1,353 @@
+// The machine-state digests and the snapshot ring on the scene program's machine: digests repeat exactly
+// from run to run, each part moves only with its own slice of the machine, a snapshot reloaded later
+// reproduces the frames that followed it, and per-frame digests stop allocating once warm.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/dirty_ram.h"
+#include "core/memory.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "e2e_fixture.h"
+#include "frontend/machine_pass.h"
+#include "netplay/netplay_snap_ring.h"
+#include "netplay/netplay_state_digest.h"
+
+// Allocations of this thread while counting is on. The sanitizers own malloc: there the count is skipped.
+#if defined(__SANITIZE_ADDRESS__)
+#define COUNTS_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define COUNTS_ALLOCATIONS 0
+#endif
+#endif
+#ifndef COUNTS_ALLOCATIONS
+#define COUNTS_ALLOCATIONS 1
+#endif
+
+namespace {
+thread_local int t_counting = 0;
+thread_local long t_allocations = 0;
+}  // namespace
+
+#if COUNTS_ALLOCATIONS
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* malloc(size_t n) {
+    t_allocations += t_counting;
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size) {
+    t_allocations += t_counting;
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n) {
+    t_allocations += t_counting;
+    return __libc_realloc(p, n);
+}
+}
+#endif
+
+namespace {
+
+constexpr uint16_t kPadRight = 0x0020;
+constexpr uint16_t kPadCross = 0x4000;
+
+// Right from frame 30 to 69, cross on every seventh frame from 40: enough input to move the scene.
+uint16_t pad_script(uint32_t frame) {
+    uint16_t pressed = 0;
+    if (frame >= 30 && frame < 70) pressed |= kPadRight;
+    if (frame >= 40 && frame % 7 == 0) pressed |= kPadCross;
+    return static_cast<uint16_t>(~pressed);
+}
+
+// Every digest of the machine, by its short part name.
+using Digests = std::map<std::string, uint32_t>;
+
+Digests take_digests(const CPUState* cpu) {
+    NetplayCoreDigestParts core;
+    netplay_core_digest_parts(cpu, &core);
+    NetplaySioDigestParts sio;
+    netplay_sio_digest_parts(&sio);
+    Digests d = {{"cpu", core.cpu},
+                 {"clk", core.clk},
+                 {"tim", core.tim},
+                 {"ram", core.ram},
+                 {"dirty", core.dirty},
+                 {"core", core.core},
+                 {"av", netplay_av_digest()},
+                 {"cd", netplay_cdrom_digest()},
+                 {"spu", netplay_spu_digest()},
+                 {"spu_regs", netplay_spu_regs_digest()},
+                 {"mdec", netplay_mdec_digest()},
+                 {"aux", netplay_aux_digest()},
+                 {"spad", netplay_spad_digest()},
+                 {"dma", netplay_dma_digest()},
+                 {"sio", netplay_sio_digest()},
+                 {"ext", netplay_baseline_ext_digest()},
+                 {"dig_m", netplay_master_digest(cpu)}};
+    for (int i = 0; i < kNetplaySioParts; ++i) d["sioP" + std::to_string(i)] = sio.part[i];
+    return d;
+}
+
+std::set<std::string> changed_parts(const Digests& before, const Digests& after) {
+    std::set<std::string> out;
+    for (const auto& [name, value] : before)
+        if (after.at(name) != value) out.insert(name);
+    return out;
+}
+
+headless::MachineConfig scene_config() {
+    return e2e::machine_config(E2E_DISC_CUE, testing::TempDir());
+}
+
+// Digests at the safe point after every frame of a run with the pad script, on a machine of its own: the
+// run happens in a child process (as on a second host), which hands the digests back through a pipe.
+std::vector<Digests> digest_run_on_fresh_machine(uint32_t frames) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string text;
+        headless::RunOptions options;
+        options.vblanks = frames;
+        options.pad1 = pad_script;
+        options.on_frame = [&](const headless::FrameSafePoint& p) -> std::optional<uint32_t> {
+            for (const auto& [name, value] : take_digests(p.cpu)) text += name + " " + std::to_string(value) + "\n";
+            text += "-\n";
+            return std::nullopt;
+        };
+        const bool ok = headless::run_machine(scene_config(), options).ok;
+        for (size_t at = 0; at < text.size();) {
+            const ssize_t n = write(fds[1], text.data() + at, text.size() - at);
+            if (n <= 0) _exit(2);
+            at += static_cast<size_t>(n);
+        }
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[65536];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run failed";
+    std::vector<Digests> out(1);
+    std::istringstream in(text);
+    for (std::string name; in >> name;) {
+        if (name == "-") {
+            out.emplace_back();
+            continue;
+        }
+        in >> out.back()[name];
+    }
+    out.pop_back();
+    return out;
+}
+
+TEST(MachineStateDigest, TwoRunsWithOnePadScriptAgreeOnEveryPartAtEveryFrame) {
+    const std::vector<Digests> first = digest_run_on_fresh_machine(100);
+    const std::vector<Digests> second = digest_run_on_fresh_machine(100);
+    ASSERT_EQ(first.size(), second.size());
+    ASSERT_GE(first.size(), 99u) << "the last frame ends the run before its safe point";
+    for (size_t f = 0; f < first.size(); ++f)
+        ASSERT_EQ(changed_parts(first[f], second[f]), std::set<std::string>{}) << "frame " << f + 1;
+    // The machine moved: the scene's RAM and picture are not the same at its start and its end.
+    const std::set<std::string> moved = changed_parts(first[10], first.back());
+    EXPECT_TRUE(moved.count("ram") && moved.count("av"));
+}
+
+// One slice of the machine changed, the digests taken again, the slice put back.
+struct Perturbation {
+    const char* what;
+    void (*change)();
+    std::set<std::string> parts;
+};
+
+void flip_spu_ram_byte() { spu_get_ram_ptr()[0x1234] ^= 0x5A; }
+void bump_cycle_count() { psx_cycle_count += 1; }
+void bump_cycle_count_back() { psx_cycle_count -= 1; }
+
+void flip_dirty_bit() {
+    std::vector<u32> words(dirty_ram_get_bitmap_word_count());
+    for (u32 i = 0; i < words.size(); ++i) words[i] = dirty_ram_get_bitmap_word(i);
+    words.at(3) ^= 1u << 7;
+    dirty_ram_set_bitmap_words(words.data(), static_cast<u32>(words.size()));
+}
+
+// The snapshot's last byte lies in the last part (protocol metadata with rumble).
+void flip_last_sio_byte() {
+    std::vector<uint8_t> snap(sio_snapshot_bytes());
+    ASSERT_EQ(sio_snapshot_write(snap.data(), static_cast<uint32_t>(snap.size())), 1);
+    snap.back() ^= 0x01;
+    ASSERT_EQ(sio_snapshot_read(snap.data(), static_cast<uint32_t>(snap.size())), 1);
+}
+
+TEST(MachineStateDigest, EachPartMovesOnlyWithItsOwnSliceOfTheMachine) {
+    headless::RunOptions options;
+    options.vblanks = 60;
+    options.pad1 = pad_script;
+    ASSERT_TRUE(headless::run_machine(scene_config(), options).ok);
+    const CPUState* cpu = machine_pass_cpu();
+
+    const Perturbation table[] = {
+        {"one SPU RAM byte", flip_spu_ram_byte, {"spu", "aux", "ext"}},
+        {"the cycle counter", bump_cycle_count, {"clk", "core", "dig_m"}},
+        {"one dirty-RAM page bit", flip_dirty_bit, {"dirty", "core", "dig_m"}},
+        {"the last SIO part", flip_last_sio_byte, {"sioP4"}},
+    };
+    for (const Perturbation& p : table) {
+        const Digests before = take_digests(cpu);
+        p.change();
+        const Digests after = take_digests(cpu);
+        EXPECT_EQ(changed_parts(before, after), p.parts) << p.what;
+        if (p.change == bump_cycle_count) bump_cycle_count_back();
+        else p.change();  // each other change is its own inverse
+        EXPECT_TRUE(changed_parts(before, take_digests(cpu)).empty()) << p.what << " put back";
+    }
+
+    NetplayCoreDigestParts none;
+    std::memset(&none, 0xAB, sizeof none);
+    netplay_core_digest_parts(nullptr, &none);
+    EXPECT_EQ(none.cpu | none.clk | none.tim | none.ram | none.dirty | none.core, 0u);
+    EXPECT_EQ(netplay_core_digest(nullptr), 0u);
+    EXPECT_EQ(netplay_master_digest(nullptr), 0u);
+}
+
+TEST(MachineStateDigest, PerFrameDigestsAllocateNothingOnceWarm) {
+    if (!COUNTS_ALLOCATIONS) GTEST_SKIP() << "the sanitizer owns malloc";
+    long allocations = 0;
+    uint32_t counted = 0;
+    headless::RunOptions options;
+    options.vblanks = 40;
+    options.pad1 = pad_script;
+    options.on_frame = [&](const headless::FrameSafePoint& p) -> std::optional<uint32_t> {
+        NetplayCoreDigestParts core;
+        NetplaySioDigestParts sio;
+        const bool warm = p.frame > 5;
+        t_allocations = 0;
+        t_counting = warm;
+        netplay_core_digest_parts(p.cpu, &core);
+        volatile uint32_t sink = netplay_av_digest() ^ netplay_baseline_ext_digest() ^ netplay_master_digest(p.cpu) ^
+                                 netplay_spu_regs_digest();
+        netplay_sio_digest_parts(&sio);
+        (void)sink;
+        t_counting = 0;
+        if (warm) allocations += t_allocations, ++counted;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(headless::run_machine(scene_config(), options).ok);
+    EXPECT_GE(counted, 30u);
+    EXPECT_EQ(allocations, 0);
+    // The counter sees what the digests would allocate, through malloc or new.
+    void* (*volatile allocate)(size_t) = std::malloc;
+    t_allocations = 0;
+    t_counting = 1;
+    void* by_malloc = allocate(64);
+    void* by_new = ::operator new(64);
+    t_counting = 0;
+    std::free(by_malloc);
+    ::operator delete(by_new);
+    EXPECT_EQ(t_allocations, 2);
+}
+
+TEST(SnapshotRing, EverySixtyFourthSaveReportsTheRunningFigures) {
+    headless::RunOptions options;
+    options.vblanks = 20;
+    ASSERT_TRUE(headless::run_machine(scene_config(), options).ok);
+    CPUState cpu = *machine_pass_cpu();
+    RbeSnapRing* ring = rbe_snap_ring_create(2);
+    const std::string path = testing::TempDir() + "/snap_tele.err";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    FILE* capture = std::fopen(path.c_str(), "w+");
+    ASSERT_NE(capture, nullptr);
+    dup2(fileno(capture), 2);
+    int stored = 0;
+    for (uint32_t tick = 0; tick < 130; ++tick) stored += netplay_snap_ring_save(ring, tick, &cpu, memory_get_bios_checksum(), 0);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::rewind(capture);
+    std::string text;
+    for (int c; (c = std::fgetc(capture)) != EOF;) text += static_cast<char>(c);
+    std::fclose(capture);
+    EXPECT_EQ(stored, 130);
+    EXPECT_EQ(rbe_snap_ring_count(ring), 2u);
+    EXPECT_EQ(rbe_snap_ring_oldest_tick(ring), 128u);
+    size_t lines = 0;
+    for (size_t at = text.find("tessaly: rb snap tele n="); at != std::string::npos;
+         at = text.find("tessaly: rb snap tele n=", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << text;
+    EXPECT_NE(text.find("tessaly: rb snap tele n=64 last="), std::string::npos) << text;
+    EXPECT_NE(text.find("tessaly: rb snap tele n=128 last="), std::string::npos) << text;
+    EXPECT_NE(text.find(" incr%="), std::string::npos) << text;
+    EXPECT_EQ(netplay_snap_ring_save(ring, 1, nullptr, 0, 0), 0);
+    EXPECT_EQ(netplay_snap_ring_save(nullptr, 1, &cpu, 0, 0), 0);
+    rbe_snap_ring_destroy(ring);
+}
+
+// Both machines of a rollback reload the same snapshot and re-simulate: every reload of a blob must replay
+// the frames after it exactly alike. (A resume at a safe point does not keep the guest's cycle phase of the
+// uninterrupted run: the replays agree with it on the machine's contents, not on its timing parts.)
+TEST(SnapshotRing, AReloadedFrameReplaysTheFramesAfterItAlikeEveryTime) {
+    constexpr uint32_t kSaveFrame = 50, kRewindFrame = 70, kReplays = 2;
+    RbeSnapRing* ring = rbe_snap_ring_create(0);
+    ASSERT_NE(ring, nullptr);
+    std::map<uint32_t, Digests> pass[kReplays + 1];
+    uint32_t replays = 0;
+    headless::RunOptions options;
+    options.vblanks = kRewindFrame + 10;
+    options.pad1 = pad_script;
+    options.on_frame = [&](const headless::FrameSafePoint& p) -> std::optional<uint32_t> {
+        pass[replays][p.frame] = take_digests(p.cpu);
+        if (p.frame == kSaveFrame && replays == 0) {
+            CPUState at = *p.cpu;
+            at.pc = p.resume_pc;
+            EXPECT_EQ(netplay_snap_ring_save(ring, kSaveFrame, &at, memory_get_bios_checksum(), 0), 1);
+        }
+        if (p.frame == kRewindFrame && replays < kReplays) {
+            ++replays;
+            EXPECT_EQ(netplay_snap_ring_load(ring, kSaveFrame, p.cpu, memory_get_bios_checksum(), 0), 1);
+            return kSaveFrame;
+        }
+        return std::nullopt;
+    };
+    const headless::RunResult r = headless::run_machine(scene_config(), options);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(replays, kReplays);
+    EXPECT_EQ(rbe_snap_ring_count(ring), 1u) << "the blob stays in the ring";
+    const std::set<std::string> timing = {"cpu", "clk", "tim", "core", "cd", "mdec", "aux", "ext", "dig_m"};
+    for (uint32_t f = kSaveFrame + 1; f <= kRewindFrame; ++f) {
+        ASSERT_TRUE(pass[1].count(f) && pass[2].count(f)) << "frame " << f << " was played again";
+        EXPECT_EQ(changed_parts(pass[1].at(f), pass[2].at(f)), std::set<std::string>{}) << "frame " << f;
+        for (const std::string& part : changed_parts(pass[0].at(f), pass[1].at(f)))
+            EXPECT_TRUE(timing.count(part)) << "frame " << f << ": " << part << " differs from the uninterrupted run";
+    }
+    // A blob stamped for another BIOS is refused and the ring keeps it; an absent tick or no context loads
+    // nothing.
+    CPUState cpu = *machine_pass_cpu();
+    EXPECT_EQ(netplay_snap_ring_load(ring, kSaveFrame, &cpu, memory_get_bios_checksum() ^ 1, 0), 0);
+    EXPECT_EQ(netplay_snap_ring_load(ring, kSaveFrame + 1, &cpu, memory_get_bios_checksum(), 0), 0);
+    EXPECT_EQ(netplay_snap_ring_load(ring, kSaveFrame, nullptr, memory_get_bios_checksum(), 0), 0);
+    EXPECT_TRUE(rbe_snap_ring_has(ring, kSaveFrame));
+    rbe_snap_ring_destroy(ring);
+}
+
+}  // namespace

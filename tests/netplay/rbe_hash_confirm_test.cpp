@@ -1,0 +1,160 @@
+// The digest confirmation's watermark rules as one table: each case notes digests (and primes) in order,
+// then peeks, heals and reads the watermark.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "netplay/rbe_hash_confirm.h"
+
+namespace {
+
+void note_both(RbeHashConfirm& hc, uint32_t first, uint32_t last, uint32_t digest = 0xD0) {
+    for (uint32_t t = first;; ++t) {
+        rbe_hc_note_local(&hc, t, digest + t);
+        rbe_hc_note_peer(&hc, t, digest + t);
+        if (t == last) break;
+    }
+}
+
+struct Case {
+    const char* what;
+    std::function<void(RbeHashConfirm&)> notes;
+    std::optional<uint32_t> mismatch;  // the tick peek reports
+    int healed;
+    std::optional<uint32_t> watermark;  // after healing; none = not valid
+};
+
+TEST(HashConfirm, WatermarkRules) {
+    const Case cases[] = {
+        {"a fresh record confirms nothing", [](RbeHashConfirm&) {}, std::nullopt, 0, std::nullopt},
+        {"equal digests for tick 0", [](RbeHashConfirm& hc) { note_both(hc, 0, 0); }, std::nullopt, 0, 0u},
+        {"local 0..9, peer 1..9: waits for the peer's tick 0",
+         [](RbeHashConfirm& hc) {
+             for (uint32_t t = 0; t <= 9; ++t) rbe_hc_note_local(&hc, t, t);
+             for (uint32_t t = 1; t <= 9; ++t) rbe_hc_note_peer(&hc, t, t);
+         },
+         std::nullopt, 0, std::nullopt},
+        {"one late digest releases the whole run",
+         [](RbeHashConfirm& hc) {
+             for (uint32_t t = 0; t <= 9; ++t) rbe_hc_note_local(&hc, t, t);
+             for (uint32_t t = 9; t >= 1; --t) rbe_hc_note_peer(&hc, t, t);
+             rbe_hc_note_peer(&hc, 0, 0);
+         },
+         std::nullopt, 0, 9u},
+        {"a difference at 5 stops the run and healing leaves it",
+         [](RbeHashConfirm& hc) {
+             note_both(hc, 0, 4);
+             rbe_hc_note_local(&hc, 5, 1);
+             rbe_hc_note_peer(&hc, 5, 2);
+             note_both(hc, 6, 9);
+         },
+         5u, 0, 4u},
+        {"primed after 100, a pair for 101 confirms it",
+         [](RbeHashConfirm& hc) {
+             rbe_hc_prime_after(&hc, 100);
+             note_both(hc, 101, 101);
+         },
+         std::nullopt, 0, 101u},
+        {"primed after 100, a pair for 100 changes nothing",
+         [](RbeHashConfirm& hc) {
+             rbe_hc_prime_after(&hc, 100);
+             note_both(hc, 100, 100);
+         },
+         std::nullopt, 0, 100u},
+        {"priming discards the digests noted before it",
+         [](RbeHashConfirm& hc) {
+             rbe_hc_note_local(&hc, 11, 5);
+             rbe_hc_prime_after(&hc, 10);
+             rbe_hc_note_peer(&hc, 11, 5);
+         },
+         std::nullopt, 0, 10u},
+        {"healing jumps a gap neither side can fill",
+         [](RbeHashConfirm& hc) {
+             rbe_hc_prime_after(&hc, 100);
+             note_both(hc, 102, 103);
+         },
+         std::nullopt, 1, 103u},
+        {"healing never jumps a known mismatch ahead",
+         [](RbeHashConfirm& hc) {
+             rbe_hc_prime_after(&hc, 100);
+             note_both(hc, 102, 103);
+             rbe_hc_note_local(&hc, 104, 1);
+             rbe_hc_note_peer(&hc, 104, 2);
+         },
+         std::nullopt, 0, 100u},
+        {"healing waits while one side still holds the next tick",
+         [](RbeHashConfirm& hc) {
+             rbe_hc_prime_after(&hc, 100);
+             rbe_hc_note_local(&hc, 101, 7);
+             note_both(hc, 102, 103);
+         },
+         std::nullopt, 0, 100u},
+        {"a slot overwritten 128 ticks later no longer answers",
+         [](RbeHashConfirm& hc) {
+             rbe_hc_note_local(&hc, 0, 3);
+             rbe_hc_note_local(&hc, 128, 3);
+             rbe_hc_note_peer(&hc, 0, 3);
+         },
+         std::nullopt, 0, std::nullopt},
+        {"the last tick is terminal",
+         [](RbeHashConfirm& hc) {
+             rbe_hc_prime_after(&hc, 0xFFFFFFFEu);
+             note_both(hc, 0xFFFFFFFFu, 0xFFFFFFFFu, 0);
+             note_both(hc, 0, 1);
+         },
+         std::nullopt, 0, 0xFFFFFFFFu},
+        {"reset forgets a confirmation",
+         [](RbeHashConfirm& hc) {
+             note_both(hc, 0, 3);
+             rbe_hc_reset(&hc);
+         },
+         std::nullopt, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        RbeHashConfirm hc;
+        rbe_hc_reset(&hc);
+        c.notes(hc);
+
+        RbeHashConfirm before;
+        std::memcpy(&before, &hc, sizeof hc);
+        uint32_t tick = 0, local = 0, peer = 0;
+        EXPECT_EQ(rbe_hc_peek_mismatch(&hc, &tick, &local, &peer), c.mismatch ? 1 : 0) << c.what;
+        EXPECT_EQ(std::memcmp(&before, &hc, sizeof hc), 0) << c.what << ": peek changes nothing";
+        if (c.mismatch) {
+            EXPECT_EQ(tick, *c.mismatch) << c.what;
+            EXPECT_EQ(local, 1u) << c.what;
+            EXPECT_EQ(peer, 2u) << c.what;
+        }
+        EXPECT_EQ(rbe_hc_heal_stale_gap(&hc), c.healed) << c.what;
+        if (c.watermark) {
+            EXPECT_EQ(rbe_hc_resolved_through(&hc), *c.watermark) << c.what;
+            EXPECT_EQ(rbe_hc_confirm_through(&hc, *c.watermark), 1) << c.what;
+            if (*c.watermark != 0xFFFFFFFFu) {
+                EXPECT_EQ(rbe_hc_confirm_through(&hc, *c.watermark + 1), 0) << c.what;
+            }
+        } else {
+            EXPECT_EQ(rbe_hc_resolved_through(&hc), 0u) << c.what;
+            for (uint32_t t : {0u, 1u, 9u, 0xFFFFFFFFu}) EXPECT_EQ(rbe_hc_confirm_through(&hc, t), 0) << c.what;
+        }
+    }
+}
+
+TEST(HashConfirm, EachSideAnswersForTheTicksItHolds) {
+    RbeHashConfirm hc;
+    rbe_hc_reset(&hc);
+    rbe_hc_note_local(&hc, 300, 0xABCD);
+    uint32_t d = 0;
+    EXPECT_EQ(rbe_hc_local_digest(&hc, 300, &d), 1);
+    EXPECT_EQ(d, 0xABCDu);
+    EXPECT_EQ(rbe_hc_peer_digest(&hc, 300, &d), 0);
+    EXPECT_EQ(rbe_hc_local_digest(&hc, 172, &d), 0) << "same slot, other tick";
+    // Without a record everything is neutral.
+    rbe_hc_note_local(nullptr, 1, 1);
+    EXPECT_EQ(rbe_hc_confirm_through(nullptr, 0), 0);
+    EXPECT_EQ(rbe_hc_heal_stale_gap(nullptr), 0);
+    EXPECT_EQ(rbe_hc_peek_mismatch(nullptr, &d, &d, &d), 0);
+}
+
+}  // namespace
