@@ -83,11 +83,6 @@ void overlay_loader_active_write_check(uint32_t addr, uint32_t size);
 // After a RAM restore every candidate must be validated again.
 void overlay_loader_resync_validation_after_restore();
 
-// Around machine-state loads: while frozen no native overlay library is loaded.
-void overlay_loader_set_load_freeze(int frozen);
-int overlay_loader_load_frozen();
-// Native entries registered (for log lines).
-int overlay_loader_registered_count();
 // Forgets which guest addresses had no loadable native code (after every state restore).
 void overlay_loader_clear_lazy_miss();
 

@@ -14,14 +14,6 @@ STANDIN int overlay_loader_is_candidate(uint32_t) { return 0; }
 STANDIN void overlay_loader_note_code_write() {}
 STANDIN void overlay_loader_active_write_check(uint32_t, uint32_t) {}
 STANDIN void overlay_loader_resync_validation_after_restore() {}
-// Nothing is ever loaded, so the freeze is only remembered for the log lines that report it.
-namespace {
-int s_load_frozen = 0;
-}
-STANDIN void overlay_loader_set_load_freeze(int frozen) { s_load_frozen = frozen ? 1 : 0; }
-STANDIN int overlay_loader_load_frozen() { return s_load_frozen; }
-STANDIN int overlay_loader_registered_count() { return 0; }
-STANDIN void overlay_loader_clear_lazy_miss() {}
 STANDIN int overlay_fp_enabled() { return 0; }
 STANDIN void overlay_regs_snap(OverlayRegsSnapshot*, const CPUState*) {}
 STANDIN void overlay_fp_log(uint32_t, const OverlayRegsSnapshot*, const CPUState*, int) {}
@@ -37,3 +29,6 @@ STANDIN void dispatch_caches_reset() {}
 STANDIN void overlay_ci_wrapper(CPUState* ctx) { psx_check_interrupts(ctx); }
 STANDIN void overlay_ci_at_wrapper(CPUState* ctx, u32 resume_pc) { psx_check_interrupts_at(ctx, resume_pc); }
 }  // namespace overlay_detail
+
+// After a state restore the dispatcher forgets its remembered misses.
+STANDIN void overlay_loader_clear_lazy_miss() { overlay_detail::lazy_miss_clear(); }
