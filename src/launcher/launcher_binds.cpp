@@ -1,6 +1,7 @@
 // The bindings facade, the hotkeys of config.ini and the gamepads of the PS1 players.
 #include "launcher/launcher_binds.h"
 
+#include "launcher/binding_file.h"
 #include "launcher/ini_text.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_settings.h"
@@ -8,12 +9,10 @@
 #include "launcher/othersys/othersys_binds.h"
 #include "launcher/rui_psx_binds.h"
 #include "launcher/rui_psx_pad_binds.h"
-#include "platform/user_file.h"
 
 #include <SDL.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,7 +35,6 @@ constexpr uint16_t kModCtrl = KMOD_LCTRL | KMOD_RCTRL;
 constexpr uint16_t kModAlt = KMOD_LALT | KMOD_RALT;
 constexpr uint16_t kModShift = KMOD_LSHIFT | KMOD_RSHIFT;
 constexpr size_t kHotkeyTextChars = 64;
-constexpr uint64_t kMaxConfigBytes = 4 << 20;
 
 struct BindsState {
     std::string keybinds_path;  // as the host gave it; empty when none
@@ -74,8 +72,9 @@ void reload_player_display(LauncherModel* m, int player) {
 }
 
 void read_keymap(LauncherModel* m) {
-    std::string text;
-    if (!platform_read_regular_file(config_file(), kMaxConfigBytes, &text, nullptr)) return;
+    const BindingFileRead file = binding_file_read(config_file(), kLauncherConfigIniMaxBytes, BindingFileOwner::kShared);
+    if (file.state != BindingFileState::kRead) return;
+    const std::string& text = file.text;
     bool in_section = false;
     size_t start = 0;
     while (start < text.size()) {
@@ -294,14 +293,11 @@ void launcher_binds_set_hotkey(LauncherModel* m, int index, int key_code, int mo
 void launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value) {
     if (!path || !section || !key) return;
     const std::string line = std::string(key) + " = " + (value ? value : "");
-    std::string text;
     std::vector<std::string> lines;
-    int error = 0;
-    if (platform_read_regular_file(path, kMaxConfigBytes, &text, nullptr, &error)) {
-        lines = ini_raw_lines(text);
-    } else if (error != ENOENT) {
-        return;  // a file that is there but cannot be read keeps every line it has
-    }
+    // A file that is there but cannot be read keeps every line it has.
+    const BindingFileRead file = binding_file_read(path, kLauncherConfigIniMaxBytes, BindingFileOwner::kShared);
+    if (file.state == BindingFileState::kKept) return;
+    if (file.state == BindingFileState::kRead) lines = ini_raw_lines(file.text);
     if (lines.empty()) {
         lines = {"[" + std::string(section) + "]", line};
     } else {
@@ -337,7 +333,7 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
     }
     std::string out;
     for (const std::string& l : lines) out += l + "\n";
-    platform_write_user_file(path, out, nullptr);
+    binding_file_write(path, out);
 }
 
 void launcher_binds_hydrate_psx_pad_names(LauncherModel* m) {

@@ -50,6 +50,8 @@ int launcher_binds_psx_name_is_custom(const char* guid);
 // The host's keybinds.ini path ("" when none) and the config.ini in use (the host's, else "config.ini").
 const char* launcher_binds_keybinds_path();
 const char* launcher_binds_config_file();
+// The largest config.ini the launcher reads.
+inline constexpr uint64_t kLauncherConfigIniMaxBytes = 4 << 20;
 // The label of a keyboard binding code: "(unbound)" for 0 or a code without a name, "Mouse1".."Mouse5",
 // else SDL's scancode name.
 const char* launcher_binds_key_label(int code);

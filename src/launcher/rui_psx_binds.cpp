@@ -1,13 +1,12 @@
 // keybinds.ini as the launcher reads and writes it.
 #include "launcher/rui_psx_binds.h"
 
+#include "launcher/binding_file.h"
 #include "launcher/ini_text.h"
-#include "platform/user_file.h"
 
 #include <SDL.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,6 +28,7 @@ constexpr int kMouseLastCode = 517;
 constexpr int kMaxScancode = 511;
 constexpr size_t kLinePiece = 255;
 constexpr uint64_t kMaxFileBytes = 1 << 20;
+constexpr const char* kNotPsxBindings = "holds no PS1 key bindings";
 
 const char* const kHeader[] = {
     "# Tessaly Keyboard Keybinds (keyboard -> DualShock).",
@@ -128,22 +128,21 @@ void psx_kb_write_ini(const char* path) {
         }
         text += "\n";
     }
-    platform_write_user_file(path, text, nullptr);
+    binding_file_write(path, text);
 }
 
 void rui_psx_binds_init(const char* path) {
     fill_defaults();
-    std::string text;
-    int error = ENOENT;
-    if (!path || !platform_read_regular_file(path, kMaxFileBytes, &text, nullptr, &error)) {
-        // A missing file is made; one that is there but cannot be read is left as it is.
-        if (error == ENOENT) psx_kb_write_ini(path);
-        s_psx_binds.init = true;
+    s_psx_binds.init = true;
+    const BindingFileRead file = binding_file_read(path ? path : "", kMaxFileBytes, BindingFileOwner::kLauncher);
+    if (file.state != BindingFileState::kRead) {
+        // A missing file is made, and so is a new one beside the player's file that was set aside.
+        if (file.state != BindingFileState::kKept) psx_kb_write_ini(path);
         return;
     }
     int player = -1;
     int markers = 0;
-    for (const std::string& raw : ini_line_pieces(text, kLinePiece)) {
+    for (const std::string& raw : ini_line_pieces(file.text, kLinePiece)) {
         const std::string line = ini_trim(raw);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
@@ -167,9 +166,10 @@ void rui_psx_binds_init(const char* path) {
         if (is_marker_input(input)) ++markers;
     }
     if (markers == 0) {
-        // Not a PS1 bindings file: the defaults replace it.
+        // Not a PS1 bindings file: the defaults replace it, and the player's text is kept beside them.
         fill_defaults();
-        psx_kb_write_ini(path);
+        const bool blank = ini_trim(file.text).empty();
+        if (blank || binding_file_set_aside(path, kNotPsxBindings) == BindingFileState::kSetAside) psx_kb_write_ini(path);
     } else {
         for (int p = 0; p < kPsxKbPlayers; ++p) {
             bool any = false;
@@ -177,7 +177,6 @@ void rui_psx_binds_init(const char* path) {
             if (!any) std::memcpy(s_psx_binds.binds[p], kPsxDefaults, sizeof kPsxDefaults);
         }
     }
-    s_psx_binds.init = true;
 }
 
 int rui_psx_binds_get(const char* path, int player, int input) { return rui_psx_binds_get_slot(path, player, input, 0); }

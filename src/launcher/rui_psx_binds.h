@@ -11,7 +11,8 @@ inline constexpr int kPsxInputs = 24;
 // The 24 input names, in input order, shared with input.ini.
 extern const char* const kPsxKbKeyName[kPsxInputs];
 
-// Loads (or reloads) the table from path, creating or repairing the file where needed.
+// Loads (or reloads) the table from path. A missing file is created with the defaults; one that cannot be
+// read, or holds no PS1 bindings, is moved aside to "keybinds.ini.bad" first (binding_file.h).
 void rui_psx_binds_init(const char* path);
 int rui_psx_binds_get(const char* path, int player, int input);
 void rui_psx_binds_set(const char* path, int player, int input, int code);

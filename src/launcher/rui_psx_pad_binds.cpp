@@ -1,15 +1,14 @@
 // The launcher's sections of input.ini.
 #include "launcher/rui_psx_pad_binds.h"
 
+#include "launcher/binding_file.h"
 #include "launcher/ini_text.h"
 #include "launcher/launcher_text.h"
 #include "launcher/rui_psx_binds.h"
-#include "platform/user_file.h"
 
 #include <SDL.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,9 +138,9 @@ void load_ini(bool* exists, bool* has_stick_lines) {
     for (PsxPadMap& m : s_pad.maps) m = PsxPadMap{};
     *exists = false;
     *has_stick_lines = false;
-    std::string text;
-    if (!platform_read_regular_file(s_pad.path, kMaxFileBytes, &text, nullptr)) return;
-    *exists = true;
+    const BindingFileRead file = binding_file_read(s_pad.path, kMaxFileBytes, BindingFileOwner::kShared);
+    *exists = file.state != BindingFileState::kMissing;
+    const std::string& text = file.text;
     std::string section;
     PsxPadMap* profile = nullptr;
     for (const std::string& raw : ini_line_pieces(text, kLinePiece)) {
@@ -188,10 +187,10 @@ void append_sources(std::string& text, const Sources& sources) {
 
 // Rewrites the file: every line outside the launcher's sections as it was, then the launcher's sections.
 void write_ini() {
-    std::string old;
-    int error = 0;
     // The runtime's sections live in the same file: one that is there but cannot be read is not replaced.
-    if (!platform_read_regular_file(s_pad.path, kMaxFileBytes, &old, nullptr, &error) && error != ENOENT) return;
+    const BindingFileRead file = binding_file_read(s_pad.path, kMaxFileBytes, BindingFileOwner::kShared);
+    if (file.state == BindingFileState::kKept) return;
+    const std::string& old = file.text;
     std::string text;
     bool dropping = false;
     size_t start = 0;
@@ -231,7 +230,7 @@ void write_ini() {
         append_sources(text, m.binds);
         text += "\n";
     }
-    platform_write_user_file(s_pad.path, text, nullptr);
+    binding_file_write(s_pad.path, text);
 }
 
 void ensure_init(const char* path) {

@@ -30,6 +30,8 @@ struct UserFileState {
     std::atomic<uint64_t> temp_serial{0};
     std::atomic<int> fault_errno{0};
     std::atomic<int> fault_count{0};
+    std::atomic<int> read_fault_errno{0};
+    std::atomic<int> read_fault_count{0};
 };
 
 UserFileState s_user_file;
@@ -67,15 +69,17 @@ bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-// Takes the next injected failure, if one is armed.
-int take_injected_failure() {
-    int count = s_user_file.fault_count.load();
+// Takes the next injected failure of one kind, if one is armed.
+int take_armed(std::atomic<int>& armed_count, const std::atomic<int>& armed_errno) {
+    int count = armed_count.load();
     while (count != 0) {
-        if (count < 0) return s_user_file.fault_errno.load();
-        if (s_user_file.fault_count.compare_exchange_weak(count, count - 1)) return s_user_file.fault_errno.load();
+        if (count < 0) return armed_errno.load();
+        if (armed_count.compare_exchange_weak(count, count - 1)) return armed_errno.load();
     }
     return 0;
 }
+
+int take_injected_failure() { return take_armed(s_user_file.fault_count, s_user_file.fault_errno); }
 
 // Removes a regular file that no live writer holds. The name is checked again after the lock, so a file
 // put in its place meanwhile is never the one removed.
@@ -275,6 +279,12 @@ void platform_user_file_inject_write_failure(int error_number, int count) {
     s_user_file.fault_count.store(error_number ? count : 0);
 }
 
+void platform_user_file_inject_read_failure(int error_number, int count) {
+    s_user_file.read_fault_count.store(0);
+    s_user_file.read_fault_errno.store(error_number);
+    s_user_file.read_fault_count.store(error_number ? count : 0);
+}
+
 std::string platform_file_kind(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return "missing";
@@ -320,6 +330,12 @@ bool platform_read_regular_file(const fs::path& path, std::uint64_t max_bytes, s
                                 int* error_number) {
     std::FILE* f = platform_open_regular_file(path, error, error_number);
     if (!f) return false;
+    if (const int injected = take_armed(s_user_file.read_fault_count, s_user_file.read_fault_errno)) {
+        std::fclose(f);
+        if (error_number) *error_number = injected;
+        set_error(error, fmt::format("cannot read {}: {}", path.string(), errno_text(injected)));
+        return false;
+    }
     std::string data;
     char buf[65536];
     bool larger = false;

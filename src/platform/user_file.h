@@ -22,6 +22,9 @@ bool platform_write_user_file(const std::filesystem::path& path, std::string_vie
 // Test hook: the next `count` writes (every write when count < 0, none when 0) fail while their bytes are
 // written, as a full disk would, with the given errno value. Old files stay as they were.
 void platform_user_file_inject_write_failure(int error_number, int count);
+// Test hook: the next `count` reads of a regular file by platform_read_regular_file (every read when
+// count < 0, none when 0) fail after the file opened, as a bad disk would, with the given errno value.
+void platform_user_file_inject_read_failure(int error_number, int count);
 
 // The suffix of the writer's temporary files, which no reader takes for data.
 inline constexpr std::string_view kUserFileTempSuffix = ".tessaly-tmp";

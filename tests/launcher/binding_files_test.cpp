@@ -6,9 +6,11 @@
 #include "common/test_util.h"
 #include "config/psx_keybinds.h"
 #include "frontend/input_config.h"
+#include "platform/user_file.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -62,12 +64,60 @@ TEST_F(KeybindsFile, AMarkerLineKeepsTheFileAndTheOtherDefaults) {
     EXPECT_EQ(read_text(path_), text) << "not rewritten";
 }
 
-TEST_F(KeybindsFile, AFileThatIsThereButCannotBeReadIsNotReplaced) {
-    const std::string big = "[player1]\ncross = Q\n# " + std::string(1 << 20, 'x') + "\n";  // over the read limit
-    write_text(path_, big);
-    rui_psx_binds_init(path());
-    EXPECT_EQ(rui_psx_binds_get(path(), 0, 6), 27) << "the defaults in memory";
-    EXPECT_EQ(read_text(path_), big);
+// The player's keybinds.ini that the launcher cannot take, then one rebind (cross to Q): the player's bytes
+// survive beside the new file (or in place when they cannot be moved), and the message says where.
+TEST_F(KeybindsFile, AFileThatCannotBeTakenIsKeptThroughTheFirstRebind) {
+    const std::string mine = "[player1]\ncross = W\n";
+    const struct Case {
+        const char* what;
+        std::string bytes;   // empty: no file
+        int read_errno;      // a failing read of a file that opened
+        bool bad_is_folder;  // the move aside cannot happen
+        const char* message;
+    } cases[] = {
+        {"missing", "", 0, false, nullptr},
+        {"unreadable", mine, EIO, false, "could not be read (Input/output error); it was moved to "},
+        {"oversized", mine + "# " + std::string(1 << 20, 'x') + "\n", 0, false,
+         "could not be read (it is larger than 1048576 bytes); it was moved to "},
+        {"binary", std::string("\x7f" "ELF\x02\x01\x00\x00" "cross = W\n", 18), 0, false,
+         "is not a text file; it was moved to "},
+        {"another layout", "[player1]\nup = W\nstart = Space\n", 0, false, "holds no PS1 key bindings; it was moved to "},
+        {"unmovable", mine + std::string(1, '\0'), 0, true, "is not a text file; it could not be moved to "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path bad = path_ + ".bad";
+        fs::remove_all(bad);
+        fs::remove(path_);
+        if (!c.bytes.empty()) write_text(path_, c.bytes);
+        if (c.bad_is_folder) {
+            fs::create_directories(bad);
+            write_text(bad / "keep", "x");
+        }
+        platform_user_file_inject_read_failure(c.read_errno, c.read_errno ? 1 : 0);
+
+        testing::internal::CaptureStderr();
+        rui_psx_binds_init(path());
+        rui_psx_binds_set_slot(path(), 0, 6, 0, 20);
+        const std::string said = testing::internal::GetCapturedStderr();
+        platform_user_file_inject_read_failure(0, 0);
+
+        EXPECT_EQ(rui_psx_binds_get(path(), 0, 6), 20) << "the rebind holds in memory";
+        if (!c.message) {
+            EXPECT_EQ(said, "");
+            EXPECT_FALSE(fs::exists(bad));
+        } else {
+            EXPECT_NE(said.find("[launcher] " + path_ + " " + c.message), std::string::npos) << said;
+        }
+        if (c.bad_is_folder) {
+            EXPECT_EQ(read_text(path_), c.bytes) << "left in place, never written";
+        } else {
+            if (c.message) EXPECT_EQ(read_text(bad), c.bytes) << "the player's bytes beside the new file";
+            const std::string text = read_text(path_);
+            EXPECT_NE(text.find("cross     = Q\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("square    = Z\n"), std::string::npos) << "the defaults for the rest";
+        }
+    }
 }
 
 TEST_F(KeybindsFile, ValuesNamesAndSections) {
@@ -187,15 +237,41 @@ TEST_F(PadMappingFile, TheRuntimesSectionAndCommentsSurviveEveryRewrite) {
         << text;
 }
 
+// input.ini carries the runtime's own sections: one the launcher cannot take is never written, said once.
 TEST_F(PadMappingFile, AFileThatIsThereButCannotBeReadIsNeverReplaced) {
-    const std::string big = "[controller]\nenabled = false\n; " + std::string(1 << 20, 'x') + "\n";
-    write_text(path_, big);
-    rui_psx_pad_binds_init(path());
-    rui_psx_pad_binds_remember(path(), "0300aaaa", "Arcade Stick", 20);
-    EXPECT_EQ(read_text(path_), big) << "the runtime's section stays";
-    char name[64];
-    rui_psx_pad_binds_name(path(), "0300aaaa", name, sizeof name);
-    EXPECT_STREQ(name, "Arcade Stick") << "the change is kept in memory";
+    const std::string mine = "[controller]\nenabled = false\n";
+    const struct {
+        const char* what;
+        std::string bytes;
+        int read_errno;
+    } cases[] = {
+        {"oversized", mine + "; " + std::string(1 << 20, 'x') + "\n", 0},
+        {"binary", mine + std::string("\0\x01\x02", 3), 0},
+        {"unreadable", mine, EIO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(path_, c.bytes);
+        // Every read fails: the launcher reads the file again before each write.
+        platform_user_file_inject_read_failure(c.read_errno, c.read_errno ? -1 : 0);
+        testing::internal::CaptureStderr();
+        rui_psx_pad_binds_init(path());
+        rui_psx_pad_binds_remember(path(), "0300aaaa", "Arcade Stick", 20);
+        rui_psx_pad_binds_set(path(), "0300aaaa", 6, 1, 1, 0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        platform_user_file_inject_read_failure(0, 0);
+        EXPECT_EQ(read_text(path_), c.bytes) << "the runtime's section stays";
+        const std::string line = "[launcher] " + path_ + " ";
+        EXPECT_EQ(said.find(line), said.rfind(line)) << "said once: " << said;
+        EXPECT_NE(said.find("it is left as it is and the launcher's changes to it are not saved this run\n"),
+                  std::string::npos)
+            << said;
+        char name[64];
+        rui_psx_pad_binds_name(path(), "0300aaaa", name, sizeof name);
+        EXPECT_STREQ(name, "Arcade Stick") << "the change is kept in memory";
+        fs::remove(path_);
+        rui_psx_pad_binds_init(path());  // a fresh start for the next case
+    }
 }
 
 TEST_F(PadMappingFile, ValuesOfTheLaunchersSections) {

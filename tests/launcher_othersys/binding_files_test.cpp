@@ -300,6 +300,29 @@ TEST(GameBoyPrefs, LinesAreReadAndRewrittenInPlace) {
     EXPECT_TRUE(contains(read_text(path), "keyboard.up.0=key:26\n"));
 }
 
+// The same guard as keybinds.ini: a prefs file the launcher cannot take goes aside whole before the first
+// change writes a new one; config.ini, which the game reads too, is never written over.
+TEST(GameBoyPrefs, AFileThatCannotBeReadIsSetAsideBeforeTheFirstChange) {
+    TempDir dir;
+    const std::string path = (dir / "runtime_prefs.ini").string();
+    const std::string mine = "palette=2\nkeyboard.a.0=key:4\n" + std::string(1, '\0');
+    write_text(path, mine);
+    testing::internal::CaptureStderr();
+    rui_gb_binds_init(path.c_str());
+    rui_gb_binds_set(path.c_str(), 0, 26);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(said, path + " is not a text file; it was moved to " + path + ".bad")) << said;
+    EXPECT_EQ(read_text(path + ".bad"), mine);
+    EXPECT_TRUE(contains(read_text(path), "keyboard.up.0=key:26\n"));
+
+    TempWorkDir work;
+    const std::string config = std::string("[KeyMap]\nFullscreen = F11\n") + '\x01';
+    write_text("config.ini", config);
+    snes_gamepad_reset_player(1);
+    EXPECT_EQ(read_text("config.ini"), config);
+    EXPECT_FALSE(fs::exists("config.ini.bad"));
+}
+
 TEST(SnesGamepadMap, OrderReadWrittenAndCaptured) {
     TempDir dir;
     const std::string config = (dir / "config.ini").string();

@@ -1,12 +1,10 @@
 // Key names and file access of the other consoles' binding files.
 #include "launcher/othersys/othersys_keys.h"
 
+#include "launcher/binding_file.h"
 #include "launcher/ini_text.h"
-#include "platform/user_file.h"
 
 #include <SDL.h>
-
-#include <cerrno>
 
 namespace {
 
@@ -41,9 +39,11 @@ int othersys_scancode_from_name(const char* name) {
 }
 
 bool othersys_read_text(const char* path, std::string* out, bool* missing) {
-    int error_number = 0;
-    const bool ok = path && *path && platform_read_regular_file(path, kMaxBindingFileBytes, out, nullptr, &error_number);
-    if (missing) *missing = !ok && error_number == ENOENT;
+    BindingFileRead file = binding_file_read(path ? path : "", kMaxBindingFileBytes, BindingFileOwner::kLauncher);
+    const bool ok = file.state == BindingFileState::kRead;
+    if (ok && out) *out = std::move(file.text);
+    // A file set aside is gone: it is made again like a missing one.
+    if (missing) *missing = file.state == BindingFileState::kMissing || file.state == BindingFileState::kSetAside;
     return ok;
 }
 
@@ -51,5 +51,5 @@ bool othersys_write_lines(const char* path, const std::vector<std::string>& line
     if (!path || !*path) return false;
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
-    return platform_write_user_file(path, text, nullptr);
+    return binding_file_write(path, text);
 }

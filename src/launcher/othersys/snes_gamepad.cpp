@@ -1,6 +1,7 @@
 // The "GamepadMap" order of config.ini as the launcher reads and writes it.
 #include "launcher/othersys/snes_gamepad.h"
 
+#include "launcher/binding_file.h"
 #include "launcher/ini_text.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_text.h"
@@ -58,8 +59,10 @@ bool find_controls(const std::string& text, int player, std::string* value) {
 
 void snes_gamepad_read_config_order(int player, char slots[12][48]) {
     fill_defaults(slots);
-    std::string text, value;
-    if (!othersys_read_text(launcher_binds_config_file(), &text) || !find_controls(text, player, &value)) return;
+    std::string value;
+    // config.ini is the game's file too: one that cannot be read is left where it is.
+    const BindingFileRead file = binding_file_read(launcher_binds_config_file(), kLauncherConfigIniMaxBytes, BindingFileOwner::kShared);
+    if (file.state != BindingFileState::kRead || !find_controls(file.text, player, &value)) return;
     value = value.substr(0, value.find('#'));
     int slot = 0;
     size_t start = 0;
