@@ -274,8 +274,9 @@ void start_optimize_job(LauncherModel* m, int32_t kind, RirazaLauncherCJobFn fn,
 
 void launcher_model_start_prepare_disc(LauncherModel* m, const char* path) {
     if (!m || m->job_running || !(m->prepare_disc || m->prepare_disc_progress) || !has_text(path)) return;
+    if (launcher_path_refused(path, sizeof m->rom_path)) return;
     // The path may be the model's own rom_path, which choosing the media rewrites.
-    char input[512];
+    char input[sizeof m->rom_path];
     safe_copy(input, path);
     if (!m->rom_path[0] || std::strcmp(m->rom_path, input) != 0) launcher_model_set_rom(m, input);
     lm_persist_setup_sidecars(m);

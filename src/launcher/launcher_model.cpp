@@ -515,6 +515,7 @@ void launcher_model_commit(const LauncherModel* m, RirazaLauncherCSettings* host
 
 int launcher_model_set_rom(LauncherModel* m, const char* path) {
     if (!m) return 0;
+    if (launcher_path_refused(path, sizeof m->rom_path)) return m->msu1_prompt;
     m->media_selected = flag(path && *path);
     safe_copy(m->rom_path, m->media_selected ? path : "");
     m->rom_sha1_hex[0] = '\0';

@@ -87,11 +87,15 @@ void show_warning(const char* title, const char* message) {
 }
 
 // The dialog's path into the buffer, or a refusal: a path with a line break cannot be stored in the
-// one-line files that remember it.
+// one-line files that remember it, and one longer than the buffer is not cut into another file's name.
 bool accept_path(const DialogResult& r, const char* title, char* buffer, size_t size) {
     if (r.outcome != Dialog::Chosen) return false;
     if (r.path.find_first_of("\r\n") != std::string::npos) {
         show_warning(title, kRefusedLineBreakMessage);
+        return false;
+    }
+    if (!launcher_path_fits(r.path.c_str(), size)) {
+        show_warning(title, launcher_path_too_long_message(r.path.size(), size).c_str());
         return false;
     }
     safe_copy(buffer, size, r.path.c_str());

@@ -1,6 +1,7 @@
 // The desktop's file and folder dialogs (zenity, run with an argument vector, never through a shell).
-// The chosen path is copied into the caller's buffer (truncated to size - 1); the buffer is emptied
-// first, so after any return other than success it holds the empty text. Each call blocks until the
+// The chosen path is copied into the caller's buffer; one that does not fit whole is refused with a
+// warning ("The path is too long (N characters; at most M)"). The buffer is emptied first, so after any
+// return other than success it holds the empty text. Each call blocks until the
 // dialog closes. Patterns are "*.ext" texts; a null title takes the operation's default title.
 #pragma once
 

@@ -529,7 +529,7 @@ void launcher_model_refresh_memcard_summary(LauncherModel* m, int slot) {
 }
 
 void launcher_model_set_memcard_path(LauncherModel* m, int slot, const char* path) {
-    if (!valid_slot(m, slot)) return;
+    if (!valid_slot(m, slot) || launcher_path_refused(path, sizeof m->settings.memcard_path[slot])) return;
     safe_copy(m->settings.memcard_path[slot], path);
     launcher_model_refresh_memcard_summary(m, slot);
 }
@@ -540,6 +540,8 @@ void launcher_model_toggle_memcard(LauncherModel* m, int slot) {
 
 void launcher_model_new_memcard(LauncherModel* m, int slot, const char* path) {
     if (!valid_slot(m, slot) || !path || !*path) return;
+    // Refused before the card is made: a card the slot cannot name would be left behind.
+    if (launcher_path_refused(path, sizeof m->settings.memcard_path[slot])) return;
     if (recompui_memcard_format_file(path) != 0) return;
     launcher_model_set_memcard_path(m, slot, path);
 }

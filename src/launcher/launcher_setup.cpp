@@ -200,7 +200,7 @@ void launcher_model_refresh_bios_status(LauncherModel* m) {
 }
 
 void launcher_model_set_bios_path(LauncherModel* m, const char* path) {
-    if (!m) return;
+    if (!m || launcher_path_refused(path, sizeof m->settings.bios_path)) return;
     char normal[512];
     normalise_bios_path(path, normal);
     adopt_bios_path(m, normal);
@@ -208,6 +208,10 @@ void launcher_model_set_bios_path(LauncherModel* m, const char* path) {
 
 void launcher_model_request_bios_path(LauncherModel* m, const char* path) {
     if (!m) return;
+    if (path && !launcher_path_fits(path, sizeof m->settings.bios_path)) {
+        safe_copy(m->bios_message, launcher_path_too_long_message(std::strlen(path), sizeof m->settings.bios_path).c_str());
+        return;
+    }
     char requested[512];
     normalise_bios_path(path, requested);
     // File names are case-sensitive here: only the very same path is "already selected".

@@ -1,5 +1,5 @@
 // The launcher's file pickers over a recording stand-in for zenity: the argument vectors, the sanitised
-// texts that reach it, the extension check, cancel, failure and truncation.
+// texts that reach it, the extension check, cancel, failure and paths too long for the caller's field.
 #include "launcher/launcher_pickers.h"
 
 #include "common/test_util.h"
@@ -146,14 +146,52 @@ TEST_F(PickerTest, NoBufferCancelFailureAndTruncation) {
     EXPECT_FALSE(launcher_native_file_picker_available());
     setenv("DISPLAY", ":test", 1);
 
-    // A buffer of 8 keeps 7 characters, and the check runs on what was kept.
+    // A buffer of 8 holds 7 characters: "/g/a.cu" is another file, so the whole path is refused.
     answer("/g/a.cue");
-    char small[8];
-    EXPECT_EQ(launcher_try_pick_file(nullptr, kDiscPatterns, 3, nullptr, small, sizeof small), 0);
-    EXPECT_STREQ(small, "");
+    char small[8] = "stale";
     const char* any[] = {"*"};
+    EXPECT_EQ(launcher_try_pick_file(nullptr, any, 1, nullptr, small, sizeof small), 0);
+    EXPECT_STREQ(small, "");
+    answer("/g/a.cu");
     EXPECT_EQ(launcher_try_pick_file(nullptr, any, 1, nullptr, small, sizeof small), 1);
     EXPECT_STREQ(small, "/g/a.cu");
+}
+
+// Every dialog the launcher takes a path from refuses one longer than the caller's field, with the warning
+// saying so, instead of handing on a cut path (600 characters for a 512-byte field, 1,100 for 1,024).
+TEST_F(PickerTest, APathLongerThanTheFieldIsRefusedWithAWarning) {
+    const struct {
+        const char* dialog;
+        size_t field;
+        size_t length;
+        int (*pick)(char*, size_t);
+    } cases[] = {
+        {"open", 512, 600, [](char* b, size_t n) { return launcher_try_pick_file(nullptr, nullptr, 0, nullptr, b, n); }},
+        {"open", 1024, 1100,
+         [](char* b, size_t n) { return launcher_pick_file("Select file", nullptr, 0, nullptr, b, n) ? 1 : 0; }},
+        {"save", 512, 600, [](char* b, size_t n) { return launcher_pick_save_file(nullptr, nullptr, 0, nullptr, b, n); }},
+        {"folder", 1024, 1100, [](char* b, size_t n) { return launcher_pick_folder(nullptr, b, n); }},
+        {"game file", 512, 600, [](char* b, size_t n) { return launcher_pick_rom(b, n); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.dialog) + " " + std::to_string(c.field));
+        fs::remove_all(calls_);
+        fs::create_directories(calls_);
+        std::string path = "/" + std::string(c.length - 5, 'p') + ".mcd";
+        answer(path);
+        std::vector<char> field(c.field, 'x');
+        EXPECT_EQ(c.pick(field.data(), field.size()), 0);
+        EXPECT_STREQ(field.data(), "");
+        const auto made = calls();
+        ASSERT_EQ(made.size(), 2u);
+        EXPECT_EQ(made[1][0], "--warning");
+        EXPECT_EQ(made[1].back(), "--text=The path is too long (" + std::to_string(c.length) + " characters; at most " +
+                                      std::to_string(c.field - 1) + ")");
+        path.resize(c.field - 1);
+        answer(path);
+        EXPECT_EQ(c.pick(field.data(), field.size()), 1) << "a path that just fits is taken";
+        EXPECT_EQ(std::string(field.data()), path);
+    }
 }
 
 TEST_F(PickerTest, APathWithALineBreakIsRefused) {

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 RirazaLauncherCGameInfo psx_game() {
     RirazaLauncherCGameInfo g{};
@@ -297,6 +300,19 @@ TEST(LauncherSettings, NewMemoryCardIsAFormattedEmptyCard) {
     EXPECT_EQ(m->memcard_summary_valid[1], 1);
     launcher_model_toggle_memcard(m.get(), 1);
     EXPECT_EQ(m->settings.memcard_inserted[1], 0);
+
+    // A path the slot cannot hold whole is refused, and no card is made for it.
+    const fs::path deep = dir / std::string(200, 'd') / std::string(200, 'e');
+    fs::create_directories(deep);
+    const std::string too_long = (deep / (std::string(600 - deep.string().size() - 5, 'f') + ".mcd")).string();
+    testing::internal::CaptureStderr();
+    launcher_model_new_memcard(m.get(), 1, too_long.c_str());
+    launcher_model_set_memcard_path(m.get(), 0, too_long.c_str());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(m->settings.memcard_path[1], path.c_str());
+    EXPECT_STRNE(m->settings.memcard_path[0], too_long.substr(0, 511).c_str());
+    EXPECT_TRUE(std::filesystem::is_empty(deep)) << "neither the path nor its first 511 characters made";
+    EXPECT_NE(said.find("[launcher] The path is too long (600 characters; at most 511)\n"), std::string::npos) << said;
 }
 
 }  // namespace

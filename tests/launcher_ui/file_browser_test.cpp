@@ -156,6 +156,48 @@ TEST(LauncherFileBrowser, StartFolderOfARequest) {
     EXPECT_STREQ(builtin_picker().title, "Select game file");
 }
 
+// The browser holds paths of up to 1,023 characters, the model's fields for a chosen disc, BIOS or
+// archive 511: a path that does not fit where it goes is refused with the message and changes nothing.
+TEST(LauncherFileBrowser, APathLongerThanItsFieldIsRefused) {
+    tessaly_test::TempDir dir;
+    const fs::path folder = dir / std::string(200, 'd') / std::string(200, 'e');
+    fs::create_directories(folder);
+    LauncherModel m{};
+    std::snprintf(m.rom_path, sizeof m.rom_path, "/kept.cue");
+    std::snprintf(m.settings.bios_path, sizeof m.settings.bios_path, "/kept.bin");
+    const struct {
+        int kind;
+        const char* ext;
+    } kinds[] = {{kPickGameFile, ".cue"}, {kPickBiosFile, ".bin"}, {kPickToolchainZip, ".zip"}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        const std::string path = (folder / (std::string(600 - folder.string().size() - 1 - 4, 'f') + k.ext)).string();
+        ASSERT_EQ(path.size(), 600u);
+        tessaly_test::write_text(path, "");
+        const char* patterns[] = {"*.cue", "*.bin", "*.zip"};
+        open_builtin_file_picker(&m, k.kind, "", patterns, 3, nullptr, false);
+        builtin_picker_choose({path, false});
+        EXPECT_STREQ(builtin_picker().selected, path.c_str()) << "the browser's own field holds it";
+        EXPECT_FALSE(builtin_picker_use_selected(&m));
+        EXPECT_STREQ(builtin_picker().message, "The path is too long (600 characters; at most 511)");
+        EXPECT_TRUE(builtin_picker().open);
+    }
+    EXPECT_STREQ(m.rom_path, "/kept.cue");
+    EXPECT_STREQ(m.settings.bios_path, "/kept.bin");
+    EXPECT_STREQ(m.toolchain_zip_path, "");
+
+    // Past the browser's own 1,024-byte fields: neither a file nor a folder is taken from the list.
+    open_builtin_file_picker(&m, kPickGameFile, "", nullptr, 0, nullptr, false);
+    const std::string dir_before = builtin_picker().dir;
+    const std::string longer = "/" + std::string(1099, 'g');
+    builtin_picker_choose({longer, false});
+    EXPECT_STREQ(builtin_picker().selected, "");
+    EXPECT_STREQ(builtin_picker().message, "The path is too long (1100 characters; at most 1023)");
+    builtin_picker_choose({longer, true});
+    EXPECT_EQ(builtin_picker().dir, dir_before);
+    EXPECT_STREQ(builtin_picker().message, "The path is too long (1100 characters; at most 1023)");
+}
+
 TEST(LauncherFileBrowser, ControlsAndTheirRefusals) {
     tessaly_test::TempDir dir;
     fs::create_directories(dir / "games" / "disc");

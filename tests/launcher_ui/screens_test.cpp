@@ -508,6 +508,81 @@ TEST(LauncherSavesPanel, CardTilesNamesCountsAndActions) {
     EXPECT_TRUE(call_has(calls[1], "*.mcd"));
 }
 
+// A picked path of 600 characters for a 512-byte field: New card, Browse card and Change Disc refuse it
+// with the dialog's warning, and nothing changes. The path's first 511 characters name a file in a
+// folder that is there, which a cut path would have created or chosen.
+TEST(LauncherPickers, APathLongerThanItsFieldIsRefusedAndChangesNothing) {
+    FakeZenity zenity;
+    Disc disc;
+    tessaly_test::TempDir dir;
+    const fs::path folder = dir / std::string(200, 'd') / std::string(200, 'e');
+    fs::create_directories(folder);
+    std::string name = "card";
+    name += std::string(600 - (folder.string().size() + 1) - name.size() - 4, 'f');
+    const std::string long_path = (folder / (name + ".mcd")).string();
+    ASSERT_EQ(long_path.size(), 600u);
+    const std::string cut = long_path.substr(0, 511);
+    ASSERT_TRUE(fs::is_directory(fs::path(cut).parent_path()));
+    tessaly_test::write_text(cut, "a cut path names this file");
+    zenity.answer(long_path);
+
+    RirazaLauncherCGameInfo game = screens_game();
+    game.hide_controller_panel = 1;
+    RirazaLauncherCSettings s{};
+    const std::string card0 = (dir / "card1.mcd").string(), card1 = (dir / "card2.mcd").string();
+    std::snprintf(s.memcard_path[0], sizeof s.memcard_path[0], "%s", card0.c_str());
+    std::snprintf(s.memcard_path[1], sizeof s.memcard_path[1], "%s", card1.c_str());
+    const auto tile_button = [](const char* tile, bool browse) {
+        return [tile, browse](Ctx& c) {
+            const ImGuiWindow* w = child_window(tile);
+            ASSERT_NE(w, nullptr);
+            c.click(browse ? w->Pos.x + 24 + 20 : w->Pos.x + w->Size.x - 24 - 20, w->Pos.y + w->Size.y - 24 - 16);
+        };
+    };
+
+    const auto unchanged = [&](Ctx& c) {
+        EXPECT_STREQ(c.model.settings.memcard_path[0], card0.c_str());
+        EXPECT_STREQ(c.model.settings.memcard_path[1], card1.c_str());
+        EXPECT_STREQ(c.model.rom_path, disc.path.c_str());
+    };
+    const StepsRun run = run_steps(
+        {
+            once([](Ctx& c) {
+                SDL_SetWindowSize(c.platform.window, 24 + 400 + 16 + 500 + 24, 880);
+                launcher_platform_refresh_metrics(&c.platform);
+            }),
+            // The resize reaches the window when the display gets to it: wait until the tile stays put.
+            [last = std::make_shared<ImVec2>(-1.0f, -1.0f), same = std::make_shared<int>(0)](Ctx&) {
+                const ImGuiWindow* w = child_window("mcp1");
+                if (!w) return false;
+                *same = (w->Pos.x == last->x && w->Pos.y == last->y) ? *same + 1 : 0;
+                *last = w->Pos;
+                return *same >= 3;
+            },
+            once(tile_button("mcp1", false)), wait_frames(3), once(unchanged),
+            once(tile_button("mcp0", true)), wait_frames(3), once(unchanged),
+            once([](Ctx& c) {
+                const ImGuiWindow* w = child_window("game");
+                ASSERT_NE(w, nullptr);
+                c.click(centre(w).x, w->Pos.y + w->Size.y - 24 - 17);  // Change Disc
+            }),
+            wait_frames(3), once(unchanged),
+        },
+        &s, &game, disc.path.c_str());
+    EXPECT_TRUE(run.finished);
+    EXPECT_FALSE(fs::exists(long_path));
+    EXPECT_EQ(tessaly_test::read_text(cut), "a cut path names this file") << "no card made over it";
+    EXPECT_FALSE(fs::exists(card1)) << "no card made in the slot either";
+    const auto calls = zenity.calls();
+    ASSERT_EQ(calls.size(), 6u);
+    for (size_t i = 0; i < calls.size(); i += 2) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(call_has(calls[i], "--file-selection"));
+        EXPECT_EQ(calls[i + 1][0], "--warning");
+        EXPECT_TRUE(call_has(calls[i + 1], "--text=The path is too long (600 characters; at most 511)"));
+    }
+}
+
 TEST(LauncherSystemPanel, BiosPathAndUseOpenBios) {
     bios_answer() = BiosAnswer{};
     tessaly_test::TempDir dir;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -39,6 +40,15 @@ constexpr KindTexts kBiosTexts = {"Select BIOS file", "Select BIOS file##builtin
                                   "Select an existing BIOS image (.bin / .rom)."};
 constexpr KindTexts kToolchainTexts = {"Select toolchain zip", "Select toolchain zip##builtin",
                                        "Select an existing toolchain .zip archive."};
+
+// The size of the model's field a chosen file of the kind is kept in.
+size_t target_capacity(int kind) {
+    switch (kind) {
+    case kPickBiosFile: return sizeof(RirazaLauncherCSettings::bios_path);
+    case kPickToolchainZip: return sizeof(LauncherModel::toolchain_zip_path);
+    default: return sizeof(LauncherModel::rom_path);
+    }
+}
 
 const KindTexts& texts_for(int kind) {
     switch (kind) {
@@ -221,7 +231,10 @@ void builtin_picker_home() {
 
 void builtin_picker_choose(const BuiltinPickerEntry& entry) {
     BuiltinPicker& p = g_rom_picker;
-    if (entry.folder) {
+    const size_t capacity = entry.folder ? sizeof p.dir : sizeof p.selected;
+    if (!launcher_path_fits(entry.path.c_str(), capacity)) {
+        safe_copy(p.message, launcher_path_too_long_message(entry.path.size(), capacity).c_str());
+    } else if (entry.folder) {
         set_dir(entry.path);
     } else {
         safe_copy(p.selected, entry.path.c_str());
@@ -237,6 +250,11 @@ bool builtin_picker_use_selected(LauncherModel* m) {
     BuiltinPicker& p = g_rom_picker;
     if (!is_regular_file(p.selected) || !builtin_picker_matches(p.selected)) {
         safe_copy(p.message, texts_for(p.kind).refusal);
+        return false;
+    }
+    const size_t capacity = target_capacity(p.kind);
+    if (!launcher_path_fits(p.selected, capacity)) {
+        safe_copy(p.message, launcher_path_too_long_message(std::strlen(p.selected), capacity).c_str());
         return false;
     }
     if (m) apply_picked_file(m, p.kind, p.selected);

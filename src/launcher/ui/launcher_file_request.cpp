@@ -14,6 +14,7 @@ void apply_picked_file(LauncherModel* m, int kind, const char* path) {
         launcher_model_request_bios_path(m, path);
         break;
     case kPickToolchainZip:
+        if (launcher_path_refused(path, sizeof m->toolchain_zip_path)) return;
         safe_copy(m->toolchain_zip_path, path);
         m->job_error[0] = '\0';
         break;
