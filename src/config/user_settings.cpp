@@ -455,14 +455,7 @@ bool save_user_settings_keeping_others(const fs::path& path, const UserSettings&
     return write_file_replacing(path, text);
 }
 
-fs::path move_bad_settings_aside(const fs::path& path) {
-    fs::path bad = path;
-    bad += ".bad";
-    std::error_code ec;
-    fs::remove(bad, ec);
-    fs::rename(path, bad, ec);
-    return ec ? fs::path() : bad;
-}
+fs::path move_bad_settings_aside(const fs::path& path) { return platform_move_user_file_aside(path, nullptr); }
 
 std::string bad_settings_message(const fs::path& moved_to, const fs::path& read_from) {
     std::string m =

@@ -5,11 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <set>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -46,10 +43,9 @@ BindingFileState leave_alone(const std::string& path, const std::string& problem
 }
 
 BindingFileState move_aside(const std::string& path, const std::string& problem) {
-    const std::string bad = path + ".bad";
-    std::error_code ec;
-    fs::rename(path, bad, ec);
-    if (ec) return leave_alone(path, problem, "it could not be moved to " + bad + " (" + ec.message() + "), so ");
+    std::string why;
+    const std::string bad = platform_move_user_file_aside(path, &why).string();
+    if (bad.empty()) return leave_alone(path, problem, "it could not be moved to " + path + ".bad (" + why + "), so ");
     keep(path, false);
     say(path, problem, "it was moved to " + bad + " and the default bindings are used");
     return BindingFileState::kSetAside;

@@ -285,6 +285,17 @@ void platform_user_file_inject_read_failure(int error_number, int count) {
     s_user_file.read_fault_count.store(error_number ? count : 0);
 }
 
+fs::path platform_move_user_file_aside(const fs::path& path, std::string* error) {
+    fs::path bad = path;
+    bad += ".bad";
+    std::error_code ec;
+    fs::remove(bad, ec);
+    fs::rename(path, bad, ec);
+    if (!ec) return bad;
+    set_error(error, ec.message());
+    return {};
+}
+
 std::string platform_file_kind(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return "missing";

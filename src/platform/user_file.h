@@ -26,6 +26,12 @@ void platform_user_file_inject_write_failure(int error_number, int count);
 // count < 0, none when 0) fail after the file opened, as a bad disk would, with the given errno value.
 void platform_user_file_inject_read_failure(int error_number, int count);
 
+// Moves a file the program cannot use (a settings file that does not parse, bindings that cannot be read)
+// aside to "<path>.bad", an older one replaced, so that the player's bytes outlive the fresh file written
+// in its place. Returns the new path; an empty path when the move failed, with *error (when not null)
+// holding the system's reason.
+std::filesystem::path platform_move_user_file_aside(const std::filesystem::path& path, std::string* error);
+
 // The suffix of the writer's temporary files, which no reader takes for data.
 inline constexpr std::string_view kUserFileTempSuffix = ".tessaly-tmp";
 

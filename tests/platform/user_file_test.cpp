@@ -238,13 +238,12 @@ TEST(UserFileWriterIsTheOnlyOne, NoSourceWritesAFileAnyOtherWay) {
         R"(\bstd::o?fstream\b|\bofstream\b|\bfopen\s*\([^;]*"[^"]*[wa+][^"]*"|\bfreopen\s*\(|\bfdopen\s*\([^;]*"[^"]*[wa+])"
         R"(|\bO_(CREAT|WRONLY|RDWR|TRUNC)\b|\bcreat\s*\(|\brename(at)?\s*\(|\bcopy_file\s*\(|\bfs::copy\s*\()"
         R"(|\bstbi_write_(png|bmp|tga|jpg|hdr)\s*\(|\bSDL_RWFromFile\s*\([^;]*"[^"]*[wa+])");
-    // The writer itself, and the one rename that moves a broken settings file aside for the player to keep.
+    // The writer itself, with the one rename that moves a file the program cannot use aside for the player.
     const struct {
         const char* file;
         const char* line_part;
     } allowed[] = {
         {"src/platform/user_file.cpp", ""},
-        {"src/config/user_settings.cpp", "fs::rename(path, bad, ec);"},
     };
     const fs::path root = tessaly_test::source_dir();
     std::string found;
