@@ -10,7 +10,7 @@ packages=(
   libglx-mesa0 libegl-mesa0 libgl-dev libegl-dev libimgui-dev libstb-dev libvulkan-dev mesa-vulkan-drivers
   vulkan-validationlayers glslang-tools spirv-tools libtoml11-dev libfmt-dev zlib1g-dev libzstd-dev liblzma-dev
   libflac-dev libnice-dev coturn mame-tools genisoimage xorriso xdelta3 gcc-mipsel-linux-gnu
-  binutils-mipsel-linux-gnu python3-websockets zenity libzip-dev libunwind-dev libssl-dev sox
+  binutils-mipsel-linux-gnu python3-websockets zenity libzip-dev libunwind-dev libssl-dev sox nlohmann-json3-dev
   python3 fonts-lato fonts-noto-core fonts-noto-cjk fonttools xdotool
 )
 

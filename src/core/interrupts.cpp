@@ -688,7 +688,7 @@ __attribute__((noinline)) void check_interrupts_full(CPUState* cpu) {
         } else if (!(i_stat & i_mask)) {
             psx_idle_note_check(cpu, s_irq.s_last_interrupt_check_pc);
         }
-        if (i_stat != s_irq.last_evaluated_istat) g_host.event_ring_record(kEventIstatChange, i_stat);
+        if (i_stat != s_irq.last_evaluated_istat) g_host.event_ring_record(kEventIstatChange, 0);
     }
     s_irq.last_evaluated_istat = i_stat;
     evaluate_and_deliver(cpu);

@@ -2,13 +2,11 @@
 #pragma once
 
 #include "core/cpu_state.h"
+#include "debug/dispatch_miss.h"  // the dispatch-miss ring the report and the core share
 
 // Writes the crash report; returns the name of the file it wrote, or null when it wrote none (a message
 // names the report only then).
 const char* psx_crash_trace_dump(const char* label, const char* extra);
-u64 crash_trace_dispatch_seq_get();
-u32 crash_trace_dispatch_ring_get(u64 index);
-void psx_unknown_dispatch_record(u32 vaddr, u32 key, u32 ra, u32 a0, u32 a1);
 
 // Installs the process's crash, signal and exit handlers; called once, before anything else that can crash.
 void psx_crash_trace_install_handlers();

@@ -1,18 +1,70 @@
-// Debug-server hooks. The server is compiled in but never started, so its hooks return at once.
+// The debug server: a local script inspects and steers a running emulation over TCP on 127.0.0.1, one
+// request line in and one reply out per connection. An I/O thread owns the sockets and only moves text;
+// every command runs on the emulation thread where the core calls debug_server_poll, so a command sees
+// the machine between two guest blocks. It listens only when the player starts it (--debug-port); until
+// then every hook here returns at once. Also here: the hooks the core calls into the debug machinery.
 #pragma once
 
 #include "core/host_hooks.h"  // g_debug_last_store_pc, g_debug_current_func_addr, debug_cpu_ptr
 
+inline constexpr int kDebugServerDefaultPort = 4370;
+
+// Listens on 127.0.0.1:port (a port above 0 replaces the default), starts the I/O thread "psx-dbg-io" and
+// the phase sampler and sets up the command families' rings. Once per process; a failure is printed and
+// leaves the server stopped.
+void debug_server_init(int port);
+// Stops the I/O thread and closes the sockets; nothing to do when the server never started.
+void debug_server_shutdown();
+// Whether it listens, on which port, and the socket error of a failed start; any pointer may be null.
+void debug_server_get_status(int* listening, int* port, int* error);
+int debug_server_is_connected();
+// Milliseconds spent in blocking sends, and dropped replies (none: a reply is sent whole or not at all).
+s64 debug_server_get_tcp_stall_ms();
+u64 debug_server_get_tcp_drops();
+
 void debug_server_set_cpu(CPUState* cpu);
 u32 debug_guest_ra();
 u32 debug_guest_sp();
+// The emulation thread's side: runs a posted request's command. Called at the core's safe points.
 void debug_server_poll();
-// Holds the guest while a debugger has paused it.
+
+// ---- replies (only while a command runs) ----
+
+// Appends text and a line feed to the reply.
+void debug_server_send_line(const char* text);
+// Formats like printf and sends the result as one line.
+void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// {"id":id,"ok":false,"error":"message"} with the message escaped.
+void debug_reply_error(int id, const char* message);
+// Hands the reply so far to the client now, for a command that ends the process or the server next; what
+// the command sends afterwards is dropped.
+void debug_server_send_reply_now();
+
+// ---- hooks the core calls at fixed places; they keep their arguments and change nothing ----
+
+// Holds the guest while a debugger has paused it (nothing pauses it in this program).
 void debug_server_wait_if_paused();
 void debug_server_trace_mmio_read(u32 addr, u32 value, u32 width);
 void debug_server_trace_mmio_write(u32 addr, u32 value, u32 width);
 void debug_server_trace_write_check(u32 ram_offset, u32 old_value, u32 new_value, u32 width);
 void debug_server_log_thread_event(u32 kind, u32 from_tcb, u32 to_tcb);
+void debug_server_log_restore_event(u32 code, u32 addr, u32 kind);
+void debug_server_log_sio_write(u32 addr, u32 value, u32 width);
 void debug_server_trace_dispatch(u32 key);
-// Stops the debug server (it is never started in this program).
-void debug_server_shutdown();
+void debug_server_log_probe();
+void debug_server_cyc_observe();
+void debug_server_log_call_entry_cpu();
+// Stores the translated function the phase sampler counts (g_psx_last_fn_entry).
+void debug_server_log_call_entry_fn(u32 function);
+// Quiet frame recording while movies play: flag and PSX_DEBUG_FMV_QUIET (on unless it starts with "0").
+int debug_server_set_fmv_quiet(int flag);
+int debug_server_fmv_quiet();
+// The front end's movie-skip settings for the movie command; null pointers are skipped, an unset config
+// path reads "(null)".
+void debug_get_fmv_config(int* auto_skip_fmv, int* skip_total_table, int* skip_movie_id, int* no_xa_hold,
+                          const char** config_path);
+
+// ---- test seams ----
+
+// How long the I/O thread waits for the emulation thread's reply before answering busy (30,000 ms).
+void debug_server_set_busy_timeout_for_testing(int ms);

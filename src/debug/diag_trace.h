@@ -3,22 +3,15 @@
 #pragma once
 
 #include "core/host_hooks.h"  // EventRingKind, ParityWordReader
+#include "debug/event_ring.h"
+#include "debug/parity_trace.h"
 
-void event_ring_record(u32 kind, u32 detail);
-void event_ring_record_aux(u32 kind, u32 detail, u32 aux);
-void device_trace_note(u32 line, u32 detail);
-
-void parity_trace_note_write(u32 ram_offset, u32 width, u32 pc);
-int parity_trace_is_armed();
-void parity_trace_record(u32 kind, u32 pc, u32 ra, u32 sp, u32 target, ParityWordReader reader, CPUState* cpu);
-
+// The starvation watchdog and its ring: hooks at fixed places of the core, with nothing to do here.
 void starvation_watchdog_check();
 void starvation_ring_pc_sample();
-
-void device_trace_arm(int on);
-void parity_trace_arm(int on);
-// Thread filter and trigger addresses, two thread-record field offsets and up to six watched addresses.
-void parity_trace_config(u32 thread_filter, u32 trigger, u32 field_offset_a, u32 field_offset_b, const u32* watch,
-                         int watch_count);
 void starvation_ring_reset();
 void starvation_watchdog_heartbeat();
+void starvation_ring_record(u8 code_a, u8 code_b, u8 code_c, u32 word);
+void starvation_ring_dump();
+u64 starvation_ring_total();
+int starvation_ring_get(u64 index, void* out);

@@ -359,6 +359,7 @@ void tx_write_pad_sync(uint8_t byte) {
     sio_process_byte(byte);
     const bool armed = (p.stat & sio_stat::kAckLevel) && (p.ctrl & sio_ctrl::kAckIrqEnable);
     if (armed) {
+        sio_host_note_ack_armed();
         p.pending_ack = 1;
         p.ack_remaining = kSioPadSyncAckCycles;
         p.pending_ack_irq_en = 1;
@@ -397,6 +398,7 @@ void tx_write(uint8_t byte) {
     }
     ++p.bus_byte_index;
     const uint32_t ack_en = (p.ctrl & sio_ctrl::kAckIrqEnable) ? 1 : 0;
+    if (ack_en && (!p.shift_active || !p.tx_buffered)) sio_host_note_ack_armed();
     if (!p.shift_active) {
         p.stat &= static_cast<uint16_t>(~(sio_stat::kTxReady | sio_stat::kTxDone));
         start_shift(byte, ack_en);

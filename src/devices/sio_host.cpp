@@ -9,6 +9,11 @@
 namespace {
 constexpr uint32_t kRamOffsetMask = 0x1FFFFF;
 constexpr uint32_t kSioLineBit = 1u << kIrqSio;
+// The event ring's SIO records: detail 28, and the acknowledge delay a written byte arms (its shift and
+// the acknowledge after it).
+constexpr uint32_t kSioEventRingDetail = 28;
+constexpr uint32_t kSioAckArmedEventCycles = kSioShiftCycles + kSioAckDelayCycles;
+static_assert(kSioAckArmedEventCycles == static_cast<uint32_t>(kSioPadSyncAckCycles));
 }  // namespace
 
 uint64_t sio_host_cycle() { return psx_get_cycle_count(); }
@@ -50,6 +55,10 @@ uint8_t sio_host_in_exception() { return psx_get_in_exception() ? 1 : 0; }
 
 uint32_t sio_host_sr() { return memory_get_sr(); }
 
-void sio_host_note_irq_raised() { g_host.event_ring_record(kEventIstatRaise, kIrqSio); }
+void sio_host_note_ack_armed() {
+    g_host.event_ring_record_aux(kEventEnq, kSioEventRingDetail, kSioAckArmedEventCycles);
+}
+
+void sio_host_note_irq_raised() { g_host.event_ring_record_aux(kEventDeq, kSioEventRingDetail, 1); }
 
 void sio_host_debug_poll() { g_host.debug_server_poll(); }

@@ -187,5 +187,6 @@ uint32_t sio_host_current_func();
 uint32_t sio_host_last_store_pc();
 uint8_t sio_host_in_exception();
 uint32_t sio_host_sr();
-void sio_host_note_irq_raised();  // hardware event ring
+void sio_host_note_ack_armed();   // hardware event ring: a written byte arms the acknowledge
+void sio_host_note_irq_raised();  // hardware event ring: the acknowledge interrupt
 void sio_host_debug_poll();

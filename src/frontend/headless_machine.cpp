@@ -153,6 +153,7 @@ RunResult run_machine(const MachineConfig& config, const RunOptions& options) {
     st.card2_enabled = false;
     st.fast_boot = config.boot_skip;
     st.interpret_game = config.interpret_game;
+    st.debug_port = config.debug_port;
     LaunchPlan plan;
     plan.bios_path = config.bios_path;
     plan.disc_path = plan.effective_disc_path = config.disc_path;

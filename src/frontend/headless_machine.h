@@ -29,6 +29,8 @@ struct MachineConfig {
     // Renderer back end (a gr_set_backend number). A hardware renderer draws only when its context was
     // set up before the run; otherwise it behaves as the software renderer.
     int renderer = 0;
+    // The debug server's port as --debug-port gives it (0: it does not listen).
+    int debug_port = 0;
 };
 
 // One section of a machine snapshot: a type number and the bytes its owner wrote.

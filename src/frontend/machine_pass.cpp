@@ -470,6 +470,8 @@ int build_and_run_pass(StartupState& st, const LaunchPlan& plan, const PassOptio
     memory_set_sr_ptr(&cpu->cop0[kCop0Sr]);
     psx_irq_set_cause_ptr(&cpu->cop0[kCop0Cause]);
     debug_server_set_cpu(cpu);
+    // Only the player's --debug-port starts the server; game.toml's debug_port does not.
+    if (st.debug_port > 0) debug_server_init(st.debug_port);
     psx_netplay_bind_cpu(cpu);
     psx_selfcheck_init(cpu, memory_get_bios_checksum(), s_pass.entry_pc);
     std::printf("tessaly runtime: executing from PC=0x%08X\n", cpu->pc);

@@ -36,7 +36,7 @@ constexpr const char* kUsage =
     "  --interpret            run the game's code in the interpreter instead of its translation\n"
     "  --netplay, --net-slot N, --net-input-player N, --net-bind HOST:PORT, --net-peer HOST:PORT,\n"
     "  --net-delay N, --net-session-id N   a netplay match\n"
-    "  --debug-port N         accepted and ignored\n"
+    "  --debug-port N         answer debug scripts on 127.0.0.1:N (1..65535)\n"
     "  --version              print the version and exit\n"
     "  --help                 print this text and exit\n";
 
@@ -296,8 +296,11 @@ int startup_parse_command_line(int argc, char** argv, StartupState* st) {
         } else if (a == "--disc") {
             if (const char* v = take()) st->disc_arg = v;
         } else if (a == "--debug-port") {
-            // The debug server is not started; its port is read and dropped.
-            if (const char* v = take()) (void)std::strtol(v, nullptr, 10);
+            if (const char* v = take()) {
+                const long port = std::strtol(v, nullptr, 10);
+                st->debug_port = port >= 1 && port <= 65535 ? static_cast<int>(port) : 0;
+                if (!st->debug_port) std::fprintf(stderr, "tessaly: --debug-port needs a port 1..65535: %s\n", v);
+            }
         } else if (a == "--memcard-dir") {
             if (const char* v = take()) st->memcard_dir_arg = v;
         } else if (a == "--renderer") {

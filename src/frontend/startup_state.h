@@ -32,6 +32,7 @@ struct StartupState {
     bool no_launcher = false;
     bool force_launcher = false;
     bool interpret_game = false;  // run the game's code in the interpreter instead of its translation
+    int debug_port = 0;           // the debug server's port; 0: it does not listen
     PsxNetplayConfig netplay{};
 
     // game.toml.

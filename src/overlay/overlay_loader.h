@@ -82,6 +82,8 @@ void overlay_loader_note_code_write();
 void overlay_loader_active_write_check(uint32_t addr, uint32_t size);
 // After a RAM restore every candidate must be validated again.
 void overlay_loader_resync_validation_after_restore();
+// Guest address of the native overlay function in progress; 0 when none runs.
+uint32_t overlay_loader_get_inprogress();
 
 // Forgets which guest addresses had no loadable native code (after every state restore).
 void overlay_loader_clear_lazy_miss();

@@ -14,6 +14,7 @@ STANDIN int overlay_loader_is_candidate(uint32_t) { return 0; }
 STANDIN void overlay_loader_note_code_write() {}
 STANDIN void overlay_loader_active_write_check(uint32_t, uint32_t) {}
 STANDIN void overlay_loader_resync_validation_after_restore() {}
+STANDIN uint32_t overlay_loader_get_inprogress() { return 0; }
 STANDIN int overlay_fp_enabled() { return 0; }
 STANDIN void overlay_regs_snap(OverlayRegsSnapshot*, const CPUState*) {}
 STANDIN void overlay_fp_log(uint32_t, const OverlayRegsSnapshot*, const CPUState*, int) {}

@@ -123,6 +123,21 @@ TEST(StartupCommandLine, OptionsTheirValuesAndThePositionalBios) {
     EXPECT_EQ(st.memcard_dir_arg.value_or(""), "saves");
 }
 
+TEST(StartupCommandLine, DebugPortKeepsAPortAndRefusesAnythingElse) {
+    const std::pair<const char*, int> cases[] = {{"4371", 4371}, {"65535", 65535}, {"0", 0}, {"65536", 0}, {"x", 0}};
+    for (const auto& [text, port] : cases) {
+        StartupState st;
+        std::vector<std::string> a = {"tessaly", "--debug-port", text};
+        std::vector<char*> argv;
+        for (std::string& s : a) argv.push_back(s.data());
+        testing::internal::CaptureStderr();
+        startup_parse_command_line(static_cast<int>(argv.size()), argv.data(), &st);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(st.debug_port, port) << text;
+        EXPECT_EQ(err.find("--debug-port needs a port") != std::string::npos, port == 0) << text;
+    }
+}
+
 TEST_F(Startup, HeadlessComesFromTheOptionOrAnEnvironmentValueNotStartingWithZero) {
     for (const char* v : {"0", "", "0yes"}) {
         setenv("PSX_HEADLESS", v, 1);

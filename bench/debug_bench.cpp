@@ -1,0 +1,113 @@
+// The diagnostics' costs: nanoseconds per hardware event-ring record (the machine appends one for every
+// interrupt and device event), a debug-server poll with nothing posted (the core polls at its safe points)
+// before and after the server starts, and loopback round trips of one request (median and 95th
+// percentile): a JSON ping the I/O thread answers, and a command run on a polling emulation thread.
+//
+//   bench_debug [ROUNDS]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "debug/debug_server.h"
+#include "debug/event_ring.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ns_since(Clock::time_point t) { return std::chrono::duration<double, std::nano>(Clock::now() - t).count(); }
+
+template <typename F>
+double best_ns_per_call(int rounds, int calls, F f) {
+    double best = 1e30;
+    for (int r = 0; r < rounds; ++r) {
+        const auto t = Clock::now();
+        for (int i = 0; i < calls; ++i) f(i);
+        best = std::min(best, ns_since(t) / calls);
+    }
+    return best;
+}
+
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// One request on its own connection; the microseconds until the server closed it.
+double round_trip_us(int port, const std::string& line) {
+    const auto t = Clock::now();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    ::close(fd);
+    return ns_since(t) / 1000;
+}
+
+void report_trips(const char* what, int port, const std::string& line, int count) {
+    std::vector<double> us;
+    for (int i = 0; i < count; ++i) us.push_back(round_trip_us(port, line));
+    std::sort(us.begin(), us.end());
+    std::printf("loopback round trip, %s: p50 %.1f us, p95 %.1f us (%d requests)\n", what, us[us.size() / 2],
+                us[static_cast<size_t>(0.95 * (us.size() - 1))], count);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    std::printf("event ring record: %.2f ns (best of %d rounds of 1,000,000)\n",
+                best_ns_per_call(rounds, 1000000, [](int i) { event_ring_record_aux(kEventEnq, 28, static_cast<u32>(i)); }),
+                rounds);
+    std::printf("poll, server not started: %.2f ns\n",
+                best_ns_per_call(rounds, 1000000, [](int) { debug_server_poll(); }));
+
+    const int port = free_port();
+    debug_server_init(port);
+    std::printf("poll, listening, nothing posted: %.2f ns\n",
+                best_ns_per_call(rounds, 1000000, [](int) { debug_server_poll(); }));
+
+    report_trips("JSON ping (I/O thread)", port, "{\"cmd\":\"ping\"}\n", 2000);
+    std::atomic<bool> stop{false};
+    // The emulation thread polls at its safe points, a few microseconds of guest work apart.
+    std::thread emulation([&] {
+        while (!stop) {
+            debug_server_poll();
+            const auto until = Clock::now() + std::chrono::microseconds(5);
+            while (Clock::now() < until) {
+            }
+        }
+    });
+    report_trips("ping command (emulation thread polling)", port, "ping\n", 2000);
+    report_trips("event_ring_tail n 64", port, "{\"cmd\":\"event_ring_tail\",\"n\":64}\n", 500);
+    stop = true;
+    emulation.join();
+    debug_server_shutdown();
+    return 0;
+}

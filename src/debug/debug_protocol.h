@@ -1,0 +1,41 @@
+// What every debug command shares to read its request and build its reply: the request field readers,
+// the one escaping function for text placed in a reply, word arrays, trace-range lists and the check of
+// a file path a client names. Requests are not parsed as JSON: a field is the first occurrence of its
+// quoted key anywhere in the line, and scripts rely on exactly that.
+#pragma once
+
+#include <cstddef>
+
+#include "core/cpu_state.h"
+
+// The string value of "key" copied into out (at most capacity - 1 characters); null when the key is
+// absent. A quoted value runs to the next double quote (no escapes); a bare value runs to the next ",",
+// "}", blank or the end, and a bare run of decimal digits is rewritten as "0x%llX" of its value, so a
+// reader with base detection sees the same number either way.
+const char* json_get_str(const char* text, const char* key, char* out, size_t capacity);
+// The number under "key" (decimal, "0x" hexadecimal or leading-zero octal; one opening quote skipped);
+// fallback when the key is absent or holds no number.
+s32 json_get_int(const char* text, const char* key, s32 fallback);
+
+// Size of json_escape_string's output buffer.
+inline constexpr size_t kJsonEscapeCapacity = 1024;
+// Copies text into out (kJsonEscapeCapacity bytes) as the inside of a JSON string: quotes and
+// backslashes escaped, control characters as \u00XX. Stops before a character whose escape would not
+// fit; always terminated; null gives "".
+void json_escape_string(char* out, const char* text);
+
+// Appends ["0x%08X",...] at *position, stopping the words when within 16 bytes of size.
+void append_word_array(char* buffer, size_t size, size_t* position, const u32* words, int count);
+
+struct DebugTraceRange {
+    u32 lo;  // physical, inclusive
+    u32 hi;  // physical, exclusive
+};
+// "lo,hi; lo,hi" with blanks around every item, numbers with base detection and no sign, each pair
+// masked to physical addresses with lo < hi. Returns the pair count (0 for blank text), -2 when more
+// pairs than capacity, -1 for any other error (a trailing ";" included).
+int psx_debug_parse_trace_ranges(const char* text, DebugTraceRange* out, int capacity);
+
+// A file a client asks a command to write must stay under the working directory: null when path is
+// relative, holds no ".." and no control character; else the failure text to reply with.
+const char* debug_client_path_error(const char* path);

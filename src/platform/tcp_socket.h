@@ -1,0 +1,46 @@
+// TCP on the loopback interface for a local tool server: a listening socket on 127.0.0.1, accepting only
+// loopback peers, waits that a wake handle can cut short (so a server thread stops at once when asked),
+// and a bounded blocking send. The socket library needs no start or clean-up on this platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr int kPlatformInvalidSocket = -1;
+
+enum class PlatformListenStage { kListening, kSocketFailed, kBindFailed };
+
+struct PlatformListen {
+    int fd = kPlatformInvalidSocket;
+    PlatformListenStage stage = PlatformListenStage::kSocketFailed;
+    int error = 0;  // errno of the step that failed
+};
+
+// A non-blocking socket listening on 127.0.0.1:port with address reuse.
+PlatformListen platform_tcp_listen_loopback(uint16_t port, int backlog);
+void platform_socket_close(int fd);
+// Ends a served connection: what the peer sent beyond what was read is drained first, so the peer sees an
+// orderly close after the reply instead of a reset that could discard it.
+void platform_tcp_close_connection(int fd);
+
+// A wake handle: signalled once, it stays signalled, and every wait below that holds it returns.
+int platform_wake_create();
+void platform_wake_signal(int wake);
+void platform_wake_close(int wake);
+
+// Waits for a connection and accepts it; a peer that is not on the loopback network is closed at once.
+// Returns the connected socket, or kPlatformInvalidSocket when woken or on an accept error.
+int platform_tcp_accept_loopback(int listen_fd, int wake);
+
+// Reads one line (up to a line feed, at most capacity - 1 bytes) into line, waiting at most timeout_ms for
+// each piece. Returns the line's length without the line feed, or -1 when the peer closed first, the wait
+// ran out or the wake handle was signalled. A carriage return before the line feed is dropped.
+int platform_tcp_read_line(int fd, int wake, char* line, size_t capacity, int timeout_ms);
+
+// Sends all bytes in pieces of at most piece_bytes, each with a send time-out of piece_timeout_ms, giving up
+// after total_ms; calls on_piece (may be null) after every piece sent. Returns the milliseconds spent.
+int64_t platform_tcp_send_all(int fd, const char* data, size_t size, size_t piece_bytes, int piece_timeout_ms,
+                              int total_ms, void (*on_piece)());
+
+// Names the calling thread for debuggers and process listings (at most 15 characters are kept).
+void platform_set_thread_name(const char* name);

@@ -1,0 +1,88 @@
+// A debug-server client for the tests: the server started in the test's process on a free loopback port,
+// and one request per connection as a script sends it. The test's own thread plays the emulation thread:
+// while a request waits for its reply, it polls the server, so commands run where the test made the
+// machine's state.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "debug/debug_server.h"
+
+namespace debug_test {
+
+// A TCP port on 127.0.0.1 the system handed out just now.
+inline int free_tcp_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+inline int start_server() {
+    const int port = free_tcp_port();
+    debug_server_init(port);
+    int listening = 0;
+    debug_server_get_status(&listening, nullptr, nullptr);
+    EXPECT_EQ(listening, 1);
+    return port;
+}
+
+// Sends raw bytes on one connection and reads until the server closes it. With close_after_send the
+// client's sending side is shut right after the bytes (a peer that goes before its line ends).
+inline std::string send_raw(int port, const std::string& bytes, bool close_after_send = false) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return "<connect failed>";
+    }
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (close_after_send) ::shutdown(fd, SHUT_WR);
+    std::string reply;
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return reply;
+}
+
+// One request line, answered while this thread polls as the emulation thread does; "" after 60 s.
+inline std::string ask(int port, const std::string& line) {
+    auto reply = std::async(std::launch::async, [port, line] { return send_raw(port, line + "\n"); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        debug_server_poll();
+        if (std::chrono::steady_clock::now() > limit) return "";
+    }
+    return reply.get();
+}
+
+// The reply as JSON: it must be exactly one line, a JSON object.
+inline nlohmann::json ask_json(int port, const std::string& line) {
+    const std::string text = ask(port, line);
+    EXPECT_FALSE(text.empty()) << line;
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text.substr(0, 300);
+    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << text.substr(0, 300);
+    return j;
+}
+
+}  // namespace debug_test

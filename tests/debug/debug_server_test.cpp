@@ -1,0 +1,134 @@
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "common/test_util.h"
+#include "core/host_hooks.h"
+#include "debug/debug_commands.h"
+#include "debug/dispatch_miss.h"
+#include "debug_client.h"
+
+using debug_test::ask;
+using debug_test::ask_json;
+using debug_test::send_raw;
+
+namespace {
+constexpr char kBusyReply[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+}  // namespace
+
+TEST(DebugServer, JsonPingIsAnsweredByTheIoThreadAndTheBareWordByItsCommand) {
+    const int port = debug_test::start_server();
+    // Nothing polls here: only the I/O thread can answer.
+    EXPECT_EQ(send_raw(port, "{\"cmd\":\"ping\",\"id\":5}\n"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+
+    psx_unknown_dispatch_record(0x80123450, 0x00123450, 0, 0, 0);
+    for (const char* line : {"ping", "ping \t\r"}) {
+        const nlohmann::json j = ask_json(port, line);
+        EXPECT_EQ(j["id"], 0);
+        EXPECT_EQ(j["ok"], true);
+        EXPECT_TRUE(j.contains("frame"));
+        EXPECT_EQ(j["dispatch_miss_total"], 1);
+        EXPECT_EQ(j["dispatch_miss_unique"], 1);
+        EXPECT_FALSE(j.contains("io_thread"));
+    }
+}
+
+TEST(DebugServer, UnknownNamesEmptyLinesAndCutConnections) {
+    const int port = debug_test::start_server();
+    EXPECT_EQ(ask(port, "{\"id\":7,\"cmd\":\"no_such_command\"}"),
+              "{\"id\":7,\"ok\":false,\"error\":\"unknown command\"}\n");
+    // A line without "cmd" is itself the name, at most 63 characters of it; a long line is taken whole.
+    EXPECT_EQ(ask_json(port, std::string(9000, 'x'))["error"], "unknown command");
+    EXPECT_EQ(ask(port, ""), "");
+    EXPECT_EQ(ask(port, "\r"), "");
+    // A peer that leaves before its line ends gets nothing, and nothing is run for it.
+    EXPECT_EQ(send_raw(port, "{\"cmd\":\"event_ring_clear\"", true), "");
+}
+
+TEST(DebugServer, TableHoldsEveryNameOnceInItsOrder) {
+    int count = 0;
+    for (const DebugCommand* c = kDebugCommands; c->name; ++c, ++count)
+        for (const DebugCommand* d = kDebugCommands; d != c; ++d) EXPECT_STRNE(c->name, d->name);
+    EXPECT_EQ(count, kDebugCommandCount);
+    EXPECT_STREQ(kDebugCommands[0].name, "phase_profile");
+    EXPECT_STREQ(kDebugCommands[9].name, "ping");
+    EXPECT_STREQ(kDebugCommands[kDebugCommandCount - 1].name, "overlay_rescan");
+}
+
+namespace {
+std::atomic<bool> s_handler_entered{false}, s_handler_release{false};
+uint64_t blocking_frame_count() {
+    s_handler_entered = true;
+    while (!s_handler_release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 42;
+}
+}  // namespace
+
+TEST(DebugServer, AReplyFinishedAfterTheBusyAnswerDoesNotReachTheNextClient) {
+    const int port = debug_test::start_server();
+    // The ping command reads the frame count, which holds it until released: a command that outlives
+    // its client's wait.
+    HostHooks hooks = g_host;
+    hooks.psx_frame_count = blocking_frame_count;
+    host_hooks_install(hooks);
+    std::atomic<bool> stop{false};
+    std::thread emulation([&] {
+        while (!stop) {
+            debug_server_poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+
+    debug_server_set_busy_timeout_for_testing(200);
+    EXPECT_EQ(send_raw(port, "ping\n"), kBusyReply);
+    EXPECT_TRUE(s_handler_entered);
+    debug_server_set_busy_timeout_for_testing(30000);
+    auto next = std::async(std::launch::async,
+                           [port] { return send_raw(port, "{\"cmd\":\"event_ring_clear\",\"id\":9}\n"); });
+    // Let the next request be posted while the first command still runs, then let that command finish.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    s_handler_release = true;
+    EXPECT_EQ(next.get(), "{\"id\":9,\"ok\":true,\"cleared\":true}\n");
+    stop = true;
+    emulation.join();
+    debug_server_shutdown();
+}
+
+TEST(DebugServer, StatusBeforeStartAndAfterAFailedBind) {
+    int listening = -1, port = -1, error = -1;
+    debug_server_get_status(&listening, &port, &error);
+    EXPECT_EQ(listening, 0);
+    EXPECT_EQ(port, kDebugServerDefaultPort);
+    EXPECT_EQ(error, 0);
+    debug_server_poll();  // never started: returns at once
+
+    const int taken = debug_test::free_tcp_port();
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(taken));
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    tessaly_test::CapturedOutput out;
+    out.capture();
+    debug_server_init(taken);
+    out.collect();
+    EXPECT_TRUE(out.said("tessaly: debug server bind(" + std::to_string(taken) + ") FAILED"));
+    debug_server_get_status(&listening, &port, &error);
+    EXPECT_EQ(listening, 0);
+    EXPECT_EQ(port, taken);
+    EXPECT_NE(error, 0);
+    ::close(holder);
+}
+
+TEST(DebugServer, ShutdownStopsListening) {
+    const int port = debug_test::start_server();
+    debug_server_shutdown();
+    int listening = 1;
+    debug_server_get_status(&listening, nullptr, nullptr);
+    EXPECT_EQ(listening, 0);
+    EXPECT_EQ(send_raw(port, "ping\n"), "<connect failed>");
+}
