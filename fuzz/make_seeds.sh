@@ -6,7 +6,7 @@ build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto debugreq; do mkdir -p "$out/$t"; done
+for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto debugreq modmanifest; do mkdir -p "$out/$t"; done
 
 # A tiny ISO9660 volume: SYSTEM.CNF naming a small PS-X EXE, and one folder with a file.
 mkdir -p "$work/root/DATA"
@@ -161,4 +161,121 @@ PY
 
 # Snapshot sections: every module, the mutating mode.
 for m in 0 1 2 3 4 5 6 7; do printf "\\x0$m\\x01" > "$out/snapshot/m$m"; printf "\\x0$m\\x03abc" > "$out/snapshot/t$m"; done
+# Mod manifests (modmanifest): a feature-style package using every table, and a legacy package with a
+# derived disc. The target lays pay.bin ("tessaly overlay payload" and a line feed) beside the manifest.
+python3 - "$out/modmanifest" <<'PY'
+import hashlib, os, sys
+pay = hashlib.sha256(b"tessaly overlay payload\n").hexdigest()
+head = ('format_version = %d\nid = "demo"\nversion = "1.2.0-rc.1"\nname = "Demo"\nsource_url = "https://example.org"\n'
+        'author_link = [{name = "site", url = "https://example.org"}]\nconflicts = ["other"]\n'
+        '[[target]]\ngame_id = "*"\ndisc_sha256 = "' + "d" * 64 + '"\n[[dependency]]\nid = "base"\nversion = "^1.0.0"\n')
+feature = head % 5 + """[[feature]]
+id = "core"
+name = "Core"
+default_enabled = true
+[[feature]]
+id = "extra"
+name = "Extra"
+[[option]]
+feature = "core"
+id = "lo"
+label = "Low"
+type = "integer"
+min = 0
+max = 100
+step = 2
+default = 2
+[[option]]
+feature = "core"
+id = "hi"
+label = "High"
+type = "integer"
+min = 0
+max = 100
+default = 50
+[[option]]
+feature = "core"
+id = "on"
+label = "On"
+type = "boolean"
+default = "true"
+[[option]]
+feature = "extra"
+id = "mode"
+label = "Mode"
+type = "choice"
+default = "fast"
+choice = [{value = "fast", label = "Fast"}, {value = "slow", label = "Slow"}]
+[[resource]]
+feature = "extra"
+id = "art"
+label = "Artwork"
+format = "folder"
+required = true
+[[constraint]]
+feature = "core"
+kind = "ordered_integer"
+direction = "nondecreasing"
+options = ["lo", "hi"]
+[[constraint]]
+feature = "core"
+kind = "requires_feature"
+requires_feature = "extra"
+requires_option = "mode"
+requires_value = "fast"
+[[patch]]
+feature = "core"
+target = "main_exe"
+address = 0x80010000
+expected = "0800083c 08000835"
+replace_from = {option = "hi", encoding = "mips_lui_ori_u32", omit_when_default = true}
+[[patch]]
+feature = "core"
+target = "disc_user"
+offset = 4096
+expected = "00000000"
+fields = [{offset = 0, replace = "aa"}, {offset = 2, option = "lo", encoding = "u16le", addend = 1}]
+when_integer = {option = "lo", op = "ge", value = 4}
+when = {on = "true"}
+[[patch]]
+feature = "core"
+target = "disc"
+offset = 2350
+expected = "0000"
+replace = "1111"
+order = 9
+[[overlay]]
+feature = "extra"
+target = "disc_raw"
+offset = 0
+file = "pay.bin"
+sha256 = "PAYLOAD"
+when_feature = {package = "base", feature = "core", enabled = false}
+[[plugin]]
+feature = "core"
+id = "speedup"
+when_option = "on"
+when_value = "true"
+""".replace("PAYLOAD", pay)
+legacy = head % 1 + """[[option]]
+id = "v"
+label = "V"
+type = "boolean"
+[[patch]]
+target = "main_exe"
+address = 256
+expected = "00"
+replace = "01"
+[[derived_disc]]
+patch = "disc.vcdiff"
+patch_sha256 = "BBBB"
+output_size = 4096
+output_sha256 = "CCCC"
+when_option = "v"
+when_value = "true"
+""".replace("BBBB", "b" * 64).replace("CCCC", "c" * 64)
+for name, text in {"feature": feature, "legacy": legacy}.items():
+    open(os.path.join(sys.argv[1], name), "w").write(text)
+PY
+
 echo "seeds in $out"

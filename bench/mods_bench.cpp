@@ -1,0 +1,89 @@
+// The mod system's file work, each figure the best of REPEATS runs in a scratch folder:
+//   manifest   read_manifest of one package with 1,000 literal patches, and its TOML parse alone (ms)
+//   payload    read_manifest of one package with a 64 MiB overlay: read and hashed (MB/s)
+//
+//   bench_mods [REPEATS]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "cdrom/psx_sha256.h"
+#include "config/toml_file.h"
+#include "mods/mod_package_manager.h"
+
+namespace fs = std::filesystem;
+using namespace TessalyV4;
+
+namespace {
+
+void write(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Best wall time of `repeats` runs, in seconds.
+double best_of(int repeats, const std::function<void()>& run) {
+    double best = 1e30;
+    for (int i = 0; i < repeats; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        run();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+const char* kHeader =
+    "format_version = 5\nid = \"bench\"\nversion = \"1.0.0\"\nname = \"Bench\"\n"
+    "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\"\n"
+    "[[feature]]\nid = \"core\"\nname = \"Core\"\n";
+
+void read_or_die(const fs::path& manifest) {
+    ModPackage pkg;
+    std::string error;
+    if (!ModPackageManager::read_manifest(manifest, pkg, &error)) {
+        std::fprintf(stderr, "bench_mods: %s\n", error.c_str());
+        std::exit(1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const fs::path root = fs::temp_directory_path() / ("tessaly-mods-bench-" + std::to_string(getpid()));
+
+    std::string patches = kHeader;
+    for (int i = 0; i < 1000; ++i)
+        patches += "[[patch]]\nfeature = \"core\"\ntarget = \"main_exe\"\naddress = " + std::to_string(0x80010000 + 8 * i) +
+                   "\nexpected = \"00000000\"\nreplace = \"01020304\"\n";
+    const fs::path many = root / "many" / "manifest.toml";
+    write(many, patches);
+    const double manifest_s = best_of(repeats, [&] { read_or_die(many); });
+    const double parse_s = best_of(repeats, [&] { (void)parse_toml_file(many); });
+    std::printf("manifest of 1000 patches: %.2f ms (TOML parse alone %.2f ms)\n", manifest_s * 1e3, parse_s * 1e3);
+
+    constexpr size_t kPayloadBytes = 64u << 20;
+    std::string payload(kPayloadBytes, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 2654435761u >> 13);
+    uint8_t digest[32];
+    psx_sha256_compute(payload.data(), payload.size(), digest);
+    write(root / "big" / "pay.bin", payload);
+    const fs::path big = root / "big" / "manifest.toml";
+    write(big, std::string(kHeader) + "[[overlay]]\nfeature = \"core\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"pay.bin\"\n"
+                                     "sha256 = \"" + psx_sha256_hex(digest) + "\"\n");
+    payload.clear();
+    payload.shrink_to_fit();
+    const double payload_s = best_of(repeats, [&] { read_or_die(big); });
+    std::printf("manifest with a 64 MiB overlay: %.1f ms, %.0f MB/s\n", payload_s * 1e3, kPayloadBytes / payload_s / 1e6);
+
+    fs::remove_all(root);
+    return 0;
+}
