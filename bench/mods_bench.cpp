@@ -1,6 +1,8 @@
 // The mod system's file work, each figure the best of REPEATS runs in a scratch folder:
 //   manifest   read_manifest of one package with 1,000 literal patches, and its TOML parse alone (ms)
 //   payload    read_manifest of one package with a 64 MiB overlay: read and hashed (MB/s)
+//   scan       a mods folder of 200 packages of 3 versions each, every manifest with 2 features, 4 options,
+//              a constraint and 10 patches (ms)
 //
 //   bench_mods [REPEATS]
 #include <algorithm>
@@ -83,6 +85,34 @@ int main(int argc, char** argv) {
     payload.shrink_to_fit();
     const double payload_s = best_of(repeats, [&] { read_or_die(big); });
     std::printf("manifest with a 64 MiB overlay: %.1f ms, %.0f MB/s\n", payload_s * 1e3, kPayloadBytes / payload_s / 1e6);
+
+    // 600 manifests of a few dozen lines each.
+    const fs::path mods = root / "mods";
+    for (int p = 0; p < 200; ++p) {
+        for (int v = 0; v < 3; ++v) {
+            const std::string id = "package-" + std::to_string(p), version = "1." + std::to_string(v) + ".0";
+            std::string text = "format_version = 4\nid = \"" + id + "\"\nversion = \"" + version + "\"\nname = \"P\"\n"
+                               "[[target]]\ngame_id = \"*\"\n"
+                               "[[feature]]\nid = \"core\"\nname = \"Core\"\n[[feature]]\nid = \"extra\"\nname = \"Extra\"\n";
+            for (const char* o : {"a", "b", "c", "d"})
+                text += std::string("[[option]]\nfeature = \"core\"\nid = \"") + o +
+                        "\"\nlabel = \"L\"\ntype = \"integer\"\nmin = 0\nmax = 255\ndefault = 1\n";
+            text += "[[constraint]]\nfeature = \"core\"\nkind = \"requires_feature\"\nrequires_feature = \"extra\"\n";
+            for (int i = 0; i < 10; ++i)
+                text += "[[patch]]\nfeature = \"core\"\ntarget = \"main_exe\"\naddress = " + std::to_string(0x80010000 + 4 * i) +
+                        "\nexpected = \"0000\"\nreplace_from = {option = \"a\", encoding = \"u8\"}\n";
+            write(mods / "packages" / id / version / "manifest.toml", text);
+        }
+    }
+    ModPackageManager manager(mods);
+    std::string scan_error;
+    const double scan_s = best_of(repeats, [&] {
+        if (!manager.scan(&scan_error) || manager.packages().size() != 200) {
+            std::fprintf(stderr, "bench_mods: scan: %s\n", scan_error.c_str());
+            std::exit(1);
+        }
+    });
+    std::printf("scan of 200 packages x 3 versions: %.1f ms\n", scan_s * 1e3);
 
     fs::remove_all(root);
     return 0;

@@ -6,7 +6,7 @@ build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto debugreq modmanifest; do mkdir -p "$out/$t"; done
+for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto debugreq modmanifest modstate; do mkdir -p "$out/$t"; done
 
 # A tiny ISO9660 volume: SYSTEM.CNF naming a small PS-X EXE, and one folder with a file.
 mkdir -p "$work/root/DATA"
@@ -277,5 +277,9 @@ when_value = "true"
 for name, text in {"feature": feature, "legacy": legacy}.items():
     open(os.path.join(sys.argv[1], name), "w").write(text)
 PY
+
+# Mod selection files (modstate).
+printf 'format_version = 2\n\n[[package]]\nid = "demo"\nversion = "1.0.0"\nenabled = true\n[package.values]\nspeed = "7"\n\n[[feature]]\npackage_id = "demo"\nid = "core"\nenabled = false\n[feature.values]\n"with.dot" = "a\\"b\\\\c\\n\\u0001"\nn = 3\n[feature.resources]\nart = "/p/a b.png"\n' > "$out/modstate/v2"
+printf 'format_version = 1\n[[package]]\nid = "old"\nvalues = { on = true, n = -4 }\n[[feature]]\npackage_id = "old"\nid = "x"\nenabled = true\n' > "$out/modstate/v1"
 
 echo "seeds in $out"
