@@ -408,6 +408,8 @@ void dirty_ram_reset_for_boot() {
     g_text_diverged_pages = 0;
     ++g_dirty_ram_code_gen;
     dirty_ram_forget_pump_site();
+    // The page watch and generations are gone: the overlay loader watches its code again and revalidates.
+    g_host.overlay_loader_resync_validation_after_restore();
 }
 
 void psx_kernel_bless_reset_for_boot() {

@@ -18,6 +18,7 @@
 #include "frontend/host_clock.h"
 #include "gpu/widescreen.h"
 #include "render/gl_renderer.h"
+#include "overlay/overlay_loader.h"
 
 uint32_t g_stack_used_now_kb = 0, g_stack_used_max_kb = 0, g_stack_frame_now = 0;
 
@@ -36,6 +37,11 @@ struct RuntimeSnapshot {
     uint64_t spu_frames = 0;
     uint64_t underruns = 0, overflows = 0;
     uint64_t gl[6] = {};
+    // The overlay loader's figures.
+    uint64_t ov_native = 0, ov_interp = 0, ov_stale = 0, ov_shadow = 0, ov_div = 0;
+    uint32_t ov_loads = 0, ov_invalidations = 0, ov_unregistered = 0, ov_revalidations = 0;
+    uint64_t ov_load_total_us = 0, ov_load_max_us = 0, ov_load_last_us = 0;
+    uint32_t ov_first_div = 0;
 };
 
 struct DiagState {
@@ -136,6 +142,12 @@ RuntimeSnapshot take_snapshot(uint64_t now) {
     s.spu_frames = ts.taps[0].frames;
     psx_audio_out_stats(nullptr, nullptr, &s.underruns, &s.overflows, nullptr, nullptr, nullptr);
     gl_renderer_runtime_diag(s.gl);
+    int owners = 0;
+    overlay_loader_get_counters(&owners, &s.ov_invalidations, &s.ov_unregistered, &s.ov_native, &s.ov_interp,
+                                &s.ov_stale, nullptr, nullptr, nullptr, nullptr, &s.ov_revalidations);
+    s.ov_loads = static_cast<uint32_t>(owners);
+    overlay_loader_get_shadow_summary(&s.ov_shadow, &s.ov_div, &s.ov_first_div);
+    overlay_loader_get_load_timing(&s.ov_load_total_us, &s.ov_load_max_us, &s.ov_load_last_us);
     return s;
 }
 
@@ -398,7 +410,6 @@ void runtime_perf_diag_tick() {
         } else if (s_diag.bench_started && frame == s_diag.bench_end) {
             const RuntimeSnapshot a = s_diag.bench_snap, b = take_snapshot(now);
             s_diag.bench_done = true;
-            // The overlay figures stay 0 until the overlay loader reports them.
             std::printf("[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f "
                         "autocapture_main_ms=%.3f provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu "
                         "overlay_native=+%llu overlay_interp=+%llu overlay_loads=+%u overlay_invalidations=+%u "
@@ -409,8 +420,12 @@ void runtime_perf_diag_tick() {
                         ms_of(b.guest_work - a.guest_work), ms_of(b.pacer - a.pacer),
                         ms_of(b.autocapture - a.autocapture), ms_of(b.provider_poll - a.provider_poll),
                         static_cast<unsigned long long>(b.dirty_insns - a.dirty_insns),
-                        static_cast<unsigned long long>(b.dirty_dispatches - a.dirty_dispatches), 0ull, 0ull, 0u, 0u,
-                        0u, 0ull, 0u, 0u, 0, 0ull);
+                        static_cast<unsigned long long>(b.dirty_dispatches - a.dirty_dispatches),
+                        static_cast<unsigned long long>(b.ov_native - a.ov_native),
+                        static_cast<unsigned long long>(b.ov_interp - a.ov_interp), b.ov_loads - a.ov_loads,
+                        b.ov_invalidations - a.ov_invalidations, b.ov_unregistered - a.ov_unregistered,
+                        static_cast<unsigned long long>(b.ov_stale - a.ov_stale),
+                        b.ov_revalidations - a.ov_revalidations, 0u, 0, 0ull);
         }
     }
     if (!s_diag.perf_enabled) return;
@@ -424,6 +439,9 @@ void runtime_perf_diag_tick() {
         auto per_s = [&](uint64_t d) { return dt > 0 ? static_cast<double>(d) / dt : 0.0; };
         auto ms_per_s = [&](uint64_t ticks) { return dt > 0 ? ms_of(ticks) / dt : 0.0; };
         double fill = 0, corr = 0;
+        uint32_t hot_entry = 0;
+        uint64_t hot_calls = 0;
+        overlay_loader_take_hot_native(&hot_entry, &hot_calls);
         psx_audio_out_stats(&fill, nullptr, nullptr, nullptr, &corr, nullptr, nullptr);
         std::printf(
             "tessaly: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, "
@@ -439,8 +457,12 @@ void runtime_perf_diag_tick() {
             ms_per_s(cur.gl[4] - p.gl[4]), ms_per_s(cur.gl[5] - p.gl[5]), ms_per_s(cur.guest_work - p.guest_work),
             ms_per_s(cur.pacer - p.pacer), ms_per_s(cur.autocapture - p.autocapture),
             ms_per_s(cur.provider_poll - p.provider_poll), per_s(cur.dirty_insns - p.dirty_insns),
-            per_s(cur.dirty_dispatches - p.dirty_dispatches), 0ull, 0ull, 0u, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0.0,
-            0.0, 0.0, 0u, 0, 0ull);
+            per_s(cur.dirty_dispatches - p.dirty_dispatches), static_cast<unsigned long long>(cur.ov_native - p.ov_native),
+            static_cast<unsigned long long>(cur.ov_interp - p.ov_interp), hot_entry,
+            static_cast<unsigned long long>(hot_calls), static_cast<unsigned long long>(cur.ov_shadow - p.ov_shadow),
+            static_cast<unsigned long long>(cur.ov_div - p.ov_div), cur.ov_first_div, cur.ov_loads - p.ov_loads,
+            cur.ov_revalidations - p.ov_revalidations, (cur.ov_load_total_us - p.ov_load_total_us) / 1000.0,
+            cur.ov_load_max_us / 1000.0, cur.ov_load_last_us / 1000.0, 0u, 0, 0ull);
         std::fflush(stdout);
     }
     s_diag.last_snap = cur;

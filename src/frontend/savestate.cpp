@@ -25,6 +25,7 @@
 #include "netplay/netplay.h"
 #include "netplay/netplay_front.h"
 #include "platform/user_file.h"
+#include "overlay/overlay_loader.h"
 
 namespace fs = std::filesystem;
 
@@ -359,6 +360,8 @@ __attribute__((noinline)) u32 load_queued(CPUState* cpu) {
     }
     const double t1 = now_ms();
     cdrom_accelerate_after_savestate();
+    // RAM is another machine's now: what the overlay loader remembered as having no native code may have.
+    overlay_loader_clear_lazy_miss();
     ++s_ss.status_generation;
     s_ss.load_completed = 1;
     s_ss.status_pending = 0;

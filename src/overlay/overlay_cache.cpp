@@ -123,7 +123,7 @@ struct ManifestReader {
         }
         if (tag == 'F') {
             OverlayManifestEntry e{};
-            e.entry = (static_cast<u32>(a) & kPhysMask) | 0x80000000u;
+            e.entry = (static_cast<u32>(a) & kGuestPhysMask) | 0x80000000u;
             e.crc = static_cast<u32>(b);
             e.valid = 1;
             try {
@@ -178,10 +178,10 @@ struct ManifestReader {
 
 bool entry_ranges_sane(const OverlayManifestEntry& e) {
     if (e.count < 1) return false;
-    const u32 pe = e.entry & kPhysMask;
+    const u32 pe = e.entry & kGuestPhysMask;
     bool holds_entry = false;
     for (int r = 0; r < e.count; ++r) {
-        const u32 ps = e.start[r] & kPhysMask;
+        const u32 ps = e.start[r] & kGuestPhysMask;
         if (ps >= kGuestRamBytes || static_cast<u64>(ps) + e.len[r] > kGuestRamBytes) return false;
         if (ps <= pe && pe < ps + e.len[r]) holds_entry = true;
     }
@@ -210,7 +210,7 @@ bool parse_manifest_text(const char* data, size_t size, ParsedManifest* out) {
                 ok = false;
                 break;
             }
-            seen.push_back(e.entry & kPhysMask);
+            seen.push_back(e.entry & kGuestPhysMask);
         }
         if (ok) {
             std::sort(seen.begin(), seen.end());
@@ -246,7 +246,7 @@ int man_structurally_valid(const OverlayManifestEntry& e) {
     for (int r = 0; r < e.count; ++r) {
         const u32 s = e.start[r], l = e.len[r];
         if ((s & 0xFFE00000u) != 0x80000000u || (s & 3u) || (l & 3u) || l < 4) return 0;
-        if (static_cast<u64>(s & kPhysMask) + l > kGuestRamBytes) return 0;
+        if (static_cast<u64>(s & kGuestPhysMask) + l > kGuestRamBytes) return 0;
         for (int q = 0; q < r; ++q) {
             const u32 qs = e.start[q], ql = e.len[q];
             if (s < qs + ql && qs < s + l) return 0;
@@ -411,7 +411,7 @@ u32 ranges_crc(const u32* start, const u32* len, int count) {
 
 u32 ranges_pagegen_sum(const u32* start, const u32* len, int count) {
     u32 sum = 0;
-    for (int r = 0; r < count; ++r) sum += overlay_watch_pagegen_sum(start[r] & kPhysMask, len[r]);
+    for (int r = 0; r < count; ++r) sum += overlay_watch_pagegen_sum(start[r] & kGuestPhysMask, len[r]);
     return sum;
 }
 
@@ -439,7 +439,7 @@ bool is_branch_or_jump(u32 w) {
 int ranges_delay_slots_hashed(const u32* start, const u32* len, int count) {
     if (count < 1 || count > kMaxRanges) return 0;
     for (int r = 0; r < count; ++r) {
-        const u32 ps = start[r] & kPhysMask;
+        const u32 ps = start[r] & kGuestPhysMask;
         if ((start[r] & 3) || (len[r] & 3) || (ps & 0x1FE00000u) || len[r] < 4 ||
             static_cast<u64>(ps) + len[r] > kGuestRamBytes)
             return 0;
@@ -449,13 +449,13 @@ int ranges_delay_slots_hashed(const u32* start, const u32* len, int count) {
     auto slot_covered = [&](u32 a) {
         if ((a & 3) || a > 0x1FFFFCu) return false;
         for (int r = 0; r < count; ++r) {
-            const u32 ps = start[r] & kPhysMask;
+            const u32 ps = start[r] & kGuestPhysMask;
             if (len[r] >= 4 && ps <= a && a <= ps + len[r] - 4) return true;
         }
         return false;
     };
     for (int r = 0; r < count; ++r) {
-        const u32 ps = start[r] & kPhysMask;
+        const u32 ps = start[r] & kGuestPhysMask;
         for (u32 a = ps; a < ps + len[r]; a += 4) {
             const u32 w = ram_word(ram, a);
             const u32 op = w >> 26;
@@ -627,7 +627,7 @@ bool index_shard(int ci, const ParsedManifest& m) {
     OverlayCacheEntry& ce = s_cache.idx[ci];
     for (const OverlayManifestEntry& e : m.entries) {
         if (!e.valid || e.count < 1) continue;
-        const u32 pe = e.entry & kPhysMask;
+        const u32 pe = e.entry & kGuestPhysMask;
         exact_bit_set(pe);
         if (s_cache.lazy_n >= kLazyManCap) {
             s_cache.lazy_overflow = 1;
@@ -647,7 +647,7 @@ bool index_shard(int ci, const ParsedManifest& m) {
         s_cache.bucket_head[b] = li;
         ++ce.indexed_entries;
         for (int r = 0; r < e.count; ++r) {
-            const u32 ps = e.start[r] & kPhysMask;
+            const u32 ps = e.start[r] & kGuestPhysMask;
             overlay_watch_set_range(ps, e.len[r]);
             if (ps >= kGuestRamBytes) continue;
             const u32 first = ps >> 12;
@@ -753,9 +753,9 @@ bool lazy_is_loadable(int li, u32 region, u32 pc, bool require_region) {
     const OverlayCacheEntry& ce = s_cache.idx[rec.cache_index];
     if (require_region && ce.region != region) return false;
     if (ce.failed || ce.suppressed || path_is_loaded(ce.path)) return false;
-    bool inside = (rec.man.entry & kPhysMask) == pc;
+    bool inside = (rec.man.entry & kGuestPhysMask) == pc;
     for (int r = 0; r < rec.man.count && !inside; ++r) {
-        const u32 ps = rec.man.start[r] & kPhysMask;
+        const u32 ps = rec.man.start[r] & kGuestPhysMask;
         inside = ps <= pc && pc < ps + rec.man.len[r];
     }
     return inside && lazy_man_matches(rec);
@@ -794,7 +794,7 @@ bool page_dirty(u32 page) { return (dirty_ram_get_bitmap_word(page >> 5) >> (pag
 }  // namespace
 
 u32 lazy_region_for(u32 pc) {
-    pc &= kPhysMask;
+    pc &= kGuestPhysMask;
     u32 floor_page;
     if (pc <= 0xFFFF)
         floor_page = 0;
@@ -809,20 +809,21 @@ u32 lazy_region_for(u32 pc) {
 
 int try_load_region(u32 pc) {
     if (s_ld.frozen || psx_netplay_is_resimulating()) return 0;
-    pc &= kPhysMask;
+    ++s_ld.lazy_attempts;
+    pc &= kGuestPhysMask;
     const u32 region = lazy_region_for(pc);
     note_checked_region(region);
     for (int attempt = 0; attempt < s_cache.idx_n; ++attempt) {
         int exact_best = -1, bundle_best = -1, range_best = -1;
         for (s32 li = s_cache.bucket_head[entry_bucket(pc)]; li >= 0; li = s_cache.lazy[li].next_bucket) {
-            if ((s_cache.lazy[li].man.entry & kPhysMask) != pc || !lazy_is_loadable(li, region, pc, false)) continue;
+            if ((s_cache.lazy[li].man.entry & kGuestPhysMask) != pc || !lazy_is_loadable(li, region, pc, false)) continue;
             if (s_cache.idx[s_cache.lazy[li].cache_index].region == region && lazy_better(li, exact_best)) exact_best = li;
             consider_bundle(li, &bundle_best);
         }
         if (exact_best < 0 && pc < kGuestRamBytes) {
             for (s32 k = s_cache.page_head[pc >> 12]; k >= 0; k = s_cache.links[k].next) {
                 const int li = s_cache.links[k].record;
-                if ((s_cache.lazy[li].man.entry & kPhysMask) == pc || !lazy_is_loadable(li, region, pc, true)) continue;
+                if ((s_cache.lazy[li].man.entry & kGuestPhysMask) == pc || !lazy_is_loadable(li, region, pc, true)) continue;
                 if (lazy_better(li, range_best)) range_best = li;
                 consider_bundle(li, &bundle_best);
             }
@@ -871,5 +872,6 @@ int overlay_loader_has_cached_crc(uint32_t region, uint32_t key) {
 }
 
 int overlay_loader_lazy_manifest_count() { return s_cache.lazy_n; }
+uint64_t overlay_loader_lazy_load_attempts() { return s_ld.lazy_attempts; }
 int overlay_loader_lazy_manifest_overflow() { return s_cache.lazy_overflow; }
 void overlay_loader_check_cache(uint32_t, uint32_t, int) {}

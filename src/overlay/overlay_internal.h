@@ -32,7 +32,7 @@ inline constexpr int kMaxRanges = 16;
 inline constexpr int kPathCap = 768;
 inline constexpr int kMsgCap = 256;
 inline constexpr u32 kGuestRamBytes = 0x200000;
-inline constexpr u32 kPhysMask = 0x1FFFFFFF;
+inline constexpr u32 kGuestPhysMask = 0x1FFFFFFF;
 inline constexpr u32 kHashMul = 0x9E3779B1u;
 inline constexpr u32 kBootTextRegion = 0x10000;
 inline constexpr int kWarmMaxEntries = 8;
@@ -196,6 +196,7 @@ struct LoaderState {
 
     u32 loader_gen = 1;
     u32 code_write_gen = 1;
+    u64 lazy_attempts = 0;  // lazy load selections run
 
     // The native-code block list: entries that must not run natively.
     u32 native_block[64];
@@ -282,5 +283,35 @@ void lazy_miss_clear();
 void dispatch_caches_reset();
 void overlay_ci_wrapper(CPUState* ctx);
 void overlay_ci_at_wrapper(CPUState* ctx, u32 resume_pc);
+void overlay_post_dispatch_irq_pump(CPUState* ctx);
+// Validates candidate ci against guest RAM now; matched_out (may be null) gets the probe's verdict.
+bool candidate_validate(int ci, bool interior, int* matched_out);
+s32 overlay_find_by_range(u32 pc);
+// No native frame is running any more (the guest thread was left by a long jump).
+void dispatch_reset_active_stack();
+int active_innermost();
+void irq_counters_save(u64* calls, u64* suppressed);
+void irq_counters_restore(u64 calls, u64 suppressed);
+u64 dispatch_interior_gated();
+
+// ---- shadow comparison (overlay_shadow.cpp) ----
+bool shadow_wanted(int ci, u32 pc);
+void run_shadow_diff(CPUState* ctx, int ci, u32 pc);
+bool shadow_in_progress();
+// The candidate of the running native pass, or -1.
+int shadow_running_candidate();
+bool cand_selected_for_diff(int ci);
+// PSX_OVERLAY_UNIT_DEFER (read on first use).
+bool call_units_enabled();
+
+// Appends to a caller's buffer with snprintf semantics: the length never passes size - 1.
+struct JsonAppender {
+    char* buf;
+    size_t size;
+    size_t len = 0;
+    void add(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Whether more than margin bytes are left, the rule by which dumps stop adding elements.
+    bool room(size_t margin) const { return size > len + margin; }
+};
 
 }  // namespace overlay_detail

@@ -208,11 +208,11 @@ void register_candidate(const OverlayManifestEntry& m, OverlayNativeFn fn, int o
     const int ci = s_ld.cand_n++;
     OverlayCandidate& c = s_ld.cand[ci];
     std::memset(&c, 0, sizeof c);
-    c.entry = m.entry & kPhysMask;
+    c.entry = m.entry & kGuestPhysMask;
     c.fn = fn;
     c.count = m.count;
     for (int r = 0; r < m.count; ++r) {
-        c.start[r] = m.start[r] & kPhysMask;
+        c.start[r] = m.start[r] & kGuestPhysMask;
         c.len[r] = m.len[r];
         overlay_watch_set_range(c.start[r], c.len[r]);
     }
@@ -237,7 +237,7 @@ bool manifests_equal(const std::vector<OverlayManifestEntry>& a, const std::vect
         const OverlayManifestEntry &x = a[i], &y = b[i];
         if (x.entry != y.entry || x.crc != y.crc || x.valid != y.valid || x.count != y.count) return false;
         for (int r = 0; r < x.count; ++r)
-            if ((x.start[r] & kPhysMask) != (y.start[r] & kPhysMask) || x.len[r] != y.len[r]) return false;
+            if ((x.start[r] & kGuestPhysMask) != (y.start[r] & kGuestPhysMask) || x.len[r] != y.len[r]) return false;
     }
     return true;
 }
@@ -820,7 +820,7 @@ void overlay_loader_set_load_freeze(int flag) { s_ld.frozen = flag ? 1 : 0; }
 int overlay_loader_load_frozen() { return s_ld.frozen; }
 
 int overlay_loader_native_block_add(uint32_t address) {
-    const u32 a = address & overlay_detail::kPhysMask;
+    const u32 a = address & kGuestPhysMask;
     for (int i = 0; i < s_ld.native_block_n; ++i)
         if (s_ld.native_block[i] == a) return s_ld.native_block_n;
     if (s_ld.native_block_n >= 64) return -1;
@@ -842,7 +842,7 @@ int overlay_loader_native_block_list(uint32_t* out, int n) {
 uint64_t overlay_loader_native_block_hits() { return s_ld.native_block_hits; }
 
 int overlay_native_blocked(uint32_t address) {
-    const u32 a = address & overlay_detail::kPhysMask;
+    const u32 a = address & kGuestPhysMask;
     for (int i = 0; i < s_ld.native_block_n; ++i)
         if (s_ld.native_block[i] == a) {
             ++s_ld.native_block_hits;

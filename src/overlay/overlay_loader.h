@@ -1,6 +1,7 @@
 // Native overlay loader as the guest execution core reaches it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // g_overlay_flush_pending_cycles, g_shadow_mmio_watch, g_call_unit_depth and OverlayRegsSnapshot are
@@ -63,11 +64,64 @@ void overlay_loader_bad_entry_stats(int* owner, uint32_t* pc, uint64_t* count);
 void overlay_loader_get_load_timing(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us);
 int overlay_loader_registered_count();
 int overlay_loader_lazy_manifest_count();
+// Lazy load selections run (each a search of the cache for the code just reached).
+uint64_t overlay_loader_lazy_load_attempts();
 int overlay_loader_lazy_manifest_overflow();
 uint64_t overlay_loader_candidate_overflow();
 uint32_t overlay_loader_pair_aliases();
 int overlay_loader_range_link_count();
 int overlay_loader_range_index_overflow();
+
+// ---- dispatch switches and state ----
+
+// After a state load (and a netplay cold reset): remembered misses are forgotten.
+void overlay_loader_clear_lazy_miss();
+int overlay_loader_set_native_exec(int flag);
+int overlay_loader_get_native_exec();
+// Interrupt checks from native code: suppressed, or let through every rate_limit-th call.
+int overlay_loader_set_irq_suppress(int flag, uint32_t rate_limit);
+void overlay_loader_get_irq_suppress(int* flag, uint32_t* rate_limit, uint64_t* suppressed);
+void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* suppressed, uint64_t* none, uint64_t* sr,
+                                     uint64_t* delivery, uint64_t* entered);
+int overlay_loader_call_unit_depth();
+// The entry whose native code is running (0 outside native code).
+uint32_t overlay_loader_native_inprogress();
+// The interior-entry probe for one address (diagnostics).
+void overlay_loader_cps_probe_set(uint32_t address);
+void overlay_loader_cps_probe_get(uint32_t* address, uint32_t* count, uint32_t* found, int32_t* candidate,
+                                  int32_t* nranges, int32_t* matched, int32_t* outcome, uint32_t* in_range);
+
+// ---- figures and dumps (outputs may be null; dumps write JSON with snprintf semantics) ----
+
+void overlay_loader_get_status(int* active, int* valid, int* checked, char* root, size_t root_size, char* game,
+                               size_t game_size, uint32_t* regions, int n, int* copied, uint32_t* last_crc,
+                               int* last_file_found);
+void overlay_loader_get_counters(int* owners, uint32_t* invalidations, uint32_t* no_manifest, uint64_t* native,
+                                 uint64_t* interpreted, uint64_t* stale_blocked, uint32_t* last_store_pc,
+                                 uint32_t* last_store_addr, uint32_t* last_store_size, int* owners_again,
+                                 uint32_t* revalidations);
+void overlay_loader_get_reload_debug(int* valid, uint32_t* selfmod, int* candidates, int* owners, uint32_t* last_crc,
+                                     uint64_t* rehashes, uint64_t* rehash_misses, uint32_t* last_crc_again);
+// With hot-entry counting (PSX_RUNTIME_PERF_DIAG): the most called entry since the last take, then all
+// counts restart.
+void overlay_loader_take_hot_native(uint32_t* entry, uint64_t* calls);
+uint64_t overlay_loader_gen_fastpath();
+uint64_t overlay_loader_would_run();
+uint64_t overlay_loader_native_calls_total();
+int overlay_loader_dump_native_ring(char* buf, size_t size);
+int overlay_loader_dump_candidates(char* buf, size_t size);
+int overlay_loader_dump_candidates_at(uint32_t address, char* buf, size_t size);
+int overlay_loader_dump_lazy_at(uint32_t address, char* buf, size_t size);
+
+// ---- shadow comparison ----
+
+int overlay_loader_set_diff_mode(int flag);
+void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* detail_addr);
+int overlay_loader_dump_shadow(char* buf, size_t size);
+int overlay_loader_dump_shadow_detail(char* buf, size_t size);
+// The fingerprint ring as a JSON array: the number of records written, -1 when the file cannot be written.
+int overlay_loader_write_fp_file(const char* path);
+uint32_t overlay_regs_crc(const CPUState* ctx);
 
 // Runs a native overlay candidate for the guest PC when its guest ranges are intact: 1 when it ran (the
 // context's pc holds where to go on, 0 = it returned), else 0.
@@ -84,9 +138,6 @@ void overlay_loader_active_write_check(uint32_t addr, uint32_t size);
 void overlay_loader_resync_validation_after_restore();
 // Guest address of the native overlay function in progress; 0 when none runs.
 uint32_t overlay_loader_get_inprogress();
-
-// Forgets which guest addresses had no loadable native code (after every state restore).
-void overlay_loader_clear_lazy_miss();
 
 // Per-call fingerprint log of overlay candidates.
 int overlay_fp_enabled();

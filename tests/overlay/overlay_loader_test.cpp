@@ -113,7 +113,9 @@ TEST(OverlayManifest, FormatRulesAcceptOrRejectAsWritten) {
     for (const ManifestCase& c : cases) {
         ParsedManifest m;
         EXPECT_EQ(overlay_detail::parse_manifest_text(c.text.data(), c.text.size(), &m), c.accepted) << c.name;
-        if (c.accepted) EXPECT_EQ(m.provenance, c.provenance) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(m.provenance, c.provenance) << c.name;
+        }
     }
 
     ParsedManifest m;
