@@ -21,30 +21,8 @@ using namespace overlay_test;
 using overlay_detail::ParsedManifest;
 
 namespace {
-int s_fake_resimulating = 0;
-}
-// The rollback's re-simulation flag as the loader asks it.
-int psx_netplay_is_resimulating() { return s_fake_resimulating; }
-
-namespace {
 
 constexpr u32 kCode = 0x100000;  // a page of RAM code above the overlay region floor
-
-// li v0, n; jr ra; nop
-std::vector<u32> returns(u32 n) { return {0x24020000u | n, 0x03E00008u, 0u}; }
-
-ManifestFunction place(u32 phys, const std::vector<u32>& words) {
-    put_words(phys, words);
-    const u32 len = static_cast<u32>(words.size() * 4);
-    return ManifestFunction{0x80000000u | phys, ram_crc(phys, len), {{0x80000000u | phys, len}}};
-}
-
-ShardSpec shard_of(const std::vector<ManifestFunction>& fns, std::optional<uint64_t> pair = {}) {
-    ShardSpec s;
-    s.pair_id = pair;
-    for (const ManifestFunction& f : fns) s.functions.push_back({f.entry, "ctx->gpr[2] = 7;"});
-    return s;
-}
 
 std::string msg() { return overlay_loader_last_msg(); }
 // The loader keeps 255 characters of a message: the tests' long paths cut it short.
@@ -54,7 +32,7 @@ class OverlayLoaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         mini_guest::reset_machine();
-        s_fake_resimulating = 0;
+        g_fake_resimulating = 0;
     }
     OverlayCache cache;
 };
@@ -258,9 +236,9 @@ TEST_F(OverlayLoaderTest, NothingLoadsWhileFrozenOrResimulatingOrWhenTheBytesDif
     EXPECT_EQ(overlay_loader_load_frozen(), 1);
     EXPECT_EQ(overlay_detail::try_load_region(kCode), 0);
     overlay_loader_set_load_freeze(0);
-    s_fake_resimulating = 1;
+    g_fake_resimulating = 1;
     EXPECT_EQ(overlay_detail::try_load_region(kCode), 0);
-    s_fake_resimulating = 0;
+    g_fake_resimulating = 0;
     put_words(kCode, returns(9));
     EXPECT_EQ(overlay_detail::try_load_region(kCode), 0);
     put_words(kCode, returns(1));
@@ -402,10 +380,10 @@ TEST_F(OverlayLoaderTest, PublicationRegistersOnCommitAndNotDuringAResimulation)
     const fs::path dll = cache.add("gcc", "00100000_00000001", shard_of({f}), manifest_text({f}));
     OverlayPreparedShard* p = overlay_loader_prepare_published(dll.c_str());
     ASSERT_NE(p, nullptr);
-    s_fake_resimulating = 1;
+    g_fake_resimulating = 1;
     EXPECT_EQ(overlay_loader_commit_published(p), 0);
     EXPECT_EQ(overlay_loader_registered_count(), 0);
-    s_fake_resimulating = 0;
+    g_fake_resimulating = 0;
     p = overlay_loader_prepare_published(dll.c_str());
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(overlay_loader_commit_published(p), 1);

@@ -131,6 +131,26 @@ void put_words(uint32_t phys, const std::vector<uint32_t>& words) {
     for (size_t i = 0; i < words.size(); ++i) psx_write_word(0x80000000u | (phys + 4 * static_cast<uint32_t>(i)), words[i]);
 }
 
+int g_fake_resimulating = 0;
+
+std::vector<uint32_t> returns(uint32_t n) { return {0x24020000u | n, 0x03E00008u, 0u}; }
+
+ManifestFunction place(uint32_t phys, const std::vector<uint32_t>& words) {
+    put_words(phys, words);
+    const uint32_t len = static_cast<uint32_t>(words.size() * 4);
+    return ManifestFunction{0x80000000u | phys, ram_crc(phys, len), {{0x80000000u | phys, len}}};
+}
+
+ShardSpec shard_of(const std::vector<ManifestFunction>& functions, std::optional<uint64_t> pair,
+                   const std::string& body) {
+    ShardSpec s;
+    s.pair_id = pair;
+    for (const ManifestFunction& f : functions) s.functions.push_back({f.entry, body});
+    return s;
+}
+
 uint32_t ram_crc(uint32_t phys, uint32_t length) { return crc32_compute(memory_get_ram_ptr() + phys, length); }
 
 }  // namespace overlay_test
+
+int psx_netplay_is_resimulating() { return overlay_test::g_fake_resimulating; }

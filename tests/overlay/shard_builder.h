@@ -59,6 +59,17 @@ private:
     uint32_t hash_;
 };
 
+// The rollback's re-simulation flag as the loader sees it (psx_netplay_is_resimulating).
+extern int g_fake_resimulating;
+
+// li v0, n; jr ra; nop
+std::vector<uint32_t> returns(uint32_t n);
+// Stores the words at a physical RAM address and describes them as one manifest function.
+ManifestFunction place(uint32_t phys, const std::vector<uint32_t>& words);
+// A shard with one native function per manifest function, each running body.
+ShardSpec shard_of(const std::vector<ManifestFunction>& functions, std::optional<uint64_t> pair = {},
+                   const std::string& body = "ctx->gpr[2] = 7; ctx->pc = 0;");
+
 // Guest code in RAM: words stored through the bus at a physical address, and the CRC of a range as the loader computes it.
 void put_words(uint32_t phys, const std::vector<uint32_t>& words);
 uint32_t ram_crc(uint32_t phys, uint32_t length);
