@@ -49,13 +49,14 @@ std::string shard_source(const ShardSpec& spec) {
     if (spec.pair_id) s += "uint64_t overlay_pair_id(void) { return " + std::to_string(*spec.pair_id) + "ull; }\n";
     if (spec.with_init) s += "void overlay_init(const OverlayCallbacks* cb) { s_cb = cb; }\n";
     if (spec.with_flush) s += "void overlay_flush_cycles(void) { ++s_flushes; }\n";
+    s += spec.extra;
+    s += "\n";
     for (const ShardFunction& f : spec.functions) {
         char name[16];
         std::snprintf(name, sizeof name, "func_%08X", f.entry);
         s += "void " + std::string(name) + "(CPUState* ctx) {\n(void)ctx;\n" + f.body + "\n}\n";
     }
-    s += spec.extra;
-    s += "\n}\n";
+    s += "}\n";
     return s;
 }
 

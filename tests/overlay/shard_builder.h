@@ -22,7 +22,7 @@ struct ShardSpec {
     int abi = 21;
     std::optional<uint64_t> pair_id;
     std::vector<ShardFunction> functions;
-    std::string extra;  // more definitions at file scope (C linkage)
+    std::string extra;  // more definitions at file scope (C linkage), before the functions
     bool with_init = true;
     bool with_flush = true;
 };
