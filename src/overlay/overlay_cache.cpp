@@ -563,7 +563,7 @@ void sweep_one(void* user, const char* name, uint64_t) {
 }
 
 void abi_preflight_sweep(const char* dir) {
-    char marker[kPathCap];
+    char marker[kPathCap + 32];
     std::snprintf(marker, sizeof marker, "%s/.abi_%08x.ok", dir, OVERLAY_ABI_VERSION);
     struct stat st{};
     if (stat(marker, &st) == 0) return;
