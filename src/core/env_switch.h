@@ -36,3 +36,21 @@ inline long psx_env_long(const char* name, long fallback) {
     long n = std::strtol(v, &end, 0);
     return (end && *end == '\0') ? n : fallback;
 }
+
+// The value of a switch that has a preferred name and an older one: the preferred name when it is set and
+// non-empty, else the older name's value (null when neither is set).
+inline const char* psx_env_pair(const char* preferred, const char* fallback) {
+    const char* v = std::getenv(preferred);
+    if (v && *v) return v;
+    return fallback ? std::getenv(fallback) : nullptr;
+}
+
+// A decimal number (no octal or hex prefixes: "010" is ten) of a switch pair, or fallback when it is unset,
+// empty or not a whole number.
+inline long psx_env_pair_decimal(const char* preferred, const char* fallback, long dflt) {
+    const char* v = psx_env_pair(preferred, fallback);
+    if (!v || !*v) return dflt;
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    return (end && *end == '\0') ? n : dflt;
+}
