@@ -737,34 +737,34 @@ TEST(AutomaticDelay, AComfortableLeadLowersTheDelayOnlyAfterThreeAgreeingWindows
 }
 
 TEST(AutomaticDelay, AGuestNeverProposesAndLateMeansWithinTwoSeconds) {
-    isolated([] {
-        World w;
-        w.D = 5;
-        w.seat = 1;
-        w.bind();
-        uint32_t sim = 1;
-        w.admit(0, 0, 0);
-        arrival_window(w, sim, 0, 9, 20);
-        EXPECT_TRUE(w.requests.empty());
-    });
-    isolated([] {
-        World w;
-        w.D = 5;
-        w.bind();
-        uint32_t sim = 1;
-        w.admit(0, 0, 0);
-        arrival_window(w, sim, 0, 9, 2500);
-        EXPECT_TRUE(w.requests.empty()) << "arrivals 2.5 s after their miss are not late";
-    });
-    isolated([] {
-        World w;
-        w.D = 5;
-        w.bind();
-        uint32_t sim = 1;
-        w.admit(0, 0, 0);
-        arrival_window(w, sim, 0, 9, 20);
-        EXPECT_TRUE(w.requests.empty());
-    }, {{"RBE_RB_AUTO_DELAY", "0"}});
+    // D 5 with 9 misses in 301 ticks whose inputs came late_ms later: the host's first raise, unless...
+    struct Case {
+        const char* what;
+        int seat;
+        uint32_t late_ms;
+        std::vector<std::pair<const char*, const char*>> env;
+        std::vector<int> requests;
+    };
+    const Case cases[] = {
+        {"the host", 0, 20, {}, {7}},
+        {"a guest", 1, 20, {}, {}},
+        {"arrivals 2.5 s after their miss are not late", 0, 2500, {}, {}},
+        {"switched off", 0, 20, {{"RBE_RB_AUTO_DELAY", "0"}}, {}},
+    };
+    for (const Case& c : cases) {
+        isolated(
+            [&] {
+                World w;
+                w.D = 5;
+                w.seat = c.seat;
+                w.bind();
+                uint32_t sim = 1;
+                w.admit(0, 0, 0);
+                arrival_window(w, sim, 0, 9, c.late_ms);
+                EXPECT_EQ(w.requests, c.requests) << c.what;
+            },
+            c.env);
+    }
 }
 
 TEST(SchedulerLines, PeriodicLinesComeAtTheirIntervalsWithTheirFields) {
