@@ -1,6 +1,8 @@
 // The overlay loader's start-up and library loads: the scan of a cache of 1,000 shards (first with the ABI
 // sweep opening every library, then a rescan with the directory marked), and the loader's own timing of
-// one library load, cold and after the image warm-up mapped the library.
+// one library load, cold and after the image warm-up mapped the library. Then dispatch: the time of a call
+// whose miss is remembered and of a validated native call, and the LOADER disc's payload run interpreted
+// and natively (its one call into the BIOS left out, since no BIOS runs here).
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -8,14 +10,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cdrom/crc32.h"
+#include "core/dirty_ram.h"
 #include "core/dispatch.h"
+#include "core/memory.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
+#include "payload_native.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -42,6 +50,48 @@ bool compile(const fs::path& src, const fs::path& out) {
 }
 
 void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+constexpr u32 kCallEntry = 0x80110000u;  // li v0, 1; jr ra; nop
+constexpr u32 kPayloadEntry = 0x80100000u;
+constexpr u32 kPayloadTextBytes = 0x104;
+constexpr u32 kPayloadBiosCall = 0x801000B4u;  // jal bios_memcpy, left out
+
+// payload_entry without its call into the BIOS, as native code.
+const std::string kPayloadNative = std::string(kPayloadNativeCompute) + kPayloadNativeFinish;
+
+std::string shard_text(const std::string& functions) {
+    return "#include \"overlay/overlay_abi.h\"\nextern \"C\" {\nint overlay_abi(void) { return 21; }\n"
+           "void overlay_init(const OverlayCallbacks*) {}\nvoid overlay_flush_cycles(void) {}\n" +
+           functions + "}\n";
+}
+
+// A resident shard of one function over the bytes now in RAM.
+bool add_resident(const fs::path& root, const fs::path& dir, const char* stem, u32 entry, u32 len,
+                  const std::string& body) {
+    char line[160];
+    std::snprintf(line, sizeof line, "void func_%08X(CPUState* ctx) {\n", entry);
+    write(root / (std::string(stem) + ".cpp"), shard_text(line + body + "}\n"));
+    if (!compile(root / (std::string(stem) + ".cpp"), dir / (std::string(stem) + ".dll"))) return false;
+    const u32 crc = crc32_compute(memory_get_ram_ptr() + (entry & 0x1FFFFFu), len);
+    std::snprintf(line, sizeof line, "F %08X %08X\nR %08X %X\n", entry, crc, entry, len);
+    write(dir / (std::string(stem) + ".ranges"), line);
+    write(dir / (std::string(stem) + ".resident"), "tessaly bios resident shard v1");
+    return true;
+}
+
+template <typename Fn>
+double ns_per_call(int n, Fn fn) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) fn();
+    return seconds_since(t0) * 1e9 / n;
+}
+
+void prepare_call(CPUState* cpu) {
+    cpu->gpr[kRegRa] = 0x80101000u;
+    cpu->gpr[kRegSp] = 0x801FFF00u;
+    cpu->gpr[kRegA0] = 0x80180000u;
+    cpu->pc = 0;
+}
 
 // Per-library load time in microseconds, from the loader's own timing, over the shards of one region.
 double mean_load_us(const fs::path& dir, u32 region, int count) {
@@ -100,6 +150,31 @@ int main() {
         write(dir / (std::string(stem) + ".ranges"), manifest);
     }
 
+    // Guest RAM with the two functions the dispatch figures call.
+    memory_reset();
+    const u32 call_words[3] = {0x24020001u, 0x03E00008u, 0u};
+    for (u32 i = 0; i < 3; ++i) psx_write_word(kCallEntry + 4 * i, call_words[i]);
+    bool have_payload = false;
+#ifdef OVERLAY_BENCH_PAYLOAD
+    {
+        std::ifstream f(OVERLAY_BENCH_PAYLOAD, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        for (size_t i = 0; i + 4 <= bytes.size() && i < 0x200; i += 4) {
+            u32 w = 0;
+            std::memcpy(&w, bytes.data() + i, 4);
+            psx_write_word(kPayloadEntry + static_cast<u32>(i), w);
+        }
+        psx_write_word(kPayloadBiosCall, 0);
+        have_payload = bytes.size() >= kPayloadTextBytes;
+    }
+#endif
+    if (!add_resident(root, dir, "00110000_00000001", kCallEntry, 12, "ctx->gpr[2] = 1; ctx->pc = 0;\n") ||
+        (have_payload &&
+         !add_resident(root, dir, "00100000_00000001", kPayloadEntry, kPayloadTextBytes, kPayloadNative))) {
+        std::fprintf(stderr, "shard build failed\n");
+        return 1;
+    }
+
     auto t0 = std::chrono::steady_clock::now();
     overlay_loader_init((root / "cache").c_str(), "BENCH", 0);
     const double first = seconds_since(t0);
@@ -117,6 +192,33 @@ int main() {
     const double warm = mean_load_us(dir, 0x00010000u, kShards / 2);
     std::printf("library load (loader timing, mean of %d): cold %.1f us, warmed %.1f us (%d warmed)\n", kShards / 2,
                 cold, warm, warmed);
+
+    CPUState cpu;
+    cpu_state_init(&cpu);
+    constexpr int kCalls = 2000000;
+    const double fast = ns_per_call(kCalls, [&] {
+        prepare_call(&cpu);
+        overlay_loader_dispatch(&cpu, kCallEntry);
+    });
+    overlay_loader_dispatch(&cpu, 0x80120000u);  // no code there: the miss is remembered
+    const double missed = ns_per_call(kCalls, [&] { overlay_loader_dispatch(&cpu, 0x80120000u); });
+    std::printf("dispatch: validated native call %.1f ns, remembered miss %.1f ns\n", fast, missed);
+
+    if (have_payload) {
+        constexpr int kRuns = 200;
+        overlay_loader_set_native_exec(0);
+        const double interp = ns_per_call(kRuns, [&] {
+            prepare_call(&cpu);
+            dirty_ram_dispatch(&cpu, kPayloadEntry, 0x80101000u);
+        });
+        overlay_loader_set_native_exec(1);
+        const double native = ns_per_call(kRuns, [&] {
+            prepare_call(&cpu);
+            overlay_loader_dispatch(&cpu, kPayloadEntry);
+        });
+        std::printf("payload run: interpreted %.1f us, native %.2f us (%.0fx)\n", interp / 1e3, native / 1e3,
+                    interp / native);
+    }
     std::error_code ec;
     fs::remove_all(root, ec);
     return 0;

@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "core/dirty_ram.h"
+#include "core/dispatch.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "mini_guest.h"
@@ -221,6 +222,37 @@ TEST_F(OverlayDispatchTest, ADelaySlotOutsideTheRangesOrABranchLikelyKeepsACandi
     EXPECT_EQ(run_call(), 0u);
     EXPECT_EQ(overlay_loader_registered_count(), 0);
     EXPECT_NE(candidates_at(kPhys).find("\"match\":1"), std::string::npos) << candidates_at(kPhys);
+}
+
+// The guest's interrupt handler (a translated function of the mini BIOS table): counts vblanks in RAM,
+// acknowledges what is pending and returns with RFE.
+constexpr u32 kHandlerPc = 0x8000FFF0u;
+constexpr u32 kVblankCountAddr = 0x80180000u;
+
+void guest_handler(CPUState* c) {
+    ++g_psx_cyc_bb_defer;
+    c->write_word(kVblankCountAddr, c->read_word(kVblankCountAddr) + 1);
+    const u32 pending = c->read_word(0x1F801070) & c->read_word(0x1F801074);
+    c->write_word(0x1F801070, ~pending);
+    mini_guest::rfe_return(c);
+}
+
+TEST_F(OverlayDispatchTest, AVblankWhileNativeCodeLoopsIsDeliveredThroughItsInterruptChecks) {
+    mini_guest::install({{kHandlerPc, guest_handler}, {0xBFC00180u, guest_handler}});
+    mini_guest::install_vector_stub(kHandlerPc);
+    // A loop of a little over three frames of guest time with an interrupt check at every block end.
+    resident_shard(
+        "for (int i = 0; i < 1700; ++i) { s_cb->advance_cycles(1000); s_cb->check_interrupts(ctx); }\n"
+        "ctx->gpr[2] = 7; ctx->pc = 0;");
+    mini_guest::cpu.cop0[kCop0Sr] = 0x401;  // IEc and IM2
+    psx_write_word(0x1F801074, 1u);          // vblank enabled
+    psx_write_word(kVblankCountAddr, 0);
+    EXPECT_EQ(run_call(), 7u);
+    EXPECT_EQ(psx_read_word(kVblankCountAddr), 3u);
+    uint64_t entered = 0;
+    overlay_loader_get_ci_skip_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &entered);
+    EXPECT_EQ(entered, 3u);
+    EXPECT_EQ(psx_get_in_exception(), 0u);
 }
 
 TEST_F(OverlayDispatchTest, ANativeBadEntryHandsTheCallToTheInterpreter) {
