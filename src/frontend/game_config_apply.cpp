@@ -215,6 +215,7 @@ void apply_controller(StartupState& st, const RuntimeConfig& r) {
     if (r.has_p1_device && !r.p1_device.empty()) st.pad_source[0] = r.p1_device;
     if (r.has_p2_device && !r.p2_device.empty()) st.pad_source[1] = r.p2_device;
     st.config_pad_mode = st.pad_mode;
+    st.config_pad_source = st.pad_source;
     st.lock_mode = r.lock_mode;
     st.lock_device = r.lock_device;
     if (r.has_deadzone) {

@@ -58,8 +58,7 @@ void ae_fill_psx_launcher_game_info(RirazaLauncherCGameInfo* g, const char* titl
     g->offers_pad_mode = 1;
     g->pad_mode_selectable = pad_mode_locked ? 0 : 1;
     g->fixed_pad_mode = default_pad_mode;
-    // The launcher's record has no place for a locked input device; the game's lock is applied at start-up.
-    (void)device_locked;
+    g->input_device_locked = device_locked ? 1 : 0;
     g->offers_window_size = 1;
     g->offers_renderer = 1;
     g->offers_supersampling = 1;

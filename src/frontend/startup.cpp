@@ -135,9 +135,11 @@ void apply_user_settings(StartupState& st) {
     if (s.has_frame_interpolation_fps) g_frame_interpolation_fps = s.frame_interpolation_fps;
 }
 
-// game.toml's lock_mode keeps the game's own pad modes; two digital pads take analog sticks off the multitap.
+// game.toml's lock_device keeps the game's own input devices, and lock_mode its pad modes; two digital
+// pads take analog sticks off the multitap.
 void apply_pad_lock(StartupState& st) {
     g_force_digital_pads = 0;
+    if (st.lock_device) st.pad_source = st.config_pad_source;
     if (!st.lock_mode) return;
     st.pad_mode = st.config_pad_mode;
     if (st.pad_mode[0] == kPadModeDigital && st.pad_mode[1] == kPadModeDigital) {

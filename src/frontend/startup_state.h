@@ -55,6 +55,7 @@ struct StartupState {
     std::array<int, 2> pad_deadzone{3277, 3277};
     int deadzone = -1;
     std::array<int, 2> config_pad_mode{1, 1};
+    std::array<std::string, 2> config_pad_source{"keyboard", "none"};  // game.toml's devices
     bool lock_mode = false, lock_device = false;
     bool offer_vulkan = false;
     std::string language = "en";

@@ -316,7 +316,10 @@ void launcher_model_set_source(LauncherModel* m, int player, int source, uint32_
     if (!m) return;
     const int p = std::clamp(player, 0, kLauncherPlayers - 1);
     RirazaLauncherCSettings& s = m->settings;
-    s.player_source[p] = source < 0 ? 0 : std::min(source, 2);
+    const int32_t kind = source < 0 ? 0 : std::min(source, 2);
+    // A locked source keeps its kind; which gamepad serves a gamepad player may still be settled.
+    if (m->input_device_locked && kind != s.player_source[p]) return;
+    s.player_source[p] = kind;
     if (s.player_source[p] == kSourceGamepad) {
         m->pad_instance[p] = static_cast<int32_t>(instance_id);
         safe_copy(m->pad_name[p], (name && *name) ? name : "Gamepad");
@@ -363,7 +366,7 @@ void launcher_model_deadzone_delta(LauncherModel* m, int player, int delta) {
 }
 
 void launcher_model_set_mouse_source(LauncherModel* m, int with_mouse) {
-    if (!m || !m->offers_mouse) return;
+    if (!m || !m->offers_mouse || (m->input_device_locked && m->settings.player_source[0] != kSourceKeyboard)) return;
     RirazaLauncherCSettings& s = m->settings;
     s.player_source[0] = kSourceKeyboard;
     m->pad_instance[0] = 0;

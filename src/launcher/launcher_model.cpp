@@ -193,6 +193,7 @@ void copy_game_description(LauncherModel* m, const RirazaLauncherCGameInfo& g) {
     m->players = g.players == 0 ? 2 : std::clamp(g.players, 1, kLauncherPlayers);
     m->offers_pad_mode = flag(g.offers_pad_mode);
     m->pad_mode_selectable = flag(g.pad_mode_selectable);
+    m->input_device_locked = flag(g.input_device_locked);
     m->fixed_pad_mode = std::clamp(g.fixed_pad_mode, 0, 2);
     m->hide_controller_panel = flag(g.hide_controller_panel);
     m->view_mode_mask = g.view_mode_mask;

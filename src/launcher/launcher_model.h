@@ -241,6 +241,7 @@ struct LauncherModel {
     int32_t players;
     uint8_t offers_pad_mode;
     uint8_t pad_mode_selectable;
+    uint8_t input_device_locked;         // the players' input sources are the game's and stay as given
     int32_t fixed_pad_mode;              // 0..2
     uint8_t hide_controller_panel;
     int32_t view_mode_mask;

@@ -357,6 +357,7 @@ typedef struct RirazaLauncherCGameInfo {
     const char* keybinds_ini_path;            // keybinds.ini holding the keyboard bindings
     int32_t offers_pad_mode;
     int32_t pad_mode_selectable;
+    int32_t input_device_locked;              // the game fixes each player's input source
     int32_t fixed_pad_mode;                   // 0..2
     int32_t hide_controller_panel;
     int32_t view_mode_mask;                   // bit 1 16:9, bit 2 21:9

@@ -249,4 +249,24 @@ TEST(LauncherEndToEnd, SkipLauncherOnBootSkipsTheNextStartAndLauncherBringsItBac
     EXPECT_TRUE(has(run.output, "tessaly: launcher closed; exiting.")) << run.output;
 }
 
+// game.toml's lock_device: the Controller view shows the device the game gives (player 2's "none" over
+// the settings file's "keyboard" as well), a click on its choice and then on where "None" would be listed
+// changes nothing, and PLAY saves the game's devices.
+TEST(LauncherEndToEnd, AGameThatLocksTheDeviceKeepsItThroughTheControllerViewAndPlay) {
+    Install in(settings_toml("\n[disc]\npath = \"discs/SCENE.cue\"\n"));
+    ASSERT_EQ(in.setup_error, "");
+    tessaly_test::write_text(in / "game.toml", game_toml() + "\n[controller]\np1_device = \"keyboard\"\n"
+                                                             "p2_device = \"none\"\nlock_device = true\n");
+    const std::string script = std::string(kWindowSize) + ";wait:6;view:controller;wait:5;click:" +
+                               kInputSource.script() + ";wait:4;click:" + kInputSourceNone.script() +
+                               ";wait:4;key:Backspace;wait:2;key:Return;wait:60";
+    const tessaly_test::ProgramRun run =
+        in.run({"--launcher"}, {{"LNG_SCRIPT", script}, {"TESSALY_SCRIPT", "30 quit"}});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(has(run.output, "launcher closed")) << "PLAY started the game: " << run.output;
+    const std::string saved = settings_of(in);
+    EXPECT_EQ(setting(saved, "p1_device"), "\"keyboard\"") << saved;
+    EXPECT_EQ(setting(saved, "p2_device"), "\"none\"") << saved;
+}
+
 }  // namespace

@@ -33,6 +33,8 @@ inline constexpr Point kNewCard2{962, 590};
 inline constexpr Point kSkipLauncher{40, 818};
 inline constexpr Point kPlay{970, 818};
 inline constexpr Point kSkipOnBoot{546, 490};  // "Skip on Boot" in "Skip the launcher on boot?"
+inline constexpr Point kInputSource{245, 166};      // the Controller view's input source choice
+inline constexpr Point kInputSourceNone{200, 198};  // "None", the first entry of that choice when open
 
 inline constexpr const char* kWindowSize = "size:1100x880";
 inline constexpr const char* kLauncherTitle = "Scene - Launcher";

@@ -116,10 +116,13 @@ void draw_source_section(LauncherModel* m, const LauncherTheme& th, int p) {
     ui_text_colored(th.text_muted, "Input source");
     ImGui::SameLine(0.0f, th.space_m);
     ImGui::SetNextItemWidth(200.0f);
+    ImGui::BeginDisabled(m->input_device_locked != 0);
     if (ImGui::BeginCombo("##csrc", launcher_model_player_src_label(m, p))) {
         draw_source_selectables(m, p);
         ImGui::EndCombo();
     }
+    ImGui::EndDisabled();
+    if (m->input_device_locked) ui_hover_text(kDeviceLockedNote, true);
     if (is_psx(m)) {
         const bool pad = m->settings.player_source[p] == kSourceGamepad && m->settings.pad_guid[p][0];
         ImGui::SameLine();

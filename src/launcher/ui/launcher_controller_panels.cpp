@@ -154,10 +154,13 @@ void draw_card(LauncherModel* m, const LauncherTheme& th, int p) {
         ui_vgap(6.0f);
     }
     ImGui::SetNextItemWidth(width);
+    ImGui::BeginDisabled(m->input_device_locked != 0);
     if (ImGui::BeginCombo("##src", launcher_model_player_src_label(m, p))) {
         draw_source_selectables(m, p);
         ImGui::EndCombo();
     }
+    ImGui::EndDisabled();
+    if (m->input_device_locked) ui_hover_text(kDeviceLockedNote, true);
     ui_vgap(4.0f);
     const float half = width / 2.0f - th.space_s / 2.0f;
     if (ImGui::Button("Configure", ImVec2(half, kConfigureH))) launcher_model_open_config(m, p);
