@@ -167,7 +167,11 @@ void identify_data_file(DiscIdentity& id, const DiscPathResolution& res, const s
     if (!found && size >= kCookedDescriptorOffset + PS1::kUserDataBytes)
         found = read_exact(in, kCookedDescriptorOffset, pvd, sizeof(pvd)) && is_primary_descriptor(pvd);
     if (!found) {
-        id.error = kErrDataNoHeader;
+        // A cue sheet that names no usable track file leaves only the sheet's own text to look at: what
+        // is wrong is the sheet (a track file missing, say), not a volume missing from that text.
+        const bool unusable_sheet = !res.message.empty() && !res.is_cue && !res.fell_back_to_data_file &&
+                                    !res.redirected_to_owning_cue;
+        id.error = unusable_sheet ? res.message : kErrDataNoHeader;
         id.region = region_from_serial(expected_serial);
         return;
     }

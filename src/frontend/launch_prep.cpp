@@ -189,6 +189,7 @@ void launcher_take_over_settings(StartupState& st, const LauncherRound& round, U
     p->window_width = static_cast<uint32_t>(ls.window_width), p->has_window_width = true;
     p->crt_filter = static_cast<uint32_t>(ls.screen_kind), p->has_crt_filter = true;
     p->fullscreen = static_cast<uint32_t>(ls.fullscreen), p->has_fullscreen = true;
+    p->vsync = launcher_vsync_to_swap_interval(ls.vsync), p->has_vsync = true;
     p->frame_interpolation_fps = ls.frame_interpolation_fps, p->has_frame_interpolation_fps = true;
     p->frequency = static_cast<uint32_t>(ls.audio_frequency), p->has_frequency = true;
     p->antialiasing = on(ls.antialiasing), p->has_antialiasing = true;

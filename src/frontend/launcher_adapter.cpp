@@ -38,6 +38,14 @@ void copy_text(char (&field)[N], const std::string& text) {
     std::snprintf(field, N, "%s", text.c_str());
 }
 
+// Why a disc failed its check, as the check found it: the image could not be opened (no disc, a missing
+// track file), it holds no ISO volume, or it is another game.
+std::string disc_failure_reason(const TessalyV4::DiscIdentity& id, const std::string& expected_serial) {
+    if (!id.opened || !id.iso_header) return id.error.empty() ? "The disc image could not be read." : id.error;
+    if (!id.serial.empty()) return "This disc is " + id.serial + "; the game needs " + expected_serial + ".";
+    return "This is not the game's disc: its serial " + expected_serial + " was not found on it.";
+}
+
 }  // namespace
 
 void ae_fill_psx_launcher_game_info(RirazaLauncherCGameInfo* g, const char* title, const char* region_text,
@@ -142,6 +150,12 @@ int ae_disc_verify(const char* path, RirazaLauncherCDiscVerify* out) {
     else if (id.crc_requested && id.crc_computed && !id.crc_matches) out->verdict = 2;
     else if (!netplay) out->verdict = 1;
     else out->verdict = id.netplay_ok ? 1 : 2;
+    if (out->verdict == 3) {
+        // Only what this disc showed of itself: the expected serial and its region are not the disc's.
+        copy_text(out->serial, id.serial);
+        copy_text(out->region, TessalyV4::region_from_serial(id.serial));
+        copy_text(out->note, disc_failure_reason(id, g_lnch_expected_serial));
+    }
     return 1;
 }
 
@@ -226,6 +240,10 @@ int ae_memcard_inspect(const char* path, RirazaLauncherCMemcard* out) {
     std::memcpy(out->block_used, s.block_used, sizeof out->block_used);
     return 1;
 }
+
+int launcher_vsync_from_swap_interval(int interval) { return interval == 0 ? 2 : interval < 0 ? 3 : 1; }
+
+int launcher_vsync_to_swap_interval(int choice) { return choice == 2 ? 0 : choice == 3 ? -1 : 1; }
 
 namespace TessalyV4 {
 

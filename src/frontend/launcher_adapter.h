@@ -51,3 +51,8 @@ namespace TessalyV4 {
 // Source kind of an input-source name: 0 none (empty or "none"), 1 "keyboard", 2 anything else (a device).
 int launcher_source_from_device(const std::string& device);
 }  // namespace TessalyV4
+
+// The launcher's VSync choice (1 on, 2 off, 3 adaptive) and settings.toml's swap interval (1 on, 0 off,
+// -1 adaptive), each way; anything else is on.
+int launcher_vsync_from_swap_interval(int interval);
+int launcher_vsync_to_swap_interval(int choice);

@@ -113,6 +113,7 @@ UserSettings launcher_pending_settings(StartupState& st, bool selectable) {
     set(p.fast_boot, p.has_fast_boot, st.fast_boot);
     set(p.bios_hle, p.has_bios_hle, st.bios_hle);
     set(p.fullscreen, p.has_fullscreen, g_fullscreen);
+    set(p.vsync, p.has_vsync, g_video_vsync);
     set(p.frame_interpolation, p.has_frame_interpolation, g_frame_interpolation != 0);
     set(p.frame_interpolation_fps, p.has_frame_interpolation_fps, g_frame_interpolation_fps);
     set(p.frequency, p.has_frequency, g_audio_freq);
@@ -167,6 +168,7 @@ void launcher_fill_settings(const StartupState& st, const UserSettings& p, Riraz
     const int scale = w < kWindowScaleWidest ? w / kWindowScaleUnit : kWindowScaleMax;
     s->window_scale = scale < 2 ? 1 : scale;
     s->fullscreen = static_cast<int32_t>(p.fullscreen);
+    s->vsync = launcher_vsync_from_swap_interval(p.vsync);
     s->output_filter = p.texture_filtering != 0 ? 1 : 0;
     s->widescreen = p.aspect_num == 16 && p.aspect_den == 9 ? 1 : 0;
     s->audio_frequency = static_cast<int32_t>(p.frequency);

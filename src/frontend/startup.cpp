@@ -130,7 +130,6 @@ void apply_user_settings(StartupState& st) {
     startup_copy_language_and_pads(st, s);
     g_offline_pad_count = std::clamp(st.players, 1, 2);
     if (s.has_low_latency_input) g_low_latency_input = s.low_latency_input;
-    if (s.has_vsync) g_video_vsync = s.vsync;
     if (s.has_frame_interpolation) g_frame_interpolation = s.frame_interpolation;
     if (s.has_frame_interpolation_fps) g_frame_interpolation_fps = s.frame_interpolation_fps;
 }
@@ -247,6 +246,7 @@ void startup_apply_picture_sound_and_boot(StartupState& st, const TessalyV4::Use
     if (s.has_perspective_texturing) g_video_perspective_texturing = s.perspective_texturing;
     if (s.has_crt_filter) g_video_screen = static_cast<int>(s.crt_filter);
     if (s.has_fullscreen) g_fullscreen = static_cast<int>(s.fullscreen);
+    if (s.has_vsync) g_video_vsync = s.vsync;
     if (s.has_aspect_ratio) {
         g_video_aspect_num = s.aspect_num;
         g_video_aspect_den = s.aspect_den;

@@ -13,6 +13,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,9 +25,12 @@ constexpr const char* kHotkeyKey[kLauncherHotkeys] = {
     "WindowSmaller", "VolumeUp", "VolumeDown",  "DisplayPerf",    "ToggleRenderer", "SolarBrighter",
     "SolarDimmer", "SolarLive", "Rewind",       "SaveStateMenu",
 };
+// What each hotkey is until config.ini says otherwise. The game binds no key to Rewind by itself.
 constexpr const char* kHotkeyDef[kLauncherHotkeys] = {
-    "Alt+Return", "Ctrl+R", "Shift+P", "P", "Tab", "", "", "Keypad +", "Keypad -", "F", "R", "", "", "", "F8", "F7",
+    "Alt+Return", "Ctrl+R", "Shift+P", "P", "Tab", "", "", "Keypad +", "Keypad -", "F", "R", "", "", "", "", "F7",
 };
+// The PS1 host's shortcuts (Rewind, Save states): the game takes their keys from these config.ini hotkeys.
+constexpr int kPsxShortcutHotkeys[] = {14, 15};
 constexpr const char* kUnbound = "(unbound)";
 constexpr const char* kHotkeySection = "KeyMap";
 constexpr int kSourceKeyboard = 1;
@@ -270,6 +274,20 @@ void launcher_binds_reset_player(LauncherModel* m, int player) {
         rui_psx_binds_reset(keybinds_file(), player - 1);
     }
     reload_player_display(m, player);
+}
+
+int launcher_binds_shortcut_hotkey(const LauncherModel* m, int shortcut) {
+    if (!is_psx(m) || shortcut < 0 || shortcut >= static_cast<int>(std::size(kPsxShortcutHotkeys))) return -1;
+    return kPsxShortcutHotkeys[shortcut];
+}
+
+const char* launcher_binds_hotkey_in_effect(const LauncherModel* m, int index) {
+    if (!m || index < 0 || index >= kLauncherHotkeys) return kUnbound;
+    const char* set = m->hotkey_label[index];
+    // The game reads these three as no binding of the file's, and keeps its own default.
+    const bool none = !set[0] || lps_streq_ci(set, kUnbound) || lps_streq_ci(set, "None");
+    const char* label = none ? kHotkeyDef[index] : set;
+    return label[0] ? label : kUnbound;
 }
 
 void launcher_binds_set_hotkey(LauncherModel* m, int index, int key_code, int modifiers) {

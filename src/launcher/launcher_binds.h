@@ -29,6 +29,12 @@ void launcher_binds_reset_player(LauncherModel* model, int player);
 // Hotkey index 0..15: writes "Ctrl+", "Alt+", "Shift+" (in that order, as held) and SDL's key name under
 // "KeyMap" in config.ini; key code 0 writes an empty value, shown as "(unbound)".
 void launcher_binds_set_hotkey(LauncherModel* model, int index, int key_code, int modifiers);
+// The hotkey the game takes a host shortcut's key from (the PS1's Rewind and Save states), or -1 when the
+// shortcut's key is the settings record's own.
+int launcher_binds_shortcut_hotkey(const LauncherModel* model, int shortcut);
+// The hotkey's binding in effect: config.ini's, or the default where the file binds nothing (an empty
+// value, "(unbound)" or "None"), or "(unbound)".
+const char* launcher_binds_hotkey_in_effect(const LauncherModel* model, int index);
 // Replaces or adds the line "key = value" in the section, keeping every other line of the file.
 void launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value);
 

@@ -732,7 +732,7 @@ TEST_F(HandOff, TheSettingsRecordFollowsTheRules) {
 
 // The launcher plays with a new renderer: settings.toml keeps what the record does not carry.
 TEST_F(HandOff, PlayKeepsTheKeysOfSettingsTomlThatTheRecordDoesNotCarry) {
-    write_text(install / "settings.toml", "[video]\nvsync = 0\n[controller]\np3_device = \"pad9\"\n"
+    write_text(install / "settings.toml", "[video]\nlow_latency_input = false\n[controller]\np3_device = \"pad9\"\n"
                                           "[tovarin_timing]\nmode = \"easy\"\n");
     const fs::path good = make_disc(dir.path(), "good.iso");
     g_launcher.result = RIRAZA_LAUNCHER_RESULT_PLAY;
@@ -743,12 +743,44 @@ TEST_F(HandOff, PlayKeepsTheKeysOfSettingsTomlThatTheRecordDoesNotCarry) {
     LaunchPlan plan;
     ASSERT_EQ(prepare(round, &plan), kStartupContinue) << err;
     const std::string text = tessaly_test::read_text(install / "settings.toml");
-    EXPECT_NE(text.find("vsync = 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("low_latency_input = false"), std::string::npos) << text;
     EXPECT_NE(text.find("p3_device = \"pad9\""), std::string::npos) << text;
     EXPECT_NE(text.find("[tovarin_timing]\nmode = \"easy\""), std::string::npos) << text;
     EXPECT_EQ(TessalyV4::load_user_settings(install / "settings.toml").renderer, 0u);
     EXPECT_EQ(g_video_renderer, 0);
     EXPECT_EQ(plan.disc_path, good);
+}
+
+// The Settings view's VSync switch starts from the swap interval in force and PLAY saves the choice to
+// [video] vsync, which the game reads, and uses it for this run.
+TEST_F(HandOff, TheVsyncSwitchShowsTheSettingAndPlaySavesIt) {
+    const fs::path good = make_disc(dir.path(), "good.iso");
+    const struct {
+        int interval;  // in force when the launcher opens
+        int shown;     // the switch: 1 on, 2 off, 3 adaptive
+        int chosen;
+        const char* saved;
+        int used;
+    } cases[] = {{0, 2, 3, "\"adaptive\"", -1}, {-1, 3, 2, "\"immediate\"", 0}, {1, 1, 1, "\"on\"", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.interval);
+        fresh_state();
+        fs::remove(install / "settings.toml");
+        g_video_vsync = c.interval;
+        g_launcher.result = RIRAZA_LAUNCHER_RESULT_PLAY;
+        g_launcher.chosen_disc = good.string();
+        static int chosen;
+        chosen = c.chosen;
+        g_launcher.choose = [](RirazaLauncherCSettings& s) { s.vsync = chosen; };
+        LauncherRound round = hand_off();
+        EXPECT_EQ(g_launcher.settings.vsync, c.shown);
+        LaunchPlan plan;
+        ASSERT_EQ(prepare(round, &plan), kStartupContinue) << err;
+        const std::string text = tessaly_test::read_text(install / "settings.toml");
+        EXPECT_NE(text.find(std::string("vsync             = ") + c.saved), std::string::npos) << text;
+        EXPECT_EQ(TessalyV4::load_user_settings(install / "settings.toml").vsync, c.used);
+        EXPECT_EQ(g_video_vsync, c.used);
+    }
 }
 
 TEST_F(HandOff, TheGameDescriptionOffersNetplayOnlyToTwoPlayers) {

@@ -95,11 +95,16 @@ TEST_F(LauncherGameInfo, TheProjectsSceneDiscIsVerifiedAndABrokenCopyFails) {
     if (!fs::exists(scene_disc("cue"))) GTEST_SKIP() << "no scene disc in this build";
     const RirazaLauncherCGameInfo game = game_info(1, 0);
     tessaly_test::TempDir dir;
-    // The bin cut before the ISO volume descriptor (sector 16), with the same cue sheet.
+    // The bin cut before the ISO volume descriptor (sector 16), with the same cue sheet; the cue sheet
+    // without its bin; a file that is no disc image at all.
     const std::vector<uint8_t> bin = tessaly_test::read_file(scene_disc("bin"));
     ASSERT_GT(bin.size(), 20u * 2352u);
-    tessaly_test::write_file(dir / "SCENE.bin", std::vector<uint8_t>(bin.begin(), bin.begin() + 12 * 2352));
-    fs::copy_file(scene_disc("cue"), dir / "SCENE.cue");
+    fs::create_directories(dir / "cut");
+    tessaly_test::write_file(dir / "cut" / "SCENE.bin", std::vector<uint8_t>(bin.begin(), bin.begin() + 12 * 2352));
+    fs::copy_file(scene_disc("cue"), dir / "cut" / "SCENE.cue");
+    fs::create_directories(dir / "alone");
+    fs::copy_file(scene_disc("cue"), dir / "alone" / "SCENE.cue");
+    tessaly_test::write_text(dir / "notes.iso", "not a disc\n");
 
     const struct {
         const char* what;
@@ -108,11 +113,16 @@ TEST_F(LauncherGameInfo, TheProjectsSceneDiscIsVerifiedAndABrokenCopyFails) {
         int verdict;
         const char* serial;
         int iso_volume;
-    } cases[] = {{"the cue sheet, the game's serial", scene_disc("cue"), "SCENE", 1, "SCENE", 1},
-                 {"the CHD, the game's serial", scene_disc("chd"), "SCENE", 1, "SCENE", 1},
-                 {"no serial expected", scene_disc("cue"), "", 1, "", 1},
-                 {"another game's serial", scene_disc("cue"), "SLUS-00999", 3, "SLUS-00999", 1},
-                 {"a broken image", dir / "SCENE.cue", "SCENE", 3, "SCENE", 0}};
+        const char* note;  // the start of why it failed
+    } cases[] = {{"the cue sheet, the game's serial", scene_disc("cue"), "SCENE", 1, "SCENE", 1, ""},
+                 {"the CHD, the game's serial", scene_disc("chd"), "SCENE", 1, "SCENE", 1, ""},
+                 {"no serial expected", scene_disc("cue"), "", 1, "", 1, ""},
+                 {"another game's serial", scene_disc("cue"), "SLUS-00999", 3, "", 1,
+                  "This is not the game's disc: its serial SLUS-00999 was not found on it."},
+                 {"no ISO volume", dir / "cut" / "SCENE.cue", "SCENE", 3, "", 0, "No ISO9660 CD001 header was found"},
+                 {"a missing track file", dir / "alone" / "SCENE.cue", "SCENE", 3, "", 0,
+                  "The cue sheet \"SCENE.cue\" references files that are not next to it: \"SCENE.bin\"."},
+                 {"not a disc", dir / "notes.iso", "SCENE", 3, "", 0, "No ISO9660 CD001 header was found"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         g_lnch_expected_serial = c.expected_serial;
@@ -121,12 +131,20 @@ TEST_F(LauncherGameInfo, TheProjectsSceneDiscIsVerifiedAndABrokenCopyFails) {
         EXPECT_EQ(v.verdict, c.verdict);
         EXPECT_STREQ(v.serial, c.serial);
         EXPECT_EQ(v.boot_found, c.iso_volume);
+        EXPECT_EQ(std::string(v.note).rfind(c.note, 0), 0u) << v.note;
 
-        // The model chooses the disc through the same check.
-        const auto m = model_of(game, c.disc.c_str());
+        // The model chooses the disc through the same check, after the game's own good disc: nothing of
+        // the good disc stays, and the failure says why.
+        g_lnch_expected_serial = "SCENE";
+        const auto m = model_of(game, scene_disc("cue").c_str());
+        ASSERT_EQ(m->disc_result.verdict, 1);
+        g_lnch_expected_serial = c.expected_serial;
+        launcher_model_set_rom(m.get(), c.disc.c_str());
         EXPECT_EQ(m->media_selected, 1);
         EXPECT_EQ(m->disc_result.verdict, c.verdict);
         EXPECT_STREQ(m->disc_result.serial, c.serial);
+        if (c.verdict == 3) EXPECT_STREQ(m->disc_result.region, "");
+        EXPECT_STREQ(m->disc_result.note, v.note);
         EXPECT_STREQ(m->rom_file_name, c.disc.filename().c_str());
     }
 }

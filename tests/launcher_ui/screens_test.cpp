@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -168,6 +169,57 @@ TEST(LauncherViews, DashboardWidthHeaderButtonsAndPages) {
         },
         nullptr, &game);
     EXPECT_TRUE(run.finished);
+}
+
+// The PS1's host shortcuts take their keys from config.ini's hotkeys: Assist Tools shows the one in
+// effect (the game's F7 for the save states while the file binds nothing) and its button rebinds it there.
+TEST(LauncherViews, AssistToolsShowsTheShortcutKeysInEffect) {
+    static const char* const kLabels[] = {"Rewind", "Save states"};
+    tessaly_test::TempDir dir;
+    const std::string config = (dir / "config.ini").string();
+    RirazaLauncherCGameInfo game = screens_game();
+    game.offers_shortcuts = 1;
+    game.shortcut_labels = kLabels;
+    game.shortcut_count = 2;
+    game.config_ini_path = config.c_str();
+    const struct {
+        const char* file;  // nullptr: no config.ini
+        const char* shown;
+    } cases[] = {{nullptr, "Save states F7"},
+                 {"[KeyMap]\nSaveStateMenu = None\n", "Save states F7"},
+                 {"[KeyMap]\nSaveStateMenu = F9\nRewind = Backspace\n", "Save states F9"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file ? c.file : "no file");
+        fs::remove(config);
+        if (c.file) tessaly_test::write_text(config, c.file);
+        const StepsRun run = run_steps(
+            {
+                once([](Ctx& c) { launcher_model_set_view(&c.model, kViewAssistTools); }),
+                texts([&](const std::string& t) {
+                    EXPECT_TRUE(has(t, c.shown)) << t;
+                    EXPECT_TRUE(has(t, c.file && std::strstr(c.file, "Rewind") ? "Rewind Backspace" : "Rewind (unbound)"))
+                        << "the game binds no key to Rewind by itself: " << t;
+                }),
+            },
+            nullptr, &game);
+        EXPECT_TRUE(run.finished);
+    }
+    const StepsRun run = run_steps(
+        {
+            once([](Ctx& c) { launcher_model_set_view(&c.model, kViewAssistTools); }), wait_frames(3),
+            once([](Ctx& c) { EXPECT_TRUE(c.click_text("F9")); }), wait_frames(3),
+            once([](Ctx& c) {
+                EXPECT_EQ(c.model.hotkey_capture_active, 1);
+                EXPECT_EQ(c.model.hotkey_capture_index, 15);
+                c.key(SDLK_F10, true);
+                c.key(SDLK_F10, false);
+            }),
+            texts([](const std::string& t) { EXPECT_TRUE(has(t, "Save states F10")) << t; }),
+        },
+        nullptr, &game);
+    EXPECT_TRUE(run.finished);
+    EXPECT_NE(tessaly_test::read_text(config).find("SaveStateMenu = F10\n"), std::string::npos)
+        << tessaly_test::read_text(config);
 }
 
 TEST(LauncherPlay, DisabledPlayExplainsItself) {

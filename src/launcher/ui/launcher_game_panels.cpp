@@ -103,6 +103,20 @@ void meta_file_row(const LauncherModel* m, const LauncherTheme& th) {
     ImGui::EndTable();
 }
 
+// Whether the verdict block ends with the disc check's note: why the disc failed, or why netplay cannot
+// use it.
+bool verdict_note_shown(const LauncherModel* m) {
+    const RirazaLauncherCDiscVerify& d = m->disc_result;
+    return m->media_selected && d.note[0] && (d.verdict == 3 || (m->netplay_enabled && !d.fingerprint_valid));
+}
+
+// The height the note takes under the checklist, wrapped to the panel's width (0 without a note), so
+// that the picture above gives way to it.
+float verdict_note_height(const LauncherModel* m, float width) {
+    if (!verdict_note_shown(m)) return 0.0f;
+    return 4.0f + ImGui::CalcTextSize(m->disc_result.note, nullptr, false, width).y + ImGui::GetStyle().ItemSpacing.y;
+}
+
 void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
     if (fill) {
         ImGui::BeginChild("game", ImVec2(0.0f, 0.0f), true);
@@ -111,7 +125,8 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
     }
     const float avail_w = ImGui::GetContentRegionAvail().x;
     const float avail_h = fill ? ImGui::GetContentRegionAvail().y : g_dashboard_avail_h;
-    const float reserve = (disc_console(m) ? kDiscPictureReserve : kCartPictureReserve) + game_panel_extra_reserve(m);
+    const float reserve = (disc_console(m) ? kDiscPictureReserve + verdict_note_height(m, avail_w) : kCartPictureReserve) +
+                          game_panel_extra_reserve(m);
     const float picture_h = std::clamp(avail_h - reserve, kPictureMinH, kPictureMaxH);
     if (ui_texture_present(g_boxart)) {
         draw_box_art(th, picture_h, avail_w);
@@ -290,7 +305,9 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme& th, float width) 
         ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
         ImGui::TableSetupColumn("m", ImGuiTableColumnFlags_WidthFixed, kVerdictMarkW);
         const bool media = m->media_selected != 0;
-        checklist_row(th, "Serial", media && d.serial[0] ? d.serial : kDash, media, d.serial[0] != '\0');
+        const bool failed = d.verdict == 3;
+        // A failed disc's own serial is another game's: it is shown, but not as a good one.
+        checklist_row(th, "Serial", media && d.serial[0] ? d.serial : kDash, media, d.serial[0] != '\0' && !failed);
         checklist_row(th, "Region", media && d.region[0] ? d.region : kDash, media, d.region[0] != '\0');
         checklist_row(th, "ISO header", media ? (d.boot_found ? "OK" : "Mismatch") : kDash, media, d.boot_found != 0);
         if (media && m->netplay_enabled) {
@@ -304,10 +321,12 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme& th, float width) 
         }
         ImGui::EndTable();
     }
-    if (m->netplay_enabled && m->media_selected && d.note[0] && !d.fingerprint_valid) {
+    // Why the disc failed its check, or why netplay cannot use it.
+    const bool failed = d.verdict == 3;
+    if (verdict_note_shown(m)) {
         ui_spacer(4.0f);
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-        ImGui::PushStyleColor(ImGuiCol_Text, ui_color(th.warn));
+        ImGui::PushStyleColor(ImGuiCol_Text, ui_color(failed ? kVerdictFailedRed : th.warn));
         ImGui::TextUnformatted(d.note);
         ImGui::PopStyleColor();
         ImGui::PopTextWrapPos();

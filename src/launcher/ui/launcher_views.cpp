@@ -4,6 +4,7 @@
 // To add a view: give it a number in LauncherView (launcher_model.h) and a name in the model's view
 // names, draw its body in draw_body below, and give it a way in (a header button in draw_navigation or
 // a model operation that switches to it).
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_setup.h"
@@ -209,11 +210,21 @@ void draw_assist_tools(LauncherModel* m, const LauncherTheme& th) {
                     ImGui::TextUnformatted(m->shortcut_labels[i] ? m->shortcut_labels[i] : "");
                     const bool this_row = m->capture_active && m->capture_shortcut && m->capture_index == i;
                     ImGui::TableSetColumnIndex(1);
+                    // A key the game reads from config.ini is shown and captured as that hotkey.
+                    const int hotkey = launcher_binds_shortcut_hotkey(m, i);
+                    const bool key_capture = hotkey >= 0 ? m->hotkey_capture_active && m->hotkey_capture_index == hotkey
+                                                         : this_row && !m->capture_pad;
+                    const char* bound = hotkey >= 0 ? launcher_binds_hotkey_in_effect(m, hotkey)
+                                                    : scancode_label(m->settings.shortcut_key[i]);
                     char key[64];
-                    std::snprintf(key, sizeof key, "%s##key",
-                                  this_row && !m->capture_pad ? "[ press a key... ]"
-                                                              : scancode_label(m->settings.shortcut_key[i]));
-                    if (ImGui::Button(key, ImVec2(170.0f, 0.0f))) launcher_model_begin_assist_capture(m, i, 0);
+                    std::snprintf(key, sizeof key, "%s##key", key_capture ? "[ press a key... ]" : bound);
+                    if (ImGui::Button(key, ImVec2(170.0f, 0.0f))) {
+                        if (hotkey >= 0) {
+                            launcher_model_begin_hk_capture(m, hotkey);
+                        } else {
+                            launcher_model_begin_assist_capture(m, i, 0);
+                        }
+                    }
                     ImGui::TableSetColumnIndex(2);
                     char pad[64];
                     settings_pad_label(m->settings.shortcut_pad[i], pad, sizeof pad);
@@ -228,7 +239,7 @@ void draw_assist_tools(LauncherModel* m, const LauncherTheme& th) {
         if (ImGui::Button(m->offers_assist_mode ? "Reset Assist Controls" : "Reset Host Shortcuts")) {
             launcher_model_reset_assist_bindings(m);
         }
-        if (m->capture_active && m->capture_shortcut) {
+        if ((m->capture_active && m->capture_shortcut) || m->hotkey_capture_active) {
             ImGui::SameLine();
             ImGui::AlignTextToFramePadding();
             ui_text_colored(th.warn, "Listening... (Esc cancels)");
