@@ -3,6 +3,8 @@
 //   payload    read_manifest of one package with a 64 MiB overlay: read and hashed (MB/s)
 //   scan       a mods folder of 200 packages of 3 versions each, every manifest with 2 features, 4 options,
 //              a constraint and 10 patches (ms)
+//   resolve    the plan of 50 enabled packages of 100 patches each, conflict pass and fingerprint included (ms)
+//   sha256     sha256_file of the scene disc's raw image and of its CHD (decoded frames), in MB/s of frames
 //
 //   bench_mods [REPEATS]
 #include <algorithm>
@@ -19,6 +21,7 @@
 
 #include "cdrom/psx_sha256.h"
 #include "config/toml_file.h"
+#include "mods/mod_fingerprint.h"
 #include "mods/mod_package_manager.h"
 
 namespace fs = std::filesystem;
@@ -113,6 +116,45 @@ int main(int argc, char** argv) {
         }
     });
     std::printf("scan of 200 packages x 3 versions: %.1f ms\n", scan_s * 1e3);
+
+    // 50 legacy packages, each with 100 literal patches of its own address range.
+    const fs::path planned = root / "planned";
+    for (int p = 0; p < 50; ++p) {
+        const std::string id = "plan-" + std::to_string(p);
+        std::string text = "format_version = 1\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"P\"\n[[target]]\ngame_id = \"*\"\n";
+        for (int i = 0; i < 100; ++i)
+            text += "[[patch]]\ntarget = \"main_exe\"\naddress = " + std::to_string(0x80010000 + 0x1000 * p + 8 * i) +
+                    "\nexpected = \"00000000\"\nreplace = \"01020304\"\n";
+        write(planned / "packages" / id / "1.0.0" / "manifest.toml", text);
+    }
+    ModPackageManager plans(planned);
+    if (!plans.scan(&scan_error)) {
+        std::fprintf(stderr, "bench_mods: scan: %s\n", scan_error.c_str());
+        return 1;
+    }
+    for (const auto& [id, versions] : plans.packages()) plans.set_enabled(id, true, nullptr);
+    const double resolve_s = best_of(repeats, [&] {
+        const ModResolution plan = plans.resolve("GAME", "", std::string(64, 'd'));
+        if (!plan.ok || plan.writes.size() != 5000) {
+            std::fprintf(stderr, "bench_mods: resolve: %s\n", plan.errors.empty() ? "writes missing" : plan.errors[0].c_str());
+            std::exit(1);
+        }
+    });
+    std::printf("resolve of 50 packages x 100 patches: %.2f ms\n", resolve_s * 1e3);
+
+#if defined(E2E_SCENE_CUE) && defined(E2E_SCENE_CHD)
+    for (const char* image : {E2E_SCENE_CUE, E2E_SCENE_CHD}) {
+        std::string sha, error;
+        const double s = best_of(repeats, [&] {
+            if (!sha256_file(image, sha, &error)) {
+                std::fprintf(stderr, "bench_mods: %s\n", error.c_str());
+                std::exit(1);
+            }
+        });
+        const double bytes = static_cast<double>(fs::file_size(fs::path(E2E_SCENE_CUE).replace_extension(".bin")));
+        std::printf("sha256_file %s: %.1f ms, %.0f MB/s\n", fs::path(image).filename().c_str(), s * 1e3, bytes / s / 1e6);
+    }
+#endif
 
     fs::remove_all(root);
     return 0;

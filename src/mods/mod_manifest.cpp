@@ -11,7 +11,6 @@
 
 #include <toml.hpp>
 
-#include "cdrom/psx_sha256.h"
 #include "config/toml_file.h"
 #include "mods/mod_files.h"
 #include "mods/mod_package_manager.h"
@@ -76,12 +75,6 @@ void refuse_unknown_keys(const toml::value& t, std::initializer_list<std::string
 }
 
 bool http_url(const std::string& url) { return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0; }
-
-std::string payload_sha256(const ModBytes& bytes) {
-    uint8_t digest[32];
-    psx_sha256_compute(bytes.data(), bytes.size(), digest);
-    return psx_sha256_hex(digest);
-}
 
 class ManifestReader {
 public:
@@ -578,7 +571,7 @@ private:
         std::string error;
         if (!read_file(o.path, payload, &error)) refuse(error);
         if (payload.empty()) refuse("overlay payload is empty");
-        if (payload_sha256(payload) != o.sha256) refuse("overlay payload checksum failed");
+        if (fingerprint_text(payload) != o.sha256) refuse("overlay payload checksum failed");
         o.size = payload.size();
         if (static_cast<uint64_t>(o.offset) > UINT64_MAX - o.size) refuse("overlay range overflows");
 

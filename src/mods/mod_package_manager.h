@@ -1,5 +1,6 @@
 // The mod package manager: the mods root, the store of installed package versions read from
-// <root>/packages/<id>/<version>/manifest.toml, and the player's selections kept in <root>/state.toml.
+// <root>/packages/<id>/<version>/manifest.toml, the player's selections kept in <root>/state.toml, and the
+// resolution of both into the mod plan.
 // Main thread only; no locks.
 #pragma once
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "mods/mod_package.h"
+#include "mods/mod_resolution.h"
 #include "mods/mod_selection.h"
 
 namespace TessalyV4 {
@@ -61,6 +63,12 @@ public:
     bool set_feature_resource_path(const std::string& package_id, const std::string& feature_id,
                                    const std::string& resource_id, const std::filesystem::path& path,
                                    std::string* error);
+    // The plan for the game and the fingerprints of its executable and disc: every active package's entries
+    // after the conflict checks, with the fingerprint of its canonical text; or, when anything is wrong,
+    // only every error and conflict found. Reads the overlay payloads; changes nothing.
+    ModResolution resolve(const std::string& game_id, const std::string& exe_sha256,
+                          const std::string& disc_sha256) const;
+
     // Deletes <root>/packages/<id>/<version> (a linked folder loses only the link) and forgets the version;
     // refused while the version is active or an enabled package requires it.
     bool remove_version(const std::string& package_id, const std::string& version, std::string* error);

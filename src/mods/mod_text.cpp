@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "cdrom/psx_sha256.h"
+
 namespace TessalyV4 {
 
 namespace {
@@ -242,6 +244,27 @@ bool constraint_satisfied(const ModPackage& package, const ModConstraint& constr
         }
     }
     return true;
+}
+
+std::string hex_bytes(const ModBytes& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+std::string fingerprint_text(std::string_view bytes) {
+    uint8_t digest[32];
+    psx_sha256_compute(bytes.data(), bytes.size(), digest);
+    return psx_sha256_hex(digest);
+}
+
+std::string fingerprint_text(const ModBytes& bytes) {
+    return fingerprint_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string_view patch_target_name(ModPatchTarget target) {

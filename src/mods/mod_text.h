@@ -60,6 +60,12 @@ bool constraint_satisfied(const ModPackage& package, const ModConstraint& constr
                           const std::function<std::string(const std::string& option_id)>& value_of,
                           std::string* reason);
 
+// Two lowercase hexadecimal digits per byte.
+std::string hex_bytes(const ModBytes& bytes);
+// SHA-256 of the bytes as 64 lowercase hexadecimal digits.
+std::string fingerprint_text(std::string_view bytes);
+std::string fingerprint_text(const ModBytes& bytes);
+
 // "main_exe", "disc_raw" or "disc_user".
 std::string_view patch_target_name(ModPatchTarget target);
 
