@@ -1,0 +1,95 @@
+#include "net/rnet_ice_sdp.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool is_candidate_line(std::string_view line) {
+    while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+    return line.substr(0, 12) == "a=candidate:" || line.substr(0, 10) == "candidate:";
+}
+
+bool parse_quad(std::string_view field, uint32_t* out) {
+    uint32_t value = 0;
+    int octets = 0;
+    size_t i = 0;
+    while (octets < 4) {
+        if (i >= field.size() || field[i] < '0' || field[i] > '9') return false;
+        uint32_t octet = 0;
+        int digits = 0;
+        while (i < field.size() && field[i] >= '0' && field[i] <= '9') {
+            octet = octet * 10 + static_cast<uint32_t>(field[i] - '0');
+            if (++digits > 3) return false;
+            ++i;
+        }
+        if (octet > 255) return false;
+        value = value << 8 | octet;
+        ++octets;
+        if (octets < 4) {
+            if (i >= field.size() || field[i] != '.') return false;
+            ++i;
+        }
+    }
+    if (i != field.size()) return false;
+    *out = value;
+    return true;
+}
+
+}  // namespace
+
+int rnet_ice_relay_only_description(const char* description, char* out, size_t cap) {
+    if (!description || !out || cap == 0) return -1;
+    if (cap > kRNetIceDescriptionBytes) cap = kRNetIceDescriptionBytes;
+    std::string_view rest(description);
+    size_t used = 0;
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (is_candidate_line(line) && line.find(" typ relay") == std::string_view::npos) continue;
+        if (used + line.size() + 1 + 1 > cap) return -1;
+        std::memcpy(out + used, line.data(), line.size());
+        used += line.size();
+        out[used++] = '\n';
+    }
+    out[used] = '\0';
+    return 0;
+}
+
+int rnet_ice_candidate_is_relay(const char* line) { return line && std::strstr(line, " typ relay") ? 1 : 0; }
+
+const char* rnet_ice_candidate_type(const char* line) {
+    if (!line) return nullptr;
+    static const char* const kTypes[] = {"relay", "srflx", "prflx", "host"};
+    for (const char* type : kTypes) {
+        char needle[16] = " typ ";
+        std::strcat(needle, type);
+        if (std::strstr(line, needle)) return type;
+    }
+    return nullptr;
+}
+
+int rnet_ice_candidate_public_ipv4(const char* line) {
+    if (!line) return -1;
+    std::string_view v(line);
+    if (v.substr(0, 2) == "a=") v.remove_prefix(2);
+    if (v.substr(0, 10) == "candidate:") v.remove_prefix(10);
+    std::string_view field;
+    for (int n = 0; n < 5; ++n) {
+        while (!v.empty() && is_blank(v.front())) v.remove_prefix(1);
+        size_t end = 0;
+        while (end < v.size() && !is_blank(v[end])) ++end;
+        field = v.substr(0, end);
+        v.remove_prefix(end);
+    }
+    uint32_t a = 0;
+    if (field.empty() || !parse_quad(field, &a)) return -1;
+    const bool private_range = (a >> 24) == 10 || (a >> 24) == 127 || (a >> 16) == 0xA9FE ||
+                               (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8;
+    return private_range ? 0 : 1;
+}
