@@ -1,18 +1,19 @@
-// game.toml's widescreen sections reach the widescreen layer.
-#include "frontend/widescreen_config.h"
+// game.toml's sections reach the services that use them through the start-up step that loads the file.
+#include "frontend/game_config_apply.h"
 
 #include <gtest/gtest.h>
 
 #include "common/test_util.h"
-#include "config/config_loader.h"
+#include "frontend/frontend_settings.h"
+#include "frontend/present.h"
 #include "gpu/widescreen_cull.h"
 #include "gpu/ws_fixture.h"
 
 namespace {
 
-class WsConfig : public ws_test::WsTest {};
+class GameConfigApply : public ws_test::WsTest {};
 
-TEST_F(WsConfig, GameTomlTablesReachTheLayer) {
+TEST_F(GameConfigApply, WidescreenTablesReachTheLayer) {
     tessaly_test::TempDir dir;
     tessaly_test::write_text(
         dir / "game.toml",
@@ -22,15 +23,19 @@ TEST_F(WsConfig, GameTomlTablesReachTheLayer) {
         "[widescreen.cull]\nslti_sites = [\"80020000\"]\nguard_pixels = 8\n"
         "[[widescreen.cull.angle]]\naddress = \"80050000\"\nexpected = \"24050200\"\n"
         "[widescreen.backdrop]\nx_sites = [\"80060000\"]\n");
-    const TessalyV4::GameConfig cfg = TessalyV4::load_game_config(dir / "game.toml");
-    ws_configure_from_game_config(cfg);
+    StartupState st;
+    st.game_config_path = (dir / "game.toml").string();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(apply_game_config(st));
+    testing::internal::GetCapturedStdout();
     EXPECT_TRUE(psx_ws_is_cull_slti_site(0x80020000u));
     EXPECT_TRUE(psx_ws_is_backdrop_site(0x80060000u));
-    EXPECT_FALSE(psx_ws_get_native_wide());
 
-    psx_ws_set_display_aspect(16, 9);
-    psx_ws_set_engaged(1);
-    refresh_widescreen_projection();
+    // The switches and the sprite settings reach the layer when the game starts.
+    g_video_aspect_num = 16;
+    g_video_aspect_den = 9;
+    present_widescreen_engage();
+    EXPECT_FALSE(psx_ws_get_native_wide());
     EXPECT_EQ(ws_mode, WS_SQUASH) << "native_wide = false";
     EXPECT_EQ(ws_anchor_addr, 0x80001000u);
     EXPECT_EQ(psx_ws_x_margin(), 61) << "53 and 8 guard pixels, every frame eligible";
