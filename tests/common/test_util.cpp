@@ -7,12 +7,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <grp.h>
 #include <fstream>
 #include <sstream>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,12 +32,21 @@ void CapturedOutput::collect() {
 
 bool CapturedOutput::said(const std::string& text) const { return (out + err).find(text) != std::string::npos; }
 
-TempDir::TempDir() {
+TempDir::TempDir(Where where) {
     static std::atomic<int> counter{0};
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
     std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "tmp";
     for (char& c : name)
         if (c == '/') c = '_';
+    if (where == kReachable) {
+        std::string pattern = (std::filesystem::temp_directory_path() / ("tessaly-" + name + "-XXXXXX")).string();
+        if (mkdtemp(pattern.data()) && ::chmod(pattern.c_str(), 0755) == 0) {
+            path_ = pattern;
+            return;
+        }
+        ADD_FAILURE() << "cannot make a folder under " << std::filesystem::temp_directory_path() << ": "
+                      << std::strerror(errno);
+    }
     path_ = std::filesystem::current_path() /
             ("tmp-" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
     std::filesystem::remove_all(path_);
@@ -110,7 +121,9 @@ bool nobody_ids(uid_t* uid, gid_t* gid) {
 
 }  // namespace
 
-int run_unprivileged(const std::function<int()>& body) {
+int run_unprivileged(const std::function<int()>& body) { return run_unprivileged({}, body); }
+
+int run_unprivileged(const std::filesystem::path& folder, const std::function<int()>& body) {
     uid_t uid = 0;
     gid_t gid = 0;
     if (geteuid() == 0 && !nobody_ids(&uid, &gid)) return kNoUnprivilegedUser;
@@ -120,6 +133,7 @@ int run_unprivileged(const std::function<int()>& body) {
     if (pid == 0) {
         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
             _exit(kNoUnprivilegedUser);
+        if (!folder.empty() && ::access(folder.c_str(), X_OK) != 0) _exit(kCannotReach);
         const int r = body();
         std::fflush(nullptr);
         _exit(r);
@@ -128,6 +142,13 @@ int run_unprivileged(const std::function<int()>& body) {
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return kNoUnprivilegedUser;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string unprivileged_skip_reason(int result) {
+    if (result == kNoUnprivilegedUser) return "no unprivileged user to run as";
+    if (result == kCannotReach)
+        return "the unprivileged user cannot enter " + std::filesystem::temp_directory_path().string();
+    return "";
 }
 
 namespace {

@@ -10,10 +10,13 @@
 
 namespace tessaly_test {
 
-// A fresh directory below the test's working directory, removed again when the object dies.
+// A fresh directory below the test's working directory, removed again when the object dies. A test that runs
+// part of itself unprivileged asks for kReachable: a 0755 folder under the system's temporary folder instead,
+// which that user can enter wherever the checkout lies.
 class TempDir {
 public:
-    TempDir();
+    enum Where { kBesideTheTest, kReachable };
+    explicit TempDir(Where where = kBesideTheTest);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -63,8 +66,13 @@ std::vector<std::vector<std::string>> recorded_calls(const std::filesystem::path
 // Runs body in a child process that holds no root powers (as the user `nobody` when the tests run as root),
 // so permission bits bind it as they bind a player. Returns body's result, or kNoUnprivilegedUser when no
 // such process can be made. body must not use gtest assertions: it reports through its result.
+// With a folder to work in, kCannotReach comes back when the unprivileged user cannot enter it.
 constexpr int kNoUnprivilegedUser = 254;
+constexpr int kCannotReach = 253;
 int run_unprivileged(const std::function<int()>& body);
+int run_unprivileged(const std::filesystem::path& folder, const std::function<int()>& body);
+// The reason to skip for either of the two results above ("" for any other).
+std::string unprivileged_skip_reason(int result);
 
 // Runs body in a child process and returns what it returned, or nothing when it did not finish within
 // `seconds` (the child is then killed): for calls whose fault would be to block forever.

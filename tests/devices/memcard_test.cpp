@@ -152,16 +152,16 @@ TEST(MemcardImage, UnreadableCardFileIsNeverReplacedByABlankCard) {
 }
 
 TEST(MemcardImage, PermissionDeniedCardIsLeftAlone) {
-    TempDir tmp;
+    TempDir tmp(TempDir::kReachable);
     std::vector<uint8_t> img(kMemcardBytes, 0x42);
     write_file(tmp / "card1.mcd", img);
     fs::permissions(tmp / "card1.mcd", fs::perms::none);
     tessaly_test::hand_to_unprivileged(tmp.path());
-    const int r = tessaly_test::run_unprivileged([&] {
+    const int r = tessaly_test::run_unprivileged(tmp.path(), [&] {
         memcard_init_slots(tmp.path().string().c_str(), nullptr);
         return memcard_is_present(0) == 0 ? 0 : 1;
     });
-    if (r == tessaly_test::kNoUnprivilegedUser) GTEST_SKIP() << "no unprivileged user to run as";
+    if (const std::string why = tessaly_test::unprivileged_skip_reason(r); !why.empty()) GTEST_SKIP() << why;
     EXPECT_EQ(r, 0);
     fs::permissions(tmp / "card1.mcd", fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(read_file(tmp / "card1.mcd"), img);
@@ -291,7 +291,7 @@ TEST(MemcardImage, AFailedSaveIsToldOnceStaysDirtyAndIsRetried) {
 }
 
 TEST(MemcardImage, ACardInAReadOnlyFolderIsToldAndKept) {
-    TempDir tmp;
+    TempDir tmp(TempDir::kReachable);
     const fs::path cards = tmp / "cards";
     fs::create_directory(cards);
     ASSERT_EQ(memcard_format_file((cards / "card1.mcd").string().c_str()), 0);
@@ -299,7 +299,7 @@ TEST(MemcardImage, ACardInAReadOnlyFolderIsToldAndKept) {
     const std::vector<uint8_t> old_card = read_file(cards / "card1.mcd");
     fs::permissions(cards, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    const int r = tessaly_test::run_unprivileged([&] {
+    const int r = tessaly_test::run_unprivileged(tmp.path(), [&] {
         MemcardSlotConfig cfg[2] = {{1, nullptr}, {0, nullptr}};
         memcard_init_slots(cards.string().c_str(), cfg);
         uint8_t frame[128] = {7};
@@ -309,7 +309,7 @@ TEST(MemcardImage, ACardInAReadOnlyFolderIsToldAndKept) {
         return memcard_report_unsaved() == 1 ? 0 : 3;
     });
     fs::permissions(cards, fs::perms::owner_all, fs::perm_options::add);
-    if (r == tessaly_test::kNoUnprivilegedUser) GTEST_SKIP() << "no unprivileged user to run as";
+    if (const std::string why = tessaly_test::unprivileged_skip_reason(r); !why.empty()) GTEST_SKIP() << why;
     EXPECT_EQ(r, 0);
     EXPECT_EQ(read_file(cards / "card1.mcd"), old_card);
 }

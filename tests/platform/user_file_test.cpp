@@ -123,14 +123,14 @@ TEST(UserFileWrite, AFailedWriteLeavesTheOldFileAndNoTemporary) {
 }
 
 TEST(UserFileWrite, AReadOnlyFolderGivesTheReasonAndKeepsTheOldFile) {
-    TempDir dir;
+    TempDir dir(TempDir::kReachable);
     const fs::path cards = dir / "cards";
     fs::create_directory(cards);
     tessaly_test::write_text(cards / "card1.mcd", "old");
     ::chmod((cards / "card1.mcd").c_str(), 0666);
     tessaly_test::hand_to_unprivileged(dir.path());
     ::chmod(cards.c_str(), 0555);
-    const int r = tessaly_test::run_unprivileged([&] {
+    const int r = tessaly_test::run_unprivileged(dir.path(), [&] {
         std::string error;
         if (platform_write_user_file(cards / "card1.mcd", "new", &error)) return 1;
         if (error.find("Permission denied") == std::string::npos) return 2;
@@ -138,7 +138,7 @@ TEST(UserFileWrite, AReadOnlyFolderGivesTheReasonAndKeepsTheOldFile) {
         return tessaly_test::read_text(cards / "card1.mcd") == "old" ? 0 : 4;
     });
     ::chmod(cards.c_str(), 0755);
-    if (r == tessaly_test::kNoUnprivilegedUser) GTEST_SKIP() << "no unprivileged user to run as";
+    if (const std::string why = tessaly_test::unprivileged_skip_reason(r); !why.empty()) GTEST_SKIP() << why;
     EXPECT_EQ(r, 0);
     EXPECT_EQ(names_in(cards), std::set<std::string>{"card1.mcd"});
 }
