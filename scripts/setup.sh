@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs (idempotent, non-interactive), then configures and builds.
-# Usage: scripts/setup.sh [build-dir]   (default: build)
+# Installs every Debian package the project needs (idempotent, non-interactive), then configures and builds
+# the given targets (default: all of them, the tests and benchmarks included).
+# Usage: scripts/setup.sh [build-dir [target...]]   (default: build)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build"}
+targets=("${@:2}")
 
 packages=(
   cmake ninja-build ccache g++ pkg-config libgtest-dev libgmock-dev libsdl2-dev xvfb xauth libgl1-mesa-dri
@@ -32,4 +34,4 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
 # TESSALY_JOBS caps the build's parallel jobs (default: ninja's own choice).
-cmake --build "$build" ${TESSALY_JOBS:+-j "$TESSALY_JOBS"}
+cmake --build "$build" ${TESSALY_JOBS:+-j "$TESSALY_JOBS"} ${targets[@]:+--target "${targets[@]}"}
