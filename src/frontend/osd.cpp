@@ -24,6 +24,7 @@ uint32_t sdl_ticks() { return SDL_GetTicks(); }
 struct CachedTexture {
     SDL_Texture* texture = nullptr;
     int w = 0, h = 0;
+    uint64_t version = 0;  // of the picture last uploaded (0: unknown)
 };
 
 struct OsdState {
@@ -130,8 +131,15 @@ void forget_textures() {
 }
 
 bool blit_cached(SDL_Renderer* r, CachedTexture& t, const uint32_t* px, int w, int h, int x, int y, int dw,
-                 int dh) {
-    return sdl_blit_argb(r, &t.texture, &t.w, &t.h, px, w, h, x, y, dw, dh);
+                 int dh, uint64_t version = 0) {
+    // A picture that has not changed since its upload is only drawn again.
+    if (version != 0 && version == t.version && t.texture && t.w == w && t.h == h) {
+        const SDL_Rect rect{x, y, dw > 0 ? dw : w, dh > 0 ? dh : h};
+        return SDL_RenderCopy(r, t.texture, nullptr, &rect) == 0;
+    }
+    const bool ok = sdl_blit_argb(r, &t.texture, &t.w, &t.h, px, w, h, x, y, dw, dh);
+    t.version = ok ? version : 0;
+    return ok;
 }
 
 }  // namespace
@@ -293,6 +301,9 @@ void host_osd_draw_sdl(SDL_Renderer* renderer) {
 
     const uint32_t* px = nullptr;
     int w = 0, h = 0;
+    // The menu is opaque and covers the picture: the notices it raises go over it.
+    if (psx_savestate_menu_overlay_image(&px, &w, &h) && px && w > 0 && h > 0)
+        blit_cached(renderer, s_osd.menu_tex, px, w, h, 0, 0, W, H, psx_savestate_menu_image_version());
     if (current_text_image(&px, &w, &h)) blit_cached(renderer, s_osd.text_tex, px, w, h, m, m, c * w, c * h);
     if (host_osd_volume_image(&px, &w, &h)) {
         const int x = (m + c * w < W) ? W - c * w - m : m;
@@ -306,6 +317,4 @@ void host_osd_draw_sdl(SDL_Renderer* renderer) {
         const int top = H - static_cast<int>(std::lround(drawn_h * static_cast<double>(psx_rewind_slide())));
         blit_cached(renderer, s_osd.rewind_tex, px, w, h, 0, top, W, drawn_h);
     }
-    if (psx_savestate_menu_overlay_image(&px, &w, &h) && px && w > 0 && h > 0)
-        blit_cached(renderer, s_osd.menu_tex, px, w, h, 0, 0, W, H);
 }

@@ -8,6 +8,8 @@
 int psx_savestate_menu_needs_present();
 // While open: the menu picture (valid until its next redraw) and 1; closed: none, 0 x 0 and 0.
 int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
+// Changes whenever the menu picture does (0: unknown), so that a presenter keeps its upload of it meanwhile.
+uint64_t psx_savestate_menu_image_version();
 int psx_rewind_needs_present();
 int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
 // How far the rewind strip has slid in, 0..1.

@@ -16,22 +16,31 @@
 
 namespace {
 
-// The presented picture: under OpenGL and Vulkan the window's picture; in a window on the software path the
-// last frame shown with the on-screen display over it (at factor 1 the display area pixel for pixel);
-// otherwise the display area of VRAM, brought up to date from the hardware renderer first.
-bool presented_picture(std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height) {
-    // OpenGL keeps what its last swap showed, read from the back buffer before the swap; Vulkan what its last
-    // present showed, copied from the swapchain image: what the player sees.
+// The window's picture under OpenGL and Vulkan: OpenGL keeps what its last swap showed, read from the back
+// buffer before the swap; Vulkan what its last present showed, copied from the swapchain image.
+bool hardware_window_picture(std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height) {
     int gw = 0, gh = 0;
     const uint32_t* shown = g_gl_active ? gl_renderer_captured_frame(&gw, &gh)
                             : g_vk_active ? vk_renderer_captured_frame(&gw, &gh)
                                           : nullptr;
-    if (shown && gw > 0 && gh > 0) {
-        pixels->assign(shown, shown + size_t(gw) * size_t(gh));
-        *width = uint32_t(gw);
-        *height = uint32_t(gh);
-        return true;
-    }
+    if (!shown || gw <= 0 || gh <= 0) return false;
+    pixels->assign(shown, shown + size_t(gw) * size_t(gh));
+    *width = uint32_t(gw);
+    *height = uint32_t(gh);
+    return true;
+}
+
+// The whole window as the player sees it, whatever the renderer.
+bool window_picture(std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height) {
+    if (g_gl_active || g_vk_active) return hardware_window_picture(pixels, width, height);
+    return sw_present_window_picture(pixels, width, height);
+}
+
+// The presented picture: under OpenGL and Vulkan the window's picture; in a window on the software path the
+// last frame shown with the on-screen display over it (at factor 1 the display area pixel for pixel);
+// otherwise the display area of VRAM, brought up to date from the hardware renderer first.
+bool presented_picture(std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height) {
+    if (hardware_window_picture(pixels, width, height)) return true;
     if (!g_gl_active && !g_vk_active && sw_present_captured_picture(pixels, width, height)) return true;
     if (g_gl_active) gl_renderer_sync_cpu();
     if (g_vk_active) vk_renderer_sync_cpu();
@@ -54,9 +63,11 @@ int frontend_main(int argc, char** argv) {
         return 1;
     }
     script_set_picture_source(presented_picture);
+    script_set_window_picture_source(window_picture);
     gl_renderer_set_capture(script_active() ? 1 : 0);
     vk_renderer_set_capture(script_active() ? 1 : 0);
     sw_present_set_capture(script_active());
+    sw_present_set_window_capture(script_uses_verb("window"));
     LauncherRound round;
     launcher_handoff(st, round);
     LaunchPlan plan;

@@ -286,6 +286,8 @@ int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* h
     return 1;
 }
 
+uint64_t psx_savestate_menu_image_version() { return s_ctl.test_picture ? 0 : s_menu.redraws; }
+
 // ---- Control ----
 
 void savestate_menu_submit(int save) {
@@ -352,7 +354,7 @@ void savestate_menu_host_pause_loop() {
         rewind_pause_present();
         script_run_pause_pass(vblank, pass, kScriptAfterPresent);
         if (script_quit_requested()) present_path_request_quit();
-        host.delay_ms(kMenuPassSleepMs);
+        vblank_pause_pass_wait();
     }
     arm_input_guard();
 }

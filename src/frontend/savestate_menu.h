@@ -15,7 +15,6 @@ inline constexpr int kMenuClosedNoticeMs = 800;
 inline constexpr int kMenuHostOnlyNoticeMs = 1500;
 inline constexpr int kMenuEmptySlotNoticeMs = 1200;
 inline constexpr uint32_t kMenuPadRepeatMs = 160;
-inline constexpr uint32_t kMenuPassSleepMs = 8;
 inline constexpr int kMenuStickThreshold = 16000;
 
 // The front end's state of the menu (kept by the present path, which opens it).

@@ -14,6 +14,7 @@ constexpr uint64_t kScriptFileMaxBytes = 1 << 20;
 
 void run_quit(const ScriptStep&);
 void run_png(const ScriptStep& step);
+void run_window(const ScriptStep& step);
 bool check_nothing(const std::string& argument, std::string* error) {
     if (argument.empty()) return true;
     *error = "takes no argument";
@@ -26,25 +27,30 @@ bool check_file_name(const std::string& argument, std::string* error) {
 }
 
 struct ScriptState {
-    std::vector<ScriptVerb> verbs = {{"quit", check_nothing, run_quit}, {"png", check_file_name, run_png}};
+    std::vector<ScriptVerb> verbs = {{"quit", check_nothing, run_quit},
+                                     {"png", check_file_name, run_png},
+                                     {"window", check_file_name, run_window}};
     std::vector<ScriptStep> steps;
     bool quit_requested = false;
-    ScriptPictureSource picture = nullptr;
+    ScriptPictureSource picture = nullptr, window_picture = nullptr;
 };
 ScriptState s_script;
 
 void run_quit(const ScriptStep&) { s_script.quit_requested = true; }
 
-void run_png(const ScriptStep& step) {
+void write_picture(const ScriptStep& step, ScriptPictureSource source) {
     std::vector<uint32_t> pixels;
     uint32_t w = 0, h = 0;
     std::string error = "no picture is presented";
-    if (s_script.picture && s_script.picture(&pixels, &w, &h) && script_write_png(step.argument, pixels, w, h, &error))
+    if (source && source(&pixels, &w, &h) && script_write_png(step.argument, pixels, w, h, &error))
         std::printf("tessaly: script: picture of vblank %u written to %s\n", step.vblank, step.argument.c_str());
     else
         std::fprintf(stderr, "tessaly: script: cannot write the picture of vblank %u: %s\n", step.vblank,
                      error.c_str());
 }
+
+void run_png(const ScriptStep& step) { write_picture(step, s_script.picture); }
+void run_window(const ScriptStep& step) { write_picture(step, s_script.window_picture); }
 
 const ScriptVerb* find_verb(const std::string& name) {
     for (const ScriptVerb& v : s_script.verbs)
@@ -159,7 +165,14 @@ void script_run_pause_pass(uint32_t vblank, uint32_t pass, ScriptPhase phase) {
 
 bool script_quit_requested() { return s_script.quit_requested; }
 
+bool script_uses_verb(const char* verb) {
+    for (const ScriptStep& step : s_script.steps)
+        if (step.verb == verb) return true;
+    return false;
+}
+
 void script_set_picture_source(ScriptPictureSource source) { s_script.picture = source; }
+void script_set_window_picture_source(ScriptPictureSource source) { s_script.window_picture = source; }
 
 bool script_write_png(const std::string& path, const std::vector<uint32_t>& pixels, uint32_t width, uint32_t height,
                       std::string* error) {

@@ -34,7 +34,8 @@ struct ScriptVerb {
 };
 
 // Adds a verb (a later one of the same name replaces the earlier). The built-in verbs are "quit" (the run
-// ends as when the window is closed) and "png FILE" (the presented picture as a PNG file).
+// ends as when the window is closed), "png FILE" (the presented picture as a PNG file) and "window FILE" (the
+// whole window as its last present left it, bars included, as a PNG file).
 void script_register_verb(const ScriptVerb& verb);
 
 // Replaces the step list with the steps of text. False with the reason (naming the step) when a step is
@@ -52,10 +53,14 @@ void script_run_vblank(uint32_t vblank, ScriptPhase phase = kScriptAfterPresent)
 void script_run_pause_pass(uint32_t vblank, uint32_t pass, ScriptPhase phase);
 // A "quit" step has run.
 bool script_quit_requested();
+// Some step of the script uses the verb.
+bool script_uses_verb(const char* verb);
 
-// Where "png" takes the presented picture from: 0xFFRRGGBB pixels, width x height.
+// Where "png" takes the presented picture and "window" the window's picture from: 0xFFRRGGBB pixels, width x
+// height.
 using ScriptPictureSource = bool (*)(std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height);
 void script_set_picture_source(ScriptPictureSource source);
+void script_set_window_picture_source(ScriptPictureSource source);
 
 // Encodes 0xFFRRGGBB pixels as a PNG file, written through the writer of the player's files.
 bool script_write_png(const std::string& path, const std::vector<uint32_t>& pixels, uint32_t width,

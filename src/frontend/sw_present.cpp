@@ -10,6 +10,7 @@
 #include "frontend/frontend_settings.h"
 #include "frontend/host_clock.h"
 #include "frontend/osd.h"
+#include "frontend/osd_overlays.h"
 #include "frontend/present_cadence.h"
 #include "frontend/presentation_state.h"
 
@@ -36,6 +37,9 @@ struct SwPresentState {
     std::vector<uint32_t> captured;
     uint32_t captured_w = 0, captured_h = 0;
     std::vector<uint32_t> black_line;  // one opaque black texture row
+    bool window_capture = false;
+    std::vector<uint32_t> window;
+    uint32_t window_w = 0, window_h = 0;
 };
 SwPresentState s_sw;
 
@@ -86,12 +90,34 @@ void release_capture_target() {
     s_sw.capture_target_w = s_sw.capture_target_h = 0;
 }
 
+// The whole output, read with the logical size off: with it, a read covers only the letterboxed picture.
+void capture_window() {
+    if (!s_sw.window_capture) return;
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(sdl_renderer, &w, &h) != 0 || w <= 0 || h <= 0) return;
+    SDL_RenderSetLogicalSize(sdl_renderer, 0, 0);
+    s_sw.window.assign(size_t(w) * size_t(h), kOpaqueBlack);
+    const bool read =
+        SDL_RenderReadPixels(sdl_renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, s_sw.window.data(), w * 4) == 0;
+    sw_present_apply_logical_size();
+    if (!read) {
+        s_sw.window.clear();
+        return;
+    }
+    for (uint32_t& px : s_sw.window) px |= kOpaqueBlack;
+    s_sw.window_w = uint32_t(w);
+    s_sw.window_h = uint32_t(h);
+}
+
 void clear_black() {
     SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
     SDL_RenderClear(sdl_renderer);
 }
 
-void swap() { SDL_RenderPresent(sdl_renderer); }
+void swap() {
+    capture_window();
+    SDL_RenderPresent(sdl_renderer);
+}
 
 // A single bad present (a compositor hiccup) is tolerated; three say the driver's vsync blocks far too long.
 void note_present_time(uint64_t ms) {
@@ -256,7 +282,9 @@ bool sw_present_blank() {
 void sw_present_hold() {
     if (!sdl_renderer) return;
     clear_black();
-    if (s_sw.hold_valid && sdl_texture) SDL_RenderCopy(sdl_renderer, sdl_texture, &s_sw.hold_src, &s_sw.hold_dst);
+    // The save-state menu is opaque and covers the whole picture: the held frame under it is not drawn.
+    if (s_sw.hold_valid && sdl_texture && !psx_savestate_menu_needs_present())
+        SDL_RenderCopy(sdl_renderer, sdl_texture, &s_sw.hold_src, &s_sw.hold_dst);
     host_osd_draw_sdl(sdl_renderer);
     swap();
 }
@@ -274,6 +302,22 @@ bool sw_present_captured_picture(std::vector<uint32_t>* pixels, uint32_t* width,
     if (pixels) *pixels = s_sw.captured;
     if (width) *width = s_sw.captured_w;
     if (height) *height = s_sw.captured_h;
+    return true;
+}
+
+void sw_present_set_window_capture(bool on) {
+    s_sw.window_capture = on;
+    if (!on) {
+        s_sw.window.clear();
+        s_sw.window_w = s_sw.window_h = 0;
+    }
+}
+
+bool sw_present_window_picture(std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height) {
+    if (s_sw.window.empty()) return false;
+    if (pixels) *pixels = s_sw.window;
+    if (width) *width = s_sw.window_w;
+    if (height) *height = s_sw.window_h;
     return true;
 }
 

@@ -71,6 +71,10 @@ bool sw_present_frame_fits(int width, int height);
 void sw_present_set_capture(bool on);
 // The last captured picture as 0xFFRRGGBB rows; false when none was captured.
 bool sw_present_captured_picture(std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height);
+// While on, every present (a frame, black, the pause's held frame) also reads back the whole window as it is
+// about to be shown, bars and overlays included.
+void sw_present_set_window_capture(bool on);
+bool sw_present_window_picture(std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height);
 
 // Forgets the held rectangles, the cached scale mode and the slow-present count (a new pass or renderer).
 void sw_present_forget();

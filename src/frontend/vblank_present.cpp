@@ -34,6 +34,7 @@
 #include "frontend/savestate_hooks.h"
 #include "frontend/savestate_menu.h"
 #include "frontend/script.h"
+#include "frontend/window_mode.h"
 #include "gpu/gpu.h"
 #include "mods/mod_runtime.h"
 #include "netplay/netplay.h"
@@ -67,7 +68,7 @@ constexpr int kNetplayMovieDividerMax = 8;
 constexpr uint32_t kMovieActiveFrames = 8;
 constexpr int kRumbleDurationMs = 100;
 constexpr uint16_t kRumbleStrongScale = 257;   // 0..255 motor level to 0..65535
-constexpr uint32_t kRewindLoopSleepMs = 8;
+constexpr uint32_t kUnpacedPausePassSleepMs = 8;
 constexpr int16_t kRewindStickThreshold = 16000;
 
 enum LeaveKind { kLeaveNone, kLeaveQuit, kLeaveScriptQuit, kLeaveSoftExit };
@@ -241,9 +242,10 @@ void menu_toggle(uint32_t open_key) {
 
 void toggle_fullscreen() {
     if (!sdl_window) return;
-    const bool full = (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) != 0;
-    if (SDL_SetWindowFullscreen(sdl_window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
-        std::fprintf(stderr, "tessaly: cannot %s full screen: %s\n", full ? "leave" : "enter", SDL_GetError());
+    const bool full = window_is_full_screen(sdl_window);
+    std::string error;
+    if (!window_set_full_screen(sdl_window, !full, &error)) {
+        std::fprintf(stderr, "tessaly: cannot %s full screen: %s\n", full ? "leave" : "enter", error.c_str());
         return;
     }
     std::printf("tessaly: window %s\n", full ? "windowed" : "full screen");
@@ -357,7 +359,7 @@ void rewind_browser_loop() {
         }
         psx_rewind_nav_held(left, right, accept, cancel);
         rewind_pause_present();
-        s_vb.host.delay_ms(kRewindLoopSleepMs);
+        vblank_pause_pass_wait();
     }
     const uint64_t now = SDL_GetTicks64();
     g_savestate_input_guard_min_until = now + kSavestateInputGuardMinMs;
@@ -632,6 +634,11 @@ VblankHost vblank_default_host() {
 }
 void vblank_set_host(const VblankHost& host) { s_vb.host = host; }
 const VblankHost& vblank_host() { return s_vb.host; }
+
+void vblank_pause_pass_wait() {
+    if (present_should_wall_pace()) s_vb.host.pace(g_frame_period_ms);
+    else if (g_frame_period_ms <= 0 || present_effective_swap_interval() == 0) s_vb.host.delay_ms(kUnpacedPausePassSleepMs);
+}
 
 void vblank_present_reset() {
     const VblankHost host = s_vb.host;

@@ -64,3 +64,7 @@ void vblank_set_host(const VblankHost& host);
 const VblankHost& vblank_host();
 // Forgets every per-run record of the present path (tests; a new process starts from it).
 void vblank_present_reset();
+// The wait between two passes of a pause (the save-state menu, the rewind browser): paced to the display as
+// the game's vblanks are (a vsynced present waits by itself, else the wall-clock pacer at the guest's
+// rate), a short sleep when the run is unpaced.
+void vblank_pause_pass_wait();

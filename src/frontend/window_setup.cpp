@@ -20,6 +20,7 @@
 #include "frontend/sw_present.h"
 #include "frontend/startup.h"
 #include "frontend/window_icon.h"
+#include "frontend/window_mode.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "netplay/netplay.h"
@@ -220,7 +221,7 @@ int host_open_window(StartupState& st, bool netplay) {
     } else if (renderer == kVideoRendererVulkan) {
         flags |= SDL_WINDOW_VULKAN;
     }
-    if (g_fullscreen == 1 || g_fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    const bool full_screen = g_fullscreen == 1 || g_fullscreen == 2;
 
     SDL_Rect bounds{};
     const bool known = SDL_GetDisplayUsableBounds(0, &bounds) == 0;
@@ -240,7 +241,12 @@ int host_open_window(StartupState& st, bool netplay) {
         return 1;
     }
     psx_apply_window_icon(sdl_window, st.argv0());
-    if (!(flags & SDL_WINDOW_FULLSCREEN_DESKTOP) && !g_video_win_w_explicit) SDL_MaximizeWindow(sdl_window);
+    // Full screen is entered once the window exists: whether a window manager gives it depends on the window's
+    // display.
+    std::string full_screen_error;
+    if (full_screen && !window_set_full_screen(sdl_window, true, &full_screen_error))
+        std::fprintf(stderr, "tessaly: cannot enter full screen: %s\n", full_screen_error.c_str());
+    if (!full_screen && !g_video_win_w_explicit) SDL_MaximizeWindow(sdl_window);
     apply_display_refresh(probe_refresh_hz());
 
     if (renderer == kVideoRendererOpenGl) {
@@ -298,6 +304,7 @@ void host_close_window() {
         g_gl_active = false;
     }
     sw_present_release();
+    window_mode_forget();
     if (sdl_window) SDL_DestroyWindow(sdl_window);
     sdl_window = nullptr;
 }

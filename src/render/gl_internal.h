@@ -225,6 +225,7 @@ struct GlState {
     int force_present_remaining = 0;
     int last_present_path = -1;
     int last_dx = 0, last_dy = 0, last_dw = 0, last_dh = 0;
+    int last_window_w = 0, last_window_h = 0;  // the window the last present filled
     uint64_t probe_skip = 0, probe_swap = 0, probe_dirty_marks = 0;
 
     // ---- Widescreen targets ----

@@ -50,6 +50,13 @@ void window_size(int* w, int* h) {
     if (s_gl.win) SDL_GL_GetDrawableSize(s_gl.win, w, h);
 }
 
+// The window still has the size the last present filled: a resized window must be drawn again whole.
+bool same_window() {
+    int W, H;
+    window_size(&W, &H);
+    return W == s_gl.last_window_w && H == s_gl.last_window_h;
+}
+
 bool interp_active() { return s_gl.ctx && s_gl.interp_enabled && !s_gl.interp_suspended; }
 
 // The picture at the aspect num:den (4:3 when forced) as large as the window allows, centred.
@@ -214,7 +221,9 @@ void capture_back_buffer(int W, int H) {
     s_gl.capture_h = H;
 }
 
-// The OSD text, the volume bar, the rewind strip and the save-state menu over the picture, then the swap.
+// The save-state menu, the OSD text, the volume bar and the rewind strip over the picture, then the swap. The
+// menu is opaque and fills the window: what the OSD says while it is open (an empty slot, a refused load) must
+// come after it.
 void swap_with_overlays() {
     int W, H;
     window_size(&W, &H);
@@ -222,6 +231,8 @@ void swap_with_overlays() {
         const int k = std::clamp(H / 480, 1, 8), m = 8 * k;
         const uint32_t* px = nullptr;
         int w = 0, h = 0;
+        const GlOverlaySource menu = s_gl.menu_source ? s_gl.menu_source : psx_savestate_menu_overlay_image;
+        if (menu(&px, &w, &h) && px) draw_image(px, w, h, 0, 0, W, H, W, H);
         if (host_osd_image(&px, &w, &h) && px) draw_image(px, w, h, m, m, k * w, k * h, W, H);
         if (host_osd_volume_image(&px, &w, &h) && px) {
             const int x = k * w + m >= W ? m : W - k * w - m;
@@ -233,8 +244,6 @@ void swap_with_overlays() {
             const int y = H - int(std::floor(double(hh) * double(psx_rewind_slide()) + 0.5));
             draw_image(px, w, h, 0, y, W, hh, W, H);
         }
-        const GlOverlaySource menu = s_gl.menu_source ? s_gl.menu_source : psx_savestate_menu_overlay_image;
-        if (menu(&px, &w, &h) && px) draw_image(px, w, h, 0, 0, W, H, W, H);
     }
     host_osd_present_done();
     if (s_gl.capture_on && W > 0 && H > 0) capture_back_buffer(W, H);
@@ -257,6 +266,7 @@ void after_present(int kind, const int src[4], const Box& dst) {
 }
 
 void remember_present(int path, int x, int y, int w, int h) {
+    window_size(&s_gl.last_window_w, &s_gl.last_window_h);
     s_gl.last_present_path = path;
     s_gl.last_dx = x;
     s_gl.last_dy = y;
@@ -400,7 +410,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     if (s_gl.up_n) flush_uploads();
     if (s_gl.force_present_remaining == 0 && s_gl.last_present_path == kPathVram && s_gl.last_dx == x &&
         s_gl.last_dy == y && s_gl.last_dw == w && s_gl.last_dh == h && !gl_renderer_present_rect_dirty(x, y, w, h) &&
-        !host_osd_needs_present() && !interp_active()) {
+        !host_osd_needs_present() && !interp_active() && same_window()) {
         ++s_gl.probe_skip;
         publish_gate_snapshot();
         return;
@@ -436,7 +446,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
     if (s_gl.up_n) flush_uploads();
     if (s_gl.force_present_remaining == 0 && s_gl.last_present_path == kPathWide && s_gl.last_dx == base &&
         s_gl.last_dy == y && s_gl.last_dw == s_gl.wide_w && s_gl.last_dh == h &&
-        !tiles_dirty(0, y, kVramW - 1, y + h - 1) && !host_osd_needs_present() && !interp_active()) {
+        !tiles_dirty(0, y, kVramW - 1, y + h - 1) && !host_osd_needs_present() && !interp_active() && same_window()) {
         ++s_gl.probe_skip;
         publish_gate_snapshot();
         return 1;

@@ -408,12 +408,10 @@ bool create_swapchain() {
     const VkSurfaceFormatKHR fmt =
         nf ? formats[vk_choice_surface_format(formats, int(nf))]
            : VkSurfaceFormatKHR{VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+    int drawable_w = 0, drawable_h = 0;
+    SDL_Vulkan_GetDrawableSize(s_vk.window, &drawable_w, &drawable_h);
     VkExtent2D extent = caps.currentExtent;
-    if (extent.width == 0xFFFFFFFFu) {
-        int w = 0, h = 0;
-        SDL_Vulkan_GetDrawableSize(s_vk.window, &w, &h);
-        extent = {uint32_t(std::max(w, 1)), uint32_t(std::max(h, 1))};
-    }
+    if (extent.width == 0xFFFFFFFFu) extent = {uint32_t(std::max(drawable_w, 1)), uint32_t(std::max(drawable_h, 1))};
     uint32_t nm = 0;
     vkf.vkGetPhysicalDeviceSurfacePresentModesKHR(o.phys, o.surface, &nm, nullptr);
     VkPresentModeKHR modes[kMaxPresentModes];
@@ -443,6 +441,8 @@ bool create_swapchain() {
     }
     o.swap_format = forced_only ? VkFormat(s_vk.only_surface_format) : fmt.format;
     o.swap_extent = extent;
+    o.swap_drawable_w = drawable_w;
+    o.swap_drawable_h = drawable_h;
     o.present_mode = mode;
     o.swap_transfer_src = (ci.imageUsage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) != 0;
     uint32_t n = 0;

@@ -158,6 +158,9 @@ struct Objects {
     VkSwapchainKHR swapchain;
     VkFormat swap_format;
     VkExtent2D swap_extent;
+    // The window's drawable size as SDL gave it when the swapchain was made: a change of it is a change of
+    // the window, whatever extent the surface then reports.
+    int swap_drawable_w = 0, swap_drawable_h = 0;
     VkPresentModeKHR present_mode;
     bool swap_transfer_src;  // swapchain images can be copied out (the capture of what the window shows)
     VkImage swap_images[kMaxSwapImages];

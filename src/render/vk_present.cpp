@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "frontend/diag_rings.h"
@@ -42,7 +43,8 @@ void recreate_swapchain() {
     Objects& o = s_vk.o;
     vkf.vkDeviceWaitIdle(o.device);
     destroy_swapchain();
-    create_swapchain();
+    if (create_swapchain())
+        std::printf("Tessaly: vulkan: swapchain rebuilt at %ux%u\n", o.swap_extent.width, o.swap_extent.height);
 }
 
 bool acquire_present(Frame* f) {
@@ -53,13 +55,14 @@ bool acquire_present(Frame* f) {
     }
     f->slot = o.frame_idx & 1;
     vkf.vkWaitForFences(o.device, 1, &o.fence[f->slot], VK_TRUE, UINT64_MAX);
-    // A window whose size no longer matches the swapchain counts as out of date even where the driver does
-    // not say so: the frame is skipped and the swapchain rebuilt for the new size.
+    // A window whose size changed makes the swapchain out of date even where the driver does not say so: it
+    // is rebuilt once, at the extent the surface then reports (which is what the window shows, even where it
+    // differs from SDL's idea of the window), and the frame presented on it.
     int dw = 0, dh = 0;
     SDL_Vulkan_GetDrawableSize(s_vk.window, &dw, &dh);
-    if (dw > 0 && dh > 0 && (uint32_t(dw) != o.swap_extent.width || uint32_t(dh) != o.swap_extent.height)) {
+    if (dw > 0 && dh > 0 && (dw != o.swap_drawable_w || dh != o.swap_drawable_h)) {
         recreate_swapchain();
-        return false;
+        if (!o.swapchain) return false;
     }
     const uint64_t t0 = SDL_GetPerformanceCounter();
     const VkResult r = vkf.vkAcquireNextImageKHR(o.device, o.swapchain, UINT64_MAX, o.image_available[f->slot],
@@ -149,6 +152,11 @@ void draw_overlays(const Frame& f) {
         if (ok) ov[n++] = {px, w, h, 0, 0};
         return ok;
     };
+    // The menu first: it is opaque, and the notices it raises must stay readable over it.
+    if (take(psx_savestate_menu_overlay_image(&px, &w, &h) != 0)) {
+        ov[n - 1].x = w < W ? (W - w) / 2 : 0;
+        ov[n - 1].y = h < H ? (H - h) / 2 : 0;
+    }
     if (take(host_osd_image(&px, &w, &h))) {
         ov[n - 1].x = 8;
         ov[n - 1].y = 8;
@@ -161,10 +169,6 @@ void draw_overlays(const Frame& f) {
         ov[n - 1].x = w < W ? (W - w) / 2 : 0;
         ov[n - 1].y = H - int(std::lround(double(h) * psx_rewind_slide()));
     }
-    if (take(psx_savestate_menu_overlay_image(&px, &w, &h) != 0)) {
-        ov[n - 1].x = w < W ? (W - w) / 2 : 0;
-        ov[n - 1].y = h < H ? (H - h) / 2 : 0;
-    }
     const bool bgra = o.swap_format == VK_FORMAT_B8G8R8A8_UNORM || o.swap_format == VK_FORMAT_B8G8R8A8_SRGB;
     if (n == 0 || !bgra) return;
     uint64_t total = 0;
@@ -176,6 +180,11 @@ void draw_overlays(const Frame& f) {
     uint64_t off = 0;
     for (int i = 0; i < n; ++i) {
         const Overlay& v = ov[i];
+        // Overlays may overlap: each copy lands after the one before it.
+        if (i > 0)
+            barrier(f.cb, f.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                    VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                    VK_PIPELINE_STAGE_TRANSFER_BIT);
         const size_t bytes = size_t(v.w) * v.h * 4;
         std::memcpy(static_cast<uint8_t*>(o.osd_buf.map) + off, v.px, bytes);
         // Clip to the swapchain image; rows and columns cut off on the left or top are skipped in the buffer.

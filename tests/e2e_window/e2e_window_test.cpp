@@ -507,6 +507,134 @@ TEST(E2eWindow, TheScenesSoundReachesSdlsDriversAtTheSpuRate) {
     std::printf("dummy driver: the ring judged in the %zu seconds after the first\n", stretches.size() - kSettled);
 }
 
+// ---- The whole window ----
+
+// The 4:3 box of the picture centred in a window of w x h, bars beside or above and below it.
+struct CentredBox {
+    int x, y, w, h;
+};
+CentredBox centred_4_3(int w, int h) {
+    if (int64_t(w) * 3 >= int64_t(h) * 4) return {(w - h * 4 / 3) / 2, 0, h * 4 / 3, h};
+    return {0, (h - w * 3 / 4) / 2, w, w * 3 / 4};
+}
+
+// A window's whole picture shows the untouched scene (the quad at its start) scaled into the centred 4:3 box,
+// out to its edges, and black everywhere else.
+void expect_scene_fills_the_centred_box(const Picture& p, const std::string& what) {
+    SCOPED_TRACE(what + ": " + std::to_string(p.w) + " x " + std::to_string(p.h));
+    ASSERT_FALSE(p.empty());
+    const CentredBox b = centred_4_3(p.w, p.h);
+    auto scene_pixel = [&](int sx, int sy) {
+        return p.at(b.x + int((sx + 0.5) * b.w / 320), b.y + int((sy + 0.5) * b.h / 240));
+    };
+    auto near = [](const uint8_t* c, int r, int g, int bl) {
+        return std::abs(c[0] - r) <= 12 && std::abs(c[1] - g) <= 12 && std::abs(c[2] - bl) <= 12;
+    };
+    // The scene's background in three corners of the box (the fourth holds the notices) and at its bottom.
+    for (auto [sx, sy] : {std::pair{318, 1}, {1, 238}, {318, 238}, {160, 237}})
+        EXPECT_TRUE(near(scene_pixel(sx, sy), 8, 16, 32)) << "the background at " << sx << ", " << sy;
+    EXPECT_TRUE(near(scene_pixel(264, 192), 192, 192, 0)) << "the flat quad";
+    int magenta = 0;
+    for (int y = int(kQuadStartY); y < int(kQuadStartY) + 32; ++y)
+        for (int x = int(kQuadStartX); x < int(kQuadStartX) + 32; ++x) magenta += near(scene_pixel(x, y), 255, 0, 255);
+    EXPECT_GE(magenta, 400) << "the textured quad";
+    // The bars, two pixels clear of the box's edge (where filtering may blend).
+    size_t lit = 0, bar = 0;
+    for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x) {
+            if (x >= b.x - 2 && x < b.x + b.w + 2 && y >= b.y - 2 && y < b.y + b.h + 2) continue;
+            ++bar;
+            const uint8_t* c = p.at(x, y);
+            lit += c[0] > 8 || c[1] > 8 || c[2] > 8;
+        }
+    EXPECT_EQ(lit, 0u) << "of " << bar << " pixels of the bars";
+}
+
+// Full screen and back under each renderer, side by side: each time the window's whole picture shows the
+// scene in its centred 4:3 box, at the window's new size. Vulkan rebuilds its swapchain once per change.
+TEST(E2eWindow, FullScreenAndBackShowTheWholePictureUnderEachRenderer) {
+    if (skip_without_display()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+    // The notice of each change lasts 90 vblanks; the pictures are taken after it.
+    const std::string script = "100 window w1.png; 110 key Alt+Return; 290 window w2.png; 300 key Alt+Return; "
+                               "480 window w3.png; 480 quit";
+    const std::vector<std::string> renderers = {"software", "opengl", "vulkan"};
+    std::vector<std::unique_ptr<Install>> ins;
+    std::vector<std::unique_ptr<Launch>> runs;
+    for (const std::string& r : renderers) {
+        ins.push_back(std::make_unique<Install>());
+        runs.push_back(std::make_unique<Launch>(
+            *ins.back(), std::vector<std::string>{"--renderer", r},
+            Environment{{"TESSALY_SCRIPT", script}, {"SDL_AUDIODRIVER", "dummy"}, {"PATH", "/nonexistent"}},
+            r + ".log"));
+    }
+    for (size_t i = 0; i < renderers.size(); ++i) {
+        const std::string& r = renderers[i];
+        SCOPED_TRACE(r);
+        ASSERT_EQ(runs[i]->wait(kRunSeconds), 0) << runs[i]->output();
+        const std::string& out = runs[i]->output();
+        if (r == "opengl") EXPECT_TRUE(has(out, "tessaly: GL GPU pipeline ready")) << out;
+        if (r == "vulkan") {
+            EXPECT_TRUE(has(out, "Tessaly: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n"))
+                << out;
+        }
+        const Picture windowed = load_png(*ins[i] / "w1.png"), full = load_png(*ins[i] / "w2.png"),
+                      back = load_png(*ins[i] / "w3.png");
+        expect_scene_fills_the_centred_box(windowed, r + " windowed");
+        expect_scene_fills_the_centred_box(full, r + " full screen");
+        expect_scene_fills_the_centred_box(back, r + " windowed again");
+        EXPECT_TRUE(full.w > windowed.w || full.h > windowed.h) << "full screen is larger than the 640-pixel window";
+        EXPECT_EQ(back.w, windowed.w);
+        EXPECT_EQ(back.h, windowed.h);
+        if (r == "vulkan") {
+            const std::vector<std::string> rebuilt = lines_with(out, "Tessaly: vulkan: swapchain rebuilt at ");
+            EXPECT_EQ(rebuilt, (std::vector<std::string>{
+                                   "Tessaly: vulkan: swapchain rebuilt at " + std::to_string(full.w) + "x" +
+                                       std::to_string(full.h),
+                                   "Tessaly: vulkan: swapchain rebuilt at " + std::to_string(back.w) + "x" +
+                                       std::to_string(back.h)}))
+                << out;
+        }
+    }
+}
+
+// The notices the save-state menu raises are drawn over the menu: loading an empty slot says so on top of it,
+// under each renderer.
+TEST(E2eWindow, TheSaveStateMenusNoticesShowOverTheMenu) {
+    if (skip_without_display()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+    const std::string script = "60 key F7; 60.1 key l; 60.3 window n.png; 60.4 key Escape; 70 quit";
+    const std::vector<std::string> renderers = {"software", "opengl", "vulkan"};
+    std::vector<std::unique_ptr<Install>> ins;
+    std::vector<std::unique_ptr<Launch>> runs;
+    for (const std::string& r : renderers) {
+        ins.push_back(std::make_unique<Install>());
+        runs.push_back(std::make_unique<Launch>(
+            *ins.back(), std::vector<std::string>{"--renderer", r},
+            Environment{{"TESSALY_SCRIPT", script}, {"SDL_AUDIODRIVER", "dummy"}, {"PATH", "/nonexistent"}},
+            r + ".log"));
+    }
+    for (size_t i = 0; i < renderers.size(); ++i) {
+        SCOPED_TRACE(renderers[i]);
+        ASSERT_EQ(runs[i]->wait(kRunSeconds), 0) << runs[i]->output();
+        const Picture p = load_png(*ins[i] / "n.png");
+        ASSERT_EQ(p.w, 640) << runs[i]->output();
+        ASSERT_EQ(p.h, 480);
+        // "Slot 1 is empty": white letters on the notice's dark grey, 248 x 24 pixels 8 from the top-left
+        // corner, where the menu has its title band and gold title.
+        size_t grey = 0, white = 0;
+        for (int y = 8; y < 32; ++y)
+            for (int x = 8; x < 256; ++x) {
+                const uint8_t* c = p.at(x, y);
+                grey += c[0] == 0x20 && c[1] == 0x20 && c[2] == 0x20;
+                white += c[0] == 0xFF && c[1] == 0xFF && c[2] == 0xFF;
+            }
+        EXPECT_GT(grey, 248u * 24 / 2) << "the notice's background";
+        EXPECT_GT(white, 300u) << "the notice's letters";
+        // The menu itself is shown around it: its title band below the notice.
+        const uint8_t* band = p.at(400, 40);
+        EXPECT_EQ(band[0] << 16 | band[1] << 8 | band[2], 0x171B25) << "the menu's title band";
+    }
+}
+
 // A quit early in the run, right after the game wrote its card sector: the run ends with status 0 and the card
 // file holds the sector.
 TEST(E2eWindow, AnEarlyScriptedQuitEndsTheRunWithTheCardFlushed) {

@@ -39,6 +39,7 @@ void fake_delay(uint32_t ms) {
     if (g_passes < g_pass_steps.size()) g_pass_steps[g_passes]();
     if (++g_passes >= g_pass_steps.size()) savestate_menu_open = 0;
 }
+void fake_pace(double period_ms) { fake_delay(uint32_t(period_ms)); }
 uint64_t fake_ticks() { return g_ticks; }
 
 MenuPadInput g_pad{};
@@ -77,6 +78,7 @@ protected:
         savestate_menu_set_pad_reader(fake_pad);
         VblankHost host = vblank_default_host();
         host.delay_ms = fake_delay;
+        host.pace = fake_pace;
         host.ticks_ms = fake_ticks;
         vblank_set_host(host);
         PresenterOps ops = present_default_presenters();
