@@ -49,7 +49,7 @@ int records() {
     return n;
 }
 
-TEST_F(VkFixture, VramAreaFillsTheFourThreeBoxAndAResizeSkipsOneFrame) {
+TEST_F(VkFixture, VramAreaFillsTheFourThreeBoxAndAResizeRebuildsOnceAndPresentsAtOnce) {
     ASSERT_TRUE(start_quiet(1, 1920, 1080));
     vk_renderer_set_capture(1);
     gr_fill_rect(0, 0, 320, 240, 0x001F);  // red
@@ -62,10 +62,12 @@ TEST_F(VkFixture, VramAreaFillsTheFourThreeBoxAndAResizeSkipsOneFrame) {
 
     SDL_SetWindowSize(window_, 800, 800);
     SDL_PumpEvents();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0), 1);
-    EXPECT_EQ(records(), 1);  // nothing presented
+    EXPECT_EQ(records(), 2) << "presented on the rebuilt swapchain";
     EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0), 1);
-    EXPECT_EQ(records(), 2);
+    EXPECT_EQ(records(), 3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Tessaly: vulkan: swapchain rebuilt at 800x800\n");
     EXPECT_EQ(at(400, 99), 0xFF000000u);
     EXPECT_EQ(at(400, 100), 0xFFF80000u);
     EXPECT_EQ(at(400, 699), 0xFFF80000u);
