@@ -550,6 +550,22 @@ void expect_scene_fills_the_centred_box(const Picture& p, const std::string& wha
     EXPECT_EQ(lit, 0u) << "of " << bar << " pixels of the bars";
 }
 
+// One script played side by side under each renderer, each in its own installation.
+struct EachRenderer {
+    const std::vector<std::string> renderers = {"software", "opengl", "vulkan"};
+    std::vector<std::unique_ptr<Install>> ins;
+    std::vector<std::unique_ptr<Launch>> runs;
+    explicit EachRenderer(const std::string& script) {
+        for (const std::string& r : renderers) {
+            ins.push_back(std::make_unique<Install>());
+            runs.push_back(std::make_unique<Launch>(
+                *ins.back(), std::vector<std::string>{"--renderer", r},
+                Environment{{"TESSALY_SCRIPT", script}, {"SDL_AUDIODRIVER", "dummy"}, {"PATH", "/nonexistent"}},
+                r + ".log"));
+        }
+    }
+};
+
 // Full screen and back under each renderer, side by side: each time the window's whole picture shows the
 // scene in its centred 4:3 box, at the window's new size. Vulkan rebuilds its swapchain once per change.
 TEST(E2eWindow, FullScreenAndBackShowTheWholePictureUnderEachRenderer) {
@@ -557,16 +573,10 @@ TEST(E2eWindow, FullScreenAndBackShowTheWholePictureUnderEachRenderer) {
     // The notice of each change lasts 90 vblanks; the pictures are taken after it.
     const std::string script = "100 window w1.png; 110 key Alt+Return; 290 window w2.png; 300 key Alt+Return; "
                                "480 window w3.png; 480 quit";
-    const std::vector<std::string> renderers = {"software", "opengl", "vulkan"};
-    std::vector<std::unique_ptr<Install>> ins;
-    std::vector<std::unique_ptr<Launch>> runs;
-    for (const std::string& r : renderers) {
-        ins.push_back(std::make_unique<Install>());
-        runs.push_back(std::make_unique<Launch>(
-            *ins.back(), std::vector<std::string>{"--renderer", r},
-            Environment{{"TESSALY_SCRIPT", script}, {"SDL_AUDIODRIVER", "dummy"}, {"PATH", "/nonexistent"}},
-            r + ".log"));
-    }
+    const EachRenderer each(script);
+    const std::vector<std::string>& renderers = each.renderers;
+    const auto& ins = each.ins;
+    const auto& runs = each.runs;
     for (size_t i = 0; i < renderers.size(); ++i) {
         const std::string& r = renderers[i];
         SCOPED_TRACE(r);
@@ -602,16 +612,10 @@ TEST(E2eWindow, FullScreenAndBackShowTheWholePictureUnderEachRenderer) {
 TEST(E2eWindow, TheSaveStateMenusNoticesShowOverTheMenu) {
     if (skip_without_display()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
     const std::string script = "60 key F7; 60.1 key l; 60.3 window n.png; 60.4 key Escape; 70 quit";
-    const std::vector<std::string> renderers = {"software", "opengl", "vulkan"};
-    std::vector<std::unique_ptr<Install>> ins;
-    std::vector<std::unique_ptr<Launch>> runs;
-    for (const std::string& r : renderers) {
-        ins.push_back(std::make_unique<Install>());
-        runs.push_back(std::make_unique<Launch>(
-            *ins.back(), std::vector<std::string>{"--renderer", r},
-            Environment{{"TESSALY_SCRIPT", script}, {"SDL_AUDIODRIVER", "dummy"}, {"PATH", "/nonexistent"}},
-            r + ".log"));
-    }
+    const EachRenderer each(script);
+    const std::vector<std::string>& renderers = each.renderers;
+    const auto& ins = each.ins;
+    const auto& runs = each.runs;
     for (size_t i = 0; i < renderers.size(); ++i) {
         SCOPED_TRACE(renderers[i]);
         ASSERT_EQ(runs[i]->wait(kRunSeconds), 0) << runs[i]->output();
