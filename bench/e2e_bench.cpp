@@ -1,13 +1,20 @@
 // Emulated vblanks per host second on the project's BIOS, headless with the software renderer: the
 // benchmark program (N Gouraud and flat triangles a frame through an ordering table, a wait for vblank
-// through the BIOS's event functions) for N = 0, 100, 400 and 1,600, then the scene program. Each is
+// through the BIOS's event functions) for N = 0, 100, 400 and 1,600; the register-polling program (with
+// interrupts masked: N triangles written word by word to GP0 after a GPUSTAT wait each, vblank found by
+// spinning on I_STAT) for N = 0 and 400; the counter program (frames paced by root counter 1 counting
+// horizontal blanks, DMA transfers waited for on their CHCR busy bit); then the scene program. Each is
 // measured translated and then interpreted (PSX_FORCE_INTERP=1 in a child process: the switch is read once
 // per process). Each figure is the best of three runs from a fresh boot; it times the game loop, the
 // vblanks after the first kBootVblanks (the BIOS boot and the program's loading), and gives its multiple of
 // real time (60 vblanks a second) and the share of host time spent in the rasteriser (one further run
 // that times every drawing call of the software renderer).
 //
+// One game translation goes into an executable, so each program but the first runs in an executable of
+// its own beside this one (bench_e2e_poll, bench_e2e_counters, bench_e2e_scene), started by it.
+//
 //   bench_e2e [VBLANKS]             everything (default 600 vblanks per run)
+//   bench_e2e --own VBLANKS         the programs of this executable only
 //   bench_e2e --one NAME VBLANKS    one measurement in this process, as the environment sets it up
 //
 // Pin it to one core for figures that can be compared: taskset -c 2 build/bench/bench_e2e
@@ -38,8 +45,12 @@ struct Program {
     const char* disc;
 };
 
-#ifdef BENCH_SCENE
-const Program kPrograms[] = {{"scene", E2E_DISC_CUE}};
+#if defined(BENCH_SCENE)
+const Program kPrograms[] = {{"scene", E2E_SCENE_CUE}};
+#elif defined(BENCH_POLL)
+const Program kPrograms[] = {{"poll0", E2E_POLL0_CUE}, {"poll400", E2E_POLL400_CUE}};
+#elif defined(BENCH_COUNTERS)
+const Program kPrograms[] = {{"counters", E2E_COUNTERS_CUE}};
 #else
 const Program kPrograms[] = {{"bench0", E2E_BENCH0_CUE},
                              {"bench100", E2E_BENCH100_CUE},
@@ -145,13 +156,16 @@ int measure(const Program& p, unsigned vblanks) {
     return 0;
 }
 
-// Runs `exe --one NAME VBLANKS` with PSX_FORCE_INTERP set or not; its exit status.
-int run_child(const std::string& exe, const char* name, const std::string& count, bool interpreted) {
+// Runs exe with the arguments, PSX_FORCE_INTERP set or not; its exit status.
+int run_child(const std::string& exe, std::vector<std::string> args, bool interpreted) {
     pid_t pid = fork();
     if (pid == 0) {
         if (interpreted) setenv("PSX_FORCE_INTERP", "1", 1);
         else unsetenv("PSX_FORCE_INTERP");
-        execl(exe.c_str(), exe.c_str(), "--one", name, count.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
         std::perror("bench_e2e: exec");
         _exit(127);
     }
@@ -176,7 +190,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_e2e: no program %s\n", argv[2]);
         return 1;
     }
-    const unsigned vblanks = argc >= 2 ? static_cast<unsigned>(std::atoi(argv[1])) : 600;
+    const bool own_only = argc == 3 && std::strcmp(argv[1], "--own") == 0;
+    const char* count_arg = own_only ? argv[2] : (argc >= 2 ? argv[1] : "600");
+    const unsigned vblanks = static_cast<unsigned>(std::atoi(count_arg));
     if (vblanks == 0) {
         std::fprintf(stderr, "bench_e2e: bad vblank count\n");
         return 1;
@@ -185,12 +201,15 @@ int main(int argc, char** argv) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     int rc = 0;
     for (bool interpreted : {false, true})
-        for (const Program& p : kPrograms) rc |= run_child(self, p.name, count, interpreted);
-#ifndef BENCH_SCENE
-    // The scene has a translation of its own, so it is measured by a program of its own beside this one.
-    const std::string scene = (std::filesystem::path(self).parent_path() / "bench_e2e_scene").string();
-    if (std::filesystem::exists(scene))
-        for (bool interpreted : {false, true}) rc |= run_child(scene, "scene", count, interpreted);
+        for (const Program& p : kPrograms) rc |= run_child(self, {"--one", p.name, count}, interpreted);
+#if !defined(BENCH_SCENE) && !defined(BENCH_POLL) && !defined(BENCH_COUNTERS)
+    if (!own_only) {
+        for (const char* sibling : {"bench_e2e_poll", "bench_e2e_counters", "bench_e2e_scene"}) {
+            const std::string exe = (std::filesystem::path(self).parent_path() / sibling).string();
+            if (!std::filesystem::exists(exe)) continue;
+            rc |= run_child(exe, {"--own", count}, false);
+        }
+    }
 #endif
     return rc;
 #endif

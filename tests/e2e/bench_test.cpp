@@ -2,17 +2,8 @@
 // many triangles a frame through an ordering table, once per vblank.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <string>
-#include <vector>
-
-#include "common/trace_ref.h"
-#include "core/clock.h"
-#include "core/host_hooks.h"
-#include "core/icache.h"
-#include "core/interrupts.h"
-#include "core/poll_forward.h"
 #include "e2e_fixture.h"
+#include "e2e_trace.h"
 
 namespace {
 
@@ -50,68 +41,21 @@ TEST(E2eBench, DrawsTheTrianglesItsDiscAsksForOncePerVblank) {
 // cycle, the interrupt checks by path, the service passes and cache refills since the start, the CPU's
 // registers and load-delay scoreboard, RAM; and a snapshot taken after a vblank is the same byte for
 // byte.
-struct ForwardRun {
-    std::vector<std::string> lines;
-    std::vector<std::vector<uint8_t>> sections;
-    uint64_t credited = 0;
-};
-
-ForwardRun run_bench400(bool forward) {
-    ForwardRun out;
-    poll_forward_set_enabled(forward);
-    const uint64_t credited_before = poll_forward_stats().iterations;
-    const uint64_t services_before = psx_clock_service_passes();
-    const uint64_t misses_before = psx_icache_miss_count();
+e2e::ForwardRun run_bench400(bool forward) {
     tessaly_test::TempDir cards;
-    headless::RunOptions o;
-    o.vblanks = 40;
-    o.save_at_frame = 30;
-    o.on_vblank = [&](uint32_t frame) {
-        uint64_t ring_seq = 0;
-        const IrqCtxEntry* ring = psx_irqctx_ring(&ring_seq);
-        const IrqCtxEntry last = ring_seq ? ring[(ring_seq - 1) % kIrqCtxRingEntries] : IrqCtxEntry{};
-        uint64_t entries = 0, fast_sr = 0, fast_none = 0, mid = 0, eval = 0, irq = 0;
-        psx_interrupt_check_path_diag(&entries, &fast_sr, &fast_none, &mid, &eval, &irq);
-        const CPUState* cpu = debug_cpu_ptr;
-        char line[512];
-        std::snprintf(line, sizeof line,
-                      "%u clock %llu delivery %llu@%llu checks %llu/%llu/%llu/%llu/%llu/%llu maint %u services %llu "
-                      "refills %llu cpu %s scoreboard %s ram %s",
-                      frame, static_cast<unsigned long long>(psx_get_cycle_count()),
-                      static_cast<unsigned long long>(ring_seq), static_cast<unsigned long long>(last.cycle),
-                      static_cast<unsigned long long>(entries), static_cast<unsigned long long>(fast_sr),
-                      static_cast<unsigned long long>(fast_none), static_cast<unsigned long long>(mid),
-                      static_cast<unsigned long long>(eval), static_cast<unsigned long long>(irq),
-                      psx_interrupt_fast_maintenance(),
-                      static_cast<unsigned long long>(psx_clock_service_passes() - services_before),
-                      static_cast<unsigned long long>(psx_icache_miss_count() - misses_before),
-                      cpu ? tessaly_test::hex64(tessaly_test::digest64(reinterpret_cast<const uint8_t*>(cpu->gpr),
-                                                                      sizeof cpu->gpr)).c_str()
-                          : "-",
-                      cpu ? tessaly_test::hex64(tessaly_test::digest64(reinterpret_cast<const uint8_t*>(cpu->load_countdown),
-                                                                      40)).c_str()
-                          : "-",
-                      tessaly_test::hex64(tessaly_test::digest64(headless::guest_ram(), 0x200000)).c_str());
-        out.lines.push_back(line);
-    };
-    headless::RunResult r = headless::run_machine(e2e::machine_config(E2E_BENCH400_CUE, cards.path().string()), o);
+    e2e::ForwardRun r = e2e::run_forward_check(e2e::machine_config(E2E_BENCH400_CUE, cards.path().string()), 40, 30,
+                                               forward);
     EXPECT_TRUE(r.ok) << r.error;
-    for (const headless::SnapshotSection& s : r.saved.sections()) out.sections.push_back(s.bytes);
-    out.credited = poll_forward_stats().iterations - credited_before;
-    return out;
+    return r;
 }
 
 TEST(E2eBench, TheVblankWaitFastForwardedLeavesEveryVblankAsRunningItDoes) {
-    const ForwardRun run = run_bench400(false);
-    const ForwardRun forwarded = run_bench400(true);
-    poll_forward_set_enabled(true);
+    const e2e::ForwardRun run = run_bench400(false);
+    const e2e::ForwardRun forwarded = run_bench400(true);
     EXPECT_EQ(run.credited, 0u);
     // Once the program runs, most of a frame is the wait: thousands of iterations a vblank.
     EXPECT_GT(forwarded.credited, 100000u);
-    ASSERT_EQ(forwarded.lines.size(), run.lines.size());
-    for (size_t i = 0; i < run.lines.size(); ++i) EXPECT_EQ(forwarded.lines[i], run.lines[i]);
-    ASSERT_FALSE(run.sections.empty());
-    EXPECT_EQ(forwarded.sections, run.sections);
+    e2e::expect_same_run(run, forwarded);
 }
 
 }  // namespace

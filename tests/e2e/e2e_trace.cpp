@@ -1,9 +1,16 @@
 #include "e2e_trace.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 
 #include "common/trace_ref.h"
 #include "core/clock.h"
+#include "core/host_hooks.h"
+#include "core/icache.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/poll_forward.h"
 
 namespace e2e {
 
@@ -31,6 +38,64 @@ MachineTrace run_traced(const headless::MachineConfig& config, headless::RunOpti
     t.error = r.error;
     t.lines.push_back("chain " + std::to_string(vblanks) + " " + tessaly_test::hex64(chain));
     return t;
+}
+
+ForwardRun run_forward_check(const headless::MachineConfig& config, uint32_t vblanks, uint32_t save_at_frame,
+                             bool forward) {
+    using tessaly_test::digest64;
+    using tessaly_test::hex64;
+    ForwardRun out;
+    poll_forward_set_enabled(forward);
+    const uint64_t credited_before = poll_forward_stats().iterations;
+    const uint64_t services_before = psx_clock_service_passes();
+    const uint64_t misses_before = psx_icache_miss_count();
+    const uint64_t mmio_before = g_mmio_access_count;
+    headless::RunOptions o;
+    o.vblanks = vblanks;
+    o.save_at_frame = save_at_frame;
+    o.on_vblank = [&](uint32_t frame) {
+        uint64_t ring_seq = 0;
+        const IrqCtxEntry* ring = psx_irqctx_ring(&ring_seq);
+        const IrqCtxEntry last = ring_seq ? ring[(ring_seq - 1) % kIrqCtxRingEntries] : IrqCtxEntry{};
+        uint64_t entries = 0, fast_sr = 0, fast_none = 0, mid = 0, eval = 0, irq = 0;
+        psx_interrupt_check_path_diag(&entries, &fast_sr, &fast_none, &mid, &eval, &irq);
+        const CPUState* cpu = debug_cpu_ptr;
+        const std::string regs =
+            cpu ? hex64(digest64(reinterpret_cast<const uint8_t*>(cpu->gpr), sizeof cpu->gpr)) : "-";
+        const std::string scoreboard =
+            cpu ? hex64(digest64(reinterpret_cast<const uint8_t*>(cpu->load_countdown), 40)) : "-";
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "%u clock %llu delivery %llu@%llu checks %llu/%llu/%llu/%llu/%llu/%llu maint %u services %llu "
+                      "io %llu refills %llu cpu %s scoreboard %s ram %s",
+                      frame, static_cast<unsigned long long>(psx_get_cycle_count()),
+                      static_cast<unsigned long long>(ring_seq), static_cast<unsigned long long>(last.cycle),
+                      static_cast<unsigned long long>(entries), static_cast<unsigned long long>(fast_sr),
+                      static_cast<unsigned long long>(fast_none), static_cast<unsigned long long>(mid),
+                      static_cast<unsigned long long>(eval), static_cast<unsigned long long>(irq),
+                      psx_interrupt_fast_maintenance(),
+                      static_cast<unsigned long long>(psx_clock_service_passes() - services_before),
+                      static_cast<unsigned long long>(g_mmio_access_count - mmio_before),
+                      static_cast<unsigned long long>(psx_icache_miss_count() - misses_before), regs.c_str(),
+                      scoreboard.c_str(), hex64(digest64(headless::guest_ram(), 0x200000)).c_str());
+        out.lines.push_back(line);
+    };
+    headless::RunResult r = headless::run_machine(config, o);
+    out.ok = r.ok;
+    out.error = r.error;
+    for (const headless::SnapshotSection& s : r.saved.sections()) out.sections.push_back(s.bytes);
+    out.credited = poll_forward_stats().iterations - credited_before;
+    poll_forward_set_enabled(true);
+    return out;
+}
+
+void expect_same_run(const ForwardRun& run, const ForwardRun& forwarded) {
+    ASSERT_TRUE(run.ok) << run.error;
+    ASSERT_TRUE(forwarded.ok) << forwarded.error;
+    ASSERT_EQ(forwarded.lines.size(), run.lines.size());
+    for (size_t i = 0; i < run.lines.size(); ++i) EXPECT_EQ(forwarded.lines[i], run.lines[i]);
+    ASSERT_FALSE(run.sections.empty());
+    EXPECT_EQ(forwarded.sections, run.sections);
 }
 
 }  // namespace e2e

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/trace_ref.h"
+#include "core/poll_forward.h"
 #include "e2e_fixture.h"
 #include "e2e_trace.h"
 
@@ -24,6 +25,8 @@ struct TraceCase {
     uint32_t vblanks;
     bool interpreted;
     uint32_t save_at_frame;  // snapshot cases: the frame of the snapshot
+    bool forward = true;     // the polling fast-forward
+    const char* reference = nullptr;  // the run whose reference lines it must match, when not its own
 };
 
 void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.run; }
@@ -42,6 +45,11 @@ uint16_t scene_pad(uint32_t frame) {
 #define E2E_BENCH400_CUE ""
 #define E2E_BENCH1600_CUE ""
 #endif
+#ifndef E2E_POLL0_CUE
+#define E2E_POLL0_CUE ""
+#define E2E_POLL400_CUE ""
+#define E2E_COUNTERS_CUE ""
+#endif
 
 const TraceCase kTraceCases[] = {
     {"scene", "scene/translated", E2E_DISC_CUE, 200, false, 0},
@@ -56,6 +64,19 @@ const TraceCase kTraceCases[] = {
     {"bench", "bench400/interpreted", E2E_BENCH400_CUE, 60, true, 0},
     {"bench", "bench1600/translated", E2E_BENCH1600_CUE, 60, false, 0},
     {"bench", "bench1600/interpreted", E2E_BENCH1600_CUE, 60, true, 0},
+    // The programs that wait on the hardware's registers, with the fast-forward of their waits and without.
+    {"poll", "poll0/translated", E2E_POLL0_CUE, 60, false, 0},
+    {"poll", "poll0/translated/unforwarded", E2E_POLL0_CUE, 60, false, 0, false, "poll0/translated"},
+    {"poll", "poll0/interpreted", E2E_POLL0_CUE, 60, true, 0},
+    {"poll", "poll0/interpreted/unforwarded", E2E_POLL0_CUE, 60, true, 0, false, "poll0/interpreted"},
+    {"poll", "poll400/translated", E2E_POLL400_CUE, 60, false, 0},
+    {"poll", "poll400/translated/unforwarded", E2E_POLL400_CUE, 60, false, 0, false, "poll400/translated"},
+    {"poll", "poll400/interpreted", E2E_POLL400_CUE, 60, true, 0},
+    {"poll", "poll400/interpreted/unforwarded", E2E_POLL400_CUE, 60, true, 0, false, "poll400/interpreted"},
+    {"counters", "counters/translated", E2E_COUNTERS_CUE, 60, false, 0},
+    {"counters", "counters/translated/unforwarded", E2E_COUNTERS_CUE, 60, false, 0, false, "counters/translated"},
+    {"counters", "counters/interpreted", E2E_COUNTERS_CUE, 60, true, 0},
+    {"counters", "counters/interpreted/unforwarded", E2E_COUNTERS_CUE, 60, true, 0, false, "counters/interpreted"},
 };
 
 const TraceCase kSnapshotCases[] = {
@@ -101,9 +122,13 @@ class MachineTrace : public ::testing::TestWithParam<TraceCase> {};
 TEST_P(MachineTrace, EveryVblankMatchesTheRecordedTrace) {
     const TraceCase& c = GetParam();
     tessaly_test::TempDir cards;
+    poll_forward_set_enabled(c.forward);
     e2e::MachineTrace t = e2e::run_traced(config_for(c, cards), options_for(c));
+    poll_forward_set_enabled(true);
     ASSERT_TRUE(t.ok) << t.error;
-    tessaly_test::expect_reference("e2e/machine_trace.ref", c.run, t.lines);
+    // A run recorded as another's is not recorded again.
+    if (c.reference && tessaly_test::recording_references()) return;
+    tessaly_test::expect_reference("e2e/machine_trace.ref", c.reference ? c.reference : c.run, t.lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, MachineTrace, ::testing::ValuesIn(cases_of_this_program(kTraceCases)), case_name);
