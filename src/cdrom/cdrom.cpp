@@ -1656,6 +1656,17 @@ void cdrom_advance(uint32_t cycles) {
 
 void cdrom_tick() { cdrom_advance(kTicksPerMs); }
 
+int cdrom_status_read_is_plain() {
+    return (s_cd.request_reg & 0x80) && !slot_has_unread(current_slot()) && s_cd.ring_read != s_cd.ring_write ? 0 : 1;
+}
+
+int cdrom_is_quiet() {
+    return !s_cd.reading && !s_cd.cdda_playing && !s_cd.pending_dataready && !s_cd.cdda_data_end_pending &&
+                   !s_cd.queued_cmd.valid
+               ? 1
+               : 0;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Read engine
 

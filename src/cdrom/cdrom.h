@@ -32,6 +32,12 @@ uint8_t cdrom_read(uint32_t addr);
 void cdrom_write(uint32_t addr, uint32_t value);
 uint32_t cdrom_cycles_to_irq(uint32_t imask);
 void cdrom_advance(uint32_t cycles);
+// 1 when the drive has nothing under way but what cdrom_cycles_to_irq reports: no read, no CD-DA play, no
+// data-ready or end-of-data response held back, no command queued. An advance short of that event then
+// changes nothing, and a read of the status port changes nothing the clock looks at.
+int cdrom_is_quiet();
+// 1 when a read of the status port changes nothing, not even the starved-ring count.
+int cdrom_status_read_is_plain();
 void cdrom_tick();
 
 // Read engine and DMA port.

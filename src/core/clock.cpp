@@ -12,6 +12,7 @@
 #include "core/snapshot_io.h"
 #include "core/timers.h"
 #include "core/host_hooks.h"
+#include "debug/fatal.h"
 #include "devices/dma.h"
 #include "devices/sio.h"
 
@@ -48,6 +49,13 @@ struct ClockState {
     s32 s_cycle_replay_active = 0;
     u64 service_passes = 0;
     u64 s_cycle_replay_live = 0;
+    // The clock value of the nearest device event as the last look at every device found it, while it
+    // still holds: until a device's state changes otherwise than by counting down to that event (a register
+    // access, an event reached, a host poll, a restore). It is used only while every device is quiet.
+    u64 next_event = 0;
+    u64 next_event_vblanks = 0;  // g_vblank_raise_count then: a vblank raised since is a change
+    bool next_event_known = false;
+    int verify_switch = -1;  // cached PSX_VERIFY_NEXT_EVENT
 };
 ClockState s_clock;
 
@@ -83,9 +91,10 @@ void step_devices(u32 k) {
     interrupts_advance_cycles(k);
 }
 
-// The nearest device event, 0 counted as 1. A vblank held back for the memory card is an event when its
-// hold runs out (card progress before then moves the hold and is itself a device event).
-u32 cycles_to_nearest_event() {
+// The nearest device event, 0 counted as 1, from every device's own answer. A vblank held back for the
+// memory card is an event when its hold runs out (card progress before then moves the hold and is itself a
+// device event).
+u32 ask_devices_for_nearest_event() {
     u32 e = interrupts_cycles_to_vblank();
     if (e == 0) e = interrupts_cycles_to_vblank_release();
     auto take = [&e](u32 v) { if (v < e) e = v; };
@@ -94,6 +103,52 @@ u32 cycles_to_nearest_event() {
     take(dma_cycles_to_internal_event());
     take(sio_cycles_to_irq(0xFFFFFFFFu));
     return e == 0 ? 1 : e;
+}
+
+// Every device advances short of its next event by counting down alone: the root counters and the vblank
+// always do; the port, the drive and the DMA controller when they report themselves quiet. Quiet devices stay
+// quiet until an event, a register write or a host action, each of which forgets the kept event.
+inline bool devices_quiet() { return sio_is_quiet() && cdrom_is_quiet() && dma_is_quiet(); }
+
+// The kept next event still holds at the devices' cycle now.
+inline bool next_event_holds(u64 now) {
+    return s_clock.next_event_known && s_clock.next_event > now && s_clock.next_event_vblanks == g_vblank_raise_count;
+}
+
+void verify_next_event(u64 now) {
+    const u32 kept = static_cast<u32>(s_clock.next_event - now);
+    const u32 asked = ask_devices_for_nearest_event();
+    if (asked != kept || !devices_quiet())
+        psx_fatal_halt_fmt("next device event kept as %u cycles ahead, the devices answer %u%s (clock %llu)", kept,
+                           asked, devices_quiet() ? "" : " and are not quiet", static_cast<unsigned long long>(now));
+}
+
+inline bool verifying() { return psx_env_off_unless_1("PSX_VERIFY_NEXT_EVENT", s_clock.verify_switch); }
+
+// The nearest device event as ask_devices_for_nearest_event answers it. While the devices are quiet the
+// answer found last still holds (its clock value does not move while they count down towards it), so the
+// devices are asked again only after something changed.
+u32 cycles_to_nearest_event() {
+    const u64 now = psx_cycle_count;
+    if (next_event_holds(now)) {
+        if (verifying()) verify_next_event(now);
+        return static_cast<u32>(s_clock.next_event - now);
+    }
+    const u32 e = ask_devices_for_nearest_event();
+    s_clock.next_event = now + e;
+    s_clock.next_event_vblanks = g_vblank_raise_count;
+    s_clock.next_event_known = devices_quiet();
+    return e;
+}
+
+// k cycles short of the kept next event, as step_devices(k) takes them from quiet devices: the drive has
+// nothing to do, the interrupt controller only counts towards the vblank, and neither the port's progress
+// nor a held vblank can change.
+void step_quiet_devices(u32 k) {
+    sio_advance(static_cast<s32>(k));
+    dma_advance(k);
+    timers_advance(k);
+    interrupts_count_cycles(k);
 }
 
 void set_next_deadline() {
@@ -245,6 +300,7 @@ void psx_advance_cycles_slow(u32 n) {
         psx_cycle_count += remaining;
         step_devices(remaining);
         interrupts_service_scheduled_events();
+        psx_clock_forget_next_event();
         psx_next_service_cycle = 0;
         s_clock.s_devices_synced_cycle = psx_cycle_count;
     } else {
@@ -264,8 +320,18 @@ void psx_devices_service_to_now() {
     ++s_clock.service_passes;
     const u64 now = psx_cycle_count;
     psx_in_device_service = 1;
-    if (s_clock.s_devices_synced_cycle < now) {
-        psx_cycle_count = s_clock.s_devices_synced_cycle;
+    const u64 synced = s_clock.s_devices_synced_cycle;
+    if (synced < now && now - synced <= 0xFFFFFFFFu && next_event_holds(now)) {
+        // The loop below would take one step of now - synced cycles with nothing due before or after it.
+        if (verifying()) {
+            psx_cycle_count = synced;
+            verify_next_event(synced);
+            psx_cycle_count = now;
+        }
+        step_quiet_devices(static_cast<u32>(now - synced));
+        s_clock.s_devices_synced_cycle = now;
+    } else if (synced < now) {
+        psx_cycle_count = synced;
         for (;;) {
             interrupts_service_scheduled_events();
             if (psx_cycle_count >= now) break;
@@ -283,6 +349,7 @@ void psx_devices_service_to_now() {
                 psx_cycle_count += 1;
                 step_devices(1);
             }
+            if (k >= e) psx_clock_forget_next_event();
         }
         s_clock.s_devices_synced_cycle = now;
     }
@@ -311,6 +378,21 @@ void psx_devices_mmio_sync() {
         return;
     }
     if (!psx_in_device_service) psx_devices_service_to_now();
+}
+
+void psx_clock_forget_next_event() { s_clock.next_event_known = false; }
+
+u64 psx_clock_kept_next_event() {
+    return s_clock.next_event_known && s_clock.next_event_vblanks == g_vblank_raise_count ? s_clock.next_event : 0;
+}
+
+u64 psx_clock_next_housekeeping() {
+    return s_clock.s_next_watchdog < s_clock.s_next_pc_sample ? s_clock.s_next_watchdog : s_clock.s_next_pc_sample;
+}
+
+void psx_clock_count_service_passes(u64 n) {
+    s_clock.service_passes += n;
+    if (g_plp_cycle_diag) g_plp_svc_calls += n;
 }
 
 u64 psx_get_cycle_count() {
@@ -353,7 +435,10 @@ void psx_cycles_reset_for_boot() {
     psx_in_device_service = 0;
     s_clock.s_next_watchdog = 0;
     s_clock.s_next_pc_sample = 0;
+    psx_clock_forget_next_event();
     poll_forward_forget();
+    // The interpreter's interrupt polls count from the boot, as after a restore.
+    dirty_ram_irq_ambient_resync_after_restore();
 }
 
 void psx_cycles_watchdog_fire() {}
@@ -381,6 +466,7 @@ bool psx_clock_snapshot_read(const u8* data, size_t length) {
     u64 staged = 0;
     if (!snapshot_read(kSnapshotWalk, staged, data, length)) return false;
     psx_cycle_count = staged;
+    psx_clock_forget_next_event();
     return true;
 }
 
@@ -535,6 +621,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu) {
     s_clock.s_devices_synced_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
+    psx_clock_forget_next_event();
     idle_forget();
     poll_forward_forget();
     s_idle.s_idle_progress_reg = kNoPattern;

@@ -50,6 +50,17 @@ void psx_advance_cycles_slow(u32 n);
 void psx_devices_service_to_now();
 // Brings the devices up to the current cycle before an I/O port access.
 void psx_devices_mmio_sync();
+// The devices' next event is kept between service passes while they only count down towards it; anything
+// that changes a device otherwise (a register access with an effect, a host action, a restore) calls this.
+// PSX_VERIFY_NEXT_EVENT=1 asks the devices at every use of the kept value and halts when they disagree.
+void psx_clock_forget_next_event();
+// The kept next device event (a clock value), or 0 when none is kept: every device is then quiet, and no
+// device changes before that cycle otherwise than by counting down.
+u64 psx_clock_kept_next_event();
+// The clock value at which a service pass next does the host's housekeeping (watchdog, PC sample).
+u64 psx_clock_next_housekeeping();
+// Counts n service passes that credited loop iterations would have made.
+void psx_clock_count_service_passes(u64 n);
 // Clock + batch (+ local accumulator): the guest time every other module reads.
 u64 psx_get_cycle_count();
 

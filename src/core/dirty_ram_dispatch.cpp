@@ -95,8 +95,44 @@ DispatchSwitches s_sw;
 struct PollState {
     u64 last_pump_insns = 0;
     u32 entry_poll_count = 0;
+    // The interpreted run going on, and the branch target it went on at last with the instruction counts
+    // then (the run's own, which counts a branch and its delay slot as one, and the interpreter's): a
+    // loop's back edge.
+    u64 run = 0;
+    u64 edge_run = 0;
+    u32 edge_pc = 0;
+    u32 edge_step = 0;
+    u64 edge_insns = 0;
 };
 PollState s_poll;
+
+// The run goes on at c after a branch (step i of the run): when the instructions since the last edge were
+// one iteration of a loop at c, the polling fast-forward may credit further iterations. Each credited one
+// would have ended like this one (its quiet check, the same tests on c), so only the counts move; they
+// stay short of the run's instruction guard and of the debug hook's next multiple, where a real
+// iteration must arrive.
+void forward_interpreted_loop(CPUState* ctx, u32 c, u32* i, u64* run_insns) {
+    const bool edge_again = s_poll.edge_run == s_poll.run && c == s_poll.edge_pc && *i > s_poll.edge_step;
+    const u64 steps = *i - s_poll.edge_step;
+    const u64 insns = g_dirty_ram_insns_run - s_poll.edge_insns;
+    s_poll.edge_run = s_poll.run;
+    s_poll.edge_pc = c;
+    s_poll.edge_step = *i;
+    s_poll.edge_insns = g_dirty_ram_insns_run;
+    if (!edge_again || insns == 0 || static_cast<u64>(*i) + 2 >= kGuardInsns) return;
+    u64 limit = (kGuardInsns - 2 - static_cast<u64>(*i)) / steps;
+    const u64 to_hook = kDebugHookEveryInsns - g_dirty_ram_insns_run % kDebugHookEveryInsns;
+    if ((to_hook - 1) / insns < limit) limit = (to_hook - 1) / insns;
+    if (limit == 0) return;
+    const u64 n = psx_forward_interpreted_loop(ctx, c, static_cast<u32>(limit));
+    if (n == 0) return;
+    *i += static_cast<u32>(n * steps);
+    *run_insns += n * steps;
+    g_dirty_ram_insns_run += n * insns;
+    s_poll.last_pump_insns = g_dirty_ram_insns_run;
+    s_poll.edge_step = *i;
+    s_poll.edge_insns = g_dirty_ram_insns_run;
+}
 
 struct CallRetWatch {
     u32 lo = 0;
@@ -320,6 +356,7 @@ void callret_set_range(u32 lo, u32 hi) { s_callret = CallRetWatch{lo, hi}; }
 void dirty_ram_irq_ambient_resync_after_restore() {
     s_poll.entry_poll_count = 0;
     s_poll.last_pump_insns = g_dirty_ram_insns_run;
+    s_poll.edge_pc = 0;
 }
 
 void psx_precise_slice_init_from_env() {
@@ -514,6 +551,7 @@ int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) {
 
         // Cycles collect in the batch and reach the clock at the end of each straight line, as they do
         // in translated code, so that waits and deadlines see the same clock in both.
+        ++s_poll.run;
         ++g_psx_cyc_bb_defer;
         u32 c = a;
         for (u32 i = 0;; ++i) {
@@ -557,9 +595,11 @@ int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) {
                 }
                 ctx->pc = 0;
                 if ((g_dirty_ram_insns_run % kDebugHookEveryInsns) == 0) {
+                    psx_clock_forget_next_event();
                     g_host.debug_server_poll();
                     g_host.debug_server_wait_if_paused();
                 }
+                forward_interpreted_loop(ctx, c, &i, &run_insns);
             } else {
                 c = next;
                 if (in_text && game_entry_at(c) && psx_game_text_native_ok_full(c) &&

@@ -89,6 +89,12 @@ struct InterruptState {
     // that the poll fast-forward may look at.
     u32 last_quiet_pc = 0;
     bool quiet_repeat = false;
+    // The last check of any kind only counted (quiet, no polls), and the interpreted loop edge the
+    // fast-forward saw last with the check count then: the loop runs alone while each of its checks is the
+    // one after the edge before.
+    bool last_check_only_counted = false;
+    u32 interpreted_loop_pc = 0;
+    u64 interpreted_loop_checks = 0;
     u32 state_code = 0;
     u32 last_evaluated_istat = 0;
     DeliveryCounters diag{};
@@ -228,6 +234,8 @@ void interrupts_advance_cycles(u32 n) {
     if (!s_irq.in_exception) service_vblank_events();
 }
 
+void interrupts_count_cycles(u32 n) { s_irq.cycles_since_vblank += n; }
+
 void interrupts_service_scheduled_events() {
     note_sio_progress();
     if (!s_irq.in_exception) service_vblank_events();
@@ -333,6 +341,8 @@ void latch_pc_and_cycle() {
 }
 
 void run_polls(CPUState* cpu, u32 pc) {
+    // A poll hands the machine to the host, which may change any device.
+    psx_clock_forget_next_event();
     g_host.savestate_poll(cpu, pc);
     g_host.psx_netplay_poll_snap(cpu, pc);
     g_host.psx_selfcheck_poll(cpu, pc);
@@ -621,6 +631,7 @@ namespace {
 // thread switch deferred, outside a handler, offline and without the idle skip.
 __attribute__((noinline)) void check_interrupts_full(CPUState* cpu) {
     s_irq.last_quiet_pc = 0;
+    s_irq.last_check_only_counted = false;
     bool flush_at_end = false;
     if (g_host.psx_netplay_active()) {
         if (u32 p = latched_candidate()) s_irq.s_last_interrupt_check_pc = p;
@@ -676,7 +687,10 @@ __attribute__((noinline)) void check_interrupts_full(CPUState* cpu) {
         ++g_ls_suppress_record;
         suppressed = true;
         ++s_irq.total_checks;
-        if (s_irq.total_checks % kPollPeriodChecks == 0) g_host.debug_server_poll();
+        if (s_irq.total_checks % kPollPeriodChecks == 0) {
+            psx_clock_forget_next_event();
+            g_host.debug_server_poll();
+        }
         if (s_irq.total_checks % kCardUnstickPeriodChecks == 0) sio_orv_card_unstick_pump();
         note_sio_progress();
         if (!s_irq.in_exception) {
@@ -715,15 +729,20 @@ inline void count_quiet_check() {
     ++s_irq.s_fast_maintenance;
 }
 
+// The quiet checks of n iterations the fast-forward credited.
+void count_forwarded_checks(u32 n) {
+    s_irq.diag.path_entry += n;
+    s_irq.diag.path_fast_none += n;
+    s_irq.s_fast_maintenance += n;
+}
+
 // The back edge of a loop that ran one block since the last check: the fast-forward may credit further
 // iterations, each of which would have ended in a quiet check. The check that polls runs for real.
 __attribute__((noinline)) void forward_poll_loop(CPUState* cpu, u32 pc) {
     const u32 checks_to_poll = kPollPeriodChecks - s_irq.s_fast_maintenance % kPollPeriodChecks;
     const u32 n = poll_forward_repeat(cpu, pc, checks_to_poll - 1, !s_irq.quiet_repeat);
     s_irq.quiet_repeat = true;
-    s_irq.diag.path_entry += n;
-    s_irq.diag.path_fast_none += n;
-    s_irq.s_fast_maintenance += n;
+    count_forwarded_checks(n);
 }
 
 }  // namespace
@@ -735,7 +754,8 @@ void psx_check_interrupts(CPUState* cpu) {
     if (check_is_quiet(cpu)) {
         count_quiet_check();
         s_irq.last_quiet_pc = 0;
-        if (s_irq.s_fast_maintenance % kPollPeriodChecks == 0) run_polls(cpu, s_irq.s_compiled_interrupt_resume_pc);
+        s_irq.last_check_only_counted = s_irq.s_fast_maintenance % kPollPeriodChecks != 0;
+        if (!s_irq.last_check_only_counted) run_polls(cpu, s_irq.s_compiled_interrupt_resume_pc);
         return;
     }
     check_interrupts_full(cpu);
@@ -743,6 +763,7 @@ void psx_check_interrupts(CPUState* cpu) {
 
 void psx_check_interrupts_at(CPUState* cpu, u32 pc) {
     if (g_psx_cyc_batch || g_psx_cyc_local_acc) psx_clock_batch_flush();
+    s_irq.last_check_only_counted = false;
     if (check_is_quiet(cpu)) {
         count_quiet_check();
         // The polls see the block's resume address, as the full check's do.
@@ -764,6 +785,21 @@ void psx_check_interrupts_at(CPUState* cpu, u32 pc) {
     s_irq.s_compiled_interrupt_resume_pc = pc;
     check_interrupts_full(cpu);
     s_irq.s_compiled_interrupt_resume_pc = previous;
+}
+
+u32 psx_forward_interpreted_loop(CPUState* cpu, u32 pc, u32 max_iterations) {
+    const u64 checks = s_irq.diag.path_entry;
+    const bool alone = s_irq.last_check_only_counted && pc == s_irq.interpreted_loop_pc &&
+                       checks == s_irq.interpreted_loop_checks + 1;
+    s_irq.interpreted_loop_pc = s_irq.last_check_only_counted ? pc : 0;
+    if (!s_irq.last_check_only_counted) return 0;
+    const u32 checks_to_poll = kPollPeriodChecks - s_irq.s_fast_maintenance % kPollPeriodChecks;
+    u32 limit = checks_to_poll - 1;
+    if (max_iterations < limit) limit = max_iterations;
+    const u32 n = poll_forward_repeat_interpreted(cpu, pc, limit, !alone);
+    count_forwarded_checks(n);
+    s_irq.interpreted_loop_checks = s_irq.diag.path_entry;
+    return n;
 }
 
 int psx_interrupts_checked_at_current_cycle(u32 pc) {
@@ -884,6 +920,8 @@ void interrupts_resync_after_restore() {
     s_irq.s_fast_maintenance = 0;
     s_irq.total_checks = 0;
     s_irq.last_quiet_pc = 0;
+    s_irq.last_check_only_counted = false;
+    s_irq.interpreted_loop_pc = 0;
     g_ls_suppress_record = 0;
     s_irq.last_sio_seq_seen = sio_get_seq();
     s_irq.last_sio_progress_cycle = psx_get_cycle_count();

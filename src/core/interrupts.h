@@ -57,6 +57,9 @@ u64 memory_get_imask_bit7_clear_count();
 // Scheduler.
 void interrupts_init();
 void interrupts_advance_cycles(u32 n);
+// interrupts_advance_cycles for a step that cannot reach the vblank and during which the port made no
+// progress: the count alone.
+void interrupts_count_cycles(u32 n);
 void interrupts_service_scheduled_events();
 u32 interrupts_cycles_to_vblank();
 // While a due vblank is held back for a memory-card transfer: the cycles until the hold runs out if the
@@ -82,6 +85,9 @@ void psx_check_interrupts(CPUState* cpu);
 void psx_check_interrupts_at(CPUState* cpu, u32 pc);
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, u32 addr);
 int psx_interrupts_checked_at_current_cycle(u32 pc);
+// The interpreter's loop edge at pc, right after its quiet check: the polling fast-forward may credit up to
+// max_iterations further iterations, each ending in a quiet check (counted here). Their number.
+u32 psx_forward_interpreted_loop(CPUState* cpu, u32 pc, u32 max_iterations);
 int psx_interrupt_delivery_needed(CPUState* cpu);
 
 // Escapes out of a running handler: long jumps to its return point in the interrupt check. They abandon

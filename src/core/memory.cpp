@@ -98,6 +98,11 @@ struct MemoryState {
     u32 s_bios_checksum;
     int evcb_protect_switch = -1;
     bool ls_access_in_progress;
+    // The last I/O accesses, by access number modulo kIoRecentReads (bytes 0: a write).
+    struct RecentAccess {
+        u32 phys;
+        int bytes;
+    } recent[kIoRecentReads];
 };
 MemoryState s_mem;
 
@@ -164,6 +169,7 @@ void openbus_write() { ++g_io_openbus_writes; }
 
 u32 io_read(u32 phys, int bytes) {
     psx_devices_mmio_sync();
+    s_mem.recent[g_mmio_access_count % kIoRecentReads] = {phys, bytes};
     ++g_mmio_access_count;
     g_shadow_mmio_hits += g_shadow_mmio_watch;
     const u32 aligned = phys & ~3u;
@@ -173,6 +179,8 @@ u32 io_read(u32 phys, int bytes) {
     if (phys >= kMemCtrlBase && phys <= kMemCtrlEnd) {
         v = (s_mem.mem_ctrl[(aligned - kMemCtrlBase) >> 2] >> shift) & wmask;
     } else if (phys >= kSioBase && phys <= kSioEnd) {
+        // Reading the port can move its exchange on.
+        psx_clock_forget_next_event();
         if (bytes == 1) v = phys <= kSioByteReadEnd ? sio_read(aligned) : openbus_read();
         else v = sio_read(phys);
     } else if (aligned == kRamSizeAddr) {
@@ -187,12 +195,15 @@ u32 io_read(u32 phys, int bytes) {
     } else if (phys >= kTimersBase && phys <= kTimersEnd) {
         v = bytes == 1 ? openbus_read() : timers_read(phys);
     } else if (phys >= kCdromBase && phys <= kCdromEnd) {
+        // The status port only reports; the others take bytes out of the drive's FIFOs.
+        if ((phys & 3) != 0) psx_clock_forget_next_event();
         v = bytes == 2 ? openbus_read() : cdrom_read(phys);
     } else if (aligned == kGp0Addr) {
         v = bytes == 4 ? gpu_read_gpuread() : openbus_read();
     } else if (aligned == kGp1Addr) {
         v = bytes == 4 ? gpu_read_gpustat() : openbus_read();
     } else if (aligned == kMdecData || aligned == kMdecCtrl) {
+        psx_clock_forget_next_event();
         v = bytes == 4 ? mdec_read(phys) : (mdec_read(aligned) >> shift) & wmask;
     } else if (phys >= kSpuBase && phys <= kSpuEnd) {
         v = bytes == 1 ? openbus_read() : spu_read(phys);
@@ -207,9 +218,13 @@ u32 io_read(u32 phys, int bytes) {
 
 void io_write(u32 phys, int bytes, u32 value) {
     psx_devices_mmio_sync();
+    const u32 aligned = phys & ~3u;
+    // A register write can start, stop or move a device's next event; the GPU's ports and I_STAT cannot
+    // (the GPU is not stepped by the clock, and no device's timing looks at I_STAT).
+    if (aligned != kGp0Addr && aligned != kGp1Addr && aligned != kIstatAddr) psx_clock_forget_next_event();
+    s_mem.recent[g_mmio_access_count % kIoRecentReads] = {phys, 0};
     ++g_mmio_access_count;
     g_shadow_mmio_hits += g_shadow_mmio_watch;
-    const u32 aligned = phys & ~3u;
     const u32 shift = lane_shift(phys, bytes);
     const u32 wmask = width_mask(bytes);
     const u32 lane = wmask << shift;
@@ -260,6 +275,46 @@ void io_write(u32 phys, int bytes, u32 value) {
     } else {
         openbus_write();
     }
+}
+
+constexpr u32 kJoyStatAddr = 0x1F801044;
+constexpr u32 kSpuCntAddr = 0x1F801DAA;
+constexpr u32 kSpuStatAddr = 0x1F801DAE;
+constexpr u64 kForever = ~0ull;
+
+// What each register's value depends on: registers the CPU alone writes hold for good; those a device
+// changes only at one of its events hold until the kept next event; a root counter's count until its next
+// tick. Registers whose read takes something out of a device (FIFOs, GPUREAD, the MDEC) make no promise.
+IoReadHold read_hold(u32 phys, int bytes) {
+    const u64 event = psx_clock_kept_next_event();
+    if (event == 0) return {0, 0};
+    const u32 aligned = phys & ~3u;
+    if ((phys >= kMemCtrlBase && phys <= kMemCtrlEnd) || aligned == kRamSizeAddr || aligned == kImaskAddr)
+        return {kForever, kForever};
+    if (aligned == kIstatAddr || (phys >= kDmaBase && phys <= kDmaEnd)) return {event, kForever};
+    if (phys >= kTimersBase && phys <= kTimersEnd && bytes != 1) {
+        const int n = static_cast<int>((phys - kTimersBase) >> 4);
+        switch (phys & 0xF) {
+            case 0: return {psx_clock_devices_synced_cycle() + timers_cycles_to_count_change(n), kForever};
+            case 8: return {kForever, kForever};
+            default: return {0, 0};  // the mode: a read clears its reached flags
+        }
+    }
+    if (phys == kCdromBase && bytes != 2) return cdrom_status_read_is_plain() ? IoReadHold{event, kForever} : IoReadHold{0, 0};
+    if (aligned == kGp1Addr && bytes == 4) return gpu_status_read_is_plain() ? IoReadHold{event, kForever} : IoReadHold{0, 0};
+    if ((phys == kSpuStatAddr || phys == kSpuCntAddr) && bytes == 2) return {event, kForever};
+    if (phys == kJoyStatAddr) {
+        const u32 reads = sio_stat_reads_without_effect();
+        return reads ? IoReadHold{event, reads} : IoReadHold{0, 0};
+    }
+    return {0, 0};
+}
+
+void count_repeated_reads(u32 phys, int bytes, u64 n) {
+    g_mmio_access_count += n;
+    g_shadow_mmio_hits += g_shadow_mmio_watch * n;
+    if ((phys & ~3u) == kGp1Addr && bytes == 4) gpu_count_status_reads(n);
+    else if (phys == kJoyStatAddr) sio_count_stat_reads(static_cast<u32>(n));
 }
 
 u32 decode_read(u32 addr, int bytes) {
@@ -518,3 +573,16 @@ u32 psx_mod_gpu_dma_resolve_address(u32 addr) {
 }
 
 int psx_load_delay_enabled() { return psx_env_on_unless_0("PSX_LOAD_DELAY", g_psx_load_delay) ? 1 : 0; }
+
+bool io_recent_read(u64 n, u32* phys, int* bytes) {
+    if (n >= g_mmio_access_count || g_mmio_access_count - n > kIoRecentReads) return false;
+    const MemoryState::RecentAccess& a = s_mem.recent[n % kIoRecentReads];
+    if (a.bytes == 0) return false;
+    *phys = a.phys;
+    *bytes = a.bytes;
+    return true;
+}
+
+IoReadHold io_read_hold(u32 phys, int bytes) { return read_hold(phys, bytes); }
+
+void io_count_repeated_reads(u32 phys, int bytes, u64 n) { count_repeated_reads(phys, bytes, n); }

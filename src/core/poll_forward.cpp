@@ -7,6 +7,7 @@
 #include "core/dispatch.h"
 #include "core/env_switch.h"
 #include "core/icache.h"
+#include "core/interp.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/psx_generated.h"
@@ -127,7 +128,8 @@ bool still_in_memory(const LoopEntry& e) {
 // Everything an iteration of a pure poll could change or depend on besides the clock, in two parts: the
 // counters of everything that is not translated code running its block (cheap to read, compared first)
 // and the CPU state the block works on. Two consecutive back-edge checks with equal parts saw an
-// iteration that left the machine as it found it.
+// iteration that left the machine as it found it. An iteration that reads I/O registers moves three of
+// the counters: the accesses, the service passes they made and the deadline each of them set again.
 struct Activity {
     u64 stores;
     u64 mmio;
@@ -139,6 +141,10 @@ struct Activity {
     s32 depth;
     u32 pc;
     bool operator==(const Activity&) const = default;
+    bool same_but_io(const Activity& o) const {
+        return stores == o.stores && kseg2_reads == o.kseg2_reads && icache_misses == o.icache_misses &&
+               dispatches == o.dispatches && depth == o.depth && pc == o.pc;
+    }
 };
 
 struct CpuPart {
@@ -189,11 +195,70 @@ const LoopEntry& loop_at(u32 pc) {
 // recording, slicing, interpreter or native overlay code, a translated unit open and its batch flushed.
 // (Translated game code called from the dirty-RAM dispatcher runs with the interpreter's activity flag
 // still set; the execution phase tells the two apart.)
-inline bool machine_allows_forwarding() {
+// The interpreter runs a loop of its own the same way once no delayed load of the kernel area is pending
+// at the back edge (that load is interpreter state the comparison does not see).
+inline bool machine_allows_forwarding(bool interpreted) {
+    const bool phase_ok = interpreted ? g_exec_phase == kExecPhaseInterpreter && !dirty_ram_ld_delay_pending()
+                                      : g_exec_phase != kExecPhaseInterpreter && g_exec_phase != kExecPhaseOverlay;
     return !psx_clock_exact_mode() && !psx_in_device_service && g_psx_cyc_local_acc == nullptr &&
            g_psx_cyc_batch == 0 && g_psx_cyc_bb_defer > 0 && g_ls_mode == 0 && g_ds_recording == 0 &&
-           g_psx_precise_slice == 0 && g_precise_mode == 0 && g_exec_phase != kExecPhaseInterpreter &&
-           g_exec_phase != kExecPhaseOverlay;
+           g_psx_precise_slice == 0 && g_precise_mode == 0 && phase_ok;
+}
+
+// What crediting an iteration like the one just seen takes: the deadline its iterations must end before
+// (0: none may be credited), how many may be credited at most, and the I/O reads, service passes and
+// deadline move each one makes.
+struct IterationCredit {
+    u64 deadline = 0;
+    u64 max_iterations = ~0ull;
+    u64 reads = 0;
+    u64 services = 0;
+    u64 deadline_step = 0;
+    u32 read_phys[kIoRecentReads] = {};
+    int read_bytes[kIoRecentReads] = {};
+};
+
+IterationCredit iteration_credit(const Activity& now, const Activity& seen, u64 q) {
+    IterationCredit c;
+    c.reads = now.mmio - seen.mmio;
+    c.services = now.services - seen.services;
+    if (c.reads == 0) {
+        // A pure RAM poll: a service pass in the iteration would have been a change.
+        if (c.services == 0 && now.next_service == seen.next_service) c.deadline = psx_next_service_cycle;
+        return c;
+    }
+    // Each read synced the devices and set the deadline again: it stays at the device event, or moves on with
+    // the clock while the service cap bounds it. The reads must each return what they returned this time
+    // until the last credited iteration has ended, and change nothing a count cannot make up.
+    const u64 event = psx_clock_kept_next_event();
+    c.deadline_step = now.next_service - seen.next_service;
+    if (c.reads > kIoRecentReads || event == 0 || (c.deadline_step != 0 && c.deadline_step != q)) return c;
+    u64 deadline = event;
+    const u64 housekeeping = psx_clock_next_housekeeping();
+    if (housekeeping < deadline) deadline = housekeeping;
+    for (u64 i = 0; i < c.reads; ++i) {
+        u32& phys = c.read_phys[i];
+        int& bytes = c.read_bytes[i];
+        if (!io_recent_read(seen.mmio + i, &phys, &bytes)) return c;
+        const IoReadHold h = io_read_hold(phys, bytes);
+        if (h.until == 0) return c;
+        if (h.until < deadline) deadline = h.until;
+        if (h.reads / c.reads < c.max_iterations) c.max_iterations = h.reads / c.reads;
+    }
+    c.deadline = deadline;
+    return c;
+}
+
+// Makes n further iterations' reads as if made: the devices' read counts, the service passes and the
+// deadline the last read would have set.
+void credit_io_reads(const IterationCredit& c, u64 n) {
+    for (u64 i = 0; i < c.reads; ++i) io_count_repeated_reads(c.read_phys[i], c.read_bytes[i], n);
+    psx_clock_count_service_passes(n * c.services);
+    if (c.deadline_step != 0) {
+        const u64 moved = psx_next_service_cycle + n * c.deadline_step;
+        const u64 event = psx_clock_kept_next_event();
+        psx_next_service_cycle = moved < event ? moved : event;
+    }
 }
 
 }  // namespace
@@ -217,26 +282,29 @@ PollForwardStats poll_forward_stats() { return s_pf.stats; }
 
 int poll_forward_loop_is_pure(u32 pc) { return loop_at(pc).pure ? 1 : 0; }
 
-u32 poll_forward_repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat) {
+namespace {
+
+u32 repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat, bool interpreted) {
     if (first_repeat) poll_forward_forget();
-    if (!poll_forward_enabled() || !machine_allows_forwarding()) {
+    if (!poll_forward_enabled() || !machine_allows_forwarding(interpreted)) {
         poll_forward_forget();
         return 0;
     }
     const u64 clock = psx_cycle_count;
     const Activity activity = activity_now(pc);
-    if (!s_pf.have_activity || !(activity == s_pf.seen_activity) || clock <= s_pf.seen_clock) {
-        // A loop that stores or touches I/O ports (a wait on a device register) is no pure poll: its CPU
-        // state is not worth keeping. After a service pass or at first sight it is.
-        const bool guest_accessed = s_pf.have_activity && (activity.stores != s_pf.seen_activity.stores ||
-                                                            activity.mmio != s_pf.seen_activity.mmio);
+    if (!s_pf.have_activity || !activity.same_but_io(s_pf.seen_activity) || clock <= s_pf.seen_clock) {
+        // A loop that stores is no pure poll: its CPU state is not worth keeping. After a service pass or at
+        // first sight it is.
+        const bool stored = s_pf.have_activity && activity.stores != s_pf.seen_activity.stores;
         s_pf.seen_activity = activity;
         s_pf.seen_clock = clock;
         s_pf.have_activity = true;
-        s_pf.have_cpu = !guest_accessed;
+        s_pf.have_cpu = !stored;
         if (s_pf.have_cpu) take_cpu_part(cpu, &s_pf.seen_cpu);
         return 0;
     }
+    const Activity seen = s_pf.seen_activity;
+    s_pf.seen_activity = activity;
     CpuPart cpu_now;
     take_cpu_part(cpu, &cpu_now);
     if (!s_pf.have_cpu || !(cpu_now == s_pf.seen_cpu)) {
@@ -245,21 +313,35 @@ u32 poll_forward_repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_re
         s_pf.seen_clock = clock;
         return 0;
     }
-    if (!loop_at(pc).pure) {
-        s_pf.seen_clock = clock;
-        return 0;
-    }
+    const u64 q = clock - s_pf.seen_clock;
+    s_pf.seen_clock = clock;
+    if (!loop_at(pc).pure) return 0;
     // Every further iteration takes the same q cycles. The first whose block-end flush reaches the
     // deadline runs for real (its service pass may raise an interrupt); the ones before it only count.
-    const u64 q = clock - s_pf.seen_clock;
-    const u64 deadline = psx_next_service_cycle;
-    u64 n = deadline > clock ? (deadline - clock - 1) / q : 0;
+    const IterationCredit c = iteration_credit(activity, seen, q);
+    if (c.deadline == 0) return 0;
+    u64 n = c.deadline > clock ? (c.deadline - clock - 1) / q : 0;
     if (n > max_iterations) n = max_iterations;
-    s_pf.seen_clock = clock + n * q;
+    if (n > c.max_iterations) n = c.max_iterations;
     if (n == 0) return 0;
     psx_cycle_count += n * q;
+    s_pf.seen_clock = clock + n * q;
+    if (c.reads) credit_io_reads(c, n);
+    s_pf.seen_activity.mmio = g_mmio_access_count;
+    s_pf.seen_activity.services = psx_clock_service_passes();
+    s_pf.seen_activity.next_service = psx_next_service_cycle;
     ++s_pf.stats.credits;
     s_pf.stats.iterations += n;
     s_pf.stats.cycles += n * q;
     return static_cast<u32>(n);
+}
+
+}  // namespace
+
+u32 poll_forward_repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat) {
+    return repeat(cpu, pc, max_iterations, first_repeat, false);
+}
+
+u32 poll_forward_repeat_interpreted(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat) {
+    return repeat(cpu, pc, max_iterations, first_repeat, true);
 }

@@ -1,11 +1,14 @@
-// Host-side fast-forward of a guest polling loop. A loop that only loads from RAM, computes on registers
-// and branches back to its head (the BIOS's wait for an event, a game's wait for a flag that its
-// interrupt handler sets) can only leave when an interrupt handler or a device changes what it reads,
-// and neither can happen before the clock's next device deadline. Once one iteration has been seen to
-// leave the machine exactly as it found it (registers, load-delay scoreboard, no store, no I/O access,
-// no cache refill, no device service, no dispatch), the iterations up to that deadline are credited in
-// one step: their cycles go to the clock and their interrupt checks to the check counters, which is
-// exactly what running them would have done. The iteration that reaches the deadline runs for real.
+// Host-side fast-forward of a guest polling loop. A loop that only loads, computes on registers and
+// branches back to its head (the BIOS's wait for an event, a game's wait for a flag that its interrupt
+// handler sets, a wait on a device register) can only leave when an interrupt handler or a device changes
+// what it reads. Loads from RAM cannot change before the clock's next device deadline; an I/O register
+// read holds its value (and has no effect a count cannot make up) until the next device event, or for a
+// root counter's count until its next tick, as long as every device only counts down towards its event.
+// Once one iteration has been seen to leave the machine exactly as it found it (registers, load-delay
+// scoreboard, no store, no cache refill, no dispatch, no service pass but those its reads made), the
+// iterations up to that point are credited in one step: their cycles go to the clock, their interrupt
+// checks to the check counters and their reads to the access counts, which is exactly what running them
+// would have done. The iteration that reaches it runs for real. Translated and interpreted loops alike.
 #pragma once
 
 #include "core/cpu_state.h"
@@ -16,6 +19,9 @@
 // number of further iterations credited (0 when the loop was not shown to be a pure poll); their cycles
 // are on the clock, and the caller counts their checks. At most max_iterations are credited.
 u32 poll_forward_repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat);
+// The same for a loop the interpreter runs, called at its back edge after a quiet check: first_repeat
+// when the check before was not this loop's.
+u32 poll_forward_repeat_interpreted(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat);
 
 // Forgets the iteration seen last (a state load, a machine reset, a check that did more than count).
 void poll_forward_forget();

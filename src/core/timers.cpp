@@ -73,6 +73,11 @@ void fire(int n) {
 
 void advance_ticks(int n, u64 k) {
     RootCounter& t = s_timers.timers[n];
+    // Most steps reach neither the target nor the wrap.
+    if (k < ticks_to_target(t) && k < kCounterRange - t.count) {
+        t.count = static_cast<u16>(t.count + k);
+        return;
+    }
     while (k > 0) {
         u32 to_wrap = kCounterRange - t.count;
         u32 to_target = ticks_to_target(t);
@@ -171,6 +176,11 @@ u32 timers_cycles_to_irq(u32 imask) {
         if (cycles < best) best = static_cast<u32>(cycles);
     }
     return best;
+}
+
+u32 timers_cycles_to_count_change(int n) {
+    const u32 div = source_divider(n);
+    return div == 1 ? 1 : div - s_timers.timer_frac[n];
 }
 
 u32 timers_read(u32 addr) {

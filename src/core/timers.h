@@ -16,6 +16,8 @@ void timers_init();
 void timers_advance(u32 cycles);
 u32 timers_cycles_to_irq(u32 imask);
 u32 timers_read(u32 addr);
+// Cycles from the counters' present state until counter n's count next changes (1 on the system clock).
+u32 timers_cycles_to_count_change(int n);
 void timers_write(u32 addr, u32 value);
 void timers_get_snapshot(u32 counts[3], u32 modes[3], u32 targets[3], u32 toggles[3], u32 fractions[3]);
 // 1 when restored; 0 (nothing changed) for a count or target above 16 bits, a toggle above 1 or a fraction

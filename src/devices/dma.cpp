@@ -706,6 +706,13 @@ uint32_t dma_cycles_to_irq(uint32_t imask) { return cycles_to_irq(imask, false);
 
 uint32_t dma_cycles_to_deliverable_irq(uint32_t imask) { return cycles_to_irq(imask, true); }
 
+int dma_is_quiet() {
+    if (s_dma.mdec_in.active || s_dma.mdec_out.active || s_dma.cdrom.active) return 0;
+    for (int ch = 0; ch < kDmaChannels; ++ch)
+        if (s_dma.delayed[ch].pending && !channel_running(ch)) return 0;
+    return 1;
+}
+
 uint32_t dma_cycles_to_internal_event() {
     uint32_t best = 0xFFFFFFFFu;
     if (s_dma.mdec_in.active && channel_running(kDmaChMdecIn)) {

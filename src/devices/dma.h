@@ -37,6 +37,9 @@ void dma_advance(uint32_t cycles);
 uint32_t dma_cycles_to_irq(uint32_t imask);
 uint32_t dma_cycles_to_deliverable_irq(uint32_t imask);
 uint32_t dma_cycles_to_internal_event();
+// 1 when nothing but whole-transfer completions is under way, each of them a channel that runs (and so
+// an event of dma_cycles_to_internal_event): an advance short of that event only counts down.
+int dma_is_quiet();
 
 uint32_t dma_get_dpcr();
 // DICR as the guest reads it: bit 31 = force, or master enable with any flag.

@@ -640,6 +640,24 @@ uint32_t sio_get_irq_ring(const SioIrqEntry** out_ring, uint32_t* out_index) {
 
 uint32_t sio_get_seq() { return P().seq; }
 
+uint32_t sio_stat_reads_without_effect() {
+    if (P().ack_visible_reads > 0 || !sio_is_quiet()) return 0;
+    return kDebugPollMask - (s_sio.count.access_count & kDebugPollMask);
+}
+
+void sio_count_stat_reads(uint32_t n) { s_sio.count.access_count += n; }
+
+int sio_is_quiet() {
+    const SioPortState& p = P();
+    if (p.legacy_irq_pending || card_unstick_waiting() || mc_any_mid_transaction()) return 0;
+    if (!p.timing_active) return 1;
+    // A byte shifting or an ACK delay counts down to an event sio_cycles_to_irq reports; one already at 0
+    // completes at whatever step comes next.
+    if (p.shift_active && p.shift_remaining <= 0) return 0;
+    if (p.pending_ack && p.ack_remaining <= 0) return 0;
+    return 1;
+}
+
 void sio_get_freeze_diag(int* out_armed, int* out_countdown, uint16_t* out_stat, uint16_t* out_ctrl,
                          int* out_card_busy) {
     const SioPortState& p = P();

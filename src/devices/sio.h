@@ -81,6 +81,15 @@ void sio_tick(int32_t cycles);
 void sio_advance(int32_t cycles);
 uint32_t sio_cycles_to_irq(uint32_t imask);
 void sio_tick_quantum();
+// 1 when an advance short of the port's next event only counts down towards it: no legacy interrupt
+// counting register accesses, no card transaction or unstick step pending, and a byte shifting or an ACK
+// delay (if any) still ahead. Then a register read that is no exchange (I_STAT's included, which ticks the
+// legacy countdown) changes nothing the clock looks at.
+int sio_is_quiet();
+// How many JOY_STAT reads from now change nothing but the port's access count (0 when the next one would
+// do more: drop the ACK level or reach the host's debug poll); sio_count_stat_reads counts n of them.
+uint32_t sio_stat_reads_without_effect();
+void sio_count_stat_reads(uint32_t n);
 
 uint16_t sio_peek_stat();
 uint16_t sio_peek_ctrl();

@@ -380,6 +380,8 @@ void card_unstick_try() {
 
 void card_unstick_tick() { card_unstick_try(); }
 
+bool card_unstick_waiting() { return s_card.wa.unstick_pending; }
+
 void card_extend_switch_deferral(uint64_t until) {
     if (until > s_card.wa.defer_until) s_card.wa.defer_until = until;
 }

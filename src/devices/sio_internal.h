@@ -149,6 +149,7 @@ bool card_handoff_armed();
 void card_handoff_arm();
 void card_unstick_try();             // runs a pending unstick step when enabled and no transaction is open
 void card_unstick_tick();            // as card_unstick_try, for the register-access paths
+bool card_unstick_waiting();         // an unstick step is pending (card_unstick_try may act)
 void card_extend_switch_deferral(uint64_t until);
 
 enum McCloseReason : uint8_t {

@@ -283,6 +283,12 @@ void gpu_write_gp1(uint32_t word) {
     }
 }
 
+int gpu_status_read_is_plain() { return psx_env_off_unless_1("PSX_POLLHACK_VBLANK", s_gpu_host.poll_fire) ? 0 : 1; }
+
+void gpu_count_status_reads(uint64_t n) {
+    s_gpu.gpustat_poll_count = static_cast<uint32_t>((s_gpu.gpustat_poll_count + n) % kPollVblankReads);
+}
+
 uint32_t gpu_read_gpustat() {
     GpuState& s = s_gpu;
     if (++s.gpustat_poll_count >= kPollVblankReads) {

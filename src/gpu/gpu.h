@@ -30,6 +30,10 @@ void gpu_set_gp0_source(uint32_t addr);
 void gpu_write_gp0(uint32_t word);
 void gpu_write_gp1(uint32_t word);
 uint32_t gpu_read_gpustat();
+// 1 when a GPUSTAT read only counts itself (the vblank poll workaround is off): n further reads are then
+// gpu_count_status_reads(n).
+int gpu_status_read_is_plain();
+void gpu_count_status_reads(uint64_t n);
 uint32_t gpu_read_gpuread();
 
 // ---- GP0 decoder ----

@@ -26,3 +26,5 @@ uint32_t sio_cycles_to_irq(uint32_t) {
 }
 uint32_t sio_get_seq() { return fake_sio::seq; }
 int sio_card_protocol_active() { return fake_sio::card_active; }
+// Its event moves whenever a test says so, behind the clock's back: it never promises to count down alone.
+int sio_is_quiet() { return 0; }

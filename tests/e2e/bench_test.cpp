@@ -36,26 +36,11 @@ TEST(E2eBench, DrawsTheTrianglesItsDiscAsksForOncePerVblank) {
     }
 }
 
-// The BIOS's wait for the vblank event is a pure polling loop. With the fast-forward on, every vblank
-// must find the machine as it finds it with the loop run: the clock, the last interrupt delivery and its
-// cycle, the interrupt checks by path, the service passes and cache refills since the start, the CPU's
-// registers and load-delay scoreboard, RAM; and a snapshot taken after a vblank is the same byte for
-// byte.
-e2e::ForwardRun run_bench400(bool forward) {
-    tessaly_test::TempDir cards;
-    e2e::ForwardRun r = e2e::run_forward_check(e2e::machine_config(E2E_BENCH400_CUE, cards.path().string()), 40, 30,
-                                               forward);
-    EXPECT_TRUE(r.ok) << r.error;
-    return r;
-}
-
+// The BIOS's wait for the vblank event is a pure polling loop: fast-forwarded, it must leave every vblank
+// and a snapshot as running it does.
 TEST(E2eBench, TheVblankWaitFastForwardedLeavesEveryVblankAsRunningItDoes) {
-    const e2e::ForwardRun run = run_bench400(false);
-    const e2e::ForwardRun forwarded = run_bench400(true);
-    EXPECT_EQ(run.credited, 0u);
     // Once the program runs, most of a frame is the wait: thousands of iterations a vblank.
-    EXPECT_GT(forwarded.credited, 100000u);
-    e2e::expect_same_run(run, forwarded);
+    e2e::expect_forwarding_changes_nothing(E2E_BENCH400_CUE, false, 100000);
 }
 
 }  // namespace

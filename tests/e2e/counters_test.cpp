@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_fixture.h"
+#include "e2e_trace.h"
 
 namespace {
 
@@ -28,5 +29,17 @@ TEST(E2eCounters, PacesItsFramesByTheLineCounterAndDrawsEachOne) {
     // The rectangles move with the frame.
     EXPECT_NE(headless::display_picture_hash(), picture_at_60);
 }
+
+// The waits poll root counter 1 (whose count holds for a line at a time) and DMA CHCR (which holds until the
+// transfer's completion). Fast-forwarded, they must leave every vblank and a snapshot as running every
+// iteration does, translated and interpreted.
+class E2eCountersForward : public ::testing::TestWithParam<bool> {};
+
+TEST_P(E2eCountersForward, TheCounterAndDmaWaitsFastForwardedLeaveEveryVblankAsRunningThemDoes) {
+    e2e::expect_forwarding_changes_nothing(E2E_COUNTERS_CUE, GetParam(), 100000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, E2eCountersForward, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Interpreted" : "Translated"; });
 
 }  // namespace

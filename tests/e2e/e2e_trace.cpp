@@ -4,13 +4,16 @@
 
 #include <cstdio>
 
+#include "common/test_util.h"
 #include "common/trace_ref.h"
 #include "core/clock.h"
 #include "core/host_hooks.h"
 #include "core/icache.h"
+#include "core/interp.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/poll_forward.h"
+#include "e2e_fixture.h"
 
 namespace e2e {
 
@@ -40,6 +43,16 @@ MachineTrace run_traced(const headless::MachineConfig& config, headless::RunOpti
     return t;
 }
 
+namespace {
+
+struct ForwardRun {
+    bool ok = false;
+    std::string error;
+    std::vector<std::string> lines;
+    std::vector<std::vector<uint8_t>> sections;
+    uint64_t credited = 0;
+};
+
 ForwardRun run_forward_check(const headless::MachineConfig& config, uint32_t vblanks, uint32_t save_at_frame,
                              bool forward) {
     using tessaly_test::digest64;
@@ -50,6 +63,7 @@ ForwardRun run_forward_check(const headless::MachineConfig& config, uint32_t vbl
     const uint64_t services_before = psx_clock_service_passes();
     const uint64_t misses_before = psx_icache_miss_count();
     const uint64_t mmio_before = g_mmio_access_count;
+    const uint64_t insns_before = g_dirty_ram_insns_run;
     headless::RunOptions o;
     o.vblanks = vblanks;
     o.save_at_frame = save_at_frame;
@@ -67,7 +81,7 @@ ForwardRun run_forward_check(const headless::MachineConfig& config, uint32_t vbl
         char line[512];
         std::snprintf(line, sizeof line,
                       "%u clock %llu delivery %llu@%llu checks %llu/%llu/%llu/%llu/%llu/%llu maint %u services %llu "
-                      "io %llu refills %llu cpu %s scoreboard %s ram %s",
+                      "io %llu refills %llu interpreted %llu cpu %s scoreboard %s ram %s",
                       frame, static_cast<unsigned long long>(psx_get_cycle_count()),
                       static_cast<unsigned long long>(ring_seq), static_cast<unsigned long long>(last.cycle),
                       static_cast<unsigned long long>(entries), static_cast<unsigned long long>(fast_sr),
@@ -76,7 +90,8 @@ ForwardRun run_forward_check(const headless::MachineConfig& config, uint32_t vbl
                       psx_interrupt_fast_maintenance(),
                       static_cast<unsigned long long>(psx_clock_service_passes() - services_before),
                       static_cast<unsigned long long>(g_mmio_access_count - mmio_before),
-                      static_cast<unsigned long long>(psx_icache_miss_count() - misses_before), regs.c_str(),
+                      static_cast<unsigned long long>(psx_icache_miss_count() - misses_before),
+                      static_cast<unsigned long long>(g_dirty_ram_insns_run - insns_before), regs.c_str(),
                       scoreboard.c_str(), hex64(digest64(headless::guest_ram(), 0x200000)).c_str());
         out.lines.push_back(line);
     };
@@ -89,7 +104,19 @@ ForwardRun run_forward_check(const headless::MachineConfig& config, uint32_t vbl
     return out;
 }
 
-void expect_same_run(const ForwardRun& run, const ForwardRun& forwarded) {
+}  // namespace
+
+void expect_forwarding_changes_nothing(const char* disc, bool interpreted, uint64_t min_credited) {
+    auto run_with = [&](bool forward) {
+        tessaly_test::TempDir cards;
+        headless::MachineConfig config = e2e::machine_config(disc, cards.path().string());
+        config.interpret_game = interpreted;
+        return run_forward_check(config, 40, 30, forward);
+    };
+    const ForwardRun run = run_with(false);
+    const ForwardRun forwarded = run_with(true);
+    EXPECT_EQ(run.credited, 0u);
+    EXPECT_GT(forwarded.credited, min_credited);
     ASSERT_TRUE(run.ok) << run.error;
     ASSERT_TRUE(forwarded.ok) << forwarded.error;
     ASSERT_EQ(forwarded.lines.size(), run.lines.size());

@@ -24,20 +24,12 @@ struct MachineTrace {
 // Runs the machine with options (its on_vblank is taken over) and traces every vblank.
 MachineTrace run_traced(const headless::MachineConfig& config, headless::RunOptions options);
 
-// A run with the polling fast-forward switched on or off, as the fast-forward must leave it: at every vblank
-// the clock, the last interrupt delivery and its cycle, the interrupt checks by path, the service passes,
-// I/O accesses and cache refills since the start, the CPU's registers and load-delay scoreboard and RAM;
-// the bytes of every snapshot section taken at save_at_frame; and the iterations the fast-forward credited.
-struct ForwardRun {
-    bool ok = false;
-    std::string error;
-    std::vector<std::string> lines;
-    std::vector<std::vector<uint8_t>> sections;
-    uint64_t credited = 0;
-};
-ForwardRun run_forward_check(const headless::MachineConfig& config, uint32_t vblanks, uint32_t save_at_frame,
-                             bool forward);
-// Expects the forwarded run to have left every vblank and the snapshot as the run without it.
-void expect_same_run(const ForwardRun& run, const ForwardRun& forwarded);
+// Runs the disc for 40 vblanks (a snapshot at 30) with the polling fast-forward off and then on, the program
+// translated or interpreted, and expects the forwarded run to have credited more than min_credited
+// iterations and to have left the machine at every vblank as the run without it: the clock, the last
+// interrupt delivery and its cycle, the interrupt checks by path, the service passes, I/O accesses, cache
+// refills and interpreted instructions since the start, the CPU's registers and load-delay scoreboard and
+// RAM; and every snapshot section byte for byte.
+void expect_forwarding_changes_nothing(const char* disc, bool interpreted, uint64_t min_credited);
 
 }  // namespace e2e

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_fixture.h"
+#include "e2e_trace.h"
 
 namespace {
 
@@ -33,5 +34,17 @@ TEST(E2ePoll, DrawsTheTrianglesItsDiscAsksForOnceAVblankFoundByPolling) {
         last_picture = picture;
     }
 }
+
+// Both waits poll an I/O register whose value cannot change before the next device event. Fast-forwarded,
+// they must leave every vblank and a snapshot as running every iteration does, translated and interpreted.
+class E2ePollForward : public ::testing::TestWithParam<bool> {};
+
+TEST_P(E2ePollForward, TheRegisterWaitsFastForwardedLeaveEveryVblankAsRunningThemDoes) {
+    // Most of a frame is the wait on I_STAT: thousands of iterations a vblank.
+    e2e::expect_forwarding_changes_nothing(E2E_POLL400_CUE, GetParam(), 100000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, E2ePollForward, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Interpreted" : "Translated"; });
 
 }  // namespace
