@@ -1,7 +1,8 @@
 // The diagnostics' costs: nanoseconds per hardware event-ring record (the machine appends one for every
 // interrupt and device event), a debug-server poll with nothing posted (the core polls at its safe points)
-// before and after the server starts, and loopback round trips of one request (median and 95th
-// percentile): a JSON ping the I/O thread answers, and a command run on a polling emulation thread.
+// before and after the server starts, loopback round trips of one request (median and 95th percentile): a
+// JSON ping the I/O thread answers, and a command run on a polling emulation thread; then, in a scratch
+// folder, a heartbeat's sample and its file with a full ring, and the last-run report with its rings full.
 //
 //   bench_debug [ROUNDS]
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,8 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"
+#include "debug/freeze_heartbeat.h"
 
 namespace {
 
@@ -109,5 +113,27 @@ int main(int argc, char** argv) {
     stop = true;
     emulation.join();
     debug_server_shutdown();
+
+    const std::filesystem::path scratch = std::filesystem::temp_directory_path() / ("bench_debug_" + std::to_string(getpid()));
+    std::filesystem::create_directories(scratch);
+    std::filesystem::current_path(scratch);
+    std::printf("heartbeat sample: %.2f us\n",
+                best_ns_per_call(rounds, 10000, [](int) { (void)freeze_heartbeat_sample(); }) / 1000);
+    HeartbeatSample s;
+    for (int i = 0; i < kHeartbeatRingSize; ++i) {  // a full ring of healthy samples
+        s.frame += 6;
+        s.cur_fn += 4;
+        freeze_heartbeat_step(s);
+    }
+    std::printf("heartbeat with its file (64 samples): %.1f us\n", best_ns_per_call(rounds, 200, [&](int) {
+                    s.frame += 6;
+                    s.cur_fn += 4;
+                    freeze_heartbeat_step(s);
+                }) / 1000);
+    for (u32 i = 0; i < 100; ++i) psx_unknown_dispatch_record(0x80100000 + 4 * i, 0x00100000 + 4 * i, 0, 0, 0);
+    std::printf("last-run report (dispatch-miss tail full): %.1f us\n",
+                best_ns_per_call(rounds, 50, [](int) { psx_crash_trace_dump("bench", nullptr); }) / 1000);
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    std::filesystem::remove_all(scratch);
     return 0;
 }

@@ -967,6 +967,12 @@ void psx_interrupt_check_path_diag(u64* entries, u64* fast_sr, u64* fast_none, u
     if (irq) *irq = d.deliver_count;
 }
 
+void psx_interrupt_delivery_counts(u64* delivered, u64* vblank_delivered, u64* bail_anomaly) {
+    if (delivered) *delivered = s_irq.diag.deliver_count;
+    if (vblank_delivered) *vblank_delivered = s_irq.diag.vblank_deliver_count;
+    if (bail_anomaly) *bail_anomaly = s_irq.diag.bail_anomaly;
+}
+
 void psx_get_freeze_diag(u64* total_checks, u32* dispatch_count, int* in_exception, int* cooldown_left,
                          u64* exception_entries, u64* reentry_blocks) {
     if (total_checks) *total_checks = s_irq.total_checks;

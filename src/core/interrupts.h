@@ -149,6 +149,9 @@ void psx_interrupt_check_path_diag(u64* entries, u64* fast_sr, u64* fast_none, u
 // handler entries and refused nestings. Every output may be null.
 void psx_get_freeze_diag(u64* total_checks, u32* dispatch_count, int* in_exception, int* cooldown_left,
                          u64* exception_entries, u64* reentry_blocks);
+// Interrupts delivered (all, and those with vblank pending) and call-contract bails found still pending
+// when an interrupt was delivered; every output may be null.
+void psx_interrupt_delivery_counts(u64* delivered, u64* vblank_delivered, u64* bail_anomaly);
 
 // One delivery as the diagnostic ring keeps it.
 struct IrqCtxEntry {

@@ -8,6 +8,10 @@
 inline constexpr const char* kCrashFileName = "psx_crash.txt";
 
 extern u64 g_sentinel_reach_traps;
+// The first call-contract bail and the return-address trip-wire, as the freeze heartbeat shows them.
+extern u32 g_bail_first_site_ra, g_bail_first_wild_pc, g_bail_first_site_sp, g_bail_first_guest_sp;
+extern u32 g_bail_first_frame, g_bail_first_in_exc;
+extern u32 g_ra_tw_latched, g_ra_tw_site, g_ra_tw_prev_ra, g_ra_tw_pc, g_ra_tw_frame, g_ra_tw_in_exc, g_ra_tw_sp;
 
 int psx_syscall(CPUState* cpu, u32 unused);
 void psx_break(CPUState* cpu, u32 code, u32 pc);

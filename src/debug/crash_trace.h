@@ -1,16 +1,32 @@
-// Crash traces the traps report to.
+// The last-run report: every way out of the process (a normal exit, a closed window, a netplay exit, a
+// signal, a host fault, a fatal guest condition) leaves "psx_last_run_report.json" in the working
+// directory, saying how the run ended, with the guest's state and the tails of the diagnostic rings.
 #pragma once
 
 #include "core/cpu_state.h"
 #include "debug/dispatch_miss.h"  // the dispatch-miss ring the report and the core share
 
-// Writes the crash report; returns the name of the file it wrote, or null when it wrote none (a message
-// names the report only then).
+inline constexpr char kLastRunReportFile[] = "psx_last_run_report.json";
+
+// Writes the report with this reason; returns the name of the file it wrote, or null when it wrote none (a
+// message names the report only then). extra is unused (no host exception record outside a handler).
 const char* psx_crash_trace_dump(const char* label, const char* extra);
 
-// Installs the process's crash, signal and exit handlers; called once, before anything else that can crash.
+// Installs the process's crash, signal and exit handlers and the fatal halt's report writer; called once,
+// before anything else that can crash.
 void psx_crash_trace_install_handlers();
-// Records why the program is exiting, for the crash report (null is ignored).
+// Records why the program is exiting, for the crash report (null is ignored). The text must live for the
+// whole run.
 void psx_crash_trace_set_exit_origin(const char* origin);
+const char* psx_crash_trace_exit_origin();
+// True once after SIGINT, SIGTERM or SIGHUP: the present path then ends the run on the emulation thread as
+// a scripted quit does. A request no vblank takes within 2 s ends the process from the signal's watcher.
+bool psx_crash_trace_take_soft_exit();
 // Starts the freeze heartbeat thread once; back_end names the runtime in the heartbeat file.
 void freeze_heartbeat_start(const char* back_end);
+
+// Leaves the report as its first write has it: before the host stack scan (tests).
+void psx_crash_trace_stop_after_first_write_for_testing(bool stop);
+
+// The report writer's own text: the program's version and build date and time.
+const char* psx_build_text();

@@ -18,6 +18,7 @@
 #include "debug/diag_trace.h"
 #include "debug/phase_sampler.h"
 #include "frontend/frontend_settings.h"
+#include "platform/process_maps.h"
 #include "platform/tcp_socket.h"
 
 namespace {

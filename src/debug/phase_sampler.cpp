@@ -7,6 +7,7 @@
 #include "core/dispatch.h"
 #include "core/interrupts.h"
 #include "overlay/overlay_loader.h"
+#include "platform/process_maps.h"
 #include "platform/tcp_socket.h"
 
 namespace {

@@ -76,6 +76,7 @@
     X(double, g_frame_period_ms, kGuestFramePeriodMs)                 \
     X(double, g_host_refresh_hz, 0.0)                                 \
     X(int, g_present_vsync_disabled, 0)                               \
+    X(uint32_t, g_present_slow_count, 0)                              \
     X(int, g_netplay_vsync_forced_off, 0)                             \
     X(int, g_netplay_from_lobby, 0)
 

@@ -113,6 +113,7 @@ extern std::string g_lnch_session_bios;  // "openbios", "scph1001" or empty
 extern double g_frame_period_ms;         // guest frame period (0 or below: uncapped)
 extern double g_host_refresh_hz;         // refresh of the window's display, 0 when unknown
 extern int g_present_vsync_disabled;     // the software presenter gave up vsync after slow presents
+extern uint32_t g_present_slow_count;  // software presents slower than the vsync limit allows
 extern int g_netplay_vsync_forced_off;
 extern int g_netplay_from_lobby;         // a match launched from a lobby ends in a rematch
 

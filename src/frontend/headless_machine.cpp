@@ -164,6 +164,8 @@ RunResult run_machine(const MachineConfig& config, const RunOptions& options) {
     pass.disc_speed_divisor = config.disc_speed_divisor;
     pass.register_game_text = !config.interpret_game;
     pass.before_run = prepare_run;
+    // A harness's runs end and wait between them: its watchdog would report every pause as a freeze.
+    pass.freeze_heartbeat = false;
     const int headless_before = g_headless, renderer_before = g_video_renderer;
     g_headless = 1;
     g_video_renderer = config.renderer;

@@ -444,7 +444,7 @@ int build_and_run_pass(StartupState& st, const LaunchPlan& plan, const PassOptio
                 std::atexit(memcard_flush_at_exit);
                 std::atexit(game_options_save_at_exit);
                 ++s_pass.exit_handler_installs;
-                freeze_heartbeat_start("psx-runtime");
+                if (opts.freeze_heartbeat) freeze_heartbeat_start("psx-runtime");
             }
             if (s_pass.entry_pc) fntrace_set_game_range(s_pass.entry_pc);
             if (g_headless) {

@@ -20,6 +20,7 @@ struct PassOptions {
     int disc_speed_divisor = -1;      // 0 and above: this divisor from the BIOS on, instead of disc_speed
     bool register_game_text = true;   // false: the game's code runs in the interpreter
     void (*before_run)() = nullptr;   // called last before the scheduler loop is entered
+    bool freeze_heartbeat = true;     // start the freeze heartbeat on the first pass (the player's run)
 };
 
 // Runs passes until the program ends; returns its exit status. A failing step prints its line and ends with

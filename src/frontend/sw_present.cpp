@@ -121,6 +121,7 @@ void swap() {
 
 // A single bad present (a compositor hiccup) is tolerated; three say the driver's vsync blocks far too long.
 void note_present_time(uint64_t ms) {
+    if (ms > kSlowPresentMs) ++g_present_slow_count;
     if (g_present_vsync_disabled || ms <= kSlowPresentMs) return;
     if (++s_sw.slow_presents < kSlowPresentsBeforeVsyncOff) return;
     if (SDL_RenderSetVSync(sdl_renderer, 0) == 0) g_present_vsync_disabled = 1;

@@ -679,7 +679,9 @@ PresentResult sdl_vblank_present_body() {
     if (present_path_leave_pending()) f.result = PresentResult{};  // the body ended at once: nothing more runs
     post_load_probe_on_vblank(f.turbo_active ? 1 : 0, f.presented ? 1 : 0);
     script_run_vblank(psx_frame_number(), kScriptAfterPresent);
-    if (script_quit_requested()) request_leave(kLeaveScriptQuit, nullptr);
+    // A quit by signal ends the run here, on the emulation thread, as the script's quit does: the exit
+    // origin stays what it was.
+    if (script_quit_requested() || psx_crash_trace_take_soft_exit()) request_leave(kLeaveScriptQuit, nullptr);
     runtime_perf_body_exit();
     return f.result;
 }

@@ -33,6 +33,8 @@ void overlay_autocapture_shutdown();
 void overlay_capture_wait_pending();
 void overlay_capture_write_json();
 void autocompile_shutdown();
+// Why autocompile runs degraded, or null when it does not.
+const char* autocompile_degraded_reason();
 
 // The code-generation host's forward step (nothing on this platform).
 void psx_game_codegen_forward_if_built(int argc, char** argv);

@@ -10,6 +10,7 @@ STANDIN void overlay_autocapture_shutdown() {}
 STANDIN void overlay_capture_wait_pending() {}
 STANDIN void overlay_capture_write_json() {}
 STANDIN void autocompile_shutdown() {}
+STANDIN const char* autocompile_degraded_reason() { return nullptr; }
 STANDIN void psx_game_codegen_forward_if_built(int, char**) {}
 STANDIN void psx_game_codegen_relaunch_or_exit(const char*) {}
 

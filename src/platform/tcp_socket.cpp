@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -139,11 +138,4 @@ int64_t platform_tcp_send_all(int fd, const char* data, size_t size, size_t piec
     }
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     return ms_since(start);
-}
-
-void platform_set_thread_name(const char* name) {
-    char cut[16];
-    std::strncpy(cut, name, sizeof cut - 1);
-    cut[sizeof cut - 1] = 0;
-    ::pthread_setname_np(::pthread_self(), cut);
 }

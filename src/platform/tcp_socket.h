@@ -41,6 +41,3 @@ int platform_tcp_read_line(int fd, int wake, char* line, size_t capacity, int ti
 // after total_ms; calls on_piece (may be null) after every piece sent. Returns the milliseconds spent.
 int64_t platform_tcp_send_all(int fd, const char* data, size_t size, size_t piece_bytes, int piece_timeout_ms,
                               int total_ms, void (*on_piece)());
-
-// Names the calling thread for debuggers and process listings (at most 15 characters are kept).
-void platform_set_thread_name(const char* name);

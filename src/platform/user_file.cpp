@@ -273,6 +273,43 @@ bool platform_write_user_file(const fs::path& path, std::string_view bytes, std:
     return true;
 }
 
+bool platform_raw_file_open(PlatformRawFile* file, const char* path) {
+    file->fd = -1;
+    std::size_t n = 0;
+    for (; path[n] && n + 1 < kRawFilePathMax; ++n) file->path[n] = path[n];
+    file->path[n] = 0;
+    std::memcpy(file->tmp, file->path, n);
+    std::memcpy(file->tmp + n, ".tmp", 5);
+    file->fd = ::open(file->tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return file->fd >= 0;
+}
+
+bool platform_raw_file_write(PlatformRawFile* file, const char* data, std::size_t size) {
+    if (file->fd < 0) return false;
+    while (size > 0) {
+        const ssize_t w = ::write(file->fd, data, size);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            ::close(file->fd);
+            ::unlink(file->tmp);
+            file->fd = -1;
+            return false;
+        }
+        data += w;
+        size -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool platform_raw_file_commit(PlatformRawFile* file) {
+    if (file->fd < 0) return false;
+    const bool closed = ::close(file->fd) == 0;
+    file->fd = -1;
+    if (closed && ::rename(file->tmp, file->path) == 0) return true;
+    ::unlink(file->tmp);
+    return false;
+}
+
 void platform_user_file_inject_write_failure(int error_number, int count) {
     s_user_file.fault_count.store(0);
     s_user_file.fault_errno.store(error_number);

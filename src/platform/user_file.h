@@ -19,6 +19,20 @@
 // memcards/card1.mcd: Read-only file system" (the link's target too where the failure was the target's).
 bool platform_write_user_file(const std::filesystem::path& path, std::string_view bytes, std::string* error);
 
+// Reports written where nothing may allocate or lock (a signal handler, a thread watching a wedged run):
+// the bytes go to "<path>.tmp" through open and write only, and commit renames it over path, so a reader
+// sees the old file or the new one. Every call is async-signal-safe; path is cut to kRawFilePathMax - 1.
+inline constexpr std::size_t kRawFilePathMax = 512;
+struct PlatformRawFile {
+    int fd = -1;
+    char path[kRawFilePathMax] = {};
+    char tmp[kRawFilePathMax + 4] = {};
+};
+bool platform_raw_file_open(PlatformRawFile* file, const char* path);
+bool platform_raw_file_write(PlatformRawFile* file, const char* data, std::size_t size);
+// Closes and renames the temporary over the file; false (and the temporary removed) when anything failed.
+bool platform_raw_file_commit(PlatformRawFile* file);
+
 // Test hook: the next `count` writes (every write when count < 0, none when 0) fail while their bytes are
 // written, as a full disk would, with the given errno value. Old files stay as they were.
 void platform_user_file_inject_write_failure(int error_number, int count);

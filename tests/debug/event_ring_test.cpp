@@ -141,7 +141,7 @@ TEST(EventRingCommands, DumpWritesOnlyUnderTheWorkingDirectory) {
     EXPECT_TRUE(std::filesystem::exists(dir / "a\"b\\c.json"));
 
     const std::filesystem::path outside = dir.path().parent_path() / "outside_ring.json";
-    for (const std::string path : {outside.string(), std::string("../outside_ring.json"), std::string("x/../../y.json")}) {
+    for (const std::string& path : {outside.string(), std::string("../outside_ring.json"), std::string("x/../../y.json")}) {
         j = ask_json(port, R"({"cmd":"event_ring_dump","id":5,"path":")" + path + "\"}");
         EXPECT_EQ(j["id"], 5);
         EXPECT_EQ(j["ok"], false) << path;

@@ -132,6 +132,8 @@ Launch::~Launch() {
     }
 }
 
+bool Launch::send_signal(int signal) const { return pid_ > 0 && kill(pid_, signal) == 0; }
+
 int Launch::wait(int seconds) {
     if (pid_ <= 0) return status_;
     const double deadline = started_ + seconds;

@@ -51,6 +51,8 @@ public:
     static constexpr int kTimedOut = -2;
     int wait(int seconds = 120);
     int status() const { return status_; }
+    // Sends the signal to the running program; false once it has ended.
+    bool send_signal(int signal) const;
     const std::string& output() const { return output_; }
     double seconds() const { return seconds_; }
 

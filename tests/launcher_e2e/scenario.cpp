@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include "common/x11_window.h"
+
 #include "devices/memcard.h"
 #include "frontend/headless_machine.h"
 
@@ -33,22 +35,6 @@ void copy_into(const fs::path& from, const fs::path& to, std::string* error) {
     if (ec && error->empty()) *error = "cannot copy " + from.string() + ": " + ec.message();
 }
 
-Window find_window(Display* d, Window w, const std::string& title) {
-    char* name = nullptr;
-    if (XFetchName(d, w, &name) && name) {
-        const bool match = title == name;
-        XFree(name);
-        if (match) return w;
-    }
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (XQueryTree(d, w, &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !found; ++i) found = find_window(d, children[i], title);
-        if (children) XFree(children);
-    }
-    return found;
-}
 
 }  // namespace
 
@@ -175,29 +161,6 @@ double mean_brightness(const Shot& s, int x0, int y0, int x1, int y1) {
     return n ? sum / static_cast<double>(n) : 0;
 }
 
-bool close_window_when_shown(const std::string& title, int seconds) {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    Window w = 0;
-    while (!w && std::chrono::steady_clock::now() < until) {
-        w = find_window(d, DefaultRootWindow(d), title);
-        if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (w) {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d, w, False, NoEventMask, &e);
-        XFlush(d);
-    }
-    XCloseDisplay(d);
-    return w != 0;
-}
 
 double boot_mark_ms(const std::string& output, const std::string& label) {
     std::istringstream in(output);
@@ -209,6 +172,10 @@ double boot_mark_ms(const std::string& output, const std::string& label) {
         return std::atof(line.c_str() + total + 5);
     }
     return -1;
+}
+
+bool close_window_when_shown(const std::string& title, int seconds) {
+    return tessaly_test::close_window_when_shown(title, seconds);
 }
 
 }  // namespace scenario

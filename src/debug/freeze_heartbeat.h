@@ -1,0 +1,62 @@
+// The freeze heartbeat: a watchdog thread, independent of the emulation thread, that writes the run's
+// vital signs to "psx_freeze_heartbeat.json" every 100 ms, keeps the last 64 samples, and recognises a
+// wedged run by comparing the newest sample with the one 1.9 s before it; on the first sample of a wedge
+// it writes a freeze dump with the samples, stack samples of the emulation thread and the guest state.
+// Everything is read without locks, so the files show the state of a frozen run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/cpu_state.h"
+
+enum WedgeKind : int {
+    kWedgeNone = 0,
+    kWedgeHardFreeze = 1,
+    kWedgeReentryStorm = 2,
+    kWedgeSlowFrames = 3,
+    kWedgeFatal = 4,
+    kWedgeSpinFreeze = 5,
+};
+const char* wedge_kind_name(int kind);
+
+struct HeartbeatSample {
+    u64 frame = 0;
+    u64 cycle = 0;
+    u64 exc_re = 0;       // exception re-entry blocks
+    u64 dirty_insns = 0;  // instructions the interpreter ran
+    u32 cur_fn = 0, store_pc = 0;
+    u32 i_stat = 0;
+    u16 sio_stat = 0, sio_ctrl = 0;
+    u8 in_exc = 0;
+    u8 mc_max = 0;
+    s64 wall = 0;
+    u64 tcp_ms = 0;
+    u16 t1_count = 0;
+    u64 t1_irq_fired = 0;
+};
+
+inline constexpr int kHeartbeatRingSize = 64;
+inline constexpr int kHeartbeatWindow = 19;  // samples between the two compared (1.9 s at 100 ms)
+inline constexpr char kHeartbeatFile[] = "psx_freeze_heartbeat.json";
+
+// Starts the heartbeat thread once per process (declared in crash_trace.h); the caller is the emulation
+// thread, whose stack the dumps sample.
+void freeze_heartbeat_start(const char* back_end);
+// The fatal path's dump (kind "fatal"), once per process; async-signal-safe.
+void freeze_heartbeat_fatal_dump(const char* reason);
+
+// The emulation's values now.
+HeartbeatSample freeze_heartbeat_sample();
+// One heartbeat step with a given sample in place of a fresh one: detection, any dump, the heartbeat file.
+void freeze_heartbeat_step(const HeartbeatSample& sample);
+// The kind the last dump was written for (kWedgeNone before any).
+int freeze_heartbeat_last_wedge_kind();
+
+// The backend name (a non-empty one replaces "psx-runtime", cut to 31 characters) and the emulation thread
+// whose stack the dumps sample.
+void freeze_heartbeat_configure(const char* back_end, uintptr_t main_thread);
+
+// The thread the dumps sample, and a smaller heartbeat text buffer than its 64 KiB (tests).
+void freeze_heartbeat_set_main_thread_for_testing(uintptr_t thread);
+void freeze_heartbeat_set_text_capacity_for_testing(size_t bytes);

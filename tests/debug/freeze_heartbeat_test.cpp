@@ -1,0 +1,224 @@
+#include "debug/freeze_heartbeat.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <pthread.h>
+#include <csignal>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/test_util.h"
+#include "debug/crash_trace.h"
+#include "debug/fatal.h"
+#include "platform/stack_sampler.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+json read_json(const fs::path& p) { return json::parse(read_text(p), nullptr, false); }
+
+// The wedge kinds of the dumps in the folder, by their sample's wall-clock second.
+std::map<long long, int> dumps(const fs::path& dir) {
+    std::map<long long, int> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("psx_freeze_dump_", 0) != 0 || e.path().extension() != ".json") continue;
+        const json d = read_json(e.path());
+        out[d["wall_clock_epoch"].get<long long>()] = d["wedge_kind"].get<int>();
+    }
+    return out;
+}
+
+// Samples fed one per simulated 100 ms: each call adds n samples with the frame, re-entry and code
+// position advancing as asked.
+struct Feeder {
+    HeartbeatSample s;
+    void feed(int n, u64 frames_per_sample, u64 reentries_per_sample = 0, bool code_moves = true) {
+        for (int i = 0; i < n; ++i) {
+            ++s.wall;
+            s.frame += frames_per_sample;
+            s.exc_re += reentries_per_sample;
+            if (code_moves) s.cur_fn += 4;
+            freeze_heartbeat_step(s);
+        }
+    }
+};
+
+}  // namespace
+
+TEST(FreezeHeartbeat, EachWedgeIsDumpedOnceUntilAHealthySampleAndNeverAfterTheFatalDump) {
+    tessaly_test::TempWorkDir dir;
+    Feeder f;
+    f.s.wall = 1000;
+    f.feed(19, 0);  // warm-up: no frames at all, yet no dump
+    EXPECT_TRUE(dumps(dir.path()).empty());
+    f.feed(5, 0);  // the 20th sample sees 1.9 s without a frame: one dump, not one per sample
+    EXPECT_EQ(dumps(dir.path()), (std::map<long long, int>{{1020, kWedgeHardFreeze}}));
+
+    struct Phase {
+        u64 frames, reentries;
+        bool code_moves;
+        int kind;
+    };
+    const Phase phases[] = {
+        {1, 20001 * 2, true, kWedgeReentryStorm},
+        {0, 0, true, kWedgeSlowFrames},  // frames come 1 in 4 below
+        {6, 0, false, kWedgeSpinFreeze},
+    };
+    long long expected_wall = 0;
+    std::map<long long, int> seen = dumps(dir.path());
+    for (const Phase& p : phases) {
+        f.feed(20, 6);  // healthy: 114 frames in 1.9 s with the code moving, which re-arms the dump
+        const size_t before = seen.size();
+        if (p.kind == kWedgeSlowFrames) {
+            for (int i = 0; i < 40; ++i) f.feed(1, i % 4 == 0 ? 1 : 0);
+        } else {
+            f.feed(40, p.frames, p.reentries, p.code_moves);
+        }
+        seen = dumps(dir.path());
+        ASSERT_EQ(seen.size(), before + 1) << wedge_kind_name(p.kind);
+        expected_wall = std::max_element(seen.begin(), seen.end())->first;
+        EXPECT_EQ(seen[expected_wall], p.kind) << wedge_kind_name(p.kind);
+    }
+    EXPECT_EQ(freeze_heartbeat_last_wedge_kind(), kWedgeSpinFreeze);
+
+    // The fatal dump disarms for good: the halted run writes nothing more while its window slides from
+    // the last frames to none.
+    f.feed(20, 6);
+    freeze_heartbeat_fatal_dump("halted");
+    EXPECT_EQ(freeze_heartbeat_last_wedge_kind(), kWedgeFatal);
+    const size_t with_fatal = dumps(dir.path()).size();
+    f.feed(40, 0, 0, false);
+    EXPECT_EQ(dumps(dir.path()).size(), with_fatal);
+}
+
+TEST(FreezeHeartbeat, FileShowsTheFatalReasonOnOneLineAndKeepsItsEndWhenFull) {
+    tessaly_test::TempWorkDir dir;
+    g_psx_fatal_reason = "bad \"thing\"\nhappened";
+    Feeder f;
+    f.feed(64, 1);
+    json hb = read_json(dir / kHeartbeatFile);
+    ASSERT_FALSE(hb.is_discarded());
+    EXPECT_EQ(hb["fatal"], "bad \"thing\" happened");
+    EXPECT_EQ(hb["ring"].size(), 64u);
+    EXPECT_EQ(hb["ring"][0]["frame"], 1);
+    EXPECT_EQ(hb["ring"][63]["frame"], 64);
+    EXPECT_EQ(hb["cpu"]["gpr"].size(), 32u);
+
+    // A buffer too small for every sample gives up samples, not the CPU section or the closing brace.
+    freeze_heartbeat_set_text_capacity_for_testing(6000);
+    f.feed(1, 1);
+    const std::string text = read_text(dir / kHeartbeatFile);
+    hb = json::parse(text, nullptr, false);
+    ASSERT_FALSE(hb.is_discarded()) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+    EXPECT_GT(hb["ring"].size(), 0u);
+    EXPECT_LT(hb["ring"].size(), 64u);
+    EXPECT_TRUE(hb.contains("ram_peeks"));
+    EXPECT_EQ(hb["ring"][0]["frame"], 2) << "the oldest samples come first";
+}
+
+TEST(FreezeHeartbeat, TheRunningThreadReplacesItsFile) {
+    tessaly_test::TempWorkDir dir;
+    freeze_heartbeat_start("test-runtime");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string first, second;
+    while (std::chrono::steady_clock::now() < until) {
+        const std::string now = fs::exists(dir / kHeartbeatFile) ? read_text(dir / kHeartbeatFile) : "";
+        if (!now.empty()) {
+            ASSERT_FALSE(json::parse(now, nullptr, false).is_discarded()) << "a reader sees a whole file";
+            if (first.empty()) first = now;
+            else if (now != first) {
+                second = now;
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(second.empty()) << "the file did not change";
+    const json hb = json::parse(second);
+    EXPECT_EQ(hb["backend"], "test-runtime");
+    EXPECT_GE(hb["ring"].size(), 2u);
+    EXPECT_LE(hb["ring"].size(), 64u);
+    EXPECT_LE(hb["ring"][0]["wall"], hb["ring"][hb["ring"].size() - 1]["wall"]);
+    EXPECT_TRUE(hb.contains("cpu"));
+}
+
+namespace {
+std::atomic<bool> s_spin_release{false};
+}  // namespace
+
+// Exported and kept out of line, so the stack sample names it.
+extern "C" __attribute__((noinline)) void freeze_heartbeat_test_spin() {
+    while (!s_spin_release.load(std::memory_order_relaxed)) {
+    }
+}
+
+TEST(FreezeHeartbeat, AHardFreezeDumpSamplesTheWedgedThreadsStack) {
+    tessaly_test::TempWorkDir dir;
+    ASSERT_TRUE(platform_stack_sampler_install());
+    std::atomic<uintptr_t> spinner{0};
+    std::thread wedged([&] {
+        spinner = platform_current_thread();
+        freeze_heartbeat_test_spin();
+    });
+    while (!spinner) std::this_thread::yield();
+    freeze_heartbeat_set_main_thread_for_testing(spinner);
+    Feeder f;
+    f.feed(20, 0);
+    s_spin_release = true;
+    wedged.join();
+    const std::map<long long, int> d = dumps(dir.path());
+    ASSERT_EQ(d.size(), 1u);
+    const json dump = read_json(dir / ("psx_freeze_dump_psx-runtime_" + std::to_string(d.begin()->first) + ".json"));
+    ASSERT_TRUE(dump["main_stack"].is_array());
+    ASSERT_FALSE(dump["main_stack"].empty());
+    bool named = false;
+    for (const json& frame : dump["main_stack"])
+        named = named || frame.value("symbol", "").find("freeze_heartbeat_test_spin") != std::string::npos;
+    EXPECT_TRUE(named) << dump["main_stack"].dump(1);
+    EXPECT_EQ(dump["main_stack_samples"], json::array());
+    EXPECT_EQ(dump["caps"]["wtrace_all"], 262144);
+}
+
+TEST(FreezeHeartbeat, AThreadThatCannotAnswerTheSampleGivesNoFrames) {
+    tessaly_test::TempWorkDir dir;
+    ASSERT_TRUE(platform_stack_sampler_install());
+    std::atomic<uintptr_t> deaf{0};
+    std::atomic<bool> release{false};
+    std::thread wedged([&] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);  // as a thread stuck with signals held off
+        deaf = platform_current_thread();
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!deaf) std::this_thread::yield();
+    freeze_heartbeat_set_main_thread_for_testing(deaf);
+    Feeder f;
+    f.feed(20, 0);
+    release = true;
+    wedged.join();
+    const std::map<long long, int> d = dumps(dir.path());
+    ASSERT_EQ(d.size(), 1u);
+    const json dump = read_json(dir / ("psx_freeze_dump_psx-runtime_" + std::to_string(d.begin()->first) + ".json"));
+    EXPECT_EQ(dump["main_stack"], json::array());
+}
