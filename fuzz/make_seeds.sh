@@ -6,7 +6,7 @@ build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto debugreq modmanifest modstate; do mkdir -p "$out/$t"; done
+for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto debugreq modmanifest modstate modfingerprint; do mkdir -p "$out/$t"; done
 
 # A tiny ISO9660 volume: SYSTEM.CNF naming a small PS-X EXE, and one folder with a file.
 mkdir -p "$work/root/DATA"
@@ -281,5 +281,14 @@ PY
 # Mod selection files (modstate).
 printf 'format_version = 2\n\n[[package]]\nid = "demo"\nversion = "1.0.0"\nenabled = true\n[package.values]\nspeed = "7"\n\n[[feature]]\npackage_id = "demo"\nid = "core"\nenabled = false\n[feature.values]\n"with.dot" = "a\\"b\\\\c\\n\\u0001"\nn = 3\n[feature.resources]\nart = "/p/a b.png"\n' > "$out/modstate/v2"
 printf 'format_version = 1\n[[package]]\nid = "old"\nvalues = { on = true, n = -4 }\n[[feature]]\npackage_id = "old"\nid = "x"\nenabled = true\n' > "$out/modstate/v1"
+
+# Mod fingerprints (modfingerprint): cue sheets, and a range header over a small raw image.
+printf '\0FILE "disc.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n' > "$out/modfingerprint/cue"
+printf '\0  file disc.bin BINARY\r\nFILE "other.bin" BINARY\n' > "$out/modfingerprint/cue2"
+python3 - "$out/modfingerprint/range" <<'PY'
+import struct, sys
+frames = bytes(2352 * 3)
+open(sys.argv[1], "wb").write(b"\x01\x01" + struct.pack("<QI", 2048 + 100, 3000) + frames)
+PY
 
 echo "seeds in $out"
