@@ -1,0 +1,447 @@
+// The peer session: creation, the handshake, lockstep input exchange and confirmation, delay changes and
+// liveness, between real sessions on loopback UDP (or an in-memory pipe where a datagram must be changed
+// or lost on purpose) and against a scripted peer.
+#include "net/rnet_session.h"
+
+#include "session_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace session_test;
+
+TEST(PeerSession, CreateRefusesSeatCountsSlotsAndMissingCallbacks) {
+    const auto sample = [](uint32_t, RNetInputRecord*, void*) {};
+    const auto publish = [](uint32_t, const RNetInputRecord*, uint8_t, void*) {};
+    struct Case {
+        uint8_t players, slot;
+        bool with_sample, with_publish;
+        bool made;
+    } cases[] = {
+        {1, 0, true, true, false}, {9, 0, true, true, false}, {2, 2, true, true, false},
+        {2, 1, true, false, false}, {2, 1, false, true, false}, {2, 1, true, true, true}, {8, 7, true, true, true},
+    };
+    for (const Case& c : cases) {
+        RNetSessionConfig config{c.players, c.slot, 3, 3, kSession, kRNetMagic, 0};
+        RNetSessionCallbacks cb{c.with_sample ? +sample : nullptr, c.with_publish ? +publish : nullptr, nullptr,
+                                nullptr, nullptr};
+        RNetSession* s = rnet_session_create(&config, &cb);
+        EXPECT_EQ(s != nullptr, c.made) << int(c.players) << " seats, slot " << int(c.slot);
+        rnet_session_destroy(s);
+    }
+    RNetSessionConfig config{2, 0, 3, 3, kSession, kRNetMagic, 0};
+    EXPECT_EQ(rnet_session_create(&config, nullptr), nullptr);
+    EXPECT_EQ(rnet_session_create(nullptr, nullptr), nullptr);
+}
+
+TEST(PeerSession, TwoMachinesShakeHandsAndAdmitTheSameRows) {
+    int64_t clock = kClockStart;
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.open(4, &clock, 2));
+    ASSERT_TRUE(pump_until(pair.host, pair.guest, [&] {
+        return rnet_session_is_running(pair.host.s) && rnet_session_is_running(pair.guest.s);
+    }));
+    // The guest took the host's delay from its HELLO before START, with empty inputs for ticks 0..3.
+    EXPECT_EQ(rnet_session_committed_delay(pair.guest.s), 4);
+    RNetInputRecord r{};
+    for (uint32_t t = 0; t < 4; ++t) {
+        ASSERT_EQ(rnet_session_peek_input(pair.guest.s, 1, t, &r), 1) << t;
+        EXPECT_EQ(r.payload_len, 0);
+    }
+    EXPECT_EQ(rnet_session_peek_input(pair.guest.s, 1, 4, &r), 0);
+
+    ASSERT_TRUE(lockstep_to(pair.host, pair.guest, 40));
+    ASSERT_GE(pair.host.published.size(), 40u);
+    ASSERT_GE(pair.guest.published.size(), 40u);
+    for (size_t i = 0; i < 40; ++i) {
+        const auto& h = pair.host.published[i];
+        const auto& g = pair.guest.published[i];
+        ASSERT_EQ(h.first, i);
+        ASSERT_EQ(g.first, i);
+        for (int seat = 0; seat < 2; ++seat) {
+            ASSERT_EQ(h.second[seat].payload_len, g.second[seat].payload_len) << i;
+            EXPECT_EQ(std::memcmp(h.second[seat].payload, g.second[seat].payload, 32), 0) << i;
+        }
+    }
+    // Tick 10's inputs were sampled at tick 6, and carry the seat and that tick.
+    EXPECT_EQ(pair.host.published[10].second[1].payload[0], 1);
+    EXPECT_EQ(pair.host.published[10].second[1].payload[1], 6);
+
+    RNetSessionStats st;
+    rnet_session_get_stats(pair.guest.s, &st);
+    EXPECT_EQ(st.running, 1);
+    EXPECT_EQ(st.admitted_ticks, 40u);
+    EXPECT_EQ(st.delay, 4);
+    EXPECT_STREQ(st.path, "lan");
+    EXPECT_GT(st.datagrams_received, 0u);
+    EXPECT_GT(st.input_sends, 0u);
+    EXPECT_STREQ(rnet_admit_stall_name(st.admit_status), "ok");
+}
+
+// The guest (slot 1) of a scripted host.
+struct ScriptedHost {
+    int64_t clock = kClockStart;
+    Peer guest;
+    Scripted host{0};
+    bool open(uint8_t players = 2, uint8_t slot = 1, uint8_t delay = 2) {
+        const unsigned port = tessaly_test::free_udp_run(1);
+        host.aim(static_cast<uint16_t>(port));
+        return guest.create(players, slot, delay, &clock) &&
+               rnet_session_start_lan(guest.s, loopback(port).c_str(), loopback(host.port()).c_str()) == 0;
+    }
+    void pump(int rounds = 3) {
+        for (int i = 0; i < rounds; ++i) {
+            clock += 1;
+            rnet_session_pump(guest.s);
+        }
+    }
+};
+
+TEST(PeerSession, AGuestTakesTheHostsDelayAtTickZeroButNeverLater) {
+    ScriptedHost h;
+    ASSERT_TRUE(h.open());
+    h.pump();
+    h.host.start();
+    h.pump();
+    ASSERT_TRUE(rnet_session_is_running(h.guest.s));
+    h.host.hello(2, 5);
+    h.pump();
+    EXPECT_EQ(rnet_session_committed_delay(h.guest.s), 5);
+
+    rnet_session_set_sim_tick(h.guest.s, 3);
+    testing::internal::CaptureStderr();
+    h.host.hello(2, 7);
+    h.host.hello(2, 8);
+    h.host.hello(3, 9);  // another seat count: not even looked at
+    h.pump();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rnet_session_committed_delay(h.guest.s), 5);
+    const std::string line = "riraza-net: HELLO delay mismatch local=5 peer=7 after RUNNING — not adopting\n";
+    EXPECT_EQ(err, line);
+}
+
+// The host (slot 0) of a scripted guest.
+struct ScriptedGuest {
+    int64_t clock = kClockStart;
+    Peer host;
+    Scripted guest{1};
+    bool open(uint8_t delay = 3, uint8_t players = 2) {
+        const unsigned port = tessaly_test::free_udp_run(1);
+        guest.aim(static_cast<uint16_t>(port));
+        return host.create(players, 0, delay, &clock) &&
+               rnet_session_start_lan(host.s, loopback(port).c_str(), loopback(guest.port()).c_str()) == 0;
+    }
+    void pump(int rounds = 3, int step_ms = 1) {
+        for (int i = 0; i < rounds; ++i) {
+            clock += step_ms;
+            rnet_session_pump(host.s);
+        }
+    }
+    bool start() {
+        pump();
+        guest.ready();
+        pump();
+        return rnet_session_is_running(host.s) != 0;
+    }
+};
+
+TEST(PeerSession, TheHostKeepsItsDelayAndRepeatsStartToAGuestStillShakingHands) {
+    ScriptedGuest g;
+    ASSERT_TRUE(g.open(3));
+    g.pump();
+    g.guest.hello(2, 6);
+    g.pump();
+    EXPECT_EQ(rnet_session_committed_delay(g.host.s), 3);
+    ASSERT_TRUE(g.start());
+    g.guest.drain();
+    g.guest.hello(2, 6);
+    g.pump();
+    EXPECT_EQ(rnet_session_committed_delay(g.host.s), 3);
+    // The guest's READY after the start means it never saw START.
+    EXPECT_FALSE(of_type(g.guest.drain(), RNET_MSG_START).empty());
+    g.guest.ready();
+    g.pump();
+    EXPECT_FALSE(of_type(g.guest.drain(), RNET_MSG_START).empty());
+}
+
+TEST(PeerSession, ALostStartIsRecoveredWithinAFewReadyPeriods) {
+    int64_t clock = kClockStart;
+    Peer host, guest;
+    ASSERT_TRUE(host.create(2, 0, 3, &clock));
+    ASSERT_TRUE(guest.create(2, 1, 3, &clock));
+    Pipe pipe;
+    int starts_dropped = 0;
+    pipe.filter = [&](Pipe::Dir dir, Bytes& d) {
+        if (dir != Pipe::HostToGuest || type_of(d) != RNET_MSG_START || starts_dropped) return true;
+        ++starts_dropped;
+        return false;
+    };
+    pipe.join(host, guest);
+    const int64_t began = clock;
+    ASSERT_TRUE(pump_until(host, guest, [&] { return rnet_session_is_running(host.s) != 0; }));
+    EXPECT_EQ(starts_dropped, 1);
+    ASSERT_TRUE(pump_until(host, guest, [&] { return rnet_session_is_running(guest.s) != 0; }));
+    EXPECT_LE(clock - began, 350);
+    EXPECT_TRUE(lockstep_to(host, guest, 20));
+}
+
+// A scripted INPUT of the guest (slot 1).
+std::function<int(uint8_t*, size_t)> input(uint16_t epoch, uint32_t ack, std::vector<RNetInputRecord> records) {
+    return [=](uint8_t* b, size_t c) {
+        return rnet_proto_encode_input(b, c, kRNetMagic, kSession, 1, epoch, ack, records.data(),
+                                       static_cast<int>(records.size()));
+    };
+}
+
+RNetInputRecord pad(uint32_t tick, uint8_t value) {
+    RNetInputRecord r{};
+    r.tick = tick;
+    r.payload_len = 8;
+    r.payload[0] = value;
+    r.valid = 1;
+    return r;
+}
+
+// The ticks of the INPUT records among the datagrams, lowest and highest.
+std::pair<uint32_t, uint32_t> bundle_span(const std::vector<RNetDatagram>& all) {
+    std::pair<uint32_t, uint32_t> span{UINT32_MAX, 0};
+    for (const RNetDatagram& m : of_type(all, RNET_MSG_INPUT))
+        for (int i = 0; i < m.input.count; ++i) {
+            span.first = std::min(span.first, m.input.records[i].tick);
+            span.second = std::max(span.second, m.input.records[i].tick);
+        }
+    return span;
+}
+
+TEST(PeerSession, BundlesResendUnacknowledgedTicksButNeverMoreThan64Back) {
+    ScriptedGuest g;
+    ASSERT_TRUE(g.open(2));
+    ASSERT_TRUE(g.start());
+    for (uint32_t t = 0; t <= 100; ++t) {
+        rnet_session_set_sim_tick(g.host.s, t);
+        ASSERT_EQ(rnet_session_prepare_local_tip(g.host.s, t), 1);
+    }
+    g.guest.drain();
+    g.pump(1, 10);
+    EXPECT_EQ(bundle_span(g.guest.drain()), std::make_pair(39u, 102u));
+
+    // An acknowledgement of another epoch counts for nothing; of ours it moves the start.
+    g.guest.send(input(1, 90, {pad(101, 7)}));
+    g.pump(1, 10);
+    EXPECT_EQ(bundle_span(g.guest.drain()).first, 39u);
+    g.guest.send(input(0, 90, {pad(102, 7)}));
+    g.pump(1, 10);
+    EXPECT_EQ(bundle_span(g.guest.drain()), std::make_pair(91u, 102u));
+}
+
+TEST(PeerSession, InputsOfAnotherEpochAndRepeatsOfAHeldTickAreIgnored) {
+    ScriptedGuest g;
+    ASSERT_TRUE(g.open(2));
+    ASSERT_TRUE(g.start());
+    RNetInputRecord r{};
+    g.guest.send(input(1, 0, {pad(3, 9)}));
+    g.pump();
+    EXPECT_EQ(rnet_session_peek_remote_input(g.host.s, 1, 3, &r), 0);
+
+    g.guest.send(input(0, 0, {pad(3, 1), pad(4, 1)}));
+    g.guest.send(input(0, 0, {pad(3, 2), pad(4, 2), pad(5, 2)}));
+    g.pump();
+    for (uint32_t t : {3u, 4u}) {
+        ASSERT_EQ(rnet_session_peek_remote_input(g.host.s, 1, t, &r), 1);
+        EXPECT_EQ(r.payload[0], 1) << t;
+    }
+    ASSERT_EQ(rnet_session_peek_remote_input(g.host.s, 1, 5, &r), 1);
+    EXPECT_EQ(r.payload[0], 2);
+    EXPECT_GE(rnet_session_remote_arrival_age_ms(g.host.s, 1, 5), 0);
+    EXPECT_EQ(rnet_session_remote_arrival_age_ms(g.host.s, 1, 6), -1);
+    // Far beyond the delay window nothing is taken.
+    g.guest.send(input(0, 0, {pad(40, 1)}));
+    g.pump();
+    EXPECT_EQ(rnet_session_peek_remote_input(g.host.s, 1, 40, &r), 0);
+}
+
+TEST(PeerSession, OneSeatsDifferingPayloadIsADesyncOnBothMachinesUntilAHardResync) {
+    int64_t clock = kClockStart;
+    Peer host, guest;
+    ASSERT_TRUE(host.create(2, 0, 3, &clock));
+    ASSERT_TRUE(guest.create(2, 1, 3, &clock));
+    Pipe pipe;
+    bool changed = false;
+    // The first copy of the host's input for tick 12 reaches the guest with another button byte.
+    pipe.filter = [&](Pipe::Dir dir, Bytes& d) {
+        RNetDatagram m;
+        if (changed || dir != Pipe::HostToGuest || type_of(d) != RNET_MSG_INPUT ||
+            rnet_proto_decode(d.data(), d.size(), kRNetMagic, &m) != 0)
+            return true;
+        for (int i = 0; i < m.input.count; ++i)
+            if (m.input.records[i].tick == 12) {
+                m.input.records[i].payload[6] ^= 0x40;
+                changed = true;
+            }
+        uint8_t buf[kRNetDatagramMaxBytes];
+        const int n = rnet_proto_encode_input(buf, sizeof buf, kRNetMagic, kSession, 0, m.input.epoch, m.input.ack,
+                                              m.input.records, m.input.count);
+        d.assign(buf, buf + n);
+        return true;
+    };
+    pipe.join(host, guest);
+    EXPECT_FALSE(lockstep_to(host, guest, 30, 3000));
+    ASSERT_TRUE(changed);
+    for (Peer* p : {&host, &guest}) {
+        uint32_t tick = 0, local = 0, remote = 0;
+        ASSERT_EQ(rnet_session_input_desync(p->s, &tick, &local, &remote), 1);
+        EXPECT_EQ(tick, 12u);
+        EXPECT_NE(local, remote);
+        EXPECT_LE(rnet_session_sim_tick(p->s), 12u);
+        EXPECT_EQ(rnet_session_try_admit(p->s, rnet_session_sim_tick(p->s)), 0);
+        RNetSessionStats st;
+        rnet_session_get_stats(p->s, &st);
+        EXPECT_STREQ(rnet_admit_stall_name(st.admit_status), "desync");
+    }
+    uint32_t local_host = 0, remote_host = 0, local_guest = 0, remote_guest = 0;
+    rnet_session_input_desync(host.s, nullptr, &local_host, &remote_host);
+    rnet_session_input_desync(guest.s, nullptr, &local_guest, &remote_guest);
+    EXPECT_EQ(local_host, remote_guest);
+    EXPECT_EQ(local_guest, remote_host);
+
+    // A hard resync starts the input stream over on both: a new epoch, tick 0, input held until primed.
+    for (Peer* p : {&host, &guest}) {
+        rnet_session_hard_resync(p->s);
+        EXPECT_EQ(rnet_session_input_desync(p->s, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(rnet_session_sim_tick(p->s), 0u);
+    }
+    const uint8_t neutral_pad[8] = {0xFF, 0xFF, 0x80, 0x80, 0x80, 0x80, 0, 0};
+    for (Peer* p : {&host, &guest}) ASSERT_EQ(rnet_session_prime_delay_inputs(p->s, neutral_pad, 8), 0);
+    EXPECT_TRUE(lockstep_to(host, guest, 20));
+}
+
+TEST(PeerSession, DelayRequestsAreClampedAndAnnounced) {
+    ScriptedGuest g;
+    ASSERT_TRUE(g.open(4));
+    EXPECT_EQ(rnet_session_request_delay_change(g.host.s, 6), 0);  // not running
+    ASSERT_TRUE(g.start());
+    g.guest.drain();
+    EXPECT_EQ(rnet_session_request_delay_change(g.host.s, 4), 0);  // the current delay, nothing pending
+    struct Case {
+        int asked;
+        uint8_t sent;
+    } cases[] = {{25, 20}, {1, 2}, {0x107, 7}, {20, 20}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(rnet_session_request_delay_change(g.host.s, c.asked), 1) << c.asked;
+        const auto syncs = of_type(g.guest.drain(), RNET_MSG_DELAY_SYNC);
+        ASSERT_EQ(syncs.size(), 1u) << c.asked;
+        EXPECT_EQ(syncs[0].delay_sync.delay, c.sent) << c.asked;
+        EXPECT_EQ(syncs[0].delay_sync.activation_tick, 0u + 2 * 4 + 8) << c.asked;
+    }
+    // A pending change is repeated until it is due.
+    g.pump(1, 60);
+    EXPECT_EQ(of_type(g.guest.drain(), RNET_MSG_DELAY_SYNC).size(), 1u);
+}
+
+TEST(PeerSession, ADelaySyncOutsideTwoToTwentyChangesNothing) {
+    ScriptedHost h;
+    ASSERT_TRUE(h.open(2, 1, 3));
+    h.pump();
+    h.host.start();
+    h.pump();
+    ASSERT_TRUE(rnet_session_is_running(h.guest.s));
+    for (uint8_t bad : {0, 1, 21, 255}) {
+        h.host.send([&](uint8_t* b, size_t c) { return rnet_proto_encode_delay_sync(b, c, kRNetMagic, kSession, bad, 0); });
+        h.pump();
+        EXPECT_EQ(rnet_session_committed_delay(h.guest.s), 3) << int(bad);
+    }
+    h.host.send([&](uint8_t* b, size_t c) { return rnet_proto_encode_delay_sync(b, c, kRNetMagic, kSession, 7, 0); });
+    h.pump();
+    EXPECT_EQ(rnet_session_committed_delay(h.guest.s), 7);
+}
+
+TEST(PeerSession, BothMachinesSwitchTheDelayAtTheAgreedTick) {
+    int64_t clock = kClockStart;
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.open(4, &clock));
+    ASSERT_TRUE(lockstep_to(pair.host, pair.guest, 500));
+    ASSERT_EQ(rnet_session_request_delay_change(pair.host.s, 6), 1);  // due at 500 + 2 * 4 + 8
+    ASSERT_TRUE(lockstep_to(pair.host, pair.guest, 515));
+    EXPECT_EQ(rnet_session_committed_delay(pair.host.s), 4);
+    EXPECT_EQ(rnet_session_committed_delay(pair.guest.s), 4);
+    ASSERT_TRUE(lockstep_to(pair.host, pair.guest, 516));
+    EXPECT_EQ(rnet_session_committed_delay(pair.host.s), 6);
+    EXPECT_EQ(rnet_session_committed_delay(pair.guest.s), 6);
+    // The two ticks the longer delay adds are played too, and the machines go on in step.
+    ASSERT_TRUE(lockstep_to(pair.host, pair.guest, 540));
+    for (size_t i = 0; i < 540; ++i)
+        ASSERT_EQ(std::memcmp(pair.host.published[i].second[1].payload, pair.guest.published[i].second[1].payload, 8), 0)
+            << i;
+    // And back down again.
+    ASSERT_EQ(rnet_session_request_delay_change(pair.guest.s, 3), 1);
+    ASSERT_TRUE(lockstep_to(pair.host, pair.guest, 600));
+    EXPECT_EQ(rnet_session_committed_delay(pair.host.s), 3);
+    EXPECT_EQ(rnet_session_committed_delay(pair.guest.s), 3);
+}
+
+TEST(PeerSession, ASilentPeerIsGoneAfterTheLimitOrAfterTheStartGrace) {
+    struct Case {
+        int64_t limit_ms;
+        int64_t silent_ms;
+        int gone;
+    } cases[] = {
+        {0, 500000, 0},      {500, 90000, 0},     {500, 90001, 1},     {1500, 90000, 0},
+        {1500, 90001, 1},    {2000, 90001, 0},    {2000, 120000, 0},   {2000, 120001, 1},
+    };
+    for (const Case& c : cases) {
+        int64_t clock = kClockStart;
+        Peer p;
+        ASSERT_TRUE(p.create(2, 1, 3, &clock));
+        ASSERT_EQ(rnet_session_start_lan(p.s, "127.0.0.1:0", nullptr), 0);
+        clock += c.silent_ms;
+        EXPECT_EQ(rnet_session_peer_disconnected(p.s, c.limit_ms), c.gone) << c.limit_ms << " " << c.silent_ms;
+    }
+    // Once something was heard, the limit counts from then.
+    int64_t clock = kClockStart;
+    Peer p;
+    ASSERT_TRUE(p.create(2, 1, 3, &clock));
+    rnet_session_touch_peer_liveness(p.s);
+    clock += 1499;
+    EXPECT_EQ(rnet_session_peer_disconnected(p.s, 1500), 0);
+    clock += 1;
+    EXPECT_EQ(rnet_session_peer_disconnected(p.s, 1500), 1);
+}
+
+TEST(PeerSession, AGoodbyeEndsTheMatchAtOnce) {
+    ScriptedGuest g;
+    ASSERT_TRUE(g.open());
+    ASSERT_TRUE(g.start());
+    EXPECT_EQ(rnet_session_peer_disconnected(g.host.s, 100000), 0);
+    g.guest.send([](uint8_t* b, size_t c) { return rnet_proto_encode_bye(b, c, kRNetMagic, kSession, 1); });
+    g.pump();
+    EXPECT_EQ(rnet_session_peer_disconnected(g.host.s, 100000), 1);
+    EXPECT_EQ(rnet_session_send_bye(g.host.s), 0);
+    EXPECT_EQ(of_type(g.guest.drain(), RNET_MSG_BYE).size(), 3u);
+}
+
+TEST(PeerSession, AnUnoccupiedSeatReadsAsAnEmptyInputWithoutTraffic) {
+    int64_t clock = kClockStart;
+    Peer p;
+    ASSERT_TRUE(p.create(4, 0, 3, &clock, 0b0011));
+    RNetInputRecord r{};
+    ASSERT_EQ(rnet_session_peek_remote_input(p.s, 2, 77, &r), 1);
+    EXPECT_EQ(r.tick, 77u);
+    EXPECT_EQ(r.payload_len, 0);
+    EXPECT_EQ(r.valid, 1);
+    EXPECT_EQ(rnet_session_peek_remote_input(p.s, 1, 77, &r), 0);
+    EXPECT_EQ(rnet_session_peek_remote_input(p.s, 0, 77, &r), 0);  // our own seat is no remote one
+}
+
+TEST(PeerSession, AnIceStartWithoutAnAgentFails) {
+    Peer p;
+    ASSERT_TRUE(p.create(2, 0, 3));
+    RNetIceConfig ice{};
+    EXPECT_EQ(rnet_session_start_ice(p.s, &ice), -1);
+    EXPECT_EQ(rnet_session_ice_state(p.s), 0);
+}
+
+}  // namespace
