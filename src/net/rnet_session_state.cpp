@@ -241,9 +241,11 @@ void on_state_chunk(RNetSession* s, const RNetDatagram& m) {
     const uint32_t chunk = m.state.offset / kRNetStateChunkMax;
     x.bitmap[chunk / 8] |= static_cast<uint8_t>(1u << (chunk % 8));
     const uint32_t chunks = (x.total + kRNetStateChunkMax - 1) / kRNetStateChunkMax;
-    for (uint32_t c = x.received / kRNetStateChunkMax; c < chunks && (x.bitmap[c / 8] >> (c % 8)) & 1;
-         c = x.received / kRNetStateChunkMax)
+    while (x.received < x.total) {
+        const uint32_t c = x.received / kRNetStateChunkMax;
+        if (c >= chunks || !((x.bitmap[c / 8] >> (c % 8)) & 1)) break;
         x.received = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{c + 1} * kRNetStateChunkMax, x.total));
+    }
     if (x.received > 0) x.rewinding = 0;
     if (x.received >= x.total) {
         completion_check(s);
