@@ -43,6 +43,7 @@ struct RNetTransfer {
     uint32_t total;
     uint32_t hash;
     uint32_t received;      // receiver: bytes held contiguously from 0
+    uint32_t received_at_ack;  // receiver: the count when the last ACK went out
     uint32_t acked;         // sender: bytes the receiver holds contiguously
     uint32_t next_offset;   // sender
     uint8_t* buffer;

@@ -60,6 +60,7 @@ void send_ack(RNetSession* s, uint32_t acked) {
     rnet_session_send(s, buf, rnet_proto_encode_state_ack(buf, sizeof buf, s->config.magic, s->config.session_id,
                                                           s->config.local_slot, s->xfer.id, acked));
     s->xfer.last_ack_ms = rnet_session_stamp(now_of(s));
+    s->xfer.received_at_ack = s->xfer.received;
 }
 
 void send_ack_for(RNetSession* s, uint32_t id, uint32_t acked) {
@@ -417,6 +418,11 @@ void rnet_state_pump(RNetSession* s) {
     for (int pass = 0; pass < kDrivesPerPump && s->xfer.active && !s->xfer.done; ++pass) {
         drive_sender(s);
         rnet_session_receive(s);
+        // Acknowledgements are spaced 3 ms apart while chunks stream in; when a burst ends inside that
+        // gap its last chunks would go unacknowledged until the sender's time-out, so the pass ends with
+        // an acknowledgement of whatever arrived since the last one.
+        const RNetTransfer& x = s->xfer;
+        if (x.active && !x.sender && !x.done && x.buffer && x.received != x.received_at_ack) send_receiver_ack(s);
     }
 }
 

@@ -34,7 +34,9 @@ struct RNetTransport {
     void* user;
 };
 
-constexpr int kRNetTransportRecvBufBytes = 262144;
+// The receive buffer holds a whole transfer window (256 KiB of chunks). Linux charges every queued
+// datagram with its whole buffer, about twice its payload and more, so the window needs four times its size.
+constexpr int kRNetTransportRecvBufBytes = 4 * 262144;
 
 void rnet_transport_init(RNetTransport* t);
 void rnet_transport_shutdown(RNetTransport* t);
