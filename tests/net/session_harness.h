@@ -5,12 +5,10 @@
 
 #include "net/rnet_session.h"
 
+#include "common/udp_endpoint.h"
 #include "common/udp_ports.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <deque>
 #include <functional>
@@ -62,21 +60,11 @@ struct Peer {
     }
 };
 
-// A plain loopback socket standing for another machine, speaking datagrams the test builds.
+// Another machine played by the test: a loopback socket that sends the session datagrams the test builds.
 class Scripted {
 public:
-    explicit Scripted(uint8_t slot = 0, uint16_t session_port = 0) : slot_(slot), session_port_(session_port) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~Scripted() { ::close(fd_); }
-    uint16_t port() const { return port_; }
+    explicit Scripted(uint8_t slot = 0) : slot_(slot) {}
+    uint16_t port() const { return sock_.port(); }
     uint8_t slot() const { return slot_; }
     void aim(uint16_t session_port) { session_port_ = session_port; }
 
@@ -85,24 +73,14 @@ public:
         uint8_t buf[kRNetDatagramMaxBytes];
         const int n = encode(buf, sizeof buf);
         ASSERT_GT(n, 0);
-        send_raw(Bytes(buf, buf + n));
-    }
-    void send_raw(const Bytes& d) const {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(session_port_);
-        ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        sock_.send_to(session_port_, Bytes(buf, buf + n));
     }
     // Everything that has arrived, decoded (datagrams that do not decode are skipped).
     std::vector<RNetDatagram> drain() const {
         std::vector<RNetDatagram> out;
-        uint8_t buf[2048];
-        for (;;) {
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) break;
+        for (Bytes d = sock_.receive(0); !d.empty(); d = sock_.receive(0)) {
             RNetDatagram m;
-            if (rnet_proto_decode(buf, static_cast<size_t>(n), kRNetMagic, &m) == 0) out.push_back(m);
+            if (rnet_proto_decode(d.data(), d.size(), kRNetMagic, &m) == 0) out.push_back(m);
         }
         return out;
     }
@@ -120,10 +98,44 @@ public:
     }
 
 private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
+    tessaly_test::UdpEndpoint sock_;
     uint8_t slot_;
-    uint16_t session_port_;
+    uint16_t session_port_ = 0;
+};
+
+// A session on a fake clock whose one peer is a scripted machine: the host (slot 0) of a scripted guest
+// when the session's slot is 0, else the guest of a scripted host. The seats of neither stay empty.
+struct WithScripted {
+    int64_t clock = kClockStart;
+    Peer session;
+    Scripted other;
+    uint8_t players, slot, delay;
+    WithScripted(uint8_t slot, uint8_t delay = 3, uint8_t players = 2, uint8_t other_slot = 0xFF)
+        : other(other_slot != 0xFF ? other_slot : (slot == 0 ? 1 : 0)), players(players), slot(slot), delay(delay) {}
+    // Started, still shaking hands.
+    bool open() {
+        const unsigned port = tessaly_test::free_udp_run(1);
+        other.aim(static_cast<uint16_t>(port));
+        const uint32_t occupied = (1u << slot) | (1u << other.slot()) | 1u;
+        return session.create(players, slot, delay, &clock, occupied) &&
+               rnet_session_start_lan(session.s, loopback(port).c_str(), loopback(other.port()).c_str()) == 0;
+    }
+    bool open_running() { return open() && run(); }
+    // Running: the scripted guest said READY, or the scripted host sent START.
+    bool run() {
+        pump();
+        if (slot == 0) other.ready();
+        else other.start();
+        pump();
+        other.drain();
+        return rnet_session_is_running(session.s) != 0;
+    }
+    void pump(int rounds = 3, int step_ms = 1) {
+        for (int i = 0; i < rounds; ++i) {
+            clock += step_ms;
+            rnet_session_pump(session.s);
+        }
+    }
 };
 
 inline std::vector<RNetDatagram> of_type(const std::vector<RNetDatagram>& all, uint16_t type) {

@@ -24,96 +24,49 @@ Bytes blob_of(uint32_t size, uint32_t seed = 0) {
     return b;
 }
 
-// The host (slot 0) of a scripted guest, running.
-struct HostOfScripted {
-    int64_t clock = kClockStart;
-    Peer host;
-    Scripted guest;
-    // The scripted guest holds guest_slot; the other seats but the host's stay empty.
-    explicit HostOfScripted(uint8_t players = 2, uint8_t guest_slot = 1)
-        : guest(guest_slot), players(players), occupied(1u | (1u << guest_slot)) {}
-    bool open() {
-        const unsigned port = tessaly_test::free_udp_run(1);
-        guest.aim(static_cast<uint16_t>(port));
-        if (!host.create(players, 0, 3, &clock, occupied) ||
-            rnet_session_start_lan(host.s, loopback(port).c_str(), loopback(guest.port()).c_str()) != 0)
-            return false;
-        pump();
-        guest.ready();
-        pump();
-        guest.drain();
-        return rnet_session_is_running(host.s) != 0;
-    }
-    void pump(int rounds = 3, int step_ms = 1) {
-        for (int i = 0; i < rounds; ++i) {
-            clock += step_ms;
-            rnet_session_pump(host.s);
-        }
-    }
-    uint8_t players;
-    uint32_t occupied;
-};
+// What a scripted host sends a guest session, and what it hears back.
+void begin(WithScripted& g, uint32_t id, const Bytes& blob, uint8_t sender = 0) {
+    const uint32_t hash = rnet_checksum(blob.data(), blob.size());
+    g.other.send([&](uint8_t* b, size_t c) {
+        return rnet_proto_encode_state_begin(b, c, kRNetMagic, kSession, sender, 2, 1, id,
+                                             static_cast<uint32_t>(blob.size()), hash);
+    });
+}
 
-// A guest session (slot `slot` of `players`) of a scripted host, running.
-struct GuestOfScripted {
-    int64_t clock = kClockStart;
-    Peer guest;
-    Scripted host{0};
-    bool open(uint8_t players = 2, uint8_t slot = 1) {
-        const unsigned port = tessaly_test::free_udp_run(1);
-        host.aim(static_cast<uint16_t>(port));
-        if (!guest.create(players, slot, 3, &clock) ||
-            rnet_session_start_lan(guest.s, loopback(port).c_str(), loopback(host.port()).c_str()) != 0)
-            return false;
-        pump();
-        host.start();
-        pump();
-        host.drain();
-        return rnet_session_is_running(guest.s) != 0;
-    }
-    void pump(int rounds = 1, int step_ms = 5) {
-        for (int i = 0; i < rounds; ++i) {
-            clock += step_ms;
-            rnet_session_pump(guest.s);
-        }
-    }
-    void begin(uint32_t id, const Bytes& blob, uint8_t sender = 0) {
-        const uint32_t hash = rnet_checksum(blob.data(), blob.size());
-        host.send([&](uint8_t* b, size_t c) {
-            return rnet_proto_encode_state_begin(b, c, kRNetMagic, kSession, sender, 2, 1, id,
-                                                 static_cast<uint32_t>(blob.size()), hash);
-        });
-    }
-    void chunk(uint32_t id, const Bytes& blob, uint32_t offset, uint32_t len) {
-        host.send([&](uint8_t* b, size_t c) {
-            return rnet_proto_encode_state_chunk(b, c, kRNetMagic, kSession, 0, id, offset, blob.data() + offset, len);
-        });
-    }
-    std::vector<uint32_t> acks() {
-        std::vector<uint32_t> out;
-        for (const RNetDatagram& m : of_type(host.drain(), RNET_MSG_STATE_ACK)) out.push_back(m.state.acked);
-        return out;
-    }
-    uint32_t progress() {
-        RNetSessionStats st;
-        rnet_session_get_stats(guest.s, &st);
-        return st.state_progress;
-    }
-};
+void chunk(WithScripted& g, uint32_t id, const Bytes& blob, uint32_t offset, uint32_t len) {
+    g.other.send([&](uint8_t* b, size_t c) {
+        return rnet_proto_encode_state_chunk(b, c, kRNetMagic, kSession, 0, id, offset, blob.data() + offset, len);
+    });
+}
+
+std::vector<uint32_t> acks(WithScripted& g) {
+    std::vector<uint32_t> out;
+    for (const RNetDatagram& m : of_type(g.other.drain(), RNET_MSG_STATE_ACK)) out.push_back(m.state.acked);
+    return out;
+}
+
+uint32_t progress(WithScripted& g) {
+    RNetSessionStats st;
+    rnet_session_get_stats(g.session.s, &st);
+    return st.state_progress;
+}
+
+// One pump, 5 ms after the last: past the receiver's spacing of acknowledgements.
+void step(WithScripted& g) { g.pump(1, 5); }
 
 TEST(StateTransfer, BeginRefusesBadSizesAGuestAndASecondTransfer) {
-    HostOfScripted h;
-    ASSERT_TRUE(h.open());
+    WithScripted h(0);
+    ASSERT_TRUE(h.open_running());
     static uint8_t big[kRNetStateMaxBytes + 1];
-    EXPECT_EQ(rnet_session_state_begin(h.host.s, 0, 1, big, 0), -1);
-    EXPECT_EQ(rnet_session_state_begin(h.host.s, 0, 1, big, kRNetStateMaxBytes + 1), -1);
-    EXPECT_EQ(rnet_session_state_begin(h.host.s, 0, 1, nullptr, 10), -1);
-    EXPECT_EQ(rnet_session_state_begin(h.host.s, 5, 1, big, 10), -1);
-    ASSERT_EQ(rnet_session_state_begin(h.host.s, 4, 1, big, kRNetStateMaxBytes), 0);
-    EXPECT_EQ(rnet_session_state_begin(h.host.s, 0, 1, big, 10), -1);
-    EXPECT_EQ(rnet_session_state_busy(h.host.s), 1);
+    EXPECT_EQ(rnet_session_state_begin(h.session.s, 0, 1, big, 0), -1);
+    EXPECT_EQ(rnet_session_state_begin(h.session.s, 0, 1, big, kRNetStateMaxBytes + 1), -1);
+    EXPECT_EQ(rnet_session_state_begin(h.session.s, 0, 1, nullptr, 10), -1);
+    EXPECT_EQ(rnet_session_state_begin(h.session.s, 5, 1, big, 10), -1);
+    ASSERT_EQ(rnet_session_state_begin(h.session.s, 4, 1, big, kRNetStateMaxBytes), 0);
+    EXPECT_EQ(rnet_session_state_begin(h.session.s, 0, 1, big, 10), -1);
+    EXPECT_EQ(rnet_session_state_busy(h.session.s), 1);
     // It goes out as BEGIN with a hash of the whole blob, and chunks of 1,120 bytes.
-    const auto sent = h.guest.drain();
+    const auto sent = h.other.drain();
     const auto begins = of_type(sent, RNET_MSG_STATE_BEGIN);
     ASSERT_EQ(begins.size(), 1u);
     EXPECT_EQ(begins[0].state.size, kRNetStateMaxBytes);
@@ -122,107 +75,107 @@ TEST(StateTransfer, BeginRefusesBadSizesAGuestAndASecondTransfer) {
     ASSERT_FALSE(chunks.empty());
     EXPECT_EQ(chunks[0].state.payload_len, kRNetStateChunkMax);
     EXPECT_EQ(chunks[1].state.offset, kRNetStateChunkMax);
-    rnet_session_state_finish(h.host.s, 0);
-    EXPECT_EQ(rnet_session_state_busy(h.host.s), 0);
+    rnet_session_state_finish(h.session.s, 0);
+    EXPECT_EQ(rnet_session_state_busy(h.session.s), 0);
 
-    GuestOfScripted g;
-    ASSERT_TRUE(g.open());
-    EXPECT_EQ(rnet_session_state_begin(g.guest.s, 0, 1, big, 10), -1);
+    WithScripted g(1);
+    ASSERT_TRUE(g.open_running());
+    EXPECT_EQ(rnet_session_state_begin(g.session.s, 0, 1, big, 10), -1);
     Peer idle;
     ASSERT_TRUE(idle.create(2, 0, 3));
     EXPECT_EQ(rnet_session_state_begin(idle.s, 0, 1, big, 10), -1);  // not running
 }
 
 TEST(StateTransfer, AReceiverTakesChunksInAnyOrderOnceEachAndNothingPastTheEnd) {
-    GuestOfScripted g;
-    ASSERT_TRUE(g.open());
+    WithScripted g(1);
+    ASSERT_TRUE(g.open_running());
     const Bytes blob = blob_of(3000);
-    g.begin(7, blob);
-    g.pump();
-    EXPECT_EQ(g.acks(), std::vector<uint32_t>{0});
-    EXPECT_EQ(rnet_session_state_busy(g.guest.s), 1);
-    EXPECT_EQ(rnet_session_try_admit(g.guest.s, 0), 0);  // input is held
+    begin(g, 7, blob);
+    step(g);
+    EXPECT_EQ(acks(g), std::vector<uint32_t>{0});
+    EXPECT_EQ(rnet_session_state_busy(g.session.s), 1);
+    EXPECT_EQ(rnet_session_try_admit(g.session.s, 0), 0);  // input is held
 
-    g.chunk(7, blob, 2240, 760);
-    g.pump();
-    EXPECT_EQ(g.progress(), 0u);
-    g.chunk(7, blob, 0, 1120);
-    g.pump();
-    EXPECT_EQ(g.progress(), 1120u);
-    g.chunk(7, blob, 0, 1120);  // a duplicate
-    g.chunk(8, blob, 1120, 1120);  // another transfer's
-    g.pump();
-    EXPECT_EQ(g.progress(), 1120u);
+    chunk(g, 7, blob, 2240, 760);
+    step(g);
+    EXPECT_EQ(progress(g), 0u);
+    chunk(g, 7, blob, 0, 1120);
+    step(g);
+    EXPECT_EQ(progress(g), 1120u);
+    chunk(g, 7, blob, 0, 1120);  // a duplicate
+    chunk(g, 8, blob, 1120, 1120);  // another transfer's
+    step(g);
+    EXPECT_EQ(progress(g), 1120u);
     // A chunk running past the total is not written.
     Bytes longer = blob;
     longer.resize(4000, 0xEE);
-    g.chunk(7, longer, 2240, 1120);
-    g.pump();
-    EXPECT_EQ(g.progress(), 1120u);
-    EXPECT_EQ(rnet_session_state_take_ready(g.guest.s, nullptr, nullptr, nullptr, nullptr), 0);
-    g.acks();
+    chunk(g, 7, longer, 2240, 1120);
+    step(g);
+    EXPECT_EQ(progress(g), 1120u);
+    EXPECT_EQ(rnet_session_state_take_ready(g.session.s, nullptr, nullptr, nullptr, nullptr), 0);
+    acks(g);
 
-    g.chunk(7, blob, 1120, 1120);
-    g.pump();
-    EXPECT_EQ(g.acks(), std::vector<uint32_t>{3000});
+    chunk(g, 7, blob, 1120, 1120);
+    step(g);
+    EXPECT_EQ(acks(g), std::vector<uint32_t>{3000});
     uint8_t op = 0, subject = 0;
     const uint8_t* got = nullptr;
     uint32_t size = 0;
-    ASSERT_EQ(rnet_session_state_take_ready(g.guest.s, &op, &subject, &got, &size), 1);
+    ASSERT_EQ(rnet_session_state_take_ready(g.session.s, &op, &subject, &got, &size), 1);
     EXPECT_EQ(op, 2);
     EXPECT_EQ(subject, 1);
     ASSERT_EQ(size, 3000u);
     EXPECT_EQ(std::memcmp(got, blob.data(), 3000), 0);
-    rnet_session_state_finish(g.guest.s, 0);
+    rnet_session_state_finish(g.session.s, 0);
 
     // The sender missed that acknowledgement: its BEGIN and its chunks are answered in full.
-    g.begin(7, blob);
-    g.chunk(7, blob, 0, 1120);
-    g.pump();
-    EXPECT_EQ(g.acks(), (std::vector<uint32_t>{3000, 3000}));
+    begin(g, 7, blob);
+    chunk(g, 7, blob, 0, 1120);
+    step(g);
+    EXPECT_EQ(acks(g), (std::vector<uint32_t>{3000, 3000}));
 }
 
 TEST(StateTransfer, ABadAssemblyIsNotAcknowledgedAndAsksForEverythingAgain) {
-    GuestOfScripted g;
-    ASSERT_TRUE(g.open());
+    WithScripted g(1);
+    ASSERT_TRUE(g.open_running());
     const Bytes blob = blob_of(2000);
     Bytes bad = blob;
     bad[1500] ^= 1;
-    g.begin(3, blob);
-    g.chunk(3, blob, 0, 1120);
-    g.pump();
-    g.acks();
-    g.chunk(3, bad, 1120, 880);
-    g.pump();
+    begin(g, 3, blob);
+    chunk(g, 3, blob, 0, 1120);
+    step(g);
+    acks(g);
+    chunk(g, 3, bad, 1120, 880);
+    step(g);
     // All bytes are there but the hash is wrong: never the whole size, and 0 after total - 1.
-    EXPECT_EQ(g.acks(), (std::vector<uint32_t>{1999, 0}));
-    EXPECT_EQ(g.progress(), 0u);
-    g.chunk(3, blob, 1120, 880);
-    g.pump();
-    EXPECT_EQ(g.progress(), 0u);  // the chunk before it must come again too
-    g.acks();
-    g.chunk(3, blob, 0, 1120);
-    g.pump();
-    EXPECT_EQ(g.acks(), std::vector<uint32_t>{2000});
+    EXPECT_EQ(acks(g), (std::vector<uint32_t>{1999, 0}));
+    EXPECT_EQ(progress(g), 0u);
+    chunk(g, 3, blob, 1120, 880);
+    step(g);
+    EXPECT_EQ(progress(g), 0u);  // the chunk before it must come again too
+    acks(g);
+    chunk(g, 3, blob, 0, 1120);
+    step(g);
+    EXPECT_EQ(acks(g), std::vector<uint32_t>{2000});
     const uint8_t* got = nullptr;
-    ASSERT_EQ(rnet_session_state_take_ready(g.guest.s, nullptr, nullptr, &got, nullptr), 1);
+    ASSERT_EQ(rnet_session_state_take_ready(g.session.s, nullptr, nullptr, &got, nullptr), 1);
     EXPECT_EQ(std::memcmp(got, blob.data(), blob.size()), 0);
 }
 
 TEST(StateTransfer, AGuestTakesTransfersAndProbesFromTheHostOnly) {
-    GuestOfScripted g;
-    ASSERT_TRUE(g.open(3, 2));
+    WithScripted g(2, 3, 3);
+    ASSERT_TRUE(g.open_running());
     const Bytes blob = blob_of(100);
-    g.begin(1, blob, 1);
-    g.host.send([](uint8_t* b, size_t c) { return rnet_proto_encode_state_probe(b, c, kRNetMagic, kSession, 1, 2, 1, 100, 5); });
-    g.pump();
-    EXPECT_TRUE(g.acks().empty());
-    EXPECT_EQ(rnet_session_state_busy(g.guest.s), 0);
-    EXPECT_EQ(rnet_session_state_probe_pending(g.guest.s, nullptr, nullptr, nullptr, nullptr), 0);
-    g.begin(1, blob, 0);
-    g.pump();
-    EXPECT_EQ(g.acks(), std::vector<uint32_t>{0});
-    EXPECT_EQ(rnet_session_state_busy(g.guest.s), 1);
+    begin(g, 1, blob, 1);
+    g.other.send([](uint8_t* b, size_t c) { return rnet_proto_encode_state_probe(b, c, kRNetMagic, kSession, 1, 2, 1, 100, 5); });
+    step(g);
+    EXPECT_TRUE(acks(g).empty());
+    EXPECT_EQ(rnet_session_state_busy(g.session.s), 0);
+    EXPECT_EQ(rnet_session_state_probe_pending(g.session.s, nullptr, nullptr, nullptr, nullptr), 0);
+    begin(g, 1, blob, 0);
+    step(g);
+    EXPECT_EQ(acks(g), std::vector<uint32_t>{0});
+    EXPECT_EQ(rnet_session_state_busy(g.session.s), 1);
 }
 
 TEST(StateTransfer, AProbeForABlobTheGuestHoldsEndsWithoutATransferAndInputGoesOn) {
@@ -525,24 +478,24 @@ TEST(StateTransfer, OneByteAndEightMebibytesArriveIntactThroughALossyPath) {
 }
 
 TEST(RollbackMessages, SlotFiltersAndQueueLimits) {
-    HostOfScripted h(3, 2);
-    ASSERT_TRUE(h.open());
-    rnet_session_set_rb_peer_slot(h.host.s, 1);
+    WithScripted h(0, 3, 3, 2);
+    ASSERT_TRUE(h.open_running());
+    rnet_session_set_rb_peer_slot(h.session.s, 1);
     const uint8_t rows[2][8] = {{0xFE, 0xFF, 0x10, 0xF0, 1, 0, 1, 0}, {0xFF, 0xFF, 0, 0, 7, 1, 1, 0}};
     auto rb_sync = [](uint8_t slot, uint32_t episode) {
         return [=](uint8_t* b, size_t c) { return rnet_proto_encode_rb_sync(b, c, kRNetMagic, kSession, slot, 0, 1, 0, episode, 1, 2, -3); };
     };
-    h.guest.send(rb_sync(2, 99));
-    h.guest.send([&](uint8_t* b, size_t c) {
+    h.other.send(rb_sync(2, 99));
+    h.other.send([&](uint8_t* b, size_t c) {
         return rnet_proto_encode_rb_seal_rows(b, c, kRNetMagic, kSession, 2, 2, 5, 100, 130, 110, rows, 2);
     });
     h.pump();
-    EXPECT_EQ(rnet_session_take_rb_sync(h.host.s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(rnet_session_take_rb_sync(h.session.s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
     uint32_t episode = 0, base = 0, target = 0, first = 0;
     uint8_t slot = 0;
     RbeInputFrame frames[24];
     int count = 0;
-    ASSERT_EQ(rnet_session_take_rb_seal_rows(h.host.s, &episode, &base, &target, &slot, &first, frames, &count), 1);
+    ASSERT_EQ(rnet_session_take_rb_seal_rows(h.session.s, &episode, &base, &target, &slot, &first, frames, &count), 1);
     EXPECT_EQ(episode, 5u);
     EXPECT_EQ(base, 100u);
     EXPECT_EQ(target, 130u);
@@ -559,40 +512,40 @@ TEST(RollbackMessages, SlotFiltersAndQueueLimits) {
     EXPECT_EQ(frames[1].valid, 1);
 
     // The rollback peer's RB_SYNCs queue eight deep; the ninth is dropped.
-    rnet_session_set_rb_peer_slot(h.host.s, -1);
-    for (uint32_t e = 1; e <= 9; ++e) h.guest.send(rb_sync(2, e));
-    h.guest.send(rb_sync(0, 50));  // our own slot
+    rnet_session_set_rb_peer_slot(h.session.s, -1);
+    for (uint32_t e = 1; e <= 9; ++e) h.other.send(rb_sync(2, e));
+    h.other.send(rb_sync(0, 50));  // our own slot
     h.pump();
     for (uint32_t e = 1; e <= 8; ++e) {
         uint32_t got = 0;
         int32_t third = 0;
-        ASSERT_EQ(rnet_session_take_rb_sync(h.host.s, &got, nullptr, nullptr, &third, nullptr, nullptr, nullptr), 1);
+        ASSERT_EQ(rnet_session_take_rb_sync(h.session.s, &got, nullptr, nullptr, &third, nullptr, nullptr, nullptr), 1);
         EXPECT_EQ(got, e);
         EXPECT_EQ(third, -3);
     }
-    EXPECT_EQ(rnet_session_take_rb_sync(h.host.s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(rnet_session_take_rb_sync(h.session.s, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
 
     // Frame commits keep the newest 64.
     for (uint32_t t = 1; t <= 65; ++t)
-        h.guest.send([=](uint8_t* b, size_t c) { return rnet_proto_encode_rb_frame_commit(b, c, kRNetMagic, kSession, 2, t, t * 3); });
+        h.other.send([=](uint8_t* b, size_t c) { return rnet_proto_encode_rb_frame_commit(b, c, kRNetMagic, kSession, 2, t, t * 3); });
     h.pump(10);
     for (uint32_t t = 2; t <= 65; ++t) {
         uint32_t tick = 0, digest = 0;
-        ASSERT_EQ(rnet_session_take_rb_frame_commit(h.host.s, &tick, &digest), 1);
+        ASSERT_EQ(rnet_session_take_rb_frame_commit(h.session.s, &tick, &digest), 1);
         EXPECT_EQ(tick, t);
         EXPECT_EQ(digest, t * 3);
     }
-    EXPECT_EQ(rnet_session_take_rb_frame_commit(h.host.s, nullptr, nullptr), 0);
+    EXPECT_EQ(rnet_session_take_rb_frame_commit(h.session.s, nullptr, nullptr), 0);
 }
 
 TEST(RollbackMessages, SentRowsCarrySevenBytesEachAndAtMost24) {
-    HostOfScripted h;
-    ASSERT_TRUE(h.open());
+    WithScripted h(0);
+    ASSERT_TRUE(h.open_running());
     RbeInputFrame frames[30];
     for (int i = 0; i < 30; ++i) frames[i] = RbeInputFrame{0, static_cast<uint16_t>(0xFF00 + i), -2, 3, 0, 1, 2};
-    ASSERT_EQ(rnet_session_send_rb_seal_rows(h.host.s, 4, 10, 40, 0, 11, frames, 30), 0);
-    EXPECT_EQ(rnet_session_send_rb_seal_rows(h.host.s, 4, 10, 40, 0, 11, nullptr, 3), -1);
-    const auto sent = of_type(h.guest.drain(), RNET_MSG_RB_SEAL_ROWS);
+    ASSERT_EQ(rnet_session_send_rb_seal_rows(h.session.s, 4, 10, 40, 0, 11, frames, 30), 0);
+    EXPECT_EQ(rnet_session_send_rb_seal_rows(h.session.s, 4, 10, 40, 0, 11, nullptr, 3), -1);
+    const auto sent = of_type(h.other.drain(), RNET_MSG_RB_SEAL_ROWS);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].rb_seal.count, 24);
     EXPECT_EQ(sent[0].rb_seal.first_tick, 11u);

@@ -82,90 +82,46 @@ TEST(PeerSession, TwoMachinesShakeHandsAndAdmitTheSameRows) {
     EXPECT_STREQ(rnet_admit_stall_name(st.admit_status), "ok");
 }
 
-// The guest (slot 1) of a scripted host.
-struct ScriptedHost {
-    int64_t clock = kClockStart;
-    Peer guest;
-    Scripted host{0};
-    bool open(uint8_t players = 2, uint8_t slot = 1, uint8_t delay = 2) {
-        const unsigned port = tessaly_test::free_udp_run(1);
-        host.aim(static_cast<uint16_t>(port));
-        return guest.create(players, slot, delay, &clock) &&
-               rnet_session_start_lan(guest.s, loopback(port).c_str(), loopback(host.port()).c_str()) == 0;
-    }
-    void pump(int rounds = 3) {
-        for (int i = 0; i < rounds; ++i) {
-            clock += 1;
-            rnet_session_pump(guest.s);
-        }
-    }
-};
-
 TEST(PeerSession, AGuestTakesTheHostsDelayAtTickZeroButNeverLater) {
-    ScriptedHost h;
+    WithScripted h(1, 2);
     ASSERT_TRUE(h.open());
     h.pump();
-    h.host.start();
+    h.other.start();
     h.pump();
-    ASSERT_TRUE(rnet_session_is_running(h.guest.s));
-    h.host.hello(2, 5);
+    ASSERT_TRUE(rnet_session_is_running(h.session.s));
+    h.other.hello(2, 5);
     h.pump();
-    EXPECT_EQ(rnet_session_committed_delay(h.guest.s), 5);
+    EXPECT_EQ(rnet_session_committed_delay(h.session.s), 5);
 
-    rnet_session_set_sim_tick(h.guest.s, 3);
+    rnet_session_set_sim_tick(h.session.s, 3);
     testing::internal::CaptureStderr();
-    h.host.hello(2, 7);
-    h.host.hello(2, 8);
-    h.host.hello(3, 9);  // another seat count: not even looked at
+    h.other.hello(2, 7);
+    h.other.hello(2, 8);
+    h.other.hello(3, 9);  // another seat count: not even looked at
     h.pump();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(rnet_session_committed_delay(h.guest.s), 5);
+    EXPECT_EQ(rnet_session_committed_delay(h.session.s), 5);
     const std::string line = "riraza-net: HELLO delay mismatch local=5 peer=7 after RUNNING — not adopting\n";
     EXPECT_EQ(err, line);
 }
 
-// The host (slot 0) of a scripted guest.
-struct ScriptedGuest {
-    int64_t clock = kClockStart;
-    Peer host;
-    Scripted guest{1};
-    bool open(uint8_t delay = 3, uint8_t players = 2) {
-        const unsigned port = tessaly_test::free_udp_run(1);
-        guest.aim(static_cast<uint16_t>(port));
-        return host.create(players, 0, delay, &clock) &&
-               rnet_session_start_lan(host.s, loopback(port).c_str(), loopback(guest.port()).c_str()) == 0;
-    }
-    void pump(int rounds = 3, int step_ms = 1) {
-        for (int i = 0; i < rounds; ++i) {
-            clock += step_ms;
-            rnet_session_pump(host.s);
-        }
-    }
-    bool start() {
-        pump();
-        guest.ready();
-        pump();
-        return rnet_session_is_running(host.s) != 0;
-    }
-};
-
 TEST(PeerSession, TheHostKeepsItsDelayAndRepeatsStartToAGuestStillShakingHands) {
-    ScriptedGuest g;
-    ASSERT_TRUE(g.open(3));
+    WithScripted g(0, 3);
+    ASSERT_TRUE(g.open());
     g.pump();
-    g.guest.hello(2, 6);
+    g.other.hello(2, 6);
     g.pump();
-    EXPECT_EQ(rnet_session_committed_delay(g.host.s), 3);
-    ASSERT_TRUE(g.start());
-    g.guest.drain();
-    g.guest.hello(2, 6);
+    EXPECT_EQ(rnet_session_committed_delay(g.session.s), 3);
+    ASSERT_TRUE(g.run());
+    g.other.drain();
+    g.other.hello(2, 6);
     g.pump();
-    EXPECT_EQ(rnet_session_committed_delay(g.host.s), 3);
+    EXPECT_EQ(rnet_session_committed_delay(g.session.s), 3);
     // The guest's READY after the start means it never saw START.
-    EXPECT_FALSE(of_type(g.guest.drain(), RNET_MSG_START).empty());
-    g.guest.ready();
+    EXPECT_FALSE(of_type(g.other.drain(), RNET_MSG_START).empty());
+    g.other.ready();
     g.pump();
-    EXPECT_FALSE(of_type(g.guest.drain(), RNET_MSG_START).empty());
+    EXPECT_FALSE(of_type(g.other.drain(), RNET_MSG_START).empty());
 }
 
 TEST(PeerSession, ALostStartIsRecoveredWithinAFewReadyPeriods) {
@@ -218,50 +174,50 @@ std::pair<uint32_t, uint32_t> bundle_span(const std::vector<RNetDatagram>& all) 
 }
 
 TEST(PeerSession, BundlesResendUnacknowledgedTicksButNeverMoreThan64Back) {
-    ScriptedGuest g;
-    ASSERT_TRUE(g.open(2));
-    ASSERT_TRUE(g.start());
+    WithScripted g(0, 2);
+    ASSERT_TRUE(g.open());
+    ASSERT_TRUE(g.run());
     for (uint32_t t = 0; t <= 100; ++t) {
-        rnet_session_set_sim_tick(g.host.s, t);
-        ASSERT_EQ(rnet_session_prepare_local_tip(g.host.s, t), 1);
+        rnet_session_set_sim_tick(g.session.s, t);
+        ASSERT_EQ(rnet_session_prepare_local_tip(g.session.s, t), 1);
     }
-    g.guest.drain();
+    g.other.drain();
     g.pump(1, 10);
-    EXPECT_EQ(bundle_span(g.guest.drain()), std::make_pair(39u, 102u));
+    EXPECT_EQ(bundle_span(g.other.drain()), std::make_pair(39u, 102u));
 
     // An acknowledgement of another epoch counts for nothing; of ours it moves the start.
-    g.guest.send(input(1, 90, {pad(101, 7)}));
+    g.other.send(input(1, 90, {pad(101, 7)}));
     g.pump(1, 10);
-    EXPECT_EQ(bundle_span(g.guest.drain()).first, 39u);
-    g.guest.send(input(0, 90, {pad(102, 7)}));
+    EXPECT_EQ(bundle_span(g.other.drain()).first, 39u);
+    g.other.send(input(0, 90, {pad(102, 7)}));
     g.pump(1, 10);
-    EXPECT_EQ(bundle_span(g.guest.drain()), std::make_pair(91u, 102u));
+    EXPECT_EQ(bundle_span(g.other.drain()), std::make_pair(91u, 102u));
 }
 
 TEST(PeerSession, InputsOfAnotherEpochAndRepeatsOfAHeldTickAreIgnored) {
-    ScriptedGuest g;
-    ASSERT_TRUE(g.open(2));
-    ASSERT_TRUE(g.start());
+    WithScripted g(0, 2);
+    ASSERT_TRUE(g.open());
+    ASSERT_TRUE(g.run());
     RNetInputRecord r{};
-    g.guest.send(input(1, 0, {pad(3, 9)}));
+    g.other.send(input(1, 0, {pad(3, 9)}));
     g.pump();
-    EXPECT_EQ(rnet_session_peek_remote_input(g.host.s, 1, 3, &r), 0);
+    EXPECT_EQ(rnet_session_peek_remote_input(g.session.s, 1, 3, &r), 0);
 
-    g.guest.send(input(0, 0, {pad(3, 1), pad(4, 1)}));
-    g.guest.send(input(0, 0, {pad(3, 2), pad(4, 2), pad(5, 2)}));
+    g.other.send(input(0, 0, {pad(3, 1), pad(4, 1)}));
+    g.other.send(input(0, 0, {pad(3, 2), pad(4, 2), pad(5, 2)}));
     g.pump();
     for (uint32_t t : {3u, 4u}) {
-        ASSERT_EQ(rnet_session_peek_remote_input(g.host.s, 1, t, &r), 1);
+        ASSERT_EQ(rnet_session_peek_remote_input(g.session.s, 1, t, &r), 1);
         EXPECT_EQ(r.payload[0], 1) << t;
     }
-    ASSERT_EQ(rnet_session_peek_remote_input(g.host.s, 1, 5, &r), 1);
+    ASSERT_EQ(rnet_session_peek_remote_input(g.session.s, 1, 5, &r), 1);
     EXPECT_EQ(r.payload[0], 2);
-    EXPECT_GE(rnet_session_remote_arrival_age_ms(g.host.s, 1, 5), 0);
-    EXPECT_EQ(rnet_session_remote_arrival_age_ms(g.host.s, 1, 6), -1);
+    EXPECT_GE(rnet_session_remote_arrival_age_ms(g.session.s, 1, 5), 0);
+    EXPECT_EQ(rnet_session_remote_arrival_age_ms(g.session.s, 1, 6), -1);
     // Far beyond the delay window nothing is taken.
-    g.guest.send(input(0, 0, {pad(40, 1)}));
+    g.other.send(input(0, 0, {pad(40, 1)}));
     g.pump();
-    EXPECT_EQ(rnet_session_peek_remote_input(g.host.s, 1, 40, &r), 0);
+    EXPECT_EQ(rnet_session_peek_remote_input(g.session.s, 1, 40, &r), 0);
 }
 
 TEST(PeerSession, OneSeatsDifferingPayloadIsADesyncOnBothMachinesUntilAHardResync) {
@@ -320,43 +276,43 @@ TEST(PeerSession, OneSeatsDifferingPayloadIsADesyncOnBothMachinesUntilAHardResyn
 }
 
 TEST(PeerSession, DelayRequestsAreClampedAndAnnounced) {
-    ScriptedGuest g;
-    ASSERT_TRUE(g.open(4));
-    EXPECT_EQ(rnet_session_request_delay_change(g.host.s, 6), 0);  // not running
-    ASSERT_TRUE(g.start());
-    g.guest.drain();
-    EXPECT_EQ(rnet_session_request_delay_change(g.host.s, 4), 0);  // the current delay, nothing pending
+    WithScripted g(0, 4);
+    ASSERT_TRUE(g.open());
+    EXPECT_EQ(rnet_session_request_delay_change(g.session.s, 6), 0);  // not running
+    ASSERT_TRUE(g.run());
+    g.other.drain();
+    EXPECT_EQ(rnet_session_request_delay_change(g.session.s, 4), 0);  // the current delay, nothing pending
     struct Case {
         int asked;
         uint8_t sent;
     } cases[] = {{25, 20}, {1, 2}, {0x107, 7}, {20, 20}};
     for (const Case& c : cases) {
-        EXPECT_EQ(rnet_session_request_delay_change(g.host.s, c.asked), 1) << c.asked;
-        const auto syncs = of_type(g.guest.drain(), RNET_MSG_DELAY_SYNC);
+        EXPECT_EQ(rnet_session_request_delay_change(g.session.s, c.asked), 1) << c.asked;
+        const auto syncs = of_type(g.other.drain(), RNET_MSG_DELAY_SYNC);
         ASSERT_EQ(syncs.size(), 1u) << c.asked;
         EXPECT_EQ(syncs[0].delay_sync.delay, c.sent) << c.asked;
         EXPECT_EQ(syncs[0].delay_sync.activation_tick, 0u + 2 * 4 + 8) << c.asked;
     }
     // A pending change is repeated until it is due.
     g.pump(1, 60);
-    EXPECT_EQ(of_type(g.guest.drain(), RNET_MSG_DELAY_SYNC).size(), 1u);
+    EXPECT_EQ(of_type(g.other.drain(), RNET_MSG_DELAY_SYNC).size(), 1u);
 }
 
 TEST(PeerSession, ADelaySyncOutsideTwoToTwentyChangesNothing) {
-    ScriptedHost h;
-    ASSERT_TRUE(h.open(2, 1, 3));
+    WithScripted h(1, 3);
+    ASSERT_TRUE(h.open());
     h.pump();
-    h.host.start();
+    h.other.start();
     h.pump();
-    ASSERT_TRUE(rnet_session_is_running(h.guest.s));
+    ASSERT_TRUE(rnet_session_is_running(h.session.s));
     for (uint8_t bad : {0, 1, 21, 255}) {
-        h.host.send([&](uint8_t* b, size_t c) { return rnet_proto_encode_delay_sync(b, c, kRNetMagic, kSession, bad, 0); });
+        h.other.send([&](uint8_t* b, size_t c) { return rnet_proto_encode_delay_sync(b, c, kRNetMagic, kSession, bad, 0); });
         h.pump();
-        EXPECT_EQ(rnet_session_committed_delay(h.guest.s), 3) << int(bad);
+        EXPECT_EQ(rnet_session_committed_delay(h.session.s), 3) << int(bad);
     }
-    h.host.send([&](uint8_t* b, size_t c) { return rnet_proto_encode_delay_sync(b, c, kRNetMagic, kSession, 7, 0); });
+    h.other.send([&](uint8_t* b, size_t c) { return rnet_proto_encode_delay_sync(b, c, kRNetMagic, kSession, 7, 0); });
     h.pump();
-    EXPECT_EQ(rnet_session_committed_delay(h.guest.s), 7);
+    EXPECT_EQ(rnet_session_committed_delay(h.session.s), 7);
 }
 
 TEST(PeerSession, BothMachinesSwitchTheDelayAtTheAgreedTick) {
@@ -412,15 +368,15 @@ TEST(PeerSession, ASilentPeerIsGoneAfterTheLimitOrAfterTheStartGrace) {
 }
 
 TEST(PeerSession, AGoodbyeEndsTheMatchAtOnce) {
-    ScriptedGuest g;
+    WithScripted g(0);
     ASSERT_TRUE(g.open());
-    ASSERT_TRUE(g.start());
-    EXPECT_EQ(rnet_session_peer_disconnected(g.host.s, 100000), 0);
-    g.guest.send([](uint8_t* b, size_t c) { return rnet_proto_encode_bye(b, c, kRNetMagic, kSession, 1); });
+    ASSERT_TRUE(g.run());
+    EXPECT_EQ(rnet_session_peer_disconnected(g.session.s, 100000), 0);
+    g.other.send([](uint8_t* b, size_t c) { return rnet_proto_encode_bye(b, c, kRNetMagic, kSession, 1); });
     g.pump();
-    EXPECT_EQ(rnet_session_peer_disconnected(g.host.s, 100000), 1);
-    EXPECT_EQ(rnet_session_send_bye(g.host.s), 0);
-    EXPECT_EQ(of_type(g.guest.drain(), RNET_MSG_BYE).size(), 3u);
+    EXPECT_EQ(rnet_session_peer_disconnected(g.session.s, 100000), 1);
+    EXPECT_EQ(rnet_session_send_bye(g.session.s), 0);
+    EXPECT_EQ(of_type(g.other.drain(), RNET_MSG_BYE).size(), 3u);
 }
 
 TEST(PeerSession, AnUnoccupiedSeatReadsAsAnEmptyInputWithoutTraffic) {

@@ -2,6 +2,7 @@
 // ICE callbacks.
 #include "net/rnet_transport.h"
 
+#include "common/udp_endpoint.h"
 #include "common/udp_ports.h"
 
 #include <arpa/inet.h>
@@ -18,43 +19,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kSession = 77;
 
-// A plain loopback socket standing for another machine.
-class Machine {
-public:
-    Machine() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~Machine() { ::close(fd_); }
-    uint16_t port() const { return port_; }
-    std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
-    void send_to(uint16_t port, const Bytes& d) const {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    // The next datagram within wait_ms, or nothing.
-    Bytes receive(int wait_ms = 2000) const {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, wait_ms) <= 0) return {};
-        Bytes b(1500);
-        const ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
-        b.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return b;
-    }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
+using Machine = tessaly_test::UdpEndpoint;
 
 Bytes ready(uint8_t slot, uint32_t session = kSession) {
     Bytes b(64);
