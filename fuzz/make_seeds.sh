@@ -6,7 +6,7 @@ build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto debugreq modmanifest modstate modfingerprint; do mkdir -p "$out/$t"; done
+for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto netsession debugreq modmanifest modstate modfingerprint; do mkdir -p "$out/$t"; done
 
 # A tiny ISO9660 volume: SYSTEM.CNF naming a small PS-X EXE, and one folder with a file.
 mkdir -p "$work/root/DATA"
@@ -154,9 +154,25 @@ bodies = {1: b"\x01\x02\x04\x00", 2: b"\x01\0\0\0", 3: struct.pack("<I", 0),
           21: struct.pack("<BBHIIII", 1, 1, 2, 3, 100, 130, 101) + bytes(14),
           22: struct.pack("<BxIIIIII", 1, 3, 100, 1, 1, 2, 3), 23: struct.pack("<BBIIII", 1, 1, 3, 140, 1, 2),
           24: struct.pack("<BxII", 1, 77, 0xABCD), 25: struct.pack("<BxI", 1, 88)}
-for t, body in bodies.items():
+def datagram(t, body):
     d = struct.pack("<IHI", 0x524E4554, t, 99) + body
-    open(os.path.join(sys.argv[1], "type%02d" % t), "wb").write(d + struct.pack("<I", fnv(d)))
+    return d + struct.pack("<I", fnv(d))
+for t, body in bodies.items():
+    open(os.path.join(sys.argv[1], "type%02d" % t), "wb").write(datagram(t, body))
+# The session target: seat count and slot, then datagrams each with a 2-byte length (it rewrites magic,
+# session id and trailer itself). A guest through a transfer, and a host hearing a guest.
+def series(seats, slot, items):
+    out = bytes([seats, slot])
+    for t, body in items:
+        d = datagram(t, body)
+        out += struct.pack("<H", len(d)) + d
+    return out
+chunks = [(9, struct.pack("<BxxxIIHxx", 0, 1, o, min(1120, 3000 - o)) + bytes(min(1120, 3000 - o))) for o in (0, 1120, 2240)]
+guest = [(3, bodies[3]), (1, bodies[1]), (4, bodies[4]), (8, struct.pack("<BBBxIII", 0, 1, 1, 1, 3000, 0x1234))] + chunks + \
+        [(6, bodies[6]), (5, bodies[5]), (11, bodies[11]), (20, bodies[20]), (21, bodies[21]), (24, bodies[24])]
+host = [(2, bodies[2]), (1, struct.pack("<BBBx", 1, 2, 4)), (4, bodies[4]), (10, bodies[10]), (12, bodies[12]), (7, bodies[7])]
+open(os.path.join(os.path.dirname(sys.argv[1]), "netsession", "guest"), "wb").write(series(0, 1, guest))
+open(os.path.join(os.path.dirname(sys.argv[1]), "netsession", "host"), "wb").write(series(0, 0, host))
 PY
 
 # Snapshot sections: every module, the mutating mode.

@@ -33,9 +33,9 @@ void begin(WithScripted& g, uint32_t id, const Bytes& blob, uint8_t sender = 0) 
     });
 }
 
-void chunk(WithScripted& g, uint32_t id, const Bytes& blob, uint32_t offset, uint32_t len) {
+void chunk(WithScripted& g, uint32_t id, const Bytes& blob, uint32_t offset, uint32_t len, uint8_t sender = 0) {
     g.other.send([&](uint8_t* b, size_t c) {
-        return rnet_proto_encode_state_chunk(b, c, kRNetMagic, kSession, 0, id, offset, blob.data() + offset, len);
+        return rnet_proto_encode_state_chunk(b, c, kRNetMagic, kSession, sender, id, offset, blob.data() + offset, len);
     });
 }
 
@@ -176,6 +176,36 @@ TEST(StateTransfer, AGuestTakesTransfersAndProbesFromTheHostOnly) {
     step(g);
     EXPECT_EQ(acks(g), std::vector<uint32_t>{0});
     EXPECT_EQ(rnet_session_state_busy(g.session.s), 1);
+    chunk(g, 1, blob, 0, 100, 1);
+    step(g);
+    EXPECT_EQ(progress(g), 0u);
+    EXPECT_TRUE(acks(g).empty());
+    chunk(g, 1, blob, 0, 100, 0);
+    step(g);
+    EXPECT_EQ(acks(g), std::vector<uint32_t>{100});
+}
+
+TEST(StateTransfer, ASenderWithoutProgressReportsItselfStalled) {
+    WithScripted h(0);
+    ASSERT_TRUE(h.open_running());
+    const Bytes blob = blob_of(5000);
+    ASSERT_EQ(rnet_session_state_begin(h.session.s, 0, 1, blob.data(), 5000), 0);
+    RNetSessionStats st;
+    const auto ack = [&](uint32_t acked) {
+        h.other.send([=](uint8_t* b, size_t c) { return rnet_proto_encode_state_ack(b, c, kRNetMagic, kSession, 1, 1, acked); });
+    };
+    ack(0);
+    h.pump(1, 9000);
+    rnet_session_get_stats(h.session.s, &st);
+    EXPECT_EQ(st.state_stalled, 0);
+    h.pump(1, 1000);
+    rnet_session_get_stats(h.session.s, &st);
+    EXPECT_EQ(st.state_stalled, 1);  // ten seconds of resending without a byte acknowledged
+    ack(1120);
+    h.pump(1, 1);
+    rnet_session_get_stats(h.session.s, &st);
+    EXPECT_EQ(st.state_stalled, 0);
+    EXPECT_EQ(st.state_progress, 1120u);
 }
 
 TEST(StateTransfer, AProbeForABlobTheGuestHoldsEndsWithoutATransferAndInputGoesOn) {
