@@ -173,9 +173,9 @@ void apply_due_delay(RNetSession* s) {
     // on every machine at the same tick, so that admission does not wait for them forever.
     RNetInputRecord last{};
     if (s->delay <= old_delay || !rnet_ring_get(s->local_ring, s->sim + old_delay - 1, &last)) return;
-    for (uint32_t t = s->sim + old_delay; t < s->sim + s->delay; ++t) {
-        if (rnet_ring_get(s->local_ring, t, nullptr)) continue;
-        last.tick = t;
+    for (uint64_t t = uint64_t{s->sim} + old_delay; t < uint64_t{s->sim} + s->delay; ++t) {
+        if (rnet_ring_get(s->local_ring, static_cast<uint32_t>(t), nullptr)) continue;
+        last.tick = static_cast<uint32_t>(t);
         rnet_ring_store(s->local_ring, &last);
     }
 }
@@ -411,15 +411,16 @@ void rnet_session_receive(RNetSession* s) {
 
 void rnet_session_send_bundle(RNetSession* s, bool ignore_hold) {
     if (s->state != RNET_SESSION_RUNNING || s->input_suppress || (s->xfer.hold && !ignore_hold)) return;
-    const uint32_t end = s->sim + s->delay;
+    // In 64 bits: a tick near the top of the range must not wrap the walk below into billions of ticks.
+    const uint64_t end = uint64_t{s->sim} + s->delay;
     const int64_t now = rnet_session_now(s);
-    if (s->bundle_sent && s->bundle_end == end && now - s->bundle_ms <= kBundleRepeatMs) return;
-    const uint32_t window = std::max<uint32_t>(s->config.redundancy ? s->config.redundancy : 1, s->delay + 1u);
-    uint32_t start = end + 1 >= window ? end + 1 - window : 0;
+    if (s->bundle_sent && s->bundle_end == static_cast<uint32_t>(end) && now - s->bundle_ms <= kBundleRepeatMs) return;
+    const uint64_t window = std::max<uint64_t>(s->config.redundancy ? s->config.redundancy : 1, s->delay + 1u);
+    uint64_t start = end + 1 >= window ? end + 1 - window : 0;
     if (s->peer_ack < end) {
         // Unacknowledged ticks travel again, but never more than 64 back.
-        const bool far = end >= kResendHorizonTicks && uint64_t{end} >= uint64_t{s->peer_ack} + kResendHorizonTicks + 1;
-        start = std::min(start, far ? end - (kResendHorizonTicks - 1) : s->peer_ack + 1);
+        const bool far = end >= kResendHorizonTicks && end >= uint64_t{s->peer_ack} + kResendHorizonTicks + 1;
+        start = std::min(start, far ? end - (kResendHorizonTicks - 1) : uint64_t{s->peer_ack} + 1);
     }
     const uint8_t acked_slot = static_cast<uint8_t>((s->config.local_slot + 1) % s->config.players);
     const uint32_t ack = rnet_ring_highest_valid(s->remote_ring[acked_slot]);
@@ -442,7 +443,7 @@ void rnet_session_send_bundle(RNetSession* s, bool ignore_hold) {
     }
     flush();
     if (sent) {
-        s->bundle_end = end;
+        s->bundle_end = static_cast<uint32_t>(end);
         s->bundle_sent = 1;
         s->bundle_ms = rnet_session_stamp(now);
     }
@@ -683,7 +684,8 @@ int rnet_session_try_admit(RNetSession* s, uint32_t n) {
     const uint32_t window = std::clamp<uint32_t>(D + s->config.redundancy + kInputSlackTicks, kConfirmWindowMin,
                                                  kConfirmWindowMax);
     const int64_t now = rnet_session_now(s);
-    for (uint32_t t = n > window ? n - window : 0; t <= n + D; ++t) {
+    for (uint64_t wide = n > window ? n - window : 0; wide <= uint64_t{n} + D; ++wide) {
+        const uint32_t t = static_cast<uint32_t>(wide);
         if (local_confirmed(s, t)) {
             if (confirm_due(s, t, now)) send_confirm(s, t, s->local_confirm[t % kRNetRingTicks].hash, now);
         } else {
@@ -742,7 +744,8 @@ int rnet_session_prepare_local_tip(RNetSession* s, uint32_t sim) {
     if (!s || s->state != RNET_SESSION_RUNNING || sim != s->sim) return 0;
     bool sampled = false;
     RNetInputRecord sample{};
-    for (uint32_t t = sim; t <= sim + s->delay; ++t) {
+    for (uint64_t wide = sim; wide <= uint64_t{sim} + s->delay; ++wide) {
+        const uint32_t t = static_cast<uint32_t>(wide);
         if (rnet_ring_get(s->local_ring, t, nullptr)) continue;
         if (!sampled) {
             s->cb.sample_local_input(sim, &sample, s->cb.user);
@@ -795,8 +798,8 @@ int64_t rnet_session_remote_arrival_age_ms(const RNetSession* s, int slot, uint3
 
 int rnet_session_prime_delay_inputs(RNetSession* s, const uint8_t* payload, size_t len) {
     if (!s || !payload || len < 1 || len > kRNetInputPayloadMax || s->state != RNET_SESSION_RUNNING) return -1;
-    for (uint32_t t = s->sim; t < s->sim + s->delay; ++t) {
-        RNetInputRecord r = neutral(t);
+    for (uint64_t t = s->sim; t < uint64_t{s->sim} + s->delay; ++t) {
+        RNetInputRecord r = neutral(static_cast<uint32_t>(t));
         r.payload_len = static_cast<uint16_t>(len);
         std::memcpy(r.payload, payload, len);
         rnet_ring_store(s->local_ring, &r);

@@ -3,6 +3,7 @@
 // or lost on purpose) and against a scripted peer.
 #include "net/rnet_session.h"
 
+#include "common/test_util.h"
 #include "session_harness.h"
 
 #include <gtest/gtest.h>
@@ -390,6 +391,28 @@ TEST(PeerSession, AnUnoccupiedSeatReadsAsAnEmptyInputWithoutTraffic) {
     EXPECT_EQ(r.valid, 1);
     EXPECT_EQ(rnet_session_peek_remote_input(p.s, 1, 77, &r), 0);
     EXPECT_EQ(rnet_session_peek_remote_input(p.s, 0, 77, &r), 0);  // our own seat is no remote one
+}
+
+TEST(PeerSession, AStartAtTheTopOfTheTickRangeDoesNotRunAway) {
+    // Were the input walks done in 32 bits, sim + D would wrap and a bundle would walk four billion ticks.
+    const auto r = tessaly_test::run_with_deadline(
+        [] {
+            WithScripted h(1, 3);
+            if (!h.open()) return std::string("no session");
+            h.pump();
+            h.other.send([](uint8_t* b, size_t c) { return rnet_proto_encode_start(b, c, kRNetMagic, kSession, 0xFFFFFFFC); });
+            h.pump(10, 10);
+            const uint32_t sim = rnet_session_sim_tick(h.session.s);
+            rnet_session_try_admit(h.session.s, sim);
+            rnet_session_prepare_local_tip(h.session.s, sim);
+            const uint8_t pad[8] = {};
+            rnet_session_prime_delay_inputs(h.session.s, pad, 8);
+            h.pump(10, 10);
+            return std::to_string(sim);
+        },
+        20);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, "4294967292");
 }
 
 TEST(PeerSession, AnIceStartWithoutAnAgentFails) {
