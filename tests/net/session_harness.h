@@ -32,6 +32,8 @@ struct Peer {
     std::vector<std::pair<uint32_t, std::vector<RNetInputRecord>>> published;
     // The pad sample of a tick; by default 8 bytes naming the slot and the tick.
     std::function<void(uint32_t, RNetInputRecord*)> sample;
+    // ICE signals for the peer, in the order the session gave them.
+    std::vector<RNetIceSignal> signals;
 
     Peer() = default;
     Peer(const Peer&) = delete;
@@ -49,12 +51,13 @@ struct Peer {
         static_cast<Peer*>(user)->published.emplace_back(tick, std::vector<RNetInputRecord>(row, row + players));
     }
     static int64_t on_clock(void* user) { return *static_cast<Peer*>(user)->clock; }
+    static void on_signal(const RNetIceSignal* signal, void* user) { static_cast<Peer*>(user)->signals.push_back(*signal); }
 
     // A session of `players` seats at `slot`; false when create refused.
     bool create(uint8_t players, uint8_t slot, uint8_t delay, int64_t* fake_clock = nullptr, uint32_t occupied = 0) {
         clock = fake_clock;
         RNetSessionConfig c{players, slot, delay, 3, kSession, kRNetMagic, occupied};
-        RNetSessionCallbacks cb{on_sample, on_publish, fake_clock ? on_clock : nullptr, nullptr, this};
+        RNetSessionCallbacks cb{on_sample, on_publish, fake_clock ? on_clock : nullptr, on_signal, this};
         s = rnet_session_create(&c, &cb);
         return s != nullptr;
     }

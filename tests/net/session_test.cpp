@@ -415,12 +415,52 @@ TEST(PeerSession, AStartAtTheTopOfTheTickRangeDoesNotRunAway) {
     EXPECT_EQ(*r, "4294967292");
 }
 
-TEST(PeerSession, AnIceStartWithoutAnAgentFails) {
-    Peer p;
-    ASSERT_TRUE(p.create(2, 0, 3));
-    RNetIceConfig ice{};
-    EXPECT_EQ(rnet_session_start_ice(p.s, &ice), -1);
-    EXPECT_EQ(rnet_session_ice_state(p.s), 0);
+// What one session's ICE agent signalled goes to the other, as the lobby would carry it.
+void carry_signals(Peer& from, Peer& to) {
+    std::vector<RNetIceSignal> signals;
+    signals.swap(from.signals);
+    for (RNetIceSignal sig : signals) {
+        if (sig.type == RNET_ICE_SIGNAL_LOCAL_DESCRIPTION) sig.type = RNET_ICE_SIGNAL_REMOTE_DESCRIPTION;
+        if (sig.type == RNET_ICE_SIGNAL_LOCAL_CANDIDATE) sig.type = RNET_ICE_SIGNAL_REMOTE_CANDIDATE;
+        rnet_session_push_signal(to.s, &sig);
+    }
+}
+
+TEST(PeerSession, TwoSessionsShakeHandsOverIceOnceTheAgentsComplete) {
+    Peer host, guest;
+    ASSERT_TRUE(host.create(2, 0, 3));
+    ASSERT_TRUE(guest.create(2, 1, 3));
+    RNetIceConfig config{};
+    config.bind_address = "127.0.0.1";
+    config.controlling = 1;
+    ASSERT_EQ(rnet_session_start_ice(host.s, &config), 0);
+    config.controlling = 0;
+    ASSERT_EQ(rnet_session_start_ice(guest.s, &config), 0);
+    const auto both = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 4000 && !done(); ++i) {
+            rnet_session_pump(host.s);
+            rnet_session_pump(guest.s);
+            carry_signals(host, guest);
+            carry_signals(guest, host);
+            rnet_os_sleep_micros(2000);
+        }
+        return done();
+    };
+    RNetSessionStats st;
+    rnet_session_get_stats(host.s, &st);
+    EXPECT_EQ(st.running, 0);
+    ASSERT_TRUE(both([&] { return rnet_session_is_running(host.s) && rnet_session_is_running(guest.s); }));
+    EXPECT_EQ(rnet_session_ice_state(host.s), RNET_ICE_COMPLETED);
+    rnet_session_get_stats(guest.s, &st);
+    EXPECT_STREQ(st.path, "host");
+    EXPECT_EQ(std::string(st.ice_remote).rfind("127.0.0.1:", 0), 0u) << st.ice_remote;
+    ASSERT_TRUE(both([&] {
+        for (Peer* p : {&host, &guest})
+            if (rnet_session_sim_tick(p->s) < 30 && rnet_session_try_admit(p->s, rnet_session_sim_tick(p->s)))
+                rnet_session_advance(p->s);
+        return rnet_session_sim_tick(host.s) >= 30 && rnet_session_sim_tick(guest.s) >= 30;
+    }));
+    EXPECT_EQ(std::memcmp(host.published[29].second[1].payload, guest.published[29].second[1].payload, 8), 0);
 }
 
 }  // namespace
