@@ -79,5 +79,7 @@ function(tessaly_tests name)
                        PROPERTIES ENVIRONMENT
                        # One variable only: this CMake splits a list value into separate properties.
                        # The trees' paths reach the tests as compile definitions of tessaly_test_common.
-                       SDL_AUDIODRIVER=dummy)
+                       SDL_AUDIODRIVER=dummy
+                       # ctest -L selects the tests of one program ("ctest -L ^test_launcher").
+                       LABELS test_${name})
 endfunction()

@@ -271,7 +271,11 @@ void sdl_audio_pump(bool sink) {
     } else if (!s_out.drc_ready.load(std::memory_order_acquire)) {
         discard = true;
     } else {
+        // The device's callback updates the ring's statistics under the device lock.
+        psx_sdl_audio_lock(sdl_audio_device);
         const uint64_t underruns = s_out.drc.stats.underrun_frames;
+        const double fill_ms = s_out.drc.stats.last_fill_ms;
+        psx_sdl_audio_unlock(sdl_audio_device);
         if (g_audio_unmute_resync) {
             s_out.prev_underruns = underruns;
             g_audio_unmute_resync = 0;
@@ -279,7 +283,7 @@ void sdl_audio_pump(bool sink) {
             audio_trace_event(kAudioEventUnderrun, static_cast<int32_t>(underruns - s_out.prev_underruns), 1);
             s_out.prev_underruns = underruns;
         }
-        queue_level = static_cast<int32_t>(s_out.drc.stats.last_fill_ms);
+        queue_level = static_cast<int32_t>(fill_ms);
     }
 
     const uint64_t now = psx_cycle_count;
@@ -390,7 +394,9 @@ int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns,
     if (legacy) *legacy = is_legacy ? 1 : 0;
     if (device_rate) *device_rate = g_audio_host_rate;
     if (!is_legacy && s_out.drc_ready.load(std::memory_order_acquire)) {
-        const RabStats& s = s_out.drc.stats;
+        psx_sdl_audio_lock(sdl_audio_device);
+        const RabStats s = s_out.drc.stats;
+        psx_sdl_audio_unlock(sdl_audio_device);
         if (fill_ms) *fill_ms = s.last_fill_ms;
         if (target_ms) *target_ms = s_out.drc.config.target_fill_ms;
         if (underruns) *underruns = s.underrun_frames;

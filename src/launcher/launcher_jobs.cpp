@@ -1,22 +1,23 @@
 // Background jobs: the job record, the start operations, the worker and the per-frame poll.
 //
-// One static record serves every job. It is zeroed by each start and owned by the worker until the worker
-// sets `done`; the UI thread reads only the progress fields meanwhile, under g_prep_lock. Because a start is
-// refused while job_running is set, and only the poll that took the finished result clears it, two workers
-// never share the record.
+// Each start makes a new job record, which the worker shares with the module and writes until it sets
+// `done`; the UI thread reads only the progress fields meanwhile, under the record's own lock. A worker
+// left running when its launcher window went (the program ending during a build) keeps its record alive
+// and finishes into it; a new start waits until it has returned.
 #include "launcher/launcher_jobs.h"
 
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_text.h"
+#include "launcher/launcher_worker.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace {
 
 constexpr const char* kThreadStartFailed = "Failed to start prepare thread.";
+constexpr const char* kEarlierJobRunning = "A job started earlier is still running.";
 constexpr const char* kPrepareRunning = "Preparing disc image…";
 constexpr const char* kRebuildRunning = "Building game…";
 constexpr const char* kPgoRunning = "Optimizing FMV (instrument → train → rebuild)…";
@@ -58,6 +59,7 @@ constexpr BuildTexts kFmvTimingTexts = {"FMV timing applied.", "FMV timing appli
 enum ToolchainMode : int32_t { kToolchainFromZip = 0, kToolchainDownload = 1, kToolchainDownloadUpdate = 2 };
 
 struct PrepJob {
+    std::mutex lock;
     LauncherModel* model;  // owner; null once the poll has taken the result
     char input_path[512];
     char output_path[512];
@@ -78,13 +80,11 @@ struct PrepJob {
 };
 
 struct JobsState {
-    PrepJob job;
-    std::mutex lock;
+    std::shared_ptr<PrepJob> job;  // the latest job, shared with its worker
+    LauncherWorker worker;
     bool refuse_threads = false;
 };
 JobsState s_jobs;
-PrepJob& g_prep_job = s_jobs.job;
-std::mutex& g_prep_lock = s_jobs.lock;
 
 bool has_text(const char* s) { return s && *s; }
 
@@ -95,7 +95,7 @@ const char* host_text_or(const char* host, const char* fallback) { return has_te
 void prep_progress_cb(void* job_ptr, float fraction, const char* text) {
     auto* job = static_cast<PrepJob*>(job_ptr);
     if (!job) return;
-    std::lock_guard<std::mutex> guard(g_prep_lock);
+    std::lock_guard<std::mutex> guard(job->lock);
     job->progress = fraction;
     if (has_text(text)) safe_copy(job->progress_text, text);
     job->progress_dirty = 1;
@@ -131,7 +131,7 @@ int prep_thread_main(PrepJob* job) {
         safe_copy(job->message, kNoCallback[kind]);
     }
     // Everything above is complete before the UI thread can see `done`.
-    std::lock_guard<std::mutex> guard(g_prep_lock);
+    std::lock_guard<std::mutex> guard(job->lock);
     job->done = 1;
     return 0;
 }
@@ -141,12 +141,13 @@ int prep_thread_main(PrepJob* job) {
 template <typename Prepare>
 void start_job(LauncherModel* m, int32_t kind, const char* input, const char* title, const char* status,
                Prepare&& prepare) {
-    g_prep_job = PrepJob{};
-    g_prep_job.model = m;
-    g_prep_job.progress = -1.0f;
-    g_prep_job.kind = kind;
-    safe_copy(g_prep_job.input_path, input);
-    prepare(g_prep_job);
+    // Zeroed as a whole; the lock is constructed in place.
+    auto job = std::make_shared<PrepJob>();
+    job->model = m;
+    job->progress = -1.0f;
+    job->kind = kind;
+    safe_copy(job->input_path, input);
+    prepare(*job);
 
     m->job_running = 1;
     m->job_pulse = 0.0f;
@@ -155,18 +156,13 @@ void start_job(LauncherModel* m, int32_t kind, const char* input, const char* ti
     safe_copy(m->job_title, title);
     safe_copy(m->job_status, status);
 
-    bool started = false;
-    if (!s_jobs.refuse_threads) {
-        try {
-            std::thread(prep_thread_main, &g_prep_job).detach();
-            started = true;
-        } catch (const std::system_error&) {
-        }
-    }
-    if (!started) {
-        g_prep_job.model = nullptr;
+    const bool earlier = s_jobs.worker.busy();
+    const bool started = !earlier && !s_jobs.refuse_threads && s_jobs.worker.start([job] { prep_thread_main(job.get()); });
+    if (started) {
+        s_jobs.job = std::move(job);
+    } else {
         m->job_running = 0;
-        safe_copy(m->job_error, kThreadStartFailed);
+        safe_copy(m->job_error, earlier ? kEarlierJobRunning : kThreadStartFailed);
         m->job_status[0] = '\0';
     }
 }
@@ -373,21 +369,24 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
     char message[256];
     int32_t kind = 0;
     bool ok = false;
+    PrepJob* const job = s_jobs.job.get();
+    if (!job) return;
     {
-        std::lock_guard<std::mutex> guard(g_prep_lock);
-        if (g_prep_job.model != m) return;
-        if (g_prep_job.progress_dirty) {
-            if (g_prep_job.progress >= 0.0f) m->job_progress = g_prep_job.progress;
-            if (g_prep_job.progress_text[0]) safe_copy(m->job_status, g_prep_job.progress_text);
-            g_prep_job.progress_dirty = 0;
+        std::lock_guard<std::mutex> guard(job->lock);
+        if (job->model != m) return;
+        if (job->progress_dirty) {
+            if (job->progress >= 0.0f) m->job_progress = job->progress;
+            if (job->progress_text[0]) safe_copy(m->job_status, job->progress_text);
+            job->progress_dirty = 0;
         }
-        if (!g_prep_job.done) return;
-        safe_copy(output, g_prep_job.output_path);
-        safe_copy(message, g_prep_job.message);
-        kind = g_prep_job.kind;
-        ok = g_prep_job.ok != 0;
-        g_prep_job.model = nullptr;
+        if (!job->done) return;
+        safe_copy(output, job->output_path);
+        safe_copy(message, job->message);
+        kind = job->kind;
+        ok = job->ok != 0;
+        job->model = nullptr;
     }
+    s_jobs.job.reset();
     m->job_running = 0;
     m->job_progress = -1.0f;
 

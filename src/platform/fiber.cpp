@@ -19,6 +19,16 @@
 #ifdef TESSALY_FIBER_ASAN
 #include <sanitizer/common_interface_defs.h>
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define TESSALY_FIBER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TESSALY_FIBER_TSAN 1
+#endif
+#endif
+#ifdef TESSALY_FIBER_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
 
 struct PlatformFiber {
     ucontext_t context;
@@ -32,6 +42,11 @@ struct PlatformFiber {
     // The stack as the address sanitizer knows it; for the converted thread learnt on the first switch away.
     const void* asan_bottom = nullptr;
     std::size_t asan_size = 0;
+#endif
+#ifdef TESSALY_FIBER_TSAN
+    // The thread sanitizer keeps a context per fiber (the converted thread's is the thread's own), told of
+    // every switch, or it would take one fiber's stack and accesses for another's.
+    void* tsan_fiber = nullptr;
 #endif
 };
 
@@ -78,6 +93,9 @@ PlatformFiber* platform_fiber_convert_thread() {
     if (t_thread_fiber) return t_thread_fiber;
     auto* f = new (std::nothrow) PlatformFiber();
     if (!f) return nullptr;
+#ifdef TESSALY_FIBER_TSAN
+    f->tsan_fiber = __tsan_get_current_fiber();
+#endif
     t_thread_fiber = f;
     t_current = f;
     return f;
@@ -119,6 +137,9 @@ PlatformFiber* platform_fiber_create(std::size_t stack_bytes, PlatformFiberEntry
     f->asan_bottom = f->stack_low;
     f->asan_size = stack;
 #endif
+#ifdef TESSALY_FIBER_TSAN
+    f->tsan_fiber = __tsan_create_fiber(0);
+#endif
     f->context.uc_link = nullptr;
     auto bits = reinterpret_cast<std::uintptr_t>(f);
     makecontext(&f->context, reinterpret_cast<void (*)()>(fiber_trampoline), 2,
@@ -130,6 +151,9 @@ void platform_fiber_switch(PlatformFiber* fiber) {
     PlatformFiber* from = t_current;
     if (!fiber || !from || fiber == from) return;
     t_current = fiber;
+#ifdef TESSALY_FIBER_TSAN
+    __tsan_switch_to_fiber(fiber->tsan_fiber, 0);
+#endif
 #ifdef TESSALY_FIBER_ASAN
     void* fake_stack = nullptr;
     t_switched_from = from;
@@ -144,6 +168,9 @@ void platform_fiber_switch(PlatformFiber* fiber) {
 void platform_fiber_destroy(PlatformFiber* fiber) {
     if (!fiber || fiber == t_current) return;
     if (fiber == t_thread_fiber) t_thread_fiber = nullptr;
+#ifdef TESSALY_FIBER_TSAN
+    if (fiber->mapping && fiber->tsan_fiber) __tsan_destroy_fiber(fiber->tsan_fiber);
+#endif
     if (fiber->mapping) munmap(fiber->mapping, fiber->mapping_bytes);
     delete fiber;
 }

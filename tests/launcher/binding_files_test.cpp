@@ -112,7 +112,9 @@ TEST_F(KeybindsFile, AFileThatCannotBeTakenIsKeptThroughTheFirstRebind) {
         if (c.bad_is_folder) {
             EXPECT_EQ(read_text(path_), c.bytes) << "left in place, never written";
         } else {
-            if (c.message) EXPECT_EQ(read_text(bad), c.bytes) << "the player's bytes beside the new file";
+            if (c.message) {
+                EXPECT_EQ(read_text(bad), c.bytes) << "the player's bytes beside the new file";
+            }
             const std::string text = read_text(path_);
             EXPECT_NE(text.find("cross     = Q\n"), std::string::npos) << text;
             EXPECT_NE(text.find("square    = Z\n"), std::string::npos) << "the defaults for the rest";

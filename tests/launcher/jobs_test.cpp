@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 #include <string>
@@ -218,6 +219,37 @@ TEST_F(LauncherJobsTest, ASecondStartWhileAJobRunsChangesNothing) {
     poll_until_done(m);
     ASSERT_EQ(JobHost::calls.size(), 1u);
     EXPECT_EQ(JobHost::calls[0].input, disc_);
+}
+
+// A launcher window that goes while its job runs leaves the job to finish into its own record: the next
+// window's start waits until that worker has returned, and then runs its own job.
+TEST_F(LauncherJobsTest, AJobOutlivingItsWindowFinishesIntoItsOwnRecord) {
+    JobHost::gated = true;
+    JobHost::output = prepared_;
+    const RirazaLauncherCGameInfo host = setup_host();
+    auto first = std::make_unique<LauncherModel>();
+    launcher_model_init(first.get(), nullptr, &host, disc_.c_str());
+    launcher_model_start_prepare_disc(first.get(), disc_.c_str());
+    ASSERT_EQ(first->job_running, 1);
+    first.reset();  // the window closed with the job still running
+
+    LauncherModel& m = build(host, disc_.c_str());
+    launcher_model_start_prepare_disc(&m, disc_.c_str());
+    EXPECT_EQ(m.job_running, 0);
+    EXPECT_STREQ(m.job_error, "A job started earlier is still running.");
+
+    JobHost::go.release();  // the first job ends
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!m.job_running && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        launcher_model_start_prepare_disc(&m, disc_.c_str());
+    }
+    ASSERT_EQ(m.job_running, 1) << "the earlier worker never returned";
+    EXPECT_STREQ(m.job_error, "");
+    JobHost::go.release();
+    poll_until_done(m);
+    EXPECT_STREQ(m.job_status, "Disc ready.");
+    EXPECT_EQ(JobHost::calls.size(), 2u);
 }
 
 TEST_F(LauncherJobsTest, AFailedOrEmptyPrepareRevertsTheBiosTrial) {

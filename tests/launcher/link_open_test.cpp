@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -61,6 +64,10 @@ TEST(LauncherLinks, TheAddressIsTheOpenersOneArgument) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(tessaly_test::read_text(out), "1\nhttps://example.org/x?a=1&b=$(id)\n");
+    // The opener is no child of this process, so nothing here waits for it or leaves it a zombie.
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 
     platform_open_address_set_program((dir / "missing-opener").string());
     EXPECT_FALSE(launcher_open_link("https://example.org"));

@@ -5,6 +5,7 @@
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_text.h"
 #include "launcher/launcher_udp.h"
+#include "launcher/launcher_worker.h"
 #include "launcher/ui/launcher_screen_hooks.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -30,12 +30,18 @@ constexpr int kMaxInputDelay = 20;
 constexpr int kMinPrediction = 2;
 constexpr int kMaxPrediction = 16;
 
-// The answer of one external_ip call, shared with the worker that makes it.
+// The answer of one external_ip call, shared with the worker that makes it; read and written under its
+// lock.
 struct PublicIpFetch {
     std::mutex mutex;
     bool done = false;
     int result = 0;
     char text[64] = {};
+
+    bool finished() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return done;
+    }
 };
 
 // What the network settings file held when it was read, and what was written since: a later launcher
@@ -52,6 +58,7 @@ struct NetplayScreensState {
     char host_create_status[kNpHostStatusSize] = {};
     std::shared_ptr<PublicIpFetch> public_ip;  // the fetch of this run, or one still running from a run before
     const LauncherModel* public_ip_model = nullptr;
+    LauncherWorker public_ip_worker;           // declared last: let go first, before the record it fills
 };
 NetplayScreensState s_np;
 
@@ -669,17 +676,17 @@ void np_room_public_ip(LauncherModel* m) {
         s_np.public_ip_model = m;
         if (!t->external_ip) return;
         // A fetch still blocked from an earlier run is waited for instead of starting a second one.
-        if (!s_np.public_ip || s_np.public_ip->done) {
+        if (!s_np.public_ip || (s_np.public_ip->finished() && !s_np.public_ip_worker.busy())) {
             auto fetch = std::make_shared<PublicIpFetch>();
-            s_np.public_ip = fetch;
-            std::thread([fetch, t] {
+            const bool started = s_np.public_ip_worker.start([fetch, t] {
                 char text[64] = {};
                 const int result = t->external_ip(t->user, text, sizeof text);
                 std::lock_guard<std::mutex> lock(fetch->mutex);
                 safe_copy(fetch->text, text);
                 fetch->result = result;
                 fetch->done = true;
-            }).detach();
+            });
+            s_np.public_ip = started ? fetch : nullptr;
         }
     }
     if (s_np.public_ip_model != m || !s_np.public_ip) return;
