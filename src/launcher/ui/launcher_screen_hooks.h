@@ -1,6 +1,5 @@
 // Where the screens of other parts of the launcher plug into the views, the dialogs and the panels. Each
-// group below is defined by the files it names; a group not built yet is stood in for by one file,
-// ui/standin_<group>.cpp, whose functions draw nothing and answer "not available".
+// group below is defined by the files it names.
 #pragma once
 
 #include "launcher/launcher_model.h"
