@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -97,4 +100,23 @@ int rnet_tcp_peer_address(RNetSocket s, char* out, size_t cap) {
         return -1;
     }
     return 0;
+}
+
+int rnet_tcp_resolve_all(const char* host, uint16_t port, RNetSockAddr* out, int cap) {
+    if (!host || !out || cap <= 0) return 0;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    char service[8];
+    std::snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host, service, &hints, &list) != 0) return 0;
+    int n = 0;
+    for (const addrinfo* a = list; a && n < cap; a = a->ai_next) {
+        if (a->ai_family != AF_INET || !a->ai_addr || a->ai_addrlen < sizeof(sockaddr_in)) continue;
+        std::memcpy(&out[n++], a->ai_addr, sizeof(sockaddr_in));
+    }
+    freeaddrinfo(list);
+    return n;
 }

@@ -23,3 +23,5 @@ int rnet_tcp_recv(RNetSocket s, void* buf, size_t cap, int* would_block);
 int rnet_tcp_poll_send(RNetSocket s, int timeout_ms);
 // The numeric address of the connected peer (IPv4 or IPv6 text); 0, or -1 with out empty.
 int rnet_tcp_peer_address(RNetSocket s, char* out, size_t cap);
+// The IPv4 addresses of host for TCP on port, at most cap of them: their count (0 when it does not resolve).
+int rnet_tcp_resolve_all(const char* host, uint16_t port, RNetSockAddr* out, int cap);

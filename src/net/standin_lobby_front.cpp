@@ -1,5 +1,5 @@
-// Stand-in for the lobby client until the network layer lands: there is never a lobby, so there are no
-// match capabilities and every lobby operation does nothing. The session BIOS token is still kept.
+// Stand-in for the LAN lobby and the launcher callbacks until they land: there is never a LAN lobby and
+// no callback table. The session BIOS token is still kept.
 #include <cstdlib>
 #include <cstring>
 
@@ -14,18 +14,6 @@ STANDIN bool g_lnch_joined_lan = false;
 STANDIN bool g_lnch_remote_lan = false;
 STANDIN uint64_t g_lnch_lan_join_pulse_ms = 0;
 
-STANDIN const PsxLobbyMatchCaps* psx_lobby_match_caps() { return nullptr; }
-STANDIN void psx_lobby_pump() {}
-STANDIN void psx_lobby_leave() {}
-STANDIN void psx_lobby_disconnect() {}
-STANDIN void psx_lobby_clear_launch_pending() {}
-STANDIN void psx_lobby_clear_signals() {}
-STANDIN void psx_lobby_set_ice_signal_accept(int) {}
-STANDIN void psx_lobby_set_ready(int) {}
-STANDIN void psx_lobby_resume_waiting_room_rtt() {}
-STANDIN void psx_lobby_set_max_slots(int) {}
-STANDIN void psx_lobby_set_disc_fp(const char*) {}
-STANDIN const char* psx_lobby_display_name() { return ""; }
 
 STANDIN void ae_np_set_session_bios_token(const char* token) {
     const bool known = token && (std::strcmp(token, "openbios") == 0 || std::strcmp(token, "scph1001") == 0);

@@ -1,5 +1,6 @@
 #include "common/service_process.h"
 
+#include "common/test_util.h"
 #include "common/udp_ports.h"
 
 #include <arpa/inet.h>
@@ -144,6 +145,30 @@ bool TurnServer::start(const std::filesystem::path& dir) {
         process_.stop();
         return false;
     }
+    return true;
+}
+
+}  // namespace tessaly_test
+
+namespace tessaly_test {
+
+bool LobbyServer::start(const std::filesystem::path& dir, const std::vector<std::string>& extra) {
+    const std::filesystem::path script = source_dir() / "tests/common/lobby_server.py";
+    std::vector<std::string> args = {script.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (!process_.start("/usr/bin/python3", args, dir / "lobby_server.log", true)) return false;
+    const std::string line = process_.read_line(20000);
+    if (line.rfind("PORT ", 0) != 0) {
+        ADD_FAILURE() << "the lobby server did not start: " << line;
+        process_.stop();
+        return false;
+    }
+    port_ = std::stoi(line.substr(5));
+    for (const std::string& a : extra)
+        if (a == "--relay") {
+            const std::string relay = process_.read_line(10000);
+            if (relay.rfind("RELAY ", 0) == 0) relay_port_ = std::stoi(relay.substr(6));
+        }
     return true;
 }
 

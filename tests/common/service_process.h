@@ -54,3 +54,23 @@ private:
 };
 
 }  // namespace tessaly_test
+
+namespace tessaly_test {
+
+// The test lobby server (tests/common/lobby_server.py under /usr/bin/python3) on 127.0.0.1: extra
+// arguments as its usage text gives them (--relay, --transport, --turn-*).
+class LobbyServer {
+public:
+    bool start(const std::filesystem::path& dir, const std::vector<std::string>& extra = {});
+    void stop() { process_.stop(); }
+    int port() const { return port_; }
+    int relay_port() const { return relay_port_; }
+    std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    ServiceProcess process_;
+    int port_ = 0;
+    int relay_port_ = 0;
+};
+
+}  // namespace tessaly_test
