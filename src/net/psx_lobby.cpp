@@ -313,8 +313,7 @@ void lobby_flush_queue() {
         if (send_frame(g_lc.send_queue[i]) != 0) return;
 }
 
-int psx_lobby_request_list() {
-    g_lrtt.list_on_next_list = 1;
+void lobby_queue_list_request() {
     char game[192], version[96], text[512];
     lobby_json_escape(g_lc.game_name, game, sizeof game, 126);
     lobby_json_escape(effective_version(), version, sizeof version, 62);
@@ -325,6 +324,11 @@ int psx_lobby_request_list() {
     else
         std::snprintf(text, sizeof text, "{\"op\":\"list\"}");
     lobby_queue(text);
+}
+
+int psx_lobby_request_list() {
+    g_lrtt.list_on_next_list = 1;
+    lobby_queue_list_request();
     flush_if_upgraded();
     return 0;
 }

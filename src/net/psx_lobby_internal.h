@@ -97,6 +97,8 @@ void lobby_teardown();
 // Formats into the send queue (at most 2047 characters kept); a full queue drops it.
 void lobby_queue(const char* text);
 void lobby_flush_queue();
+// The "list" request for this game and version, queued without a flush.
+void lobby_queue_list_request();
 void lobby_finish_connect_worker();
 // JSON-escapes src into dst (cap bytes with the NUL) as the requests write player texts; cut at max_chars.
 void lobby_json_escape(const char* src, char* dst, size_t cap, size_t max_chars);

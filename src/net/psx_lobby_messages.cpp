@@ -61,12 +61,6 @@ bool is_private_ipv4(const char* host) {
     return o[0] == 10 || (o[0] == 172 && o[1] >= 16 && o[1] <= 31) || (o[0] == 192 && o[1] == 168);
 }
 
-void queue_list_request() {
-    const int keep = g_lrtt.list_on_next_list;
-    psx_lobby_request_list();  // queues; flushes only when upgraded, which the welcome implies anyway
-    g_lrtt.list_on_next_list = keep;
-}
-
 void parse_slots_array(const json& message) {
     g_lc.slot_count = 0;
     g_lc.local_ready = 0;
@@ -110,7 +104,7 @@ void on_welcome(const json& m) {
         std::snprintf(text, sizeof text, "{\"op\":\"hello\",\"display_name\":\"%s\"}", name);
         lobby_queue(text);
     }
-    queue_list_request();
+    lobby_queue_list_request();
     lobby_queue("{\"op\":\"get_turn_credentials\"}");
     g_lc.turn_request_pending = 1;
 }
