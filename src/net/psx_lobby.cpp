@@ -270,7 +270,6 @@ void lobby_teardown() {
     reset_state_keeping_identity();
 }
 
-void psx_lobby_disconnect() { lobby_teardown(); }
 
 void psx_lobby_set_display_name(const char* name) {
     if (name) copy_cut(g_lc.display_name, sizeof g_lc.display_name, name);
@@ -416,14 +415,6 @@ void lobby_clear_local_lobby() {
     psx_lobby_match_caps_reset(&g_lc.caps);
     g_lc.next_waiting_ping_ms = 0;
     for (int32_t& l : g_lc.member_latency) l = -1;
-}
-
-void psx_lobby_leave() {
-    lobby_queue("{\"op\":\"leave\"}");
-    flush_if_upgraded();
-    lobby_clear_local_lobby();
-    psx_lobby_clear_signals();
-    g_lc.accept_signals = 0;
 }
 
 int psx_lobby_kick(int seat) {

@@ -65,8 +65,6 @@ void psx_lobby_match_caps_reset(PsxLobbyMatchCaps* c) {
     c->input_prediction = 4;
 }
 
-const PsxLobbyMatchCaps* psx_lobby_match_caps() { return &g_lc.caps; }
-
 int append_match_caps_json(char* buf, size_t size, const PsxLobbyMatchCaps* c) {
     if (!buf || size == 0 || !c) return -1;
     char language[16];

@@ -20,8 +20,6 @@ struct FakeServices {
     int plugin_wall_multiplier = -1;
     int plugin_release_frames = -1;
     std::vector<OverlayStartupInputs> overlay_setups;
-    bool lobby_caps_valid = false;
-    PsxLobbyMatchCaps lobby_caps{};
     int relaunches = 0;
     bool netplay_active = false;
 };
@@ -29,3 +27,5 @@ extern FakeServices g_fake;
 
 // Back to the defaults above.
 void fake_services_reset();
+// The match capabilities the real lobby client holds, for a test to set.
+PsxLobbyMatchCaps& fake_lobby_caps();

@@ -42,7 +42,8 @@ void overlay_startup_setup(int, char**, const OverlayStartupInputs& inputs) {
     if (inputs.game_id == "THROW") throw std::runtime_error("capture folder is read-only");
 }
 
-const PsxLobbyMatchCaps* psx_lobby_match_caps() { return g_fake.lobby_caps_valid ? &g_fake.lobby_caps : nullptr; }
+// The lobby client is the real one here: a test writes the capabilities it holds.
+PsxLobbyMatchCaps& fake_lobby_caps() { return *const_cast<PsxLobbyMatchCaps*>(psx_lobby_match_caps()); }
 
 void psx_game_codegen_relaunch_or_exit(const char*) { ++g_fake.relaunches; }
 

@@ -547,11 +547,10 @@ TEST_F(Launch, LauncherResultsOtherThanPlay) {
 
 TEST_F(Launch, AMatchTakesTheLobbysCapabilitiesOnlyWhereTheGameOffersThem) {
     st().languages = {{"en", "English"}, {"fr", "Fran\xC3\xA7" "ais"}};
-    g_fake.lobby_caps_valid = true;
-    g_fake.lobby_caps.valid = 1;
-    g_fake.lobby_caps.aspect_num = 16;
-    g_fake.lobby_caps.aspect_den = 0;
-    std::strcpy(g_fake.lobby_caps.language, "xx");
+    fake_lobby_caps().valid = 1;
+    fake_lobby_caps().aspect_num = 16;
+    fake_lobby_caps().aspect_den = 0;
+    std::strcpy(fake_lobby_caps().language, "xx");
     struct Case {
         int local_num, local_den, num, den;
         bool refused;
@@ -568,7 +567,7 @@ TEST_F(Launch, AMatchTakesTheLobbysCapabilitiesOnlyWhereTheGameOffersThem) {
         EXPECT_EQ(p.language, "en");
         EXPECT_TRUE(said("lobby match language \"xx\" is not one of this game's languages"));
     }
-    std::strcpy(g_fake.lobby_caps.language, "fr");
+    std::strcpy(fake_lobby_caps().language, "fr");
     TessalyV4::UserSettings p;
     apply_lobby_match_caps(st(), psx_lobby_match_caps(), &p);
     EXPECT_EQ(p.language, "fr");
@@ -576,11 +575,10 @@ TEST_F(Launch, AMatchTakesTheLobbysCapabilitiesOnlyWhereTheGameOffersThem) {
 
 TEST_F(Launch, AMatchNeedingTheRetailBiosWithoutADumpEndsTheLaunch) {
     st().disc_arg = make_disc(dir.path(), "good.iso").string();
-    g_fake.lobby_caps_valid = true;
-    g_fake.lobby_caps.valid = 1;
-    g_fake.lobby_caps.aspect_num = 4;
-    g_fake.lobby_caps.aspect_den = 3;
-    std::strcpy(g_fake.lobby_caps.session_bios, "scph1001");
+    fake_lobby_caps().valid = 1;
+    fake_lobby_caps().aspect_num = 4;
+    fake_lobby_caps().aspect_den = 3;
+    std::strcpy(fake_lobby_caps().session_bios, "scph1001");
     LauncherRound round = played([](RirazaLauncherCSettings& s) {
         s.netplay_launch.valid = 1;
         std::strcpy(s.netplay_launch.bind, "0.0.0.0:7000");
