@@ -462,9 +462,13 @@ bool psx_clock_snapshot_write(u8* out, size_t capacity) {
     return snapshot_write(kSnapshotWalk, psx_cycle_count, out, capacity);
 }
 
+// A clock no running machine reaches (4,300 years at the CPU's rate): above it the devices' deadlines, a few
+// seconds on at most, would wrap and no vblank would come again.
+constexpr u64 kSnapshotCycleLimit = 1ull << 62;
+
 bool psx_clock_snapshot_read(const u8* data, size_t length) {
     u64 staged = 0;
-    if (!snapshot_read(kSnapshotWalk, staged, data, length)) return false;
+    if (!snapshot_read(kSnapshotWalk, staged, data, length) || staged >= kSnapshotCycleLimit) return false;
     psx_cycle_count = staged;
     psx_clock_forget_next_event();
     return true;

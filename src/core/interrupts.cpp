@@ -279,12 +279,18 @@ bool interrupts_snapshot_write(u8* out, size_t capacity) {
     return snapshot_write(kSnapshotWalk, live_image(), out, capacity);
 }
 
+// The vblank comes once the period has passed, held back at most while the card protocol runs (and a service
+// step late): a running machine never counts further since the last one.
+constexpr u64 kMaxCyclesSinceVblank = 2ull * kVblankPeriodCycles + kVblankCardHoldCycles;
+
 bool interrupts_snapshot_read(const u8* data, size_t length) {
     InterruptsImage s{};
     const bool with_vblank = length != kInterruptsSnapshotBytesNoVblank;
     SnapshotIo io = SnapshotIo::reading(data, length);
     snapshot_fields(io, s, with_vblank);
     if (!io.consumed_all()) return false;
+    // Only the controller's eleven lines exist.
+    if ((s.i_stat | s.i_mask) & ~kIrqLineMask || s.cycles_since_vblank > kMaxCyclesSinceVblank) return false;
     i_stat = s.i_stat;
     i_mask = s.i_mask;
     s_irq.cycles_since_vblank = s.cycles_since_vblank;

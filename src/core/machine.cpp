@@ -62,10 +62,10 @@ bool dirty_write(CPUState* cpu, uint8_t* out, size_t capacity) {
     }
     return true;
 }
-// Any whole number of words; the bitmap keeps the ones it has room for.
-bool dirty_read(CPUState*, const uint8_t* data, size_t length) {
-    if (!data || length % 4 != 0) return false;
-    const size_t n = std::min<size_t>(length / 4, dirty_ram_get_bitmap_word_count());
+// The whole bitmap: a shorter one would leave the running machine's marks beside the state's.
+bool dirty_read(CPUState* cpu, const uint8_t* data, size_t length) {
+    if (!data || length != dirty_bytes(cpu)) return false;
+    const size_t n = length / 4;
     std::vector<u32> words(n);
     for (size_t i = 0; i < n; ++i) words[i] = le32(data + 4 * i);
     dirty_ram_set_bitmap_words(words.data(), static_cast<u32>(n));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -246,6 +247,19 @@ void add_reason(char* reason, size_t size, const char* text) {
     reason[len + n] = '\0';
 }
 
+// The first header check a refused file fails, in the player's words.
+std::string header_refusal(const void* data, size_t size, u32 expected_checksum, u32 expected_entry_pc) {
+    if (!data || size < kBootStateHeaderBytes) return "file cut short";
+    if (size > kBootStateMaxBytes) return "file too large";
+    BootStateHeader h{};
+    boot_state_parse_header(data, size, &h);
+    if (h.magic != kBootStateMagic) return "not a save state";
+    if (h.version != kBootStateVersion) return "state of another version";
+    if (h.bios_checksum != expected_checksum) return "state of another BIOS";
+    if (h.entry_pc != expected_entry_pc) return "state of another game";
+    return "state of another build";
+}
+
 // ---- Loading ----
 
 // Which lengths a section may have before anything is read of it. The plain blocks and fixed records have
@@ -255,7 +269,7 @@ bool section_length_ok(u32 type, uint64_t length, CPUState* cpu) {
     if (!d) return false;
     switch (type) {
         case kSectionInterrupts: return length == d->snapshot_bytes(cpu) || length == kInterruptsShortBytes;
-        case kSectionDirtyRam: return length % 4 == 0;
+        case kSectionDirtyRam:
         case kSectionCpu:
         case kSectionRam:
         case kSectionScratchpad:
@@ -301,46 +315,61 @@ bool inflate_payload(const uint8_t* payload, uint64_t stored, std::vector<uint8_
     return uncompress(out->data(), &got, payload + 4, static_cast<uLong>(stored - 4)) == Z_OK && got == length;
 }
 
+// A section's name for the player: the device table's name with spaces for underscores.
+std::string section_name(u32 type) {
+    const MachineDevice* d = machine_device_for_section(type);
+    std::string name = d ? d->name : "section " + std::to_string(type);
+    std::replace(name.begin(), name.end(), '_', ' ');
+    return name;
+}
+
+bool refuse(std::string* why, std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+}
+
 // Walks every section, inflating the compressed ones into `inflated`, and checks every length. Nothing of
 // the machine is touched.
 bool gather_sections(const uint8_t* data, size_t size, u32 count, CPUState* cpu,
                      std::array<SectionView, kHighestKnownType + 1>& sections,
-                     std::vector<std::vector<uint8_t>>& inflated, double* inflate_ms) {
+                     std::vector<std::vector<uint8_t>>& inflated, double* inflate_ms, std::string* why) {
     std::array<bool, kHighestKnownType + 1> seen{};
     size_t pos = kBootStateHeaderBytes;
     for (u32 i = 0; i < count; ++i) {
-        if (size - pos < kBootStateSectionHeadBytes) return false;
+        if (size - pos < kBootStateSectionHeadBytes) return refuse(why, "file cut short");
         const u32 type = le32(data + pos);
         const u32 flags = le32(data + pos + 4);
         const uint64_t stored = le64(data + pos + 8);
         pos += kBootStateSectionHeadBytes;
-        if (stored > kBootStateMaxBytes || stored > size - pos) return false;
+        const bool known = type <= kHighestKnownType && type != kSectionNone && machine_device_for_section(type);
+        if (stored > kBootStateMaxBytes || stored > size - pos)
+            return refuse(why, known ? section_name(type) + " section cut short" : "file cut short");
         const uint8_t* payload = data + pos;
         pos += static_cast<size_t>(stored);
         if (type > kHighestKnownType) continue;
         seen[type] = true;
-        if (type == kSectionNone || !machine_device_for_section(type)) continue;  // a type this build does not have
+        if (!known) continue;  // a type this build does not have
         SectionView view;
         if (flags == kFlagCompressed) {
-            if (!compressed_length_plausible(payload, stored)) return false;
+            if (!compressed_length_plausible(payload, stored)) return refuse(why, section_name(type) + " section damaged");
             const uint64_t length = le32(payload);
-            if (!section_length_ok(type, length, cpu)) return false;
+            if (!section_length_ok(type, length, cpu)) return refuse(why, section_name(type) + " section of wrong size");
             const Clock::time_point t = Clock::now();
             std::vector<uint8_t> out;
-            if (!inflate_payload(payload, stored, &out)) return false;
+            if (!inflate_payload(payload, stored, &out)) return refuse(why, section_name(type) + " section damaged");
             *inflate_ms += ms_since(t);
             inflated.push_back(std::move(out));
             view = {inflated.back().data(), inflated.back().size(), true};
         } else if (flags == kFlagStored) {
-            if (!section_length_ok(type, stored, cpu)) return false;
+            if (!section_length_ok(type, stored, cpu)) return refuse(why, section_name(type) + " section of wrong size");
             view = {payload, static_cast<size_t>(stored), true};
         } else {
-            return false;
+            return refuse(why, section_name(type) + " section damaged");
         }
         sections[type] = view;  // a type given twice: the later one holds, as if both were applied in turn
     }
     for (u32 t = 1; t <= kLastMandatoryType; ++t)
-        if (!seen[t]) return false;
+        if (!seen[t]) return refuse(why, section_name(t) + " section missing");
     return true;
 }
 
@@ -356,7 +385,8 @@ void note_apply_time(u32 type, double ms, LoadTimes* times) {
 // Applies the gathered sections. The sections whose readers may refuse go first, each after a copy of the
 // state it replaces was taken; a refusal reads those copies back and restores the CPU record, so nothing of
 // the machine changed. The plain blocks follow and cannot fail.
-bool apply_sections(const std::array<SectionView, kHighestKnownType + 1>& sections, CPUState* cpu, LoadTimes* times) {
+bool apply_sections(const std::array<SectionView, kHighestKnownType + 1>& sections, CPUState* cpu, LoadTimes* times,
+                    std::string* why) {
     const CPUState cpu_before = *cpu;
     std::vector<uint8_t> undo;
     struct Applied {
@@ -382,7 +412,7 @@ bool apply_sections(const std::array<SectionView, kHighestKnownType + 1>& sectio
         const Clock::time_point t = Clock::now();
         if (!d->snapshot_read(cpu, s.data, s.length)) {
             roll_back();
-            return false;
+            return refuse(why, section_name(type) + " values out of range");
         }
         note_apply_time(type, ms_since(t), times);
         applied.push_back({d, at, n});
@@ -394,7 +424,7 @@ bool apply_sections(const std::array<SectionView, kHighestKnownType + 1>& sectio
         if (!machine_device_for_section(type)->snapshot_read(cpu, s.data, s.length)) {
             // Only a machine without its memory gets here, which the caller rules out first.
             roll_back();
-            return false;
+            return refuse(why, section_name(type) + " values out of range");
         }
         note_apply_time(type, ms_since(t), times);
     }
@@ -554,30 +584,34 @@ int boot_state_read_sections(const void* data, size_t size, std::vector<BootStat
 // ---- Loading ----
 
 int boot_state_load_buffer_if(const void* data, size_t size, u32 expected_checksum, u32 expected_entry_pc,
-                              CPUState* cpu, BootStateResumePcCheck accept_resume_pc, u32* resume_pc) {
+                              CPUState* cpu, BootStateResumePcCheck accept_resume_pc, u32* resume_pc,
+                              std::string* why) {
     const Clock::time_point t0 = Clock::now();
     char reason[kRejectReasonBytes];
     if (!boot_state_check_buffer(data, size, expected_checksum, expected_entry_pc, reason, sizeof reason)) {
         std::fprintf(stderr, "boot_state: reject — %s\n", reason[0] ? reason : "unknown");
-        return 0;
+        return refuse(why, header_refusal(data, size, expected_checksum, expected_entry_pc));
     }
     if (!cpu || !memory_get_ram_ptr() || !memory_get_scratchpad_ptr() || (spu_get_ram_bytes() && !spu_get_ram_ptr()))
-        return 0;
+        return refuse(why, "no machine to load it into");
     BootStateHeader h{};
     boot_state_parse_header(data, size, &h);
     std::array<SectionView, kHighestKnownType + 1> sections{};
     std::vector<std::vector<uint8_t>> inflated;
     LoadTimes times;
     if (!gather_sections(static_cast<const uint8_t*>(data), size, h.section_count, cpu, sections, inflated,
-                         &times.inflate))
+                         &times.inflate, why))
         return 0;
     if (accept_resume_pc && sections[kSectionCpu].present) {
         const u32 pc = le32(sections[kSectionCpu].data + offsetof(CPUState, pc));
         if (resume_pc) *resume_pc = pc;
-        if (!accept_resume_pc(pc)) return kBootStateResumePcRefused;
+        if (!accept_resume_pc(pc)) {
+            if (why) *why = "it resumes where no code is";
+            return kBootStateResumePcRefused;
+        }
     }
     psx_clock_batch_flush();
-    if (!apply_sections(sections, cpu, &times)) return 0;
+    if (!apply_sections(sections, cpu, &times, why)) return 0;
 
     if (sections[kSectionVram].present) {
         if (gpu_vram_dirty_tracking() && ensure_mirror()) {
@@ -609,30 +643,34 @@ int boot_state_load(const char* path, u32 expected_checksum, u32 expected_entry_
 }
 
 int boot_state_load_if(const char* path, u32 expected_checksum, u32 expected_entry_pc, CPUState* cpu,
-                       BootStateResumePcCheck accept_resume_pc, u32* resume_pc) {
+                       BootStateResumePcCheck accept_resume_pc, u32* resume_pc, std::string* why) {
     std::string error;
-    std::FILE* f = path ? platform_open_regular_file(path, &error) : nullptr;
+    int error_number = 0;
+    std::FILE* f = path ? platform_open_regular_file(path, &error, &error_number) : nullptr;
     if (!f) {
-        std::fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
-        return 0;
+        std::fprintf(stderr, "boot_state: reject — %s\n", path ? error.c_str() : "no file named");
+        return refuse(why, error_number == ENOENT   ? "there is no such file"
+                           : error_number == EISDIR ? "a folder is in its place"
+                           : error_number == EINVAL ? "something else than a file is in its place"
+                                                    : "it cannot be read (" + std::string(std::strerror(error_number)) + ")");
     }
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
     if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
         std::fclose(f);
-        return 0;
+        return refuse(why, "it cannot be read");
     }
     if (size < static_cast<long>(kBootStateHeaderBytes) || static_cast<uint64_t>(size) > kBootStateMaxBytes) {
         std::fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", size, path);
         std::fclose(f);
-        return 0;
+        return refuse(why, size < static_cast<long>(kBootStateHeaderBytes) ? "file cut short" : "file too large");
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     const bool read = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
     std::fclose(f);
-    if (!read) return 0;
+    if (!read) return refuse(why, "it cannot be read");
     return boot_state_load_buffer_if(bytes.data(), bytes.size(), expected_checksum, expected_entry_pc, cpu,
-                                     accept_resume_pc, resume_pc);
+                                     accept_resume_pc, resume_pc, why);
 }
 
 // ---- The VRAM mirror ----

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/cpu_state.h"
@@ -94,12 +95,16 @@ int boot_state_read_sections(const void* data, size_t size, std::vector<BootStat
 // The same loads with one more check before anything is applied: the snapshot's resume PC (the CPU record's
 // pc word) must pass accept_resume_pc. kBootStateResumePcRefused leaves the machine untouched and puts the
 // refused PC into *resume_pc.
+// A refusal puts into *why (when given) the check that failed in the player's words, short enough for an
+// on-screen notice: "state of another BIOS", "file cut short", "clock section damaged", "timers values out of
+// range", "a folder is in its place".
 enum BootStateLoadResult : int { kBootStateResumePcRefused = -1, kBootStateRefused = 0, kBootStateLoaded = 1 };
 using BootStateResumePcCheck = bool (*)(u32 pc);
 int boot_state_load_buffer_if(const void* data, size_t size, u32 expected_checksum, u32 expected_entry_pc,
-                              CPUState* cpu, BootStateResumePcCheck accept_resume_pc, u32* resume_pc);
+                              CPUState* cpu, BootStateResumePcCheck accept_resume_pc, u32* resume_pc,
+                              std::string* why = nullptr);
 int boot_state_load_if(const char* path, u32 expected_checksum, u32 expected_entry_pc, CPUState* cpu,
-                       BootStateResumePcCheck accept_resume_pc, u32* resume_pc);
+                       BootStateResumePcCheck accept_resume_pc, u32* resume_pc, std::string* why = nullptr);
 
 // The raw form's VRAM mirror: invalid after a reset (the next raw snapshot copies all of VRAM), and what the
 // last raw snapshot did (dirty rows seen, 512 after a full copy; whether it copied row by row).

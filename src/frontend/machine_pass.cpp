@@ -3,6 +3,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -538,8 +540,15 @@ int parse_parity_watch(const char* text, uint32_t out[6]) {
 void apply_load_slot_request(bool netplay, uint32_t entry_pc) {
     const char* v = std::getenv("PSX_LOAD_SLOT");
     if (!v || entry_pc == 0) return;
-    const long slot = std::strtol(v, nullptr, 10);
-    if (slot < 0 || slot >= static_cast<long>(kSaveStateSlots)) return;
+    // Only a whole number of a slot that exists: anything else is refused out loud, never read as slot 0.
+    char* end = nullptr;
+    errno = 0;
+    const long slot = std::isdigit(static_cast<unsigned char>(*v)) ? std::strtol(v, &end, 10) : -1;
+    if (errno != 0 || !end || *end != '\0' || slot < 0 || slot >= static_cast<long>(kSaveStateSlots)) {
+        std::fprintf(stderr, "tessaly: PSX_LOAD_SLOT=%s refused: not a slot number from 0 to %d\n", v,
+                     static_cast<int>(kSaveStateSlots) - 1);
+        return;
+    }
     if (netplay) {
         std::printf("tessaly: PSX_LOAD_SLOT=%ld ignored (use the save-state menu after netplay starts)\n", slot);
         return;

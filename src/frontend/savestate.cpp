@@ -333,19 +333,22 @@ __attribute__((noinline)) u32 load_queued(CPUState* cpu) {
     const char* suffix = blob ? " [blob]" : "";
     int result = kBootStateRefused;
     u32 pc = 0;
+    std::string why;
     if (blob) {
         result = boot_state_load_buffer_if(s_ss.load_blob, s_ss.load_blob_len, s_ss.bios_checksum, s_ss.entry_pc, cpu,
-                                           loadable_resume_pc, &pc);
+                                           loadable_resume_pc, &pc, &why);
         if (result == kBootStateRefused)
-            std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", s_ss.load_blob_len,
-                         s_ss.entry_pc);
+            std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X): %s\n", s_ss.load_blob_len,
+                         s_ss.entry_pc, why.c_str());
         drop_blob();
     } else {
         char path[kPathChars + 64];
         if (slot_file_name(slot, "pst", path, sizeof path)) {
-            result = boot_state_load_if(path, s_ss.bios_checksum, s_ss.entry_pc, cpu, loadable_resume_pc, &pc);
-            if (result == kBootStateRefused) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
+            result = boot_state_load_if(path, s_ss.bios_checksum, s_ss.entry_pc, cpu, loadable_resume_pc, &pc, &why);
+            if (result == kBootStateRefused)
+                std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s: %s\n", slot, path, why.c_str());
         } else {
+            why = "no slot folder";
             std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
         }
     }
@@ -354,7 +357,7 @@ __attribute__((noinline)) u32 load_queued(CPUState* cpu) {
                      suffix);
     if (result != kBootStateLoaded) {
         s_ss.load_failed = 1;
-        psx_frontend_on_savestate_notify(1, slot, 0);
+        psx_frontend_on_savestate_refused(slot, why.c_str());
         finish_request(0);
         return 0;
     }
@@ -430,6 +433,12 @@ int savestate_slot_path(int slot, char* buffer, size_t size) { return slot_file_
 int savestate_slot_exists(int slot) {
     char path[kPathChars + 64];
     return slot_file_name(slot, "pst", path, sizeof path) && slot_file_stat(path, nullptr) ? 1 : 0;
+}
+
+int savestate_slot_taken(int slot) {
+    char path[kPathChars + 64];
+    struct stat st {};
+    return slot_file_name(slot, "pst", path, sizeof path) && ::lstat(path, &st) == 0 ? 1 : 0;
 }
 
 int savestate_slot_mtime(int slot, int64_t* out_time) {

@@ -47,6 +47,9 @@ void savestate_get_integrity(u32* bios_checksum, u32* entry_pc);
 
 int savestate_slot_path(int slot, char* buffer, size_t size);
 int savestate_slot_exists(int slot);
+// Something stands at the slot's file name, whatever it is (an empty file, a folder, a FIFO): a load of it
+// is tried and refused with its reason rather than called empty.
+int savestate_slot_taken(int slot);
 int savestate_slot_mtime(int slot, int64_t* out_time);
 int savestate_capture_thumb(int slot);
 int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height);

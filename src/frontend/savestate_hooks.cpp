@@ -197,6 +197,13 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
     else psx_savestate_menu_note_slots_changed();
 }
 
+void psx_frontend_on_savestate_refused(int slot, const char* why) {
+    if (!why || !*why) return psx_frontend_on_savestate_notify(1, slot, 0);
+    char text[kOsdTextMax + 1];
+    std::snprintf(text, sizeof text, "Load failed slot %d: %s", slot + 1, why);
+    host_osd_push(text, kNotifyMs);
+}
+
 void psx_frontend_on_savestate_loaded() {
     const SavestateHookOps& o = s_hooks.ops;
     o.mods_on_loaded();

@@ -9,6 +9,8 @@
 
 // A finished request: is_load 1 for a load, slot 0..11, ok 1 when it succeeded.
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
+// A refused load: the notice names the check that failed ("Load failed slot 4: state of another BIOS").
+void psx_frontend_on_savestate_refused(int slot, const char* why);
 // Right after a save-state load, before the guest resumes.
 void psx_frontend_on_savestate_loaded();
 // After a netplay rollback snapshot was loaded: the reduced fix-ups, then netplay's own; returns netplay's

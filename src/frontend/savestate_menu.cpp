@@ -299,7 +299,7 @@ void savestate_menu_submit(int save) {
         if (!net.active()) savestate_request_save(slot), requested = true;
         else if (net.is_host()) net.request_save(slot), requested = true;
         else host_only();
-    } else if (!savestate_slot_exists(slot)) {
+    } else if (!savestate_slot_exists(slot) && !savestate_slot_taken(slot)) {
         char text[32];
         std::snprintf(text, sizeof text, "Slot %d is empty", slot + 1);
         host_osd_push(text, kMenuEmptySlotNoticeMs);

@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "cdrom/crc32.h"
@@ -13,6 +16,7 @@
 #include "core/dispatch.h"
 #include "core/memory.h"
 #include "core/fntrace.h"
+#include "core/machine.h"
 #include "e2e_fixture.h"
 #include "frontend/savestate.h"
 #include "scene_report.h"
@@ -214,6 +218,131 @@ TEST(E2eScene, SavesAndLoadsFollowOneAnotherInOneRun) {
     for (int slot = 0; slot < 3; ++slot) EXPECT_TRUE(savestate_slot_exists(slot)) << slot;
     EXPECT_EQ(savestate_take_save_failed(), 0);
     EXPECT_EQ(savestate_take_load_completed(), 1);
+}
+
+// A slot file damaged in each way a disk, a copy or a hand can damage it, loaded at the start of a run: it
+// is refused with the check that failed named, and the run goes on as it was; or it loads and the run
+// reaches its end. Each run is a child process with a deadline, so that a load that stops the machine shows
+// as a failure instead of a hang.
+TEST(E2eScene, ADamagedStateIsRefusedWithItsReasonOrLoadsAndTheRunGoesOn) {
+    constexpr uint32_t kSaveAt = 60, kAfter = 40;
+    tessaly_test::TempDir saving;
+    {
+        headless::RunOptions o;
+        o.vblanks = kSaveAt + 1;
+        o.on_vblank = [&](uint32_t f) {
+            if (f == kSaveAt) EXPECT_TRUE(savestate_request_save(0));
+        };
+        const headless::RunResult r = headless::run_machine(e2e::machine_config(E2E_DISC_CUE, saving.path().string()), o);
+        ASSERT_TRUE(r.ok) << r.error;
+    }
+    char slot_path[1024];
+    ASSERT_TRUE(savestate_slot_path(0, slot_path, sizeof slot_path));
+    const std::filesystem::path slot_file = std::filesystem::relative(slot_path, saving.path());
+    const std::vector<uint8_t> good = tessaly_test::read_file(slot_path);
+
+    // Where each section's payload lies in the file: 36 header bytes, then per section its type, its form
+    // and its stored length (16 bytes) and the payload.
+    struct Place {
+        size_t head = 0, at = 0, length = 0;
+        bool compressed = false;
+    };
+    std::map<uint32_t, Place> places;
+    auto le32 = [&](size_t at) { return uint32_t(good[at]) | uint32_t(good[at + 1]) << 8 | uint32_t(good[at + 2]) << 16 | uint32_t(good[at + 3]) << 24; };
+    for (size_t at = 36, n = 0; n < le32(28) && at + 16 <= good.size(); ++n) {
+        const size_t length = size_t(le32(at + 8)) | size_t(le32(at + 12)) << 32;
+        places[le32(at)] = {at, at + 16, length, le32(at + 4) == 1};
+        at += 16 + length;
+    }
+    ASSERT_EQ(places.size(), 16u);
+    for (uint32_t stored : {kSectionInterrupts, kSectionTimers, kSectionClock, kSectionDma, kSectionDirtyRam})
+        ASSERT_FALSE(places[stored].compressed) << "section " << stored << " is stored as it is";
+
+    using Bytes = std::vector<uint8_t>;
+    auto filled = [&](uint32_t type, uint8_t value) {
+        Bytes b = good;
+        std::fill_n(b.begin() + ptrdiff_t(places[type].at), places[type].length, value);
+        return b;
+    };
+    auto cut = [&](size_t n) { return Bytes(good.begin(), good.begin() + ptrdiff_t(n)); };
+    // The stream's last byte, in its checksum: a flip inside a long run of zeros may decode to the same bytes.
+    auto flipped = [&](uint32_t type) {
+        Bytes b = good;
+        b[places[type].at + places[type].length - 1] ^= 0x5A;
+        return b;
+    };
+    auto word = [&](size_t at, uint32_t value) {
+        Bytes b = good;
+        for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(value >> (8 * i));
+        return b;
+    };
+    Bytes junk = good;
+    junk.insert(junk.end(), 4096, 0xA5);
+    const struct Case {
+        const char* what;
+        Bytes file;
+        const char* refusal;  // null: it loads
+    } cases[] = {
+        {"interrupts all ones", filled(kSectionInterrupts, 0xFF), "interrupts values out of range"},
+        {"interrupts all zero", filled(kSectionInterrupts, 0x00), nullptr},
+        {"timers all ones", filled(kSectionTimers, 0xFF), "timers values out of range"},
+        {"timers all zero", filled(kSectionTimers, 0x00), nullptr},
+        {"clock all ones", filled(kSectionClock, 0xFF), "clock values out of range"},
+        {"clock at 2^63", filled(kSectionClock, 0x80), "clock values out of range"},
+        {"clock all zero", filled(kSectionClock, 0x00), nullptr},
+        {"DMA all ones", filled(kSectionDma, 0xFF), "dma values out of range"},
+        {"DMA all zero", filled(kSectionDma, 0x00), nullptr},
+        {"dirty RAM all ones", filled(kSectionDirtyRam, 0xFF), nullptr},
+        {"dirty RAM all zero", filled(kSectionDirtyRam, 0x00), nullptr},
+        {"cut inside the header", cut(20), "file cut short"},
+        {"cut after the header", cut(40), "file cut short"},
+        {"cut inside the RAM", cut(places[kSectionRam].at + 100), "ram section cut short"},
+        {"cut inside the clock", cut(places[kSectionClock].at + 3), "clock section cut short"},
+        {"cut before the last byte", cut(good.size() - 1), "dirty ram section cut short"},
+        {"a RAM byte flipped", flipped(kSectionRam), "ram section damaged"},
+        {"a VRAM byte flipped", flipped(kSectionVram), "vram section damaged"},
+        {"a CD-ROM byte flipped", flipped(kSectionCdrom), "cdrom section damaged"},
+        {"the clock's length too long", word(places[kSectionClock].head + 8, 4096), "clock section of wrong size"},
+        {"the clock's length past the end", word(places[kSectionClock].head + 12, 1), "clock section cut short"},
+        {"the timers' length one short", word(places[kSectionTimers].head + 8, uint32_t(places[kSectionTimers].length - 1)),
+         "timers section of wrong size"},
+        {"another BIOS", word(8, le32(8) ^ 1), "state of another BIOS"},
+        {"another game", word(12, le32(12) + 4), "state of another game"},
+        {"not a state", word(0, 0x12345678), "not a save state"},
+        {"junk appended", junk, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tessaly_test::TempDir loading;
+        std::filesystem::copy(saving.path(), loading.path(), std::filesystem::copy_options::recursive |
+                                                             std::filesystem::copy_options::overwrite_existing);
+        tessaly_test::write_file(loading / slot_file.string(), c.file);
+        const std::optional<std::string> outcome = tessaly_test::run_with_deadline(
+            [&] {
+                testing::internal::CaptureStderr();
+                headless::RunOptions l;
+                l.vblanks = 1 + kAfter;
+                l.on_vblank = [&](uint32_t f) {
+                    if (f == 1) savestate_request_load(0);
+                };
+                const headless::RunResult r =
+                    headless::run_machine(e2e::machine_config(E2E_DISC_CUE, loading.path().string()), l);
+                const std::string err = testing::internal::GetCapturedStderr();
+                const size_t failed = err.find("savestate: LOAD FAILED slot 0 ");
+                std::string said = failed == std::string::npos ? "" : err.substr(failed, err.find('\n', failed) - failed);
+                return std::string(r.ok && r.frames == 1 + kAfter ? "ended" : "stopped") + " loaded=" +
+                       std::to_string(savestate_take_load_completed()) + " " + said;
+            },
+            60);
+        ASSERT_TRUE(outcome.has_value()) << "the run did not end";
+        EXPECT_EQ(outcome->rfind("ended ", 0), 0u) << *outcome;
+        if (c.refusal) {
+            EXPECT_NE(outcome->find("loaded=0"), std::string::npos) << *outcome;
+            EXPECT_NE(outcome->find(std::string(": ") + c.refusal), std::string::npos) << *outcome;
+        } else {
+            EXPECT_NE(outcome->find("loaded=1"), std::string::npos) << *outcome;
+        }
+    }
 }
 
 // Skipping the shell leaves out only the start-up screen: the program boots and runs as before, sooner.

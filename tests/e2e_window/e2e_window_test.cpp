@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -555,9 +556,10 @@ struct EachRenderer {
     const std::vector<std::string> renderers = {"software", "opengl", "vulkan"};
     std::vector<std::unique_ptr<Install>> ins;
     std::vector<std::unique_ptr<Launch>> runs;
-    explicit EachRenderer(const std::string& script) {
+    explicit EachRenderer(const std::string& script, const std::function<void(const Install&)>& prepare = {}) {
         for (const std::string& r : renderers) {
             ins.push_back(std::make_unique<Install>());
+            if (prepare) prepare(*ins.back());
             runs.push_back(std::make_unique<Launch>(
                 *ins.back(), std::vector<std::string>{"--renderer", r},
                 Environment{{"TESSALY_SCRIPT", script}, {"SDL_AUDIODRIVER", "dummy"}, {"PATH", "/nonexistent"}},
@@ -608,11 +610,15 @@ TEST(E2eWindow, FullScreenAndBackShowTheWholePictureUnderEachRenderer) {
 }
 
 // The notices the save-state menu raises are drawn over the menu: loading an empty slot says so on top of it,
-// under each renderer.
+// under each renderer. A folder in the second slot's place is no empty slot: its load is tried and refused
+// with that reason, on standard error and on screen.
 TEST(E2eWindow, TheSaveStateMenusNoticesShowOverTheMenu) {
     if (skip_without_display()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
-    const std::string script = "60 key F7; 60.1 key l; 60.3 window n.png; 60.4 key Escape; 70 quit";
-    const EachRenderer each(script);
+    const std::string script =
+        "60 key F7; 60.1 key l; 60.3 window n.png; 60.4 key 2; 60.5 key l; 66 window f.png; 70 quit";
+    const EachRenderer each(script, [](const Install& in) {
+        fs::create_directories(in.slot_file(1));
+    });
     const std::vector<std::string>& renderers = each.renderers;
     const auto& ins = each.ins;
     const auto& runs = each.runs;
@@ -636,6 +642,18 @@ TEST(E2eWindow, TheSaveStateMenusNoticesShowOverTheMenu) {
         // The menu itself is shown around it: its title band below the notice.
         const uint8_t* band = p.at(400, 40);
         EXPECT_EQ(band[0] << 16 | band[1] << 8 | band[2], 0x171B25) << "the menu's title band";
+
+        EXPECT_TRUE(has(runs[i]->output(), "savestate: LOAD FAILED slot 1 " + ins[i]->slot_file(1).string() +
+                                               ": a folder is in its place\n"))
+            << runs[i]->output();
+        // "Load failed slot 2: a folder is in its place", 43 letters, over the game.
+        const Picture f = load_png(*ins[i] / "f.png");
+        ASSERT_EQ(f.w, 640);
+        size_t notice = 0;
+        for (int y = 8; y < 32; ++y)
+            for (int x = 256; x < 8 + (43 * 8 + 4) * 2; ++x) notice += f.at(x, y)[0] == 0x20;
+        EXPECT_GT(notice, size_t((43 * 8 + 4) * 2 - 256) * 24 / 2) << "the notice reaches past the empty slot's";
+        EXPECT_TRUE(fs::is_directory(ins[i]->slot_file(1))) << "the folder is left as it was";
     }
 }
 

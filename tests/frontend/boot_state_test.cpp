@@ -2,6 +2,7 @@
 // header order, the loader walks and checks every section before it applies one, a refused load leaves the
 // machine byte for byte as it was, and the raw form's VRAM mirror copies only what changed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -471,12 +472,29 @@ TEST_F(BootState, FilesAndTheBootCapture) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate: load_timing read=0.0 inflate="), std::string::npos);
     EXPECT_EQ(machine(), saved);
 
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(boot_state_load((dir_ / "none.pst").string().c_str(), kChecksum, kEntry, &cpu_));
+    // Each refused file says why, on standard error and to the caller.
     tessaly_test::write_file(dir_ / "tiny.pst", std::vector<uint8_t>(20));
-    EXPECT_FALSE(boot_state_load((dir_ / "tiny.pst").string().c_str(), kChecksum, kEntry, &cpu_));
+    std::filesystem::create_directory(dir_ / "folder.pst");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.pst").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        const char* why;
+    } refused[] = {{"none.pst", "there is no such file"},
+                   {"tiny.pst", "file cut short"},
+                   {"folder.pst", "a folder is in its place"},
+                   {"fifo.pst", "something else than a file is in its place"}};
+    testing::internal::CaptureStderr();
+    for (const auto& r : refused) {
+        std::string why;
+        EXPECT_EQ(boot_state_load_if((dir_ / r.name).string().c_str(), kChecksum, kEntry, &cpu_, nullptr, nullptr, &why),
+                  kBootStateRefused)
+            << r.name;
+        EXPECT_EQ(why, r.why) << r.name;
+    }
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("boot_state: reject — missing " + (dir_ / "none.pst").string()), std::string::npos) << err;
+    EXPECT_NE(err.find("boot_state: reject — cannot read " + (dir_ / "none.pst").string() + ": No such file or directory"),
+              std::string::npos)
+        << err;
     EXPECT_NE(err.find("boot_state: reject — bad size 20 for"), std::string::npos) << err;
 
     // A failed write keeps the old file.

@@ -50,8 +50,12 @@ TEST(MachinePass, ALoadSlotIsRequestedOnlyOfflineWithAKnownEntryAndASlotThatExis
         bool netplay;
         uint32_t entry;
         int requested;  // -1: none
-    } cases[] = {{"3", false, 0x80010000, 3}, {"3", false, 0, -1}, {"3", true, 0x80010000, -1},
-                 {"12", false, 0x80010000, -1}, {"-1", false, 0x80010000, -1}, {"abc", false, 0x80010000, 0}};
+        bool refused;   // said so on standard error
+    } cases[] = {{"3", false, 0x80010000, 3, false},   {"3", false, 0, -1, false},
+                 {"3", true, 0x80010000, -1, false},   {"11", false, 0x80010000, 11, false},
+                 {"12", false, 0x80010000, -1, true},  {"-1", false, 0x80010000, -1, true},
+                 {"abc", false, 0x80010000, -1, true}, {"3x", false, 0x80010000, -1, true},
+                 {"", false, 0x80010000, -1, true},    {" 3", false, 0x80010000, -1, true}};
     tessaly_test::TempDir slots;
     for (const Case& c : cases) {
         fake_services_reset();
@@ -60,8 +64,14 @@ TEST(MachinePass, ALoadSlotIsRequestedOnlyOfflineWithAKnownEntryAndASlotThatExis
         savestate_configure(slots.path(), 1, 0x80010000, "openbios", 0);
         setenv("PSX_LOAD_SLOT", c.value, 1);
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         apply_load_slot_request(c.netplay, c.entry);
         const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find(std::string("tessaly: PSX_LOAD_SLOT=") + c.value + " refused: not a slot number from 0 to 11\n") !=
+                      std::string::npos,
+                  c.refused)
+            << c.value << ": " << err;
         if (c.requested < 0) {
             EXPECT_FALSE(savestate_pending()) << c.value;
         } else {
