@@ -1,11 +1,13 @@
-// Save-state sections of every module that has one. The first input byte picks the module; the second
-// the way the section is made: the input bytes as they are, or the module's own section (written at
-// start) with input bytes flipped at chosen offsets and possibly cut short. A refused section must leave
-// the module's state as it was (its section written again is byte for byte the same); an accepted one
-// must survive some use of the module.
+// Save-state sections of every module that has one, and whole save-state files. The first input byte picks
+// the module (one value past the modules: the whole file); the second the way the section or file is made:
+// the input bytes as they are, or the module's own section (the machine's own file, written at start) with
+// input bytes flipped at chosen offsets and possibly cut short. A refused section or file must leave the
+// state as it was (written again it is byte for byte the same) and name its reason; an accepted one must
+// survive some use of the modules.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cdrom/cdrom.h"
@@ -18,6 +20,7 @@
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
+#include "frontend/boot_state.h"
 #include "gpu/gpu.h"
 
 namespace {
@@ -155,6 +158,17 @@ const Module kModules[] = {
 constexpr size_t kModuleCount = sizeof kModules / sizeof kModules[0];
 
 Bytes g_valid[kModuleCount];
+Bytes g_valid_file;
+constexpr u32 kChecksum = 0x1234ABCDu, kEntry = 0x80010000u;
+
+Bytes machine_file() {
+    uint8_t* block = nullptr;
+    size_t size = 0;
+    if (!boot_state_save_buffer(&g_cpu, kChecksum, kEntry, &block, &size)) return {};
+    Bytes b(block, block + size);
+    std::free(block);
+    return b;
+}
 
 void init_modules() {
     memory_reset();
@@ -168,6 +182,30 @@ void init_modules() {
     psx_icache_reset();
     timers_init();
     for (size_t i = 0; i < kModuleCount; ++i) g_valid[i] = kModules[i].write();
+    g_valid_file = machine_file();
+}
+
+// A whole file: refused with a reason and the machine as it was, or loaded and usable.
+void whole_file(const Bytes& file) {
+    const Bytes before = machine_file();
+    std::string why;
+    const int r = boot_state_load_buffer_if(file.data(), file.size(), kChecksum, kEntry, &g_cpu, nullptr, nullptr, &why);
+    if (r != kBootStateLoaded) {
+        if (why.empty()) {
+            std::fprintf(stderr, "a refused file named no reason\n");
+            std::abort();
+        }
+        if (machine_file() != before) {
+            std::fprintf(stderr, "a refused file (%s) changed the machine\n", why.c_str());
+            std::abort();
+        }
+        return;
+    }
+    for (const Module& m : kModules) m.use();
+    if (!boot_state_load_buffer(g_valid_file.data(), g_valid_file.size(), kChecksum, kEntry, &g_cpu)) {
+        std::fprintf(stderr, "the machine's own file was refused\n");
+        std::abort();
+    }
 }
 
 }  // namespace
@@ -176,15 +214,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = (init_modules(), true);
     (void)ready;
     if (size < 2) return 0;
-    const size_t m = data[0] % kModuleCount;
+    const size_t m = data[0] % (kModuleCount + 1);
     const uint8_t how = data[1];
     data += 2;
     size -= 2;
-    const Module& mod = kModules[m];
 
     Bytes section;
     if (how & 1) {
-        section = g_valid[m];
+        section = m == kModuleCount ? g_valid_file : g_valid[m];
         for (size_t i = 0; i + 3 <= size && !section.empty(); i += 3) {
             const size_t at = ((size_t(data[i]) | size_t(data[i + 1]) << 8) * section.size()) >> 16;
             section[at] ^= data[i + 2];
@@ -193,7 +230,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         section.assign(data, data + size);
     }
+    if (m == kModuleCount) {
+        whole_file(section);
+        return 0;
+    }
 
+    const Module& mod = kModules[m];
     const Bytes before = mod.write();
     const int ok = mod.read(section.data(), section.size());
     if (!ok) {

@@ -146,4 +146,6 @@ toml::value parse_toml_text(const std::string& text, const std::string& name) {
     return toml::parse(in, name);
 }
 
+bool toml_text_is_utf8(const std::string& text) { return bad_utf8_at_line(text) == 0; }
+
 }  // namespace TessalyV4

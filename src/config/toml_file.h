@@ -39,5 +39,7 @@ struct TomlReadError : std::runtime_error {
 toml::value parse_toml_file(const std::filesystem::path& path);
 // The same for text held in memory; `name` stands for the file in messages.
 toml::value parse_toml_text(const std::string& text, const std::string& name);
+// Whether the text is well-formed UTF-8, the only text a TOML file can hold.
+bool toml_text_is_utf8(const std::string& text);
 
 }  // namespace TessalyV4

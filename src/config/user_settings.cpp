@@ -52,7 +52,31 @@ int32_t snap(int32_t v, std::initializer_list<std::pair<int32_t, int32_t>> upper
     return top;
 }
 
-std::string toml_string(const std::string& s) {
+// The length of the well-formed UTF-8 sequence at text[i] (1 for a plain byte), 0 when there is none.
+size_t utf8_sequence_at(const std::string& text, size_t i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    return n && i + n <= text.size() && toml_text_is_utf8(text.substr(i, n)) ? n : 0;
+}
+
+// The text with every byte that is no part of UTF-8 replaced: by "\xNN" for a message, or by U+FFFD for a
+// value the file can hold.
+std::string utf8_only(const std::string& text, bool for_message) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (const size_t n = utf8_sequence_at(text, i)) {
+            out.append(text, i, n);
+            i += n;
+        } else {
+            out += for_message ? fmt::format("\\x{:02X}", static_cast<unsigned char>(text[i])) : "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string toml_string(const std::string& text) {
+    const std::string s = toml_text_is_utf8(text) ? text : utf8_only(text, false);
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
@@ -73,7 +97,6 @@ std::string toml_string(const std::string& s) {
     return out + "\"";
 }
 
-std::string toml_path(const fs::path& p) { return toml_string(p.generic_string()); }
 const char* B(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
@@ -263,6 +286,16 @@ namespace {
 std::string user_settings_text(const UserSettings& s) {
     std::string o;
     auto line = [&](const std::string& l) { o += l + "\n"; };
+    // A TOML file holds only UTF-8 text: a path of other bytes would make a file that never reads back (and
+    // loses every other key with it), so it is not remembered and the player is told.
+    auto path_line = [&](const std::string& key_line, const fs::path& p, const char* key) {
+        const std::string text = p.generic_string();
+        if (toml_text_is_utf8(text)) return line(key_line + toml_string(text));
+        std::fprintf(stderr,
+                     "tessaly: settings.toml: the %s %s is not UTF-8 text, which the file cannot hold; it is not "
+                     "remembered\n",
+                     key, utf8_only(text, true).c_str());
+    };
     o += "# tessaly user settings - written by the launcher. Safe to hand-edit.\n";
     o += "# Overrides the bundled game.toml; the command line overrides this file.\n\n";
 
@@ -313,13 +346,13 @@ std::string user_settings_text(const UserSettings& s) {
         if (name) line("player_name = " + toml_string(s.player_name));
         if (lobby) line("lobby_url = " + toml_string(s.lobby_url));
     }
-    if (s.has_bios_path) line("\n[bios]\npath = " + toml_path(s.bios_path));
-    if (s.has_disc_path) line("\n[disc]\npath = " + toml_path(s.disc_path));
+    if (s.has_bios_path) path_line("\n[bios]\npath = ", s.bios_path, "BIOS path");
+    if (s.has_disc_path) path_line("\n[disc]\npath = ", s.disc_path, "disc path");
     if (s.has_memcard_dir || s.has_card1 || s.has_card2 || s.has_enable1 || s.has_enable2) {
         o += "\n[memcard]\n";
-        if (s.has_memcard_dir) line("dir     = " + toml_path(s.memcard_dir));
-        if (s.has_card1) line("card1   = " + toml_path(s.card1));
-        if (s.has_card2) line("card2   = " + toml_path(s.card2));
+        if (s.has_memcard_dir) path_line("dir     = ", s.memcard_dir, "memory-card folder");
+        if (s.has_card1) path_line("card1   = ", s.card1, "memory card 1");
+        if (s.has_card2) path_line("card2   = ", s.card2, "memory card 2");
         if (s.has_enable1) line(fmt::format("enable1 = {}", B(s.enable1)));
         if (s.has_enable2) line(fmt::format("enable2 = {}", B(s.enable2)));
     }
@@ -433,15 +466,25 @@ std::string merge_kept_keys(const std::string& text, const toml::value& written,
     return out;
 }
 
-}  // namespace
-
-bool save_user_settings(const fs::path& path, const UserSettings& s) {
+// A settings file is written only when it reads back: a file that does not parse would be moved aside at the
+// next start, every setting with it.
+bool write_settings_text(const fs::path& path, const std::string& text) {
+    try {
+        (void)parse_toml_text(text, path.string());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tessaly: %s is left as it was: the new settings would not read back (%s)\n",
+                     path.c_str(), e.what());
+        return false;
+    }
     make_parent_dirs(path);
-    return write_file_replacing(path, user_settings_text(s));
+    return write_file_replacing(path, text);
 }
 
+}  // namespace
+
+bool save_user_settings(const fs::path& path, const UserSettings& s) { return write_settings_text(path, user_settings_text(s)); }
+
 bool save_user_settings_keeping_others(const fs::path& path, const UserSettings& s) {
-    make_parent_dirs(path);
     std::string text = user_settings_text(s);
     std::string before;
     if (platform_read_regular_file(path, kMaxTomlFileBytes, &before, nullptr)) {
@@ -452,7 +495,7 @@ bool save_user_settings_keeping_others(const fs::path& path, const UserSettings&
             // A file that no longer parses holds nothing that could be kept: it is written afresh.
         }
     }
-    return write_file_replacing(path, text);
+    return write_settings_text(path, text);
 }
 
 fs::path move_bad_settings_aside(const fs::path& path) { return platform_move_user_file_aside(path, nullptr); }

@@ -53,7 +53,17 @@ void apply_identity(StartupState& st, const GameConfig& c) {
     g_netplay_local_viewport_aspect = a == "16:9" ? 1 : a == "21:9" ? 2 : a == "adaptive" ? 3 : 0;
 
     if (!c.disc_paths.empty()) st.disc_path = c.disc_paths.front();
-    if (c.runtime.has_memcard_dir) st.writable_dir = c.runtime.memcard_dir;
+    // Where the program writes is the installation's choice: a game.toml found elsewhere sets no folder.
+    if (c.runtime.has_memcard_dir) {
+        if (TessalyV4::game_config_source_trusted(st.game_config_source)) {
+            st.writable_dir = c.runtime.memcard_dir;
+            st.writable_dir_source = "game.toml memcard_dir";
+        } else {
+            std::fprintf(stderr,
+                         "tessaly: %s is not the game.toml beside the executable; its memcard_dir is not used\n",
+                         st.game_config_path.value_or("").c_str());
+        }
+    }
     if (c.runtime.has_window_title) st.window_title = c.runtime.window_title;
 }
 
@@ -269,19 +279,25 @@ void apply_overlay_inputs(StartupState& st, const GameConfig& c) {
     o.config_hash = TessalyV4::overlay_codegen_config_hash(c);
     o.backend = r.overlay_backend;
     o.capture_history = r.overlay_capture_history;
-    o.capture_persist_dir = r.overlay_capture_persist_dir;
     o.game_config_path = st.game_config_path.value_or("");
     const bool names_commands = (r.has_overlay_autocompile_cmd && !r.overlay_autocompile_cmd.empty()) ||
                                 (r.has_overlay_autocompile_cmd_tcc && !r.overlay_autocompile_cmd_tcc.empty());
-    // Only the installation's own file, or one the player named, may name commands that the program runs.
+    // Only the installation's own file, or one the player named, may name commands that the program runs or
+    // folders that it writes into.
     if (!TessalyV4::game_config_source_trusted(st.game_config_source)) {
         if (names_commands)
             std::fprintf(stderr,
                          "tessaly: %s is not the game.toml beside the executable; its overlay autocompile commands "
                          "are not run\n",
                          o.game_config_path.c_str());
+        if (!r.overlay_capture_persist_dir.empty())
+            std::fprintf(stderr,
+                         "tessaly: %s is not the game.toml beside the executable; its overlay_capture_persist_dir is "
+                         "not used\n",
+                         o.game_config_path.c_str());
         return;
     }
+    o.capture_persist_dir = r.overlay_capture_persist_dir;
     o.autocompile_cmd = r.overlay_autocompile_cmd;
     o.has_autocompile_cmd = r.has_overlay_autocompile_cmd && !r.overlay_autocompile_cmd.empty();
     o.autocompile_cmd_tcc = r.overlay_autocompile_cmd_tcc;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 #include "frontend/frontend_settings.h"
@@ -83,6 +84,28 @@ fs::path resolve_existing_runtime_path(const char* text, const char* argv0) {
     if (exists_any(exe_dir / p)) return absolute_or_empty(exe_dir / p);
     const fs::path d = find_upward(exe_dir, p);
     return d.empty() ? fs::path() : absolute_or_empty(d / p);
+}
+
+bool settle_writable_dir(const fs::path& dir, std::string* why) {
+    const size_t chars = dir.string().size();
+    if (chars > kWritableDirMaxChars) {
+        *why = "its path has " + std::to_string(chars) + " characters; at most " + std::to_string(kWritableDirMaxChars) +
+               " leave room for the files kept in it";
+        return false;
+    }
+    std::error_code ec;
+    const fs::file_status st = fs::status(dir, ec);
+    if (!fs::exists(st)) {
+        fs::create_directories(dir, ec);
+        if (ec) {
+            *why = "it cannot be made: " + ec.message();
+            return false;
+        }
+    } else if (!fs::is_directory(st)) {
+        *why = "it is " + platform_file_kind(dir) + ", not a folder";
+        return false;
+    }
+    return true;
 }
 
 fs::path sidecar_cfg_path(const char* argv0, const char* name) { return exe_dir_from_argv(argv0) / name; }

@@ -3,6 +3,7 @@
 // disc.cfg that remember the player's last BIOS and disc, and the prompts the BIOS and disc search share.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ std::filesystem::path find_upward(std::filesystem::path start, const std::filesy
 // An existing file or folder named by text: as given, else beside the executable, else in the nearest
 // ancestor of the executable's folder that holds it. Absolute; empty when nothing exists.
 std::filesystem::path resolve_existing_runtime_path(const char* text, const char* argv0);
+
+// The writable-state folder holds the cards ("card1.mcd") and the BIOS folders of the states: its path may
+// be at most this long, so that every file the program keeps in it has a path that fits.
+inline constexpr size_t kWritableDirMaxChars = 501;
+// Makes the folder when it is missing and checks that it is one and that its path leaves room for the files
+// in it; false with the reason ("it is a regular file", "its path has 600 characters, ...").
+bool settle_writable_dir(const std::filesystem::path& dir, std::string* why);
 
 std::filesystem::path sidecar_cfg_path(const char* argv0, const char* name);
 // The path on the sidecar's first line (either line ending), empty when there is none.

@@ -401,17 +401,24 @@ void savestate_configure(const fs::path& root_path, u32 bios_checksum, u32 entry
         s_ss.dir[0] = '\0';
         return;
     }
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    // A cut name would be another folder: a root too long for its slot folder keeps no states at all.
+    const std::string dir = bios_token && *bios_token ? root + "/" + bios_token : root;
+    if (dir.size() >= kPathChars || std::strlen(bios_token ? bios_token : "") >= sizeof s_ss.bios_token) {
+        std::fprintf(stderr, "savestate: the folder %s is too long for the save states (%zu characters); none are kept\n",
+                     dir.c_str(), dir.size());
+        s_ss.configured = 0;
+        s_ss.dir[0] = s_ss.root[0] = '\0';
+        return;
+    }
     if (!bios_token || !*bios_token) {
         copy_text(s_ss.dir, sizeof s_ss.dir, root);
     } else {
-        root.resize(std::min(root.size(), kPathChars - 1));
-        while (root.size() > 1 && root.back() == '/') root.pop_back();
         copy_text(s_ss.root, sizeof s_ss.root, root);
         copy_text(s_ss.bios_token, sizeof s_ss.bios_token, bios_token);
         s_ss.openbios_wordsum = openbios_word_sum;
         migrate_flat_slots();
-        const std::string dir = root + "/" + s_ss.bios_token;
-        copy_text(s_ss.dir, sizeof s_ss.dir, dir.size() < kPathChars ? dir : root);
+        copy_text(s_ss.dir, sizeof s_ss.dir, dir);
     }
     make_directories(s_ss.dir);
 }

@@ -116,7 +116,10 @@ void apply_user_settings(StartupState& st) {
         st.bios_chosen = true;
     }
     if (s.has_disc_path && !st.disc_arg) st.disc_path = normalize_disc_path_for_launch(s.disc_path);
-    if (s.has_memcard_dir) st.writable_dir = s.memcard_dir;
+    if (s.has_memcard_dir) {
+        st.writable_dir = s.memcard_dir;
+        st.writable_dir_source = "settings.toml [memcard] dir";
+    }
     if (s.has_card1) st.card1_path = s.card1;
     if (s.has_card2) st.card2_path = s.card2;
     st.card1_enabled = !s.has_enable1 || s.enable1;
@@ -188,18 +191,21 @@ bool prepare_writable_dir(StartupState& st) {
     if (st.memcard_dir_arg) {
         fs::path dir(*st.memcard_dir_arg);
         if (dir.is_relative()) dir = exe_dir / dir;
-        dir = dir.lexically_normal();
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec || !fs::is_directory(dir)) {
-            if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-            std::fprintf(stderr, "tessaly: cannot create --memcard-dir %s: %s\n", dir.c_str(), ec.message().c_str());
-            return false;
-        }
-        std::printf("tessaly: CLI writable-state directory = %s\n", dir.c_str());
-        st.writable_dir = dir;
+        st.writable_dir = dir.lexically_normal();
+        st.writable_dir_source = "--memcard-dir";
     }
-    if (st.writable_dir.empty()) st.writable_dir = exe_dir;
+    if (st.writable_dir.empty()) {
+        st.writable_dir = exe_dir;
+        st.writable_dir_source.clear();
+    }
+    std::string why;
+    if (!settle_writable_dir(st.writable_dir, &why)) {
+        std::fprintf(stderr, "tessaly: the writable-state folder %s%s%s%s cannot be used: %s\n",
+                     st.writable_dir.c_str(), st.writable_dir_source.empty() ? "" : " (",
+                     st.writable_dir_source.c_str(), st.writable_dir_source.empty() ? "" : ")", why.c_str());
+        return false;
+    }
+    if (st.memcard_dir_arg) std::printf("tessaly: CLI writable-state directory = %s\n", st.writable_dir.c_str());
     return true;
 }
 

@@ -46,6 +46,7 @@ struct StartupState {
     uint32_t entry_pc = 0;
     std::filesystem::path disc_path;
     std::filesystem::path writable_dir;
+    std::string writable_dir_source;  // where the folder came from, for its messages ("" : beside the program)
     std::filesystem::path card1_path, card2_path;
     bool card1_enabled = true, card2_enabled = true;
     bool multitap = true;

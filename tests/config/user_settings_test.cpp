@@ -461,3 +461,31 @@ TEST(UserSettings, SavingAfterPlayKeepsEveryKeyTheRecordDoesNotCarry) {
     EXPECT_EQ(read_text(d / "settings.toml"), std::string(kHeader) + "[video]\nrenderer          = \"opengl\"\n\n[audio]\n\n"
                                                                       "[controller]\np1_device = \"pad0\"\n");
 }
+
+// A disc path that is not UTF-8 (a file name from another system's encoding) is no text a TOML file can
+// hold: it is not remembered and the player is told, and the file keeps every other key and reads back.
+TEST(UserSettings, APathThatIsNotUtf8IsNotRememberedAndTheRestIsKept) {
+    TempDir d;
+    write_text(d / "settings.toml", "[video]\nvsync = \"immediate\"\n[disc]\npath = \"/games/old.cue\"\n[custom]\nx = 1\n");
+    UserSettings s;
+    s.has_renderer = true, s.renderer = 2;
+    s.has_disc_path = true, s.disc_path = "/games/caf\xE9/disc.cue";
+    s.has_card1 = true, s.card1 = "/cards/\xFF\xFE.mcd";
+    s.has_player_name = true, s.player_name = "pl\xC3" "ayer";
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(save_user_settings_keeping_others(d / "settings.toml", s));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("tessaly: settings.toml: the disc path /games/caf\\xE9/disc.cue is not UTF-8 text, which the "
+                       "file cannot hold; it is not remembered\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("the memory card 1 /cards/\\xFF\\xFE.mcd is not UTF-8 text"), std::string::npos) << err;
+    const UserSettings r = load_user_settings(d / "settings.toml");
+    ASSERT_FALSE(r.syntax_error) << read_text(d / "settings.toml");
+    EXPECT_EQ(r.renderer, 2u);
+    EXPECT_EQ(r.vsync, 0) << "a kept key";
+    EXPECT_EQ(r.disc_path, fs::path("/games/old.cue")) << "the disc remembered before";
+    EXPECT_FALSE(r.has_card1);
+    EXPECT_EQ(r.player_name, "pl\xEF\xBF\xBD" "ayer") << "a name keeps its letters, the stray byte replaced";
+    EXPECT_EQ(toml::find<int>(toml::parse(d.path() / "settings.toml"), "custom", "x"), 1);
+}

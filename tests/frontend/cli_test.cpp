@@ -91,7 +91,9 @@ TEST(Cli, UnusableFilesAndFoldersEndWithAMessageAndStatusOne) {
     struct Case {
         std::string args, message;
     } cases[] = {
-        {"--headless --memcard-dir file/cards", "cannot create --memcard-dir"},
+        {"--headless --memcard-dir file/cards", "(--memcard-dir) cannot be used: it cannot be made: Not a directory"},
+        {"--headless --memcard-dir " + std::string(250, 'a') + "/" + std::string(250, 'b'),
+         "(--memcard-dir) cannot be used: its path has "},
         {"--headless --game bad.toml", "failed to load --game "},
         {"--headless --memcard-dir cards --disc missing.cue", "Disc Image Not Found"},
         {"--headless --memcard-dir cards --disc broken.cue", "Disc Could Not Be Mounted: The disc image was found"},

@@ -295,9 +295,56 @@ TEST_F(Startup, MemcardDirBesideTheExecutableIsCreatedAndAFolderThatCannotBeIsFa
 
     write_text(install / "file", "");
     EXPECT_EQ(start({"--headless", "--memcard-dir", "file/cards"}), 1);
-    EXPECT_NE(err.find("tessaly: cannot create --memcard-dir " + (install / "file/cards").string() + ": "),
+    EXPECT_NE(err.find("tessaly: the writable-state folder " + (install / "file/cards").string() +
+                       " (--memcard-dir) cannot be used: it cannot be made: "),
               std::string::npos)
         << err;
+}
+
+// The same folder ends start-up with the same message whichever file or option names it: a file, a device or a
+// FIFO in its place, or a path too long for the files kept in it. One at the longest allowed length is made.
+TEST_F(Startup, EveryUnusableWritableFolderEndsStartUpWithOneMessageWhoeverNamesIt) {
+    write_text(install / "file", "");
+    ASSERT_EQ(::mkfifo((install / "fifo").c_str(), 0600), 0);
+    // Folders of 200 letters down to where one more name of 20 to 220 letters reaches the limit.
+    fs::path deep = install;
+    while (kWritableDirMaxChars - deep.string().size() > 221) deep /= std::string(200, 'a');
+    const size_t room = kWritableDirMaxChars - deep.string().size() - 1;
+    const fs::path longest = deep / std::string(room, 'c'), too_long = deep / std::string(room + 1, 'c');
+    const struct {
+        fs::path folder;
+        std::string why;
+    } folders[] = {{install / "file", "it is a regular file, not a folder"},
+                   {"/dev/null", "it is a character device, not a folder"},
+                   {install / "fifo", "it is a FIFO (named pipe), not a folder"},
+                   {too_long, "its path has 502 characters; at most 501 leave room for the files kept in it"}};
+    for (const auto& f : folders) {
+        const std::string text = f.folder.string();
+        const struct {
+            std::string source;
+            std::vector<std::string> args;
+            std::string settings, game_tables;
+        } sources[] = {{"--memcard-dir", {"--headless", "--memcard-dir", text}, "", ""},
+                       {"settings.toml [memcard] dir", {"--headless"}, "[memcard]\ndir = \"" + text + "\"\n", ""},
+                       {"game.toml memcard_dir", {"--headless"}, "", "[runtime]\nmemcard_dir = \"" + text + "\"\n"}};
+        for (const auto& src : sources) {
+            SCOPED_TRACE(src.source + ": " + text);
+            fs::remove(install / "settings.toml");
+            fs::remove(install / "game.toml");
+            if (!src.settings.empty()) settings(src.settings);
+            if (!src.game_tables.empty()) game(src.game_tables);
+            EXPECT_EQ(start(src.args), 1);
+            EXPECT_NE(err.find("tessaly: the writable-state folder " + text + " (" + src.source + ") cannot be used: " +
+                               f.why + "\n"),
+                      std::string::npos)
+                << err;
+        }
+    }
+    fs::remove(install / "settings.toml");
+    fs::remove(install / "game.toml");
+    ASSERT_EQ(longest.string().size(), kWritableDirMaxChars);
+    EXPECT_EQ(start({"--headless", "--memcard-dir", longest.string()}), kStartupContinue) << err;
+    EXPECT_TRUE(fs::is_directory(longest));
 }
 
 TEST_F(Startup, BrokenGameOptionsAndUnavailableModsAreReportedAndStartUpGoesOn) {
@@ -336,6 +383,10 @@ TEST_F(Startup, OnlyTheInstallationsGameConfigMayNameCommandsToRun) {
     EXPECT_EQ(g_fake.overlay_setups[0].autocompile_cmd, "make overlays");
     EXPECT_TRUE(g_fake.overlay_setups[0].has_autocompile_cmd);
 
+    // Nor the folders the program writes into.
+    write_text(cwd / "game.toml",
+               game_text("[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"touch stray-built\"\n"
+                         "memcard_dir = \"stray-cards\"\noverlay_capture_persist_dir = \"stray-captures\"\n"));
     fs::remove(install / "game.toml");
     g_fake.overlay_setups.clear();
     ASSERT_EQ(start({"--headless"}), kStartupContinue) << err;
@@ -344,7 +395,12 @@ TEST_F(Startup, OnlyTheInstallationsGameConfigMayNameCommandsToRun) {
     ASSERT_EQ(g_fake.overlay_setups.size(), 1u);
     EXPECT_TRUE(g_fake.overlay_setups[0].autocompile_cmd.empty());
     EXPECT_FALSE(g_fake.overlay_setups[0].has_autocompile_cmd);
+    EXPECT_TRUE(g_fake.overlay_setups[0].capture_persist_dir.empty());
     EXPECT_NE(err.find("its overlay autocompile commands are not run"), std::string::npos) << err;
+    EXPECT_NE(err.find("its memcard_dir is not used"), std::string::npos) << err;
+    EXPECT_NE(err.find("its overlay_capture_persist_dir is not used"), std::string::npos) << err;
+    EXPECT_EQ(st().writable_dir, install) << "the cards stay beside the program";
+    EXPECT_FALSE(fs::exists(cwd / "stray-cards"));
 }
 
 }  // namespace
