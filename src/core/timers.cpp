@@ -71,13 +71,8 @@ void fire(int n) {
     g_host.event_ring_record_aux(kEventDeq, kEventDetailBase + n, t.count);
 }
 
-void advance_ticks(int n, u64 k) {
+__attribute__((noinline)) void advance_ticks_through_target_or_wrap(int n, u64 k) {
     RootCounter& t = s_timers.timers[n];
-    // Most steps reach neither the target nor the wrap.
-    if (k < ticks_to_target(t) && k < kCounterRange - t.count) {
-        t.count = static_cast<u16>(t.count + k);
-        return;
-    }
     while (k > 0) {
         u32 to_wrap = kCounterRange - t.count;
         u32 to_target = ticks_to_target(t);
@@ -97,6 +92,16 @@ void advance_ticks(int n, u64 k) {
             if (t.mode & kModeIrqOnWrap) fire(n);
         }
     }
+}
+
+// Most steps reach neither the target nor the wrap.
+inline void advance_ticks(int n, u64 k) {
+    RootCounter& t = s_timers.timers[n];
+    if (k < ticks_to_target(t) && k < kCounterRange - t.count) {
+        t.count = static_cast<u16>(t.count + k);
+        return;
+    }
+    advance_ticks_through_target_or_wrap(n, k);
 }
 
 // The snapshot section's fields, in section order.
