@@ -381,6 +381,9 @@ int dirty_ram_pump_boundary(CPUState* ctx, u32 pc, u32 site) { return poll_leave
 
 int interp_enter_compiled(CPUState* ctx, u32 t) {
     if (t == kSiteFunction954) fntrace_site_note(kFntraceSiteInterp954);
+    // Most branch targets start no translated function: the entry bitmap says so for RAM without the
+    // table's search.
+    if ((t & 0x1F800000u) == 0 && (t & 3) == 0 && !game_entry_at(t)) return 0;
     if (!psx_game_text_native_ok(t)) return 0;
     if (host_stack_over_limit()) {
         ctx->pc = t;
