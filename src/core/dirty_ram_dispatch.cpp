@@ -381,8 +381,9 @@ int dirty_ram_pump_boundary(CPUState* ctx, u32 pc, u32 site) { return poll_leave
 
 int interp_enter_compiled(CPUState* ctx, u32 t) {
     if (t == kSiteFunction954) fntrace_site_note(kFntraceSiteInterp954);
-    // Most branch targets start no translated function: the entry bitmap says so for RAM without the
-    // table's search.
+    // Without the text image nothing runs natively, and most branch targets start no translated function
+    // (the entry bitmap says so for RAM): neither needs the table's search.
+    if (!dirty_ram_text_image_registered()) return 0;
     if ((t & 0x1F800000u) == 0 && (t & 3) == 0 && !game_entry_at(t)) return 0;
     if (!psx_game_text_native_ok(t)) return 0;
     if (host_stack_over_limit()) {
@@ -479,6 +480,8 @@ int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) {
     u64 run_insns = 0;
     const u32 t = ram_off(a);
     const bool in_text = psx_game_address_in_text(a);
+    // The text image is registered when the machine is set up; without it no code runs natively.
+    const bool native_possible = in_text && dirty_ram_text_image_registered();
     DirtyEntrySlot* slot = nullptr;
     bool fp_fallback = false;
     OverlayRegsSnapshot fp_snap{};
@@ -605,7 +608,7 @@ int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) {
                 forward_interpreted_loop(ctx, c, &i, &run_insns);
             } else {
                 c = next;
-                if (in_text && game_entry_at(c) && psx_game_text_native_ok_full(c) &&
+                if (native_possible && game_entry_at(c) && psx_game_text_native_ok_full(c) &&
                     interp_enter_compiled(ctx, c)) {
                     ++g_dirty_ram_native_handoffs;
                     break;
