@@ -6,7 +6,7 @@ build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto netsession debugreq modmanifest modstate modfingerprint; do mkdir -p "$out/$t"; done
+for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto netsession lanlobby debugreq modmanifest modstate modfingerprint; do mkdir -p "$out/$t"; done
 
 # A tiny ISO9660 volume: SYSTEM.CNF naming a small PS-X EXE, and one folder with a file.
 mkdir -p "$work/root/DATA"
@@ -174,6 +174,14 @@ host = [(2, bodies[2]), (1, struct.pack("<BBBx", 1, 2, 4)), (4, bodies[4]), (10,
 open(os.path.join(os.path.dirname(sys.argv[1]), "netsession", "guest"), "wb").write(series(0, 1, guest))
 open(os.path.join(os.path.dirname(sys.argv[1]), "netsession", "host"), "wb").write(series(0, 0, host))
 PY
+
+# LAN lobby datagrams and a state file of the current layout.
+printf 'ZEPH1 BEACON\nLobby\nGame\n0.0.0.0:7777\n1\n4\n1\n3\n2\n4\n1\n' > "$out/lanlobby/beacon"
+printf 'ZEPH3 JOIN\nid\nName\npw\nscph1001\n0\n1\n' > "$out/lanlobby/join"
+printf 'ZEPH4 UPDATE\n2\n0\n0\n1\nh\nHost\n1\n1\n1\n0\ng\nGuest\n1\n0\n1\n1\n' > "$out/lanlobby/update4"
+printf 'ZEPH3 UPDATE\n2\n1\n1\n3\nh\nHost\ng\nGuest\n' > "$out/lanlobby/update3"
+printf 'ZEPH1 START\n4\n3\n5\n1\nopenbios\n' > "$out/lanlobby/start"
+printf 'L\nG\n10.0.0.2:7777\nHost\nGuest\n0\n0\n\n2\n3\nHost\nGuest\n\nh\ng\n\n' > "$out/lanlobby/statefile"
 
 # Snapshot sections: every module, the mutating mode.
 for m in 0 1 2 3 4 5 6 7; do printf "\\x0$m\\x01" > "$out/snapshot/m$m"; printf "\\x0$m\\x03abc" > "$out/snapshot/t$m"; done

@@ -89,15 +89,11 @@ void lobby_return_teardown() {
     psx_lobby_resume_waiting_room_rtt();
 
     if (!g_lnch_hosting_lan && !g_lnch_joined_lan) return;
-    AeLanLobbyState lan;
-    if (ae_np_read_lan_state(&lan)) {
-        lan.started = 0;
-        ae_np_write_lan_state(lan);
-    }
+    ae_np_lan_clear_started();
     if (g_lnch_hosting_lan && !g_lnch_lan_endpoint.empty()) {
         ae_np_lan_udp_close();
         ae_np_lan_udp_ensure(true, ae_np_lan_endpoint_port(g_lnch_lan_endpoint.c_str()));
-        if (ae_np_read_lan_state(&lan)) ae_np_lan_send_update_to_peers();
+        ae_np_lan_send_update_to_peers();  // with every guest forgotten: only the host's own BIOS entry
     } else if (g_lnch_remote_lan) {
         ae_np_lan_udp_close();
         ae_np_lan_udp_ensure(false, 0);

@@ -53,14 +53,19 @@ void psx_lobby_resume_waiting_room_rtt();
 void psx_lobby_set_max_slots(int count);
 void psx_lobby_set_disc_fp(const char* fingerprint);
 const char* psx_lobby_display_name();
+// Looks up what this machine can run (bios_path: the player's chosen image, null for none) and hands the
+// offer to the lobby client.
+void ae_np_refresh_bios_offer(const char* bios_path);
 
 // Stores the BIOS agreed for a match in g_lnch_session_bios: "openbios" or "scph1001", anything else clears it.
 void ae_np_set_session_bios_token(const char* token);
 
 bool ae_np_read_lan_state(AeLanLobbyState* state);
-void ae_np_write_lan_state(const AeLanLobbyState& state);
+bool ae_np_write_lan_state(const AeLanLobbyState& state);
+// Clears the hosted or joined lobby's started flag (the file's under its lock); false when unusable.
+bool ae_np_lan_clear_started();
 int ae_np_lan_endpoint_port(const char* endpoint);
-void ae_np_lan_udp_ensure(bool host, int port);
+bool ae_np_lan_udp_ensure(bool bind, int port);
 void ae_np_lan_udp_close();
 void ae_np_lan_send_update_to_peers();
 

@@ -142,6 +142,11 @@ uint32_t default_route_address() {
 
 }  // namespace
 
+bool rnet_ipv4_is_local_scope(uint32_t address) {
+    const uint32_t c = classify(address);
+    return c == kPrivate || c == kLinkLocal || c == kLoopback;
+}
+
 int rnet_endpoint_set_port(char* text, size_t cap, int port) {
     if (!text || cap <= 3 || port < 1 || port > 65535) return -1;
     char host[kHostChars + 1];

@@ -16,6 +16,10 @@ struct RNetIpv4Candidate {
     char ifname[128];
 };
 
+// An address of this machine's own networks (host byte order): private (10/8, 172.16/12, 192.168/16),
+// link-local (169.254/16) or loopback (127/8).
+bool rnet_ipv4_is_local_scope(uint32_t address);
+
 // Rewrites text in place as "<host>:<port>" keeping its host ("0.0.0.0" when there is none): 0, or -1
 // when text is null, cap is 3 or less, the port is outside 1..65535 or the result does not fit.
 int rnet_endpoint_set_port(char* text, size_t cap, int port);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -411,4 +412,30 @@ bool platform_read_regular_file(const fs::path& path, std::uint64_t max_bytes, s
     }
     if (out) *out = std::move(data);
     return true;
+}
+
+int platform_lock_user_file(const fs::path& path, int wait_ms) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    constexpr long kRetryNanos = 1'000'000;
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        if (errno != EWOULDBLOCK && errno != EINTR) break;
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long waited_ms = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited_ms >= wait_ms) break;
+        const timespec pause{0, kRetryNanos};
+        ::nanosleep(&pause, nullptr);
+    }
+    ::close(fd);
+    return -1;
+}
+
+void platform_unlock_user_file(int handle) {
+    if (handle < 0) return;
+    ::flock(handle, LOCK_UN);
+    ::close(handle);
 }

@@ -46,6 +46,14 @@ void platform_user_file_inject_read_failure(int error_number, int count);
 // holding the system's reason.
 std::filesystem::path platform_move_user_file_aside(const std::filesystem::path& path, std::string* error);
 
+// An advisory lock between processes that share a file: each changes it only while holding the lock on a
+// lock file beside it. Opens (creating it empty, mode 0644) the lock file at path and takes its exclusive
+// lock, trying for up to wait_ms milliseconds: a handle for platform_unlock_user_file, or -1 when the file
+// cannot be opened or the lock stayed taken. The lock goes with the process that held it.
+int platform_lock_user_file(const std::filesystem::path& path, int wait_ms);
+// Releases and closes a handle from platform_lock_user_file; -1 does nothing.
+void platform_unlock_user_file(int handle);
+
 // The suffix of the writer's temporary files, which no reader takes for data.
 inline constexpr std::string_view kUserFileTempSuffix = ".tessaly-tmp";
 
