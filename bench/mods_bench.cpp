@@ -5,6 +5,10 @@
 //              a constraint and 10 patches (ms)
 //   resolve    the plan of 50 enabled packages of 100 patches each, conflict pass and fingerprint included (ms)
 //   sha256     sha256_file of the scene disc's raw image and of its CHD (decoded frames), in MB/s of frames
+//   dispatch   the mod runtime's dispatch hook once the entry was handled, with a plan and without mods (ns)
+//   sector     the sector hook on cooked and raw Form 1 reads: patching off, and on with 1,000 disc writes
+//              spread over 4,000 sectors (ns a read)
+//   derived    a derived disc of the scene's raw image decoded by xdelta3, checked and cached (ms)
 //
 //   bench_mods [REPEATS]
 #include <algorithm>
@@ -23,6 +27,9 @@
 #include "config/toml_file.h"
 #include "mods/mod_fingerprint.h"
 #include "mods/mod_package_manager.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_runtime_state.h"
+#include "mods/mod_text.h"
 
 namespace fs = std::filesystem;
 using namespace TessalyV4;
@@ -58,6 +65,112 @@ void read_or_die(const fs::path& manifest) {
         std::exit(1);
     }
 }
+
+bool commit_or_die(const fs::path& disc) {
+    std::string error;
+    if (mod_runtime_commit(disc, &error)) return true;
+    std::fprintf(stderr, "bench_mods: commit: %s\n", error.c_str());
+    std::exit(1);
+}
+
+void initialize_or_die(const fs::path& mods_root, const std::string& enable) {
+    std::string error;
+    if (!mod_runtime_initialize(mods_root, "GAME", 0x80010000, "", &error) ||
+        !mod_runtime_state().manager.set_enabled(enable, true, &error)) {
+        std::fprintf(stderr, "bench_mods: %s\n", error.c_str());
+        std::exit(1);
+    }
+}
+
+// Nanoseconds a call of `call(i)` over `calls` calls, best of `repeats` (the loop inlines the call).
+template <typename Call>
+double ns_per_call(int repeats, uint64_t calls, const Call& call) {
+    double best = 1e30;
+    for (int r = 0; r < repeats; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (uint64_t i = 0; i < calls; ++i) call(i);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best * 1e9 / double(calls);
+}
+
+void bench_runtime_hooks(int repeats, const fs::path& root) {
+    const fs::path mods = root / "runtime";
+    std::string text = "format_version = 1\nid = \"hooks\"\nversion = \"1.0.0\"\nname = \"H\"\n[[target]]\ngame_id = \"*\"\n"
+                       "[[patch]]\ntarget = \"main_exe\"\naddress = 2147553280\nexpected = \"00\"\nreplace = \"01\"\n";
+    constexpr int kDiscWrites = 1000, kSectorSpan = 4000;
+    for (int i = 0; i < kDiscWrites; ++i)
+        text += "[[patch]]\ntarget = \"disc_user\"\noffset = " + std::to_string(uint64_t(i) * (kSectorSpan / kDiscWrites) * 2048 + 16) +
+                "\nexpected = \"00\"\nreplace = \"01\"\n";
+    write(mods / "packages" / "hooks" / "1.0.0" / "manifest.toml", text);
+
+    constexpr uint64_t kDispatches = 100'000'000;
+    volatile uint32_t sink = 0;
+    initialize_or_die(mods, "hooks");
+    const double bare_ns = ns_per_call(repeats, kDispatches, [&](uint64_t i) { mod_runtime_on_dispatch(uint32_t(0x80020000 + 4 * (i & 1023))); });
+    commit_or_die("");
+    mod_runtime_on_dispatch(0x80010000);  // the entry: the plan is applied once
+    const double handled_ns = ns_per_call(repeats, kDispatches, [&](uint64_t i) { mod_runtime_on_dispatch(uint32_t(0x80020000 + 4 * (i & 1023))); });
+    std::printf("dispatch hook after the entry: %.2f ns with a plan, %.2f ns without mods\n", handled_ns, bare_ns);
+
+    // Zero sectors: every write's guard holds, so patching stays on for the whole run.
+    uint8_t cooked[2048] = {}, raw[2352] = {};
+    raw[15] = 2;     // Mode 2
+    raw[18] = 0x08;  // Form 1 data
+    constexpr uint64_t kReads = 4'000'000;
+    const auto read_cooked = [&](uint64_t i) {
+        mod_runtime_patch_disc_sector(uint32_t(i % kSectorSpan), 0, cooked, 2048);
+        sink = sink + cooked[16];
+        cooked[16] = 0;
+    };
+    const auto read_raw = [&](uint64_t i) {
+        mod_runtime_patch_disc_sector(uint32_t(i % kSectorSpan), 1, raw, 2352);
+        sink = sink + raw[24 + 16];
+        raw[24 + 16] = 0;
+    };
+    mod_runtime_state().disc_patches_enabled = false;
+    const double off_cooked = ns_per_call(repeats, kReads, read_cooked), off_raw = ns_per_call(repeats, kReads, read_raw);
+    mod_runtime_enable_disc_patches();
+    const double on_cooked = ns_per_call(repeats, kReads, read_cooked), on_raw = ns_per_call(repeats, kReads, read_raw);
+    if (mod_runtime_state().disc_rejected) {
+        std::fprintf(stderr, "bench_mods: a disc guard failed\n");
+        std::exit(1);
+    }
+    std::printf("sector hook, cooked / raw Form 1 read: off %.1f / %.1f ns, on with 1000 disc writes %.1f / %.1f ns\n",
+                off_cooked, off_raw, on_cooked, on_raw);
+}
+
+#if defined(E2E_SCENE_CUE)
+void bench_derived_disc(int repeats, const fs::path& root) {
+    const fs::path stock = fs::path(E2E_SCENE_CUE).replace_extension(".bin");
+    std::ifstream in(stock, std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t i = 0; i < image.size(); i += 4096) image[i] = char(image[i] ^ 0x5A);
+    const fs::path mods = root / "derived", version = mods / "packages" / "dd" / "1.0.0";
+    write(root / "altered.bin", image);
+    fs::create_directories(version);
+    const std::string command = "xdelta3 -e -f -s '" + stock.string() + "' '" + (root / "altered.bin").string() + "' '" +
+                                (version / "disc.vcdiff").string() + "'";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "bench_mods: xdelta3 could not make the delta\n");
+        return;
+    }
+    std::ifstream delta_in(version / "disc.vcdiff", std::ios::binary);
+    const std::string delta((std::istreambuf_iterator<char>(delta_in)), std::istreambuf_iterator<char>());
+    write(version / "manifest.toml",
+          "format_version = 1\nid = \"dd\"\nversion = \"1.0.0\"\nname = \"D\"\n[[target]]\ngame_id = \"*\"\n"
+          "[[derived_disc]]\npatch = \"disc.vcdiff\"\npatch_sha256 = \"" + fingerprint_text(delta) + "\"\noutput_size = " +
+              std::to_string(image.size()) + "\noutput_sha256 = \"" + fingerprint_text(image) + "\"\n");
+    initialize_or_die(mods, "dd");
+    const double build_s = best_of(repeats, [&] {
+        fs::remove_all(mods / "cache");
+        commit_or_die(E2E_SCENE_CUE);
+    });
+    const double reuse_s = best_of(repeats, [&] { commit_or_die(E2E_SCENE_CUE); });
+    std::printf("derived disc of %zu bytes: built in %.1f ms, the cache taken in %.2f ms\n", image.size(), build_s * 1e3,
+                reuse_s * 1e3);
+}
+#endif
 
 }  // namespace
 
@@ -154,7 +267,9 @@ int main(int argc, char** argv) {
         const double bytes = static_cast<double>(fs::file_size(fs::path(E2E_SCENE_CUE).replace_extension(".bin")));
         std::printf("sha256_file %s: %.1f ms, %.0f MB/s\n", fs::path(image).filename().c_str(), s * 1e3, bytes / s / 1e6);
     }
+    bench_derived_disc(repeats, root);
 #endif
+    bench_runtime_hooks(repeats, root);
 
     fs::remove_all(root);
     return 0;

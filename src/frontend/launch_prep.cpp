@@ -15,6 +15,7 @@
 #include "frontend/frontend_settings.h"
 #include "frontend/launcher_adapter.h"
 #include "frontend/osd.h"
+#include "frontend/pad_input.h"
 #include "frontend/present.h"
 #include "frontend/sw_present.h"
 #include "frontend/runtime_paths.h"
@@ -121,6 +122,7 @@ namespace {
 // The mod plugins' overrides, reset and then set by the plugins as they are activated.
 void activate_mod_overrides(StartupState& st) {
     g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
+    for (ControllerPolicyEntry& policy : g_mod_controller_policy) policy = ControllerPolicyEntry{};
     g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
     g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
     g_turbo_audio_sink_enabled = g_turbo_audio_sink_config_enabled;
@@ -341,13 +343,26 @@ int launch_prepare(StartupState& st, LauncherRound& round, LaunchPlan* plan) {
 
     if (!join_overlay_worker(st)) return 1;
 
+    plan->bios_path = resolve_bios_for_runtime(st.bios_text.c_str(), argv0, st.bios_chosen);
+    if (plan->bios_path.empty()) {
+        std::fprintf(stderr, "tessaly: no BIOS selected; exiting.\n");
+        return 1;
+    }
+    plan->disc_path = resolve_disc_for_runtime(st.disc_path, st.disc_arg ? st.disc_arg->c_str() : nullptr, st.game_id,
+                                               argv0);
+    if (plan->disc_path.empty()) {
+        std::fprintf(stderr, "tessaly: no disc image selected; exiting.\n");
+        return 1;
+    }
+
+    // The mods are resolved for the disc that is mounted (the command line's, a sidecar's or a picked one).
     std::string error;
     if (st.netplay.enabled) {
         if (!TessalyV4::mod_runtime_clear_for_netplay(&error)) {
             std::fprintf(stderr, "tessaly: cannot clear mods for netplay: %s\n", error.c_str());
             return 1;
         }
-    } else if (!TessalyV4::mod_runtime_commit(st.disc_path, &error)) {
+    } else if (!TessalyV4::mod_runtime_commit(plan->disc_path, &error)) {
         std::fprintf(stderr, "tessaly: cannot launch with selected mods: %s\n", error.c_str());
         return 1;
     }
@@ -365,22 +380,15 @@ int launch_prepare(StartupState& st, LauncherRound& round, LaunchPlan* plan) {
         st.card2_path.clear();
     }
 
-    plan->bios_path = resolve_bios_for_runtime(st.bios_text.c_str(), argv0, st.bios_chosen);
-    if (plan->bios_path.empty()) {
-        std::fprintf(stderr, "tessaly: no BIOS selected; exiting.\n");
-        return 1;
-    }
-    plan->disc_path = resolve_disc_for_runtime(st.disc_path, st.disc_arg ? st.disc_arg->c_str() : nullptr, st.game_id,
-                                               argv0);
-    if (plan->disc_path.empty()) {
-        std::fprintf(stderr, "tessaly: no disc image selected; exiting.\n");
-        return 1;
-    }
-    plan->effective_disc_path = plan->disc_path;
+    launch_mount_mod_disc(*plan);
+    return kStartupContinue;
+}
+
+void launch_mount_mod_disc(LaunchPlan& plan) {
+    plan.effective_disc_path = plan.disc_path;
     if (const fs::path mod_disc = TessalyV4::mod_runtime_effective_disc_path(); !mod_disc.empty()) {
-        plan->effective_disc_path = mod_disc;
-        std::printf("tessaly: stock disc remains %s; mounting private mod cache %s\n", plan->disc_path.c_str(),
+        plan.effective_disc_path = mod_disc;
+        std::printf("tessaly: stock disc remains %s; mounting private mod cache %s\n", plan.disc_path.c_str(),
                     mod_disc.c_str());
     }
-    return kStartupContinue;
 }

@@ -29,6 +29,9 @@ struct LaunchPlan {
 
 // kStartupContinue with the plan filled, or the program's exit status.
 int launch_prepare(StartupState& st, LauncherRound& round, LaunchPlan* plan);
+// After the mods were committed or cleared: the machine mounts their derived disc in place of the stock
+// disc when they have one, else the stock disc.
+void launch_mount_mod_disc(LaunchPlan& plan);
 
 // The launcher's settings record taken over into the pending settings (also at a rematch).
 void launcher_take_over_settings(StartupState& st, const LauncherRound& round, TessalyV4::UserSettings* pending);

@@ -12,6 +12,7 @@
 #include "frontend/bios_locate.h"
 #include "frontend/disc_locate.h"
 #include "frontend/frontend_settings.h"
+#include "frontend/launch_prep.h"
 #include "frontend/launcher_adapter.h"
 #include "frontend/machine_pass.h"
 #include "frontend/osd.h"
@@ -252,11 +253,12 @@ int rematch_launcher_round(StartupState& st, LaunchPlan& plan) {
             SDL_Quit();
             return 1;
         }
-    } else if (!TessalyV4::mod_runtime_commit(st.disc_path, &error)) {
+    } else if (!TessalyV4::mod_runtime_commit(plan.disc_path, &error)) {
         std::fprintf(stderr, "tessaly: cannot relaunch with selected mods: %s\n", error.c_str());
         SDL_Quit();
         return 1;
     }
+    launch_mount_mod_disc(plan);
     apply_netplay_local_viewport_aspect(st.netplay.enabled != 0);
     std::printf("tessaly: rematch from lobby (netplay=%d)\n", st.netplay.enabled ? 1 : 0);
     std::fflush(stdout);

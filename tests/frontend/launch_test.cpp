@@ -406,7 +406,7 @@ TEST_F(Launch, WithTheLauncherSkippedTheModsAreCommittedAndTheCommandLineWins) {
     ASSERT_EQ(prepare(round, &plan), kStartupContinue) << err;
     EXPECT_FALSE(st().overlay_worker.joinable());
     ASSERT_EQ(g_fake.mods_committed.size(), 1u);
-    EXPECT_EQ(g_fake.mods_committed[0], dir / "configured.iso");
+    EXPECT_EQ(g_fake.mods_committed[0], good) << "the mods are resolved for the disc that is mounted";
     EXPECT_EQ(g_fake.plugins_activated, 1);
     EXPECT_EQ(g_video_renderer, kVideoRendererSoftware);
     EXPECT_EQ(st().window_title, "Scripted");

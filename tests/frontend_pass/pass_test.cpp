@@ -23,6 +23,7 @@
 #include "frontend/window_setup.h"
 #include "gpu/gpu_render.h"
 #include "launcher/riraza_launcher.h"
+#include "mods/mod_runtime.h"
 #include "net/lobby_front.h"
 #include "netplay/netplay_front.h"
 
@@ -63,6 +64,15 @@ int fake_launcher_window(const char*, RirazaLauncherCSettings* settings, const R
 
 void freeze_heartbeat_start(const char*) { ++g.heartbeat_starts; }
 void mod_runtime_activate_plugins() { ++g.plugin_activations; }
+// The rest of the mod runtime's start-up calls, answered as a runtime without mods answers them.
+namespace TessalyV4 {
+bool mod_runtime_initialize(const fs::path&, const std::string&, uint32_t, const fs::path&, std::string*) {
+    return true;
+}
+bool mod_runtime_commit(const fs::path&, std::string*) { return true; }
+bool mod_runtime_clear_for_netplay(std::string*) { return true; }
+fs::path mod_runtime_effective_disc_path() { return {}; }
+}  // namespace TessalyV4
 void psx_lobby_leave() { g.lobby_calls.push_back("leave"); }
 void psx_lobby_disconnect() { g.lobby_calls.push_back("disconnect"); }
 const PsxLobbyMatchCaps* psx_lobby_match_caps() { return g.caps.valid ? &g.caps : nullptr; }
