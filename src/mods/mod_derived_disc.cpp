@@ -12,6 +12,7 @@
 
 #include "mods/mod_fingerprint.h"
 #include "platform/child_process.h"
+#include "platform/user_file.h"
 
 namespace TessalyV4 {
 
@@ -128,10 +129,10 @@ bool materialize_derived_disc(const RuntimeMods& s, const ModResolution& plan, f
         return fail(error, d.package_id + ": derived disc checksum failed");
     }
     // The rename replaces an old cache in one step; a reader never finds the name missing.
-    fs::rename(temporary, cache, ec);
-    if (ec) {
+    std::string publish_error;
+    if (!platform_publish_user_path(temporary, cache, &publish_error)) {
         remove_quietly(temporary);
-        return fail(error, "cannot publish derived-disc cache: " + ec.message());
+        return fail(error, "cannot publish derived-disc cache: " + publish_error);
     }
     std::printf("tessaly: cached derived disc %s\n", cache.c_str());
     out = cache;

@@ -323,6 +323,31 @@ void platform_user_file_inject_read_failure(int error_number, int count) {
     s_user_file.read_fault_count.store(error_number ? count : 0);
 }
 
+bool platform_publish_user_path(const fs::path& finished, const fs::path& path, std::string* error) {
+    struct stat st{};
+    if (::lstat(finished.c_str(), &st) != 0) {
+        set_error(error, errno_text(errno));
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) {
+        // Whoever wrote it may not have forced it to disk; the rename must not publish an empty file.
+        const int fd = ::open(finished.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            const int err = errno;
+            if (fd >= 0) ::close(fd);
+            set_error(error, errno_text(err));
+            return false;
+        }
+        ::close(fd);
+    }
+    if (::rename(finished.c_str(), path.c_str()) != 0) {
+        set_error(error, errno_text(errno));
+        return false;
+    }
+    sync_directory(path.parent_path());
+    return true;
+}
+
 fs::path platform_move_user_file_aside(const fs::path& path, std::string* error) {
     fs::path bad = path;
     bad += ".bad";

@@ -40,6 +40,13 @@ void platform_user_file_inject_write_failure(int error_number, int count);
 // count < 0, none when 0) fail after the file opened, as a bad disk would, with the given errno value.
 void platform_user_file_inject_read_failure(int error_number, int count);
 
+// Publishes what was made under a temporary name in the destination's folder (a file another program wrote,
+// a folder of files written here) with one rename: a regular file is forced to disk first and replaces an
+// old file at path, so a reader finds the old one or the new one; a folder needs path to be free or an
+// empty folder. On failure nothing moved and *error (when not null) holds the system's reason.
+bool platform_publish_user_path(const std::filesystem::path& finished, const std::filesystem::path& path,
+                                std::string* error);
+
 // Moves a file the program cannot use (a settings file that does not parse, bindings that cannot be read)
 // aside to "<path>.bad", an older one replaced, so that the player's bytes outlive the fresh file written
 // in its place. Returns the new path; an empty path when the move failed, with *error (when not null)
