@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cdrom/cdrom.h"
+#include "cdrom/crc32.h"
 #include "core/interrupts.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
@@ -238,6 +239,108 @@ void finish_request(int ok) {
     s_ss.status_last_ok = ok;
 }
 
+// ---- Thumbnails and their stamps ----
+
+void put32(std::string& out, u32 v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+}
+
+u32 get32(const std::string& b, size_t at) {
+    const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+    return u32(p[at]) | u32(p[at + 1]) << 8 | u32(p[at + 2]) << 16 | u32(p[at + 3]) << 24;
+}
+
+constexpr size_t kStampedPrefixBytes = 64 << 10;
+
+// A state's size and its first bytes, which hold its header and its CPU record: two states alike there are
+// the same state for every purpose of a picture.
+u32 stamp_of(uint64_t size, std::string_view prefix) {
+    std::string head;
+    put32(head, static_cast<u32>(size));
+    put32(head, static_cast<u32>(size >> 32));
+    const u32 crc = crc32_update(0xFFFFFFFFu, head.data(), head.size());
+    return ~crc32_update(crc, prefix.data(), std::min(prefix.size(), kStampedPrefixBytes));
+}
+
+u32 state_stamp(std::string_view state) { return stamp_of(state.size(), state); }
+
+// The stamp of the slot's state file as it is on disk; false when there is none.
+bool slot_state_stamp(int slot, u32* stamp) {
+    char path[kPathChars + 64];
+    if (!slot_file_name(slot, "pst", path, sizeof path)) return false;
+    std::FILE* f = platform_open_regular_file(path, nullptr);
+    if (!f) return false;
+    std::string prefix(kStampedPrefixBytes, '\0');
+    prefix.resize(std::fread(prefix.data(), 1, prefix.size(), f));
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    std::fclose(f);
+    if (size < 0) return false;
+    *stamp = stamp_of(uint64_t(size), prefix);
+    return true;
+}
+
+// The display sampled into a thumbnail file, with the stamp of its state when it has one.
+std::string thumbnail_file(bool stamped, u32 stamp) {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const u32 w = info.width ? info.width : 320, h = info.height ? info.height : 240;
+    std::string file;
+    file.reserve(kThumbStampedFileBytes);
+    put32(file, kThumbMagic);
+    put32(file, kThumbWidth);
+    put32(file, kThumbHeight);
+    for (int y = 0; y < kThumbHeight; ++y)
+        for (int x = 0; x < kThumbWidth; ++x) {
+            const u32 px = info.disabled ? 0xFF000000u
+                                         : gpu_display_pixel_argb(&info, static_cast<int>(u32(x) * w / kThumbWidth),
+                                                                  static_cast<int>(u32(y) * h / kThumbHeight)) |
+                                               0xFF000000u;
+            put32(file, px);
+        }
+    if (stamped) {
+        put32(file, kThumbStampMagic);
+        put32(file, stamp);
+    }
+    return file;
+}
+
+// A thumbnail file's picture, when the file is one and belongs to the state with this stamp (an unstamped
+// file belongs to any).
+bool thumbnail_of(const char* path, bool have_state, u32 state, std::string* file) {
+    if (!platform_read_regular_file(path, kThumbStampedFileBytes, file, nullptr)) return false;
+    if (file->size() != kThumbFileBytes && file->size() != kThumbStampedFileBytes) return false;
+    if (get32(*file, 0) != kThumbMagic || get32(*file, 4) != kThumbWidth || get32(*file, 8) != kThumbHeight) return false;
+    if (file->size() == kThumbFileBytes) return true;
+    return get32(*file, kThumbFileBytes) == kThumbStampMagic && have_state && get32(*file, kThumbFileBytes + 4) == state;
+}
+
+void remove_pending(const char* path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+// A pending thumbnail left by a run that ended between writing a state and its picture: put in place when it
+// is the state's, else dropped (the state it was for was never written).
+void settle_pending_thumbnails() {
+    for (int slot = 0; slot <= kLastSlot; ++slot) {
+        char pending[kPathChars + 64], thumb[kPathChars + 64];
+        std::error_code ec;
+        if (!slot_file_name(slot, "thumb.new", pending, sizeof pending) ||
+            !slot_file_name(slot, "thumb", thumb, sizeof thumb) || !fs::is_regular_file(pending, ec))
+            continue;
+        u32 stamp = 0;
+        const bool have_state = slot_state_stamp(slot, &stamp);
+        std::string file, error;
+        if (thumbnail_of(pending, have_state, stamp, &file) && file.size() == kThumbStampedFileBytes &&
+            !platform_write_user_file(thumb, file, &error)) {
+            std::fprintf(stderr, "savestate: thumbnail: %s\n", error.c_str());
+            continue;
+        }
+        remove_pending(pending);
+    }
+}
+
 // ---- The poll ----
 
 // A PC the guest can be resumed at after a save.
@@ -259,6 +362,35 @@ void fail_save(int slot) {
     psx_frontend_on_savestate_notify(0, slot, 0);
 }
 
+// Writes the state and its thumbnail so that the slot holds the old pair or the new one whatever happens:
+// the new thumbnail goes first to a pending file, then the state, then the thumbnail itself. A full disk
+// before the state is written keeps the old pair; a kill after it leaves the pending thumbnail, which the
+// next start puts in place (its stamp is the new state's).
+bool write_state_and_thumbnail(int slot, CPUState* state, const char* path) {
+    uint8_t* block = nullptr;
+    size_t size = 0;
+    if (!boot_state_save_buffer(state, s_ss.bios_checksum, s_ss.entry_pc, &block, &size)) return false;
+    const std::string_view bytes(reinterpret_cast<const char*>(block), size);
+    const std::string thumb = thumbnail_file(true, state_stamp(bytes));
+    char thumb_path[kPathChars + 64], pending_path[kPathChars + 64];
+    const bool named = slot_file_name(slot, "thumb", thumb_path, sizeof thumb_path) &&
+                       slot_file_name(slot, "thumb.new", pending_path, sizeof pending_path);
+    std::string error;
+    bool ok = named && platform_write_user_file(pending_path, thumb, &error);
+    if (!ok) {
+        std::fprintf(stderr, "savestate: thumbnail: %s; the slot keeps its old state\n", error.c_str());
+    } else if (!(ok = platform_write_user_file(path, bytes, &error))) {
+        std::fprintf(stderr, "boot_state: %s\n", error.c_str());
+        remove_pending(pending_path);
+    } else if (platform_write_user_file(thumb_path, thumb, &error)) {
+        remove_pending(pending_path);
+    } else {
+        std::fprintf(stderr, "savestate: thumbnail: %s; the new one waits in %s\n", error.c_str(), pending_path);
+    }
+    std::free(block);
+    return ok;
+}
+
 void write_save(CPUState* cpu, int slot, u32 pc) {
     char path[kPathChars + 64];
     if (!slot_file_name(slot, "pst", path, sizeof path)) return fail_save(slot);
@@ -267,11 +399,10 @@ void write_save(CPUState* cpu, int slot, u32 pc) {
     memcard_flush_all();
     CPUState state = *cpu;
     state.pc = pc;
-    const int ok = boot_state_save(&state, s_ss.bios_checksum, s_ss.entry_pc, path);
+    const int ok = write_state_and_thumbnail(slot, &state, path) ? 1 : 0;
     if (ok) {
         s_ss.last_save_pc = pc;
         s_ss.save_failed = 0;
-        savestate_capture_thumb(slot);
     } else {
         s_ss.last_save_pc = 0;
         s_ss.save_failed = 1;
@@ -378,11 +509,6 @@ __attribute__((noinline)) u32 load_queued(CPUState* cpu) {
     return cpu->pc;
 }
 
-// ---- Thumbnails ----
-
-void put32(std::string& out, u32 v) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
-}
 
 }  // namespace
 
@@ -421,6 +547,7 @@ void savestate_configure(const fs::path& root_path, u32 bios_checksum, u32 entry
         copy_text(s_ss.dir, sizeof s_ss.dir, dir);
     }
     make_directories(s_ss.dir);
+    settle_pending_thumbnails();
 }
 
 const char* savestate_dir() { return s_ss.dir; }
@@ -516,42 +643,25 @@ int savestate_slot_compatible(int slot, char* reason, size_t reason_size) {
 int savestate_capture_thumb(int slot) {
     char path[kPathChars + 64];
     if (!slot_file_name(slot, "thumb", path, sizeof path)) return 0;
-    GpuDisplayInfo info{};
-    gpu_get_display_info(&info);
-    const u32 w = info.width ? info.width : 320, h = info.height ? info.height : 240;
-    std::string file;
-    file.reserve(kThumbFileBytes);
-    put32(file, kThumbMagic);
-    put32(file, kThumbWidth);
-    put32(file, kThumbHeight);
-    for (int y = 0; y < kThumbHeight; ++y)
-        for (int x = 0; x < kThumbWidth; ++x) {
-            const u32 px = info.disabled ? 0xFF000000u
-                                         : gpu_display_pixel_argb(&info, static_cast<int>(u32(x) * w / kThumbWidth),
-                                                                  static_cast<int>(u32(y) * h / kThumbHeight)) |
-                                               0xFF000000u;
-            put32(file, px);
-        }
+    u32 stamp = 0;
+    const bool have_state = slot_state_stamp(slot, &stamp);
     std::string error;
-    if (platform_write_user_file(path, file, &error)) return 1;
-    // A thumbnail of the slot's older state would show the wrong picture beside the new state.
+    if (platform_write_user_file(path, thumbnail_file(have_state, stamp), &error)) return 1;
     std::fprintf(stderr, "savestate: thumbnail: %s\n", error.c_str());
-    std::error_code ec;
-    fs::remove(path, ec);
     return 0;
 }
 
 int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
     if (!pixels || width != kThumbWidth || height != kThumbHeight) return 0;
-    char path[kPathChars + 64];
-    std::string bytes;
-    if (!slot_file_name(slot, "thumb", path, sizeof path) ||
-        !platform_read_regular_file(path, kThumbFileBytes, &bytes, nullptr) || bytes.size() < kThumbFileBytes)
+    char thumb[kPathChars + 64], pending[kPathChars + 64];
+    if (!slot_file_name(slot, "thumb", thumb, sizeof thumb) || !slot_file_name(slot, "thumb.new", pending, sizeof pending))
         return 0;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    auto word = [&](size_t at) { return u32(p[at]) | u32(p[at + 1]) << 8 | u32(p[at + 2]) << 16 | u32(p[at + 3]) << 24; };
-    if (word(0) != kThumbMagic || word(4) != kThumbWidth || word(8) != kThumbHeight) return 0;
-    for (size_t i = 0; i < size_t(kThumbWidth) * kThumbHeight; ++i) pixels[i] = word(12 + 4 * i);
+    u32 stamp = 0;
+    const bool have_state = slot_state_stamp(slot, &stamp);
+    std::string file;
+    // The pending picture stands in while the thumbnail itself could not be replaced.
+    if (!thumbnail_of(thumb, have_state, stamp, &file) && !thumbnail_of(pending, have_state, stamp, &file)) return 0;
+    for (size_t i = 0; i < size_t(kThumbWidth) * kThumbHeight; ++i) pixels[i] = get32(file, 12 + 4 * i);
     return 1;
 }
 

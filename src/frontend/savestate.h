@@ -20,6 +20,11 @@ inline constexpr int kThumbWidth = 128;
 inline constexpr int kThumbHeight = 96;
 inline constexpr u32 kThumbMagic = 0x48545350;  // "PSTH"
 inline constexpr size_t kThumbFileBytes = 12 + size_t(kThumbWidth) * kThumbHeight * 4;
+// A thumbnail written with its state ends in a stamp of that state ("PSTS" and a CRC-32 of the state file's
+// size and first 64 KiB): a picture whose stamp is not its state's is never shown beside it. Thumbnails
+// without the stamp (older ones, or taken without a state) are shown as they are.
+inline constexpr u32 kThumbStampMagic = 0x53545350;  // "PSTS"
+inline constexpr size_t kThumbStampedFileBytes = kThumbFileBytes + 8;
 inline constexpr uint64_t kSlotFileMaxBytes = 8ull << 20;
 inline constexpr double kSaveDeferLimitMs = 2000.0;
 

@@ -225,7 +225,7 @@ void expect_scenario(const Install& in, const Launch& run, const std::string& re
         SCOPED_TRACE("slot " + std::to_string(slot));
         EXPECT_TRUE(fs::exists(in.slot_file(slot))) << run.output();
         const std::vector<uint8_t> thumb = tessaly_test::read_file(in.thumb_file(slot));
-        ASSERT_EQ(thumb.size(), 49164u) << "a 128 x 96 thumbnail";
+        ASSERT_EQ(thumb.size(), 49172u) << "a 128 x 96 thumbnail stamped with its state";
         EXPECT_EQ(std::string(thumb.begin(), thumb.begin() + 4), "PSTH");
     }
     const SlotState first = read_slot(in, 0), second = read_slot(in, 1);

@@ -19,6 +19,7 @@
 #include "cdrom/chd_writer.h"
 #include "cdrom/disc_fixture.h"
 #include "common/test_util.h"
+#include "frontend/savestate.h"
 #include "devices/memcard.h"
 
 namespace fs = std::filesystem;
@@ -409,7 +410,7 @@ TEST(Cli, TheMenuSavesASlotAndLoadsItBack) {
     EXPECT_NE(o.output.find("savestate: SAVED slot 0"), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("savestate: LOADED slot 0"), std::string::npos) << o.output;
     EXPECT_TRUE(fs::is_regular_file(in.dir / "cards" / "openbios" / "state_80010000_slot00.pst"));
-    EXPECT_EQ(fs::file_size(in.dir / "cards" / "openbios" / "state_80010000_slot00.thumb"), 49164u);
+    EXPECT_EQ(fs::file_size(in.dir / "cards" / "openbios" / "state_80010000_slot00.thumb"), kThumbStampedFileBytes);
     Picture saved, loaded;
     ASSERT_TRUE(saved.load(in.dir / "saved.png") && loaded.load(in.dir / "loaded.png"));
     ASSERT_EQ(saved.w, loaded.w);

@@ -356,6 +356,59 @@ TEST_F(Savestate, AFailedWriteKeepsTheOldSlotAndThumbnail) {
     EXPECT_EQ(cpu_.gpr[8], 1u);
 }
 
+// A state and its thumbnail are one pair: whatever happens between their two writes, the slot shows the old
+// pair or the new one, never a new state beside the old picture.
+TEST_F(Savestate, AStateAndItsThumbnailAreKeptAsOnePair) {
+    configure(dir_.path());
+    const fs::path thumb = dir_.path() / "openbios" / "state_80010000_slot05.thumb";
+    const fs::path pending = thumb.string() + ".new";
+    std::vector<uint32_t> px(kThumbWidth * kThumbHeight);
+    auto save = [&](uint8_t seed) {
+        stamp(seed);
+        EXPECT_TRUE(savestate_request_save(5));
+        poll(&cpu_, 0x80010040);
+        return std::make_pair(tessaly_test::read_file(slot_file(5)), tessaly_test::read_file(thumb));
+    };
+    const auto [state_a, thumb_a] = save(1);
+    const auto [state_b, thumb_b] = save(2);
+    ASSERT_EQ(thumb_b.size(), kThumbStampedFileBytes);
+    ASSERT_NE(thumb_a, thumb_b) << "each picture carries its state's stamp";
+    EXPECT_FALSE(fs::exists(pending));
+
+    // Killed after the new state, before its picture: the old picture is never shown beside it, the pending
+    // one is, and the next start puts it in place.
+    tessaly_test::write_file(thumb, thumb_a);
+    tessaly_test::write_file(pending, thumb_b);
+    EXPECT_TRUE(savestate_read_thumb(5, px.data(), kThumbWidth, kThumbHeight));
+    fs::remove(pending);
+    EXPECT_FALSE(savestate_read_thumb(5, px.data(), kThumbWidth, kThumbHeight)) << "a picture of another state";
+    tessaly_test::write_file(pending, thumb_b);
+    configure(dir_.path());
+    EXPECT_EQ(tessaly_test::read_file(thumb), thumb_b);
+    EXPECT_FALSE(fs::exists(pending));
+
+    // Killed before the new state was written: the old pair stands and the pending picture goes.
+    tessaly_test::write_file(slot_file(5), state_a);
+    tessaly_test::write_file(thumb, thumb_a);
+    tessaly_test::write_file(pending, thumb_b);
+    configure(dir_.path());
+    EXPECT_EQ(tessaly_test::read_file(thumb), thumb_a);
+    EXPECT_FALSE(fs::exists(pending));
+    EXPECT_TRUE(savestate_read_thumb(5, px.data(), kThumbWidth, kThumbHeight));
+
+    // A full disk keeps the old pair and leaves nothing pending.
+    platform_user_file_inject_write_failure(ENOSPC, -1);
+    stamp(3);
+    EXPECT_TRUE(savestate_request_save(5));
+    testing::internal::CaptureStderr();
+    poll(&cpu_, 0x80010040);
+    testing::internal::GetCapturedStderr();
+    platform_user_file_inject_write_failure(0, 0);
+    EXPECT_EQ(tessaly_test::read_file(slot_file(5)), state_a);
+    EXPECT_EQ(tessaly_test::read_file(thumb), thumb_a);
+    EXPECT_FALSE(fs::exists(pending));
+}
+
 TEST_F(Savestate, ThumbnailsSampleTheDisplay) {
     configure(dir_.path());
     std::vector<uint32_t> px(kThumbWidth * kThumbHeight, 0x12345678);
