@@ -230,6 +230,12 @@ bool platform_write_user_file(const fs::path& path, std::string_view bytes, std:
         set_error(error, not_a_file(through_link ? target : path, old.st_mode));
         return false;
     }
+    // The rename would replace a file that the player made read-only (or may not write): that is their word
+    // that it stays as it is, whoever runs the program.
+    if (exists && ((old.st_mode & 0222) == 0 || (::access(target.c_str(), W_OK) != 0 && errno == EACCES))) {
+        set_error(error, fmt::format("{} is read-only (mode {:04o}); it is left as it is", shown, old.st_mode & 07777));
+        return false;
+    }
 
     const fs::path dir = target.parent_path();
     remove_stale_temporaries(dir, target.filename().string());

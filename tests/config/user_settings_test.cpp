@@ -489,3 +489,19 @@ TEST(UserSettings, APathThatIsNotUtf8IsNotRememberedAndTheRestIsKept) {
     EXPECT_EQ(r.player_name, "pl\xEF\xBF\xBD" "ayer") << "a name keeps its letters, the stray byte replaced";
     EXPECT_EQ(toml::find<int>(toml::parse(d.path() / "settings.toml"), "custom", "x"), 1);
 }
+
+// A settings file the player made read-only is not replaced by PLAY: it stays as it is and the reason is told.
+TEST(UserSettings, AReadOnlyFileIsLeftAsItIs) {
+    TempDir d;
+    write_text(d / "settings.toml", "[video]\nrenderer = \"software\"\n");
+    fs::permissions(d / "settings.toml", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    UserSettings s;
+    s.has_renderer = true, s.renderer = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(save_user_settings_keeping_others(d / "settings.toml", s));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find((d / "settings.toml").string() + " is read-only (mode 0444); it is left as it is"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(read_text(d / "settings.toml"), "[video]\nrenderer = \"software\"\n");
+}

@@ -269,6 +269,22 @@ TEST(Cli, ACardThatCannotBeSavedIsToldAndEndsTheRunWithStatus1) {
             << *result;
         EXPECT_NE(result->find("memory card 1 could not be saved to " + card), std::string::npos) << *result;
     }
+
+    // A card the player made read-only is left as it is, whoever runs the program, and told the same way.
+    const fs::path kept = in.dir / "kept";
+    fs::create_directory(kept);
+    tessaly_test::write_file(kept / "card1.mcd", old_card);
+    fs::permissions(kept / "card1.mcd", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const Outcome o = run_args(in, {"--headless", "--memcard-dir", kept.string(), "--disc", scene_cue().string()},
+                               "TESSALY_SCRIPT", "90 quit");
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_EQ(tessaly_test::read_file(kept / "card1.mcd"), old_card);
+    EXPECT_NE(o.output.find("memory card 1 not saved: " + (kept / "card1.mcd").string() +
+                            " is read-only (mode 0444); it is left as it is"),
+              std::string::npos)
+        << o.output;
+    EXPECT_NE(o.output.find("memory card 1 could not be saved to " + (kept / "card1.mcd").string()), std::string::npos)
+        << o.output;
 }
 
 // ---- The game window under a display: what the player sees, heard and played ----

@@ -409,6 +409,28 @@ TEST_F(Savestate, AStateAndItsThumbnailAreKeptAsOnePair) {
     EXPECT_FALSE(fs::exists(pending));
 }
 
+// A slot the player made read-only keeps its state and its picture; the save says so and fails.
+TEST_F(Savestate, AReadOnlySlotIsLeftAsItIs) {
+    configure(dir_.path());
+    stamp(1);
+    ASSERT_TRUE(savestate_request_save(4));
+    poll(&cpu_, 0x80010040);
+    const std::vector<uint8_t> state = tessaly_test::read_file(slot_file(4));
+    const fs::path thumb = dir_.path() / "openbios" / "state_80010000_slot04.thumb";
+    const std::vector<uint8_t> picture = tessaly_test::read_file(thumb);
+    fs::permissions(slot_file(4), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    stamp(2);
+    ASSERT_TRUE(savestate_request_save(4));
+    testing::internal::CaptureStderr();
+    poll(&cpu_, 0x80010080);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(slot_file(4).string() + " is read-only (mode 0444); it is left as it is"), std::string::npos) << err;
+    EXPECT_NE(err.find("savestate: SAVE FAILED slot 4"), std::string::npos) << err;
+    EXPECT_EQ(tessaly_test::read_file(slot_file(4)), state);
+    EXPECT_EQ(tessaly_test::read_file(thumb), picture);
+    EXPECT_FALSE(fs::exists(thumb.string() + ".new"));
+}
+
 TEST_F(Savestate, ThumbnailsSampleTheDisplay) {
     configure(dir_.path());
     std::vector<uint32_t> px(kThumbWidth * kThumbHeight, 0x12345678);
