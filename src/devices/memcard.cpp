@@ -54,6 +54,15 @@ void warn_card_unreadable(int slot, const std::string& why) {
     std::fprintf(stderr, "tessaly: memory card %d: %s; file left untouched, slot empty\n", slot + 1, why.c_str());
 }
 
+void warn_card_wrong_size(int slot, const std::string& path) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    std::fprintf(stderr,
+                 "tessaly: memory card %d: %s holds %s bytes, not a card image of %u bytes; file left untouched, "
+                 "slot empty\n",
+                 slot + 1, path.c_str(), ec ? "another number of" : std::to_string(size).c_str(), kMemcardBytes);
+}
+
 void warn_card_not_saved(int slot, const std::string& why) {
     std::fprintf(stderr, "tessaly: memory card %d not saved: %s; the card keeps its changes in memory and is "
                  "saved again at the next write\n", slot + 1, why.c_str());
@@ -159,6 +168,7 @@ void open_slot(int slot, const std::string& path) {
             return;
         case ReadResult::kShort:
             set_path(s, path);  // bound but empty: the guest sees no card
+            warn_card_wrong_size(slot, path);
             return;
         case ReadResult::kUnreadable:
             // Never replace a card we could not read with a blank one: the player's saves may be in it.

@@ -179,6 +179,35 @@ TEST(Cli, ACardThatIsNoFileIsRefusedAtOnce) {
         << o.output;
 }
 
+// A card file of the wrong size (empty, half a card, eight cards) is no card image: the run says so, naming the
+// file, leaves it as it is and goes on with the slot empty.
+TEST(Cli, ACardOfTheWrongSizeIsToldAndKept) {
+    if (!fs::exists(scene_cue())) GTEST_SKIP() << "no end-to-end disc image in this build";
+    Install in;
+    const struct {
+        const char* folder;
+        size_t card1, card2;
+    } runs[] = {{"a", 0, 64 * 1024}, {"b", 1024 * 1024, 131072}};
+    for (const auto& r : runs) {
+        const fs::path cards = in.dir / r.folder;
+        fs::create_directory(cards);
+        tessaly_test::write_file(cards / "card1.mcd", std::vector<uint8_t>(r.card1, 0x5A));
+        tessaly_test::write_file(cards / "card2.mcd", std::vector<uint8_t>(r.card2, 0x5A));
+        const Outcome o = run_args(in, {"--headless", "--memcard-dir", cards.string(), "--disc", scene_cue().string()},
+                                   "TESSALY_SCRIPT", "30 quit");
+        EXPECT_EQ(o.status, 0) << o.output;
+        for (int card = 1; card <= 2; ++card) {
+            const size_t size = card == 1 ? r.card1 : r.card2;
+            const fs::path file = cards / ("card" + std::to_string(card) + ".mcd");
+            EXPECT_EQ(fs::file_size(file), size) << file;
+            const std::string told = "tessaly: memory card " + std::to_string(card) + ": " + file.string() + " holds " +
+                                     std::to_string(size) + " bytes, not a card image of 131072 bytes; file left "
+                                     "untouched, slot empty\n";
+            EXPECT_EQ(o.output.find(told) != std::string::npos, size != 131072) << o.output;
+        }
+    }
+}
+
 // A disc that cannot be used says what is wrong with it, and a damaged sector met while the game runs is
 // told once with its LBA.
 TEST(Cli, DiscErrorsSayWhatIsWrong) {
