@@ -122,9 +122,11 @@ std::string derive_out_stem(const std::string& name) {
 GameConfigLocation locate_game_config(const fs::path& command_line_path, const fs::path& exe_dir,
                                       const fs::path& working_dir) {
     if (!command_line_path.empty()) return {command_line_path, GameConfigSource::CommandLine};
+    // Whatever stands at the name is the file the search found: a folder, a FIFO or a dangling link there is
+    // refused when it is read, rather than passed over for another game's file further up.
     auto has = [](const fs::path& p) {
         std::error_code ec;
-        return fs::is_regular_file(p, ec);
+        return fs::exists(fs::symlink_status(p, ec));
     };
     // The installation's own file first, then the folders above it; the working directory comes last, so a
     // stray file in the current folder never shadows the one that ships with the game.

@@ -312,7 +312,9 @@ bool apply_game_config(StartupState& st) {
     try {
         c = TessalyV4::load_game_config(*st.game_config_path);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tessaly: failed to load --game %s: %s\n", st.game_config_path->c_str(), e.what());
+        std::fprintf(stderr, "tessaly: failed to load %s%s: %s\n",
+                     st.game_config_source == TessalyV4::GameConfigSource::CommandLine ? "--game " : "",
+                     st.game_config_path->c_str(), e.what());
         return false;
     }
     apply_identity(st, c);

@@ -179,6 +179,24 @@ TEST(Cli, ACardThatIsNoFileIsRefusedAtOnce) {
         << o.output;
 }
 
+// Something else than a file named game.toml beside the program is that installation's broken file, not a
+// reason to look further up for another: the run ends with the reason.
+TEST(Cli, AGameConfigThatIsNoFileEndsTheRunWithTheReason) {
+    for (const bool fifo : {false, true}) {
+        Install in;
+        const fs::path game = in.dir / "game.toml";
+        fs::remove(game);
+        if (fifo) ASSERT_EQ(mkfifo(game.c_str(), 0644), 0);
+        else fs::create_directory(game);
+        const Outcome o = run_args(in, {"--headless", "--memcard-dir", "cards"}, "", "", 10);
+        EXPECT_EQ(o.status, 1) << o.output;
+        EXPECT_NE(o.output.find("tessaly: failed to load " + game.string() + ": "), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find(fifo ? "is a FIFO (named pipe), not a file" : "is a directory, not a file"),
+                  std::string::npos)
+            << o.output;
+    }
+}
+
 // A card file of the wrong size (empty, half a card, eight cards) is no card image: the run says so, naming the
 // file, leaves it as it is and goes on with the slot empty.
 TEST(Cli, ACardOfTheWrongSizeIsToldAndKept) {

@@ -274,7 +274,7 @@ TEST_F(Startup, TheNetplayViewportAspectOfGameConfigReachesItsGlobal) {
     // The game configuration's reader knows no 4:3 viewport: the file is refused as a whole.
     game("[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_aspect = \"4:3\"\n");
     EXPECT_EQ(start({"--headless"}), 1);
-    EXPECT_NE(err.find("tessaly: failed to load --game"), std::string::npos) << err;
+    EXPECT_NE(err.find("tessaly: failed to load " + (install / "game.toml").string() + ": "), std::string::npos) << err;
     EXPECT_NE(err.find("local_viewport_aspect must be"), std::string::npos) << err;
 }
 
