@@ -1,7 +1,8 @@
 // The diagnostics' costs: nanoseconds per hardware event-ring record (the machine appends one for every
 // interrupt and device event), a debug-server poll with nothing posted (the core polls at its safe points)
 // before and after the server starts, loopback round trips of one request (median and 95th percentile): a
-// JSON ping the I/O thread answers, and a command run on a polling emulation thread; then, in a scratch
+// JSON ping the I/O thread answers, and commands run on a polling emulation thread (ping, an event-ring
+// tail, freeze_check, a 2,048-entry write-trace dump); then, in a scratch
 // folder, a heartbeat's sample and its file with a full ring, and the last-run report with its rings full.
 //
 //   bench_debug [ROUNDS]
@@ -24,6 +25,7 @@
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"
 #include "debug/freeze_heartbeat.h"
+#include "debug/wtrace.h"
 
 namespace {
 
@@ -100,16 +102,25 @@ int main(int argc, char** argv) {
     report_trips("JSON ping (I/O thread)", port, "{\"cmd\":\"ping\"}\n", 2000);
     std::atomic<bool> stop{false};
     // The emulation thread polls at its safe points, a few microseconds of guest work apart.
-    std::thread emulation([&] {
+    auto emulate = [&] {
         while (!stop) {
             debug_server_poll();
             const auto until = Clock::now() + std::chrono::microseconds(5);
             while (Clock::now() < until) {
             }
         }
-    });
+    };
+    std::thread emulation(emulate);
     report_trips("ping command (emulation thread polling)", port, "ping\n", 2000);
     report_trips("event_ring_tail n 64", port, "{\"cmd\":\"event_ring_tail\",\"n\":64}\n", 500);
+    report_trips("freeze_check", port, "{\"cmd\":\"freeze_check\"}\n", 500);
+    stop = true;
+    emulation.join();
+    // The ranged write trace full of stores (the store path does not feed it in this program).
+    for (u32 i = 0; i < 4096; ++i) wtrace_append_for_testing(0x79D40 + 4 * (i % 16), i, i + 1, 4);
+    stop = false;
+    emulation = std::thread(emulate);
+    report_trips("wtrace_dump count 2048", port, "{\"cmd\":\"wtrace_dump\",\"count\":2048}\n", 200);
     stop = true;
     emulation.join();
     debug_server_shutdown();

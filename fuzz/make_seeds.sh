@@ -6,7 +6,7 @@ build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto netsession lanlobby debugreq modmanifest modstate modfingerprint; do mkdir -p "$out/$t"; done
+for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto netsession lanlobby debugreq debugcmd modmanifest modstate modfingerprint; do mkdir -p "$out/$t"; done
 
 # A tiny ISO9660 volume: SYSTEM.CNF naming a small PS-X EXE, and one folder with a file.
 mkdir -p "$work/root/DATA"
@@ -104,6 +104,8 @@ printf -- '--disc\0game.cue\0--renderer\0vulkan\0--memcard-dir\0saves\0--headles
 printf -- 'x.bin\0--bios\0y.bin\0--net-bind\00.0.0.0:7777\0--net-session-id\04294967296\0--renderer' > "$out/cmdline/b"
 printf '%s' '{"cmd":"event_ring_dump","id":7,"path":"dumps/ring.json","n":"0x10"}' > "$out/debugreq/a"
 printf '%s' '{"cmd":"x","ranges":" 0x80010000 , 0x80020000 ; 16,32 ","count":4096}' > "$out/debugreq/b"
+printf '%s' '{"count":70,"seq_lo":"0x10","seq_hi":99,"frame_lo":-1,"newest":1,"addr":"0x1004","tail":5}' > "$out/debugcmd/a"
+printf '%s' '{"count":-1,"offset":4294967295,"start":2147483647,"end":-2147483648,"window":0,"tcb":"0x101"}' > "$out/debugcmd/b"
 
 # Configuration files: the first byte picks the reader (see config_fuzz.cpp).
 c=$out/config

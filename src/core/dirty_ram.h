@@ -158,16 +158,58 @@ struct DirtyEntrySlot {
 };
 extern DirtyEntrySlot g_dirty_ram_pc_table[kDirtyEntryTableSlots];
 
-// Call-return watch: JALRs inside a debug-set range, with the way each call came back.
+// Call-return watch: calls (JAL, JALR) made by interpreted code inside a debug-set range, with the state
+// before the call and after it came back. "_b" values are taken at the call, "_a" values after it; path
+// is the way the call ended (1 handed on, 3/5 translated code bailed/returned, 9/10 native overlay
+// bailed/returned, 11 bail, 12 pc left, 13 returned, +256 the poll at the return redirected, 14 RAM code
+// interpreted in place).
 inline constexpr u32 kCallRetRingEntries = 64;
 struct CallRetRecord {
     u64 cycle;
-    u32 pc, frame, sp, target, s0, ra, s3, exit_code;
+    u32 frame, pc, target, path;
+    u32 sp_b, ra_b, s0_b, s3_b;
+    u32 pc_a, ra_a, sp_a, s0_a, s3_a, v0_a;
+    u32 bail, rfe, esc, in_exc;
+    u32 d_static, d_blocks, d_exc;  // static dispatches, interpreted blocks and exception entries in the call
+    u32 last_func;
 };
 extern CallRetRecord g_callret_ring[kCallRetRingEntries];
 extern u64 g_callret_seq;
 int callret_armed();
 void callret_set_range(u32 lo, u32 hi);
+void callret_get_range(u32* lo, u32* hi);
+
+// One-record logs of the interpreter: the latest record and the total written. Nothing feeds the block
+// and flow logs in this program; dirty_ram_log_marker feeds the instruction log.
+struct DirtyBlockLogRecord {
+    u64 seq;
+    u32 target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+};
+struct DirtyFlowLogRecord {
+    u64 seq;
+    u32 pc, target, ra, a0, a1, a2, a3, sp, frame;
+};
+struct DirtyInsnLogRecord {
+    u64 seq;
+    u32 pc, insn, next_pc, target, before_s0, after_s0, sp, ra, v0, v1, a0, a1, a2, a3, t0, t1, t2, at, k0, k1;
+    u32 current_tcb, task_ptr, task_mode, task_submode, frame;
+    u8 transferred;
+};
+extern DirtyBlockLogRecord g_dirty_ram_block_log;
+extern u64 g_dirty_ram_block_log_seq;
+extern DirtyFlowLogRecord g_dirty_ram_flow_log;
+extern u64 g_dirty_ram_flow_log_seq;
+extern DirtyInsnLogRecord g_dirty_ram_insn_log;
+extern u64 g_dirty_ram_insn_log_seq;
+// Logs the instruction at pc of the registered CPU (a transfer to target when transferred is set);
+// nothing while the instruction log is frozen.
+void dirty_ram_log_marker(u32 pc, u32 target, int transferred);
+
+// Instruction-log freeze: dispatches of the loaded native-overlay entry at g_insn_freeze_addr (physical,
+// 0 = off) are counted, and the armed function trace stops recording at the nth.
+extern u32 g_insn_freeze_addr;
+extern u32 g_insn_freeze_nth;
+extern u32 g_insn_freeze_count;
 
 void dirty_ram_ld_delay_discard();
 void dirty_ram_irq_ambient_resync_after_restore();

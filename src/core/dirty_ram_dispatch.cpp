@@ -297,11 +297,56 @@ int contract_after_native(CPUState* ctx, u32 ret, u32 sp0, bool check, u32* next
     return 0;
 }
 
-void callret_note(CPUState* ctx, u32 pc, u32 target, u32 code) {
-    if (!callret_armed() || pc < s_callret.lo || pc >= s_callret.hi) return;
-    CallRetRecord& r = g_callret_ring[g_callret_seq % kCallRetRingEntries];
-    r = CallRetRecord{psx_get_cycle_count(), pc, psx_frame_number(), ctx->gpr[kRegSp], target,
-                      ctx->gpr[16], ctx->gpr[kRegRa], ctx->gpr[19], code};
+// A watched call: what it saw at the call, completed and stored when it ends.
+struct CallRetOpen {
+    bool watched;
+    CallRetRecord r;
+    u64 static_hits, blocks, exc_entries;
+};
+
+u64 exception_entries_now() {
+    u64 entries = 0;
+    psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, &entries, nullptr);
+    return entries;
+}
+
+CallRetOpen callret_begin(const CPUState* ctx, u32 pc, u32 target) {
+    CallRetOpen o{};
+    if (!callret_armed() || pc < s_callret.lo || pc >= s_callret.hi) return o;
+    o.watched = true;
+    o.r.cycle = psx_get_cycle_count();
+    o.r.frame = psx_frame_number();
+    o.r.pc = pc;
+    o.r.target = target;
+    o.r.sp_b = ctx->gpr[kRegSp];
+    o.r.ra_b = ctx->gpr[kRegRa];
+    o.r.s0_b = ctx->gpr[16];
+    o.r.s3_b = ctx->gpr[19];
+    o.static_hits = g_dispatch_static_hits;
+    o.blocks = g_dirty_ram_blocks_run;
+    o.exc_entries = exception_entries_now();
+    return o;
+}
+
+void callret_end(CallRetOpen& o, const CPUState* ctx, u32 path, u32 resume_pc) {
+    if (!o.watched) return;
+    CallRetRecord& r = o.r;
+    r.path = path;
+    r.pc_a = resume_pc;
+    r.ra_a = ctx->gpr[kRegRa];
+    r.sp_a = ctx->gpr[kRegSp];
+    r.s0_a = ctx->gpr[16];
+    r.s3_a = ctx->gpr[19];
+    r.v0_a = ctx->gpr[2];
+    r.bail = static_cast<u32>(g_psx_call_bail);
+    r.rfe = g_rfe_escape_pending;
+    r.esc = g_exc_escape_reason;
+    r.in_exc = psx_get_in_exception() ? 1 : 0;
+    r.d_static = static_cast<u32>(g_dispatch_static_hits - o.static_hits);
+    r.d_blocks = static_cast<u32>(g_dirty_ram_blocks_run - o.blocks);
+    r.d_exc = static_cast<u32>(exception_entries_now() - o.exc_entries);
+    r.last_func = g_debug_current_func_addr;
+    g_callret_ring[g_callret_seq % kCallRetRingEntries] = r;
     ++g_callret_seq;
 }
 
@@ -352,6 +397,50 @@ int dirty_ram_pump_site_pending() { return g_cosim_dirty_pump_site != 0 ? 1 : 0;
 void dirty_ram_forget_pump_site() { g_cosim_dirty_pump_site = 0; }
 int callret_armed() { return s_callret.lo < s_callret.hi ? 1 : 0; }
 void callret_set_range(u32 lo, u32 hi) { s_callret = CallRetWatch{lo, hi}; }
+void callret_get_range(u32* lo, u32* hi) {
+    if (lo) *lo = s_callret.lo;
+    if (hi) *hi = s_callret.hi;
+}
+
+DirtyBlockLogRecord g_dirty_ram_block_log{};
+u64 g_dirty_ram_block_log_seq = 0;
+DirtyFlowLogRecord g_dirty_ram_flow_log{};
+u64 g_dirty_ram_flow_log_seq = 0;
+DirtyInsnLogRecord g_dirty_ram_insn_log{};
+u64 g_dirty_ram_insn_log_seq = 0;
+
+void dirty_ram_log_marker(u32 pc, u32 target, int transferred) {
+    const CPUState* c = debug_cpu_ptr;
+    if (g_insn_log_frozen || !c) return;
+    DirtyInsnLogRecord& r = g_dirty_ram_insn_log;
+    r = DirtyInsnLogRecord{};
+    r.seq = g_dirty_ram_insn_log_seq++;
+    r.pc = pc;
+    r.insn = c->read_word ? c->read_word(pc) : 0;
+    r.next_pc = transferred ? target : pc + 4;
+    r.target = target;
+    r.before_s0 = r.after_s0 = c->gpr[16];
+    r.sp = c->gpr[kRegSp];
+    r.ra = c->gpr[kRegRa];
+    r.v0 = c->gpr[2];
+    r.v1 = c->gpr[3];
+    r.a0 = c->gpr[4];
+    r.a1 = c->gpr[5];
+    r.a2 = c->gpr[6];
+    r.a3 = c->gpr[7];
+    r.t0 = c->gpr[8];
+    r.t1 = c->gpr[9];
+    r.t2 = c->gpr[10];
+    r.at = c->gpr[1];
+    r.k0 = c->gpr[26];
+    r.k1 = c->gpr[27];
+    r.frame = psx_frame_number();
+    r.transferred = transferred ? 1 : 0;
+}
+
+u32 g_insn_freeze_addr = 0;
+u32 g_insn_freeze_nth = 0;
+u32 g_insn_freeze_count = 0;
 
 void dirty_ram_irq_ambient_resync_after_restore() {
     s_poll.entry_poll_count = 0;
@@ -425,11 +514,14 @@ int dispatch_nonlocal_call(CPUState* ctx, u32 target, u32 ret, u32* out, u32* ex
 
 int dirty_ram_call_glue(CPUState* ctx, u32 target, u32 ret, int is_jalr, u32 link_reg, u32* next) {
     const u32 call_pc = ret - 8;
+    CallRetOpen watch = callret_begin(ctx, call_pc, target);
+    // Where the interpreter goes on: the returned-to address, or the pc the call left.
+    auto resume = [&](int res) { return res ? ctx->pc : *next; };
     // A call ends the caller's straight line: its cycles reach the clock before the callee runs.
     if (!g_precise_mode) psx_cyc_batch_flush();
     if (g_precise_mode || g_ls_replay_active) {
         ctx->pc = target;
-        if (is_jalr) callret_note(ctx, call_pc, target, 1);
+        callret_end(watch, ctx, 1, target);
         return 1;
     }
     const bool check = !is_jalr || link_reg == kRegRa;
@@ -438,30 +530,31 @@ int dirty_ram_call_glue(CPUState* ctx, u32 target, u32 ret, int is_jalr, u32 lin
     if (interp_enter_compiled(ctx, target)) {
         ++g_dirty_ram_compiled_calls;
         int res = contract_after_native(ctx, ret, sp0, check, next);
-        if (is_jalr) callret_note(ctx, call_pc, target, res ? 3 : 5);
+        callret_end(watch, ctx, res ? 3 : 5, resume(res));
         return res;
     }
     if (g_host.overlay_loader_call_native(ctx, target)) {
         int res = contract_after_native(ctx, ret, sp0, check, next);
-        if (is_jalr) callret_note(ctx, call_pc, target, res ? 9 : 10);
+        callret_end(watch, ctx, res ? 9 : 10, resume(res));
         return res;
     }
     const u32 t = ram_off(target);
     if (t > 0xFFFF && dirty_at(target)) {
         if (is_jalr) {
             ctx->pc = target;
-            callret_note(ctx, call_pc, target, 14);
+            callret_end(watch, ctx, 14, target);
             return 1;
         }
         u32 w = fetch_word(t);
         if (w != 0xFFFFFFFFu && w != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(w)) {
             ctx->pc = target;
+            callret_end(watch, ctx, 14, target);
             return 1;
         }
     }
     u32 code = 0;
     int res = dispatch_nonlocal_call(ctx, target, ret, next, &code);
-    if (is_jalr) callret_note(ctx, call_pc, target, code);
+    callret_end(watch, ctx, code, resume(res));
     return res;
 }
 
@@ -505,6 +598,9 @@ int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) {
 
     // Native overlays.
     {
+        if (g_insn_freeze_addr && phys(a) == g_insn_freeze_addr && g_host.overlay_loader_is_candidate(t) &&
+            ++g_insn_freeze_count == g_insn_freeze_nth)
+            g_insn_log_frozen = 1;
         const bool t_dirty = dirty_ram_is_dirty(t) != 0;
         if (g_host.overlay_fp_enabled() && t > 0xFFFF && t < g_overlay_region_floor && !t_dirty) {
             if (g_host.overlay_loader_dispatch(ctx, a)) goto exit;

@@ -63,6 +63,7 @@ constexpr HostHooks kDefaults = {
     [](u32, u32, u32, u32) {},
     [](u32, u32, u32) {},
     [](u32) {},
+    [](u32, u32) {},
     [] { return u32{0}; },
     [] { return u32{0}; },
 

@@ -97,6 +97,8 @@ struct HostHooks {
     void (*debug_server_trace_write_check)(u32 ram_offset, u32 old_value, u32 new_value, u32 width);
     void (*debug_server_log_thread_event)(u32 kind, u32 from_tcb, u32 to_tcb);
     void (*debug_server_trace_dispatch)(u32 key);
+    // Every guest word read while g_ram_read_watch_active is set (the frame recorder's read record).
+    void (*debug_server_trace_ram_read_watch)(u32 addr, u32 value);
     u32 (*debug_guest_ra)();
     u32 (*debug_guest_sp)();
 

@@ -34,6 +34,7 @@ u64 g_mmio_access_count = 0;
 u64 g_shadow_mmio_hits = 0;
 int g_psx_load_delay = -1;
 u8* g_psx_ram = nullptr;
+int g_ram_read_watch_active = 0;
 D44RingEntry g_d44_ring[kD44RingEntries] = {};
 u64 g_d44_seq = 0;
 
@@ -424,9 +425,7 @@ bool recording_allowed() {
     return g_ls_mode == 1 && !s_mem.ls_access_in_progress && !g_ls_suppress_record && g_dma_exec_depth == 0;
 }
 
-u32 front_read(u32 addr, int bytes) {
-    // Neither lockstep nor data-shard recording: the plain decode.
-    if (__builtin_expect((g_ls_mode | g_ds_recording) == 0, 1)) return decode_read(addr, bytes);
+u32 recorded_read(u32 addr, int bytes) {
     const u32 size = static_cast<u32>(bytes);
     if (g_ls_mode == 2) return ls_read_hook(addr, size, 0) & width_mask(bytes);
     if (bytes != 1 && g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) ds_note_read(addr, size);
@@ -438,6 +437,15 @@ u32 front_read(u32 addr, int bytes) {
         return v;
     }
     return decode_read(addr, bytes);
+}
+
+u32 front_read(u32 addr, int bytes) {
+    // Neither lockstep nor data-shard recording nor the read watch: the plain decode.
+    if (__builtin_expect((g_ls_mode | g_ds_recording | g_ram_read_watch_active) == 0, 1))
+        return decode_read(addr, bytes);
+    const u32 v = recorded_read(addr, bytes);
+    if (g_ram_read_watch_active && bytes == 4) g_host.debug_server_trace_ram_read_watch(addr, v);
+    return v;
 }
 
 __attribute__((always_inline)) inline void store_proper(u32 addr, int bytes, u32 value) {

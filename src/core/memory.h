@@ -24,6 +24,8 @@ extern u64 g_mmio_access_count;
 extern u64 g_shadow_mmio_hits;
 // Cached PSX_LOAD_DELAY switch: -1 not read yet, 0 off, 1 on.
 extern int g_psx_load_delay;
+// While nonzero, every word read through the bus is handed to the debug server's read watch.
+extern int g_ram_read_watch_active;
 // Base of guest RAM for the inline load fast paths of translated code.
 extern u8* g_psx_ram;
 

@@ -31,12 +31,6 @@ struct SchedEscapeRingEntry {
     u32 seq, frame, kind, tcb_before, tcb_after, reserved, pc, ra, sp;
 };
 
-struct ThreadCtxRingEntry {
-    u32 seq, frame;
-    u8 kind;  // 0 save, 1 restore
-    u32 tcb, epc, sp, ra, sr, cause;
-};
-
 struct HostThreadSlot {
     u32 tcb;
     PlatformFiber* fiber;
@@ -54,7 +48,7 @@ struct SchedulerState {
     int lobby_requested = 0;
     SchedEscapeRingEntry escape_ring[kRingEntries];
     u32 escape_seq = 0;
-    ThreadCtxRingEntry ctx_ring[kRingEntries];
+    ThreadCtxRingEntry ctx_ring[kThreadCtxRingEntries];
     u32 ctx_seq = 0;
     HostThreadSlot s_host_threads[kFiberSlots];
     PlatformFiber* s_main_fiber = nullptr;
@@ -63,10 +57,10 @@ struct SchedulerState {
 };
 SchedulerState s_sched;
 
-void ctx_ring_record(u8 kind, u32 tcb, u32 epc, const CPUState* cpu, u32 sr, u32 cause) {
-    ThreadCtxRingEntry& e = s_sched.ctx_ring[s_sched.ctx_seq % kRingEntries];
-    e = ThreadCtxRingEntry{s_sched.ctx_seq, psx_frame_number(), kind, tcb, epc, cpu->gpr[kRegSp], cpu->gpr[kRegRa], sr,
-                           cause};
+void ctx_ring_record(u8 op, u32 tcb, u32 resume_pc, const CPUState* cpu, u32 sr) {
+    ThreadCtxRingEntry& e = s_sched.ctx_ring[s_sched.ctx_seq % kThreadCtxRingEntries];
+    e = ThreadCtxRingEntry{s_sched.ctx_seq, psx_frame_number(), op,  tcb, resume_pc, cpu->gpr[kRegSp],
+                           cpu->gpr[kRegRa], sr,                 cpu->cop0[kCop0Epc]};
     ++s_sched.ctx_seq;
 }
 
@@ -159,7 +153,12 @@ void psx_save_context_to_tcb(CPUState* cpu, u32 tcb, u32 epc) {
     cpu->write_word(tcb + GuestTcb::kLo, cpu->lo);
     cpu->write_word(tcb + GuestTcb::kSr, pushed);
     cpu->write_word(tcb + GuestTcb::kCause, cpu->cop0[kCop0Cause]);
-    ctx_ring_record(0, tcb, epc, cpu, pushed, cpu->cop0[kCop0Cause]);
+    ctx_ring_record(0, tcb, epc, cpu, pushed);
+}
+
+const ThreadCtxRingEntry* psx_thread_ctx_ring(u64* total) {
+    if (total) *total = s_sched.ctx_seq;
+    return s_sched.ctx_ring;
 }
 
 void psx_sched_save_context(CPUState* cpu, u32 tcb, u32 epc) { psx_save_context_to_tcb(cpu, tcb, epc); }
@@ -176,7 +175,7 @@ u32 psx_restore_context_from_tcb(CPUState* cpu, u32 tcb) {
     cpu->cop0[kCop0Cause] = cpu->read_word(tcb + GuestTcb::kCause);
     psx_irq_refresh_cause_ip2();
     cpu->gpr[kRegK0] = epc;
-    ctx_ring_record(1, tcb, epc, cpu, cpu->cop0[kCop0Sr], cpu->cop0[kCop0Cause]);
+    ctx_ring_record(1, tcb, epc, cpu, cpu->cop0[kCop0Sr]);
     return epc;
 }
 

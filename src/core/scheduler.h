@@ -77,6 +77,15 @@ void psx_sched_set_current_tcb(CPUState* cpu, u32 tcb);
 bool psx_sched_tcb_valid(CPUState* cpu, u32 tcb);
 void psx_sched_save_context(CPUState* cpu, u32 tcb, u32 epc);
 void psx_save_context_to_tcb(CPUState* cpu, u32 tcb, u32 epc);
+// Every save into and restore from a thread control block, kept for the diagnostics: entry n at index
+// n mod the ring size; sr is the word written to (save) or taken from (restore) the block.
+struct ThreadCtxRingEntry {
+    u32 seq, frame;
+    u8 op;  // 0 save, otherwise restore
+    u32 tcb, resume_pc, sp, ra, sr, epc;
+};
+inline constexpr u32 kThreadCtxRingEntries = 256;
+const ThreadCtxRingEntry* psx_thread_ctx_ring(u64* total);
 u32 psx_restore_context_from_tcb(CPUState* cpu, u32 tcb);
 // Records a scheduler escape in the diagnostic ring.
 void psx_sched_ring_record(CPUState* cpu, u32 kind, u32 before, u32 after);

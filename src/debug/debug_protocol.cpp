@@ -69,6 +69,29 @@ const char* json_get_str(const char* text, const char* key, char* out, size_t ca
     return out;
 }
 
+bool json_get_hex(const char* text, const char* key, u32* out) {
+    char value[32];
+    if (!json_get_str(text, key, value, sizeof value)) return false;
+    *out = static_cast<u32>(std::strtoul(value, nullptr, 16));
+    return true;
+}
+
+bool json_get_based(const char* text, const char* key, u64* out) {
+    char value[32];
+    if (!json_get_str(text, key, value, sizeof value)) return false;
+    *out = std::strtoull(value, nullptr, 0);
+    return true;
+}
+
+bool json_get_based32(const char* text, const char* key, u32* out) {
+    u64 v = 0;
+    if (!json_get_based(text, key, &v)) return false;
+    *out = static_cast<u32>(v);
+    return true;
+}
+
+bool json_has_key(const char* text, const char* key) { return value_after_key(text, key) != nullptr; }
+
 s32 json_get_int(const char* text, const char* key, s32 fallback) {
     const char* v = value_after_key(text, key);
     if (!v) return fallback;

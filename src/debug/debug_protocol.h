@@ -17,6 +17,16 @@ const char* json_get_str(const char* text, const char* key, char* out, size_t ca
 // fallback when the key is absent or holds no number.
 s32 json_get_int(const char* text, const char* key, s32 fallback);
 
+// Keys whose text the commands read as numbers. Each answers false, leaving out unchanged, when the key is
+// absent. A bare decimal number arrives as its "0x" text (json_get_str), so it keeps its decimal value.
+// Address keys: hexadecimal with or without "0x".
+bool json_get_hex(const char* text, const char* key, u32* out);
+// Base-detected keys: "0x" hexadecimal, leading-zero octal, otherwise decimal.
+bool json_get_based(const char* text, const char* key, u64* out);
+bool json_get_based32(const char* text, const char* key, u32* out);
+// Whether the quoted key occurs at all.
+bool json_has_key(const char* text, const char* key);
+
 // Size of json_escape_string's output buffer.
 inline constexpr size_t kJsonEscapeCapacity = 1024;
 // Copies text into out (kJsonEscapeCapacity bytes) as the inside of a JSON string: quotes and

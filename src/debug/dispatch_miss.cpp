@@ -30,14 +30,9 @@ DispatchMissState s_miss;
 
 constexpr u32 kGoldenRatio32 = 0x9E3779B1u;
 
-}  // namespace
-
-void psx_unknown_dispatch_record(u32 vaddr, u32 phys, u32 ra, u32 a0, u32 a1) {
-    const u64 n = s_miss.seq++;
-    DispatchMissRecord& r = s_miss.ring[n % kDispatchMissRingSize];
-    r = {n, vaddr, phys, ra, a0, a1, psx_frame_number()};
-    // Open addressing from the target's word index; a phys of 0 lands in the first empty slot as if it
-    // were already there, which keeps the table's empty marker unambiguous.
+// Open addressing from the target's word index; a phys of 0 lands in the first empty slot as if it were
+// already there, which keeps the table's empty marker unambiguous. A full table drops the target.
+void count_target(u32 phys) {
     for (u32 i = 0; i < kDispatchMissUniqueSlots; ++i) {
         UniqueTarget& u = s_miss.unique[((phys >> 2) + i) % kDispatchMissUniqueSlots];
         if (u.phys == phys) {
@@ -50,6 +45,30 @@ void psx_unknown_dispatch_record(u32 vaddr, u32 phys, u32 ra, u32 a0, u32 a1) {
             return;
         }
     }
+}
+
+}  // namespace
+
+void psx_unknown_dispatch_record(u32 vaddr, u32 phys, u32 ra, u32 a0, u32 a1) {
+    const u64 n = s_miss.seq++;
+    DispatchMissRecord& r = s_miss.ring[n % kDispatchMissRingSize];
+    r = {n, vaddr, phys, ra, a0, a1, psx_frame_number()};
+    count_target(phys);
+}
+
+u32 dispatch_miss_unique_slot(u32 i, u64* hits) {
+    const UniqueTarget& u = s_miss.unique[i % kDispatchMissUniqueSlots];
+    if (hits) *hits = u.hits;
+    return u.phys;
+}
+
+void dispatch_miss_unique_zero_hits(u32 i) { s_miss.unique[i % kDispatchMissUniqueSlots].hits = 0; }
+
+void dispatch_miss_unique_rebuild() {
+    for (UniqueTarget& u : s_miss.unique) u = {};
+    s_miss.unique_count = 0;
+    const u64 held = s_miss.seq < kDispatchMissRingSize ? s_miss.seq : kDispatchMissRingSize;
+    for (u64 n = s_miss.seq - held; n < s_miss.seq; ++n) count_target(s_miss.ring[n % kDispatchMissRingSize].phys);
 }
 
 DispatchMissRecord* crash_trace_unknown_get(DispatchMissRecord* out, u64 n) {
@@ -115,3 +134,10 @@ BiosCallRecord* psx_bioscall_get(BiosCallRecord* out, u64 n) {
 }
 
 u32 psx_bioscall_unique_count() { return s_miss.bios_unique_count; }
+
+u64 psx_bioscall_unique_slot(u32 i, u32* table, u32* index) {
+    const BiosCallKey& k = s_miss.bios_unique[i % kBiosCallUniqueSlots];
+    if (table) *table = k.table;
+    if (index) *index = k.index;
+    return k.count;
+}

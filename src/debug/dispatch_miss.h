@@ -45,6 +45,11 @@ u32 crash_trace_unknown_unique_count();
 // Hits of a target in the distinct table; 0 when it is not there.
 u64 crash_trace_unknown_hits(u32 phys);
 
+// Slot i of the distinct table: its target (0 = empty slot) and hits.
+u32 dispatch_miss_unique_slot(u32 i, u64* hits);
+void dispatch_miss_unique_zero_hits(u32 i);
+// Empties the distinct table and counts again the records the ring still holds, oldest first.
+void dispatch_miss_unique_rebuild();
 // The dispatch ring: nothing writes it, so its total is always 0.
 u64 crash_trace_dispatch_seq_get();
 u32 crash_trace_dispatch_ring_get(u64 index);
@@ -54,3 +59,5 @@ int psx_bioscall_record(u32 table, u32 index, u32 func, u32 a0, u32 a1, u32 a2, 
 u64 psx_bioscall_seq_get();
 BiosCallRecord* psx_bioscall_get(BiosCallRecord* out, u64 n);
 u32 psx_bioscall_unique_count();
+// Slot i of the distinct (table, index) counts; a count of 0 is an empty slot.
+u64 psx_bioscall_unique_slot(u32 i, u32* table, u32* index);

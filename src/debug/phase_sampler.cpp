@@ -41,13 +41,13 @@ void count_hot(PhaseHotTable& t, u32 addr) {
     ++t.drops;
 }
 
-u64 monotonic_ms() {
+}  // namespace
+
+u64 phase_sampler_now_ms() {
     return static_cast<u64>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now().time_since_epoch())
                                 .count());
 }
-
-}  // namespace
 
 void phase_sampler_sample(u64 now_ms) {
     const u64 second = now_ms / kMsPerSecond;
@@ -86,7 +86,7 @@ void phase_sampler_start() {
     std::thread([] {
         platform_set_thread_name("psx-dbg-phase");
         for (;;) {
-            phase_sampler_sample(monotonic_ms());
+            phase_sampler_sample(phase_sampler_now_ms());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }).detach();

@@ -31,5 +31,7 @@ struct PhaseSamplerTables {
 void phase_sampler_start();
 // The tables as the sampler leaves them (read while it writes).
 const PhaseSamplerTables& phase_sampler_tables();
+// The sampler's clock: milliseconds since system start (its buckets hold these seconds).
+u64 phase_sampler_now_ms();
 // One sample taken at millisecond now_ms (the sampler's step, also for tests).
 void phase_sampler_sample(u64 now_ms);

@@ -5,6 +5,7 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/diag_trace.h"
+#include "debug/frame_record.h"
 #include "frontend/frame_counter.h"
 #include "frontend/osd.h"
 #include "frontend/savestate.h"
@@ -68,6 +69,7 @@ void frontend_install_host_hooks() {
     h.debug_server_trace_write_check = debug_server_trace_write_check;
     h.debug_server_log_thread_event = debug_server_log_thread_event;
     h.debug_server_trace_dispatch = debug_server_trace_dispatch;
+    h.debug_server_trace_ram_read_watch = debug_server_trace_ram_read_watch;
     h.debug_guest_ra = debug_guest_ra;
     h.debug_guest_sp = debug_guest_sp;
 

@@ -85,4 +85,17 @@ inline nlohmann::json ask_json(int port, const std::string& line) {
     return j;
 }
 
+// A reply sent in several pieces (a header, one line per record, a closing piece): the lines joined must
+// be one JSON object.
+inline nlohmann::json ask_value(int port, const std::string& line) {
+    std::string text = ask(port, line);
+    EXPECT_FALSE(text.empty()) << line;
+    std::string joined;
+    for (char c : text)
+        if (c != '\n') joined += c;
+    nlohmann::json j = nlohmann::json::parse(joined, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << joined.substr(0, 300);
+    return j;
+}
+
 }  // namespace debug_test
