@@ -76,7 +76,9 @@ public:
         }
         return "?";
     }
-    // Accepts the client, pumping it meanwhile, and reads its upgrade request.
+    // Accepts the client, reads its upgrade request and pumps until the worker has handed the socket
+    // over: the worker sends the request before it publishes, so a request on the wire does not yet
+    // mean an open connection.
     bool accept_client() {
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         accept_tcp();
@@ -90,7 +92,11 @@ public:
             }
             psx_lobby_pump();
         }
-        return request_.find("\r\n\r\n") != std::string::npos;
+        while (psx_lobby_connecting() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            psx_lobby_pump();
+        }
+        return request_.find("\r\n\r\n") != std::string::npos && !psx_lobby_connecting();
     }
     const std::string& request() const { return request_; }
 
@@ -273,8 +279,15 @@ TEST(LobbyConnect, ADisconnectDuringAnAttemptNeverHandsItsSocketOver) {
     ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
     psx_lobby_disconnect();
     EXPECT_EQ(psx_lobby_connecting(), 0);
-    // The worker ends by itself; a socket it connected meanwhile is closed without a request, never used.
-    if (server.accept_tcp(1000)) EXPECT_EQ(server.until_closed(), "");
+    // The worker ends by itself; a socket it connected meanwhile is closed, never used. A disconnect
+    // between the worker's last look at the generation and its send lets the upgrade request out, but
+    // nothing follows it.
+    if (server.accept_tcp(1000)) {
+        const std::string got = server.until_closed();
+        EXPECT_NE(got, "?") << "the worker's socket was left open";
+        EXPECT_TRUE(got.empty() || (got.rfind("GET / HTTP/1.1\r\n", 0) == 0 && got.find("\r\n\r\n") == got.size() - 4))
+            << got;
+    }
     EXPECT_EQ(psx_lobby_connected(), 0);
     ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);  // waits for the old worker first
     EXPECT_EQ(psx_lobby_connecting(), 1);
