@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -23,6 +24,7 @@ constexpr int kCandidateQueueEntries = 32;
 constexpr size_t kCandidateChars = 279;
 constexpr size_t kSignalTextChars = sizeof(RNetIceSignal::text) - 1;
 constexpr guint kComponent = 1;
+constexpr int kCloseWaitMs = 1000;
 // libnice parses a remote description only for a named stream, and only of a few media names.
 constexpr char kStreamName[] = "application";
 
@@ -77,6 +79,7 @@ struct LibAgent {
     NiceAgent* agent = nullptr;
     guint stream = 0;
     std::atomic<bool> stop{false};
+    std::atomic<bool> closed{false};
     std::thread thread;
 };
 
@@ -194,10 +197,28 @@ void run_context(LibAgent* lib) {
     g_main_context_pop_thread_default(lib->context);
 }
 
+void on_closed(GObject*, GAsyncResult*, gpointer data) { static_cast<LibAgent*>(data)->closed.store(true); }
+
+// libnice finishes a close in the main context that is current where it starts, so it starts on the
+// agent's own thread.
+gboolean start_close(gpointer data) {
+    auto* lib = static_cast<LibAgent*>(data);
+    nice_agent_close_async(lib->agent, on_closed, lib);
+    return G_SOURCE_REMOVE;
+}
+
 void destroy_library(RNetIceAgent* a) {
     LibAgent* lib = a->lib;
     if (!lib) return;
     a->lib = nullptr;
+    // Relay allocations are released on the TURN server rather than left to expire there; a server
+    // that no longer answers holds the teardown up for a second at most.
+    if (lib->thread.joinable() && lib->agent) {
+        g_main_context_invoke(lib->context, start_close, lib);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseWaitMs);
+        while (!lib->closed.load() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (lib->thread.joinable()) {
         lib->stop.store(true);
         g_main_context_wakeup(lib->context);
