@@ -1,6 +1,7 @@
 // Peer sessions under test: a session with recording callbacks and an optional fake clock, a scripted
 // peer (a plain loopback socket that speaks datagrams the test writes), an in-memory datagram pipe
-// between two sessions with a filter that may drop or change what passes, and lockstep driving.
+// between two sessions with a filter that may drop or change what passes, lockstep driving, and a child
+// process that runs one end and hands back its result.
 #pragma once
 
 #include "net/rnet_session.h"
@@ -10,9 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,6 +227,44 @@ inline bool lockstep_to(Peer& a, Peer& b, uint32_t tick, int rounds = 20000) {
             return rnet_session_sim_tick(a.s) >= tick && rnet_session_sim_tick(b.s) >= tick;
         },
         rounds);
+}
+
+// Forks a child that runs body and hands back its result (killed after `seconds`).
+struct Child {
+    pid_t pid = -1;
+    int fd = -1;
+};
+
+inline Child spawn(const std::function<std::string()>& body, int seconds) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(static_cast<unsigned>(seconds));
+        const std::string r = body();
+        if (write(fds[1], r.data(), r.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(fds[1]);
+    return {pid, fds[0]};
+}
+
+inline std::optional<std::string> collect(Child c) {
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(c.fd, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(c.fd);
+    int status = 0;
+    while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return out;
 }
 
 }  // namespace session_test

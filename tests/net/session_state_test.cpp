@@ -401,44 +401,6 @@ TEST(StateTransfer, ACorruptedAssemblyCompletesOnRetry) {
     EXPECT_EQ(std::memcmp(got, blob.data(), blob.size()), 0);
 }
 
-// Forks a child that runs body and hands back its result (killed after `seconds`).
-struct Child {
-    pid_t pid = -1;
-    int fd = -1;
-};
-
-Child spawn(const std::function<std::string()>& body, int seconds) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        alarm(static_cast<unsigned>(seconds));
-        const std::string r = body();
-        if (write(fds[1], r.data(), r.size()) < 0) _exit(2);
-        _exit(0);
-    }
-    close(fds[1]);
-    return {pid, fds[0]};
-}
-
-std::optional<std::string> collect(Child c) {
-    std::string out;
-    char buf[256];
-    for (ssize_t n; (n = read(c.fd, buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    close(c.fd);
-    int status = 0;
-    while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return out;
-}
-
 // The guest in the child: takes every blob it is sent, checks it against blob_of, and ends on the
 // host's goodbye.
 std::string guest_in_child(unsigned port) {
