@@ -105,7 +105,7 @@ std::string fallback_message(const std::string& cue, const std::string& mounted)
 }
 
 std::string unusable_sheet_message(const CueSheet& sheet, const std::string& cue) {
-    if (!sheet.read_ok) return "The cue sheet " + quoted(cue) + " could not be read.";
+    if (!sheet.read_ok) return "The cue sheet " + quoted(cue) + " could not be read: " + sheet.read_error + ".";
     if (sheet.has_non_binary_file())
         return "The cue sheet " + quoted(cue) +
                " references a non-BINARY track payload (WAVE/MP3), which has no fixed sector geometry and cannot "
@@ -135,6 +135,12 @@ DiscPathResolution resolve_disc_path(const fs::path& chosen) {
         if (sheet.usable()) {
             r.is_cue = true;
             if (data_index < sheet.files.size()) r.data_path = sheet.files[data_index].path;
+            return r;
+        }
+        // A sheet that cannot be read at all (too large, no file, a FIFO) is no sheet to stand in for: what is
+        // wrong with it is told, and no file beside it is mounted silently in its place.
+        if (!sheet.read_ok) {
+            r.message = unusable_sheet_message(sheet, utf8_name(r.requested_path));
             return r;
         }
         fs::path fallback;

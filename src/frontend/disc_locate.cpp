@@ -29,7 +29,8 @@ bool is_file(const fs::path& p) {
 // from its first sector: one data track at INDEX 01 00:00:00 of the only FILE, which is this .bin.
 bool sheet_is_whole_single_data_track(const fs::path& cue, const fs::path& bin) {
     const TessalyV4::CueSheet sheet = TessalyV4::parse_cue_sheet(cue);
-    if (!sheet.read_ok) return true;
+    // A sheet that cannot be read says nothing of its tracks: it is kept, and refused with its reason.
+    if (!sheet.read_ok) return false;
     if (sheet.files.size() != 1 || sheet.tracks.size() != 1) return false;
     const TessalyV4::CueTrack& t = sheet.tracks.front();
     if (t.audio || t.file_index != 0 || t.index1 != 0 || (t.has_index0 && t.index0 != t.index1)) return false;
@@ -52,9 +53,7 @@ std::string track_table_fault(PS1::ISOReader& iso) {
 }
 
 // Why an open image cannot start the game, or empty.
-std::string boot_fault(const fs::path& path) {
-    PS1::ISOReader iso;
-    if (!iso.Open(path.string())) return {};
+std::string boot_fault(PS1::ISOReader& iso) {
     if (std::string why = track_table_fault(iso); !why.empty()) return why;
     BootProgram boot;
     std::string why;
@@ -146,40 +145,58 @@ std::string region_label_from_serial(const std::string& serial) {
     return {};
 }
 
-bool validate_disc_for_launch(const fs::path& path, const std::string& expected_serial) {
-    const TessalyV4::DiscIdentity id = TessalyV4::identify_disc(path, expected_serial, 0, false, false, nullptr);
-    const bool serial_ok = expected_serial.empty() || id.serial_matches;
-    std::string message = id.error;
-    if (id.opened && id.iso_header && !serial_ok && message.empty())
-        message = "The disc header is readable, but it does not contain the expected game ID " + upper(expected_serial) +
-                  " in the early disc metadata.";
-    if (!id.opened) {
-        launcher_warning("Disc Image Not Found", message + "\n\nSelected path:\n" + path.string());
-        return false;
+DiscCheck check_disc_for_launch(const fs::path& chosen, const std::string& expected_serial) {
+    DiscCheck c;
+    c.mount_path = normalize_disc_path_for_launch(chosen);
+    PS1::ISOReader iso;
+    if (!iso.Open(c.mount_path.string())) {
+        c.refusal = iso.GetLastError();
+        return c;
     }
-    if (id.iso_header && serial_ok && message.empty()) message = boot_fault(path);
-    if (!id.iso_header || !serial_ok || !message.empty())
+    c.identity = TessalyV4::identify_disc(c.mount_path, expected_serial, 0, false, false, nullptr);
+    const TessalyV4::DiscIdentity& id = c.identity;
+    c.warning = id.error;
+    if (c.warning.empty() && id.iso_header && !expected_serial.empty() && !id.serial_matches)
+        c.warning = "The disc header is readable, but it does not contain the expected game ID " +
+                    upper(expected_serial) + " in the early disc metadata.";
+    if (c.warning.empty() && id.iso_header) c.warning = boot_fault(iso);
+    return c;
+}
+
+bool validate_disc_for_launch(const fs::path& path, const std::string& expected_serial, DiscCheck* check) {
+    DiscCheck c = check_disc_for_launch(path, expected_serial);
+    const bool usable = c.refusal.empty();
+    if (!usable) {
+        std::error_code ec;
+        const bool nothing = !fs::exists(fs::symlink_status(path, ec));
+        launcher_warning(nothing ? "Disc Image Not Found" : "Disc Image Cannot Be Used",
+                         c.refusal + "\n\nSelected path:\n" + path.string());
+    } else if (!c.warning.empty()) {
         launcher_warning("Disc Image Warning",
-                         message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.");
-    return true;
+                         c.warning + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.");
+    }
+    if (check) *check = std::move(c);
+    return usable;
 }
 
 fs::path resolve_disc_for_runtime(const fs::path& run_disc, const char* command_line, const std::string& expected_serial,
-                                  const char* argv0) {
+                                  const char* argv0, DiscCheck* check, bool* refused) {
+    DiscCheck scratch;
+    if (!check) check = &scratch;
+    if (refused) *refused = false;
     if (command_line && *command_line) {
-        const fs::path p = normalize_disc_path_for_launch(command_line);
-        return validate_disc_for_launch(p, expected_serial) ? p : fs::path();
+        if (validate_disc_for_launch(command_line, expected_serial, check)) return check->mount_path;
+        if (refused) *refused = true;
+        return {};
     }
     if (!run_disc.empty()) {
         fs::path g = run_disc;
         if (g.is_relative())
             if (fs::path found = resolve_existing_runtime_path(g.string().c_str(), argv0); !found.empty()) g = found;
-        g = normalize_disc_path_for_launch(g);
-        if (is_file(g) && validate_disc_for_launch(g, expected_serial)) return g;
+        if (is_file(g) && validate_disc_for_launch(g, expected_serial, check)) return check->mount_path;
     }
     if (const fs::path cached = read_cached_path(argv0, kDiscSidecar); !cached.empty()) {
-        const fs::path p = normalize_disc_path_for_launch(cached);
-        if (is_file(p) && validate_disc_for_launch(p, expected_serial)) return p;
+        if (is_file(cached) && validate_disc_for_launch(cached, expected_serial, check)) return check->mount_path;
     }
     const std::string& name = s_picker_game_name;
     const std::string label = expected_serial.empty() ? "" : " (" + expected_serial + ")";
@@ -197,10 +214,9 @@ fs::path resolve_disc_for_runtime(const fs::path& run_disc, const char* command_
                                    " disc image (.cue / .bin / .img / .iso / .car / .chd)",
                                filters, &chosen, "--disc"))
             return {};
-        const fs::path p = normalize_disc_path_for_launch(chosen);
-        if (validate_disc_for_launch(p, expected_serial)) {
-            write_cached_path(argv0, kDiscSidecar, p);
-            return p;
+        if (validate_disc_for_launch(chosen, expected_serial, check)) {
+            write_cached_path(argv0, kDiscSidecar, check->mount_path);
+            return check->mount_path;
         }
     }
 }

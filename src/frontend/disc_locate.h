@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/disc_identity.h"
+
 namespace PS1 {
 class ISOReader;
 }
@@ -29,12 +31,26 @@ struct BootProgram {
 };
 bool read_boot_program(PS1::ISOReader& iso, bool whole_file, BootProgram* out, std::string* reason);
 
-// Identifies the image and checks that it can start the game. False only when it cannot be opened ("Disc
-// Image Not Found"); other faults (no ISO volume, another game's serial, no boot program, an image shorter
-// than its track table) show "Disc Image Warning" and the run goes on with it.
-bool validate_disc_for_launch(const std::filesystem::path& path, const std::string& expected_serial);
+// A chosen image as the run settles it, once: the file the drive mounts, what identification found, and why
+// it cannot be used at all (it cannot be opened as the drive opens it: a missing file, a cue sheet that cannot
+// be read or names a missing or WAVE file, a truncated .bin, a damaged CHD) or may not start the game (no ISO
+// volume, another game's serial, no boot program, an image shorter than its track table).
+struct DiscCheck {
+    std::filesystem::path mount_path;
+    TessalyV4::DiscIdentity identity;
+    std::string refusal;  // empty: the drive can mount it
+    std::string warning;  // empty: nothing speaks against it
+};
+DiscCheck check_disc_for_launch(const std::filesystem::path& chosen, const std::string& expected_serial);
+
+// The check told to the player once: a refusal as "Disc Image Not Found" (nothing at the path) or "Disc Image
+// Cannot Be Used" with its reason, and false; a warning as "Disc Image Warning", and the run goes on.
+bool validate_disc_for_launch(const std::filesystem::path& path, const std::string& expected_serial,
+                              DiscCheck* check = nullptr);
 
 // The disc of the run: the command line's disc alone when given; else the run's disc, disc.cfg, then the
-// picker until a usable image is chosen (remembered in disc.cfg). Empty: give up.
+// picker until a usable image is chosen (remembered in disc.cfg). Empty: give up; *refused is then true
+// when the command line's disc was refused (its reason already told).
 std::filesystem::path resolve_disc_for_runtime(const std::filesystem::path& run_disc, const char* command_line,
-                                               const std::string& expected_serial, const char* argv0);
+                                               const std::string& expected_serial, const char* argv0,
+                                               DiscCheck* check = nullptr, bool* refused = nullptr);

@@ -348,12 +348,16 @@ int launch_prepare(StartupState& st, LauncherRound& round, LaunchPlan* plan) {
         std::fprintf(stderr, "tessaly: no BIOS selected; exiting.\n");
         return 1;
     }
+    DiscCheck disc;
+    bool refused = false;
     plan->disc_path = resolve_disc_for_runtime(st.disc_path, st.disc_arg ? st.disc_arg->c_str() : nullptr, st.game_id,
-                                               argv0);
+                                               argv0, &disc, &refused);
     if (plan->disc_path.empty()) {
-        std::fprintf(stderr, "tessaly: no disc image selected; exiting.\n");
+        // A refused command-line disc was told with its reason; nothing else was chosen.
+        if (!refused) std::fprintf(stderr, "tessaly: no disc image selected; exiting.\n");
         return 1;
     }
+    plan->disc_identity = disc.identity;
 
     // The mods are resolved for the disc that is mounted (the command line's, a sidecar's or a picked one).
     std::string error;

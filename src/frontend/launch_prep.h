@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "cdrom/disc_identity.h"
+
 #include "config/config_loader.h"
 #include "frontend/startup_state.h"
 #include "launcher/riraza_launcher.h"
@@ -25,6 +27,7 @@ struct LaunchPlan {
     std::filesystem::path bios_path;
     std::filesystem::path disc_path;            // the stock disc
     std::filesystem::path effective_disc_path;  // what the drive mounts (a mod's derived disc when it has one)
+    TessalyV4::DiscIdentity disc_identity;      // the stock disc as its check identified it
 };
 
 // kStartupContinue with the plan filled, or the program's exit status.

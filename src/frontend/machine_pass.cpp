@@ -11,7 +11,6 @@
 
 #include "cdrom/cdrom.h"
 #include "cdrom/disc_identity.h"
-#include "cdrom/disc_path.h"
 #include "cdrom/iso_reader.h"
 #include "config/game_options.h"
 #include "core/bios_hle.h"
@@ -183,16 +182,12 @@ void bind_players_and_pads(const StartupState& st, bool netplay, bool power_on_p
     }
 }
 
-void mount_failure_warning(const fs::path& disc) {
-    const TessalyV4::DiscPathResolution r = TessalyV4::resolve_disc_path(disc);
-    std::string text = "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game "
-                       "would boot with an empty drive.\n\nSelected:\n" +
-                       disc.string();
-    if (!r.mount_path.empty() && r.mount_path != disc) text += "\nMounted as:\n" + r.mount_path.string();
-    if (!r.message.empty()) text += "\n\n" + r.message;
-    text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin "
-            "directly also works.";
-    launcher_warning("Disc Could Not Be Mounted", text);
+// The drive could not mount what the disc check let through (the file changed since, or a mod's derived disc):
+// the drive's own reason, once.
+void mount_failure_warning(const fs::path& disc, const std::string& why) {
+    launcher_warning("Disc Could Not Be Mounted",
+                     "The CD-ROM drive could not mount the disc image, so the game would boot with an empty drive.\n\n"
+                     "Selected:\n" + disc.string() + "\n\n" + why);
 }
 
 // The code guard's view of the boot program that SYSTEM.CNF names: its text is the reference of its
@@ -416,8 +411,7 @@ int build_and_run_pass(StartupState& st, const LaunchPlan& plan, const PassOptio
         if (name == "spu" && g_audio_spu_hq) std::printf("tessaly: SPU float-shadow enabled (verified-enhancement)\n");
         if (name == "cdrom") {
             if (!d.start(setup, &why)) {
-                mount_failure_warning(disc);
-                std::fprintf(stderr, "tessaly: %s\n", why.c_str());
+                mount_failure_warning(disc, why);
                 return fail(error, why);
             }
             for (const auto& r : st.warm_cd_routes) {
@@ -427,7 +421,10 @@ int build_and_run_pass(StartupState& st, const LaunchPlan& plan, const PassOptio
                             r.lbas.size(), static_cast<int>(r.instant_max_per_frame));
             }
             if (!disc.empty()) {
-                const TessalyV4::DiscIdentity id = TessalyV4::identify_disc(disc, "", 0, false, false, nullptr);
+                // The stock disc was identified by its check; a mod's derived disc only now.
+                const TessalyV4::DiscIdentity id = disc == plan.disc_path
+                                                       ? plan.disc_identity
+                                                       : TessalyV4::identify_disc(disc, "", 0, false, false, nullptr);
                 const std::string label = region_label_from_serial(id.serial);
                 if (!label.empty()) std::printf("tessaly: disc region %s (serial %s)\n", label.c_str(), id.serial.c_str());
             }

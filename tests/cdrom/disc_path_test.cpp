@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "cdrom/disc_path.h"
 #include "common/test_util.h"
 
@@ -106,12 +108,21 @@ TEST(DiscPath, UnusableCueFallsBackToADataFile) {
     EXPECT_TRUE(r.fell_back_to_data_file);
     EXPECT_EQ(r.mount_path, dir2 / "game.BIN");
 
-    // The sheet does not exist at all, an .iso beside it.
+    // A sheet that cannot be read at all (missing, too large, a folder, a FIFO) is never replaced by the image
+    // beside it: what is wrong with it is told.
     TempDir dir3;
     write_text(dir3 / "game.iso", "x");
-    r = resolve_disc_path(dir3 / "game.cue");
-    EXPECT_EQ(r.mount_path, dir3 / "game.iso");
-    EXPECT_NE(r.message.find("falling back to \"game.iso\""), std::string::npos);
+    fs::create_directory(dir3 / "folder.cue");
+    write_text(dir3 / "folder.iso", "x");
+    write_text(dir3 / "big.cue", std::string(2 << 20, ' '));
+    write_text(dir3 / "big.iso", "x");
+    for (const char* sheet : {"game.cue", "folder.cue", "big.cue"}) {
+        r = resolve_disc_path(dir3 / sheet);
+        EXPECT_EQ(r.mount_path, dir3 / sheet);
+        EXPECT_FALSE(r.fell_back_to_data_file) << sheet;
+        EXPECT_EQ(r.message.rfind(std::string("The cue sheet \"") + sheet + "\" could not be read: ", 0), 0u) << r.message;
+    }
+    EXPECT_NE(resolve_disc_path(dir3 / "folder.cue").message.find("is a directory, not a file"), std::string::npos);
 }
 
 TEST(DiscPath, UnusableCueMessagesWithoutFallback) {
@@ -120,7 +131,7 @@ TEST(DiscPath, UnusableCueMessagesWithoutFallback) {
         const char* sheet;  // nullptr: no sheet file
         const char* message;
     } cases[] = {
-        {nullptr, "The cue sheet \"game.cue\" could not be read."},
+        {nullptr, "The cue sheet \"game.cue\" could not be read: "},
         {"FILE \"music.wav\" WAVE\n",
          "The cue sheet \"game.cue\" references a non-BINARY track payload (WAVE/MP3), which has no fixed sector "
          "geometry and cannot be mounted."},
@@ -132,7 +143,7 @@ TEST(DiscPath, UnusableCueMessagesWithoutFallback) {
         fs::remove(dir / "game.cue");
         if (c.sheet) write_text(dir / "game.cue", c.sheet);
         const DiscPathResolution r = resolve_disc_path(dir / "game.cue");
-        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(r.message.substr(0, std::strlen(c.message)), c.message);
         EXPECT_EQ(r.mount_path, dir / "game.cue");
         EXPECT_FALSE(r.is_cue || r.fell_back_to_data_file);
     }

@@ -97,7 +97,7 @@ TEST(Cli, UnusableFilesAndFoldersEndWithAMessageAndStatusOne) {
          "(--memcard-dir) cannot be used: its path has "},
         {"--headless --game bad.toml", "failed to load --game "},
         {"--headless --memcard-dir cards --disc missing.cue", "Disc Image Not Found"},
-        {"--headless --memcard-dir cards --disc broken.cue", "Disc Could Not Be Mounted: The disc image was found"},
+        {"--headless --memcard-dir cards --disc broken.cue", "Disc Image Cannot Be Used: The cue sheet"},
         {"--headless --memcard-dir cards", "no disc image selected; exiting."},
     };
     for (const Case& c : cases) {
@@ -236,34 +236,38 @@ TEST(Cli, DiscErrorsSayWhatIsWrong) {
     const disc_fixture::Bytes scene = tessaly_test::read_file(bin);
     tessaly_test::write_file(in.dir / "cut.bin", disc_fixture::Bytes(scene.begin(), scene.end() - 1000));
     tessaly_test::write_text(in.dir / "cut.cue", "FILE \"cut.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    // A CHD of a version the reader does not take, and a FIFO in an image's place.
+    disc_fixture::Bytes v2 = chd_writer::make_v34(4, scene).file;
+    v2[15] = 2;
+    tessaly_test::write_file(in.dir / "old.chd", v2);
+    ASSERT_EQ(mkfifo((in.dir / "fifo.bin").c_str(), 0644), 0);
+    // Sheets that cannot be read, each with the scene's .bin beside it, which must not be mounted in its place.
+    tessaly_test::write_text(in.dir / "big.cue", std::string(2 << 20, ' '));
+    fs::create_directory(in.dir / "folder.cue");
+    ASSERT_EQ(mkfifo((in.dir / "pipe.cue").c_str(), 0644), 0);
+    for (const char* beside : {"big.bin", "folder.bin", "pipe.bin"}) fs::create_hard_link(bin, in.dir / beside);
     const struct {
         std::string disc, reason;
     } refused[] = {
         {"broken.cue", "names \"gone.bin\", which does not exist"},
         {"cut.cue", "is no whole number of its 2,352-byte sectors: the file is truncated"},
-    };
-    for (const auto& r : refused) {
-        const Outcome o = run_args(in, {"--headless", "--memcard-dir", "cards", "--disc", r.disc});
-        EXPECT_EQ(o.status, 1) << o.output;
-        EXPECT_NE(o.output.find("cannot be read. The "), std::string::npos) << o.output;
-        EXPECT_NE(o.output.find(r.reason), std::string::npos) << o.output;
-    }
-    // Refused before the drive sees them: a CHD of a version the reader does not take, and a FIFO.
-    disc_fixture::Bytes v2 = chd_writer::make_v34(4, scene).file;
-    v2[15] = 2;
-    tessaly_test::write_file(in.dir / "old.chd", v2);
-    ASSERT_EQ(mkfifo((in.dir / "fifo.bin").c_str(), 0644), 0);
-    const struct {
-        std::string disc, reason;
-    } not_found[] = {
+        {"big.cue", "The cue sheet could not be read: " + (in.dir / "big.cue").string() + " is larger than"},
+        {"folder.cue", "The cue sheet could not be read: " + (in.dir / "folder.cue").string() + " is a directory"},
+        {"pipe.cue", "The cue sheet could not be read: " + (in.dir / "pipe.cue").string() + " is a FIFO (named pipe)"},
         {"old.chd", "the CHD is version 2; this program reads versions 3, 4 and 5"},
         {"fifo.bin", "is a FIFO (named pipe), not a file."},
     };
-    for (const auto& r : not_found) {
+    for (const auto& r : refused) {
         const Outcome o = run_args(in, {"--headless", "--memcard-dir", "cards", "--disc", r.disc}, "", "", 10);
         EXPECT_EQ(o.status, 1) << o.output;
-        EXPECT_NE(o.output.find("Disc Image Not Found: "), std::string::npos) << o.output;
-        EXPECT_NE(o.output.find(r.reason), std::string::npos) << o.output;
+        // The real reason once, before the machine is built, and nothing that contradicts it.
+        const size_t at = o.output.find("Disc Image Cannot Be Used: ");
+        EXPECT_NE(at, std::string::npos) << o.output;
+        EXPECT_NE(o.output.find(r.reason, at), std::string::npos) << o.output;
+        EXPECT_EQ(o.output.find(r.reason, o.output.find(r.reason) + 1), std::string::npos) << "told once\n" << o.output;
+        for (const char* never : {"will try to run it anyway", "found and verified", "no disc image selected",
+                                  "loading BIOS from"})
+            EXPECT_EQ(o.output.find(never), std::string::npos) << never << "\n" << o.output;
     }
     // The volume descriptor (LBA 16, which the BIOS reads first) lies in the third hunk.
     chd_writer::Image chd = chd_writer::make_v5(scene);

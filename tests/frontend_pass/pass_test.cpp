@@ -164,10 +164,12 @@ TEST_F(Pass, ADiscTheDriveCannotMountEndsWithStatusOne) {
     tessaly_test::write_text(dir / "broken.cue", "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
     plan.disc_path = plan.effective_disc_path = dir / "broken.cue";
     EXPECT_EQ(run(), 1);
-    EXPECT_TRUE(said("Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive could "
-                     "not mount it, so the game would boot with an empty drive.\n\nSelected:\n" +
-                     (dir / "broken.cue").string()))
+    EXPECT_TRUE(said("Disc Could Not Be Mounted: The CD-ROM drive could not mount the disc image, so the game would "
+                     "boot with an empty drive.\n\nSelected:\n" +
+                     (dir / "broken.cue").string() + "\n\nthe disc image " + (dir / "broken.cue").string() +
+                     " cannot be read. The cue sheet"))
         << err;
+    EXPECT_FALSE(said("found and verified")) << err;
 }
 
 TEST_F(Pass, ACommandLineMatchWithVulkanRunsSoftwareWithCanonicalPadsAndEndsWithStatusZero) {
