@@ -6,7 +6,7 @@
 //   psx_translate game --exe PROG.exe --symbols PROG.syms --out DIR [--name NAME] [--parts N]
 //       Translates a game executable: one func_XXXXXXXX unit per function named by the symbol list,
 //       secondary entries with their alias bodies, unknown stubs for jump targets without code, and the
-//       game dispatch table with its code ranges. Writes NAME_full_00.cpp .. NAME_full_<N-1>.cpp and
+//       game dispatch table with its code ranges and the CRC-32 of the bytes each range was translated from. Writes NAME_full_00.cpp .. NAME_full_<N-1>.cpp and
 //       NAME_dispatch.cpp (NAME defaults to "game", N to 1).
 //
 //   psx_translate bios --rom BIOS.rom --symbols BIOS.syms --out DIR [--name NAME] [--id ID]
@@ -1077,7 +1077,17 @@ int translate_game(const Options& opt) {
     d += "extern const GameCodeRange k_psx_game_code_ranges[] = {\n";
     for (const Function& f : p.funcs) d += "    {" + lit(f.start) + ", " + lit(f.end - f.start) + "},\n";
     d += "};\n";
-    d += "extern const u32 k_psx_game_code_range_count = " + std::to_string(p.funcs.size()) + "u;\n\n";
+    d += "extern const u32 k_psx_game_code_range_count = " + std::to_string(p.funcs.size()) + "u;\n";
+    // What each range was translated from: the runtime runs a range of a loaded program whose bytes differ
+    // (another release of the game at the same addresses) interpreted.
+    d += "extern const u32 k_psx_game_code_range_crc32[] = {\n";
+    for (const Function& f : p.funcs) {
+        const Region* r = p.region_of(f.start);
+        if (!r) die("internal: no code at " + hex8(f.start));
+        d += "    " + lit(crc32_compute(p.image.data() + r->image_off + (phys(f.start) - r->phys_start), f.end - f.start)) +
+             ",\n";
+    }
+    d += "};\n\n";
     d += "extern const GameDispatchEntry k_psx_game_dispatch[] = {\n";
     for (const Row& r : rows)
         d += "    {" + lit(r.addr) + ", " + lit(r.resume) + ", " + std::to_string(r.range) + "u, 1u, " + r.fn + "},\n";

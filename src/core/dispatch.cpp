@@ -1,6 +1,7 @@
 #include "core/dispatch.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/dirty_ram.h"
 #include "core/dispatch_services.h"
@@ -12,11 +13,13 @@
 extern const GameDispatchEntry k_psx_game_dispatch[] __attribute__((weak));
 extern const u32 k_psx_game_dispatch_count __attribute__((weak));
 extern const GameCodeRange k_psx_game_code_ranges[] __attribute__((weak));
+extern const u32 k_psx_game_code_range_count __attribute__((weak));
 extern const BiosBackend OpenBIOS_psx_bios_backend __attribute__((weak));
 // A BIOS translation whose back end record does not carry its table defines it under this name.
 extern const BiosDispatchEntry dispatch_table[] __attribute__((weak));
 extern const u32 k_psx_game_codegen_hash __attribute__((weak));
 extern const u32 k_psx_bios_codegen_hash __attribute__((weak));
+extern const u32 k_psx_game_code_range_crc32[] __attribute__((weak));
 
 const BiosBackend* psx_bios_registry[kBiosRegistryCapacity];
 u32 psx_bios_registry_count = 0;
@@ -73,6 +76,20 @@ bool in_scratchpad(u32 addr) {
 bool same_low29(u32 a, u32 b) { return (a & kPhysMask) == (b & kPhysMask); }
 
 const GameCodeRange* ranges_of(const GameDispatchEntry* e) { return k_psx_game_code_ranges + e->range_index; }
+
+// The ranges refused for translated code, one byte each; `any` keeps the common case (none) to one test.
+struct RefusedRanges {
+    std::vector<u8> range;
+    bool any = false;
+};
+RefusedRanges s_refused;
+
+bool translation_refused(const GameDispatchEntry* e) {
+    if (!s_refused.any) return false;
+    for (u32 i = e->range_index; i < e->range_index + e->range_count; ++i)
+        if (i < s_refused.range.size() && s_refused.range[i]) return true;
+    return false;
+}
 
 // The emulated BIOS call vector at 0xA0, 0xB0 or 0xC0: true when the stub was there and ran.
 bool run_vector_stub(CPUState* ctx, u32 a) {
@@ -258,6 +275,30 @@ const GameDispatchEntry* psx_game_table_find(u32 addr) {
     return nullptr;
 }
 
+const GameCodeRange* psx_game_code_ranges(u32* count) {
+    *count = k_psx_game_code_ranges && &k_psx_game_code_range_count ? k_psx_game_code_range_count : 0;
+    return *count ? k_psx_game_code_ranges : nullptr;
+}
+
+const u32* psx_game_code_range_crc32() { return k_psx_game_code_range_crc32; }
+
+void psx_game_refuse_translated_range(u32 index) {
+    u32 count = 0;
+    psx_game_code_ranges(&count);
+    if (index >= count) return;
+    s_refused.range.resize(count);
+    s_refused.range[index] = 1;
+    s_refused.any = true;
+}
+
+void psx_game_forget_refused_ranges() { s_refused = RefusedRanges{}; }
+
+u32 psx_game_refused_range_count() {
+    u32 n = 0;
+    for (u8 r : s_refused.range) n += r;
+    return n;
+}
+
 bool psx_game_address_in_text(u32 addr) {
     u32 g = addr & kPhysMask;
     return g >= kGameTextStart && g < kGameTextEnd;
@@ -267,20 +308,20 @@ bool psx_game_is_function_entry(u32 addr) { return psx_game_table_find(addr) != 
 
 bool psx_game_text_native_ok(u32 addr) {
     const GameDispatchEntry* e = psx_game_table_find(addr);
-    if (!e || e->range_count == 0 || !k_psx_game_code_ranges) return false;
+    if (!e || e->range_count == 0 || !k_psx_game_code_ranges || translation_refused(e)) return false;
     return dirty_ram_text_native_ok_ranges_from(ranges_of(e), e->range_count, addr) != 0;
 }
 
 bool psx_game_text_native_ok_full(u32 addr) {
     const GameDispatchEntry* e = psx_game_table_find(addr);
-    if (!e || e->range_count == 0 || !k_psx_game_code_ranges) return false;
+    if (!e || e->range_count == 0 || !k_psx_game_code_ranges || translation_refused(e)) return false;
     return dirty_ram_text_native_ok_ranges(ranges_of(e), e->range_count) != 0;
 }
 
 int psx_dispatch_game_compiled(CPUState* ctx, u32 addr) {
     const GameDispatchEntry* e = psx_game_table_find(addr);
     if (!e) return 0;
-    if (e->range_count == 0 || !k_psx_game_code_ranges ||
+    if (e->range_count == 0 || !k_psx_game_code_ranges || translation_refused(e) ||
         !dirty_ram_text_native_ok_ranges_from(ranges_of(e), e->range_count, addr))
         return 0;
     psx_check_interrupts_dispatch_entry(ctx, addr);

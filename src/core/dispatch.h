@@ -129,6 +129,17 @@ bool psx_game_text_native_ok(u32 addr);
 bool psx_game_text_native_ok_full(u32 addr);
 int psx_dispatch_game_compiled(CPUState* ctx, u32 addr);
 
+// The game translation's code ranges (0 without one) and, when the translation carries them, the CRC-32 of the
+// bytes each range was translated from (null when it does not).
+const GameCodeRange* psx_game_code_ranges(u32* count);
+const u32* psx_game_code_range_crc32();
+// A range whose loaded bytes are not the ones it was translated from (another release of the game at the same
+// addresses) never runs translated: every entry into it is interpreted. The marks hold until forgotten (a new
+// program is checked).
+void psx_game_refuse_translated_range(u32 index);
+void psx_game_forget_refused_ranges();
+u32 psx_game_refused_range_count();
+
 // Table lookups (null on a miss); exposed for diagnostics and the interpreter.
 const GameDispatchEntry* psx_game_table_find(u32 addr);
 const BiosDispatchEntry* psx_bios_table_find(u32 key);

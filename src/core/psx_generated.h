@@ -58,9 +58,11 @@ extern const u32 k_psx_game_dispatch_count;
 extern const GameCodeRange k_psx_game_code_ranges[];
 extern const u32 k_psx_game_code_range_count;
 extern const BiosBackend OpenBIOS_psx_bios_backend;
-// Optional identities of a translation (the stand-in translator writes them).
+// Optional identities of a translation (the stand-in translator writes them): the translation's hash, and the
+// CRC-32 of the guest bytes each game code range was translated from.
 extern const u32 k_psx_game_codegen_hash;
 extern const u32 k_psx_bios_codegen_hash;
+extern const u32 k_psx_game_code_range_crc32[];
 
 // ---- Cycle batch (the charging rules of the clock) -------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cdrom/crc32.h"
 #include "cdrom/cdrom.h"
 #include "cdrom/disc_identity.h"
 #include "cdrom/iso_reader.h"
@@ -190,6 +191,32 @@ void mount_failure_warning(const fs::path& disc, const std::string& why) {
                      "Selected:\n" + disc.string() + "\n\n" + why);
 }
 
+// The translation was made from one program; a disc may hold another at the same addresses (another release
+// of the game). Every translated range whose bytes in the loaded program are not the ones it was made from
+// runs interpreted, and the player is told once.
+void refuse_translation_that_differs(const std::string& name, uint32_t load, const std::vector<uint8_t>& text) {
+    psx_game_forget_refused_ranges();
+    u32 count = 0;
+    const GameCodeRange* ranges = psx_game_code_ranges(&count);
+    const u32* crc = psx_game_code_range_crc32();
+    if (!ranges || !crc) return;
+    u32 differ = 0;
+    const uint32_t lo = load & kPhysMask;
+    for (u32 i = 0; i < count; ++i) {
+        const uint32_t start = ranges[i].start & kPhysMask, length = ranges[i].length;
+        const bool inside = start >= lo && start - lo <= text.size() && length <= text.size() - (start - lo);
+        if (inside && crc32_compute(text.data() + (start - lo), length) == crc[i]) continue;
+        psx_game_refuse_translated_range(i);
+        ++differ;
+    }
+    if (differ == 0) return;
+    launcher_warning("Disc Image Warning",
+                     "The disc's program " + name + " is not the one this game's translation was made from: " +
+                         std::to_string(differ) + " of its " + std::to_string(count) +
+                         " translated functions differ, so that code runs in the interpreter (slower, but as the "
+                         "disc's program would run).");
+}
+
 // The code guard's view of the boot program that SYSTEM.CNF names: its text is the reference of its
 // translation (unless the game is to be interpreted), its entry marks the game's start and, without a
 // game.toml, its text end bounds the region where code loaded at run time lives.
@@ -218,6 +245,7 @@ void arm_text_image_guard(const fs::path& disc, bool register_text, bool derive_
     if (register_text) {
         s_pass.text.assign(exe.begin() + Tessaly::kPsxExeHeaderBytes, exe.begin() + Tessaly::kPsxExeHeaderBytes + text_size);
         dirty_ram_register_text_image(load & kRamOffsetMask, s_pass.text.data(), text_size);
+        refuse_translation_that_differs(boot.name, load, s_pass.text);
     }
     if (s_pass.entry_pc == 0) s_pass.entry_pc = word(0x10);
 }

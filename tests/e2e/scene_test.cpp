@@ -78,7 +78,13 @@ EndState run_and_check(const char* disc) {
     EXPECT_TRUE(fntrace_is_game_started()) << "the program's entry was reached";
     const char* force = std::getenv("PSX_FORCE_INTERP");
     // Interpreted: every call and return of the program enters the interpreter (translated: almost never).
-    if (force && force[0] == '1') EXPECT_GT(g_dirty_ram_blocks_run - blocks_before, 500u) << "interpreter entries";
+    if (force && force[0] == '1') {
+        EXPECT_GT(g_dirty_ram_blocks_run - blocks_before, 500u) << "interpreter entries";
+    } else {
+        // The disc's program is the one translated: none of its functions is refused, and it runs translated.
+        EXPECT_EQ(psx_game_refused_range_count(), 0u);
+        EXPECT_LT(g_dirty_ram_blocks_run - blocks_before, 100u) << "interpreter entries";
+    }
     EXPECT_EQ(headless::guest_word(e2e::kBootReportAddr + 4), 5u) << "the BIOS reached the program";
     EXPECT_EQ(headless::guest_word(e2e::kBootReportAddr + 20), 0x80010000u) << "entry from the PS-X EXE header";
 

@@ -163,6 +163,43 @@ TEST(Cli, ScriptedRunsOfTheDiscWriteThePictureAndTheCard) {
     EXPECT_EQ(tessaly_test::read_file(in.dir / "shot.png"), headless_png);
 }
 
+// The project's save program on a build translated from the scene: the same addresses hold other code. The
+// functions whose bytes differ from the ones translated run interpreted, which the run says once, and the card
+// ends byte for byte as when the whole program is interpreted. The scene's own disc gets no such line.
+TEST(Cli, ADiscWhoseProgramDiffersFromTheTranslationRunsThatCodeInterpreted) {
+    const fs::path save = tessaly_test::binary_dir() / "guest" / "e2e" / "discs" / "SAVE.cue";
+    if (!fs::exists(save) || !fs::exists(scene_cue())) GTEST_SKIP() << "no end-to-end disc image in this build";
+    Install in;
+    const std::string warning = "Disc Image Warning: The disc's program SAVE.EXE is not the one this game's "
+                                "translation was made from: ";
+    std::vector<uint8_t> cards[2];
+    for (const bool interpret : {false, true}) {
+        const std::string dir = interpret ? "interpreted" : "translated";
+        std::vector<std::string> args = {"--headless", "--memcard-dir", dir, "--disc", save.string()};
+        if (interpret) args.push_back("--interpret");
+        const Outcome o = run_args(in, args, "TESSALY_SCRIPT", "600 quit", 120);
+        ASSERT_EQ(o.status, 0) << o.output;
+        const size_t at = o.output.find(warning);
+        if (interpret) {
+            EXPECT_EQ(at, std::string::npos) << "nothing runs translated\n" << o.output;
+        } else {
+            EXPECT_NE(at, std::string::npos) << o.output;
+            EXPECT_EQ(o.output.find(warning, at + 1), std::string::npos) << "said once\n" << o.output;
+            EXPECT_NE(o.output.find("translated functions differ, so that code runs in the interpreter", at),
+                      std::string::npos)
+                << o.output;
+        }
+        cards[interpret] = tessaly_test::read_file(in.dir / dir / "card1.mcd");
+    }
+    ASSERT_EQ(cards[0].size(), 131072u);
+    EXPECT_TRUE(cards[0] == cards[1]) << "the card the save program wrote";
+    const Outcome scene = run_args(in, {"--headless", "--memcard-dir", "scene", "--disc", scene_cue().string()},
+                                   "TESSALY_SCRIPT", "30 quit");
+    ASSERT_EQ(scene.status, 0) << scene.output;
+    EXPECT_EQ(scene.output.find("is not the one this game's translation was made from"), std::string::npos)
+        << scene.output;
+}
+
 // A card that is no file is refused at once and named for what it is, the run going on without it. (A
 // reader that blocked would only make the run time out; what counts is that it returns at all.)
 TEST(Cli, ACardThatIsNoFileIsRefusedAtOnce) {
