@@ -177,18 +177,23 @@ TEST(E2eScene, StateSavedAtFrameKAndRestoredInAFreshMachineEndsLikeTheUninterrup
     EXPECT_EQ(restored.spu_ram, uninterrupted.spu_ram);
 }
 
+// Plays the scene into slot 0 of the cards folder `dir`, saved at vblank `at`.
+void save_slot_0_at(uint32_t at, const std::filesystem::path& dir) {
+    headless::RunOptions o;
+    o.vblanks = at + 1;
+    o.on_vblank = [&](uint32_t f) {
+        if (f == at) EXPECT_TRUE(savestate_request_save(0));
+    };
+    const headless::RunResult r = headless::run_machine(e2e::machine_config(E2E_DISC_CUE, dir.string()), o);
+    ASSERT_TRUE(r.ok) << r.error;
+}
+
 // A slot saved at vblank k and loaded into two fresh runs: both present the same frames. (They need not be
 // the saving run's: a load speeds up the drive's pending work for a while.)
 TEST(E2eScene, ASlotLoadedIntoTwoRunsPresentsTheSameFrames) {
     constexpr uint32_t kSaveAt = 60, kAfter = 30;
     tessaly_test::TempDir saving;
-    headless::RunOptions o;
-    o.vblanks = kSaveAt + 1;
-    o.on_vblank = [&](uint32_t f) {
-        if (f == kSaveAt) EXPECT_TRUE(savestate_request_save(0));
-    };
-    headless::RunResult r = headless::run_machine(e2e::machine_config(E2E_DISC_CUE, saving.path().string()), o);
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_NO_FATAL_FAILURE(save_slot_0_at(kSaveAt, saving.path()));
     ASSERT_TRUE(savestate_slot_exists(0));
 
     std::vector<uint64_t> frames[2];
@@ -233,15 +238,7 @@ TEST(E2eScene, SavesAndLoadsFollowOneAnotherInOneRun) {
 TEST(E2eScene, ADamagedStateIsRefusedWithItsReasonOrLoadsAndTheRunGoesOn) {
     constexpr uint32_t kSaveAt = 60, kAfter = 40;
     tessaly_test::TempDir saving;
-    {
-        headless::RunOptions o;
-        o.vblanks = kSaveAt + 1;
-        o.on_vblank = [&](uint32_t f) {
-            if (f == kSaveAt) EXPECT_TRUE(savestate_request_save(0));
-        };
-        const headless::RunResult r = headless::run_machine(e2e::machine_config(E2E_DISC_CUE, saving.path().string()), o);
-        ASSERT_TRUE(r.ok) << r.error;
-    }
+    ASSERT_NO_FATAL_FAILURE(save_slot_0_at(kSaveAt, saving.path()));
     char slot_path[1024];
     ASSERT_TRUE(savestate_slot_path(0, slot_path, sizeof slot_path));
     const std::filesystem::path slot_file = std::filesystem::relative(slot_path, saving.path());
