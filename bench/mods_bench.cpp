@@ -9,6 +9,8 @@
 //   sector     the sector hook on cooked and raw Form 1 reads: patching off, and on with 1,000 disc writes
 //              spread over 4,000 sectors (ns a read)
 //   derived    a derived disc of the scene's raw image decoded by xdelta3, checked and cached (ms)
+//   install    a 64 MiB deflated archive installed as a package (ms, MB/s of unpacked bytes), and the
+//              archives' own inflater beside zlib's on its stream (MB/s of output)
 //
 //   bench_mods [REPEATS]
 #include <algorithm>
@@ -30,6 +32,12 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 #include "mods/mod_text.h"
+#include "mods/mod_zip.h"
+
+#if defined(BENCH_HAVE_LIBZIP)
+#include <zip.h>
+#include <zlib.h>
+#endif
 
 namespace fs = std::filesystem;
 using namespace TessalyV4;
@@ -172,6 +180,89 @@ void bench_derived_disc(int repeats, const fs::path& root) {
 }
 #endif
 
+#if defined(BENCH_HAVE_LIBZIP)
+// Text-like bytes that deflate about 3:1.
+std::string compressible(size_t n) {
+    std::string out;
+    out.reserve(n);
+    uint32_t x = 2463534242u;
+    static const char* words[] = {"sector ", "overlay ", "guard ", "patch ", "vblank ", "plan ", "disc ", "\n"};
+    while (out.size() < n) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out += words[x & 7];
+        if ((x >> 8 & 3) == 0) out += char('0' + (x >> 12) % 10);
+    }
+    out.resize(n);
+    return out;
+}
+
+void bench_install(int repeats, const fs::path& root) {
+    constexpr size_t kPayloadBytes = 64u << 20;
+    const std::string payload = compressible(kPayloadBytes);
+    const std::string manifest = "format_version = 5\nid = \"big\"\nversion = \"1.0.0\"\nname = \"Big\"\n[[target]]\ngame_id = \"*\"\n";
+    const fs::path archive = root / "big.zip";
+    int err = 0;
+    zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z) {
+        std::fprintf(stderr, "bench_mods: libzip error %d\n", err);
+        std::exit(1);
+    }
+    zip_file_add(z, "manifest.toml", zip_source_buffer(z, manifest.data(), manifest.size(), 0), 0);
+    const zip_int64_t big = zip_file_add(z, "data/payload.bin", zip_source_buffer(z, payload.data(), payload.size(), 0), 0);
+    zip_set_file_compression(z, zip_uint64_t(big), ZIP_CM_DEFLATE, 6);
+    if (zip_close(z) != 0) {
+        std::fprintf(stderr, "bench_mods: cannot write the archive\n");
+        std::exit(1);
+    }
+    const fs::path mods = root / "installs";
+    const double install_s = best_of(repeats, [&] {
+        fs::remove_all(mods);
+        ModPackageManager m(mods);
+        std::string error;
+        if (!m.install_archive(archive, nullptr, nullptr, &error)) {
+            std::fprintf(stderr, "bench_mods: install: %s\n", error.c_str());
+            std::exit(1);
+        }
+    });
+    std::printf("install of a 64 MiB deflated archive (%.1f MiB): %.0f ms, %.0f MB/s\n",
+                double(fs::file_size(archive)) / (1 << 20), install_s * 1e3, kPayloadBytes / install_s / 1e6);
+
+    // The payload's stream as the archive holds it.
+    z_stream s{};
+    deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> stream(deflateBound(&s, payload.size()));
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload.data()));
+    s.avail_in = uInt(payload.size());
+    s.next_out = stream.data();
+    s.avail_out = uInt(stream.size());
+    deflate(&s, Z_FINISH);
+    stream.resize(s.total_out);
+    deflateEnd(&s);
+    ModBytes ours;
+    const double ours_s = best_of(repeats, [&] {
+        if (!inflate_raw(stream.data(), stream.size(), payload.size(), ours)) {
+            std::fprintf(stderr, "bench_mods: the inflater refused zlib's stream\n");
+            std::exit(1);
+        }
+    });
+    std::vector<uint8_t> theirs(payload.size());
+    const double zlib_s = best_of(repeats, [&] {
+        z_stream i{};
+        inflateInit2(&i, -15);
+        i.next_in = stream.data();
+        i.avail_in = uInt(stream.size());
+        i.next_out = theirs.data();
+        i.avail_out = uInt(theirs.size());
+        if (inflate(&i, Z_FINISH) != Z_STREAM_END) std::exit(1);
+        inflateEnd(&i);
+    });
+    std::printf("inflate of that payload: own %.0f MB/s, zlib %.0f MB/s\n", payload.size() / ours_s / 1e6,
+                payload.size() / zlib_s / 1e6);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,6 +361,9 @@ int main(int argc, char** argv) {
     bench_derived_disc(repeats, root);
 #endif
     bench_runtime_hooks(repeats, root);
+#if defined(BENCH_HAVE_LIBZIP)
+    bench_install(repeats, root);
+#endif
 
     fs::remove_all(root);
     return 0;

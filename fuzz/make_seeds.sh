@@ -6,7 +6,7 @@ build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto netsession lanlobby debugreq debugcmd modmanifest modstate modfingerprint; do mkdir -p "$out/$t"; done
+for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto netsession lanlobby debugreq debugcmd modmanifest modstate modfingerprint modzip; do mkdir -p "$out/$t"; done
 
 # A tiny ISO9660 volume: SYSTEM.CNF naming a small PS-X EXE, and one folder with a file.
 mkdir -p "$work/root/DATA"
@@ -315,6 +315,27 @@ python3 - "$out/modfingerprint/range" <<'PY'
 import struct, sys
 frames = bytes(2352 * 3)
 open(sys.argv[1], "wb").write(b"\x01\x01" + struct.pack("<QI", 2048 + 100, 3000) + frames)
+PY
+
+# Mod archives (modzip): raw deflate streams of each block type after 0 and their 3-byte size, and ZIP
+# archives of stored and deflated entries, a folder and a comment after 1.
+python3 - "$out/modzip" <<'PY'
+import io, os, struct, sys, zipfile, zlib
+text = b"".join(b"sector %d overlay guard\n" % (i * 7919 % 1000) for i in range(400))
+runs = b"a" * 3000 + b"b" + b"ab" * 500
+for name, data, level, strategy in [("fixed", text, 6, zlib.Z_FIXED), ("dynamic", text, 9, zlib.Z_DEFAULT_STRATEGY),
+                                     ("stored", text[:2000], 0, zlib.Z_DEFAULT_STRATEGY), ("rle", runs, 6, zlib.Z_RLE)]:
+    c = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
+    stream = c.compress(data) + c.flush()
+    open(os.path.join(sys.argv[1], "deflate_" + name), "wb").write(b"\0" + struct.pack("<I", len(data))[:3] + stream)
+buf = io.BytesIO()
+with zipfile.ZipFile(buf, "w") as z:
+    z.writestr(zipfile.ZipInfo("manifest.toml"), b'format_version = 5\nid = "a"\nversion = "1.0.0"\n', zipfile.ZIP_DEFLATED)
+    z.writestr(zipfile.ZipInfo("data/"), b"")
+    z.writestr(zipfile.ZipInfo("data/payload.bin"), bytes(range(256)) * 4, zipfile.ZIP_STORED)
+    z.writestr(zipfile.ZipInfo("docs\\readme.txt"), text[:1500], zipfile.ZIP_DEFLATED)
+    z.comment = b"seed archive"
+open(os.path.join(sys.argv[1], "archive"), "wb").write(b"\1" + buf.getvalue())
 PY
 
 echo "seeds in $out"

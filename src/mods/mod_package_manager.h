@@ -69,6 +69,13 @@ public:
     ModResolution resolve(const std::string& game_id, const std::string& exe_sha256,
                           const std::string& disc_sha256) const;
 
+    // Installs a mod archive (a ZIP file of stored and deflated entries) as <root>/packages/<id>/<version>:
+    // unpacked into <root>/.staging/install-<CRC-32 of the archive>, its manifest read there, then moved into
+    // the store in one rename and added to the packages. Nothing reaches the store before every size, name and
+    // checksum passed, and a failure leaves no staging folder. The id and version outputs may be null.
+    bool install_archive(const std::filesystem::path& archive, std::string* installed_id, std::string* installed_version,
+                         std::string* error);
+
     // Deletes <root>/packages/<id>/<version> (a linked folder loses only the link) and forgets the version;
     // refused while the version is active or an enabled package requires it.
     bool remove_version(const std::string& package_id, const std::string& version, std::string* error);

@@ -81,7 +81,7 @@ TEST(LauncherEndToEnd, ThePlayerPicksTheDiscLooksAtEveryViewAndPlays) {
     const fs::path new_card = in / "cards" / "new.mcd";
     const std::string script = std::string(kWindowSize) + ";wait:6;shot:" + shot(in, "1_no_disc") +
                                ";click:" + kChangeDisc.script() + ";wait:8;shot:" + shot(in, "2_disc") +
-                               ";click:" + kHeaderButton.script() + ";wait:5;click:" + kRendererButton.script() +
+                               ";click:" + kSettingsButton.script() + ";wait:5;click:" + kRendererButton.script() +
                                ";wait:2;click:" + kSupersamplingButton.script() + ";wait:2;click:" +
                                kVolumeDown.script() + ";wait:4;shot:" + shot(in, "3_settings") +
                                ";player:1;view:controller;wait:5;shot:" + shot(in, "4_controller") +

@@ -25,7 +25,7 @@ struct Point {
     std::string script() const { return std::to_string(x) + "," + std::to_string(y); }
 };
 inline constexpr Point kChangeDisc{223, 706};
-inline constexpr Point kHeaderButton{1020, 47};  // "Settings" on the Dashboard, "< Back" elsewhere
+inline constexpr Point kSettingsButton{905, 47};  // the Dashboard's "Settings", left of "Mods"
 inline constexpr Point kRendererButton{234, 216};
 inline constexpr Point kSupersamplingButton{220, 258};
 inline constexpr Point kVolumeDown{731, 216};

@@ -6,6 +6,7 @@
 #include "common/fake_mod_provider.h"
 #include "common/test_util.h"
 #include "launcher/launcher_mods.h"
+#include "mods/mod_runtime.h"
 #include "platform/dialog.h"
 #include "platform/open_address.h"
 
@@ -533,6 +534,54 @@ TEST(LauncherModScreens, LobbyHostPicksTheMatchsMods) {
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(lobby.count("mods_changed"), 1);
     EXPECT_TRUE(p.feature("voxel", "voxels")->enabled);
+}
+
+// The Mods view on the program's own mod system: an archive installed through the picker is listed, a
+// feature switched on, and PLAY commits the choice into the mods folder's state file.
+TEST(LauncherModScreens, TheRealProviderInstallsEnablesAndCommits) {
+    tessaly_test::TempDir dir;
+    const fs::path mods = dir / "mods", archive = dir / "lights.psxmod", manifest = dir / "manifest.toml";
+    std::string error;
+    ASSERT_TRUE(TessalyV4::mod_runtime_initialize(mods, "SLUS-00001", 0x80010000, "", &error)) << error;
+    tessaly_test::write_text(manifest, "format_version = 5\nid = \"lights\"\nversion = \"1.0.0\"\nname = \"Bright Lights\"\n"
+                                       "[[target]]\ngame_id = \"*\"\n"
+                                       "[[feature]]\nid = \"glow\"\nname = \"Glowing lamps\"\n");
+    // Python's zipfile writes the archive, as any packer would.
+    const tessaly_test::ProgramRun packed = tessaly_test::run_program(
+        "/usr/bin/python3", dir.path(),
+        {"-c", "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+               "    z.write(sys.argv[2], 'manifest.toml')\n",
+         archive.string(), manifest.string()});
+    ASSERT_EQ(packed.status, 0) << packed.output;
+    const std::string disc = (dir / "game.cue").string();
+    tessaly_test::write_text(disc, "FILE \"game.bin\" BINARY\n");
+    disc_answer() = DiscAnswer{};
+    FakeZenity zenity;
+    zenity.answer(archive.string());
+    RirazaLauncherCGameInfo game = screens_game();
+    game.mods = TessalyV4::mod_runtime_launcher_provider();
+    auto play = [](Ctx& c) {
+        c.click(static_cast<float>(c.platform.window_w) - 24 - 105, static_cast<float>(c.platform.window_h) - 61);
+    };
+    char out[512] = "";
+    const StepsRun run = run_steps(
+        {to_mods(), click_on("Install .psxmod"),
+         until([](Ctx& c) { return std::string(c.model.mod_note) == "Package installed. Changes apply when you press PLAY."; },
+               "the install noted"),
+         texts([](const std::string& t) { EXPECT_TRUE(drawn(t, "Glowing lamps")); }), click_on("Installed packages"),
+         texts([](const std::string& t) { EXPECT_TRUE(drawn(t, "Bright Lights\n1.0.0")) << t; }),
+         click_on("Features"), click_on("Enable all"),
+         until([](Ctx& c) { return std::string(c.model.mod_note) == "All mod features enabled. Changes apply on PLAY."; },
+               "the feature on"),
+         once(play), wait_frames(30)},
+        nullptr, &game, disc.c_str(), out, sizeof out);
+    EXPECT_EQ(run.result, RIRAZA_LAUNCHER_RESULT_PLAY);
+    EXPECT_STREQ(out, disc.c_str());
+    EXPECT_TRUE(fs::is_regular_file(mods / "packages/lights/1.0.0/manifest.toml"));
+    const std::string state = tessaly_test::read_text(mods / "state.toml");
+    EXPECT_NE(state.find("glow"), std::string::npos) << state;
+    EXPECT_NE(state.find("enabled = true"), std::string::npos) << state;
+    EXPECT_FALSE(TessalyV4::mod_runtime_fingerprint().empty()) << "PLAY committed the plan";
 }
 
 }  // namespace
