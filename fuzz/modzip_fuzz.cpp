@@ -45,7 +45,8 @@ void check_against_zlib(const uint8_t* data, size_t size) {
     const size_t produced = s.total_out;
     inflateEnd(&s);
     if (stricter) return;
-    if (rc != Z_STREAM_END || produced != declared || std::memcmp(theirs.data(), ours.data(), declared) != 0) std::abort();
+    if (rc != Z_STREAM_END || produced != declared || (declared && std::memcmp(theirs.data(), ours.data(), declared) != 0))
+        std::abort();
 }
 
 void read_archive(const uint8_t* data, size_t size) {
