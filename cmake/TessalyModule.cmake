@@ -1,16 +1,26 @@
 # One static library per subsystem directory: tessaly_library(<name> [LIBS <public deps>...]
-# [EXCLUDE <file names>...]) builds every .cpp/.c of the calling directory except main.cpp (and the
-# excluded files) into tessaly_<name>.
+# [EXCLUDE <file names>...] [ONLY <file names>...]) builds every .cpp/.c of the calling directory except
+# main.cpp (and the excluded files; with ONLY, just the files named) into tessaly_<name>. File names are
+# regular expressions, so one directory can build two libraries.
 # The whole system links every subsystem library as one group (tessaly_all); the machine's own libraries
 # (tessaly_machine) link on their own.
 function(tessaly_library name)
-  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE;ONLY" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   foreach(x ${ARG_EXCLUDE})
     list(FILTER sources EXCLUDE REGEX "/${x}$")
   endforeach()
+  if(ARG_ONLY)
+    set(only "")
+    foreach(x ${ARG_ONLY})
+      set(kept ${sources})
+      list(FILTER kept INCLUDE REGEX "/${x}$")
+      list(APPEND only ${kept})
+    endforeach()
+    set(sources ${only})
+  endif()
   if(NOT sources)
     return()
   endif()
@@ -52,11 +62,12 @@ endfunction()
 # (default: the calling directory) into test_<name>. Every TEST runs in its own process, so module state
 # starts fresh in each, with its own working directory under the build tree.
 # With MACHINE the executable links the machine's libraries only (tessaly_machine), not the whole system:
-# what the machine asks of the host comes from the hooks' defaults or the test's own fakes.
+# what the machine asks of the host comes from the hooks' defaults or the test's own fakes. With FAKE_NETPLAY
+# it links the whole system with a fake netplay front (tests/CMakeLists.txt), for suites that fake netplay.
 # EXECUTOR names a program that runs each test (and the listing of the tests) with the test's command line
 # as its arguments.
 function(tessaly_tests name)
-  cmake_parse_arguments(ARG "MACHINE" "DIR;EXECUTOR" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "MACHINE;FAKE_NETPLAY" "DIR;EXECUTOR" "LIBS;SOURCES" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -67,6 +78,8 @@ function(tessaly_tests name)
   add_executable(test_${name} ${sources} ${ARG_SOURCES})
   if(ARG_MACHINE)
     set(system tessaly_machine)
+  elseif(ARG_FAKE_NETPLAY)
+    set(system tessaly_all_fake_netplay)
   else()
     set(system tessaly_all)
   endif()

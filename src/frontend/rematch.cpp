@@ -205,6 +205,8 @@ int rematch_launcher_round(StartupState& st, LaunchPlan& plan) {
     std::memset(&st.netplay, 0, sizeof st.netplay);
     if (launch.valid) {
         launch_fill_match_config(st.netplay, launch);
+        // The launch record carries no transport: an ICE match stays one only through the environment.
+        psx_netplay_apply_env_transport(&st.netplay);
         g_netplay_from_lobby = 1;
     } else {
         g_netplay_from_lobby = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,35 @@ struct PsxLobbyMatchCaps {
     int32_t multitap_analog;
     char language[16];
     char session_bios[16];
+};
+
+// The lobby's record of the match being joined: its id and the endpoints the match runs between.
+struct PsxLobbyJoinInfo {
+    int32_t set;
+    char lobby_id[40];
+    int32_t session_id;
+    int32_t local_slot;
+    char host_endpoint[64];
+    char guest_endpoint[64];
+    char bind[64];
+    char peer[64];
+    int32_t player_count;
+    int32_t seat_count;
+    char last_error[64];
+};
+
+// STUN and TURN servers the lobby hands out for an ICE match. The password is a secret: never printed or
+// stored.
+struct PsxLobbyTurnCredentials {
+    int32_t ok;
+    char stun_host[128];
+    int32_t stun_port;
+    char turn_host[128];
+    int32_t turn_port;
+    char username[192];
+    char password[128];
+    uint32_t ttl_secs;
+    int64_t received_at;  // wall-clock seconds
 };
 
 // The stored LAN lobby state.
@@ -53,6 +83,18 @@ void psx_lobby_resume_waiting_room_rtt();
 void psx_lobby_set_max_slots(int count);
 void psx_lobby_set_disc_fp(const char* fingerprint);
 const char* psx_lobby_display_name();
+// What a match needs of the lobby client: whether it is in a lobby (and hosts it), the lobby's address and
+// join record, the match's ICE signals both ways and the TURN credentials (requested, then polled).
+const char* psx_lobby_default_url();
+int psx_lobby_connected();
+int psx_lobby_in_lobby();
+int psx_lobby_is_host();
+PsxLobbyJoinInfo* psx_lobby_join_info();
+int psx_lobby_send_signal(int type, int flag, const char* text);
+// 1 and the oldest received signal (text cut to cap - 1 characters), 0 when none is queued.
+int psx_lobby_poll_signal(int* type, int* flag, char* text, size_t cap);
+int psx_lobby_request_turn_credentials();
+PsxLobbyTurnCredentials* psx_lobby_turn_credentials();
 // Looks up what this machine can run (bios_path: the player's chosen image, null for none) and hands the
 // offer to the lobby client.
 void ae_np_refresh_bios_offer(const char* bios_path);

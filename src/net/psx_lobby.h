@@ -18,20 +18,6 @@ constexpr int kPsxLobbyListMax = 32;
 constexpr int kPsxLobbySendQueue = 8;
 constexpr int kPsxLobbySignalQueue = 32;
 
-struct PsxLobbyJoinInfo {
-    int32_t set;
-    char lobby_id[40];
-    int32_t session_id;
-    int32_t local_slot;
-    char host_endpoint[64];
-    char guest_endpoint[64];
-    char bind[64];
-    char peer[64];
-    int32_t player_count;
-    int32_t seat_count;
-    char last_error[64];
-};
-
 struct PsxLobbySlot {
     int32_t slot;
     char player_id[40];
@@ -63,18 +49,6 @@ struct PsxLobbySignal {
     char text[2048];
 };
 
-struct PsxLobbyTurnCredentials {
-    int32_t ok;
-    char stun_host[128];
-    int32_t stun_port;
-    char turn_host[128];
-    int32_t turn_port;
-    char username[192];
-    char password[128];
-    uint32_t ttl_secs;
-    int64_t received_at;  // wall-clock seconds
-};
-
 struct PsxLobbyBiosOffer {
     int32_t present;
     int32_t can_openbios;
@@ -82,11 +56,10 @@ struct PsxLobbyBiosOffer {
     int32_t prefer_openbios;
 };
 
-// Connection.
-const char* psx_lobby_default_url();
+// Connection (the address, whether connected, the lobby's join record, the signals and the TURN credentials
+// are in lobby_front.h).
 // 0 when started (or already connected or connecting), -1 for a wss:// address, -3 when no thread starts.
 int psx_lobby_connect(const char* url);
-int psx_lobby_connected();
 int psx_lobby_connecting();
 
 // Identity (kept across teardowns, except the player id).
@@ -106,10 +79,7 @@ int psx_lobby_join(const char* lobby_id, const char* password, const char* guest
 int psx_lobby_kick(int seat);
 int psx_lobby_move_member(int from_seat, int to_seat);
 int psx_lobby_request_start(const PsxLobbyMatchCaps* caps);
-int psx_lobby_in_lobby();
-int psx_lobby_is_host();
 const char* psx_lobby_host_player_id();
-PsxLobbyJoinInfo* psx_lobby_join_info();
 int psx_lobby_member_count();
 int psx_lobby_member_get(int index, PsxLobbySlot* out);
 int psx_lobby_member_latency_ms(int seat);
@@ -128,12 +98,6 @@ int psx_lobby_settle_session_bios(char* out, size_t cap);
 int append_match_caps_json(char* buf, size_t size, const PsxLobbyMatchCaps* caps);
 // Reads the "match_caps" object of a server message into the client's copy; nothing changes without one.
 void ingest_match_caps_from_json(const char* message);
-
-// Signals and TURN credentials.
-int psx_lobby_send_signal(int type, int flag, const char* text);
-int psx_lobby_poll_signal(int* type, int* flag, char* text, size_t cap);
-int psx_lobby_request_turn_credentials();
-PsxLobbyTurnCredentials* psx_lobby_turn_credentials();
 
 // The server's relay carries the match's inputs (forced by the capabilities or implied by the endpoints).
 int using_server_input_relay();

@@ -43,6 +43,8 @@ inline void psx_netplay_copy_endpoint(char (&field)[kNetplayEndpointChars], cons
 
 void psx_netplay_config_defaults(PsxNetplayConfig* config);
 void psx_netplay_apply_env(PsxNetplayConfig* config);
+// Only the transport from PSX_NET_TRANSPORT (a rematch rebuilds the record from the lobby's launch).
+void psx_netplay_apply_env_transport(PsxNetplayConfig* config);
 // 0 on success, else a negative code (-1 null or not enabled, -2 no session, -3 no transport, -4 unsafe).
 int psx_netplay_start(const PsxNetplayConfig* config);
 void psx_netplay_shutdown();
@@ -64,6 +66,19 @@ int psx_netplay_needs_local_sample();
 void psx_netplay_stage_local(const PsxNetPad* pad);
 void psx_netplay_normalize_pad(PsxNetPad* pad);
 int psx_netplay_input_desync(u32* tick, u32* local_hash, u32* remote_hash);
+int psx_netplay_live_pad_buttons(uint16_t* buttons);
+void psx_netplay_release_pads();
+int psx_netplay_ice_failed();
+int psx_netplay_remote_lead();
+// The session's committed delay; 2 without a match.
+int psx_netplay_input_delay();
+int psx_netplay_rollback_mode();
+u32 psx_netplay_resolved_through();
+int psx_netplay_hash_confirm_through(u32 tick);
+// One diagnostics step; the identity the diagnostics report (mode text, seats, players), 1 once a match
+// configured it.
+void psx_netplay_diag_tick();
+int psx_netplay_diag_snapshot(char* mode, size_t size, int* seats, int* players);
 int psx_netplay_peer_disconnected(u32 silence_limit_ms);
 u32 psx_netplay_running_liveness_timeout_ms();
 void psx_netplay_touch_peer_liveness();

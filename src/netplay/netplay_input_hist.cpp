@@ -5,8 +5,19 @@
 namespace {
 
 constexpr uint8_t kStickCentre = 128;
+// A dead zone of +-23 around the centre.
+constexpr uint8_t kDeadZoneLow = 105, kDeadZoneHigh = 151;
+
+uint8_t dead_zone(uint8_t axis) { return axis >= kDeadZoneLow && axis <= kDeadZoneHigh ? kStickCentre : axis; }
 
 }  // namespace
+
+void psx_netplay_normalize_pad(PsxNetPad* pad) {
+    if (!pad) return;
+    pad->valid = 1;
+    uint8_t* axes[] = {&pad->lx, &pad->ly, &pad->rx, &pad->ry};
+    for (uint8_t* a : axes) *a = pad->analog ? dead_zone(*a) : kStickCentre;
+}
 
 void netplay_ih_pad_to_frame(const PsxNetPad* pad, uint32_t tick, int invented, RbeInputFrame* out) {
     if (!out) return;

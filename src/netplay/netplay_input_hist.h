@@ -1,5 +1,7 @@
-// Pad samples in and out of the input history. A pad that passes through the history keeps its buttons,
-// left stick and analog flag, normalised as the match applies pads; its right stick comes back centred.
+// Pad samples as a match carries them: normalised (psx_netplay_normalize_pad, netplay_front.h: valid, a dead
+// zone around the centre, every axis centred on a digital pad), and in and out of the input history. A pad
+// that passes through the history keeps its buttons, left stick and analog flag; its right stick comes back
+// centred.
 #pragma once
 
 #include <cstdint>

@@ -6,24 +6,12 @@
 
 #include <cstdint>
 
+#include "net/rbe_input_frame.h"
 #include "netplay/rnet_input_contract.h"
 
 inline constexpr int kRbeMaxSeats = 8;
 inline constexpr uint32_t kRbeHistoryTicks = 128;
 inline constexpr uint16_t kRbeButtonsNone = 0xFFFF;  // active low: nothing pressed
-
-// One seat's input for one tick; also the cell of a sealed input row. The right stick is not carried.
-struct RbeInputFrame {
-    uint32_t tick;
-    uint16_t buttons;  // active low
-    int8_t stick_x;    // left stick X - 128 (0 = centre)
-    int8_t stick_y;    // left stick Y - 128
-    uint8_t invented;  // a prediction made here, not an input that arrived
-    uint8_t valid;
-    uint8_t analog;
-    uint8_t reserved;  // always 0
-};
-static_assert(sizeof(RbeInputFrame) == 12, "an input frame is 12 bytes");
 
 // A plain value its owner embeds; reset before use.
 struct RbeInputHistory {

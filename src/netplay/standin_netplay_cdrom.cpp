@@ -1,5 +1,5 @@
-// Stand-in for the netplay diagnostics the CD-ROM drive reads, until netplay lands: no session runs,
-// so the sim tick is 0 and nothing re-simulates; the CD bisect switch follows its environment variable.
+// Stand-in for the netplay diagnostics the CD-ROM drive reads, until they land: the CD bisect switch
+// follows its environment variable.
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,7 +14,3 @@ int psx_netplay_cd_bisect_active() {
     }
     return s_state;
 }
-
-// Weak: the netplay core, and a test's fake of it, replace them.
-__attribute__((weak)) u32 psx_netplay_sim_tick() { return 0; }
-__attribute__((weak)) int psx_netplay_is_resimulating() { return 0; }

@@ -18,6 +18,10 @@
 
 namespace fs = std::filesystem;
 using namespace overlay_test;
+
+// The overlay suite's netplay: re-simulating exactly while a test says so (the suite links with
+// --allow-multiple-definition, so this one is taken over the netplay front's).
+int psx_netplay_is_resimulating() { return g_fake_resimulating; }
 using overlay_detail::ParsedManifest;
 
 namespace {

@@ -153,5 +153,3 @@ ShardSpec shard_of(const std::vector<ManifestFunction>& functions, std::optional
 uint32_t ram_crc(uint32_t phys, uint32_t length) { return crc32_compute(memory_get_ram_ptr() + phys, length); }
 
 }  // namespace overlay_test
-
-int psx_netplay_is_resimulating() { return overlay_test::g_fake_resimulating; }

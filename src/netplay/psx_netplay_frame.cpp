@@ -1,0 +1,272 @@
+// The end of every admitted guest frame: the machine's digests of the frame, the frame commit that sends
+// its core digest to the peer, the comparison with the peer's commits (and, on a rollback host, the
+// recovery of a divergence that persists without a misprediction to explain it), then the session's next
+// tick. Also the network pump that the barrier and the cycle clock call, and the safe-point hook.
+#include <cstdio>
+#include <cstring>
+
+#include "cdrom/crc32.h"
+#include "core/interrupts.h"
+#include "core/traps.h"
+#include "devices/mdec.h"
+#include "devices/spu.h"
+#include "gpu/gpu.h"
+#include "netplay/netplay_state_digest.h"
+#include "netplay/psx_netplay_internal.h"
+#include "netplay/psx_netplay_rb.h"
+
+namespace {
+
+constexpr uint32_t kFullDigestEvery = 32;  // and tick 0
+constexpr uint32_t kMovieFrames = 8;       // a 24-bit display with a colour decode this recent is a movie
+constexpr uint32_t kForkPersistTicks = 15;
+constexpr uint32_t kForkRetryTicks = 32, kForkRetryCappedTicks = 256;
+constexpr int64_t kNone = -1;
+
+struct PartDigests {
+    uint32_t tick, cpu, clk, tim, ram, dirty, core, av, cd, spu, mdec, aux, valid;
+};
+
+struct FrameTracking {
+    PartDigests ring[kRbeHcTicks];
+    int64_t live_logged_tick;  // the last tick whose full-digest line was printed
+    int32_t diverge_logged;    // the first core divergence of the match was printed
+    int64_t fork_tick;         // the mismatched tick being followed
+    uint32_t fork_first_seen;  // session tick when it was first seen
+    uint32_t fork_last_attempt;
+    int32_t fork_attempted;
+    int64_t heal_logged;       // the last resolved-through value the heal printed
+};
+FrameTracking s_ft;
+
+bool movie_frame() { return gpu_display_is_depth24() && mdec_recently_active(kMovieFrames); }
+
+void clear_fork() {
+    s_ft.fork_tick = kNone;
+    s_ft.fork_first_seen = s_ft.fork_last_attempt = 0;
+    s_ft.fork_attempted = 0;
+}
+
+uint32_t aux_of(uint32_t spu, uint32_t mdec) {
+    uint8_t bytes[8];
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<uint8_t>(spu >> (8 * i));
+        bytes[4 + i] = static_cast<uint8_t>(mdec >> (8 * i));
+    }
+    return crc32_compute(bytes, sizeof bytes);
+}
+
+bool fork_recovery_allowed(uint32_t mismatch) {
+    if (!g_np.is_host || !g_np.rollback_mode || !g_np.session) return false;
+    if (psx_netplay_rb_platform_fork_accepted(mismatch) || psx_netplay_rb_active() || psx_netplay_rb_tip_holding() ||
+        psx_netplay_rb_load_pending() || psx_netplay_rb_rewind_suppressed())
+        return false;
+    const bool movie_exception = psx_netplay_rb_fmv_desync_hold() || psx_netplay_rb_post_fmv_heal_eligible();
+    if (psx_netplay_rb_fmv_defer_rewind() && !movie_exception) return false;
+    if (psx_netplay_rb_lockstep_no_invent() && !movie_exception) return false;
+    return !psx_netplay_rb_fmv_episode_unsafe(mismatch);
+}
+
+void follow_fork(uint32_t mismatch) {
+    const uint32_t now = rnet_session_sim_tick(g_np.session);
+    if (s_ft.fork_tick != int64_t{mismatch}) {
+        s_ft.fork_tick = mismatch;
+        s_ft.fork_first_seen = now;
+        return;
+    }
+    if (now < s_ft.fork_first_seen || now - s_ft.fork_first_seen <= kForkPersistTicks) return;
+    const bool capped = psx_netplay_rb_baseline_fork_cap() != 0;
+    const uint32_t spacing = capped ? kForkRetryCappedTicks : kForkRetryTicks;
+    if (s_ft.fork_attempted && s_ft.fork_last_attempt <= now && now - s_ft.fork_last_attempt < spacing) return;
+    s_ft.fork_attempted = 1;
+    s_ft.fork_last_attempt = now;
+    std::fprintf(stderr,
+                 "tessaly: rb hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict \xE2\x80\x94 state "
+                 "resync episode%s)\n",
+                 mismatch, now - s_ft.fork_first_seen, capped ? "; fork_cap backoff" : "");
+    psx_netplay_rb_request_post_fmv_heal_kf();
+    const int seat = g_np.players > 1 ? 1 - g_np.local_slot : g_np.local_slot;
+    psx_netplay_rb_begin_rewind(mismatch, seat);
+}
+
+void check_core_diverge() {
+    uint32_t tick = 0, local = 0, peer = 0;
+    if (!rbe_hc_peek_mismatch(&g_np.hc, &tick, &local, &peer)) {
+        s_ft.fork_tick = kNone;
+        return;
+    }
+    if (psx_netplay_rb_abort_resim_core_mismatch(tick, local, peer)) return;
+    if (fork_recovery_allowed(tick)) follow_fork(tick);
+    if (s_ft.diverge_logged) return;
+    s_ft.diverge_logged = 1;
+    const PartDigests& e = s_ft.ring[tick % kRbeHcTicks];
+    if (e.valid && e.tick == tick)
+        std::fprintf(stderr,
+                     "tessaly: rb FIRST CORE DIVERGE sim=%u local=%08x peer=%08x | local parts cpu=%08x clk=%08x "
+                     "tim=%08x ram=%08x dirty=%08x av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x (compare peer rb "
+                     "live dig at same sim)\n",
+                     tick, local, peer, e.cpu, e.clk, e.tim, e.ram, e.dirty, e.av, e.cd, e.spu, e.mdec, e.aux);
+    else
+        std::fprintf(stderr,
+                     "tessaly: rb FIRST CORE DIVERGE sim=%u local=%08x peer=%08x (local parts aged out of ring \xE2\x80\x94 "
+                     "see prior rb live dig lines)\n",
+                     tick, local, peer);
+}
+
+void heal_and_report() {
+    if (!rbe_hc_heal_stale_gap(&g_np.hc)) return;
+    const uint32_t resolved = rbe_hc_resolved_through(&g_np.hc);
+    if (s_ft.heal_logged == int64_t{resolved}) return;
+    s_ft.heal_logged = resolved;
+    std::fprintf(stderr, "tessaly: rb hash_confirm heal stale gap \xE2\x86\x92 resolved=%u\n", resolved);
+}
+
+// The best known dispatchable PC for a snapshot taken right away.
+u32 snapshot_hint_pc() {
+    if (const u32 pc = psx_compiled_irq_resume_pc(); psx_is_dispatchable(pc)) return pc;
+    if (const u32 pc = psx_last_irq_check_pc(); psx_is_dispatchable(pc)) return pc;
+    return g_np.cpu->pc;
+}
+
+void finish_frame_live() {
+    if (!g_np.admitted) return;
+    const uint32_t tick = rnet_session_sim_tick(g_np.session);
+    np_emit_frame_commit(tick);
+    np_cd_bisect_crumb(tick);
+    if (g_np.rollback_mode) {
+        if (psx_netplay_rb_tip_holding() && rnet_session_is_running(g_np.session)) np_rollback_reconcile_wire();
+        psx_netplay_rb_pump();
+        psx_netplay_rb_request_snap(tick);
+        if (g_np.cpu) psx_netplay_rb_poll(g_np.cpu, snapshot_hint_pc());
+    }
+    rnet_session_advance(g_np.session);
+    np_sched_sync_delay_from_session();
+    ++g_np.frames_finished;
+    g_np.admitted = g_np.tip_staged = 0;
+}
+
+void finish_frame_replay() {
+    const uint32_t tick = rnet_session_sim_tick(g_np.session);
+    rnet_session_pump(g_np.session);
+    if (rnet_session_is_running(g_np.session)) np_rollback_reconcile_wire();
+    np_rb_produce_local_tip_for_sim(tick);
+    psx_netplay_rb_pump();
+    psx_netplay_rb_ownership_step();
+    psx_netplay_rb_finish_frame();
+    np_emit_frame_commit(tick);
+    np_cd_bisect_crumb(tick);
+    np_drain_peer_frame_commits();
+    ++g_np.frames_finished;
+    g_np.admitted = g_np.tip_staged = 0;
+}
+
+}  // namespace
+
+void np_frame_tracking_reset() {
+    std::memset(&s_ft, 0, sizeof s_ft);
+    s_ft.live_logged_tick = kNone;
+    s_ft.heal_logged = kNone;
+    clear_fork();
+}
+
+void np_emit_frame_commit(uint32_t tick) {
+    if (!g_np.cpu || !g_np.session) return;
+    const bool replay = g_np.rollback_mode && psx_netplay_rb_is_resimulating();
+    if (g_np.rollback_mode && psx_netplay_rb_tip_holding() && !replay) return;
+    if (movie_frame() && !replay) return;
+    // The digest must not depend on where the guest happens to resume.
+    CPUState copy = *g_np.cpu;
+    copy.pc = 0;
+    NetplayCoreDigestParts core{};
+    netplay_core_digest_parts(&copy, &core);
+    PartDigests& e = s_ft.ring[tick % kRbeHcTicks];
+    e = PartDigests{tick, core.cpu, core.clk, core.tim, core.ram, core.dirty, core.core, 0, 0, 0, 0, 0, 1};
+    const bool full = tick % kFullDigestEvery == 0;
+    if (full) {
+        e.av = netplay_av_digest();
+        e.cd = netplay_cdrom_digest();
+        e.spu = netplay_spu_digest();
+        e.mdec = netplay_mdec_digest();
+        e.aux = aux_of(e.spu, e.mdec);
+    }
+    rbe_hc_note_local(&g_np.hc, tick, core.core);
+    if (full && tick == 0) psx_netplay_rb_boot_dig0_note_local(core.core);
+    rnet_session_send_rb_frame_commit(g_np.session, tick, core.core);
+    heal_and_report();
+    if (full && s_ft.live_logged_tick != int64_t{tick}) {
+        s_ft.live_logged_tick = tick;
+        std::fprintf(stderr,
+                     "tessaly: rb live dig %s sim=%u core=%08x cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x av=%08x "
+                     "cd=%08x spu=%08x mdec=%08x aux=%08x\n",
+                     "local", tick, e.core, e.cpu, e.clk, e.tim, e.ram, e.dirty, e.av, e.cd, e.spu, e.mdec, e.aux);
+        if (np_tunables().spu_parts) {
+            uint32_t parts[3] = {};
+            spu_snapshot_part_digests(parts);
+            std::fprintf(stderr, "tessaly: rb spu parts sim=%u regs=%08x voices=%08x tail=%08x\n", tick, parts[0], parts[1],
+                         parts[2]);
+        }
+    }
+    check_core_diverge();
+}
+
+void np_drain_peer_frame_commits() {
+    if (!g_np.session) return;
+    uint32_t tick = 0, digest = 0;
+    while (rnet_session_take_rb_frame_commit(g_np.session, &tick, &digest)) {
+        if (g_np.rollback_mode && psx_netplay_rb_ignore_peer_frame_commit(tick, digest)) continue;
+        rbe_hc_note_peer(&g_np.hc, tick, digest);
+        if (tick == 0) psx_netplay_rb_boot_dig0_note_peer(digest);
+    }
+    heal_and_report();
+    check_core_diverge();
+}
+
+void np_rb_produce_local_tip_for_sim(uint32_t tick) {
+    if (!np_running() || tick != rnet_session_sim_tick(g_np.session)) return;
+    if (np_tunables().no_replay_produce) return;
+    if (g_np.live_valid) {
+        g_np.staged_pad = g_np.live_pad;
+        psx_netplay_normalize_pad(&g_np.staged_pad);
+        g_np.staged_valid = 1;
+    }
+    g_np.tip_staged = 0;
+    rnet_session_prepare_local_tip(g_np.session, tick);
+    g_np.staged_tick = tick;
+    g_np.tip_staged = 1;
+}
+
+void psx_netplay_hc_fork_recovery_restart() {
+    const uint32_t now = g_np.session ? rnet_session_sim_tick(g_np.session) : 0;
+    s_ft.fork_first_seen = s_ft.fork_last_attempt = now;
+    s_ft.fork_attempted = 1;
+    std::fprintf(stderr, "tessaly: rb hc-fork recovery restart (sim=%u \xE2\x80\x94 fresh persist)\n", now);
+}
+
+void psx_netplay_hc_fork_recovery_clear() { clear_fork(); }
+
+void psx_netplay_finish_frame() {
+    if (!np_live()) return;
+    if (g_np.rollback_mode && psx_netplay_rb_is_resimulating()) return finish_frame_replay();
+    finish_frame_live();
+}
+
+void psx_netplay_pump() {
+    if (!np_live()) return;
+    if (g_np.rollback_mode && psx_netplay_rb_is_resimulating()) {
+        np_pump_lobby_and_signals();
+        rnet_session_pump(g_np.session);
+        np_drain_peer_frame_commits();
+        psx_netplay_rb_poll_replay_stall();
+        return;
+    }
+    np_pump_session();
+    psx_netplay_diag_tick();
+}
+
+void psx_netplay_poll_snap(CPUState* cpu, u32 resume_pc) {
+    if (!np_live() || !g_np.rollback_mode) return;
+    psx_netplay_rb_poll(cpu, resume_pc);
+    psx_netplay_rb_flush_resume();
+}
+
+int psx_netplay_is_resimulating() { return np_live() && g_np.rollback_mode && psx_netplay_rb_is_resimulating() ? 1 : 0; }

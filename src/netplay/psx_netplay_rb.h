@@ -1,0 +1,115 @@
+// What the netplay front asks of the rollback side of a match, and what it offers it: the rollback
+// coordinator (its binding, lifecycle, replay loop, snapshots and queries), the admission scheduler's
+// binding to the front, and the reconcile of arrived remote inputs with the predicted ones. The front calls
+// only these; in delay-based lockstep they stay neutral (no episode, nothing held, nothing re-simulated).
+// The coordinator's queries that the front end reads as well are in netplay_front.h.
+#pragma once
+
+#include <cstdint>
+
+#include "core/cpu_state.h"
+#include "net/rnet_session.h"
+#include "netplay/netplay_front.h"
+#include "netplay/rbe_hash_confirm.h"
+#include "netplay/rbe_input_history.h"
+#include "netplay/rbe_sched.h"
+
+// ---- The coordinator ----
+
+// The front's cells the coordinator works on, in this order; it keeps a copy.
+struct PsxNetplayRbBinding {
+    RNetSession* const* session;
+    CPUState* const* cpu;
+    RbeInputHistory* hist;
+    RbeHashConfirm* hc;
+    const uint32_t* bios_checksum;
+    const uint32_t* entry_pc;
+    const int32_t* players;
+    const int32_t* local_slot;
+    const int32_t* input_delay;
+    void (*publish_history)(uint32_t tick);
+    void (*apply_frame_slot)(int slot, uint32_t tick, uint16_t buttons, int8_t stick_x, int8_t stick_y, int analog);
+};
+
+// Lifecycle: bind (none unbinds), start a rollback match, shut down, forget per-match state.
+void psx_netplay_rb_bind(const PsxNetplayRbBinding* binding);
+void psx_netplay_rb_start();
+int psx_netplay_rb_shutdown();
+void psx_netplay_rb_cold_reset();
+
+// The replay loop and the coordinator's pump.
+int psx_netplay_rb_try_admit();
+void psx_netplay_rb_finish_frame();
+void psx_netplay_rb_pump();
+void psx_netplay_rb_ownership_step();
+void psx_netplay_rb_poll_replay_stall();
+// Snapshots: a request for the tick, then the chance to take it at a safe point with a hint PC.
+void psx_netplay_rb_request_snap(uint32_t tick);
+void psx_netplay_rb_poll(CPUState* cpu, u32 hint_pc);
+
+// Queries.
+int psx_netplay_rb_phase();
+int psx_netplay_rb_load_pending();
+uint32_t psx_netplay_rb_tip_hold_invent_slack();
+int psx_netplay_rb_tip_hold_rereplay_pending();
+uint32_t psx_netplay_rb_tip_hold_rereplay_from();
+uint32_t psx_netplay_rb_baseline_fork_cap();
+
+// Frame commits and divergence.
+int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_digest);
+int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_digest, uint32_t peer_digest);
+void psx_netplay_rb_boot_dig0_note_local(uint32_t core_digest);
+void psx_netplay_rb_boot_dig0_note_peer(uint32_t core_digest);
+int psx_netplay_rb_platform_fork_accepted(uint32_t tick);
+int psx_netplay_rb_rewind_suppressed();
+int psx_netplay_rb_fmv_defer_rewind();
+int psx_netplay_rb_fmv_desync_hold();
+int psx_netplay_rb_post_fmv_heal_eligible();
+int psx_netplay_rb_post_fmv_heal_sticky();
+int psx_netplay_rb_lockstep_no_invent();
+int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick);
+void psx_netplay_rb_request_post_fmv_heal_kf();
+// Opens (or extends) an episode at the mismatched tick for the corrected seat: 1 when it did.
+int psx_netplay_rb_begin_rewind(uint32_t tick, int slot);
+
+// The synchronised save, load and memory-card barrier.
+void psx_netplay_rb_clear_fmv_desync_hold(const char* reason);
+int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t crc);
+int psx_netplay_rb_media_kf_on_ready(const uint8_t* blob, uint32_t size);
+
+// ---- The front's own rollback steps ----
+
+// One pass comparing arrived remote inputs with the history's predictions (rollback mode, session running).
+void np_rollback_reconcile_wire();
+// Forgets the earliest misprediction that could not be rewound at once.
+void np_rollback_clear_deferred_rewind();
+
+// The front's fork persistence, for the coordinator when it abandons a tip extension or a movie ends.
+void psx_netplay_hc_fork_recovery_restart();
+void psx_netplay_hc_fork_recovery_clear();
+
+// ---- The admission scheduler's binding ----
+
+// The front's match values the scheduler reads: its first four entries are copied into the scheduler's
+// binding, the relay flag after them.
+struct NpSchedFrontRecord {
+    RNetSession* const* session;
+    int* delay;
+    int* prediction;
+    int* local_seat;
+    int32_t relayed;
+};
+
+void np_sched_bind(const NpSchedFrontRecord* record);
+void np_sched_reset_session();
+uint32_t np_sched_wire_for_sim(uint32_t sim);
+int np_sched_real_delay_enabled();
+void np_sched_sync_delay_from_session();
+int np_sched_pre_admit(uint32_t sim, uint32_t wire, const RbeSchedStats* stats);
+int np_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const RbeSchedStats* stats, int prediction,
+                            const char** reason);
+void np_sched_note_remote_hit();
+void np_sched_post_admit(int log);
+void np_sched_set_admit_stall(const char* tag);
+void np_sched_clear_admit_stall();
+const char* np_sched_admit_stall_tag();

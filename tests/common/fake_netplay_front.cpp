@@ -1,0 +1,66 @@
+// The netplay front as the front end's own tests need it: no match ever runs, and every query answers as
+// without one. Weak, so that a suite's own fakes of some of these win; a suite links it in place of the real
+// front (tessaly_tests(... FAKE_NETPLAY)).
+#include <cstring>
+
+#include "netplay/netplay_front.h"
+#include "netplay/psx_netplay_rb.h"
+
+#define FAKE __attribute__((weak))
+
+FAKE int psx_netplay_start(const PsxNetplayConfig* c) { return c && c->enabled ? -2 : -1; }
+FAKE void psx_netplay_shutdown() {}
+FAKE void psx_netplay_cold_reset() {}
+FAKE void psx_netplay_bind_cpu(CPUState*) {}
+FAKE void psx_netplay_bind_guest_saves() {}
+
+FAKE void psx_netplay_stage_local(const PsxNetPad*) {}
+FAKE int psx_netplay_needs_local_sample() { return 0; }
+FAKE int psx_netplay_live_pad_buttons(uint16_t* buttons) {
+    if (buttons) *buttons = 0xFFFF;
+    return 0;
+}
+FAKE void psx_netplay_release_pads() {}
+
+FAKE int psx_netplay_poll_admit() { return 1; }
+FAKE int psx_netplay_wait_recv(int) { return 0; }
+FAKE int psx_netplay_catchup_budget() { return 0; }
+FAKE void psx_netplay_catchup_consume_frame() {}
+FAKE void psx_netplay_touch_peer_liveness() {}
+FAKE u32 psx_netplay_running_liveness_timeout_ms() { return 1500; }
+FAKE int psx_netplay_peer_disconnected(u32) { return 0; }
+FAKE int psx_netplay_admit_wait_info(char* text, int size, u32* sim_tick, int* lead) {
+    if (text && size > 0) std::strncpy(text, "inactive", size_t(size) - 1)[size - 1] = '\0';
+    if (sim_tick) *sim_tick = 0;
+    if (lead) *lead = 0;
+    return 0;
+}
+FAKE int psx_netplay_active() { return 0; }
+FAKE int psx_netplay_is_running() { return 0; }
+FAKE const char* psx_netplay_transport_name() { return "none"; }
+FAKE int psx_netplay_ice_failed() { return 0; }
+FAKE int psx_netplay_local_slot() { return -1; }
+FAKE int psx_netplay_input_player() { return 0; }
+FAKE u32 psx_netplay_sim_tick() { return 0; }
+FAKE int psx_netplay_is_host() { return 0; }
+FAKE int psx_netplay_input_desync(u32*, u32*, u32*) { return 0; }
+FAKE int psx_netplay_remote_lead() { return 0; }
+FAKE int psx_netplay_input_delay() { return 2; }
+FAKE int psx_netplay_rollback_mode() { return 0; }
+FAKE u32 psx_netplay_resolved_through() { return 0; }
+FAKE int psx_netplay_hash_confirm_through(u32) { return 0; }
+
+FAKE void psx_netplay_finish_frame() {}
+FAKE void psx_netplay_pump() {}
+FAKE void psx_netplay_poll_snap(CPUState*, u32) {}
+FAKE int psx_netplay_is_resimulating() { return 0; }
+FAKE void psx_netplay_hc_fork_recovery_restart() {}
+FAKE void psx_netplay_hc_fork_recovery_clear() {}
+
+FAKE void psx_netplay_diag_tick() {}
+FAKE int psx_netplay_diag_snapshot(char* mode, size_t size, int* seats, int* players) {
+    if (mode && size) std::strncpy(mode, "off", size - 1)[size - 1] = '\0';
+    if (seats) *seats = 2;
+    if (players) *players = 0;
+    return 0;
+}
