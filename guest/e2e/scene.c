@@ -1,5 +1,5 @@
 /* End-to-end program: draws a known scene through DMA channel 2 every vblank, moves a textured quad
-   with pad 1, plays a looping sample on SPU voice 0, writes and reads back a memory-card sector, streams
+   with pad 1 and, once pad 2 was pressed, a second (flat) quad with pad 2, plays a looping sample on SPU voice 0, writes and reads back a memory-card sector, streams
    DATA.BIN from the disc, counts root-counter events and runs a second thread once per frame. Everything
    it finds goes into the result block. */
 #include "psxlib.h"
@@ -73,8 +73,20 @@ static void stream_data_file(void) {
     report_set(R_DATA_RC, (u32)rc);
 }
 
-/* One frame's display list: background, a shaded triangle, a flat quad and the textured quad. */
-static void draw_frame(u32 frame, s32 qx, s32 qy) {
+/* Moves a quad by the d-pad of a pad word (active low); the pressed buttons add to *seen. */
+static void move_by_pad(u32 pad, u32* seen, s32* x, s32* y) {
+    if (pad == 0xFFFFFFFFu) return;
+    u32 pressed = ~pad & 0xFFFF;
+    *seen |= pressed;
+    if (pressed & 0x0020) *x += 2; /* right */
+    if (pressed & 0x0080) *x -= 2; /* left */
+    if (pressed & 0x0040) *y += 2; /* down */
+    if (pressed & 0x0010) *y -= 2; /* up */
+}
+
+/* One frame's display list: background, a shaded triangle, a flat quad, the textured quad and, once pad 2
+   was pressed, pad 2's quad. */
+static void draw_frame(u32 frame, s32 qx, s32 qy, u32 second, s32 q2x, s32 q2y) {
     u32* p = s_list;
     u32 base = (u32)s_list & 0xFFFFFF;
 #define LINK(words, next_index) (((u32)(words) << 24) | ((base + 4 * (next_index)) & 0xFFFFFF))
@@ -100,7 +112,7 @@ static void draw_frame(u32 frame, s32 qx, s32 qy) {
     p[16] = 0x00E00130u;
     /* packet 3: textured quad, 15-bit page at (640, 0), raw texture */
     u32 x0 = (u32)qx & 0x7FF, y0 = (u32)qy & 0x7FF, x1 = (u32)(qx + 32) & 0x7FF, y1 = (u32)(qy + 32) & 0x7FF;
-    p[17] = (9u << 24) | 0xFFFFFF;
+    p[17] = second ? LINK(9, 27) : ((9u << 24) | 0xFFFFFF);
     p[18] = 0x2D808080u;
     p[19] = (y0 << 16) | x0;
     p[20] = 0x00000000u;
@@ -110,13 +122,21 @@ static void draw_frame(u32 frame, s32 qx, s32 qy) {
     p[24] = 0x00000F00u;
     p[25] = (y1 << 16) | x1;
     p[26] = 0x00000F0Fu;
+    /* packet 4: pad 2's flat quad */
+    u32 a0 = (u32)q2x & 0x7FF, b0 = (u32)q2y & 0x7FF, a1 = (u32)(q2x + 24) & 0x7FF, b1 = (u32)(q2y + 24) & 0x7FF;
+    p[27] = (5u << 24) | 0xFFFFFF;
+    p[28] = 0x2800A0F0u;
+    p[29] = (b0 << 16) | a0;
+    p[30] = (b0 << 16) | a1;
+    p[31] = (b1 << 16) | a0;
+    p[32] = (b1 << 16) | a1;
 #undef LINK
     gpu_dma_list(s_list);
 }
 
 int main(void) {
-    s32 qx = 140, qy = 100;
-    u32 seen = 0;
+    s32 qx = 140, qy = 100, q2x = 40, q2y = 180;
+    u32 seen = 0, seen2 = 0;
     report_set(R_MAGIC, SCENE_MAGIC);
     for (u32 i = 1; i < R_COUNT; ++i) report_set(i, 0);
     report_finish(R_COUNT);
@@ -143,15 +163,8 @@ int main(void) {
     for (u32 frame = 1;; ++frame) {
         bios_wait_event(vblank);
         u32 pad = pad_read(0);
-        if (pad != 0xFFFFFFFFu) {
-            u32 pressed = ~pad & 0xFFFF;
-            seen |= pressed;
-            if (pressed & 0x0020) qx += 2; /* right */
-            if (pressed & 0x0080) qx -= 2; /* left */
-            if (pressed & 0x0040) qy += 2; /* down */
-            if (pressed & 0x0010) qy -= 2; /* up */
-        }
-        draw_frame(frame, qx, qy);
+        move_by_pad(pad, &seen, &qx, &qy);
+        draw_frame(frame, qx, qy, seen2 != 0, q2x, q2y);
         bios_change_thread(thread);
         report_set(R_FRAMES, frame);
         report_set(R_WORKER_RUNS, s_worker_runs);
@@ -160,6 +173,12 @@ int main(void) {
         report_set(R_PAD_SEEN, seen);
         report_set(R_QUAD_X, (u32)qx);
         report_set(R_QUAD_Y, (u32)qy);
+        /* Pad 2 last, so that an empty port's wait for an acknowledgement comes after the frame's work: its
+           quad follows one frame later. */
+        move_by_pad(pad_read(1), &seen2, &q2x, &q2y);
+        report_set(R_PAD2_SEEN, seen2);
+        report_set(R_QUAD2_X, (u32)q2x);
+        report_set(R_QUAD2_Y, (u32)q2y);
     }
     return 0;
 }

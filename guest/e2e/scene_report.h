@@ -21,6 +21,9 @@ enum SceneReport {
     R_QUAD_X,
     R_QUAD_Y,
     R_SAMPLE_ADDR,
+    R_PAD2_SEEN,
+    R_QUAD2_X,
+    R_QUAD2_Y,
     R_COUNT
 };
 

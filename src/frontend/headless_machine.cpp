@@ -72,6 +72,7 @@ void present() {
     const RunOptions& o = *s_run.options;
     const uint16_t buttons = o.pad1 ? o.pad1(s_run.frame) : 0xFFFF;
     sio_set_pad_state_slot(0, buttons);
+    if (o.pad2) sio_set_pad_state_slot(1, o.pad2(s_run.frame));
 
     AudioStats& a = s_run.result->audio;
     spu_render(s_run.audio, static_cast<int>(kSpuFramesPerVblank));
@@ -126,14 +127,19 @@ void poll(CPUState* cpu, u32 resume_pc) {
     }
 }
 
-// The harness's own pad and sound set-up: pad 1 digital on port 0 with the script's buttons, the audio trace
-// at the device rate.
+// The harness's own pad and sound set-up: pad 1 digital on port 0 with the script's buttons, pad 2 likewise
+// on port 1 when there is a script for it (else port 2 stays empty), the audio trace at the device rate.
 void prepare_run() {
     audio_trace_init();
     audio_trace_set_tap_rate(2, 44100);
     sio_set_pad_connected(0, 1);
     sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
     sio_set_pad_state_slot(0, s_run.options->pad1 ? s_run.options->pad1(0) : 0xFFFF);
+    if (s_run.options->pad2) {
+        sio_set_pad_connected(1, 1);
+        sio_set_pad_analog(1, 0, 0x80, 0x80, 0x80, 0x80);
+        sio_set_pad_state_slot(1, s_run.options->pad2(0));
+    }
 }
 
 }  // namespace

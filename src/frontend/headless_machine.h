@@ -63,6 +63,7 @@ struct FrameSafePoint {
 struct RunOptions {
     uint32_t vblanks = 60;          // stop at the vblank that presents this many frames
     PadScript pad1;                 // none: nothing pressed
+    PadScript pad2;                 // none: no pad in port 2
     uint32_t save_at_frame = 0;     // 0 = no snapshot; else taken at the first safe point after that frame
     const MachineSnapshot* restore = nullptr;  // loaded at the first safe point of the run
     // Called at every vblank's present with the frame it presents (after pad input was set).

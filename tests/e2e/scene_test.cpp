@@ -215,6 +215,37 @@ TEST(E2eScene, ASlotLoadedIntoTwoRunsPresentsTheSameFrames) {
     EXPECT_NE(frames[0].front(), frames[0].back()) << "the scene moves after the load";
 }
 
+// Pad 2 moves a quad of its own, drawn only once pad 2 was pressed: pad 1 and the rest of the scene are
+// untouched by it.
+TEST(E2eScene, PadTwoMovesItsOwnQuadOnceItWasPressed) {
+    tessaly_test::TempDir cards;
+    constexpr uint16_t kPadUp = 0x0010;
+    constexpr uint32_t kQuad2Colour = 0xFFF0A000u;  // GP0 0x00A0F0
+    headless::RunOptions o = scene_options();
+    o.pad2 = [](uint32_t frame) {
+        uint16_t pressed = 0;
+        if (frame >= 110 && frame < 130) pressed |= kPadRight;
+        if (frame >= 170 && frame < 175) pressed |= kPadUp;
+        return static_cast<uint16_t>(~pressed);
+    };
+    headless::RunResult r = headless::run_machine(e2e::machine_config(E2E_DISC_CUE, cards.path().string()), o);
+    ASSERT_TRUE(r.ok) << r.error;
+    const e2e::ResultBlock b = e2e::read_result_block();
+    ASSERT_EQ(b.values.size(), size_t(R_COUNT));
+    EXPECT_EQ(b.values[R_QUAD_X], 140u + 2 * 40) << "pad 1 as without pad 2";
+    EXPECT_EQ(b.values[R_QUAD_Y], 100u + 2 * 10);
+    EXPECT_EQ(b.values[R_PAD2_SEEN], uint32_t(kPadRight | kPadUp));
+    EXPECT_EQ(b.values[R_QUAD2_X], 40u + 2 * 20) << "right held on pad 2 for 20 frames";
+    EXPECT_EQ(b.values[R_QUAD2_Y], 180u - 2 * 5) << "up held on pad 2 for 5 frames";
+    uint32_t w = 0, h = 0;
+    const std::vector<uint32_t> picture = headless::display_picture(&w, &h);
+    ASSERT_EQ(size_t(w) * h, picture.size());
+    ASSERT_GT(w, 100u);
+    ASSERT_GT(h, 190u);
+    EXPECT_EQ(picture[size_t(180) * w + 90], kQuad2Colour) << std::hex << picture[size_t(180) * w + 90];
+    EXPECT_NE(headless::display_picture_hash(), kExpectedPictureHash);
+}
+
 // Saves and loads in one run, one after another: each is carried out at the next safe point.
 TEST(E2eScene, SavesAndLoadsFollowOneAnotherInOneRun) {
     tessaly_test::TempDir dir;
