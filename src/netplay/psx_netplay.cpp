@@ -64,7 +64,7 @@ void forward_signal(const RNetIceSignal* signal, void*) {
     if (signal) psx_lobby_send_signal(signal->type, signal->flag, signal->text);
 }
 
-RNetSession* create_session(const PsxNetplayConfig& c, bool with_signals) {
+RNetSession* create_session(const PsxNetplayConfig& c, uint32_t occupied_mask, bool with_signals) {
     RNetSessionConfig sc{};
     sc.players = kNpPlayers;
     sc.local_slot = c.local_slot > 0 ? 1 : 0;
@@ -72,7 +72,7 @@ RNetSession* create_session(const PsxNetplayConfig& c, bool with_signals) {
     sc.redundancy = kNpRedundancy;
     sc.session_id = c.session_id ? c.session_id : 1;
     sc.magic = kNpRelayMagic;
-    sc.occupied_mask = 0;
+    sc.occupied_mask = occupied_mask;
     RNetSessionCallbacks cb{};
     cb.sample_local_input = host_sample_local;
     cb.publish_inputs = host_publish;
@@ -186,7 +186,7 @@ int start_udp(const PsxNetplayConfig& c) {
 }
 
 // The transport of the match; 0, or the start's failure code with no session left.
-int start_transport(const PsxNetplayConfig& c) {
+int start_transport(const PsxNetplayConfig& c, uint32_t occupied_mask) {
     const bool lobby = psx_lobby_connected() && psx_lobby_in_lobby();
     // An explicit ICE match comes before the lobby's relay, so that a lobby match can run over ICE with its
     // signals; forcing the relay still wins, and a lobby match of transport 0 keeps it.
@@ -196,7 +196,7 @@ int start_transport(const PsxNetplayConfig& c) {
         std::fflush(stdout);
         return -4;
     }
-    g_np.session = create_session(c, ice);
+    g_np.session = create_session(c, occupied_mask, ice);
     if (!g_np.session) return -2;
     if (c.transport == 2) return start_udp(c);
     if (ice) {
@@ -270,7 +270,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
         if (mask != 3) std::printf("psx_netplay: occupied_mask=0x%x (sparse seats get local neutral inputs)\n", mask);
     }
     g_np.is_ice = 0;
-    if (const int r = start_transport(c); r != 0) {
+    if (const int r = start_transport(c, mask); r != 0) {
         g_np.is_ice = 0;
         return r;
     }
@@ -357,6 +357,15 @@ void psx_netplay_bind_guest_saves() {
 void psx_netplay_shutdown() {
     np_diag_close();
     if (g_np.session) {
+        const uint32_t sim = rnet_session_sim_tick(g_np.session);
+        // The peer's confirmation must not stop short of the end for a commit the line lost: the last ones go
+        // again with the goodbye.
+        if (rnet_session_is_running(g_np.session)) np_resend_last_frame_commits();
+        RNetSessionStats st{};
+        rnet_session_get_stats(g_np.session, &st);
+        std::printf("psx_netplay: match ended sim=%u frames=%u confirmed=%u peer_bye=%d\n", sim, g_np.frames_finished,
+                    rbe_hc_resolved_through(&g_np.hc), st.bye_seen ? 1 : 0);
+        std::fflush(stdout);
         rnet_session_send_bye(g_np.session);
         rnet_session_destroy(g_np.session);
         g_np.session = nullptr;

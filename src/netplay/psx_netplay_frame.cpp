@@ -22,6 +22,11 @@ constexpr uint32_t kMovieFrames = 8;       // a 24-bit display with a colour dec
 constexpr uint32_t kForkPersistTicks = 15;
 constexpr uint32_t kForkRetryTicks = 32, kForkRetryCappedTicks = 256;
 constexpr int64_t kNone = -1;
+constexpr uint32_t kResendTicks = 8;  // the commits that go again at the end of a match
+constexpr int kResendCopies = 2;
+// Each commit goes out again with the commits of these later ticks: a commit is one datagram, and a tick
+// whose commit never arrives holds the confirmation back until its slot is reused 128 ticks later.
+constexpr uint32_t kRepeatAfter[] = {2, 5};
 
 struct PartDigests {
     uint32_t tick, cpu, clk, tim, ram, dirty, core, av, cd, spu, mdec, aux, valid;
@@ -192,6 +197,11 @@ void np_emit_frame_commit(uint32_t tick) {
     rbe_hc_note_local(&g_np.hc, tick, core.core);
     if (full && tick == 0) psx_netplay_rb_boot_dig0_note_local(core.core);
     rnet_session_send_rb_frame_commit(g_np.session, tick, core.core);
+    for (const uint32_t back : kRepeatAfter) {
+        uint32_t earlier = 0;
+        if (tick >= back && rbe_hc_local_digest(&g_np.hc, tick - back, &earlier))
+            rnet_session_send_rb_frame_commit(g_np.session, tick - back, earlier);
+    }
     heal_and_report();
     if (full && s_ft.live_logged_tick != int64_t{tick}) {
         s_ft.live_logged_tick = tick;
@@ -207,6 +217,16 @@ void np_emit_frame_commit(uint32_t tick) {
         }
     }
     check_core_diverge();
+}
+
+void np_resend_last_frame_commits() {
+    const uint32_t sim = rnet_session_sim_tick(g_np.session);
+    for (uint32_t back = kResendTicks; back > 0; --back) {
+        if (sim < back) continue;
+        uint32_t digest = 0;
+        if (rbe_hc_local_digest(&g_np.hc, sim - back, &digest))
+            for (int copy = 0; copy < kResendCopies; ++copy) rnet_session_send_rb_frame_commit(g_np.session, sim - back, digest);
+    }
 }
 
 void np_drain_peer_frame_commits() {

@@ -1,0 +1,135 @@
+// Frame commits of the netplay front against a real peer session of the test's own on loopback: which ticks
+// carry full digests, what is sent and what is not, the first-divergence line and the fork recovery that
+// only a rollback host starts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <string>
+
+#include "common/test_util.h"
+#include "core/clock.h"
+#include "devices/mdec_internal.h"
+#include "gpu/gpu.h"
+#include "match_fixture.h"
+#include "netplay/netplay_front.h"
+#include "netplay/psx_netplay_internal.h"
+
+namespace {
+
+using match_test::MatchFixture;
+
+int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The "rb live dig" lines of the output: tick -> the named field's value.
+std::map<uint32_t, std::map<std::string, uint32_t>> live_digests(const std::string& err) {
+    std::map<uint32_t, std::map<std::string, uint32_t>> out;
+    const std::regex line("tessaly: rb live dig local sim=(\\d+) (.*)");
+    const std::regex field("(\\w+)=([0-9a-f]{8})");
+    for (std::sregex_iterator l(err.begin(), err.end(), line), end; l != end; ++l) {
+        const uint32_t tick = uint32_t(std::stoul((*l)[1]));
+        const std::string rest = (*l)[2];
+        for (std::sregex_iterator f(rest.begin(), rest.end(), field); f != end; ++f)
+            out[tick][(*f)[1]] = uint32_t(std::stoul((*f)[2], nullptr, 16));
+    }
+    return out;
+}
+
+TEST(NetplayFrames, TickZeroAndEveryThirtySecondCarryFullDigestsAndEveryTickIsCommitted) {
+    MatchFixture m;
+    ASSERT_TRUE(m.start(m.config(0)));
+    // The peer's digest of tick 33 differs, and that of 40 as well.
+    m.peer_commit = [](uint32_t tick, uint32_t d) { return tick == 33 || tick == 40 ? d ^ 1 : d; };
+    tessaly_test::CapturedOutput out;
+    out.capture();
+    ASSERT_TRUE(m.run_ticks(70));
+    m.settle();
+    out.collect();
+
+    const auto dig = live_digests(out.err);
+    ASSERT_EQ(dig.size(), 3u) << out.err;
+    for (uint32_t tick : {0u, 32u, 64u}) {
+        ASSERT_EQ(dig.count(tick), 1u) << tick;
+        for (const char* part : {"av", "cd", "spu", "mdec", "aux", "core"})
+            EXPECT_NE(dig.at(tick).at(part), 0u) << part << " of tick " << tick;
+    }
+    // Each tick's commit, and again two and five ticks later, always with the same digest.
+    std::map<uint32_t, uint32_t> committed;
+    std::map<uint32_t, int> copies;
+    for (const auto& [tick, digest] : m.front_commits) {
+        const auto [at, fresh] = committed.emplace(tick, digest);
+        EXPECT_EQ(at->second, digest) << tick;
+        ++copies[tick];
+    }
+    for (uint32_t tick = 0; tick < 70; ++tick) EXPECT_EQ(committed.count(tick), 1u) << tick;
+    EXPECT_EQ(copies[10], 3);
+    EXPECT_EQ(committed.at(32), dig.at(32).at("core")) << "the commit carries the core digest";
+
+    // Confirmation stops before the first differing tick; its line names the local parts of a tick that
+    // had no full digest, printed once however long the mismatch stays.
+    EXPECT_EQ(psx_netplay_resolved_through(), 32u);
+    EXPECT_EQ(psx_netplay_hash_confirm_through(32), 1);
+    EXPECT_EQ(psx_netplay_hash_confirm_through(33), 0);
+    EXPECT_EQ(count(out.err, "tessaly: rb FIRST CORE DIVERGE"), 1) << out.err;
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "FIRST CORE DIVERGE sim=33 local=%08x peer=%08x | local parts cpu=", committed.at(33),
+                  committed.at(33) ^ 1);
+    EXPECT_TRUE(out.said(expected)) << out.err;
+    EXPECT_TRUE(out.said("av=00000000 cd=00000000 spu=00000000 mdec=00000000 aux=00000000 (compare peer rb live dig"))
+        << out.err;
+}
+
+TEST(NetplayFrames, AFrameOfAMovieIsNotCommitted) {
+    MatchFixture m;
+    ASSERT_TRUE(m.start(m.config(0)));
+    ASSERT_TRUE(m.run_ticks(5));
+    // A 24-bit display with a colour decode just now: a movie plays.
+    gpu_write_gp1(0x08000010u);
+    mdec_last_color_decode_cycle = psx_cycle_count;
+    ASSERT_TRUE(m.run_ticks(10));
+    gpu_write_gp1(0x08000000u);
+    ASSERT_TRUE(m.run_ticks(15));
+    m.settle();
+    std::map<uint32_t, int> committed;
+    for (const auto& c : m.front_commits) ++committed[c.first];
+    for (uint32_t tick = 0; tick < 15; ++tick) EXPECT_EQ(committed.count(tick), tick >= 5 && tick < 10 ? 0u : 1u) << tick;
+    EXPECT_EQ(psx_netplay_resolved_through(), 14u) << "confirmation heals over the movie's gap";
+}
+
+TEST(NetplayFrames, OnlyARollbackHostStartsForkRecoveryAndBothReportTheDivergenceOnce) {
+    for (const int seat : {0, 1}) {
+        SCOPED_TRACE(seat ? "guest" : "host");
+        MatchFixture m;
+        PsxNetplayConfig c = m.config(seat, 5);
+        c.rollback = 1;
+        m.peer_commit = [](uint32_t tick, uint32_t d) { return tick >= 20 ? d ^ 0x100 : d; };
+        tessaly_test::CapturedOutput out;
+        out.capture();
+        ASSERT_TRUE(m.start(c));
+        ASSERT_TRUE(m.run_ticks(90));
+        out.collect();
+        EXPECT_EQ(count(out.err, "tessaly: rb FIRST CORE DIVERGE sim=20 "), 1) << out.err;
+        const bool host = seat == 0;
+        EXPECT_EQ(out.said("tessaly: rb hc-fork recovery begin t=20 (persisted 16 ticks, no pad mispredict"), host) << out.err;
+        // Retried every 32 ticks while it persists.
+        EXPECT_EQ(count(out.err, "tessaly: rb hc-fork recovery begin t=20 "), host ? 2 : 0) << out.err;
+    }
+}
+
+TEST(NetplayFrames, AFinishWithoutAnAdmissionDoesNothing) {
+    MatchFixture m;
+    ASSERT_TRUE(m.start(m.config(0)));
+    ASSERT_TRUE(m.run_ticks(3));
+    const uint32_t tick = psx_netplay_sim_tick();
+    const uint32_t finished = g_np.frames_finished;
+    psx_netplay_finish_frame();
+    EXPECT_EQ(psx_netplay_sim_tick(), tick);
+    EXPECT_EQ(g_np.frames_finished, finished);
+}
+
+}  // namespace
