@@ -1,0 +1,219 @@
+// Two installed programs play one match of the scene disc in delay-based lockstep, each in a window of its
+// own on the suite's X display and each with its own scripted gamepad: the host's moves pad 1's quad, the
+// guest's pad 2's. Their datagrams go through the impairment proxy. Both machines must show the same state
+// every frame; the logs' full digests, the pictures at the end and the end-of-match lines tell.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "common/udp_impair_proxy.h"
+#include "common/udp_ports.h"
+#include "debug/crash_trace.h"
+#include "debug/freeze_heartbeat.h"
+#include "install.h"
+
+namespace {
+
+using namespace e2e_window;
+using nlohmann::json;
+
+constexpr int kRunSeconds = 150;  // the long match takes under a minute; this only stops a hung one
+constexpr uint32_t kFrames = 3000;
+constexpr uint32_t kPictureAt = kFrames - 10;
+
+bool skip_without_display() { return !std::getenv("DISPLAY") || !*std::getenv("DISPLAY"); }
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+std::string loopback(unsigned port) { return "127.0.0.1:" + std::to_string(port); }
+
+json read_json(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return json::parse(s.str(), nullptr, false);
+}
+
+// The heartbeat of a run shows this many presented frames (bounded wait).
+bool presented(const Install& in, uint64_t frames) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
+    while (std::chrono::steady_clock::now() < until) {
+        const json hb = read_json(in / kHeartbeatFile);
+        if (!hb.is_discarded() && hb.value("frame_count", uint64_t{0}) >= frames) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// One side of a match: seat, its own port, the port it sends to, its gamepad script.
+std::unique_ptr<Launch> start_side(const Install& in, int seat, unsigned bind, unsigned peer, const std::string& script,
+                                   int delay = 2, const Environment& extra = {}) {
+    Environment env{{"TESSALY_SCRIPT", script},
+                          {"SDL_AUDIODRIVER", "dummy"},
+                          {"PATH", "/nonexistent"},
+                          {"PSX_NET_STUN_HOST", "127.0.0.1"}};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return std::make_unique<Launch>(in,
+                                    std::vector<std::string>{"--renderer", "software", "--netplay", "--net-slot",
+                                                             std::to_string(seat), "--net-bind", loopback(bind),
+                                                             "--net-peer", loopback(peer), "--net-delay", std::to_string(delay)},
+                                    env, seat ? "guest.log" : "host.log");
+}
+
+// Gamepad steps "press"/"release" of one button over [from, to) at every `every` vblanks from `first`.
+std::string presses(const std::string& button, uint32_t first, uint32_t length, uint32_t every, uint32_t until) {
+    std::string s;
+    for (uint32_t at = first; at + length < until; at += every)
+        s += std::to_string(at) + " gamepad press " + button + "; " + std::to_string(at + length) +
+             " gamepad release " + button + "; ";
+    return s;
+}
+
+// The full-digest lines of a log: tick -> the rest of its line.
+std::map<uint32_t, std::string> live_digests(const std::string& log) {
+    std::map<uint32_t, std::string> out;
+    const std::regex line("tessaly: rb live dig local sim=(\\d+) ([^\\n]*)");
+    for (std::sregex_iterator l(log.begin(), log.end(), line), end; l != end; ++l)
+        out[uint32_t(std::stoul((*l)[1]))] = (*l)[2];
+    return out;
+}
+
+struct MatchEnd {
+    bool found = false;
+    uint32_t sim = 0, confirmed = 0;
+    int peer_bye = -1;
+};
+MatchEnd match_end(const std::string& log) {
+    MatchEnd e;
+    std::smatch m;
+    const std::regex line("psx_netplay: match ended sim=(\\d+) frames=\\d+ confirmed=(\\d+) peer_bye=(\\d)");
+    if (!std::regex_search(log, m, line)) return e;
+    e.found = true;
+    e.sim = uint32_t(std::stoul(m[1]));
+    e.confirmed = uint32_t(std::stoul(m[2]));
+    e.peer_bye = std::stoi(m[3]);
+    return e;
+}
+
+// Pixels of pad 2's quad (GP0 colour 0x00A0F0, however the 15-bit colour is widened).
+size_t pad2_quad_pixels(const Picture& p) {
+    size_t n = 0;
+    for (size_t i = 0; i + 2 < p.rgb.size(); i += 3) {
+        const uint32_t r = p.rgb[i], g = p.rgb[i + 1], b = p.rgb[i + 2];
+        n += r >= 0xE8 && g >= 0x98 && g <= 0xA8 && b <= 0x08;
+    }
+    return n;
+}
+
+TEST(NetplayMatch, TwoMachinesPlayThreeThousandFramesAlikeThroughALossyDelayedLine) {
+    if (skip_without_display()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+    Install host_in, guest_in;
+    const unsigned base = tessaly_test::free_udp_run(4);
+    tessaly_test::ImpairSettings line;
+    line.seed = 58;
+    line.delay_ms = 40;
+    line.loss = 0.02;
+    tessaly_test::UdpImpairProxy proxy;
+    ASSERT_TRUE(proxy.start(uint16_t(base), uint16_t(base + 1), line, uint16_t(base + 2), uint16_t(base + 3)));
+
+    // The host quits at the end; the guest's own quit lies later, so its match ends by the host's goodbye.
+    const std::string end = std::to_string(kPictureAt) + " png end.png; ";
+    const std::string host_script = "10 gamepad attach; " + presses("dpright", 100, 30, 400, kFrames) +
+                                    presses("dpleft", 300, 30, 400, kFrames) + presses("dpdown", 250, 6, 500, kFrames) +
+                                    end + std::to_string(kFrames) + " quit";
+    const std::string guest_script = "10 gamepad attach; " + presses("dpright", 150, 12, 350, kFrames) +
+                                     presses("dpup", 230, 5, 450, kFrames) + end + std::to_string(kFrames + 500) + " quit";
+    // A row runs once both machines confirmed it, a round trip after its inputs went out: the delay covers
+    // the line's 80 ms. The starvation latch, which pauses a machine after four failed admissions in a row
+    // (4 ms of waiting), would keep catching the few milliseconds each frame waits on such a line and run the
+    // match at about 37 frames a second (bench_netplay); it is widened to its limit here.
+    constexpr int kDelay = 6;
+    const Environment wide_latch{{"PSX_NET_STARVATION_ENTER_FRAMES", "64"}};
+    auto host = start_side(host_in, 0, base, base + 2, host_script, kDelay, wide_latch);
+    auto guest = start_side(guest_in, 1, base + 1, base + 3, guest_script, kDelay, wide_latch);
+    const int host_status = host->wait(kRunSeconds);
+    const int guest_status = guest->wait(kRunSeconds);
+    proxy.stop();
+    const std::string& h = host->output();
+    const std::string& g = guest->output();
+    ASSERT_EQ(host_status, 0) << h;
+    ASSERT_EQ(guest_status, 0) << g;
+    std::printf("match: host %.1f s, guest %.1f s; proxy dropped %llu of %llu datagrams\n", host->seconds(),
+                guest->seconds(), static_cast<unsigned long long>(proxy.counts().dropped),
+                static_cast<unsigned long long>(proxy.counts().received));
+    EXPECT_GT(proxy.counts().dropped, 0u) << "the line lost datagrams";
+
+    for (const std::string* log : {&h, &g}) {
+        EXPECT_FALSE(has(*log, "FIRST CORE DIVERGE")) << *log;
+        EXPECT_FALSE(has(*log, "INPUT desync")) << *log;
+    }
+    // Every full digest both machines printed is the same, up to the end of the match.
+    const auto hd = live_digests(h), gd = live_digests(g);
+    uint32_t common = 0, last = 0;
+    for (const auto& [tick, rest] : hd) {
+        const auto other = gd.find(tick);
+        if (other == gd.end()) continue;
+        ++common;
+        last = tick;
+        EXPECT_EQ(rest, other->second) << "tick " << tick;
+    }
+    EXPECT_GE(last, kFrames - 64) << "the digests reach the end of the match";
+    EXPECT_GE(common, kFrames / 32 - 2);
+
+    // The guest ended on the host's goodbye, its confirmation through the last tick both machines ran.
+    const MatchEnd he = match_end(h), ge = match_end(g);
+    ASSERT_TRUE(he.found) << h;
+    ASSERT_TRUE(ge.found) << g;
+    EXPECT_EQ(ge.peer_bye, 1);
+    EXPECT_EQ(ge.confirmed, std::min(he.sim, ge.sim) - 1) << "host ended at " << he.sim << ", guest at " << ge.sim;
+    const json report = read_json(guest_in / kLastRunReportFile);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["exit_origin"], "netplay_peer_disconnect");
+
+    // Both show the same frame, with both pads' quads: the guest's pad reached the host and the other way.
+    const Picture hp = load_png(host_in / "end.png"), gp = load_png(guest_in / "end.png");
+    ASSERT_FALSE(hp.empty());
+    ASSERT_FALSE(gp.empty());
+    EXPECT_TRUE(hp.w == gp.w && hp.h == gp.h && hp.rgb == gp.rgb) << "the pictures at vblank " << kPictureAt;
+    EXPECT_GT(pad2_quad_pixels(hp), 100u) << "pad 2's quad is drawn";
+}
+
+TEST(NetplayMatch, AKilledPeerEndsTheMatchWithinTheLivenessLimit) {
+    if (skip_without_display()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+    Install host_in, guest_in;
+    const unsigned base = tessaly_test::free_udp_run(2);
+    auto host = start_side(host_in, 0, base, base + 1, "10 gamepad attach; 5000 quit");
+    auto guest = start_side(guest_in, 1, base + 1, base, "10 gamepad attach; 5000 quit");
+    ASSERT_TRUE(presented(host_in, 120)) << "the match never got going";
+    ASSERT_TRUE(guest->send_signal(SIGKILL));
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_EQ(host->wait(kRunSeconds), 0) << host->output();
+    const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    guest->wait(5);
+    // The limit is 1.5 s of silence; the rest is a loaded machine's margin.
+    EXPECT_LT(after, 10.0);
+    const MatchEnd he = match_end(host->output());
+    ASSERT_TRUE(he.found) << host->output();
+    EXPECT_EQ(he.peer_bye, 0) << "no goodbye came";
+    const json report = read_json(host_in / kLastRunReportFile);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["exit_origin"], "netplay_peer_disconnect");
+}
+
+TEST(NetplayMatch, AMatchWithoutALocalEndpointIsRefused) {
+    if (skip_without_display()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+    Install in;
+    Launch run(in, {"--renderer", "software", "--netplay", "--net-bind", "", "--net-peer", "127.0.0.1:9"},
+               {{"SDL_AUDIODRIVER", "dummy"}, {"PATH", "/nonexistent"}}, "refused.log");
+    EXPECT_EQ(run.wait(kRunSeconds), 1) << run.output();
+    EXPECT_TRUE(has(run.output(), "tessaly: netplay refused \xE2\x80\x94 empty bind (bind='' peer='127.0.0.1:9' session=1)\n"))
+        << run.output();
+}
+
+}  // namespace
