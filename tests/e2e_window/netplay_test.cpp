@@ -25,7 +25,9 @@ namespace {
 using namespace e2e_window;
 using nlohmann::json;
 
-constexpr int kRunSeconds = 150;  // the long match takes under a minute; this only stops a hung one
+// The long match takes about a minute on an idle machine and far longer on a loaded one; this only stops a
+// hung one.
+constexpr int kRunSeconds = 420;
 constexpr uint32_t kFrames = 3000;
 constexpr uint32_t kPictureAt = kFrames - 10;
 
