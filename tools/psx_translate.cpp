@@ -33,6 +33,12 @@
 //   psx_translate pack-rom --bin BIOS.bin --out BIOS.rom
 //       Pads a flat binary of the ROM (its first byte at 0xBFC00000) with zero bytes to 524,288 bytes.
 //
+//   psx_translate overlay --captures CAPTURES.json --out DIR
+//       Translates a capture file of the runtime into native overlay shard sources: for each window with
+//       entered functions, DIR/RRRRRRRR_KKKKKKKK.cpp (RRRRRRRR the window's physical address, KKKKKKKK the
+//       CRC-32 of its bytes) and its manifest RRRRRRRR_KKKKKKKK.ranges. Prints "window STEM functions=N
+//       skipped=N" per window and "shards N" at the end. The sources include overlay/overlay_abi.h.
+//
 // Symbol lists are nm output ("ADDRESS TYPE NAME" lines; nm -n of the ELF the image was linked from).
 // Every text symbol (type T or t) at a word-aligned address inside a code region starts a function; a
 // function ends at the next function, at the end of its region, or at a symbol named "__text_end" or
@@ -57,6 +63,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cdrom/crc32.h"
 #include "cdrom/psx_sha256.h"
@@ -1230,10 +1238,521 @@ int translate_bios(const Options& opt) {
     return 0;
 }
 
+// ---- Overlay shards ------------------------------------------------------------------------------------
+//
+// Captured RAM code (a capture file of the runtime) becomes one shard per window: a C++ source that reaches
+// the runtime only through its services table (overlay/overlay_abi.h) and the CPU record's accessors, and its
+// manifest. Each address a dispatch entered becomes a function: the code reachable from it by branches and
+// jumps inside the window; calls go back through the runtime's dispatcher, every other way out leaves with
+// the address to go on at in pc, as translated code does. A function using what the table does not offer
+// (BREAK, reserved instructions) is skipped.
+
+struct Window {
+    u32 load = 0;  // KSEG0 address
+    std::vector<u8> bytes;
+    std::vector<u32> entries;
+};
+
+std::vector<u8> base64_decode(const std::string& text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::vector<u8> out;
+    u32 acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        const int v = value(c);
+        if (v < 0) die("bad base64 in the capture file");
+        acc = (acc << 6) | u32(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(u8(acc >> bits));
+        }
+    }
+    return out;
+}
+
+std::vector<Window> read_captures(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) die("cannot open " + path);
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(f);
+    } catch (const nlohmann::json::exception& e) {
+        die(path + ": " + e.what());
+    }
+    if (!doc.is_array()) die(path + ": not a capture file (no top-level array)");
+    std::vector<Window> windows;
+    for (const auto& w : doc) {
+        try {
+            Window win;
+            auto load = parse_u32(w.at("load_addr").get<std::string>());
+            if (!load || (*load & 3) || (*load & 0xFFE00000u) != 0x80000000u) die(path + ": bad load_addr");
+            win.load = *load;
+            win.bytes = base64_decode(w.at("bytes_b64").get<std::string>());
+            if (win.bytes.size() != w.at("size").get<size_t>() || win.bytes.size() % 4 ||
+                phys(win.load) + win.bytes.size() > 0x200000)
+                die(path + ": window at " + hex8(win.load) + " has a bad size");
+            for (const auto& e : w.at("dispatch_entry_pcs")) {
+                auto a = parse_u32(e.get<std::string>());
+                if (a && (*a & 3) == 0 && *a >= win.load && *a < win.load + win.bytes.size()) win.entries.push_back(*a);
+            }
+            windows.push_back(std::move(win));
+        } catch (const nlohmann::json::exception& e) {
+            die(path + ": " + e.what());
+        }
+    }
+    return windows;
+}
+
+struct OverlayFunction {
+    u32 entry = 0;
+    std::set<u32> code;    // every word that runs, delay slots included
+    std::set<u32> labels;  // goto targets: branch targets, block starts, the places calls come back to
+    std::vector<std::pair<u32, u32>> ranges;
+    u32 crc = 0;
+    std::string why_skipped;
+};
+
+struct OverlayWindow {
+    const Window& w;
+    bool inside(u32 a) const { return a >= w.load && a - w.load + 4 <= w.bytes.size(); }
+    u32 word(u32 a) const { return rd32(w.bytes, a - w.load); }
+};
+
+bool overlay_supported(Insn i) {
+    const Decoded d = classify(0, i);
+    if (d.flow == Flow::Reserved || d.flow == Flow::Break) return false;
+    if (i.op() == 0x12 && !((i.w >> 25) & 1) && i.rs() != 0 && i.rs() != 2 && i.rs() != 4 && i.rs() != 6) return false;
+    return true;
+}
+
+constexpr size_t kMaxOverlayFunctionWords = 65536;
+constexpr size_t kMaxManifestRanges = 16;
+
+OverlayFunction discover(const OverlayWindow& win, u32 entry) {
+    OverlayFunction fn;
+    fn.entry = entry;
+    fn.labels.insert(entry);
+    std::vector<u32> work = {entry};
+    while (!work.empty()) {
+        u32 pc = work.back();
+        work.pop_back();
+        while (win.inside(pc) && !fn.code.count(pc)) {
+            if (fn.code.size() > kMaxOverlayFunctionWords) {
+                fn.why_skipped = "too large";
+                return fn;
+            }
+            const Insn i{win.word(pc)};
+            if (!overlay_supported(i)) {
+                fn.why_skipped = "instruction " + hex8(i.w) + " at " + hex8(pc);
+                return fn;
+            }
+            const Decoded d = classify(pc, i);
+            fn.code.insert(pc);
+            if (!is_block_end(d.flow)) {
+                pc += 4;
+                continue;
+            }
+            if (!win.inside(pc + 4)) {
+                fn.why_skipped = "a branch in the window's last word at " + hex8(pc);
+                return fn;
+            }
+            const Insn slot{win.word(pc + 4)};
+            if (!overlay_supported(slot)) {
+                fn.why_skipped = "instruction " + hex8(slot.w) + " at " + hex8(pc + 4);
+                return fn;
+            }
+            fn.code.insert(pc + 4);
+            const bool calls = d.flow == Flow::JumpLink || d.flow == Flow::JumpRegLink ||
+                               (d.flow == Flow::CondBranch && d.links);
+            if (d.flow == Flow::CondBranch && !d.links && win.inside(d.target)) {
+                fn.labels.insert(d.target);
+                work.push_back(d.target);
+            }
+            if (d.flow == Flow::Jump && win.inside(d.target)) {
+                fn.labels.insert(d.target);
+                work.push_back(d.target);
+            }
+            if (d.flow == Flow::CondBranch || calls) {
+                fn.labels.insert(pc + 8);
+                work.push_back(pc + 8);
+            }
+            break;
+        }
+    }
+    // Ranges: the runs of code words, the closest ones merged until the manifest can hold them.
+    for (u32 a : fn.code) {
+        if (!fn.ranges.empty() && fn.ranges.back().first + fn.ranges.back().second == a)
+            fn.ranges.back().second += 4;
+        else
+            fn.ranges.push_back({a, 4});
+    }
+    while (fn.ranges.size() > kMaxManifestRanges) {
+        size_t best = 0;
+        u32 gap = 0xFFFFFFFFu;
+        for (size_t k = 0; k + 1 < fn.ranges.size(); ++k) {
+            const u32 g = fn.ranges[k + 1].first - (fn.ranges[k].first + fn.ranges[k].second);
+            if (g < gap) gap = g, best = k;
+        }
+        fn.ranges[best].second = fn.ranges[best + 1].first + fn.ranges[best + 1].second - fn.ranges[best].first;
+        fn.ranges.erase(fn.ranges.begin() + long(best) + 1);
+    }
+    u32 c = 0xFFFFFFFFu;
+    for (auto [start, len] : fn.ranges) c = crc32_update(c, win.w.bytes.data() + (start - win.w.load), len);
+    fn.crc = ~c;
+    return fn;
+}
+
+struct OverlayEmitter {
+    const OverlayWindow& win;
+    const OverlayFunction& fn;
+    std::string out;
+
+    void line(const std::string& s) { out += "    " + s + "\n"; }
+    static std::string label(u32 a) { return "L_" + hex8(a); }
+
+    // Locally counted cycles reach the guest clock before anything that reads or advances it.
+    void flush() { line("if (s_cycles) { const uint32_t n = s_cycles; s_cycles = 0; s_cb->advance_cycles(n); }"); }
+
+    void leave_at(const std::string& pc) {
+        line("ctx->pc = " + pc + ";");
+        flush();
+        line("return;");
+    }
+
+    // The end of a block that goes on at next: the interrupt check there, then the code or the way out.
+    void go_on(u32 next) {
+        flush();
+        line("s_cb->check_interrupts_at(ctx, " + lit(next) + ");");
+        if (fn.code.count(next) && fn.labels.count(next))
+            line("goto " + label(next) + ";");
+        else
+            leave_at(lit(next));
+    }
+
+    void plain(u32 pc, Insn i) {
+        auto set = [&](u32 r, const std::string& v) {
+            if (r != 0) line(R(r) + " = " + v + ";");
+        };
+        const u32 rs = i.rs(), rt = i.rt(), rd = i.rd();
+        const std::string S = R(rs), T = R(rt), ea = "(" + S + " + " + lit(i.simm()) + ")";
+        line("++s_cycles;");
+        switch (i.op()) {
+            case 0x00:
+                switch (i.fn()) {
+                    case 0x00: set(rd, T + " << " + std::to_string(i.sa())); return;
+                    case 0x02: set(rd, T + " >> " + std::to_string(i.sa())); return;
+                    case 0x03: set(rd, "(uint32_t)((int32_t)" + T + " >> " + std::to_string(i.sa()) + ")"); return;
+                    case 0x04: set(rd, T + " << (" + S + " & 31u)"); return;
+                    case 0x06: set(rd, T + " >> (" + S + " & 31u)"); return;
+                    case 0x07: set(rd, "(uint32_t)((int32_t)" + T + " >> (" + S + " & 31u))"); return;
+                    case 0x0C:
+                        // Everything the call does is finished when it returns; the code goes on.
+                        flush();
+                        line("ctx->pc = " + lit(pc) + ";");
+                        line("s_cb->syscall(ctx, ctx->gpr[2]);");
+                        line("ctx->pc = 0;");
+                        return;
+                    case 0x10: set(rd, "ctx->hi"); return;
+                    case 0x11: line("ctx->hi = " + S + ";"); return;
+                    case 0x12: set(rd, "ctx->lo"); return;
+                    case 0x13: line("ctx->lo = " + S + ";"); return;
+                    case 0x18:
+                        line("{ const int64_t p = (int64_t)(int32_t)" + S + " * (int32_t)" + T +
+                             "; ctx->lo = (uint32_t)p; ctx->hi = (uint32_t)((uint64_t)p >> 32); }");
+                        return;
+                    case 0x19:
+                        line("{ const uint64_t p = (uint64_t)" + S + " * " + T +
+                             "; ctx->lo = (uint32_t)p; ctx->hi = (uint32_t)(p >> 32); }");
+                        return;
+                    case 0x1A:
+                        line("{ const int32_t n = (int32_t)" + S + ", d = (int32_t)" + T + ";");
+                        line("  if (d == 0) { ctx->hi = (uint32_t)n; ctx->lo = n < 0 ? 1u : 0xFFFFFFFFu; }");
+                        line("  else if ((uint32_t)n == 0x80000000u && d == -1) { ctx->hi = 0; ctx->lo = 0x80000000u; }");
+                        line("  else { ctx->lo = (uint32_t)(n / d); ctx->hi = (uint32_t)(n % d); } }");
+                        return;
+                    case 0x1B:
+                        line("{ const uint32_t n = " + S + ", d = " + T + ";");
+                        line("  if (d == 0) { ctx->hi = n; ctx->lo = 0xFFFFFFFFu; } else { ctx->lo = n / d; ctx->hi = n % d; } }");
+                        return;
+                    case 0x20: case 0x21: set(rd, S + " + " + T); return;
+                    case 0x22: case 0x23: set(rd, S + " - " + T); return;
+                    case 0x24: set(rd, S + " & " + T); return;
+                    case 0x25: set(rd, S + " | " + T); return;
+                    case 0x26: set(rd, S + " ^ " + T); return;
+                    case 0x27: set(rd, "~(" + S + " | " + T + ")"); return;
+                    case 0x2A: set(rd, "((int32_t)" + S + " < (int32_t)" + T + ") ? 1u : 0u"); return;
+                    case 0x2B: set(rd, "(" + S + " < " + T + ") ? 1u : 0u"); return;
+                }
+                break;
+            case 0x08: case 0x09: set(rt, S + " + " + lit(i.simm())); return;
+            case 0x0A: set(rt, "((int32_t)" + S + " < (int32_t)" + lit(i.simm()) + ") ? 1u : 0u"); return;
+            case 0x0B: set(rt, "(" + S + " < " + lit(i.simm()) + ") ? 1u : 0u"); return;
+            case 0x0C: set(rt, S + " & " + lit(i.imm())); return;
+            case 0x0D: set(rt, S + " | " + lit(i.imm())); return;
+            case 0x0E: set(rt, S + " ^ " + lit(i.imm())); return;
+            case 0x0F: set(rt, lit(i.imm() << 16)); return;
+            case 0x10:
+                if (rs == 0x00) { set(rt, "ctx->cop0[" + std::to_string(rd) + "]"); return; }
+                if (rs == 0x04) { line("ctx->cop0[" + std::to_string(rd) + "] = " + T + ";"); return; }
+                line("{ const uint32_t sr = ctx->cop0[12]; ctx->cop0[12] = (sr & 0xFFFFFFC0u) | ((sr >> 2) & 0xFu); }");
+                line("s_cb->rfe_mark_escape();");
+                return;
+            case 0x12:
+                flush();
+                if ((i.w >> 25) & 1) { line("s_cb->gte_execute(ctx, " + lit(i.w) + ");"); return; }
+                if (rs == 0x00) { set(rt, "s_cb->gte_read_data(ctx, " + std::to_string(rd) + "u)"); return; }
+                if (rs == 0x02) { set(rt, "s_cb->gte_read_ctrl(ctx, " + std::to_string(rd) + "u)"); return; }
+                if (rs == 0x04) { line("s_cb->gte_write_data(ctx, " + std::to_string(rd) + "u, " + T + ");"); return; }
+                line("s_cb->gte_write_ctrl(ctx, " + std::to_string(rd) + "u, " + T + ");");
+                return;
+            case 0x20: set(rt, "(uint32_t)(int32_t)(int8_t)ctx->read_byte(" + ea + ")"); if (!rt) line("(void)ctx->read_byte(" + ea + ");"); return;
+            case 0x24: set(rt, "ctx->read_byte(" + ea + ") & 0xFFu"); if (!rt) line("(void)ctx->read_byte(" + ea + ");"); return;
+            case 0x21: set(rt, "(uint32_t)(int32_t)(int16_t)ctx->read_half(" + ea + ")"); if (!rt) line("(void)ctx->read_half(" + ea + ");"); return;
+            case 0x25: set(rt, "ctx->read_half(" + ea + ") & 0xFFFFu"); if (!rt) line("(void)ctx->read_half(" + ea + ");"); return;
+            case 0x23: set(rt, "ctx->read_word(" + ea + ")"); if (!rt) line("(void)ctx->read_word(" + ea + ");"); return;
+            case 0x22: case 0x26: {
+                const std::string merged = i.op() == 0x22 ? "overlay_lwl(ctx, " + ea + ", " + T + ")"
+                                                          : "overlay_lwr(ctx, " + ea + ", " + T + ")";
+                if (rt) set(rt, merged); else line("(void)" + merged + ";");
+                return;
+            }
+            case 0x28: line("ctx->write_byte(" + ea + ", " + T + " & 0xFFu);"); return;
+            case 0x29: line("ctx->write_half(" + ea + ", " + T + " & 0xFFFFu);"); return;
+            case 0x2B: line("ctx->write_word(" + ea + ", " + T + ");"); return;
+            case 0x2A: line("overlay_swl(ctx, " + ea + ", " + T + ");"); return;
+            case 0x2E: line("overlay_swr(ctx, " + ea + ", " + T + ");"); return;
+            case 0x32:
+                flush();
+                line("s_cb->gte_write_data(ctx, " + std::to_string(rt) + "u, ctx->read_word(" + ea + "));");
+                return;
+            case 0x3A:
+                flush();
+                line("{ const uint32_t a = " + ea + "; ctx->write_word(a, s_cb->gte_read_data(ctx, " + std::to_string(rt) +
+                     "u)); s_cb->gte_precision_store_word(a, " + std::to_string(rt) + "u); }");
+                return;
+        }
+        die("internal: unsupported instruction " + hex8(i.w));
+    }
+
+    void transfer(u32 pc, Insn i, const Decoded& d) {
+        const u32 ret = pc + 8;
+        line("++s_cycles;");
+        std::string cond;
+        switch (d.flow) {
+            case Flow::CondBranch:
+                line("bc0 = " + R(i.rs()) + ";");
+                switch (i.op()) {
+                    case 0x04: line("bc1 = " + R(i.rt()) + ";"); cond = "bc0 == bc1"; break;
+                    case 0x05: line("bc1 = " + R(i.rt()) + ";"); cond = "bc0 != bc1"; break;
+                    case 0x06: cond = "(int32_t)bc0 <= 0"; break;
+                    case 0x07: cond = "(int32_t)bc0 > 0"; break;
+                    default: cond = (i.rt() & 1) ? "(int32_t)bc0 >= 0" : "(int32_t)bc0 < 0"; break;
+                }
+                line("taken = " + cond + ";");
+                if (d.links) line(R(31) + " = " + lit(ret) + ";");
+                break;
+            case Flow::JumpLink: line(R(31) + " = " + lit(ret) + ";"); break;
+            case Flow::JumpReg: line("bc0 = " + R(i.rs()) + ";"); break;
+            case Flow::JumpRegLink:
+                line("bc0 = " + R(i.rs()) + ";");
+                if (i.rd()) line(R(i.rd()) + " = " + lit(ret) + ";");
+                break;
+            default: break;
+        }
+        const Insn slot{win.word(pc + 4)};
+        if (is_block_end(classify(pc + 4, slot).flow))
+            line("++s_cycles;  // a transfer in a delay slot is not followed");
+        else
+            plain(pc + 4, slot);
+        auto call = [&](const std::string& target) {
+            flush();
+            line("s_cb->dispatch_call(ctx, " + target + ", " + lit(ret) + ");");
+            // A bail or a redirect leaves with pc as the dispatcher set it; the rest is entered at the return.
+            line("if (*s_cb->call_bail || ctx->pc) return;");
+            go_on(ret);
+        };
+        switch (d.flow) {
+            case Flow::CondBranch:
+                line("if (taken) {");
+                if (d.links) {
+                    call(lit(d.target));
+                } else {
+                    go_on(d.target);
+                }
+                line("}");
+                go_on(ret);
+                break;
+            case Flow::Jump: go_on(d.target); break;
+            case Flow::JumpLink: call(lit(d.target)); break;
+            case Flow::JumpRegLink: call("bc0"); break;
+            case Flow::JumpReg:
+                flush();
+                line("s_cb->check_interrupts_at(ctx, bc0);");
+                leave_at("bc0");
+                break;
+            default: break;
+        }
+    }
+
+    std::string function() {
+        out = "void func_" + hex8(fn.entry) + "(CPUState* ctx) {\n";
+        line("uint32_t bc0 = 0, bc1 = 0;");
+        line("bool taken = false;");
+        line("(void)bc0; (void)bc1; (void)taken;");
+        // Entered at an interior address, the code resumes there (a call that came back another way).
+        line("const uint32_t resume = ctx->pc & 0x1FFFFFFFu;");
+        line("ctx->pc = 0;");
+        line("switch (resume) {");
+        for (u32 a : fn.labels)
+            if (a != fn.entry && fn.code.count(a)) line("    case " + lit(phys(a)) + ": goto " + label(a) + ";");
+        line("    default: break;");
+        line("}");
+        line("goto " + label(fn.entry) + ";");
+        std::set<u32> done;
+        for (u32 pc : fn.code) {
+            if (done.count(pc)) continue;
+            const Insn i{win.word(pc)};
+            const Decoded d = classify(pc, i);
+            if (fn.labels.count(pc)) out += label(pc) + ":\n";
+            if (!is_block_end(d.flow)) {
+                plain(pc, i);
+                done.insert(pc);
+                if (!fn.code.count(pc + 4)) leave_at(lit(pc + 4));
+                else if (done.count(pc + 4) || fn.labels.count(pc + 4)) line("goto " + label(pc + 4) + ";");
+                continue;
+            }
+            transfer(pc, i, d);
+            done.insert(pc);
+            // The delay slot is emitted again on its own only when something jumps to it.
+            if (!fn.labels.count(pc + 4)) done.insert(pc + 4);
+        }
+        out += "}\n\n";
+        return out;
+    }
+};
+
+// Labels every word that is reached other than by falling through, so that the emission order may differ
+// from the flow.
+void add_fall_labels(OverlayFunction& fn, const OverlayWindow& win) {
+    for (u32 pc : fn.code) {
+        const Decoded d = classify(pc, Insn{win.word(pc)});
+        if (is_block_end(d.flow)) {
+            if (fn.code.count(pc + 8)) fn.labels.insert(pc + 8);
+        }
+    }
+}
+
+const char* const kOverlayPrologue = R"(// Native overlay shard. Generated by psx_translate overlay; do not edit.
+#include "overlay/overlay_abi.h"
+
+static const OverlayCallbacks* s_cb;
+static uint32_t s_cycles;
+
+static inline uint32_t overlay_lwl(CPUState* ctx, uint32_t addr, uint32_t old) {
+    const uint32_t w = ctx->read_word(addr & ~3u);
+    switch (addr & 3u) {
+        case 0: return (w << 24) | (old & 0x00FFFFFFu);
+        case 1: return (w << 16) | (old & 0x0000FFFFu);
+        case 2: return (w << 8) | (old & 0x000000FFu);
+        default: return w;
+    }
+}
+static inline uint32_t overlay_lwr(CPUState* ctx, uint32_t addr, uint32_t old) {
+    const uint32_t w = ctx->read_word(addr & ~3u);
+    switch (addr & 3u) {
+        case 0: return w;
+        case 1: return (w >> 8) | (old & 0xFF000000u);
+        case 2: return (w >> 16) | (old & 0xFFFF0000u);
+        default: return (w >> 24) | (old & 0xFFFFFF00u);
+    }
+}
+static inline void overlay_swl(CPUState* ctx, uint32_t addr, uint32_t v) {
+    const uint32_t a = addr & ~3u, w = ctx->read_word(a);
+    switch (addr & 3u) {
+        case 0: ctx->write_word(a, (w & 0xFFFFFF00u) | (v >> 24)); break;
+        case 1: ctx->write_word(a, (w & 0xFFFF0000u) | (v >> 16)); break;
+        case 2: ctx->write_word(a, (w & 0xFF000000u) | (v >> 8)); break;
+        default: ctx->write_word(a, v); break;
+    }
+}
+static inline void overlay_swr(CPUState* ctx, uint32_t addr, uint32_t v) {
+    const uint32_t a = addr & ~3u, w = ctx->read_word(a);
+    switch (addr & 3u) {
+        case 0: ctx->write_word(a, v); break;
+        case 1: ctx->write_word(a, (v << 8) | (w & 0x000000FFu)); break;
+        case 2: ctx->write_word(a, (v << 16) | (w & 0x0000FFFFu)); break;
+        default: ctx->write_word(a, (v << 24) | (w & 0x00FFFFFFu)); break;
+    }
+}
+
+extern "C" {
+
+int overlay_abi(void) { return OVERLAY_ABI_VERSION; }
+void overlay_init(const OverlayCallbacks* services) { s_cb = services; }
+void overlay_flush_cycles(void) {
+    const uint32_t n = s_cycles;
+    s_cycles = 0;
+    if (n) s_cb->advance_cycles(n);
+}
+
+)";
+
+int translate_overlay(const Options& opt) {
+    const std::string captures = need(opt, "overlay", "captures");
+    const std::string out_dir = need(opt, "overlay", "out");
+    int written = 0;
+    for (const Window& w : read_captures(captures)) {
+        const OverlayWindow win{w};
+        std::vector<OverlayFunction> fns;
+        std::set<u32> entries(w.entries.begin(), w.entries.end());
+        int skipped = 0;
+        for (u32 e : entries) {
+            OverlayFunction fn = discover(win, e);
+            if (!fn.why_skipped.empty()) {
+                std::fprintf(stderr, "psx_translate: skipping function %08X: %s\n", e, fn.why_skipped.c_str());
+                ++skipped;
+                continue;
+            }
+            add_fall_labels(fn, win);
+            fns.push_back(std::move(fn));
+        }
+        const u32 key = crc32_compute(w.bytes.data(), w.bytes.size());
+        const std::string stem = hex8(phys(w.load)) + "_" + hex8(key);
+        std::printf("window %s functions=%zu skipped=%d\n", stem.c_str(), fns.size(), skipped);
+        if (fns.empty()) continue;
+        std::string src = kOverlayPrologue, manifest;
+        for (const OverlayFunction& fn : fns) {
+            OverlayEmitter e{win, fn, {}};
+            src += e.function();
+            manifest += "F " + hex8(fn.entry) + " " + hex8(fn.crc) + "\n";
+            for (auto [start, len] : fn.ranges) {
+                char r[40];
+                std::snprintf(r, sizeof r, "R %08X %X\n", start, len);
+                manifest += r;
+            }
+        }
+        src += "}\n";
+        write_file(out_dir + "/" + stem + ".cpp", src);
+        write_file(out_dir + "/" + stem + ".ranges", manifest);
+        ++written;
+    }
+    std::printf("shards %d\n", written);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) die("usage: psx_translate game|bios|pack-exe|pack-rom --option value ...");
+    if (argc < 2) die("usage: psx_translate game|bios|overlay|pack-exe|pack-rom --option value ...");
     std::string mode = argv[1];
     Options opt;
     for (int k = 2; k < argc; ++k) {
@@ -1245,5 +1764,6 @@ int main(int argc, char** argv) {
     if (mode == "bios") return translate_bios(opt);
     if (mode == "pack-exe") return pack_exe(opt);
     if (mode == "pack-rom") return pack_rom(opt);
+    if (mode == "overlay") return translate_overlay(opt);
     die("unknown mode " + mode);
 }

@@ -27,7 +27,7 @@
 #include "debug/freeze_exporters.h"
 #include "frontend/diag_rings.h"
 #include "overlay/overlay_loader.h"
-#include "overlay/overlay_startup.h"
+#include "overlay/autocompile.h"
 #include "platform/crash_signals.h"
 #include "platform/process_maps.h"
 #include "platform/user_file.h"

@@ -18,6 +18,8 @@
 #include "frontend/host_clock.h"
 #include "gpu/widescreen.h"
 #include "render/gl_renderer.h"
+#include "overlay/overlay_autocapture.h"
+#include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
 
 uint32_t g_stack_used_now_kb = 0, g_stack_used_max_kb = 0, g_stack_frame_now = 0;
@@ -42,6 +44,10 @@ struct RuntimeSnapshot {
     uint32_t ov_loads = 0, ov_invalidations = 0, ov_unregistered = 0, ov_revalidations = 0;
     uint64_t ov_load_total_us = 0, ov_load_max_us = 0, ov_load_last_us = 0;
     uint32_t ov_first_div = 0;
+    // Autocapture's and the capture store's.
+    uint32_t cap_triggers = 0;
+    int cap_overlays = 0;
+    uint64_t cap_dispatch_delta = 0;
 };
 
 struct DiagState {
@@ -148,6 +154,8 @@ RuntimeSnapshot take_snapshot(uint64_t now) {
     s.ov_loads = static_cast<uint32_t>(owners);
     overlay_loader_get_shadow_summary(&s.ov_shadow, &s.ov_div, &s.ov_first_div);
     overlay_loader_get_load_timing(&s.ov_load_total_us, &s.ov_load_max_us, &s.ov_load_last_us);
+    overlay_autocapture_get_status(nullptr, &s.cap_triggers, &s.cap_dispatch_delta);
+    s.cap_overlays = overlay_capture_count();
     return s;
 }
 
@@ -425,7 +433,8 @@ void runtime_perf_diag_tick() {
                         static_cast<unsigned long long>(b.ov_interp - a.ov_interp), b.ov_loads - a.ov_loads,
                         b.ov_invalidations - a.ov_invalidations, b.ov_unregistered - a.ov_unregistered,
                         static_cast<unsigned long long>(b.ov_stale - a.ov_stale),
-                        b.ov_revalidations - a.ov_revalidations, 0u, 0, 0ull);
+                        b.ov_revalidations - a.ov_revalidations, b.cap_triggers - a.cap_triggers,
+                        b.cap_overlays - a.cap_overlays, static_cast<unsigned long long>(b.cap_dispatch_delta));
         }
     }
     if (!s_diag.perf_enabled) return;
@@ -462,7 +471,8 @@ void runtime_perf_diag_tick() {
             static_cast<unsigned long long>(hot_calls), static_cast<unsigned long long>(cur.ov_shadow - p.ov_shadow),
             static_cast<unsigned long long>(cur.ov_div - p.ov_div), cur.ov_first_div, cur.ov_loads - p.ov_loads,
             cur.ov_revalidations - p.ov_revalidations, (cur.ov_load_total_us - p.ov_load_total_us) / 1000.0,
-            cur.ov_load_max_us / 1000.0, cur.ov_load_last_us / 1000.0, 0u, 0, 0ull);
+            cur.ov_load_max_us / 1000.0, cur.ov_load_last_us / 1000.0, cur.cap_triggers - p.cap_triggers,
+            cur.cap_overlays - p.cap_overlays, static_cast<unsigned long long>(cur.cap_dispatch_delta));
         std::fflush(stdout);
     }
     s_diag.last_snap = cur;

@@ -21,7 +21,7 @@
 #include "frontend/runtime_paths.h"
 #include "frontend/startup.h"
 #include "mods/mod_runtime.h"
-#include "overlay/overlay_startup.h"
+#include "overlay/codegen_host.h"
 
 namespace fs = std::filesystem;
 using TessalyV4::UserSettings;

@@ -57,7 +57,10 @@
 #include "mods/mod_runtime.h"
 #include "net/lobby_front.h"
 #include "netplay/netplay_front.h"
-#include "overlay/overlay_startup.h"
+#include "overlay/autocompile.h"
+#include "overlay/overlay_autocapture.h"
+#include "overlay/overlay_capture.h"
+#include "overlay/overlay_text_guard.h"
 #include "platform/user_file.h"
 #include "render/gl_renderer.h"
 #include "render/vk_renderer.h"
@@ -217,14 +220,21 @@ void refuse_translation_that_differs(const std::string& name, uint32_t load, con
                          "disc's program would run).");
 }
 
-// The code guard's view of the boot program that SYSTEM.CNF names: its text is the reference of its
-// translation (unless the game is to be interpreted), its entry marks the game's start and, without a
-// game.toml, its text end bounds the region where code loaded at run time lives.
-void arm_text_image_guard(const fs::path& disc, bool register_text, bool derive_region) {
+// The code guard's view of the boot program: its text is the reference of its translation (unless the game
+// is to be interpreted), its entry marks the game's start and, without a game.toml, its text end bounds the
+// region where code loaded at run time lives. With a game.toml the reference is the configured executable
+// (the local file, else its copy on the disc).
+void arm_text_image_guard(const StartupState& st, const fs::path& disc, bool register_text) {
     s_pass.text.clear();
-    if (derive_region) {
+    const bool configured = st.game_config_path.has_value();
+    if (!configured) {
         g_overlay_region_floor = kDefaultOverlayRegionFloor;
         g_text_image_lo = kDefaultTextImageLo;
+    } else if (register_text && !st.exe_path_text.empty() &&
+               overlay_arm_text_image_guard(st.exe_path_text, st.load_address, disc.string(), &s_pass.text)) {
+        // The configured executable (the local file, else its copy on the disc) is the program that runs.
+        refuse_translation_that_differs(fs::path(st.exe_path_text).filename().string(), st.load_address, s_pass.text);
+        register_text = false;
     }
     PS1::ISOReader iso;
     BootProgram boot;
@@ -234,7 +244,7 @@ void arm_text_image_guard(const fs::path& disc, bool register_text, bool derive_
     auto word = [&](size_t at) { return uint32_t(exe[at]) | uint32_t(exe[at + 1]) << 8 | uint32_t(exe[at + 2]) << 16 | uint32_t(exe[at + 3]) << 24; };
     const uint32_t load = word(0x18), text_size = word(0x1C);
     if (text_size > exe.size() - Tessaly::kPsxExeHeaderBytes) return;
-    if (derive_region) {
+    if (!configured) {
         const uint32_t floor = (load + ((text_size + 0xFFF) & ~0xFFFu)) & kPhysMask;
         if (floor > kDefaultTextImageLo) g_overlay_region_floor = floor;
         if ((load & kPhysMask) > kDefaultTextImageLo && (load & kPhysMask) < g_overlay_region_floor)
@@ -457,7 +467,7 @@ int build_and_run_pass(StartupState& st, const LaunchPlan& plan, const PassOptio
                 if (!label.empty()) std::printf("tessaly: disc region %s (serial %s)\n", label.c_str(), id.serial.c_str());
             }
             s_pass.entry_pc = st.entry_pc;
-            arm_text_image_guard(disc, opts.register_game_text && !st.interpret_game, !st.game_config_path);
+            arm_text_image_guard(st, disc, opts.register_game_text && !st.interpret_game);
             mod_runtime_enable_disc_patches();
             apply_disc_speed(st, opts.disc_speed_divisor);
             const MemcardSlotConfig slots[2] = {

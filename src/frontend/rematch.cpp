@@ -28,7 +28,7 @@
 #include "mods/mod_runtime.h"
 #include "net/lobby_front.h"
 #include "netplay/netplay_front.h"
-#include "overlay/overlay_startup.h"
+#include "overlay/codegen_host.h"
 #include "render/gl_renderer.h"
 
 namespace fs = std::filesystem;

@@ -16,6 +16,7 @@
 #include "frontend/runtime_paths.h"
 #include "launcher/riraza_launcher.h"
 #include "mods/mod_runtime.h"
+#include "overlay/codegen_host.h"
 
 namespace fs = std::filesystem;
 

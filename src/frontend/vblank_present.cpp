@@ -39,7 +39,8 @@
 #include "mods/mod_runtime.h"
 #include "netplay/netplay.h"
 #include "netplay/netplay_front.h"
-#include "overlay/overlay_startup.h"
+#include "overlay/autocompile.h"
+#include "overlay/overlay_autocapture.h"
 
 int32_t savestate_menu_open = 0;
 int32_t savestate_menu_slot = 0;

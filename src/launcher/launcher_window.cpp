@@ -160,6 +160,10 @@ extern "C" int riraza_launcher_relaunch_exe(char* buf, size_t size) {
     return 1;
 }
 
+extern "C" void riraza_launcher_set_relaunch_exe_for_testing(const char* path) {
+    safe_copy(s_window.relaunch_path, path ? path : "");
+}
+
 extern "C" void launcher_boot_timing_mark(const char* label) {
     using Clock = std::chrono::steady_clock;
     if (s_window.timing < 0) {

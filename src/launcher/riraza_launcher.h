@@ -652,6 +652,8 @@ void launcher_boot_timing_mark(const char* label);
 // Copies the executable remembered for a relaunch (truncated to size - 1) and returns 1; returns 0
 // without writing when buf is null, size is 0 or no path is remembered.
 int riraza_launcher_relaunch_exe(char* buf, size_t size);
+// Tests: the executable a relaunch starts, as if a window had recorded it (null or empty: none).
+void riraza_launcher_set_relaunch_exe_for_testing(const char* path);
 
 #ifdef __cplusplus
 }

@@ -2,9 +2,7 @@
 // checking its exports against its manifest, the candidate table with its entry and range indexes,
 // BIOS-resident preloading, the image warm-up thread, publication of newly compiled shards and rescans.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +37,7 @@
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
 #include "platform/overlay_posix.h"
+#include "platform/process_maps.h"
 
 int g_native_bad_entry = 0;
 
@@ -442,10 +441,8 @@ struct WarmJob {
     std::string path;
 };
 
-void lower_thread_priority() { setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10); }
-
 void overlay_image_warm_main(std::vector<WarmJob> jobs, u64 not_before_ms) {
-    lower_thread_priority();
+    platform_lower_thread_priority();
     const u64 now = now_ms();
     if (now < not_before_ms) std::this_thread::sleep_for(std::chrono::milliseconds(not_before_ms - now));
     for (const WarmJob& job : jobs) {

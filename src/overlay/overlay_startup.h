@@ -1,6 +1,5 @@
-// Guest overlays as the front end reaches them: the overlay set-up that start-up runs on a worker thread,
-// the per-vblank capture decision, the shutdown of capture and autocompile, and the generate-and-rebuild
-// relaunch.
+// The overlay set-up that start-up runs on a worker thread while the launcher is open (capture store,
+// overlay loader, back end and autocompile command) and the capture path's resolution.
 #pragma once
 
 #include <cstdint>
@@ -24,25 +23,14 @@ struct OverlayStartupInputs {
     std::string game_config_path;
 };
 
-// Prepares overlay capture, the overlay cache and autocompile. Runs on the start-up worker; may throw a
-// std::exception, which the worker keeps for the join.
+// Prepares overlay capture, the overlay cache and autocompile. Runs on the start-up worker; throws a
+// std::runtime_error when no capture path fits, which ends start-up.
 void overlay_startup_setup(int argc, char** argv, const OverlayStartupInputs& inputs);
 
-void overlay_autocapture_tick();
-void overlay_autocapture_shutdown();
-void overlay_capture_wait_pending();
-void overlay_capture_write_json();
-void autocompile_shutdown();
-// Why autocompile runs degraded, or null when it does not.
-const char* autocompile_degraded_reason();
-
-// The code-generation host's forward step (nothing on this platform).
-void psx_game_codegen_forward_if_built(int argc, char** argv);
-// Starts the rebuilt program with the disc and ends this process; returns only when it could not.
-void psx_game_codegen_relaunch_or_exit(const char* disc_path);
-
-// The active code provider: its poll, when set, runs once per vblank.
-struct CodeProvider {
-    void (*poll)();
-};
-const CodeProvider* code_provider_active();
+// The latest capture file's path: PSX_OVERLAY_CAPTURES (a file) or PSX_OVERLAY_CAPTURE_ROOT (a directory,
+// holding GAME_ID/overlay_captures.json) from the environment, else from the first env file that sets one
+// (project root's .tessaly.env and .env, then .tessaly.env in the executable's directory and up to seven
+// above it); relative values are taken from the project root, or from the env file's directory. Without
+// either, overlay_captures.json beside the executable. The file's directory is created.
+std::string resolve_overlay_capture_path(const std::string& project_root, const std::string& exe_dir,
+                                         const std::string& game_id);

@@ -5,6 +5,7 @@
 #include <link.h>
 #include <pthread.h>
 #include <sys/syscall.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -171,6 +172,10 @@ bool platform_self_text_range(uintptr_t* base, uintptr_t* lo, uintptr_t* hi) {
 }
 
 int platform_thread_id() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+void platform_lower_thread_priority() {
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+}
 
 void platform_set_thread_name(const char* name) {
     char cut[16];

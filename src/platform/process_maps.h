@@ -30,3 +30,5 @@ bool platform_self_text_range(uintptr_t* base, uintptr_t* lo, uintptr_t* hi);
 int platform_thread_id();
 // Names the calling thread for debuggers and process listings (at most 15 characters are kept).
 void platform_set_thread_name(const char* name);
+// The calling thread runs at a nice value of 10, below the emulation and the audio.
+void platform_lower_thread_priority();

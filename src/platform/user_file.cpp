@@ -280,6 +280,42 @@ bool platform_write_user_file(const fs::path& path, std::string_view bytes, std:
     return true;
 }
 
+bool platform_append_user_file(const fs::path& path, std::string_view bytes, std::string* error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        set_error(error, fmt::format("cannot append to {}: {}", path.string(), errno_text(errno)));
+        return false;
+    }
+    int err = 0;
+    bool ok = true;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        err = errno ? errno : EINVAL;
+        ok = false;
+    }
+    // A line cut short by a crash is closed first, so the next record starts a line of its own.
+    if (ok && st.st_size > 0) {
+        char last = '\n';
+        const int rfd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (rfd >= 0) {
+            if (::pread(rfd, &last, 1, st.st_size - 1) != 1) last = '\n';
+            ::close(rfd);
+        }
+        if (last != '\n') ok = write_all(fd, "\n", &err);
+    }
+    ok = ok && write_all(fd, bytes, &err);
+    if (ok && ::fsync(fd) != 0) {
+        err = errno;
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        err = errno;
+        ok = false;
+    }
+    if (!ok) set_error(error, fmt::format("cannot append to {}: {}", path.string(), errno_text(err)));
+    return ok;
+}
+
 bool platform_raw_file_open(PlatformRawFile* file, const char* path) {
     file->fd = -1;
     std::size_t n = 0;

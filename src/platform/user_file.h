@@ -19,6 +19,11 @@
 // memcards/card1.mcd: Read-only file system" (the link's target too where the failure was the target's).
 bool platform_write_user_file(const std::filesystem::path& path, std::string_view bytes, std::string* error);
 
+// Appends bytes to the log at path (created when missing), after an LF when the log does not end with one,
+// and forces them to disk. A link or a non-regular file is refused. The one way the program appends to a
+// file; the log's older lines are never rewritten.
+bool platform_append_user_file(const std::filesystem::path& path, std::string_view bytes, std::string* error);
+
 // Reports written where nothing may allocate or lock (a signal handler, a thread watching a wedged run):
 // the bytes go to "<path>.tmp" through open and write only, and commit renames it over path, so a reader
 // sees the old file or the new one. Every call is async-signal-safe; path is cut to kRawFilePathMax - 1.
