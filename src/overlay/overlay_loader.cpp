@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -750,6 +751,22 @@ const char* overlay_loader_last_msg() {
 
 const char* overlay_loader_arch_abi() { return kArchDir; }
 
+namespace {
+
+// The dynamic loader knows a library by the name it was opened with, and a descriptor's number comes back
+// once it is closed: a second publication through the same "/proc/self/fd/N" would be handed the first
+// library again. Every publication spells the directory differently ("/." or "/" for each bit of a count),
+// so each name is new; the loader still finds a file it holds already by its inode.
+std::string published_fd_path(int fd) {
+    static std::atomic<u32> s_publications{0};
+    const u32 n = s_publications.fetch_add(1);
+    std::string p = "/proc/self";
+    for (int bit = 31; bit >= 0; --bit) p += ((n >> bit) & 1u) ? "/." : "/";
+    return p + "/fd/" + std::to_string(fd);
+}
+
+}  // namespace
+
 OverlayPreparedShard* overlay_loader_prepare_published(const char* path) {
     if (!s_ld.active || !path || !*path) return nullptr;
     char root[kPathCap];
@@ -771,9 +788,8 @@ OverlayPreparedShard* overlay_loader_prepare_published(const char* path) {
         path_has_root(by_fd, root) && shard_path_trusted(by_fd, trusted, sizeof trusted) &&
         !std::strcmp(trusted, by_fd)) {
         // The library comes from the descriptor that was checked, so a file swapped in since cannot load.
-        char fd_path[64];
-        std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
-        if (void* h = psx_overlay_posix_library_open(fd_path, nullptr, 0)) {
+        const std::string fd_path = published_fd_path(fd);
+        if (void* h = psx_overlay_posix_library_open(fd_path.c_str(), nullptr, 0)) {
             p = new (std::nothrow) OverlayPreparedShard;
             if (p) {
                 p->handle = h;

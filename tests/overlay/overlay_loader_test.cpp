@@ -399,6 +399,21 @@ TEST_F(OverlayLoaderTest, PublicationRegistersOnCommitAndNotDuringAResimulation)
     overlay_loader_discard_prepared(overlay_loader_prepare_published(dll.c_str()));
 }
 
+// Each publication opens its library through a descriptor, whose number comes back once it is closed: the
+// second library must still be the second one, not the first again.
+TEST_F(OverlayLoaderTest, PublicationsOneAfterTheOtherEachLoadTheirOwnLibrary) {
+    const ManifestFunction a = place(kCode, returns(1)), b = place(kCode + 0x100, returns(2));
+    cache.init();
+    const fs::path first = cache.add("gcc", "00100000_00000001", shard_of({a}), manifest_text({a}));
+    const fs::path second = cache.add("gcc", "00100000_00000002", shard_of({b}), manifest_text({b}));
+    for (const fs::path& dll : {first, second}) {
+        OverlayPreparedShard* p = overlay_loader_prepare_published(dll.c_str());
+        ASSERT_NE(p, nullptr) << dll;
+        EXPECT_EQ(overlay_loader_commit_published(p), 1) << dll << ": " << msg();
+    }
+    EXPECT_EQ(overlay_loader_registered_count(), 2);
+}
+
 // ---- where libraries may come from ----
 
 TEST_F(OverlayLoaderTest, LibrariesFromOutsideTheShardDirectoriesAreRefused) {
