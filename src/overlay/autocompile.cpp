@@ -84,6 +84,11 @@ struct Autocompile {
     ChildProcess child;  // the running command; forgotten by the watch thread once it ended
 
     std::thread watch, prepare;
+    // A process that ends without the shutdown (an exit from anywhere) leaves the threads to the system.
+    ~Autocompile() {
+        if (watch.joinable()) watch.detach();
+        if (prepare.joinable()) prepare.detach();
+    }
 };
 
 Autocompile s_ac;

@@ -47,6 +47,10 @@ struct Autocapture {
     int64_t accepted_registered = -1;
     uint32_t factor = 1, futile = 0;
     uint32_t triggers = 0;
+    // A process that ends without the shutdown leaves the writer to the system.
+    ~Autocapture() {
+        if (writer.joinable()) writer.detach();
+    }
 };
 
 Autocapture s_ac;

@@ -71,6 +71,10 @@ struct PreserveQueue {
     std::deque<PreserveNode> nodes;
     bool stop = false;
     std::thread thread;
+    // A process that ends without the shutdown drain leaves the writer to the system.
+    ~PreserveQueue() {
+        if (thread.joinable()) thread.detach();
+    }
 };
 
 struct CaptureStore {
