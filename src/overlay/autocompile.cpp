@@ -510,12 +510,18 @@ bool autocompile_parse_late_result(const std::string& output, uint32_t* ok, uint
 namespace {
 const CodeProvider kGccProvider{"gcc", autocompile_configured, autocompile_request, autocompile_busy,
                                 autocompile_poll_main};
-}
+std::atomic<const CodeProvider*> s_active_provider{&kGccProvider};
+}  // namespace
 
-const CodeProvider* code_provider_active() { return &kGccProvider; }
+const CodeProvider* code_provider_active() { return s_active_provider.load(); }
+
+void code_provider_set_for_testing(const CodeProvider* provider) {
+    s_active_provider.store(provider ? provider : &kGccProvider);
+}
 
 void code_provider_init(const char* backend, int gcc_toolchain_available) {
     (void)overlay_backend_resolve(backend, gcc_toolchain_available);
+    s_active_provider.store(&kGccProvider);
 }
 
 void autocompile_configure(const char* command, const char* working_dir) {

@@ -29,6 +29,8 @@ struct CodeProvider {
 const CodeProvider* code_provider_active();
 // Resolves the back end (the result is not kept here) and makes the autocompile provider active.
 void code_provider_init(const char* backend, int gcc_toolchain_available);
+// Tests: another provider in its place (null: the autocompile provider again).
+void code_provider_set_for_testing(const CodeProvider* provider);
 
 // The command (cut into arguments by platform_split_command) and its working directory (empty: the
 // program's own); checks that its interpreter and its --recompiler and --runtime-include paths exist.

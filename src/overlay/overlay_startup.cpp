@@ -37,26 +37,10 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-// One env file's two values; a later line overrides an earlier one. False when the file cannot be read.
 bool read_env_file(const fs::path& file, std::string* captures, std::string* root) {
     std::string text;
     if (!platform_read_regular_file(file, kEnvFileMaxBytes, &text, nullptr)) return false;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t lf = text.find('\n', at);
-        if (lf == std::string::npos) lf = text.size();
-        const std::string line = trim(text.substr(at, lf - at));
-        at = lf + 1;
-        if (line.empty() || line[0] == '#') continue;
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = trim(line.substr(0, eq));
-        std::string value = trim(line.substr(eq + 1));
-        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
-            value = value.substr(1, value.size() - 2);
-        if (key == "PSX_OVERLAY_CAPTURES") *captures = value;
-        if (key == "PSX_OVERLAY_CAPTURE_ROOT") *root = value;
-    }
+    overlay_env_file_values(text, captures, root);
     return true;
 }
 
@@ -98,6 +82,25 @@ std::vector<std::string> bundled_tcc_command(const fs::path& toolchain, const fs
 }
 
 }  // namespace
+
+void overlay_env_file_values(const std::string& text, std::string* captures, std::string* root) {
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t lf = text.find('\n', at);
+        if (lf == std::string::npos) lf = text.size();
+        const std::string line = trim(text.substr(at, lf - at));
+        at = lf + 1;
+        if (line.empty() || line[0] == '#') continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = trim(line.substr(0, eq));
+        std::string value = trim(line.substr(eq + 1));
+        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+            value = value.substr(1, value.size() - 2);
+        if (key == "PSX_OVERLAY_CAPTURES") *captures = value;
+        if (key == "PSX_OVERLAY_CAPTURE_ROOT") *root = value;
+    }
+}
 
 std::string resolve_overlay_capture_path(const std::string& project_root, const std::string& exe_dir,
                                          const std::string& game_id) {

@@ -34,3 +34,7 @@ void overlay_startup_setup(int argc, char** argv, const OverlayStartupInputs& in
 // either, overlay_captures.json beside the executable. The file's directory is created.
 std::string resolve_overlay_capture_path(const std::string& project_root, const std::string& exe_dir,
                                          const std::string& game_id);
+
+// The two values an env file sets ("KEY = value" lines, blanks trimmed, one pair of matching quotation marks
+// removed, '#' lines skipped; a later line wins); values it does not set are left as they are.
+void overlay_env_file_values(const std::string& text, std::string* captures, std::string* root);
