@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,11 @@ namespace {
 constexpr const char* kDecoderVariable = "TESSALY_XDELTA3";
 constexpr const char* kDecoderName = "xdelta3";
 constexpr const char* kSystemDecoder = "/usr/bin/xdelta3";
+// A decode reads the source and writes the image once; a decoder far slower than this is stuck.
+constexpr uint64_t kDecoderFloorBytesPerSecond = 2ull << 20;
+constexpr std::chrono::seconds kDecoderMinimumLimit{60};
+
+std::chrono::milliseconds s_time_limit_override{0};
 
 bool fail(std::string* error, std::string text) {
     if (error) *error = std::move(text);
@@ -50,6 +56,12 @@ std::vector<std::string> decoder_arguments(const fs::path& source, const fs::pat
     return {"-f", "-n", "-d", "-s", source.string(), patch.string(), output.string()};
 }
 
+// Whole seconds, or milliseconds for a limit under one.
+std::string limit_text(std::chrono::milliseconds limit) {
+    if (limit >= std::chrono::seconds(1)) return std::to_string(limit.count() / 1000) + " s";
+    return std::to_string(limit.count()) + " ms";
+}
+
 std::string command_line(const fs::path& decoder, const std::vector<std::string>& args) {
     std::string line = quote_windows_argument(decoder.string());
     for (const std::string& a : args) line += " " + quote_windows_argument(a);
@@ -57,6 +69,14 @@ std::string command_line(const fs::path& decoder, const std::vector<std::string>
 }
 
 }  // namespace
+
+std::chrono::milliseconds derived_disc_time_limit(uint64_t output_size) {
+    if (s_time_limit_override > std::chrono::milliseconds::zero()) return s_time_limit_override;
+    const std::chrono::seconds scaled{output_size / kDecoderFloorBytesPerSecond};
+    return std::max<std::chrono::milliseconds>(kDecoderMinimumLimit, scaled);
+}
+
+void derived_disc_set_time_limit(std::chrono::milliseconds limit) { s_time_limit_override = limit; }
 
 fs::path derived_disc_decoder(const fs::path& program_dir, fs::path* missing) {
     // Only an absolute path counts: a bare name would be found through PATH or the working folder.
@@ -109,15 +129,21 @@ bool materialize_derived_disc(const RuntimeMods& s, const ModResolution& plan, f
     std::printf("tessaly: derived-disc decoder: %s\n", command_line(decoder, args).c_str());
     std::fflush(stdout);  // before the decoder's own lines
 
-    int exit_code = 1, spawn_error = 0;
-    if (!platform_run_program(decoder, args, &exit_code, &spawn_error)) {
+    const std::chrono::milliseconds limit = derived_disc_time_limit(output_size);
+    const ChildRun run = platform_run_program(decoder, args, limit);
+    if (!run.started) {
         remove_quietly(temporary);
-        return fail(error, "cannot start trusted xdelta3 decoder (error " + std::to_string(spawn_error) + ": " +
-                               std::strerror(spawn_error) + ")");
+        return fail(error, "cannot start trusted xdelta3 decoder (error " + std::to_string(run.spawn_error) + ": " +
+                               std::strerror(run.spawn_error) + ")");
     }
-    if (exit_code != 0) {
+    if (run.timed_out) {
         remove_quietly(temporary);
-        return fail(error, "trusted xdelta3 decoder failed with exit code " + std::to_string(exit_code));
+        return fail(error, d.package_id + ": derived disc could not be built: the trusted xdelta3 decoder was "
+                                          "still running after " + limit_text(limit) + " and was stopped");
+    }
+    if (run.exit_code != 0) {
+        remove_quietly(temporary);
+        return fail(error, "trusted xdelta3 decoder failed with exit code " + std::to_string(run.exit_code));
     }
     if (!regular_file_of_size(temporary, output_size)) {
         remove_quietly(temporary);

@@ -1,6 +1,7 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -10,9 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -24,6 +28,36 @@ namespace {
 
 constexpr int kFirstUninheritedFd = 3;
 constexpr int kSignalExitBase = 128;
+// Used only where the kernel has no process descriptors to wait on.
+constexpr std::chrono::milliseconds kExitPollInterval{20};
+
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return kSignalExitBase + WTERMSIG(status);
+    return -1;
+}
+
+// True once the child has exited (it is not reaped here), false when the deadline came first.
+bool exits_before(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            pollfd p{pidfd, POLLIN, 0};
+            const int rc = ::poll(&p, 1, int(std::clamp<long long>(left.count(), 0, INT_MAX)));
+            if (rc < 0 && errno == EINTR) continue;
+            ::close(pidfd);
+            return rc > 0;
+        }
+    }
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kExitPollInterval);
+    }
+}
 
 bool executable_file(const std::string& path) {
     struct stat st {};
@@ -201,10 +235,7 @@ int platform_child_wait(ChildProcess* child) {
         r = ::waitpid(child->pid, &st, 0);
     } while (r < 0 && errno == EINTR);
     child->pid = -1;
-    if (r < 0) return -1;
-    if (WIFEXITED(st)) return WEXITSTATUS(st);
-    if (WIFSIGNALED(st)) return kSignalExitBase + WTERMSIG(st);
-    return -1;
+    return r < 0 ? -1 : exit_code_of(st);
 }
 
 void platform_child_wait_exit(const ChildProcess& child) {
@@ -229,8 +260,8 @@ void platform_child_close_output(ChildProcess* child) {
     }
 }
 
-bool platform_run_program(const std::filesystem::path& program, const std::vector<std::string>& args, int* exit_code,
-                          int* spawn_error) {
+ChildRun platform_run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                              std::chrono::milliseconds time_limit) {
     const std::string name = program.string();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(name.c_str()));
@@ -241,21 +272,24 @@ bool platform_run_program(const std::filesystem::path& program, const std::vecto
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, kFirstUninheritedFd);
+    const auto started_at = std::chrono::steady_clock::now();
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, name.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    ChildRun run;
     if (rc != 0) {
-        if (spawn_error) *spawn_error = rc;
-        return false;
+        run.spawn_error = rc;
+        return run;
     }
-    int status = 0;
-    pid_t waited;
-    do {
-        waited = waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    int code = 1;  // the status could not be read
-    if (waited == pid && WIFEXITED(status)) code = WEXITSTATUS(status);
-    else if (waited == pid && WIFSIGNALED(status)) code = kSignalExitBase + WTERMSIG(status);
-    if (exit_code) *exit_code = code;
-    return true;
+    run.started = true;
+    // The child is not reaped before the kill, so its process id cannot have gone to another process.
+    if (time_limit > std::chrono::milliseconds::zero() && !exits_before(pid, started_at + time_limit)) {
+        ::kill(pid, SIGKILL);
+        run.timed_out = true;
+    }
+    ChildProcess child;
+    child.pid = pid;
+    const int code = platform_child_wait(&child);
+    run.exit_code = code < 0 ? 1 : code;  // 1: the status could not be read
+    return run;
 }

@@ -3,6 +3,7 @@
 // configured text can turn into more commands.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -55,10 +56,17 @@ std::vector<std::string> platform_split_command(const std::string& text);
 // executable file. Empty when nothing is found.
 std::string platform_find_program(const std::string& name);
 
-// Runs `program` (an absolute path; no search) with `args` after its own name, and waits for it without a
-// time limit. The child gets the parent's environment, folder, standard output and standard error, reads
-// standard input from /dev/null and inherits no other descriptor. Returns false when it could not be
-// started, with the system's error number in *spawn_error; otherwise true with its exit status in
-// *exit_code (128 plus the signal number when a signal ended it).
-bool platform_run_program(const std::filesystem::path& program, const std::vector<std::string>& args, int* exit_code,
-                          int* spawn_error);
+// How a child program ended.
+struct ChildRun {
+    bool started = false;  // false: it could not be started, with the system's error number in spawn_error
+    int spawn_error = 0;
+    int exit_code = 1;       // 128 plus the signal number when a signal ended it
+    bool timed_out = false;  // it outlived its time limit and was killed (exit_code then says SIGKILL)
+};
+
+// Runs `program` (an absolute path; no search) with `args` after its own name, and waits for it. The child
+// gets the parent's environment, folder, standard output and standard error, reads standard input from
+// /dev/null and inherits no other descriptor. With a nonzero `time_limit` a child still running when it
+// has passed is killed by its process id and reaped before this returns.
+ChildRun platform_run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                              std::chrono::milliseconds time_limit = std::chrono::milliseconds::zero());

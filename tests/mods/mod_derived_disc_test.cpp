@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 
@@ -137,16 +138,23 @@ TEST(ModDerivedDisc, EveryFailureSaysWhyAndLeavesNoTemporary) {
         const char* decoder;  // a script body; empty: the system's decoder
         bool spoil_delta;
         std::string message;
+        std::chrono::milliseconds limit{0};  // zero: the limit for the image's size
     } cases[] = {
         {"printf short > \"$7\"", false, "dd: derived disc has the wrong output size"},
         {"cp \"$5\" \"$7\"", false, "dd: derived disc checksum failed"},  // the stock image: right size
         {"exit 3", false, "trusted xdelta3 decoder failed with exit code 3"},
         {"kill -9 $$", false, "trusted xdelta3 decoder failed with exit code 137"},
         {"", true, "dd: derived-disc patch checksum failed"},
+        // A decoder that hangs after writing part of its output.
+        {"printf partial > \"$7\"; exec sleep 120", false,
+         "dd: derived disc could not be built: the trusted xdelta3 decoder was still running after 300 ms and was "
+         "stopped",
+         std::chrono::milliseconds(300)},
     };
     for (const auto& c : cases) {
         DerivedDiscPackage p;
         p.make_delta(p.bin);
+        derived_disc_set_time_limit(c.limit);
         if (*c.decoder) {
             write_script(p.discs / "decoder", c.decoder);
             ::setenv("TESSALY_XDELTA3", (p.discs / "decoder").c_str(), 1);
@@ -162,6 +170,15 @@ TEST(ModDerivedDisc, EveryFailureSaysWhyAndLeavesNoTemporary) {
             EXPECT_EQ(p.cache_entries(), 0u) << c.decoder;
         }
     }
+    derived_disc_set_time_limit(std::chrono::milliseconds::zero());
+}
+
+TEST(ModDerivedDisc, TheDecoderMayRunAMinuteOrLongerForALargeImage) {
+    using std::chrono::seconds;
+    EXPECT_EQ(derived_disc_time_limit(609168), seconds(60));
+    EXPECT_EQ(derived_disc_time_limit(0), seconds(60));
+    EXPECT_EQ(derived_disc_time_limit(700ull << 20), seconds(350));
+    EXPECT_EQ(derived_disc_time_limit(UINT64_MAX), seconds(UINT64_MAX / (2ull << 20)));
 }
 
 TEST(ModDerivedDisc, TheDecoderIsATrustedProgramNeverSearchedFor) {
