@@ -129,6 +129,7 @@ private:
         pkg_.format_version = static_cast<uint32_t>(format_version);
         if (!valid_id(pkg_.id)) refuse("invalid package id");
         if (!parse_semver(pkg_.version).valid) refuse("invalid semantic version");
+        if (holds_control_character(pkg_.version)) refuse("version holds a control character");
         if (pkg_.name.empty()) refuse("package name is empty");
         if (pkg_.resolver != "declarative" && pkg_.resolver.rfind("builtin:", 0) != 0)
             refuse("resolver must be declarative or builtin:<id>");
@@ -235,6 +236,8 @@ private:
             o.type = ModOptionType::choice;
             for (const toml::value& c : toml::find(t, "choice").as_array())
                 o.choices.push_back(ModChoice{req_str(c, "value"), req_str(c, "label")});
+            for (const ModChoice& c : o.choices)
+                if (holds_control_character(c.value)) refuse("choice value holds a control character");
             o.default_value = req_str(t, "default");
             if (!valid_option_value(o, o.default_value)) refuse("choice default is not declared");
         } else if (type == "integer") {

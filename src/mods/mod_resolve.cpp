@@ -191,6 +191,12 @@ private:
         std::string feature, text;
         if (!package_constraints_satisfied(pkg, sel, &feature, &text)) error(pf(pkg, feature) + ": " + text);
         if (selections_.count(pkg.id)) {
+            // Every stored value is in the plan's text, a disabled feature's too.
+            for (const ModOption& o : pkg.options) {
+                const std::string* stored = stored_option_value(pkg, sel, o.feature, o.id);
+                if (stored && holds_control_character(*stored))
+                    error(pf(pkg, o.feature) + ": stored value for " + o.id + " holds a control character");
+            }
             for (const ModOption& o : pkg.options) {
                 if (!find_feature(pkg, o.feature) || !feature_state(pkg, sel, o.feature)) continue;
                 const std::string* stored = stored_option_value(pkg, sel, o.feature, o.id);
@@ -330,7 +336,9 @@ private:
                     if (it != chosen->second.resources.end()) path = it->second;
                 }
             }
-            if (!path.empty()) {
+            if (holds_control_character(path)) {
+                error(pf(pkg, r.feature) + ": stored path for resource " + r.id + " holds a control character");
+            } else if (!path.empty()) {
                 plan_.resources.push_back({pkg.id, r.feature, r.id, std::filesystem::path(path)});
             } else if (r.required) {
                 error(pf(pkg, r.feature) + ": required resource not selected: " + r.id);

@@ -1,5 +1,6 @@
 #include "mods/mod_text.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "cdrom/psx_sha256.h"
@@ -150,6 +151,10 @@ bool valid_option_value(const ModOption& option, std::string_view value) {
         }
     }
     return false;
+}
+
+bool holds_control_character(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x20 || uint8_t(c) == 0x7F; });
 }
 
 uint64_t encoding_byte_count(ModValueEncoding encoding) {

@@ -43,6 +43,10 @@ std::string format_int64(int64_t value);
 
 bool valid_option_value(const ModOption& option, std::string_view value);
 
+// A byte below 0x20 or 0x7F. Versions, option values and resource paths go into the plan's canonical text
+// unescaped, one entry per line: such a byte there could spell lines of another plan.
+bool holds_control_character(std::string_view text);
+
 // Bytes an encoded value occupies in a guard (a LUI/ORI pair owns only bytes 0-1 and 4-5 of its eight).
 uint64_t encoding_byte_count(ModValueEncoding encoding);
 uint64_t encoding_max_value(ModValueEncoding encoding);

@@ -344,6 +344,43 @@ TEST(ModResolve, TheFingerprintFollowsEveryChoiceAndTheDisc) {
     EXPECT_NE(changed.fingerprint, first.fingerprint);
 }
 
+// Stored texts go into the plan's text unescaped, one entry per line: a line feed there could spell the
+// lines of another plan, which would then share its fingerprint.
+TEST(ModResolve, StoredTextsThatWouldSpellOtherLinesAreRefused) {
+    ModsRoot mods;
+    mods.add("pkg", "1.0.0",
+             feature("core", true) + feature("off") + int_option("off", "level", 0, 9, 1) +
+                 int_option("core", "speed", 0, 9, 1) +
+                 "[[resource]]\nfeature = \"core\"\nid = \"pics\"\nlabel = \"Pictures\"\nformat = \"folder\"\n" +
+                 patch("core", 0x10));
+    ModPackageManager m = mods.scanned();
+    ModFeatureSelection& core = m.selections()["pkg"].features["core"];
+    ModFeatureSelection& off = m.selections()["pkg"].features["off"];
+    off.options["level"] = "2";
+    core.options["speed"] = "3";
+    const struct {
+        std::string* stored;
+        std::string value;
+        std::vector<std::string> errors;
+    } cases[] = {
+        // A disabled feature's value is in the text too, though nothing checks it against its option.
+        {&off.options["level"], "2\nfeature:core=enabled", {"pkg/off: stored value for level holds a control character"}},
+        {&off.options["level"], "2", {}},
+        {&core.options["speed"], "3\x7f",
+         {"pkg/core: stored value for speed holds a control character", "pkg/core: invalid value for speed"}},
+        {&core.options["speed"], "3", {}},
+        {&core.resources["pics"], "/art\nresource:pkg:core:pics=/other",
+         {"pkg/core: stored path for resource pics holds a control character"}},
+        {&core.resources["pics"], "/caf\xc3\xa9 art", {}},
+    };
+    for (const auto& c : cases) {
+        *c.stored = c.value;
+        const ModResolution plan = resolve(m);
+        EXPECT_EQ(plan.errors, c.errors) << c.value;
+        if (!c.errors.empty()) expect_refused(plan);
+    }
+}
+
 TEST(ModResolve, APlanOutlivesTheStoreItWasMadeFrom) {
     ModsRoot mods;
     mods.add("pkg", "1.0.0", patch("", 0x10));
