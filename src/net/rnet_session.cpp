@@ -663,6 +663,7 @@ void rnet_session_get_stats(RNetSession* s, RNetSessionStats* out) {
     }
     out->datagrams_received = s->datagrams_received;
     out->input_sends = s->input_sends;
+    out->state_assemblies_hashed = s->assemblies_hashed;
 }
 
 int rnet_session_try_admit(RNetSession* s, uint32_t n) {

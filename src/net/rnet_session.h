@@ -83,6 +83,7 @@ struct RNetSessionStats {
     uint32_t state_window_bytes;  // the sender's window and retransmission time-out
     uint32_t state_window_chunks;
     uint32_t state_timeout_ms;
+    uint32_t state_assemblies_hashed;  // received blobs checked against their hash, since the session began
 };
 
 // A sender that sees no acknowledgement progress for this long reports itself stalled.

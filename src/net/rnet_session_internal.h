@@ -161,6 +161,7 @@ struct RNetSession {
     uint32_t max_wait_ms;
     uint32_t datagrams_received;
     uint32_t input_sends;
+    uint32_t assemblies_hashed;
     RNetArrival arrival[kRNetSlots][kRNetRingTicks];
     int64_t ice_start_ms;
     int64_t ice_connected_ms;

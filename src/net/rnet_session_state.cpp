@@ -122,6 +122,9 @@ void completion_check(RNetSession* s) {
         return;
     }
     if (x.received < x.total) return;
+    // Reached once per complete assembly: chunks of a done transfer never come here, so a peer's repeats
+    // cost an acknowledgement each and never another pass over the blob.
+    ++s->assemblies_hashed;
     if (rnet_checksum(x.buffer, x.total) == x.hash) {
         x.done = 1;
     } else {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -133,6 +134,39 @@ TEST(StateTransfer, AReceiverTakesChunksInAnyOrderOnceEachAndNothingPastTheEnd) 
     chunk(g, 7, blob, 0, 1120);
     step(g);
     EXPECT_EQ(acks(g), (std::vector<uint32_t>{3000, 3000}));
+}
+
+// A peer that keeps sending the chunks of a transfer the guest already holds gets the full acknowledgement
+// for each, before the blob is taken and after; the blob is never hashed again.
+TEST(StateTransfer, RepeatsOfADoneTransferAreAnsweredWithoutHashingAgain) {
+    WithScripted g(1);
+    ASSERT_TRUE(g.open_running());
+    const Bytes blob = blob_of(3000);
+    const auto hashed = [&] {
+        RNetSessionStats st;
+        rnet_session_get_stats(g.session.s, &st);
+        return st.state_assemblies_hashed;
+    };
+    begin(g, 7, blob);
+    for (uint32_t offset : {0u, 1120u, 2240u}) chunk(g, 7, blob, offset, std::min<uint32_t>(1120, 3000 - offset));
+    step(g);
+    acks(g);
+    ASSERT_EQ(hashed(), 1u);
+    ASSERT_EQ(rnet_session_state_take_ready(g.session.s, nullptr, nullptr, nullptr, nullptr), 1);
+
+    constexpr int kRepeats = 10000, kBatch = 50;
+    size_t answered = 0;
+    for (int sent = 0; sent < kRepeats; sent += kBatch) {
+        if (sent == kRepeats / 2) rnet_session_state_finish(g.session.s, 0);
+        for (int i = 0; i < kBatch; ++i) chunk(g, 7, blob, 2240, 760);
+        step(g);
+        for (uint32_t a : acks(g)) {
+            ASSERT_EQ(a, 3000u);
+            ++answered;
+        }
+    }
+    EXPECT_EQ(answered, size_t(kRepeats));
+    EXPECT_EQ(hashed(), 1u);
 }
 
 TEST(StateTransfer, ABadAssemblyIsNotAcknowledgedAndAsksForEverythingAgain) {
