@@ -1,6 +1,6 @@
-// The lobby client's connection (one worker thread per attempt, handed over to the main thread), its
-// teardown, the player's identity, the send queue, the requests, the received signals and the TURN
-// credential cache.
+// The lobby client's connection (one worker thread per attempt, handed over to the main thread or left to
+// end alone when given up), its teardown, the player's identity, the send queue, the requests, the
+// received signals and the TURN credential cache.
 #include "net/psx_lobby.h"
 
 #include "frontend/host_clock.h"
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -28,18 +29,19 @@ constexpr int kSignalEscapedMax = 4094;
 constexpr int kTurnRenewMarginSecs = 60;
 constexpr int kMaxResolved = 8;
 
-// The connect worker and what it publishes. The main thread reads the published values only after it
-// has seen done and joined the thread.
-struct ConnectWorker {
-    std::thread* thread = nullptr;  // never destroyed at exit: a worker may still be connecting then
-    std::atomic<intptr_t> fd{kRNetInvalidSocket};
-    std::atomic<uint32_t> published_gen{0};
-    std::atomic<int> rc{-1};
-    std::atomic<bool> done{false};
-    std::atomic<bool> cancel{false};
-    std::atomic<uint32_t> gen{0};
+// One connect attempt, shared by its worker thread and, until it gives the attempt up, the main thread.
+// The worker writes fd, rc and key before it publishes; the main thread reads them only after it has seen
+// the attempt published. An attempt given up (teardown, a new connect) is never waited for: its worker
+// sees that, closes what it connected and ends by itself.
+struct ConnectAttempt {
+    enum : int { kRunning, kPublished, kAbandoned };
+    std::atomic<int> state{kRunning};
+    RNetSocket fd = kRNetInvalidSocket;
+    int rc = -1;
     char key[kRNetWsKeyBytes] = {};
-    bool connecting = false;
+};
+struct ConnectWorker {
+    std::shared_ptr<ConnectAttempt> attempt;  // the running or published attempt of this connection
 };
 ConnectWorker s_cw;
 
@@ -51,21 +53,18 @@ void copy_cut(char* dst, size_t cap, const char* src) {
     std::snprintf(dst, cap, "%s", src);
 }
 
-uint32_t next_generation() {
-    uint32_t g = s_cw.gen.load() + 1;
-    if (g == 0) g = 1;
-    s_cw.gen.store(g);
-    return g;
+bool attempt_published() {
+    return s_cw.attempt && s_cw.attempt->state.load() == ConnectAttempt::kPublished;
 }
 
-void worker_main(uint32_t gen, std::string host, int port, std::string path) {
+void worker_main(std::shared_ptr<ConnectAttempt> attempt, std::string host, int port, std::string path) {
     RNetSocket result_fd = kRNetInvalidSocket;
     int rc = -3;
     RNetSockAddr addrs[kMaxResolved];
     const int count = rnet_tcp_resolve_all(host.c_str(), static_cast<uint16_t>(port), addrs, kMaxResolved);
     if (count == 0) rc = -2;
-    auto stale = [gen] { return s_cw.cancel.load() || s_cw.gen.load() != gen; };
-    for (int i = 0; i < count && !s_cw.cancel.load(); ++i) {
+    auto stale = [&attempt] { return attempt->state.load() == ConnectAttempt::kAbandoned; };
+    for (int i = 0; i < count && !stale(); ++i) {
         RNetSocket s = rnet_tcp_socket_create();
         if (!rnet_os_socket_valid(s)) continue;
         if (rnet_tcp_connect_start(s, &addrs[i]) != 0 || wait_socket_connected(s) != 0) {
@@ -87,32 +86,39 @@ void worker_main(uint32_t gen, std::string host, int port, std::string path) {
             rnet_os_socket_destroy(&s);
             rc = -4;
         } else {
-            std::memcpy(s_cw.key, key, sizeof key);
+            std::memcpy(attempt->key, key, sizeof key);
             result_fd = s;
             rc = 0;
         }
         break;
     }
-    if (rc == -3 && stale()) rc = -1;
-    s_cw.fd.store(rc == 0 ? result_fd : kRNetInvalidSocket);
-    s_cw.rc.store(rc);
-    s_cw.published_gen.store(gen);
-    s_cw.done.store(true);
+    attempt->fd = rc == 0 ? result_fd : kRNetInvalidSocket;
+    attempt->rc = rc;
+    int running = ConnectAttempt::kRunning;
+    // Given up meanwhile: nobody will take the socket.
+    if (!attempt->state.compare_exchange_strong(running, ConnectAttempt::kPublished))
+        rnet_os_socket_destroy(&attempt->fd);
 }
 
-// Joins a finished (or, with wait, any) worker and takes what it published; a stale result's socket is
-// closed. True when a connected socket became the lobby socket.
-bool collect_worker(bool hand_over) {
-    if (!s_cw.thread) return false;
-    s_cw.thread->join();
-    delete s_cw.thread;
-    s_cw.thread = nullptr;
-    RNetSocket fd = s_cw.fd.exchange(kRNetInvalidSocket);
-    const int rc = s_cw.rc.load();
-    const uint32_t gen = s_cw.published_gen.load();
-    s_cw.connecting = false;
-    s_cw.done.store(false);
-    if (!hand_over || gen != s_cw.gen.load() || rc != 0) {
+// The current attempt is no longer wanted. A running worker is told and left to end alone; a published
+// socket is closed here.
+void abandon_attempt() {
+    const std::shared_ptr<ConnectAttempt> attempt = std::move(s_cw.attempt);
+    s_cw.attempt.reset();
+    if (!attempt) return;
+    int running = ConnectAttempt::kRunning;
+    if (!attempt->state.compare_exchange_strong(running, ConnectAttempt::kAbandoned))
+        rnet_os_socket_destroy(&attempt->fd);
+}
+
+// Takes what a published attempt connected. True when its socket became the lobby socket.
+bool collect_attempt() {
+    if (!attempt_published()) return false;
+    const std::shared_ptr<ConnectAttempt> attempt = std::move(s_cw.attempt);
+    s_cw.attempt.reset();
+    RNetSocket fd = attempt->fd;
+    attempt->fd = kRNetInvalidSocket;
+    if (attempt->rc != 0) {
         rnet_os_socket_destroy(&fd);
         return false;
     }
@@ -124,7 +130,7 @@ bool collect_worker(bool hand_over) {
                      g_lc.url_host);
         std::fflush(stderr);
     }
-    copy_cut(g_lc.ws_key, sizeof g_lc.ws_key, s_cw.key);
+    copy_cut(g_lc.ws_key, sizeof g_lc.ws_key, attempt->key);
     g_lc.open = 1;
     g_lc.upgraded = 0;
     g_lc.response[0] = '\0';
@@ -207,12 +213,8 @@ const char* psx_lobby_default_url() {
 }
 
 int psx_lobby_connect(const char* url) {
-    if (s_cw.done.load()) lobby_finish_connect_worker();
-    if ((g_lc.open && rnet_os_socket_valid(g_lc.socket)) || s_cw.connecting) return 0;
-    if (s_cw.thread) {
-        s_cw.cancel.store(true);
-        collect_worker(false);
-    }
+    lobby_finish_connect_worker();
+    if ((g_lc.open && rnet_os_socket_valid(g_lc.socket)) || s_cw.attempt) return 0;
     lobby_rtt_reset_all();
     rnet_os_socket_destroy(&g_lc.socket);
     reset_state_keeping_identity();
@@ -236,34 +238,23 @@ int psx_lobby_connect(const char* url) {
     g_lc.url_port = port;
     copy_cut(g_lc.url_path, sizeof g_lc.url_path, path.c_str());
 
-    s_cw.cancel.store(false);
-    s_cw.done.store(false);
-    const uint32_t gen = next_generation();
-    s_cw.rc.store(-1);
-    s_cw.fd.store(kRNetInvalidSocket);
-    s_cw.connecting = true;
+    auto attempt = std::make_shared<ConnectAttempt>();
     try {
-        s_cw.thread = new std::thread(worker_main, gen, host, port, path);
+        std::thread(worker_main, attempt, host, port, path).detach();
     } catch (...) {
-        s_cw.thread = nullptr;
-        s_cw.connecting = false;
         return -3;
     }
+    s_cw.attempt = std::move(attempt);
     return 0;
 }
 
-void lobby_finish_connect_worker() {
-    if (s_cw.done.load()) collect_worker(true);
-}
+void lobby_finish_connect_worker() { collect_attempt(); }
 
 int psx_lobby_connected() { return g_lc.open && rnet_os_socket_valid(g_lc.socket) ? 1 : 0; }
-int psx_lobby_connecting() { return s_cw.connecting || s_cw.done.load() ? 1 : 0; }
+int psx_lobby_connecting() { return s_cw.attempt ? 1 : 0; }
 
 void lobby_teardown() {
-    next_generation();
-    s_cw.cancel.store(true);
-    s_cw.connecting = false;
-    if (s_cw.done.load()) collect_worker(false);
+    abandon_attempt();
     lobby_rtt_reset_all();
     if (!g_lc.launch_pending) g_lc.accept_signals = 0;
     rnet_os_socket_destroy(&g_lc.socket);

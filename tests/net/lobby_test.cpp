@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -289,8 +290,66 @@ TEST(LobbyConnect, ADisconnectDuringAnAttemptNeverHandsItsSocketOver) {
             << got;
     }
     EXPECT_EQ(psx_lobby_connected(), 0);
-    ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);  // waits for the old worker first
+    ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
     EXPECT_EQ(psx_lobby_connecting(), 1);
+}
+
+// A listener on 127.0.0.1 whose accept queue is full: the kernel drops every further SYN, so a connect to
+// it stays pending until the connecting side gives up.
+struct UnansweringAddress {
+    int listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+    UnansweringAddress() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listen_fd, 0) != 0 ||
+            ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+            ::connect(filler, reinterpret_cast<sockaddr*>(&a), len) != 0)
+            return;
+        port = ntohs(a.sin_port);
+    }
+    ~UnansweringAddress() {
+        ::close(filler);
+        ::close(listen_fd);
+    }
+    // True when a connect to it is still pending after `ms`.
+    bool hangs(int ms) const {
+        const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        const bool pending = ::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EINPROGRESS;
+        pollfd p{probe, POLLOUT, 0};
+        const bool still = pending && ::poll(&p, 1, ms) == 0;
+        ::close(probe);
+        return still;
+    }
+};
+
+TEST(LobbyConnect, ANewConnectNeverWaitsForAnAttemptGivenUp) {
+    UnansweringAddress nowhere;
+    ASSERT_NE(nowhere.port, 0);
+    ASSERT_TRUE(nowhere.hangs(200)) << "the fixture's connects are answered";
+    const std::string hanging = "ws://127.0.0.1:" + std::to_string(nowhere.port);
+    ASSERT_EQ(psx_lobby_connect(hanging.c_str()), 0);
+    EXPECT_EQ(psx_lobby_connect(hanging.c_str()), 0);  // the same attempt goes on
+    EXPECT_EQ(psx_lobby_connecting(), 1);
+    psx_lobby_disconnect();
+    EXPECT_EQ(psx_lobby_connecting(), 0);
+
+    // The given-up worker waits up to kRNetWsConnectTimeoutMs for its SYN; the next attempt does not.
+    ScriptedServer server;
+    const auto before = Clock::now();
+    ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(kRNetWsConnectTimeoutMs / 2));
+    EXPECT_EQ(psx_lobby_connecting(), 1);
+    ASSERT_TRUE(server.accept_client());
+    server.upgrade();
+    EXPECT_TRUE(pump_until([] { return g_lc.upgraded != 0; }));
 }
 
 TEST(LobbyConnect, ACloseFrameOrAGoneServerTearsDownAndIdentitySurvives) {
