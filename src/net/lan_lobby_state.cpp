@@ -1,12 +1,16 @@
 #include "net/lan_lobby_state.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
 #include "cdrom/psx_sha256.h"
+#include "platform/process.h"
 #include "platform/user_file.h"
 
 std::string g_lnch_lan_endpoint;
@@ -91,6 +95,12 @@ bool same_text(std::string_view a, std::string_view b) {
 }
 
 // The lines of a text file as a text-mode reader sees them: split at LF, a CR before the LF dropped.
+template <typename T>
+bool parse_decimal(std::string_view text, T* out) {
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), *out);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
 class LineReader {
 public:
     explicit LineReader(std::string_view text) : text_(text) {}
@@ -279,6 +289,13 @@ void ae_np_lan_atexit_cleanup() {
     g_lnch_hosting_lan = false;
 }
 
+bool ae_np_lan_host_is_gone(const AeLanLobbyState& state) {
+    if (state.host_pid <= 0) return false;
+    const std::optional<uint64_t> started = platform_process_start_stamp(state.host_pid);
+    // A stamp of 0 was written where the system could not say; only the process id then counts.
+    return started && (*started == 0 || (state.host_started != 0 && *started != state.host_started));
+}
+
 bool ae_np_lan_parse_state_file(std::string_view text, AeLanLobbyState* out) {
     AeLanLobbyState st;
     LineReader in(text);
@@ -310,6 +327,12 @@ bool ae_np_lan_parse_state_file(std::string_view text, AeLanLobbyState* out) {
         if (count >= kAeLanSeatsMin && count <= kAeLanSeatsMax) st.seat_count = count;
         for (int s = 0; s < st.seat_count; ++s) st.seat_names[s] = in.next_or_empty();
         for (int s = 0; s < st.seat_count; ++s) st.seat_ids[s] = in.next_or_empty();
+        // Added after the seats, so earlier readers stop before them and earlier files simply lack them.
+        const std::string pid = in.next_or_empty(), started = in.next_or_empty();
+        if (!parse_decimal(pid, &st.host_pid) || !parse_decimal(started, &st.host_started) || st.host_pid <= 0) {
+            st.host_pid = 0;
+            st.host_started = 0;
+        }
     }
     ae_np_lan_sync_legacy_names(st);
     *out = std::move(st);
@@ -341,6 +364,10 @@ bool ae_np_lan_format_state_file(const AeLanLobbyState& state, std::string* out)
     line(std::to_string(st.seat_count));
     for (int s = 0; s < st.seat_count; ++s) line(st.seat_names[s]);
     for (int s = 0; s < st.seat_count; ++s) line(st.seat_ids[s]);
+    if (st.host_pid > 0) {
+        line(std::to_string(st.host_pid));
+        line(std::to_string(st.host_started));
+    }
     *out = std::move(text);
     return true;
 }
@@ -354,7 +381,13 @@ bool ae_np_read_lan_state(AeLanLobbyState* state) {
     }
     std::string text;
     if (!platform_read_regular_file(ae_np_lan_file(), kStateFileMaxBytes, &text, nullptr)) return false;
-    return ae_np_lan_parse_state_file(text, state);
+    if (!ae_np_lan_parse_state_file(text, state)) return false;
+    if (ae_np_lan_host_is_gone(*state)) {
+        // Its host crashed or was killed before it could remove the file: no lobby, whoever reads it.
+        state->host_endpoint.clear();
+        return false;
+    }
+    return true;
 }
 
 bool ae_np_write_lan_state(const AeLanLobbyState& state) {
@@ -364,7 +397,13 @@ bool ae_np_write_lan_state(const AeLanLobbyState& state) {
         return true;
     }
     std::string text;
-    if (!ae_np_lan_format_state_file(state, &text)) return false;
+    AeLanLobbyState stamped = state;
+    if (g_lnch_hosting_lan) {
+        // A same-machine guest's rewrite keeps the host's stamp it read.
+        stamped.host_pid = ::getpid();
+        stamped.host_started = platform_process_start_stamp(stamped.host_pid).value_or(0);
+    }
+    if (!ae_np_lan_format_state_file(stamped, &text)) return false;
     return platform_write_user_file(ae_np_lan_file(), text, nullptr);
 }
 

@@ -86,6 +86,9 @@ void ae_np_lan_atexit_cleanup();
 // a password in clear (an earlier writer's) into a verifier and answers whether the state is usable (it
 // names a host endpoint); the writer refuses (false) when it cannot make a verifier.
 bool ae_np_lan_parse_state_file(std::string_view text, AeLanLobbyState* out);
+// Whether the state names a hosting process of this machine that is no longer running (a later process
+// with the same id does not count as it). A state without one is never gone.
+bool ae_np_lan_host_is_gone(const AeLanLobbyState& state);
 bool ae_np_lan_format_state_file(const AeLanLobbyState& state, std::string* out);
 
 // Texts travel one per line: every control character becomes a blank.

@@ -68,6 +68,10 @@ struct AeLanLobbyState {
     uint32_t start_seq = 1;
     std::array<std::string, 8> seat_names;
     std::array<std::string, 8> seat_ids;
+    // The hosting process on this machine and its start stamp (platform_process_start_stamp), so that a
+    // file its crashed host left behind is no lobby; 0 when not known (a file of an earlier writer).
+    int64_t host_pid = 0;
+    uint64_t host_started = 0;
 };
 
 // The client's copy of the match capabilities, or null when there is no lobby.

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "net/lan_lobby_browse.h"
 #include "net/lan_lobby_state.h"
+#include "platform/process.h"
 #include "platform/user_file.h"
 
 namespace {
@@ -115,6 +117,50 @@ TEST(LanStateFile, WrittenAndReadBackThroughTheWorkingDirectory) {
     g_lnch_remote_lan = false;
     ASSERT_TRUE(ae_np_read_lan_state(&back));
     EXPECT_EQ(back.seat_names[2], "Gwen");
+}
+
+// The file is removed only when its host leaves or exits normally; a crashed host leaves it behind.
+TEST(LanStateFile, AFileWhoseHostIsGoneIsNoLobby) {
+    tessaly_test::TempWorkDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const int64_t self = ::getpid();
+    const uint64_t self_started = platform_process_start_stamp(self).value_or(0);
+    ASSERT_NE(self_started, 0u);
+
+    // Stamped by the hosting writer, kept by a same-machine guest's rewrite.
+    g_lnch_hosting_lan = true;
+    ASSERT_TRUE(ae_np_write_lan_state(lobby(2)));
+    g_lnch_hosting_lan = false;
+    AeLanLobbyState back;
+    ASSERT_TRUE(ae_np_read_lan_state(&back));
+    EXPECT_EQ(back.host_pid, self);
+    EXPECT_EQ(back.host_started, self_started);
+    ASSERT_TRUE(ae_np_write_lan_state(back));
+    EXPECT_EQ(lines_of(read_text(dir / kAeLanStateFileName)).size(), 10u + 2u * 2u + 2u);  // seats, then the stamp
+
+    const struct {
+        const char* what;
+        int64_t pid;
+        uint64_t started;
+        bool lobby;
+    } cases[] = {
+        {"a host that ended", child, 4242, false},
+        {"another process under the host's id", self, self_started + 1, false},
+        {"the host running", self, self_started, true},
+        {"a host whose start was not known", self, 0, true},
+        {"an earlier writer's file, without a host", 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        AeLanLobbyState st = lobby(2);
+        st.host_pid = c.pid;
+        st.host_started = c.started;
+        ASSERT_TRUE(ae_np_write_lan_state(st));
+        EXPECT_EQ(ae_np_read_lan_state(&back), c.lobby) << c.what;
+        EXPECT_EQ(ae_np_lan_list_visible(), c.lobby) << c.what;
+    }
 }
 
 TEST(LanStateFile, PasswordsAreKeptOnlyAsVerifiers) {
