@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "core/host_hooks.h"
 #include "core/dispatch.h"
@@ -285,7 +286,10 @@ void cmd_unwatch(int id, const char* request) {
 }
 
 void cmd_wtrace_arm(int id, const char* request) {
-    if (s_wt.range_count >= kMaxRanges) return debug_reply_error(id, "max ranges reached (8)");
+    if (s_wt.range_count >= kMaxRanges) {
+        const std::string text = "max ranges reached (" + std::to_string(kMaxRanges) + ")";
+        return debug_reply_error(id, text.c_str());
+    }
     u32 lo = 0, hi = 0;
     if (!json_get_hex(request, "lo", &lo)) return debug_reply_error(id, "missing lo");
     if (!json_get_hex(request, "hi", &hi)) return debug_reply_error(id, "missing hi");

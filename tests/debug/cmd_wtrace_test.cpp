@@ -52,7 +52,7 @@ TEST(WriteTraces, RangeTableEditing) {
     for (int i = 22; i < 64; ++i) ask_json(port, R"({"cmd":"wtrace_arm","lo":"0x2000","hi":"0x2004"})");
     EXPECT_EQ(ask_json(port, R"({"cmd":"wtrace_ranges"})")["count"], 64);
     EXPECT_EQ(ask_json(port, R"({"cmd":"wtrace_add","lo":"0x3000","hi":"0x3004"})")["error"],
-              "max ranges reached (8)");
+              "max ranges reached (64)");
 
     EXPECT_EQ(ask_json(port, R"({"cmd":"wtrace_range","lo":"0x1000","hi":"0x1000"})")["lo"], "0x00001000");
     EXPECT_EQ(ask_json(port, R"({"cmd":"wtrace_ranges"})")["count"], 0);
