@@ -312,6 +312,17 @@ void Loader::netplay() {
         c.netplay_has_leadout = true;
     }
     if (auto v = opt(*n, "required_disc_fp")) c.netplay_required_disc_fp = lower_c(str_of(*v));
+    if (auto v = opt(*n, "resume_pc_pair")) {
+        for (const auto& e : v->as_array()) {
+            const auto& pcs = toml::find(e, "pcs").as_array();
+            if (pcs.size() != 2) refuse("[[netplay.resume_pc_pair]] pcs must hold two addresses");
+            const uint32_t a = parse_hex(str_of(pcs[0]), "netplay.resume_pc_pair.pcs");
+            const uint32_t b = parse_hex(str_of(pcs[1]), "netplay.resume_pc_pair.pcs");
+            const uint32_t r = parse_hex(str_of(toml::find(e, "resume")), "netplay.resume_pc_pair.resume");
+            if (r != a && r != b) refuse("[[netplay.resume_pc_pair]] resume must be one of its pcs");
+            c.netplay_resume_pc_pairs.push_back({a, b, r});
+        }
+    }
     if (auto v = opt(*n, "local_viewport")) {
         c.netplay_local_viewport = lower_c(str_of(*v));
         if (!c.netplay_local_viewport.empty() && c.netplay_local_viewport != "vertical_split")

@@ -200,6 +200,8 @@ struct GameConfig {
     std::string netplay_required_disc_fp;
     std::string netplay_local_viewport;
     std::string netplay_local_viewport_aspect;
+    // Block addresses of the translated game that a rollback resume treats as one: {first, second, resume}.
+    std::vector<std::array<uint32_t, 3>> netplay_resume_pc_pairs;
 
     // [recompiler], first step
     std::filesystem::path seeds_path;

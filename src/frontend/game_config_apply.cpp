@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <vector>
 
 #include "cdrom/load_accel.h"
 #include "config/text_xlate.h"
@@ -14,6 +15,7 @@
 #include "devices/pad.h"
 #include "frontend/frontend_settings.h"
 #include "gpu/widescreen.h"
+#include "netplay/netplay_front.h"
 #include "gpu/widescreen_bg2d.h"
 #include "gpu/widescreen_cull.h"
 #include "render/gl_renderer.h"
@@ -48,6 +50,9 @@ void apply_identity(StartupState& st, const GameConfig& c) {
     g_netplay_disc_expect.check_leadout = c.netplay_has_leadout;
     g_netplay_disc_expect.leadout_lba = c.netplay_required_leadout_lba;
     g_netplay_disc_expect.toc_fingerprint = c.netplay_required_disc_fp;
+    std::vector<PsxNetplayRbPcPair> pairs;
+    for (const auto& p : c.netplay_resume_pc_pairs) pairs.push_back(PsxNetplayRbPcPair{p[0], p[1], p[2]});
+    psx_netplay_rb_set_resume_pc_pairs(pairs.data(), static_cast<int>(pairs.size()));
     g_netplay_local_viewport = c.netplay_local_viewport == "vertical_split" ? 1 : 0;
     const std::string& a = c.netplay_local_viewport_aspect;
     g_netplay_local_viewport_aspect = a == "16:9" ? 1 : a == "21:9" ? 2 : a == "adaptive" ? 3 : 0;

@@ -96,9 +96,15 @@ u32 psx_netplay_rb_episode_target();
 void psx_netplay_rb_flush_resume();
 int psx_netplay_rb_fmv_media_active();
 int psx_netplay_rb_media_kf_busy();
-u32 psx_netplay_rb_take_replay_ticks();
+uint64_t psx_netplay_rb_take_replay_ticks();
 int psx_netplay_rb_tip_holding();
 int psx_netplay_on_rb_snap_loaded();
+// Two block addresses of the translated game that a rollback resume treats as one, resuming at resume (one
+// of the two). The game's list (game.toml); none by default.
+struct PsxNetplayRbPcPair {
+    uint32_t first, second, resume;
+};
+void psx_netplay_rb_set_resume_pc_pairs(const PsxNetplayRbPcPair* pairs, int count);
 
 void psx_selfcheck_init(CPUState* cpu, u32 bios_checksum, u32 entry_pc);
 void psx_selfcheck_finish_frame(int flag);

@@ -1,8 +1,8 @@
 // What the netplay front asks of the rollback side of a match, and what it offers it: the rollback
 // coordinator (its binding, lifecycle, replay loop, snapshots and queries), the admission scheduler's
 // binding to the front, and the reconcile of arrived remote inputs with the predicted ones. The front calls
-// only these; in delay-based lockstep they stay neutral (no episode, nothing held, nothing re-simulated).
-// The coordinator's queries that the front end reads as well are in netplay_front.h.
+// only these; without a rollback match they stay neutral (no episode, nothing held, nothing re-simulated).
+// The coordinator's queries that the front end reads as well are in netplay_front.h. Emulation thread only.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,10 @@
 #include "netplay/rbe_sched.h"
 
 // ---- The coordinator ----
+
+// The kinds of an RB_SYNC message.
+enum RbSyncKind : uint8_t { kRbSyncNack = 0, kRbSyncBegin = 1, kRbSyncAbort = 2, kRbSyncCommit = 3 };
+
 
 // The front's cells the coordinator works on, in this order; it keeps a copy.
 struct PsxNetplayRbBinding {
@@ -47,8 +51,28 @@ void psx_netplay_rb_poll_replay_stall();
 void psx_netplay_rb_request_snap(uint32_t tick);
 void psx_netplay_rb_poll(CPUState* cpu, u32 hint_pc);
 
+// Resume after a snapshot load: the scheduler's state, the context
+// a frame commit digests (a copy with PC 0; dst unchanged when either is missing), the replay watchdog and
+// the gate that holds the first frame until both machines agree on the digest of tick 0 (1: hold).
+int psx_netplay_rb_top_level_resume_active();
+CPUState* psx_netplay_rb_cpu_for_present_digest(CPUState* dst, const CPUState* src);
+int psx_netplay_rb_boot_dig0_gate();
+
+// The session's inputs of a seat promoted into the input history for the ticks first..last.
+void host_prefresh_seal_range(int slot, uint32_t first, uint32_t last);
+
 // Queries.
 int psx_netplay_rb_phase();
+// The last tick from start up to which every seat's input arrived (start - 1 when none; 128 ticks at most).
+uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start);
+uint32_t psx_netplay_rb_tip_runway();
+uint32_t psx_netplay_rb_episode_count();
+uint64_t psx_netplay_rb_replay_ticks_total();
+uint32_t psx_netplay_rb_rtt_estimate_ms();
+uint32_t psx_netplay_rb_snap_count();
+void psx_netplay_rb_tip_hold_block_quiet(int flag);
+// Test seam: the coordinator's millisecond clock (none: the host's monotonic clock).
+void psx_netplay_rb_set_clock(uint64_t (*now_ms)());
 int psx_netplay_rb_load_pending();
 uint32_t psx_netplay_rb_tip_hold_invent_slack();
 int psx_netplay_rb_tip_hold_rereplay_pending();
@@ -66,6 +90,8 @@ int psx_netplay_rb_fmv_defer_rewind();
 int psx_netplay_rb_fmv_desync_hold();
 int psx_netplay_rb_post_fmv_heal_eligible();
 int psx_netplay_rb_post_fmv_heal_sticky();
+// 1 in the settle tail after a movie, while admission stays in lockstep.
+int psx_netplay_rb_fmv_settle_tail();
 int psx_netplay_rb_lockstep_no_invent();
 int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick);
 void psx_netplay_rb_request_post_fmv_heal_kf();
@@ -101,6 +127,8 @@ struct NpSchedFrontRecord {
 };
 
 void np_sched_bind(const NpSchedFrontRecord* record);
+// How the scheduler reaches the peer session (installed by np_sched_bind).
+const RbeSchedSessionOps* np_sched_session_ops();
 void np_sched_reset_session();
 uint32_t np_sched_wire_for_sim(uint32_t sim);
 int np_sched_real_delay_enabled();
@@ -110,6 +138,13 @@ int np_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const RbeSche
                             const char** reason);
 void np_sched_note_remote_hit();
 void np_sched_post_admit(int log);
+void np_sched_note_mispredict(uint32_t age_ticks);
+void np_sched_note_episode_boundary();
+void psx_netplay_timesync_on_episode_boundary();
+void np_sched_arm_absurd_invent_catchup();
+// The scheduler's gates as the binding reports them (exposed for tests).
+int np_gate_pre_admit_hold(void* user, uint32_t sim, uint32_t wire, const char** tag);
+const char* np_gate_lockstep_stall_tag(void* user);
 void np_sched_set_admit_stall(const char* tag);
 void np_sched_clear_admit_stall();
 const char* np_sched_admit_stall_tag();

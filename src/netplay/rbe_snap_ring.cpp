@@ -137,6 +137,20 @@ uint32_t rbe_snap_ring_oldest_tick(const RbeSnapRing* ring) {
     return oldest;
 }
 
+int rbe_snap_ring_newest_at_or_below(const RbeSnapRing* ring, uint32_t bound, bool (*accept)(uint32_t tick),
+                                     uint32_t* out) {
+    bool any = false;
+    uint32_t best = 0;
+    for (uint32_t i = 0; ring && i < ring->depth; ++i) {
+        const Entry& e = ring->entries[i];
+        if (!e.used || e.tick > bound || (any && e.tick <= best) || (accept && !accept(e.tick))) continue;
+        best = e.tick;
+        any = true;
+    }
+    if (any && out) *out = best;
+    return any ? 1 : 0;
+}
+
 uint32_t rbe_snap_ring_newest_tick(const RbeSnapRing* ring) {
     uint32_t newest = 0;
     for (uint32_t i = 0; ring && i < ring->depth; ++i)

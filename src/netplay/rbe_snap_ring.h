@@ -39,5 +39,8 @@ uint32_t rbe_snap_ring_drop_after(RbeSnapRing* ring, uint32_t tick);
 // 0 when the ring is empty.
 uint32_t rbe_snap_ring_oldest_tick(const RbeSnapRing* ring);
 uint32_t rbe_snap_ring_newest_tick(const RbeSnapRing* ring);
+// The newest held tick at or below bound that accept takes (every tick without accept): 1 with it, else 0.
+int rbe_snap_ring_newest_at_or_below(const RbeSnapRing* ring, uint32_t bound, bool (*accept)(uint32_t tick),
+                                     uint32_t* out);
 int rbe_snap_ring_save(RbeSnapRing* ring, uint32_t tick, const RbeSnapHooks* hooks);
 int rbe_snap_ring_load(RbeSnapRing* ring, uint32_t tick, const RbeSnapHooks* hooks);

@@ -64,3 +64,16 @@ FAKE int psx_netplay_diag_snapshot(char* mode, size_t size, int* seats, int* pla
     if (players) *players = 0;
     return 0;
 }
+
+FAKE int psx_netplay_rb_active() { return 0; }
+FAKE int psx_netplay_rb_is_resimulating() { return 0; }
+FAKE int psx_netplay_rb_tip_holding() { return 0; }
+FAKE u32 psx_netplay_rb_confirmed_remaining() { return 0; }
+FAKE u32 psx_netplay_rb_episode_target() { return 0; }
+FAKE void psx_netplay_rb_flush_resume() {}
+FAKE int psx_netplay_rb_fmv_media_active() { return 0; }
+FAKE int psx_netplay_rb_media_kf_busy() { return 0; }
+FAKE uint64_t psx_netplay_rb_take_replay_ticks() { return 0; }
+FAKE u32 psx_netplay_rb_sticky_bb_pc() { return 0; }
+FAKE int psx_netplay_rb_recover_null_pc(CPUState*, u32*) { return 0; }
+FAKE void psx_netplay_rb_set_resume_pc_pairs(const PsxNetplayRbPcPair*, int) {}

@@ -1,0 +1,205 @@
+// The rollback coordinator's own record and the steps its files share (the coordinator, its snapshots,
+// the load-tick choice, the resume after a load and the recovery paths). One coordinator per process, on the
+// emulation thread only. Nothing outside src/netplay includes this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "netplay/psx_netplay_rb.h"
+#include "netplay/rbe_snap_ring.h"
+#include "netplay/rnet_rollback.h"
+
+inline constexpr uint32_t kRbSnapRingDepth = 40;
+inline constexpr uint32_t kRbTipRunway = 24;
+inline constexpr uint32_t kRbLightTipMaxDepth = 24;
+inline constexpr uint32_t kRbTipDenseMax = 24;  // between-interval snapshots the dense queue can list
+inline constexpr uint32_t kRbMediaCrcEntries = 32;
+inline constexpr uint32_t kRbFrontierWalkTicks = 128;
+inline constexpr uint64_t kRbReplayStallMs = 5000;
+inline constexpr uint64_t kRbBootDig0RexmitMs = 100;
+inline constexpr uint64_t kRbPostTipHoldHoldoffMs = 300;
+inline constexpr uint32_t kRbBiosRomPc = 0xBFC00000u;
+
+// What one episode said on the wire and what came back; cleared as a whole at every begin, commit, abort
+// and start, so nothing of one episode is seen by the next.
+struct RbEpisodeWire {
+    int32_t local_baseline_sent;
+    uint32_t local_baseline_digest, local_baseline_av, local_baseline_aux;
+    int32_t peer_baseline_ok;
+    uint32_t peer_baseline_digest, peer_baseline_av, peer_baseline_aux;
+    int32_t peer_baseline_ready;
+    int32_t local_baseline_ready_sent;
+    int32_t local_post_sent, peer_post_ok;
+    uint32_t post_av, peer_post_av, post_target;
+    uint64_t seal_wait_ms, verify_wait_ms, replay_progress_ms, baseline_handshake_ms, last_baseline_burst_ms,
+        last_seal_rexmit_ms, last_begin_rexmit_ms;
+    int32_t baseline_rexmit_logged, post_rexmit_logged, ready_timeout_logged, wait_peer_bl_logged,
+        seal_rexmit_logged, seal_wait_logged, begin_rexmit_logged;
+    int32_t media_kf_episode, media_kf_ready, media_kf_host_armed, media_kf_sending;
+};
+
+struct RbMediaCrc {
+    uint32_t tick, size, crc;
+};
+
+// The coordinator's state. Shutdown returns all of it to these start values.
+struct PsxNetplayRbState {
+    // Core.
+    int32_t bound;
+    PsxNetplayRbBinding b;
+    RNetRollback* rb;
+    RbeSnapRing* snaps;
+    uint32_t epoch;
+    uint32_t episode_count;
+    uint64_t stat_replay_ticks, stat_replay_ticks_total;
+    uint32_t rb_rtt_ema_ms;
+
+    RbEpisodeWire wire;
+    uint32_t post_digest, peer_post_digest;
+
+    // Episode progress.
+    uint32_t pending_load_tick;
+    int32_t pending_load_valid;
+    int32_t episode_snap_applied;
+    int32_t pending_resume_valid;
+    uint32_t pending_resume_pc;
+    int32_t empty_span_verify_pending;
+    int32_t needs_advance;
+    int32_t episode_baseline_matched;
+    uint32_t episode_load_tick;
+    uint32_t replay_catchup_cap;
+    int32_t try_admit_stall_logged;
+
+    // Abort wire and commit tracking.
+    uint32_t abort_wire_class = 1;
+    uint32_t abort_wire_realign_tick;
+    int32_t abort_from_peer;
+    int64_t peer_abort_last_epoch = -1;
+    int64_t last_commit_epoch = -1, peer_commit_epoch = -1;
+    uint32_t peer_commit_tick;
+    int64_t last_begin_mismatch = -1;
+
+    // Rewind throttling.
+    uint32_t rewind_cooldown_until;
+    int32_t promote_sweep;
+    uint32_t bl_mismatch_streak;
+    uint32_t bl_fork_cap;
+    uint32_t peer_nack_floor;
+
+    // Agreed watermark and peer resolution.
+    int32_t agreed_valid;
+    uint32_t agreed_through, agreed_span_lo;
+    uint32_t peer_resolved_through;
+    int32_t live_realign_pending;
+
+    // Snapshots and the baseline pin.
+    int32_t pin_valid;
+    uint32_t pin_tick;
+    uint8_t* pin_data;
+    size_t pin_size;
+    uint32_t auth_snap_through;
+    uint32_t pending_save_tick;
+    int32_t pending_save_valid;
+    uint32_t tip_dense_fifo[kRbTipDenseMax];
+    uint32_t tip_dense_fifo_head, tip_dense_fifo_n;
+    int32_t resim_audit_valid;
+    uint32_t resim_audit_sim, resim_audit_core;
+    // Once per coordinator start, or until the next successful save.
+    int32_t snap_drop_logged, snap_defer_logged, snap_fail_logged, snap_ok_logged;
+
+    // Tip hold, tip extend and ownership.
+    int32_t tip_hold_rereplay_pending;
+    uint32_t tip_hold_rereplay_from;
+    int32_t tip_extend_rereplay;
+    uint32_t tip_extend_prime_tick;
+    uint64_t post_tip_hold_holdoff_t0_ms;
+    int32_t tip_hold_block_quiet;
+    uint64_t tip_hold_quiet_t0_ms;
+    int32_t ownership_skip_snap;
+
+    // FMV and media key frames.
+    uint32_t fmv_settle_until, fmv_lockstep_until, fmv_media_lo, fmv_media_hi, fmv_media_end_sim, fmv_dense_through;
+    int32_t post_fmv_platform_nondet, fmv_unmatched_desync;
+    RbMediaCrc media_crc[kRbMediaCrcEntries];
+    uint32_t media_crc_head, media_crc_n;
+    uint32_t media_crc_peer_match_through;
+
+    // Resume and the boot digest gate.
+    uint32_t last_good_bb_pc;
+    int32_t boot_dig0_synced;
+    int32_t boot_dig0_local_valid, boot_dig0_peer_valid;
+    uint32_t boot_dig0_local_core, boot_dig0_peer_core;
+    uint64_t boot_dig0_last_rexmit_ms;
+    int32_t boot_dig0_mismatch_logged, boot_dig0_wait_kind_logged;
+};
+
+extern PsxNetplayRbState g_rbs;
+
+// ---- Shared steps ----
+uint64_t rb_now_ms();
+RNetSession* rb_session();  // null unless bound with a session
+CPUState* rb_cpu();         // null unless bound with a context
+// The bound integrity values: false unless both are bound.
+bool rb_integrity(uint32_t* bios_checksum, uint32_t* entry_pc);
+int rb_players();  // 2 unless a positive count is bound
+uint32_t rb_sim_tick();  // the session's tick, 0 without one
+// One line on standard error with the coordinator's prefix, flushed at once.
+void rb_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Settings read once per process.
+uint32_t rb_snap_interval();  // PSX_NET_SNAP_INTERVAL, 1..32, default 16
+uint32_t rb_snap_dense();     // PSX_NET_SNAP_DENSE, 0..24, default 8
+bool rb_on_interval(uint32_t tick);
+
+// Snapshots, the pin and the pending load.
+void rb_clear_snap_latches();
+void rb_pin_free();
+void rb_pin_from_ring(uint32_t tick);
+int rb_pin_from_cpu(uint32_t tick);
+void rb_try_apply_pending_load(CPUState* cpu);
+int rb_host_save_state(void* user, uint32_t tick);
+void rb_media_crc_clear();
+void rb_media_crc_record(uint32_t tick, uint32_t size, uint32_t crc);
+int rb_media_crc_has(uint32_t tick);
+// Snapshot the current context for the tick now, with the resume PC chosen for it (the replay's finish).
+void rb_take_snap_now(uint32_t tick);
+
+// The load tick an episode opened at the mismatch tick loads: 1 with the tick, 0 when none may be chosen.
+int choose_load_tick_inner(uint32_t mismatch, uint32_t* out);
+
+// Resume PC.
+bool rb_safe_resume_pc(uint32_t pc);
+uint32_t rb_map_pc_pair(uint32_t pc);
+void note_good_bb_pc(uint32_t pc);
+uint32_t pick_snap_resume_pc(const CPUState* cpu, uint32_t hint);
+// The same candidates, taking only BIOS ROM addresses (the choice at boot, before the game's code exists).
+uint32_t pick_boot_resume_pc(const CPUState* cpu, uint32_t hint);
+void rb_boot_dig0_reset();
+
+// Episode steps used across the coordinator's files.
+void clear_episode_wire_state();
+void abort_episode(const char* reason);
+void enter_verify_at_tip(uint32_t tip);
+// Decides the verify once both RB_POSTs are known: the post-match decision, or abort with realign.
+void rb_decide_verify();
+void log_cpu_digest_split(const char* tag, const CPUState* cpu);
+int arm_replay_tick(uint32_t tick);
+int log_resim_tick_audit(uint32_t tick, const char* tag);
+void maybe_send_baseline();
+void maybe_enter_replay();
+int rb_arm_rows_ready(uint32_t tick);
+void rb_tip_dense_clear();
+
+// ---- The recovery steps (agreed watermark, realign, tip hold and extend, FMV media, ownership) ----
+void abort_episode_realign(const char* reason);
+int peer_resolved_gate_blocks(uint32_t start);
+void heal_agreed_watermark_if_aged_out();
+void advance_agreed_watermark_from_hc();
+void realign_invalidate_evidence(uint32_t tick);
+int tip_extend_keep_live(uint32_t tick);
+void arm_rereplay_after_load(uint32_t tick);
+int rb_want_heal_kf(uint32_t mismatch, uint32_t bound);
+uint32_t fmv_media_snap_interval();
+int rb_fmv_media_now();
+void ownership_on_post_match(uint32_t target);
