@@ -6,7 +6,7 @@ build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto netsession lanlobby debugreq debugcmd modmanifest modstate modfingerprint modzip; do mkdir -p "$out/$t"; done
+for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto netsession lanlobby debugreq debugcmd modmanifest modstate modfingerprint modzip overlaytext; do mkdir -p "$out/$t"; done
 
 # A tiny ISO9660 volume: SYSTEM.CNF naming a small PS-X EXE, and one folder with a file.
 mkdir -p "$work/root/DATA"
@@ -337,5 +337,12 @@ with zipfile.ZipFile(buf, "w") as z:
     z.comment = b"seed archive"
 open(os.path.join(sys.argv[1], "archive"), "wb").write(b"\1" + buf.getvalue())
 PY
+
+# Overlay set-up and autocompile texts (overlaytext): an env file, a quoted command line, a compile run's
+# output with its result line, and a SYSTEM.CNF.
+printf '# captures\nPSX_OVERLAY_CAPTURES = "a b.json"\nPSX_OVERLAY_CAPTURE_ROOT=\047caps\047\n' > "$out/overlaytext/env"
+printf '"C:/Program Files/py.exe" -3 "tools/compile overlays.py" --recompiler=tools/x "" a\\b' > "$out/overlaytext/cmd"
+printf 'PSX_SHARD_RESULT ok=3 failed=0 skipped=1 elapsed_ms=12\nPSX_SHARD_PUBLISHED /c/x.dll\nlog: PSX_SHARD_RESULT ok=1 failed=0 skipped=0 note\n' > "$out/overlaytext/out"
+printf 'BOOT = cdrom:\\SLUS_905.17;1\r\nTCB = 4\r\n' > "$out/overlaytext/cnf"
 
 echo "seeds in $out"
