@@ -1,7 +1,9 @@
-// The lobby's measuring tools on loopback (the LAN beacon's broadcast in a network namespace of the
-// test's own) and what the lobby pump does with them.
+// The lobby's measuring tools and the host's endpoint advertisement, and what the lobby pump does with
+// them: on loopback, or in network namespaces of the test's own where a test needs a LAN, broadcasts or
+// other addresses, or must keep a public server out of reach.
 #include "net/psx_lobby.h"
 #include "net/psx_lobby_internal.h"
+#include "net/rnet_address.h"
 #include "net/rnet_ice_rtt.h"
 #include "net/rnet_lan_beacon.h"
 #include "net/rnet_platform.h"
@@ -9,8 +11,10 @@
 
 #include "common/test_util.h"
 #include "common/udp_ports.h"
+#include "fake_stun_server.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -21,6 +25,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -152,12 +157,28 @@ TEST(LanBeacon, AnnouncementsAreCheckedKeptFiveSecondsAndTheOldestMakesRoom) {
     rnet_lan_beacon_close(&l);
 }
 
+// Inside a private network: a LAN link (a veth pair whose far end goes nowhere) with cidr on it, ready
+// once this machine lists address among its own; a veth has carrier only a moment after it is set up.
+bool lan_link(const std::string& cidr, const char* address) {
+    if (!tessaly_test::run_ip({"link", "add", "lan0", "type", "veth", "peer", "name", "lan1"}) ||
+        !tessaly_test::run_ip({"addr", "add", cidr, "dev", "lan0"}) ||
+        !tessaly_test::run_ip({"link", "set", "lan0", "up"}) ||
+        !tessaly_test::run_ip({"link", "set", "lan1", "up"}))
+        return false;
+    for (int i = 0; i < 500; ++i) {
+        RNetIpv4Entry entries[8];
+        const int n = rnet_ipv4_enumerate(entries, 8);
+        for (int k = 0; k < n; ++k)
+            if (std::strcmp(entries[k].address, address) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // The publisher's broadcast goes to 255.255.255.255: only ever inside a namespace with a LAN of its own.
 TEST(LanBeacon, APublishedLobbyIsHeardByBroadcast) {
     const auto result = tessaly_test::run_with_private_network([]() -> std::string {
-        if (!tessaly_test::run_ip({"link", "add", "lan0", "type", "veth", "peer", "name", "lan1"}) ||
-            !tessaly_test::run_ip({"addr", "add", "192.168.77.2/24", "dev", "lan0"}) ||
-            !tessaly_test::run_ip({"link", "set", "lan0", "up"}) || !tessaly_test::run_ip({"link", "set", "lan1", "up"}) ||
+        if (!lan_link("192.168.77.2/24", "192.168.77.2") ||
             !tessaly_test::run_ip({"route", "add", "default", "dev", "lan0"}))
             return "no LAN";
         RNetLanBeacon* pub = nullptr;
@@ -249,10 +270,7 @@ TEST(LobbyMeasure, AGuestReportsWhatItMeasuredAsSignal102) {
 // goes nowhere).
 TEST(LobbyMeasure, AListOfThirtyTwoLobbiesProbesAtMostFiveEndpointsEach) {
     const auto result = tessaly_test::run_with_private_network([]() -> std::string {
-        if (!tessaly_test::run_ip({"link", "add", "lan0", "type", "veth", "peer", "name", "lan1"}) ||
-            !tessaly_test::run_ip({"addr", "add", "10.0.0.1/8", "dev", "lan0"}) ||
-            !tessaly_test::run_ip({"link", "set", "lan0", "up"}) || !tessaly_test::run_ip({"link", "set", "lan1", "up"}))
-            return "no LAN";
+        if (!lan_link("10.0.0.1/8", "10.0.0.1")) return "no LAN";
         g_lc.list_count = kPsxLobbyListMax;
         for (int i = 0; i < kPsxLobbyListMax; ++i) {
             PsxLobbyListEntry& e = g_lc.list[i];
@@ -272,6 +290,279 @@ TEST(LobbyMeasure, AListOfThirtyTwoLobbiesProbesAtMostFiveEndpointsEach) {
     if (!result) GTEST_SKIP() << "no network namespace here";
     // Active, 32 x 5 pings pending (the table's limit), the last one the last entry's; inactive after a reset.
     EXPECT_EQ(*result, "1 160 31 0");
+}
+
+// A lobby host in a two-seat waiting room as the server's messages would leave it; its lobby socket is a
+// TCP socket never connected, so requests wait in the send queue for the test to read.
+void host_in_lobby(const char* host_endpoint) {
+    g_lc.open = 1;
+    g_lc.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    g_lc.in_lobby = 1;
+    g_lc.is_host = 1;
+    std::snprintf(g_lc.player_id, sizeof g_lc.player_id, "H");
+    std::snprintf(g_lc.join.host_endpoint, sizeof g_lc.join.host_endpoint, "%s", host_endpoint);
+    g_lc.slots[0] = PsxLobbySlot{0, "H", "Host", 0, 0, 0, 0, 0};
+    g_lc.slots[1] = PsxLobbySlot{1, "G", "Guest", 0, 0, 0, 0, 0};
+    g_lc.slot_count = 2;
+}
+
+// The requests waiting in the send queue, taken out of it.
+std::vector<nlohmann::json> take_requests() {
+    std::vector<nlohmann::json> out;
+    for (int i = 0; i < g_lc.send_count; ++i) out.push_back(nlohmann::json::parse(g_lc.send_queue[i], nullptr, false));
+    g_lc.send_count = 0;
+    return out;
+}
+
+// After "created" the host asks STUN for its public endpoint: the lobby's own STUN server (the test's)
+// on the first two attempts, the built-in public one on the last two. This runs in a network namespace
+// of the test's own, where the public server's name does not resolve, so those two fail and nothing
+// leaves the machine.
+TEST(LobbyHostEndpoint, StunAttemptsKeepTheServersEndpointUnlessOneFindsAPublicMapping) {
+    using stun_test::address_attr;
+    struct Case {
+        const char* name;
+        const char* server_endpoint;
+        std::vector<uint32_t> mapped;  // what the lobby's STUN server answers, request by request (port 40000)
+        int requests;                  // how many reach it
+        const char* advertised;        // the host endpoint kept and sent with "set_host_endpoint"
+        std::vector<std::string> said, unsaid;
+    } cases[] = {
+        {"two private answers and two failures",
+         "203.0.113.5:7777",
+         {0x0A000005, 0xC0A80105},  // 10.0.0.5, 192.168.1.5
+         2,
+         "203.0.113.5:7777",
+         {"psx_lobby: STUN mapped private 10.0.0.5:40000 (bind=127.0.0.1:",
+          "psx_lobby: STUN mapped private 192.168.1.5:40000 (bind=0.0.0.0:", "psx_lobby: STUN advertise failed (",
+          ") — keeping 203.0.113.5:7777\n"},
+         {"failed (-1)"}},  // the error told is the last attempt's, which failed
+        {"a public answer on the second attempt",
+         "203.0.113.5:7777",
+         {0x0A000005, 0xC6336414},  // 10.0.0.5, 198.51.100.20
+         2,
+         "198.51.100.20:40000",
+         {"psx_lobby: STUN mapped private 10.0.0.5:40000", "psx_lobby: advertised host_endpoint=198.51.100.20:40000"},
+         {"STUN advertise failed"}},
+        {"a loopback endpoint", "127.0.0.1:7777", {}, 0, "127.0.0.1:7777",
+         {"psx_lobby: advertised host_endpoint=127.0.0.1:7777"}, {"STUN"}},
+    };
+    for (const Case& c : cases) {
+        const auto result = tessaly_test::run_with_private_network([&]() -> std::string {
+            const std::vector<uint32_t> mapped = c.mapped;
+            stun_test::FakeStunServer stun([mapped](int n, const uint8_t* tid) {
+                std::vector<std::pair<bool, std::vector<uint8_t>>> out;
+                if (n < static_cast<int>(mapped.size()))
+                    out.emplace_back(false, stun_test::response({address_attr(0x0020, mapped[n], 40000)}, tid));
+                return out;
+            });
+            host_in_lobby(c.server_endpoint);
+            std::snprintf(g_lc.local_bind, sizeof g_lc.local_bind, "127.0.0.1:%u", tessaly_test::free_udp_run(1));
+            g_lc.turn.ok = 1;
+            std::snprintf(g_lc.turn.stun_host, sizeof g_lc.turn.stun_host, "127.0.0.1");
+            g_lc.turn.stun_port = stun.port();
+            g_lrtt.host_adv_state = 1;
+            tessaly_test::CapturedOutput out;
+            out.capture();
+            lobby_host_adv_step();
+            out.collect();
+            std::string advertised;
+            for (const nlohmann::json& r : take_requests())
+                if (r.value("op", "") == "set_host_endpoint") advertised = r.value("host_endpoint", "");
+            return std::to_string(stun.requests()) + "|" + advertised + "|" + g_lc.join.host_endpoint + "|" +
+                   std::to_string(g_lrtt.host_adv_state) + "\n" + out.err;
+        });
+        if (!result) GTEST_SKIP() << "no network namespace here";
+        const std::string figures = result->substr(0, result->find('\n'));
+        const std::string log = result->substr(result->find('\n') + 1);
+        // Then the advertisement is done.
+        EXPECT_EQ(figures, std::to_string(c.requests) + "|" + c.advertised + "|" + c.advertised + "|2") << c.name;
+        for (const std::string& text : c.said)
+            EXPECT_NE(log.find(text), std::string::npos) << c.name << ": " << text << "\n" << log;
+        for (const std::string& text : c.unsaid)
+            EXPECT_EQ(log.find(text), std::string::npos) << c.name << ": " << text << "\n" << log;
+    }
+}
+
+// One listed lobby with more endpoints than are pinged: what the LAN beacon heard first, then its LAN
+// endpoint on this machine's subnet, then its other LAN endpoints; the host endpoint would be sixth.
+// In a namespace: 10.9.8.1/24 is this machine's, and 10.50.0.0/24 is routed to it without being one of
+// its addresses, so a single socket on port 7777 receives every ping, in the order they were sent.
+TEST(LobbyMeasure, AListEntryIsPingedOnItsSameSubnetEndpointFirstAndOnFiveAtMost) {
+    const auto result = tessaly_test::run_with_private_network([]() -> std::string {
+        if (!lan_link("10.9.8.1/24", "10.9.8.1") ||
+            !tessaly_test::run_ip({"route", "add", "local", "10.50.0.0/24", "dev", "lo"}))
+            return "no LAN";
+        const int sink = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(sink, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(7777);
+        if (::bind(sink, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return "no sink";
+
+        if (rnet_lan_beacon_listen_open(&g_lrtt.lan_beacon_listen, 0) != 0) return "no listener";
+        Udp beacon;
+        beacon.send_to(kRNetLanBeaconPort, "RNETBC1\nANNOUNCE\nL1\n10.50.0.9:7777\nGame\n");
+        int heard = 0;
+        for (int i = 0; i < 200 && heard == 0; ++i) {
+            heard = rnet_lan_beacon_listen_pump(g_lrtt.lan_beacon_listen);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (heard != 1) return "beacon not heard";
+
+        g_lc.list_count = 1;
+        PsxLobbyListEntry& e = g_lc.list[0];
+        e = PsxLobbyListEntry{};
+        std::snprintf(e.lobby_id, sizeof e.lobby_id, "L1");
+        std::snprintf(e.host_endpoint, sizeof e.host_endpoint, "127.0.0.1:7777");
+        const char* lan[] = {"10.50.0.1:7777", "10.50.0.2:7777", "10.9.8.1:7777", "10.50.0.3:7777"};
+        for (int k = 0; k < 4; ++k) std::snprintf(e.lan_endpoints[k], sizeof e.lan_endpoints[k], "%s", lan[k]);
+        e.lan_endpoint_count = 4;
+        e.rtt_ms = -1;
+        lobby_list_rtt_start(1);
+
+        std::string order = std::to_string(g_lrtt.pend_count) + ":";
+        for (;;) {
+            pollfd p{sink, POLLIN, 0};
+            if (::poll(&p, 1, 300) != 1) break;
+            char buf[128], control[128];
+            iovec iov{buf, sizeof buf};
+            msghdr m{};
+            m.msg_iov = &iov;
+            m.msg_iovlen = 1;
+            m.msg_control = control;
+            m.msg_controllen = sizeof control;
+            if (::recvmsg(sink, &m, 0) <= 0) break;
+            for (cmsghdr* h = CMSG_FIRSTHDR(&m); h; h = CMSG_NXTHDR(&m, h)) {
+                if (h->cmsg_level != IPPROTO_IP || h->cmsg_type != IP_PKTINFO) continue;
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(h), sizeof info);
+                char text[INET_ADDRSTRLEN];
+                ::inet_ntop(AF_INET, &info.ipi_addr, text, sizeof text);
+                order += std::string(" ") + text;
+            }
+        }
+        lobby_rtt_reset_all();
+        ::close(sink);
+        return order;
+    });
+    if (!result) GTEST_SKIP() << "no network namespace here";
+    EXPECT_EQ(*result, "5: 10.50.0.9 10.9.8.1 10.50.0.1 10.50.0.2 10.50.0.3");
+}
+
+// The waiting room's ICE probe needs TURN to run relay-only: with force_turn and a credential that lacks
+// its password, none is started. The TURN server named is a port nobody answers on.
+TEST(LobbyMeasure, ForceTurnWithoutATurnPasswordStartsNoIceProbe) {
+    struct Case {
+        bool force_turn;
+        const char* password;
+        bool probe;
+    } cases[] = {{true, "", false}, {true, "secret", true}, {false, "", true}};
+    for (const Case& c : cases) {
+        const auto result = tessaly_test::run_with_deadline(
+            [&]() -> std::string {
+                host_in_lobby("203.0.113.5:7777");
+                g_lc.open = 0;  // what the probe signals goes nowhere
+                g_lc.turn.ok = 1;
+                std::snprintf(g_lc.turn.stun_host, sizeof g_lc.turn.stun_host, "127.0.0.1");
+                g_lc.turn.stun_port = static_cast<int32_t>(tessaly_test::free_udp_run(1));
+                std::snprintf(g_lc.turn.turn_host, sizeof g_lc.turn.turn_host, "127.0.0.1");
+                g_lc.turn.turn_port = g_lc.turn.stun_port;
+                std::snprintf(g_lc.turn.username, sizeof g_lc.turn.username, "u");
+                std::snprintf(g_lc.turn.password, sizeof g_lc.turn.password, "%s", c.password);
+                g_lc.caps.valid = 1;
+                g_lc.caps.force_turn = c.force_turn ? 1 : 0;
+                lobby_ice_rtt_step();
+                const bool started = g_lrtt.ice_rtt != nullptr;
+                lobby_ice_rtt_stop();
+                return started ? "probe" : "none";
+            },
+            20);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(*result, c.probe ? "probe" : "none") << c.force_turn << " '" << c.password << "'";
+    }
+}
+
+// The lobby's waiting-room ICE probe against the test's own probe as the other member, signals carried
+// through the lobby's send queue one way and its signal messages the other; the lobby's clock is the
+// test's. A two-seat room reports the path class when it is found and again 10 s later; a room of three
+// reports nothing. In a namespace whose one LAN address both probes bind.
+uint64_t s_lobby_clock = 1000000;
+uint64_t lobby_clock() { return s_lobby_clock; }
+
+std::string path_reports_with_seats(int seats) {
+    if (!lan_link("10.9.8.1/24", "10.9.8.1")) return "no LAN";
+    lobby_set_clock_for_tests(lobby_clock);
+    host_in_lobby("203.0.113.5:7777");
+    if (seats == 3) {
+        g_lc.slots[2] = PsxLobbySlot{2, "X", "Third", 0, 0, 0, 0, 0};
+        g_lc.slot_count = 3;
+    }
+    g_lc.turn.ok = 1;  // STUN only, at a port nobody answers on
+    std::snprintf(g_lc.turn.stun_host, sizeof g_lc.turn.stun_host, "127.0.0.1");
+    g_lc.turn.stun_port = static_cast<int32_t>(tessaly_test::free_udp_run(1));
+
+    std::vector<RNetIceSignal> to_lobby;
+    const auto collect = [](const RNetIceSignal* s, void* user) {
+        static_cast<std::vector<RNetIceSignal>*>(user)->push_back(*s);
+    };
+    RNetIceRtt* member = nullptr;
+    std::string reports;
+    // One round: the lobby's pump step, its requests read (signals to the member, path reports noted),
+    // the member's pump and its signals delivered as the server would.
+    const auto round = [&] {
+        lobby_ice_rtt_step();
+        if (!member) {
+            RNetIceConfig c{};
+            c.bind_address = "10.9.8.1";  // the machine's first address, which the lobby's probe binds
+            if (rnet_ice_rtt_open(&member, &c, collect, &to_lobby) != 0) return false;
+        }
+        for (const nlohmann::json& r : take_requests()) {
+            if (r.value("op", "") == "path_report") {
+                reports += " " + r.value("path", "") + "@" + std::to_string(s_lobby_clock - 1000000);
+            } else if (r.value("op", "") == "signal") {
+                RNetIceSignal s{};
+                const int type = r.value("type", 0);
+                s.type = type == RNET_ICE_SIGNAL_LOCAL_DESCRIPTION ? RNET_ICE_SIGNAL_REMOTE_DESCRIPTION
+                         : type == RNET_ICE_SIGNAL_LOCAL_CANDIDATE ? RNET_ICE_SIGNAL_REMOTE_CANDIDATE
+                                                                   : type;
+                s.flag = static_cast<uint8_t>(r.value("flag", 0));
+                std::snprintf(s.text, sizeof s.text, "%s", r.value("text", "").c_str());
+                rnet_ice_rtt_push_signal(member, &s);
+            }
+        }
+        rnet_ice_rtt_pump(member);
+        std::vector<RNetIceSignal> out;
+        out.swap(to_lobby);
+        for (const RNetIceSignal& s : out)
+            lobby_dispatch_message(nlohmann::json{{"op", "signal"}, {"from_player_id", "G"}, {"type", s.type},
+                                                  {"flag", s.flag}, {"text", s.text}}
+                                       .dump()
+                                       .c_str());
+        return true;
+    };
+    char path[16] = "";
+    for (int i = 0; i < 2000 && std::strcmp(path, "host") != 0; ++i) {
+        if (!round()) return "no member probe";
+        rnet_ice_rtt_selected_path(g_lrtt.ice_rtt, path, sizeof path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (const uint64_t at : {0, 9999, 10000}) {
+        s_lobby_clock = 1000000 + at;
+        round();
+    }
+    lobby_ice_rtt_stop();
+    rnet_ice_rtt_close(&member);
+    return std::string(path) + ":" + reports;
+}
+
+TEST(LobbyMeasure, TheIcePathIsReportedInATwoSeatRoomAndAgainAfterTenSeconds) {
+    for (const int seats : {2, 3}) {
+        const auto result = tessaly_test::run_with_private_network([seats] { return path_reports_with_seats(seats); });
+        if (!result) GTEST_SKIP() << "no network namespace here";
+        EXPECT_EQ(*result, seats == 2 ? "host: direct@0 direct@10000" : "host:") << seats << " seats";
+    }
 }
 
 }  // namespace

@@ -159,7 +159,8 @@ TEST(PeerSessionIce, TheRelayFallbackWaitsItsEarlyLimitForPrivateRemotesAndItsFa
                 rnet_session_pump(host.s);
                 const int after = rnet_ice_agent_relay_fallback_done(host.s->ice);
                 const int relay_only = rnet_ice_agent_is_force_relay(host.s->ice);
-                const int waiting = rnet_session_is_running(host.s) == 0 && rnet_session_ice_state(host.s) != RNET_ICE_FAILED;
+                const int waiting =
+                    rnet_session_is_running(host.s) == 0 && rnet_session_ice_state(host.s) != RNET_ICE_FAILED;
                 out.collect();
                 if (before) return "fired early";
                 if (c.log[0] && !out.said(c.log)) return "log: " + out.err;

@@ -5,62 +5,17 @@
 #include "common/service_process.h"
 #include "common/test_util.h"
 #include "common/udp_ports.h"
+#include "fake_stun_server.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstring>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-constexpr uint8_t kTid[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-
-void put16(std::vector<uint8_t>& v, uint16_t x) {
-    v.push_back(static_cast<uint8_t>(x >> 8));
-    v.push_back(static_cast<uint8_t>(x));
-}
-void put32(std::vector<uint8_t>& v, uint32_t x) {
-    put16(v, static_cast<uint16_t>(x >> 16));
-    put16(v, static_cast<uint16_t>(x));
-}
-
-// An IPv4 MAPPED (0x0001) or XOR-MAPPED (0x0020) attribute of address:port.
-std::vector<uint8_t> address_attr(uint16_t type, uint32_t address, uint16_t port) {
-    std::vector<uint8_t> v;
-    put16(v, type);
-    put16(v, 8);
-    v.push_back(0);
-    v.push_back(1);
-    if (type == 0x0020) {
-        port ^= 0x2112;
-        address ^= 0x2112A442u;
-    }
-    put16(v, port);
-    put32(v, address);
-    return v;
-}
-
-std::vector<uint8_t> response(const std::vector<std::vector<uint8_t>>& attrs, const uint8_t* tid = kTid,
-                              uint16_t type = 0x0101) {
-    std::vector<uint8_t> body;
-    for (const auto& a : attrs) body.insert(body.end(), a.begin(), a.end());
-    std::vector<uint8_t> v;
-    put16(v, type);
-    put16(v, static_cast<uint16_t>(body.size()));
-    put32(v, 0x2112A442u);
-    v.insert(v.end(), tid, tid + 12);
-    v.insert(v.end(), body.begin(), body.end());
-    return v;
-}
+using namespace stun_test;
 
 constexpr uint32_t kMapped = 0xC6336407;  // 198.51.100.7
 constexpr uint32_t kXor = 0xCB00710A;     // 203.0.113.10
@@ -106,60 +61,6 @@ TEST(StunParse, AnswersAreCheckedAttributeByAttribute) {
         }
     }
 }
-
-// A scripted STUN server on 127.0.0.1: for each request it receives it sends what reply() makes of the
-// request's transaction id, from its own socket or from a second one (another source).
-class FakeStunServer {
-public:
-    using Reply = std::function<std::vector<std::pair<bool, std::vector<uint8_t>>>(int n, const uint8_t* tid)>;
-    explicit FakeStunServer(Reply reply) : reply_(std::move(reply)) {
-        fd_ = open_socket(&port_);
-        other_fd_ = open_socket(nullptr);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~FakeStunServer() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-        ::close(other_fd_);
-    }
-    uint16_t port() const { return port_; }
-    int requests() const { return requests_.load(); }
-
-private:
-    static int open_socket(uint16_t* port) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        if (port) *port = ntohs(a.sin_port);
-        return fd;
-    }
-    void run() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) != 1) continue;
-            uint8_t req[64];
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t n = ::recvfrom(fd_, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n != 20) continue;
-            const int index = requests_++;
-            for (const auto& [from_other, bytes] : reply_(index, req + 8))
-                ::sendto(from_other ? other_fd_ : fd_, bytes.data(), bytes.size(), 0,
-                         reinterpret_cast<sockaddr*>(&from), len);
-        }
-    }
-    Reply reply_;
-    int fd_ = -1, other_fd_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
-    std::thread thread_;
-};
 
 RNetExternalIpv4Config config_for(uint16_t port, int timeout_ms) {
     RNetExternalIpv4Config c;
