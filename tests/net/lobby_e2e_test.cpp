@@ -44,6 +44,15 @@ std::string launch_line() {
     return line;
 }
 
+// A client that holds its launch stays in the lobby until the parent has both launches: one that left at
+// once would reach the other client in the same pump as the launch (a lobby_closed or an update without
+// it) and undo what that client is about to report.
+void stay_until_told(FILE* in) {
+    while (std::fgetc(in) != EOF) {
+    }
+    psx_lobby_disconnect();
+}
+
 struct Child {
     pid_t pid = -1;
     int to_child = -1, from_child = -1;
@@ -57,6 +66,8 @@ struct Child {
         std::fflush(nullptr);
         pid = fork();
         if (pid == 0) {
+            ::close(down[1]);
+            ::close(up[0]);
             const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 1);
             dup2(fd, 2);
@@ -88,11 +99,12 @@ struct Child {
         return line;
     }
     void write_line(const std::string& s) const { ASSERT_EQ(::write(to_child, s.data(), s.size()), ssize_t(s.size())); }
+    // Closing the child's input is its cue to leave the lobby server.
     int wait() {
+        ::close(to_child);
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        ::close(to_child);
         ::close(from_child);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -110,7 +122,7 @@ TEST(LobbyEndToEnd, TwoClientsCreateJoinReadyStartAndBothHoldTheLaunch) {
     const std::string guest_bind = "127.0.0.1:" + std::to_string(ports + 1);
 
     Child host, guest;
-    host.start(dir.path() / "host.log", [&](FILE*, FILE* out) {
+    host.start(dir.path() / "host.log", [&](FILE* in, FILE* out) {
         psx_lobby_set_display_name("Hana");
         psx_lobby_set_game_identity("Game", "1.0");
         if (psx_lobby_connect(url.c_str()) != 0) return 2;
@@ -133,7 +145,7 @@ TEST(LobbyEndToEnd, TwoClientsCreateJoinReadyStartAndBothHoldTheLaunch) {
         if (psx_lobby_request_start(&caps) != 0) return 7;
         if (!pump_until([] { return psx_lobby_launch_pending() != 0; })) return 8;
         std::fputs(launch_line().c_str(), out);
-        psx_lobby_disconnect();
+        stay_until_told(in);
         return 0;
     });
     guest.start(dir.path() / "guest.log", [&](FILE* in, FILE* out) {
@@ -151,7 +163,7 @@ TEST(LobbyEndToEnd, TwoClientsCreateJoinReadyStartAndBothHoldTheLaunch) {
         if (!pump_until([] { return psx_lobby_launch_pending() != 0; })) return 8;
         if (!pump_until([] { return psx_lobby_turn_credentials()->ok != 0; })) return 9;
         std::fputs(launch_line().c_str(), out);
-        psx_lobby_disconnect();
+        stay_until_told(in);
         return 0;
     });
     const std::string lobby = host.read_line();
@@ -159,8 +171,10 @@ TEST(LobbyEndToEnd, TwoClientsCreateJoinReadyStartAndBothHoldTheLaunch) {
     guest.write_line(lobby + "\n");
     const std::string host_launch = host.read_line();
     const std::string guest_launch = guest.read_line();
-    EXPECT_EQ(host.wait(), 0);
+    // The guest first: it was forked holding a copy of the host's input, so the host sees its end only
+    // once the guest has gone.
     EXPECT_EQ(guest.wait(), 0);
+    EXPECT_EQ(host.wait(), 0);
     const std::string host_log = tessaly_test::read_text(dir.path() / "host.log");
     const std::string guest_log = tessaly_test::read_text(dir.path() / "guest.log");
 
@@ -175,6 +189,9 @@ TEST(LobbyEndToEnd, TwoClientsCreateJoinReadyStartAndBothHoldTheLaunch) {
     EXPECT_NE(host_log.find("turn_credentials ok"), std::string::npos) << host_log;
     for (const std::string& log : {host_log, guest_log, tessaly_test::read_text(dir.path() / "lobby_server.log")})
         EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    if (HasFailure())
+        std::fprintf(stderr, "--- host\n%s--- guest\n%s--- server\n%s", host_log.c_str(), guest_log.c_str(),
+                     tessaly_test::read_text(dir.path() / "lobby_server.log").c_str());
 }
 
 }  // namespace
