@@ -6,7 +6,7 @@ build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto netsession lanlobby debugreq debugcmd modmanifest modstate modfingerprint modzip overlaytext; do mkdir -p "$out/$t"; done
+for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto netsession lanlobby publicip debugreq debugcmd modmanifest modstate modfingerprint modzip overlaytext; do mkdir -p "$out/$t"; done
 
 # A tiny ISO9660 volume: SYSTEM.CNF naming a small PS-X EXE, and one folder with a file.
 mkdir -p "$work/root/DATA"
@@ -184,6 +184,9 @@ printf 'ZEPH4 UPDATE\n2\n0\n0\n1\nh\nHost\n1\n1\n1\n0\ng\nGuest\n1\n0\n1\n1\n' >
 printf 'ZEPH3 UPDATE\n2\n1\n1\n3\nh\nHost\ng\nGuest\n' > "$out/lanlobby/update3"
 printf 'ZEPH1 START\n4\n3\n5\n1\nopenbios\n' > "$out/lanlobby/start"
 printf 'L\nG\n10.0.0.2:7777\nHost\nGuest\n0\n0\n\n2\n3\nHost\nGuest\n\nh\ng\n\n' > "$out/lanlobby/statefile"
+# Public-address answers (publicip): a bare address, and a refused status.
+printf 'HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n203.0.113.7\n' > "$out/publicip/ok"
+printf 'HTTP/1.1 404 Not Found\r\n\r\n1.2.3.4' > "$out/publicip/missing"
 
 # Snapshot sections: every module, the mutating mode.
 for m in 0 1 2 3 4 5 6 7; do printf "\\x0$m\\x01" > "$out/snapshot/m$m"; printf "\\x0$m\\x03abc" > "$out/snapshot/t$m"; done

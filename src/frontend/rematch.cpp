@@ -83,6 +83,7 @@ void lobby_return_teardown() {
 
     psx_lobby_set_ready(0);
     psx_lobby_clear_launch_pending();
+    ae_np_clear_pending_lan_launch();
     psx_lobby_clear_signals();
     psx_lobby_set_ice_signal_accept(0);
     psx_clear_return_to_lobby();
@@ -175,7 +176,12 @@ int rematch_launcher_round(StartupState& st, LaunchPlan& plan) {
     round.result = s_rematch.run_window(title.c_str(), &round.settings, &game.info, exe_dir.c_str(), disc.c_str(),
                                               round.chosen_disc, sizeof round.chosen_disc);
     if (round.result == RIRAZA_LAUNCHER_RESULT_CLOSED) {
-        psx_lobby_leave();
+        // Through the table's leave, so that a LAN lobby is left (its host told, its file cleared) too.
+        RirazaLauncherCNetplayCallbacks* table = ae_np_launcher_callbacks();
+        if (table && table->leave)
+            table->leave(table->user);
+        else
+            psx_lobby_leave();
         psx_lobby_disconnect();
         SDL_Quit();
         return 0;

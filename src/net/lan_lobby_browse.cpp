@@ -31,15 +31,6 @@ void copy_field(char (&field)[N], const std::string& text) {
     std::snprintf(field, N, "%s", text.c_str());
 }
 
-// The state file's lobby, even while this instance is a guest of a lobby on another machine.
-bool read_file_state(AeLanLobbyState* st) {
-    const bool remote = g_lnch_remote_lan;
-    g_lnch_remote_lan = false;
-    const bool usable = ae_np_read_lan_state(st);
-    g_lnch_remote_lan = remote;
-    return usable;
-}
-
 // A row for the state file's lobby, with the host's own lobby options.
 AeLanDiscoveredLobby row_of_file(const AeLanLobbyState& st, int latency_ms) {
     AeLanDiscoveredLobby row{};
@@ -177,7 +168,7 @@ void ae_np_lan_rescan() {
         g_lnch_lan_latency_ms = 0;
         ae_np_lan_browse_start(kAeLanHostBrowseWindowMs);
         AeLanLobbyState st;
-        if (read_file_state(&st) && !st.started) ae_np_lan_store_discovered(row_of_file(st, 0));
+        if (ae_np_read_lan_state_file(&st) && !st.started) ae_np_lan_store_discovered(row_of_file(st, 0));
         return;
     }
     if (g_lnch_joined_lan) return;
@@ -191,12 +182,12 @@ void ae_np_lan_rescan() {
 
 bool ae_np_lan_list_visible() {
     AeLanLobbyState st;
-    return read_file_state(&st) && !st.started;
+    return ae_np_read_lan_state_file(&st) && !st.started;
 }
 
 void ae_np_lan_file_promote_without_rtt() {
     AeLanLobbyState st;
-    const bool usable = read_file_state(&st);
+    const bool usable = ae_np_read_lan_state_file(&st);
     g_lnch_lan_latency_ms = -1;
     if (!usable || st.started) return;
     for (int i = 0; i < g_lnch_lan_discovered_n; ++i)

@@ -390,6 +390,14 @@ bool ae_np_read_lan_state(AeLanLobbyState* state) {
     return true;
 }
 
+bool ae_np_read_lan_state_file(AeLanLobbyState* state) {
+    const bool remote = g_lnch_remote_lan;
+    g_lnch_remote_lan = false;
+    const bool usable = ae_np_read_lan_state(state);
+    g_lnch_remote_lan = remote;
+    return usable;
+}
+
 bool ae_np_write_lan_state(const AeLanLobbyState& state) {
     if (g_lnch_remote_lan) {
         g_lnch_remote_lan_state = state;

@@ -68,6 +68,8 @@ private:
     bool counted_ = false;
 };
 
+// The state file's lobby, even while this instance is a guest of a lobby on another machine.
+bool ae_np_read_lan_state_file(AeLanLobbyState* state);
 // Clamps the seat count to 2..8 and the host seat into it, copies the host's seat name into host_name
 // (or host_name into an empty host seat) and names the first other occupied seat guest_name.
 void ae_np_lan_sync_legacy_names(AeLanLobbyState& state);

@@ -115,7 +115,10 @@ bool ae_np_lan_udp_ensure(bool bind, int port);
 void ae_np_lan_udp_close();
 void ae_np_lan_send_update_to_peers();
 
-// The network layer's launcher callbacks (the netplay lobby pages); null while there are none.
+// Forgets a LAN match launch the launcher's table still holds (on the way back to the lobby).
+void ae_np_clear_pending_lan_launch();
+
+// The network layer's launcher callbacks (the netplay lobby pages).
 struct RirazaLauncherCNetplayCallbacks;
 RirazaLauncherCNetplayCallbacks* ae_np_launcher_callbacks();
 

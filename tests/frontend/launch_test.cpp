@@ -787,7 +787,7 @@ TEST_F(HandOff, TheGameDescriptionOffersNetplayOnlyToTwoPlayers) {
         hand_off();
         EXPECT_EQ(g_launcher.players, players);
         EXPECT_EQ(g_launcher.netplay_available, players == 2 ? 1 : 0);
-        EXPECT_FALSE(g_launcher.netplay_table) << "this build's network layer has no table";
+        EXPECT_EQ(g_launcher.netplay_table, players == 2) << "the network layer's table";
     }
     // Without netplay the disc check clears the session's fingerprint.
     g_session_disc_fp = "stale";

@@ -21,6 +21,7 @@
 #include "net/lan_lobby_browse.h"
 #include "net/lan_lobby_proto.h"
 #include "net/lan_lobby_pump.h"
+#include "net/lnch_netplay_internal.h"
 
 namespace {
 
@@ -106,6 +107,7 @@ struct Instance {
             g_lnch_lan_player_id = arg(1);
             psx_lobby_set_display_name(arg(2).c_str());
             const PsxLobbyBiosOffer o{std::stoi(arg(3)), std::stoi(arg(4)), std::stoi(arg(5)), std::stoi(arg(6))};
+            ae_np_fix_bios_offer_for_tests(&o);
             psx_lobby_set_bios_offer(&o);
             return "ok";
         }

@@ -1,0 +1,192 @@
+// The addresses a hosting player shows: the IPv4 addresses of the local adapters (for a LAN lobby) and the
+// public address as an HTTP echo service sees it (for an online lobby or a forwarded port). The public
+// lookup runs on the launcher's fetch thread and shares nothing with the rest of the table.
+#include "net/lnch_netplay_internal.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr size_t kLabelBytes = 64;
+constexpr size_t kAnswerMaxBytes = 1023;
+
+std::vector<RirazaLauncherCNetplayLocalAddress> collect_local_addresses() {
+    std::vector<RirazaLauncherCNetplayLocalAddress> list;
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0) return list;
+    for (const ifaddrs* i = all; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        if ((i->ifa_flags & (IFF_UP | IFF_RUNNING)) != (IFF_UP | IFF_RUNNING) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+        char text[64] = {};
+        if (!inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text)) continue;
+        if (!text[0] || std::strcmp(text, "0.0.0.0") == 0 || std::strcmp(text, "127.0.0.1") == 0) continue;
+        bool listed = false;
+        for (const RirazaLauncherCNetplayLocalAddress& a : list) listed = listed || std::strcmp(a.address, text) == 0;
+        if (listed) continue;
+        RirazaLauncherCNetplayLocalAddress entry{};
+        lnch_copy(entry.address, sizeof entry.address, text);
+        lnch_copy(entry.label, kLabelBytes, i->ifa_name ? i->ifa_name : "");
+        list.push_back(entry);
+    }
+    freeifaddrs(all);
+    return list;
+}
+
+// The echo service as PSX_NET_PUBLIC_IP_HOST names it (host or host:port), else the default on port 80.
+void public_ip_service(std::string* host, std::string* port) {
+    const char* env = std::getenv(kLnchPublicIpHostEnv);
+    const std::string text = env && *env ? env : kLnchDefaultPublicIpHost;
+    const size_t colon = text.rfind(':');
+    if (colon != std::string::npos && colon > 0 && colon + 1 < text.size()) {
+        *host = text.substr(0, colon);
+        *port = text.substr(colon + 1);
+    } else {
+        *host = text;
+        *port = std::to_string(kLnchPublicIpPort);
+    }
+}
+
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Connects without blocking for longer than the deadline allows.
+bool connect_within(int fd, const addrinfo* a, Clock::time_point deadline) {
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) return true;
+    if (errno != EINPROGRESS) return false;
+    pollfd p{fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, ms_left(deadline));
+    } while (ready < 0 && errno == EINTR);
+    if (ready != 1) return false;
+    int error = 0;
+    socklen_t len = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+}
+
+// The whole answer (until the service closes, 1023 bytes or the deadline).
+std::string receive_answer(int fd, Clock::time_point deadline) {
+    std::string answer;
+    char buf[kAnswerMaxBytes];
+    while (answer.size() < kAnswerMaxBytes) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, ms_left(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready != 1) break;
+        const ssize_t n = ::recv(fd, buf, kAnswerMaxBytes - answer.size(), 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) break;
+        answer.append(buf, static_cast<size_t>(n));
+    }
+    return answer;
+}
+
+}  // namespace
+
+bool lnch_parse_public_ip_answer(std::string_view answer, std::string* address) {
+    const size_t line_end = answer.find("\r\n");
+    const size_t body_at = answer.find("\r\n\r\n");
+    if (line_end == std::string_view::npos || body_at == std::string_view::npos) return false;
+    const std::string_view status = answer.substr(0, line_end);
+    if (status.substr(0, 5) != "HTTP/") return false;
+    const size_t space = status.find(' ');
+    if (space == std::string_view::npos || status.substr(space + 1, 3) != "200") return false;
+    if (status.size() > space + 4 && status[space + 4] != ' ') return false;
+    std::string_view body = answer.substr(body_at + 4);
+    while (!body.empty() && (body.front() == ' ' || body.front() == '\t' || body.front() == '\r' || body.front() == '\n'))
+        body.remove_prefix(1);
+    // Four numbers up to 255 joined by dots, and nothing after them that could continue an address.
+    size_t at = 0;
+    std::string text;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (at >= body.size() || body[at] != '.') return false;
+            text += body[at++];
+        }
+        const size_t digits_at = at;
+        int value = 0;
+        while (at < body.size() && body[at] >= '0' && body[at] <= '9' && at - digits_at < 3)
+            value = value * 10 + (body[at++] - '0');
+        if (at == digits_at || value > 255) return false;
+        text.append(body.substr(digits_at, at - digits_at));
+    }
+    if (at < body.size()) {
+        const char next = body[at];
+        if (next == '.' || (next >= '0' && next <= '9') || (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z'))
+            return false;
+    }
+    *address = text;
+    return true;
+}
+
+int ae_np_local_address_get(void*, int index, RirazaLauncherCNetplayLocalAddress* out) {
+    if (!out || index < 0) return 0;
+    *out = RirazaLauncherCNetplayLocalAddress{};
+    const std::vector<RirazaLauncherCNetplayLocalAddress> list = collect_local_addresses();
+    if (static_cast<size_t>(index) >= list.size()) return 0;
+    *out = list[static_cast<size_t>(index)];
+    return 1;
+}
+
+int ae_np_local_ip(void*, char* buf, size_t size) {
+    if (!buf || size == 0) return 0;
+    const std::vector<RirazaLauncherCNetplayLocalAddress> list = collect_local_addresses();
+    if (list.empty()) {
+        lnch_copy(buf, size, kLnchUnavailable);
+        return 0;
+    }
+    lnch_copy(buf, size, list.front().address);
+    return 1;
+}
+
+int ae_np_external_ip(void*, char* buf, size_t size) {
+    if (!buf || size == 0) return 0;
+    std::string host, port;
+    public_ip_service(&host, &port);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return 0;
+    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, found->ai_protocol);
+    if (fd < 0) {
+        freeaddrinfo(found);
+        return 0;
+    }
+    const Clock::time_point connect_deadline = Clock::now() + std::chrono::milliseconds(kLnchPublicIpWaitMs);
+    std::string answer;
+    if (connect_within(fd, found, connect_deadline)) {
+        const std::string host_header = port == std::to_string(kLnchPublicIpPort) ? host : host + ":" + port;
+        const std::string request = "GET / HTTP/1.1\r\nHost: " + host_header +
+                                    "\r\nUser-Agent: tessaly-netplay/1.0\r\nConnection: close\r\n\r\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        answer = receive_answer(fd, Clock::now() + std::chrono::milliseconds(kLnchPublicIpWaitMs));
+    }
+    ::close(fd);
+    freeaddrinfo(found);
+    std::string address;
+    if (!lnch_parse_public_ip_answer(answer, &address)) return 0;
+    lnch_copy(buf, size, address.c_str());
+    return 1;
+}

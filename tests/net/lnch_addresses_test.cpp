@@ -1,0 +1,193 @@
+// The launcher table's addresses: the local adapters' IPv4 addresses in network namespaces of the test's
+// own (only loopback; dummy links with shared, unassigned and down addresses), and the public address from
+// an echo service the test serves on loopback, with its answers, a silent service and an unanswered
+// connect.
+#include "net/lnch_netplay_internal.h"
+
+#include "common/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+RirazaLauncherCNetplayCallbacks* table() { return ae_np_launcher_callbacks(); }
+
+// An HTTP service on 127.0.0.1 that answers each connection with `answer` (nothing at all when empty,
+// holding the connection open) and keeps the last request.
+class EchoService {
+public:
+    explicit EchoService(std::string answer) : answer_(std::move(answer)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        setenv(kLnchPublicIpHostEnv, ("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), 1);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~EchoService() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string request() const { return request_; }
+
+private:
+    void serve() {
+        int client = -1;
+        while (!stop_) {
+            pollfd p{client < 0 ? fd_ : client, POLLIN, 0};
+            if (::poll(&p, 1, 20) != 1) continue;
+            if (client < 0) {
+                client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                continue;
+            }
+            char buf[1024];
+            const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+            if (n <= 0) {
+                ::close(client);
+                client = -1;
+                continue;
+            }
+            request_.append(buf, static_cast<size_t>(n));
+            if (request_.find("\r\n\r\n") == std::string::npos || answer_.empty()) continue;
+            ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+            ::close(client);
+            client = -1;
+        }
+        if (client >= 0) ::close(client);
+    }
+    int fd_ = -1;
+    std::string answer_;
+    std::string request_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+TEST(LauncherAddresses, AMachineWithOnlyLoopbackHasNoAddressToShow) {
+    const auto result = tessaly_test::run_with_private_network([]() -> std::string {
+        char buf[32] = "x";
+        if (table()->local_ip(nullptr, buf, sizeof buf) != 0) return "local_ip answered 1";
+        if (std::string(buf) != "Unavailable") return std::string("local_ip wrote ") + buf;
+        RirazaLauncherCNetplayLocalAddress out;
+        std::memset(&out, 'x', sizeof out);
+        if (table()->local_address_get(nullptr, 0, &out) != 0) return "an entry at 0";
+        if (out.address[0] || out.label[0]) return "the record was not cleared";
+        return "";
+    });
+    if (!result) GTEST_SKIP() << "no network namespaces on this machine";
+    EXPECT_EQ(*result, "");
+}
+
+TEST(LauncherAddresses, AnAddressOnTwoAdaptersIsListedOnceAndDownOnesAreLeftOut) {
+    const auto result = tessaly_test::run_with_private_network([]() -> std::string {
+        using tessaly_test::run_ip;
+        // veth pairs with both ends here: a link counts as up once both of its ends are.
+        for (const char* link : {"lana", "lanb", "lanc"})
+            if (!run_ip({"link", "add", link, "type", "veth", "peer", "name", std::string(link) + "-p"}))
+                return std::string("no veth link ") + link;
+        const bool made = run_ip({"addr", "add", "192.168.1.20/24", "dev", "lana"}) &&
+                          run_ip({"addr", "add", "192.168.1.20/24", "dev", "lanb"}) &&
+                          run_ip({"addr", "add", "10.4.0.9/24", "dev", "lanb"}) &&
+                          run_ip({"addr", "add", "10.5.0.9/24", "dev", "lanc"}) && run_ip({"link", "set", "lana", "up"}) &&
+                          run_ip({"link", "set", "lana-p", "up"}) && run_ip({"link", "set", "lanb", "up"}) &&
+                          run_ip({"link", "set", "lanb-p", "up"});
+        if (!made) return "could not set the links up";
+        RirazaLauncherCNetplayLocalAddress a{};
+        std::string listed;
+        for (int i = 0; table()->local_address_get(nullptr, i, &a) == 1; ++i)
+            listed += std::string(a.address) + "@" + a.label + " ";
+        if (listed != "192.168.1.20@lana 10.4.0.9@lanb ") return "listed " + listed;
+        char four[4];
+        if (table()->local_ip(nullptr, four, sizeof four) != 1 || std::string(four) != "192") return "cut text wrong";
+        if (table()->local_address_get(nullptr, -1, &a) != 0) return "a negative index";
+        return "";
+    });
+    if (!result) GTEST_SKIP() << "no network namespaces on this machine";
+    EXPECT_EQ(*result, "");
+}
+
+TEST(LauncherAddresses, ThePublicAddressNeedsAnOkAnswerWhoseBodyIsAnAddress) {
+    struct Case {
+        const char* answer;
+        const char* address;  // null: 0 and the buffer untouched
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n203.0.113.7\n", "203.0.113.7"},
+        {"HTTP/1.0 200 OK\r\n\r\n198.51.100.250", "198.51.100.250"},
+        {"HTTP/1.1 404 Not Found\r\n\r\n203.0.113.7\n", nullptr},
+        {"HTTP/1.1 200 OK\r\n\r\n<html>no address here</html>", nullptr},
+        {"HTTP/1.1 200 OK\r\nServer: v2.4.1\r\n", nullptr},        // no blank line: not "1.1" from the status line
+        {"HTTP/1.1 200 OK\r\n\r\nversion 1.2.3.4", nullptr},       // the address must start the body
+        {"HTTP/1.1 200 OK\r\n\r\n203.0.113.256\n", nullptr},
+        {"HTTP/1.1 200 OK\r\n\r\n203.0.113\n", nullptr},
+        {"HTTP/1.1 200 OK\r\n\r\n203.0.113.7.9\n", nullptr},
+        {"HTTP/1.1 2000 OK\r\n\r\n203.0.113.7\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        EchoService service(c.answer);
+        char buf[64] = "kept";
+        const int r = table()->external_ip(nullptr, buf, sizeof buf);
+        EXPECT_EQ(r, c.address ? 1 : 0) << c.answer;
+        EXPECT_STREQ(buf, c.address ? c.address : "kept") << c.answer;
+        if (c.address)
+            EXPECT_EQ(service.request(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::string(std::getenv(kLnchPublicIpHostEnv)).substr(10) +
+                                             "\r\nUser-Agent: tessaly-netplay/1.0\r\nConnection: close\r\n\r\n");
+    }
+    char small[4] = "";
+    EchoService service("HTTP/1.1 200 OK\r\n\r\n203.0.113.7");
+    EXPECT_EQ(table()->external_ip(nullptr, small, sizeof small), 1);
+    EXPECT_STREQ(small, "203");
+    EXPECT_EQ(table()->external_ip(nullptr, nullptr, 8), 0);
+}
+
+TEST(LauncherAddresses, ASilentServiceOrAnUnansweredConnectGivesUpWithinTheBound) {
+    {
+        EchoService silent("");
+        char buf[16] = "kept";
+        const auto start = Clock::now();
+        EXPECT_EQ(table()->external_ip(nullptr, buf, sizeof buf), 0);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+        EXPECT_STREQ(buf, "kept");
+    }
+    // A link whose other end never answers the connection request: the connect waits its 3 s, not the
+    // system's two minutes.
+    const auto result = tessaly_test::run_with_private_network([]() -> std::string {
+        using tessaly_test::run_ip;
+        // The peer end drops what is sent to a hardware address it does not have.
+        if (!run_ip({"link", "add", "void0", "type", "veth", "peer", "name", "void1"}) ||
+            !run_ip({"addr", "add", "10.99.0.1/24", "dev", "void0"}) || !run_ip({"link", "set", "void0", "up"}) ||
+            !run_ip({"link", "set", "void1", "up"}) ||
+            !run_ip({"neigh", "add", "10.99.0.2", "lladdr", "02:00:00:00:00:99", "dev", "void0"}))
+            return "no veth link";
+        setenv(kLnchPublicIpHostEnv, "10.99.0.2:80", 1);
+        char buf[16] = "kept";
+        const auto start = Clock::now();
+        if (table()->external_ip(nullptr, buf, sizeof buf) != 0) return "answered 1";
+        const auto waited = Clock::now() - start;
+        if (waited > std::chrono::seconds(10)) return "waited past the bound";
+        if (waited < std::chrono::milliseconds(2500)) return "the connect did not wait at all";
+        return std::string(buf) == "kept" ? "" : "the buffer changed";
+    });
+    if (!result) GTEST_SKIP() << "no network namespaces on this machine";
+    EXPECT_EQ(*result, "");
+}
+
+}  // namespace
