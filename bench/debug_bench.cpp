@@ -2,7 +2,8 @@
 // interrupt and device event), a debug-server poll with nothing posted (the core polls at its safe points)
 // before and after the server starts, loopback round trips of one request (median and 95th percentile): a
 // JSON ping the I/O thread answers, and commands run on a polling emulation thread (ping, an event-ring
-// tail, freeze_check, a 2,048-entry write-trace dump); then, in a scratch
+// tail, freeze_check, a 2,048-entry write-trace dump, a full CD-ROM trace dump and a PNG screenshot);
+// then, in a scratch
 // folder, a heartbeat's sample and its file with a full ring, and the last-run report with its rings full.
 //
 //   bench_debug [ROUNDS]
@@ -21,11 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "cdrom/cdrom.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"
 #include "debug/freeze_heartbeat.h"
 #include "debug/wtrace.h"
+#include "gpu/gpu.h"
 
 namespace {
 
@@ -121,6 +124,23 @@ int main(int argc, char** argv) {
     stop = false;
     emulation = std::thread(emulate);
     report_trips("wtrace_dump count 2048", port, "{\"cmd\":\"wtrace_dump\",\"count\":2048}\n", 200);
+    stop = true;
+    emulation.join();
+    // A full CD-ROM register trace (every status read is one record) and a 320 x 240 display.
+    cdrom_init(nullptr);
+    for (u32 i = 0; i < kCdTraceEntries + 100; ++i) cdrom_read(0x1F801800);
+    gpu_init();
+    gpu_write_gp1(0x03000000u);
+    gpu_write_gp1(0x08000001u);
+    const std::filesystem::path shots = std::filesystem::temp_directory_path() / ("bench_debug_shots_" + std::to_string(getpid()));
+    std::filesystem::create_directories(shots);
+    std::filesystem::current_path(shots);
+    stop = false;
+    emulation = std::thread(emulate);
+    report_trips("cdrom_trace_dump of the full ring (65,536)", port, "{\"cmd\":\"cdrom_trace_dump\",\"count\":65536}\n", 50);
+    report_trips("screenshot_file 320 x 240", port, "{\"cmd\":\"screenshot_file\",\"path\":\"shot.png\"}\n", 200);
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    std::filesystem::remove_all(shots);
     stop = true;
     emulation.join();
     debug_server_shutdown();

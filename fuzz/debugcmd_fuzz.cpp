@@ -1,17 +1,23 @@
-// A debug-server request line as every reading command of the machine's families takes it: counts,
+// A debug-server request line as every reading command of the debug families takes it: counts,
 // offsets, sequence and frame windows and addresses come from the line, and the rings hold a few records,
 // so windows that reach past a ring's ends, wrap or underflow are exercised.
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "cdrom/cdrom.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "debug/debug_commands.h"
 #include "debug/dispatch_miss.h"
 #include "debug/fntrace_rings.h"
 #include "debug/frame_record.h"
+#include "debug/gpu_rings.h"
 #include "debug/probes.h"
+#include "debug/sio_rings.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "gpu/gpu.h"
 #include "debug/wtrace.h"
 #include "debug/debug_server.h"
 
@@ -27,7 +33,14 @@ const char* const kReaders[] = {
     "restore_trace", "restore_trace_window", "irqctx_ring", "sp_ring", "starv_ring", "callret_watch",
     "dirty_block_log", "dirty_flow_log", "dirty_insn_log", "cyc_watch", "cyc_watch_dump", "read_ram",
     "mem_words", "phase_hot", "phase_profile", "pc_probe_arm", "pc_probe_dump", "input_route_append",
-    "insn_freeze_status", "xprobe_watch", "dirty_break_range", "dirty_ram_stats",
+    "insn_freeze_status", "xprobe_watch", "dirty_break_range", "dirty_ram_stats", "dma_trace_dump",
+    "dma_cdrom_history", "cd_read_log", "cdrom_trace_dump", "cdrom_command_history", "cdrom_sector_history",
+    "cdrom_sector_dump", "cdrom_timing_dump", "cdrom_bursts", "load_transitions", "sio_trace", "sio_trace_window",
+    "sio_irq_dump", "sio_irq_window", "card_txn_dump", "card_handoff", "imask_trace", "card_data_writes",
+    "card_buffer_dump", "evcb_walk_dump", "card_mgr_trace", "sio_ctrl_reg_trace", "sio_ctrl_reg_window",
+    "card_trace_dump", "spu_ram", "spu_events", "audio_events", "mdec_trace", "gpu_frame_dump", "gp1_dump",
+    "vram_peek", "disp_ring", "ws_dome_probe", "gte_ring_dump", "gte_intpl_dump", "gte_latch_dump",
+    "gte_frame_stats", "present_ring", "gl_present_ring", "gl_coh_ring", "vk_perf",
 };
 
 CPUState s_cpu;
@@ -40,6 +53,13 @@ bool set_up() {
     wtrace_setup();
     fntrace_rings_setup();
     probes_setup();
+    sio_rings_setup();
+    gpu_rings_setup();
+    spu_init();
+    gpu_init();
+    sio_init();
+    cdrom_init(nullptr);
+    for (u32 i = 0; i < 300; ++i) cdrom_read(0x1F801800);
     for (u32 i = 0; i < 70; ++i) {
         psx_unknown_dispatch_record(0x80100000u + 4 * (i % 9), 0x00100000u + 4 * (i % 9), i, 0, 0);
         wtrace_append_for_testing(0x1000 + 4 * (i % 5), i, i + 1, 4);

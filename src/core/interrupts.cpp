@@ -979,6 +979,15 @@ void psx_interrupt_delivery_counts(u64* delivered, u64* vblank_delivered, u64* b
     if (bail_anomaly) *bail_anomaly = s_irq.diag.bail_anomaly;
 }
 
+u64 psx_cdrom_deliver_count() { return s_irq.diag.cdrom_deliver_count; }
+
+void psx_interrupt_nestgate_counts(u64* depth, u64* rfe_pending, u64* escape_reason, u64* iec_clear) {
+    if (depth) *depth = s_irq.diag.nestgate_depth;
+    if (rfe_pending) *rfe_pending = s_irq.diag.nestgate_rfepend;
+    if (escape_reason) *escape_reason = s_irq.diag.nestgate_escreason;
+    if (iec_clear) *iec_clear = s_irq.diag.nestgate_iec;
+}
+
 void psx_get_freeze_diag(u64* total_checks, u32* dispatch_count, int* in_exception, int* cooldown_left,
                          u64* exception_entries, u64* reentry_blocks) {
     if (total_checks) *total_checks = s_irq.total_checks;

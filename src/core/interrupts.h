@@ -152,6 +152,11 @@ void psx_get_freeze_diag(u64* total_checks, u32* dispatch_count, int* in_excepti
 // Interrupts delivered (all, and those with vblank pending) and call-contract bails found still pending
 // when an interrupt was delivered; every output may be null.
 void psx_interrupt_delivery_counts(u64* delivered, u64* vblank_delivered, u64* bail_anomaly);
+// CD-ROM interrupts delivered to the guest.
+u64 psx_cdrom_deliver_count();
+// Deliveries held back by the nesting gate, by reason: nested two deep, an exception-return escape pending,
+// an escape reason set, interrupts disabled. Every output may be null.
+void psx_interrupt_nestgate_counts(u64* depth, u64* rfe_pending, u64* escape_reason, u64* iec_clear);
 
 // One delivery as the diagnostic ring keeps it.
 struct IrqCtxEntry {

@@ -137,6 +137,13 @@ int debug_server_get_axis_override(u32* axes) {
 
 int debug_server_turbo_enabled() { return s_input.turbo ? 1 : 0; }
 
+void debug_server_input_override_state(s32* buttons, s32* reads_left, u8 axes[4], int* axes_valid) {
+    if (buttons) *buttons = s_input.override_word;
+    if (reads_left) *reads_left = s_input.override_reads;
+    if (axes) std::memcpy(axes, s_input.axes, sizeof s_input.axes);
+    if (axes_valid) *axes_valid = s_input.axis_active ? 1 : 0;
+}
+
 void debug_savestate_set_ops_for_testing(const DebugSavestateOps* ops) {
     s_savestate_ops = ops ? ops : &kRealSavestateOps;
 }

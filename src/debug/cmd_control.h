@@ -11,6 +11,9 @@ s32 debug_server_get_input_override();
 // 1 and the four stick axes (lx in the lowest byte) while the stick override is active, else 0.
 int debug_server_get_axis_override(u32* axes);
 int debug_server_turbo_enabled();
+// The single override as it stands (without counting a read): buttons (-1 = none), reads left, the four
+// axes (lx first) and whether the stick override is on.
+void debug_server_input_override_state(s32* buttons, s32* reads_left, u8 axes[4], int* axes_valid);
 
 // Where the savestate command sends its requests: netplay's synced requests while a session runs, else
 // the front end's. Each request answers non-zero when it was accepted.

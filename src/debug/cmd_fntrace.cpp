@@ -530,13 +530,15 @@ void cmd_freeze_check(int id, const char* request) {
           static_cast<int>(sio_get_mc_read_done()), static_cast<int>(sio_get_tx_writes()), psx_get_cycle_count(),
           psx_frame_count());
     const DirtyRunLatch& pz = g_pczero_latched;
+    u64 nest_depth = 0, nest_rfe = 0, nest_esc = 0, nest_iec = 0;
+    psx_interrupt_nestgate_counts(&nest_depth, &nest_rfe, &nest_esc, &nest_iec);
     t.add(",\"paused\":0,\"step_count\":0,\"run_to\":0,\"client_connected\":%d,\"window\":%d,\"recent_func_min\":"
           "\"0x%08X\",\"recent_func_max\":\"0x%08X\",\"recent_total\":%" PRIu64 ",\"pczero_count\":%" PRIu64
           ",\"pczero_addr\":\"0x%08X\",\"pczero_ra\":\"0x%08X\",\"pczero_in_exc\":%u,\"pczero_async_rfe\":\"0x%08X\","
-          "\"pczero_dirty_safe\":\"0x%08X\",\"nestgate_depth\":0,\"nestgate_rfepend\":0,\"nestgate_escreason\":0,"
-          "\"nestgate_iec\":0,\"hist\":[",
+          "\"pczero_dirty_safe\":\"0x%08X\",\"nestgate_depth\":%" PRIu64 ",\"nestgate_rfepend\":%" PRIu64
+          ",\"nestgate_escreason\":%" PRIu64 ",\"nestgate_iec\":%" PRIu64 ",\"hist\":[",
           debug_server_is_connected(), window, func_min, func_max, recent, g_pczero_count, pz.entry, pz.ra,
-          pz.in_exception, 0u, pz.safe_resume_pc);
+          pz.in_exception, 0u, pz.safe_resume_pc, nest_depth, nest_rfe, nest_esc, nest_iec);
     for (u32 i = 0; i < used && t.size() <= kHistStop; ++i)
         t.add("%s{\"func\":\"0x%08X\",\"count\":%u}", i ? "," : "", hist[i].func, hist[i].count);
     t.add_raw("]}");

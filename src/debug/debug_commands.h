@@ -1,7 +1,7 @@
 // The debug server's command table and the handlers in it. A handler runs on the emulation thread between
 // two guest blocks, with the request id and the whole request line, and answers through the reply
-// functions of debug_server.h. The table keeps its fixed order; a name whose handler is not built yet
-// answers "unknown command". Each command family lives in a file of its own and adds its handlers here.
+// functions of debug_server.h. The table keeps its fixed order; a name without a handler would answer
+// "unknown command". Each command family lives in a file of its own and adds its handlers here.
 #pragma once
 
 using DebugCommandHandler = void (*)(int id, const char* request);
@@ -178,6 +178,157 @@ void cmd_dirty_break_state(int id, const char* request);
 void cmd_cyc_watch(int id, const char* request);
 void cmd_cyc_watch_dump(int id, const char* request);
 void cmd_cyc_watch_clear(int id, const char* request);
+
+// CD-ROM and DMA.
+void cmd_dma_state(int id, const char* request);
+void cmd_dma_trace_dump(int id, const char* request);
+void cmd_dma_trace_clear(int id, const char* request);
+void cmd_dma_cdrom_history(int id, const char* request);
+void cmd_cd_read_log(int id, const char* request);
+void cmd_cdrom_state(int id, const char* request);
+void cmd_cdrom_trace_dump(int id, const char* request);
+void cmd_cdrom_trace_clear(int id, const char* request);
+void cmd_cdrom_command_history(int id, const char* request);
+void cmd_cdrom_command_history_clear(int id, const char* request);
+void cmd_cdrom_sector_history(int id, const char* request);
+void cmd_cdrom_sector_history_clear(int id, const char* request);
+void cmd_cdrom_sector_dump(int id, const char* request);
+void cmd_cdrom_timing(int id, const char* request);
+void cmd_cdrom_timing_dump(int id, const char* request);
+void cmd_cdrom_bursts(int id, const char* request);
+void cmd_cdrom_instant_rate(int id, const char* request);
+void cmd_cd_overwrite(int id, const char* request);
+void cmd_turbo_loads(int id, const char* request);
+void cmd_turbo_audio_sink(int id, const char* request);
+void cmd_load_transitions(int id, const char* request);
+void cmd_warm_cd_route(int id, const char* request);
+void cmd_data_shards(int id, const char* request);
+
+// SIO, pads and memory cards.
+void cmd_pad_status(int id, const char* request);
+void cmd_sio_state(int id, const char* request);
+void cmd_mc_status(int id, const char* request);
+void cmd_card_buffer_dump(int id, const char* request);
+void cmd_sio_trace(int id, const char* request);
+void cmd_sio_trace_window(int id, const char* request);
+void cmd_sio_irq_dump(int id, const char* request);
+void cmd_sio_irq_window(int id, const char* request);
+void cmd_card_txn_dump(int id, const char* request);
+void cmd_card_handoff(int id, const char* request);
+void cmd_sio_arm_audit(int id, const char* request);
+void cmd_pace_state(int id, const char* request);
+void cmd_sio_burst_stats(int id, const char* request);
+void cmd_imask_trace(int id, const char* request);
+void cmd_card_data_writes(int id, const char* request);
+void cmd_card_data_writes_reset(int id, const char* request);
+void cmd_card_read_summary(int id, const char* request);
+void cmd_card_read_summary_reset(int id, const char* request);
+void cmd_evcb_snapshot(int id, const char* request);
+void cmd_evcb_walk_dump(int id, const char* request);
+void cmd_evcb_walk_stats(int id, const char* request);
+void cmd_card_mgr_trace(int id, const char* request);
+void cmd_card_mgr_clear(int id, const char* request);
+void cmd_sio_ctrl_reg_trace(int id, const char* request);
+void cmd_sio_ctrl_reg_window(int id, const char* request);
+void cmd_sio_ctrl_reg_clear(int id, const char* request);
+void cmd_sio_pc_trace(int id, const char* request);
+void cmd_sio_pc_window(int id, const char* request);
+void cmd_chain_trace(int id, const char* request);
+void cmd_card_trace_dump(int id, const char* request);
+
+// Sound and movies.
+void cmd_spu_status(int id, const char* request);
+void cmd_spu_voices(int id, const char* request);
+void cmd_spu_ram(int id, const char* request);
+void cmd_spu_events(int id, const char* request);
+void cmd_spu_events_reset(int id, const char* request);
+void cmd_audio_stats(int id, const char* request);
+void cmd_audio_events(int id, const char* request);
+void cmd_audio_wav(int id, const char* request);
+void cmd_mdec_state(int id, const char* request);
+void cmd_mdec_trace(int id, const char* request);
+void cmd_mdec_trace_clear(int id, const char* request);
+void cmd_fmv_state(int id, const char* request);
+
+// GPU, display and screenshots.
+void cmd_gpu_state(int id, const char* request);
+void cmd_gpu_opcodes(int id, const char* request);
+void cmd_gpu_ring_stats(int id, const char* request);
+void cmd_gpu_frame_dump(int id, const char* request);
+void cmd_gp1_dump(int id, const char* request);
+void cmd_a0_history(int id, const char* request);
+void cmd_c0_history(int id, const char* request);
+void cmd_capture_quads(int id, const char* request);
+void cmd_get_quads(int id, const char* request);
+void cmd_vram_peek(int id, const char* request);
+void cmd_disp_ring(int id, const char* request);
+void cmd_display_ring_stats(int id, const char* request);
+void cmd_display_ring_get(int id, const char* request);
+void cmd_display_ring_aux(int id, const char* request);
+void cmd_screenshot_file(int id, const char* request);
+void cmd_screenshot_hires(int id, const char* request);
+void cmd_wide_shot(int id, const char* request);
+void cmd_wide_full(int id, const char* request);
+void cmd_dump_buffer(int id, const char* request);
+void cmd_screenshot(int id, const char* request);
+
+// Widescreen and geometry.
+void cmd_ws_margin(int id, const char* request);
+void cmd_ws_hud_mode(int id, const char* request);
+void cmd_ws_aspect(int id, const char* request);
+void cmd_ws_nw(int id, const char* request);
+void cmd_ws_dome(int id, const char* request);
+void cmd_ws_dome_probe(int id, const char* request);
+void cmd_ws_far_threshold(int id, const char* request);
+void cmd_ws_backdrop_stretch(int id, const char* request);
+void cmd_ws_backdrop_margin(int id, const char* request);
+void cmd_ws_dbg_stretch(int id, const char* request);
+void cmd_ws_backdrop_ring(int id, const char* request);
+void cmd_ws_census(int id, const char* request);
+void cmd_ws_aspect_cone_site(int id, const char* request);
+void cmd_kzt6_freshfix(int id, const char* request);
+void cmd_pgxp(int id, const char* request);
+void cmd_geom_correction(int id, const char* request);
+void cmd_gte_state(int id, const char* request);
+void cmd_gte_ring_dump(int id, const char* request);
+void cmd_gte_intpl_dump(int id, const char* request);
+void cmd_gte_latch_dump(int id, const char* request);
+void cmd_gte_frame_stats(int id, const char* request);
+
+// Overlays and autocompile.
+void cmd_overlay_loader_status(int id, const char* request);
+void cmd_overlay_candidates(int id, const char* request);
+void cmd_overlay_native_ring(int id, const char* request);
+void cmd_overlay_native_on(int id, const char* request);
+void cmd_overlay_native_off(int id, const char* request);
+void cmd_overlay_native_block(int id, const char* request);
+void cmd_overlay_cps_probe(int id, const char* request);
+void cmd_overlay_irq_suppress_on(int id, const char* request);
+void cmd_overlay_irq_suppress_off(int id, const char* request);
+void cmd_overlay_irq_ratelimit(int id, const char* request);
+void cmd_overlay_native_event_granularity(int id, const char* request);
+void cmd_overlay_diff_on(int id, const char* request);
+void cmd_overlay_diff_off(int id, const char* request);
+void cmd_overlay_shadow_dump(int id, const char* request);
+void cmd_overlay_shadow_detail(int id, const char* request);
+void cmd_overlay_fp_dump(int id, const char* request);
+void cmd_overlay_rescan(int id, const char* request);
+void cmd_overlay_capture_dump(int id, const char* request);
+void cmd_overlay_dump(int id, const char* request);
+void cmd_autocompile_status(int id, const char* request);
+void cmd_autocompile_run(int id, const char* request);
+
+// Presentation and hardware renderers.
+void cmd_present_ring(int id, const char* request);
+void cmd_gl_present_ring(int id, const char* request);
+void cmd_gl_coh_ring(int id, const char* request);
+void cmd_gl_vram_diff(int id, const char* request);
+void cmd_gl_fbo_peek(int id, const char* request);
+void cmd_gl_interp(int id, const char* request);
+void cmd_gl_wide_fast(int id, const char* request);
+void cmd_gl_ws_ablate(int id, const char* request);
+void cmd_frame_perf(int id, const char* request);
+void cmd_vk_perf(int id, const char* request);
 
 // Hardware event ring.
 void cmd_event_ring_tail(int id, const char* request);

@@ -625,6 +625,7 @@ void sio_tick_quantum() {
 uint16_t sio_peek_stat() { return P().stat; }
 uint16_t sio_peek_ctrl() { return P().ctrl; }
 uint8_t sio_peek_rx_data() { return P().rx_data; }
+int sio_get_timing_active() { return P().timing_active ? 1 : 0; }
 
 uint32_t sio_get_trace(const SioTraceEntry** out_ring, uint32_t* out_index) {
     if (out_ring) *out_ring = s_trace;

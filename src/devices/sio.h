@@ -94,6 +94,8 @@ void sio_count_stat_reads(uint32_t n);
 uint16_t sio_peek_stat();
 uint16_t sio_peek_ctrl();
 uint8_t sio_peek_rx_data();
+// 1 while a byte shifts or its acknowledge is still ahead (the cycle-paced exchange is under way).
+int sio_get_timing_active();
 
 // Rings indexed by sequence modulo their capacity; the result is the sequence count.
 uint32_t sio_get_trace(const SioTraceEntry** out_ring, uint32_t* out_index);

@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "common/png_picture.h"
 #include "common/test_util.h"
 #include "debug_client.h"
 #include "debug/event_ring.h"
@@ -151,4 +152,34 @@ TEST(DebugScene, WithADebugPortTheRunningMachineAnswersAScript) {
     EXPECT_EQ(j["ok"], true);
     EXPECT_FALSE(j.contains("io_thread"));
     EXPECT_LT(r.frames, 600u) << "the reply came while the machine ran";
+}
+
+TEST(DebugScene, ScreenshotOfTheSceneIsTheSoftwareRenderersPicture) {
+    tessaly_test::TempWorkDir dir;
+    tessaly_test::TempDir cards;
+    headless::MachineConfig config = e2e::machine_config(E2E_DISC_CUE, cards.path().string());
+    config.debug_port = debug_test::free_tcp_port();
+    headless::RunOptions options;
+    options.vblanks = 240;
+    ASSERT_TRUE(headless::run_machine(config, options).ok);
+    // The run's end shut its server down; one started again answers for the machine as the run left it.
+    const int port = debug_test::start_server();
+    const nlohmann::json shot = debug_test::ask_json(port, R"({"cmd":"screenshot_file","path":"scene.png"})");
+    ASSERT_EQ(shot["ok"], true) << shot.dump();
+    uint32_t w = 0, h = 0;
+    const std::vector<uint32_t> picture = headless::display_picture(&w, &h);
+    EXPECT_GT(w, 0u);
+    EXPECT_EQ(shot["width"], w);
+    EXPECT_EQ(shot["height"], h);
+    const tessaly_test::Picture png = tessaly_test::load_png(dir / "scene.png");
+    ASSERT_EQ(png.w, static_cast<int>(w));
+    ASSERT_EQ(png.h, static_cast<int>(h));
+    size_t differing = 0;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t argb = picture[y * w + x];
+            const uint8_t* p = png.at(static_cast<int>(x), static_cast<int>(y));
+            differing += p[0] != ((argb >> 16) & 0xFF) || p[1] != ((argb >> 8) & 0xFF) || p[2] != (argb & 0xFF);
+        }
+    EXPECT_EQ(differing, 0u);
 }

@@ -49,8 +49,10 @@ TEST(DebugServer, UnknownNamesEmptyLinesAndCutConnections) {
 
 TEST(DebugServer, TableHoldsEveryNameOnceInItsOrder) {
     int count = 0;
-    for (const DebugCommand* c = kDebugCommands; c->name; ++c, ++count)
+    for (const DebugCommand* c = kDebugCommands; c->name; ++c, ++count) {
+        EXPECT_NE(c->handler, nullptr) << c->name << " would answer unknown command";
         for (const DebugCommand* d = kDebugCommands; d != c; ++d) EXPECT_STRNE(c->name, d->name);
+    }
     EXPECT_EQ(count, kDebugCommandCount);
     EXPECT_STREQ(kDebugCommands[0].name, "phase_profile");
     EXPECT_STREQ(kDebugCommands[9].name, "ping");
