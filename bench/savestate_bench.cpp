@@ -21,26 +21,13 @@
 #include "frontend/savestate.h"
 #include "frontend/savestate_menu.h"
 #include "gpu/vram_dirty.h"
+#include "scene_pass.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-// The load's timing line would drown the figures.
-struct QuietStderr {
-    int saved = dup(2);
-    QuietStderr() {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        close(null);
-    }
-    ~QuietStderr() {
-        dup2(saved, 2);
-        close(saved);
-    }
-};
 
 }  // namespace
 
@@ -79,7 +66,7 @@ int main(int argc, char** argv) {
     const double save_file_ms = ms_since(t) / rounds;
     double load_ms = 0, load_file_ms = 0;
     {
-        QuietStderr quiet;
+        bench_scene::QuietStderr quiet;
         t = Clock::now();
         for (int i = 0; i < rounds; ++i) boot_state_load_buffer(blob, size, 1, 2, &cpu);
         load_ms = ms_since(t) / rounds;
@@ -109,7 +96,7 @@ int main(int argc, char** argv) {
     boot_state_save_buffer_raw(&cpu, 1, 2, &blob, &size);
     double raw_load_ms = 0;
     {
-        QuietStderr quiet;
+        bench_scene::QuietStderr quiet;
         t = Clock::now();
         for (int i = 0; i < rounds; ++i) boot_state_load_buffer(blob, size, 1, 2, &cpu);
         raw_load_ms = ms_since(t) / rounds;

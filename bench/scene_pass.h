@@ -18,21 +18,31 @@
 
 namespace bench_scene {
 
-// The pass prints its construction lines: they are kept off the figures.
-struct QuietStdout {
+// A standard stream sent to /dev/null for the object's life: the pass prints its construction lines, a load
+// its timing line; they are kept off the figures.
+struct QuietStream {
+    int fd;
     int saved;
-    QuietStdout() {
-        std::fflush(stdout);
-        saved = dup(1);
+    explicit QuietStream(int which) : fd(which) {
+        std::fflush(nullptr);
+        saved = dup(fd);
         const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
+        dup2(null, fd);
         close(null);
     }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved, 1);
+    ~QuietStream() {
+        std::fflush(nullptr);
+        dup2(saved, fd);
         close(saved);
     }
+    QuietStream(const QuietStream&) = delete;
+    QuietStream& operator=(const QuietStream&) = delete;
+};
+struct QuietStdout : QuietStream {
+    QuietStdout() : QuietStream(1) {}
+};
+struct QuietStderr : QuietStream {
+    QuietStderr() : QuietStream(2) {}
 };
 
 // Runs the pass on the scene disc (E2E_DISC_CUE) with the bundled BIOS beside argv0 and the front-end

@@ -9,3 +9,5 @@
 uint64_t psx_frame_count();
 void psx_frame_count_advance();
 void psx_frame_count_reset();
+// A reload that puts the machine back at an earlier frame gives the counter that frame's value again.
+void psx_frame_count_set(uint64_t count);

@@ -8,6 +8,7 @@
 #include "core/cpu_state.h"
 #include "devices/pad.h"
 #include "netplay/netplay.h"
+#include "netplay/psx_selfcheck.h"
 
 inline constexpr int kNetplayEndpointChars = 64;  // with the terminating NUL
 
@@ -105,15 +106,6 @@ struct PsxNetplayRbPcPair {
     uint32_t first, second, resume;
 };
 void psx_netplay_rb_set_resume_pc_pairs(const PsxNetplayRbPcPair* pairs, int count);
-
-void psx_selfcheck_init(CPUState* cpu, u32 bios_checksum, u32 entry_pc);
-void psx_selfcheck_finish_frame(int flag);
-void psx_selfcheck_flush_load();
-int psx_selfcheck_input_locked();
-int psx_selfcheck_mash_override(u16* buttons);
-void psx_selfcheck_note_pad(int port, int buttons, u8 lx, u8 ly, u8 rx, u8 ry, int analog);
-int psx_selfcheck_replay_input();
-int psx_selfcheck_resim_active();
 
 // Start-button diagnostics, each inert unless its environment switch is exactly "1".
 int psx_start_bisect_enabled();

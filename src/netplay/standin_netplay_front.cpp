@@ -28,15 +28,6 @@ STANDIN void psx_netplay_pad_trace_dev(int, int, int, u32) {}
 
 STANDIN int psx_netplay_on_rb_snap_loaded() { return 0; }
 
-STANDIN void psx_selfcheck_init(CPUState*, u32, u32) {}
-STANDIN void psx_selfcheck_finish_frame(int) {}
-STANDIN void psx_selfcheck_flush_load() {}
-STANDIN int psx_selfcheck_input_locked() { return 0; }
-STANDIN int psx_selfcheck_mash_override(u16*) { return 0; }
-STANDIN void psx_selfcheck_note_pad(int, int, u8, u8, u8, u8, int) {}
-STANDIN int psx_selfcheck_replay_input() { return 0; }
-STANDIN int psx_selfcheck_resim_active() { return 0; }
-
 STANDIN int psx_start_bisect_enabled() {
     static int s_on = -1;
     return env_exactly_one("PSX_START_BISECT", &s_on);
