@@ -18,7 +18,8 @@
 
 int g_disc_speed_divisor = 1;
 int g_game_divisor = 1;
-int g_instant_max_per_frame = 32;
+constexpr int kDefaultInstantMaxPerFrame = 32;
+int g_instant_max_per_frame = kDefaultInstantMaxPerFrame;
 
 namespace {
 
@@ -176,7 +177,6 @@ struct CdState {
 };
 
 CdState s_cd;
-bool s_program_loaded = false;
 
 // Diagnostics rings (static, touched only where written).
 struct CdDiag {
@@ -1476,64 +1476,28 @@ void pack_extension(uint8_t* e, const CdState& st) {
 // ---------------------------------------------------------------------------------------------------------
 // Controller
 
+// Every start is a fresh drive: nothing of an earlier machine in this process (FIFO bytes past their count, a
+// sector buffer, the volumes, the speed settings, the diagnostics) may reach this one's snapshots.
 void cdrom_init(const char* path) {
-    if (!s_program_loaded) {
-        s_program_loaded = true;
-        s_cd.cd_pending_vol[0] = s_cd.cd_decode_vol[0] = 0x80;
-        s_cd.cd_pending_vol[3] = s_cd.cd_decode_vol[3] = 0x80;
-        s_cd.setloc_pending = 0;
-    }
-    s_cd.index_reg = 0;
-    s_cd.request_reg = 0;
+    void* const disc = s_cd.iso;
+    static const CdState kFreshDrive{};
+    static const CdDiag kFreshDiag{};
+    s_cd = kFreshDrive;
+    s_diag = kFreshDiag;
+    s_cd.iso = disc;
+    s_cd.cd_pending_vol[0] = s_cd.cd_decode_vol[0] = 0x80;
+    s_cd.cd_pending_vol[3] = s_cd.cd_decode_vol[3] = 0x80;
     s_cd.irq_enable = 0x1F;
-    s_cd.irq_flag = 0;
-    s_cd.param_count = 0;
-    s_cd.response_count = s_cd.response_read = 0;
-    s_cd.mode_reg = 0;
-    s_cd.queued_cmd = CdQueuedCommand{};
-    s_cd.pending = CdPendingResponse{};
-    s_cd.irq_present_due = 0;
-    s_cd.irq_generation = 0;
-    s_cd.intc_request_latched = 0;
-    s_cd.intc_latched_generation = 0;
-    s_cd.seek_min = s_cd.seek_sec = s_cd.seek_sect = 0;
     s_cd.setloc_lba = -1;
-    s_cd.setloc_seek_far = 0;
-    s_cd.cd_muted = 0;
-    s_cd.filter_file = s_cd.filter_channel = 0;
-
-    stop_reading();
-    s_cd.read_cmd = 0;
-    s_cd.read_min = s_cd.read_sec = s_cd.read_sect = 0;
-    s_cd.accel_block_accum = 0;
-    s_cd.pending_dataready_stat = 0;
-    s_cd.pending_dataready_slot = 0;
-    clear_ring();
-    std::memset(s_cd.last_sector_buffer, 0, sizeof s_cd.last_sector_buffer);
     s_cd.last_sector_lba = -1;
-    s_cd.last_sector_size = 0;
-    s_cd.last_sector_frame = 0;
-    s_cd.last_sector_mode = s_cd.last_sector_have_raw = s_cd.last_sector_raw_mode = 0;
-    s_cd.last_sector_xa_file = s_cd.last_sector_xa_channel = s_cd.last_sector_xa_submode = s_cd.last_sector_xa_coding = 0;
     reset_xa_stream();
-    stop_cdda();
-    s_cd.cdda_lba = 0;
-    s_cd.cdda_sectors_played = 0;
-    spu_cd_audio_reset();
-
-    // Warm routes are registered again by the start-up function after every reset.
-    s_cd.warm_routes_count = 0;
-    s_cd.warm_configured = s_cd.warm_enabled = 0;
     warm_clear_match();
-    s_cd.warm_matches = s_cd.warm_mismatches = s_cd.warm_sectors = 0;
-    s_cd.warm_consumer_waits = s_cd.warm_consumer_wait_cycles = 0;
-
-    cdrom_debug_clear_trace();
-    cdrom_debug_clear_command_history();
-    cdrom_debug_clear_sector_history();
+    spu_cd_audio_reset();
     s_diag.timing_pending_seq = s_diag.timing_irq_seq = -1;
 
     g_disc_speed_divisor = 1;
+    g_game_divisor = 1;
+    g_instant_max_per_frame = kDefaultInstantMaxPerFrame;
     if (path) {
         if (s_cd.iso) iso_close(s_cd.iso);
         s_cd.iso = iso_open(path);
@@ -1748,7 +1712,11 @@ namespace {
 SnapFields live_fields() {
     SnapFields f = make_fields(s_cd);
     const CdSectorSlot& slot = current_slot();
-    std::memcpy(f.slot_data, slot.data, kSlotBytes);
+    // Only the sector's own bytes: the rest of the slot is what an earlier sector left there, which nothing
+    // can read and a machine loaded from this snapshot does not have.
+    const size_t held = static_cast<size_t>(std::clamp(slot.size, 0, kSlotBytes));
+    std::memcpy(f.slot_data, slot.data, held);
+    std::memset(f.slot_data + held, 0, kSlotBytes - held);
     f.slot_pos = slot.pos;
     f.slot_unread = slot_has_unread(slot) ? 1 : 0;
     f.slot_size = slot.size;

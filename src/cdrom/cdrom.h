@@ -23,6 +23,7 @@ extern int g_game_divisor;          // becomes active when the game has started
 extern int g_instant_max_per_frame; // accelerated rate: sectors per 60 Hz frame, 1..4096
 
 // Controller.
+// A fresh drive holding the image at path (null: the image already in the drive).
 void cdrom_init(const char* path);
 int cdrom_has_disc();
 // Why the image the last cdrom_init named could not be opened, as a sentence naming the file; empty when it

@@ -190,6 +190,7 @@ void fntrace_set_game_range(u32 entry) {
 }
 
 int fntrace_is_game_started() { return s_ft.game_started; }
+void fntrace_restore_game_started(int started) { s_ft.game_started = started ? 1 : 0; }
 
 void fntrace_mark_game_started(CPUState* ctx) {
     s_ft.game_started = 1;

@@ -12,6 +12,8 @@ void fntrace_record(CPUState* ctx, u32 target);
 // The game's entry address (start-up, before the guest runs); clears the started flag.
 void fntrace_set_game_range(u32 entry);
 int fntrace_is_game_started();
+// The flag as a loaded state holds it: none of the marking steps, whose results the state holds already.
+void fntrace_restore_game_started(int started);
 // The start test of the dirty-RAM dispatcher: only the exact entry address counts.
 void fntrace_maybe_mark_game_started(CPUState* ctx, u32 target);
 // The marking steps, unconditionally.

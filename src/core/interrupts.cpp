@@ -79,6 +79,9 @@ struct InterruptState {
     u32 s_compiled_interrupt_resume_pc = 0;
     u32 s_last_interrupt_check_pc = 0;
     u64 s_last_interrupt_check_cycle = ~0ull;
+    // A state resumed at a safe point: the pc and clock of the check whose polls took it (~0: none).
+    u32 resumed_check_pc = 0;
+    u64 resumed_check_cycle = ~0ull;
     u32 s_defer_switch_pending = 0;
     u32 s_defer_switch_from = 0;
     u32 s_defer_switch_target = 0;
@@ -222,10 +225,14 @@ void interrupts_init() {
     g_rfe_escape_pending = 0;
     g_exception_real_epc = 0;
     g_pending_exception_longjmp = 0;
-    s_irq.last_sio_seq_seen = sio_get_seq();
-    s_irq.last_sio_progress_cycle = psx_get_cycle_count();
+    interrupts_sio_restarted();
     psx_irq_refresh_cause_ip2();
     poll_forward_forget();
+}
+
+void interrupts_sio_restarted() {
+    s_irq.last_sio_seq_seen = sio_get_seq();
+    s_irq.last_sio_progress_cycle = psx_get_cycle_count();
 }
 
 void interrupts_advance_cycles(u32 n) {
@@ -813,9 +820,46 @@ int psx_interrupts_checked_at_current_cycle(u32 pc) {
            same_low29(pc, s_irq.s_last_interrupt_check_pc);
 }
 
+namespace {
+
+// The check a resumed state was taken in has counted, polled and serviced already (the state holds what
+// that did); of it only what the uninterrupted machine did after its polls is left: the decision, on the
+// paths that make one. Checking afresh would count one check more and move every later poll, and with them
+// the safe points, by one.
+bool finish_resumed_check(CPUState* cpu, u32 pc) {
+    const bool inside = s_irq.resumed_check_cycle == psx_get_cycle_count() && same_low29(pc, s_irq.resumed_check_pc);
+    s_irq.resumed_check_cycle = ~0ull;
+    if (!inside) return false;
+    if (check_is_quiet(cpu)) return true;
+    const u32 sr = cpu->cop0[kCop0Sr];
+    const u32 pend = i_stat & i_mask;
+    const bool soft = (cpu->cop0[kCop0Cause] & sr & kSoftIrqMask) != 0;
+    const bool sr_allows = (sr & kSrIec) && (sr & kSrIm2);
+    // The counting paths (nothing pending, or the status register holds the interrupt back) end at their polls.
+    if (!s_irq.in_exception && !s_irq.s_defer_switch_pending && ((pend && !sr_allows) || (!pend && !soft)))
+        return true;
+    const u32 previous = s_irq.s_compiled_interrupt_resume_pc;
+    s_irq.s_compiled_interrupt_resume_pc = pc;
+    latch_pc_and_cycle();
+    ++g_ls_suppress_record;
+    s_irq.last_evaluated_istat = i_stat;
+    evaluate_and_deliver(cpu);
+    if (g_ls_suppress_record > 0) --g_ls_suppress_record;
+    s_irq.s_compiled_interrupt_resume_pc = previous;
+    return true;
+}
+
+}  // namespace
+
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, u32 addr) {
+    if (s_irq.resumed_check_cycle != ~0ull && finish_resumed_check(cpu, addr)) return;
     if (psx_interrupts_checked_at_current_cycle(addr)) return;
     psx_check_interrupts_at(cpu, addr);
+}
+
+void psx_irq_resume_inside_check(u32 pc) {
+    s_irq.resumed_check_pc = pc;
+    s_irq.resumed_check_cycle = psx_get_cycle_count();
 }
 
 int psx_interrupt_delivery_needed(CPUState* cpu) {
@@ -923,6 +967,7 @@ void interrupts_resync_after_restore() {
     g_rfe_escape_pending = 0;
     g_pending_exception_longjmp = 0;
     psx_irq_clear_resume_latches();
+    s_irq.resumed_check_cycle = ~0ull;
     s_irq.s_fast_maintenance = 0;
     s_irq.total_checks = 0;
     s_irq.last_quiet_pc = 0;

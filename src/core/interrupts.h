@@ -56,6 +56,8 @@ u64 memory_get_imask_bit7_clear_count();
 
 // Scheduler.
 void interrupts_init();
+// The SIO counts its exchanges from wherever it stands now: the controller waits for the next one.
+void interrupts_sio_restarted();
 void interrupts_advance_cycles(u32 n);
 // interrupts_advance_cycles for a step that cannot reach the vblank and during which the port made no
 // progress: the count alone.
@@ -129,6 +131,9 @@ u64 psx_post_exception_cooldown_until();
 int psx_irq_resume_context_snapshot_safe();
 void psx_irq_clear_resume_latches();
 void psx_irq_arm_compiled_resume_pc(u32 pc);
+// A loaded state resumes at pc inside the check that took it (every state is taken from a check's polls):
+// the dispatch entry at pc on this clock makes only that check's decision.
+void psx_irq_resume_inside_check(u32 pc);
 // A thread switch made by a handler and postponed to the next safe point.
 int psx_irq_deferred_switch_pending(u32* from_tcb, u32* to_tcb);
 void interrupts_resync_after_restore();

@@ -1,6 +1,7 @@
 #include "core/machine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "cdrom/cdrom.h"
 #include "core/clock.h"
 #include "core/dirty_ram.h"
+#include "core/fntrace.h"
 #include "core/icache.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -181,6 +183,8 @@ void interrupts_resync(CPUState*) { interrupts_resync_after_restore(); }
 
 bool sio_start(const MachineSetup&, std::string*) {
     sio_init();
+    // The port's exchange count started again after the controller took it: no exchange happened.
+    interrupts_sio_restarted();
     return true;
 }
 size_t sio_bytes(CPUState*) { return sio_snapshot_bytes(); }
@@ -274,6 +278,22 @@ void cpu_resync(CPUState* cpu) {
     if (cpu) cpu_bind(cpu);
 }
 
+// ---- the program: whether the game's own code has started (before it, the BIOS boots) ----
+size_t program_bytes(CPUState*) { return 1; }
+bool program_write(CPUState*, uint8_t* out, size_t capacity) {
+    if (!out || capacity < 1) return false;
+    out[0] = fntrace_is_game_started() ? 1 : 0;
+    return true;
+}
+bool program_read(CPUState*, const uint8_t* data, size_t length) {
+    if (!data || length != 1 || data[0] > 1) return false;
+    fntrace_restore_game_started(data[0]);
+    return true;
+}
+void program_dump(char* text, size_t capacity) {
+    std::snprintf(text, capacity, " game_started %d", fntrace_is_game_started() ? 1 : 0);
+}
+
 // Start-up order: the clock and the code guard are reset before memory maps the BIOS; the devices follow
 // in the order their interrupts and transfers depend on one another; the CPU record comes last.
 constexpr MachineDevice kDevices[] = {
@@ -294,12 +314,14 @@ constexpr MachineDevice kDevices[] = {
     {"cdrom", kSectionCdrom, cdrom_start, cdrom_bytes, cdrom_write, cdrom_read, cdrom_resync, cdrom_snapshot_dump},
     {"icache", kSectionIcache, icache_start, icache_bytes, icache_write, icache_read, nullptr, nullptr},
     {"cpu", kSectionCpu, cpu_start, cpu_bytes, cpu_write, cpu_read, cpu_resync, nullptr},
+    {"program", kSectionProgram, nullptr, program_bytes, program_write, program_read, nullptr, program_dump},
 };
 
 constexpr uint32_t kSnapshotOrder[] = {kSectionCpu,   kSectionRam,     kSectionScratchpad, kSectionInterrupts,
                                        kSectionTimers, kSectionClock,  kSectionGpu,        kSectionVram,
                                        kSectionSpu,    kSectionSpuRam, kSectionCdrom,      kSectionDma,
-                                       kSectionSio,    kSectionMdec,   kSectionIcache,     kSectionDirtyRam};
+                                       kSectionSio,    kSectionMdec,   kSectionIcache,     kSectionDirtyRam,
+                                       kSectionProgram};
 static_assert(std::size(kSnapshotOrder) == std::size(kDevices), "every section is written once");
 
 }  // namespace

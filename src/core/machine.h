@@ -30,6 +30,7 @@ enum MachineSection : uint32_t {
     kSectionDirtyRam = 14,
     kSectionMdec = 15,
     kSectionIcache = 16,
+    kSectionProgram = 17,
 };
 
 // What the devices need to start. The CPU record lives with whoever builds the machine.

@@ -227,6 +227,7 @@ void psx_scheduler_resume_at(u32 pc) {
         trap_crash_fmt("savestate restore: non-dispatchable resume PC 0x%08X", pc);
     g_sched_top_level_resume = 1;
     psx_irq_arm_compiled_resume_pc(pc);
+    psx_irq_resume_inside_check(pc);
     psx_scheduler_escape(kSchedEscapeResumeAt, 0, pc);
 }
 

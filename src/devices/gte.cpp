@@ -375,7 +375,11 @@ void gte_execute(CPUState* ctx, uint32_t instruction) {
 }
 
 void gte_canonicalize_cpu_state(CPUState* ctx) {
+    // LZCR is never read from its word (a read counts LZCS) and the first write or command stores it again,
+    // so the loaded word is kept: the reset state, whose word is 0 until then, loads as it was saved.
+    const uint32_t lzcr_word = ctx->gte_data[kLzcr];
     canonicalize_backing(ctx);
+    ctx->gte_data[kLzcr] = lzcr_word;
     gte_precision_timeline_invalidate();
 }
 

@@ -400,7 +400,10 @@ int mdec_snapshot_read(const uint8_t* buffer, uint64_t length) {
     if (h.l) std::memcpy(next.out_buf, payload + 2ull * h.n, h.l);
     mdec = next;
     const uint64_t now = psx_cycle_count;
+    // The writer stores a machine that never decoded as this age: it stays one that never decoded, so that a
+    // load does not make it look as if a movie had just played.
     const uint64_t age = std::min(h.age, kSnapshotMaxAge);
-    mdec_last_color_decode_cycle = age < now ? now - age : 0;
+    if (h.age == kNeverDecodedAge) mdec_last_color_decode_cycle = kMdecNeverDecodedCycle;
+    else mdec_last_color_decode_cycle = age < now ? now - age : 0;
     return 1;
 }

@@ -537,10 +537,10 @@ void sio_device_reply(uint8_t rx, bool ack) {
     if (ack) p.stat |= sio_stat::kAckLevel;
 }
 
+// A starting machine's port counts its exchanges from 0, as the first machine of the process does: the
+// count reaches the snapshot (the sequence of the last interrupt's exchange).
 void sio_init() {
-    const uint32_t seq = s_sio.port.seq;
     s_sio.port = SioPortState{};
-    s_sio.port.seq = seq;  // progress counter: others compare it across resets
     s_sio.port.rx_data = 0xFF;
     s_sio.port.stat = sio_stat::kReset;
     pad_init();

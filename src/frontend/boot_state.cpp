@@ -32,7 +32,7 @@ namespace {
 constexpr u32 kFlagStored = 0;
 constexpr u32 kFlagCompressed = 1;
 constexpr u32 kHighestKnownType = 31;        // types up to this are counted as seen; higher ones are skipped
-constexpr u32 kLastMandatoryType = 15;       // 1..15 must be present; 16 (the I-cache) may be missing
+constexpr u32 kLastMandatoryType = 15;       // 1..15 must be present; 16 (the I-cache) and 17 (the program) may be missing
 constexpr u32 kInterruptsShortBytes = 8;     // older writers left out the cycles since vblank
 constexpr uint64_t kRawInitialCapacity = 5ull << 20;
 constexpr uint64_t kFileInitialCapacity = 2ull << 20;
@@ -277,7 +277,8 @@ bool section_length_ok(u32 type, uint64_t length, CPUState* cpu) {
         case kSectionClock:
         case kSectionVram:
         case kSectionSpuRam:
-        case kSectionIcache: return length == d->snapshot_bytes(cpu);
+        case kSectionIcache:
+        case kSectionProgram: return length == d->snapshot_bytes(cpu);
         default: return true;
     }
 }

@@ -67,12 +67,18 @@ bool capture(MachineSnapshot& snap, CPUState* cpu, uint32_t resume_pc) {
     return true;
 }
 
+// The pad holds the script's buttons for the frame being played. They are the host's input, not the
+// machine's state: a snapshot does not carry them, so a run that goes back to a frame sets them again.
+void press_buttons_of_frame() {
+    const RunOptions& o = *s_run.options;
+    sio_set_pad_state_slot(0, o.pad1 ? o.pad1(s_run.frame) : 0xFFFF);
+    if (o.pad2) sio_set_pad_state_slot(1, o.pad2(s_run.frame));
+}
+
 void present() {
     ++s_run.frame;
     const RunOptions& o = *s_run.options;
-    const uint16_t buttons = o.pad1 ? o.pad1(s_run.frame) : 0xFFFF;
-    sio_set_pad_state_slot(0, buttons);
-    if (o.pad2) sio_set_pad_state_slot(1, o.pad2(s_run.frame));
+    press_buttons_of_frame();
 
     AudioStats& a = s_run.result->audio;
     spu_render(s_run.audio, static_cast<int>(kSpuFramesPerVblank));
@@ -106,6 +112,7 @@ void poll(CPUState* cpu, u32 resume_pc) {
             machine_pass_request_window_close();
         } else {
             s_run.frame = snap.frame;
+            press_buttons_of_frame();
             psx_scheduler_resume_at(cpu->pc);
         }
     }
@@ -115,6 +122,7 @@ void poll(CPUState* cpu, u32 resume_pc) {
             s_run.options->on_frame(FrameSafePoint{s_run.frame, cpu, resume_pc ? resume_pc : cpu->pc});
         if (rewound) {
             s_run.frame = *rewound;
+            press_buttons_of_frame();
             psx_scheduler_resume_at(cpu->pc);
         }
     }

@@ -662,3 +662,69 @@ TEST_F(Drive, VolumeMatrixAppliesToCdAudio) {
         ack();
     }
 }
+
+namespace {
+
+class DriveReads : public Drive {
+protected:
+    // Reads `sectors` sectors from LBA `from` in `mode`, acknowledging each, and pauses.
+    void read_sectors(uint8_t mode, int from, int sectors) {
+        exchange(0x0E, {mode});
+        exchange(0x02, {0x00, bcd(2 + from / 75), bcd(from % 75)});
+        exchange(0x06);
+        for (int i = 0; i < sectors; ++i) {
+            ASSERT_NE(run_to_irq(), 0u);
+            ack();
+        }
+        exchange(0x09);
+        run_to_irq();
+        ack();
+    }
+
+    std::vector<uint8_t> snapshot() {
+        std::vector<uint8_t> s(static_cast<size_t>(cdrom_snapshot_bytes()));
+        cdrom_snapshot_write(s.data());
+        return s;
+    }
+};
+
+}  // namespace
+
+// A machine started again in the same process starts with a drive like the first one's: nothing of the
+// machine before (FIFO bytes past their count, sectors, the volumes, the speed settings) reaches it.
+TEST_F(DriveReads, ADriveStartedAgainKeepsNothingOfTheOneBefore) {
+    const std::string disc = make_disc(dir, 100, 0);
+    mount(disc);
+    const std::vector<uint8_t> fresh = snapshot();
+    cdrom_set_speed(0);
+    cdrom_set_game_speed(4);
+    cdrom_set_instant_rate(100);
+    read_sectors(0x20, 0, 3);
+    command(0x19, {0x20, 0x05, 0x07});  // parameters left behind by a test command
+    run_to_irq();
+    ack();
+    cdrom_write(kStatus, 2);
+    cdrom_write(kParam, 0x40);  // a volume
+    cdrom_write(kStatus, 0);
+    cdrom_write(kParam, 0x11);  // a parameter without its command
+    ASSERT_NE(snapshot(), fresh);
+    mount(disc);
+    EXPECT_EQ(snapshot(), fresh);
+    EXPECT_EQ(cdrom_get_instant_rate(), 32);
+}
+
+// The snapshot holds the bytes of the slot the guest reads, not what earlier, longer sectors left past its
+// end: a drive loaded from it reads on into the same snapshots as the drive that never stopped.
+TEST_F(DriveReads, ADriveLoadedMidReadContinuesIntoTheSameSnapshots) {
+    mount(make_disc(dir, 100, 0));
+    cdrom_set_speed(0);
+    read_sectors(0x20, 0, 10);  // every slot holds a whole sector
+    read_sectors(0x00, 20, 2);
+    const std::vector<uint8_t> taken = snapshot();
+    read_sectors(0x00, 30, 3);
+    const std::vector<uint8_t> uninterrupted = snapshot();
+    read_sectors(0x20, 50, 5);  // the loading drive's slots hold other sectors
+    ASSERT_EQ(cdrom_snapshot_read(taken.data(), taken.size()), 1);
+    read_sectors(0x00, 30, 3);
+    EXPECT_EQ(snapshot(), uninterrupted);
+}

@@ -191,6 +191,53 @@ TEST_F(Delivery, StateRestoreInsideAHandlerDispatchesTheLoadedPc) {
     psx_restore_state_escape();
 }
 
+u64 checks_counted() {
+    u64 entries = 0;
+    psx_interrupt_check_path_diag(&entries, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return entries;
+}
+
+// A loaded state resumes at the pc of the check whose polls took it, on that check's clock. The first
+// dispatch entry there finishes that check (its decision) without counting it again: a second count would
+// move every later poll, and with them the safe points, one check later than in the machine that never
+// stopped. Anywhere else, or once the clock moved on, the entry is an ordinary check.
+TEST_F(Delivery, AResumedStateFinishesTheCheckItWasTakenInWithoutCountingIt) {
+    struct Case {
+        const char* what;
+        bool vblank_pending;
+        u32 sr;
+        u32 entry_pc;
+        u32 cycles_before_entry;
+        u64 checks;
+        int deliveries;
+    };
+    const Case cases[] = {
+        {"nothing pending", false, kSrEnabled, kLoopPc, 0, 0, 0},
+        {"an interrupt pending", true, kSrEnabled, kLoopPc, 0, 0, 1},
+        {"an interrupt held back by the status register", true, 0x400, kLoopPc, 0, 0, 0},
+        {"entered elsewhere", true, kSrEnabled, kLoopPc + 0x40, 0, 1, 1},
+        {"entered after the clock moved on", true, kSrEnabled, kLoopPc, 8, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        cpu.cop0[kCop0Sr] = c.sr;
+        if (c.vblank_pending) psx_irq_raise(kIrqVblank, 0);
+        interrupts_resync_after_restore();
+        psx_irq_resume_inside_check(kLoopPc);
+        psx_clock_advance(c.cycles_before_entry);
+        const u64 before = checks_counted();
+        psx_check_interrupts_dispatch_entry(&cpu, c.entry_pc);
+        EXPECT_EQ(checks_counted() - before, c.checks);
+        EXPECT_EQ(g_log.entries, c.deliveries);
+        // Only the first entry finishes the resumed check.
+        psx_clock_advance(8);
+        const u64 after = checks_counted();
+        psx_check_interrupts_dispatch_entry(&cpu, kLoopPc);
+        EXPECT_EQ(checks_counted() - after, 1u);
+    }
+}
+
 TEST_F(Delivery, UnusableResumeAddressBecomesTheSentinel) {
     psx_irq_raise(kIrqVblank, 0);
     psx_check_interrupts_at(&cpu, 0x1F801000);  // not RAM, not ROM

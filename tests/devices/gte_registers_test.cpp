@@ -2,6 +2,8 @@
 // the undefined-command halt and the replay sandbox.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "core/cpu_state.h"
 #include "devices/gte.h"
 #include "devices/pgxp.h"
@@ -139,6 +141,22 @@ TEST_F(GteRegisters, WriteCanonicalisesWholeFile) {
     EXPECT_EQ(cpu.gte_data[31], 32u);
     EXPECT_EQ(cpu.gte_ctrl[27], 0xFFFFFFFFu);
     EXPECT_EQ(cpu.gte_ctrl[4], 0x0001u);
+}
+
+// A load brings a snapshot's words into canonical form but keeps the LZCR word, which nothing reads: the
+// register file of a machine that never used the GTE (LZCR's word still 0) loads as it was saved.
+TEST_F(GteRegisters, LoadedStateKeepsTheResetRegisterFile) {
+    CPUState reset{};
+    CPUState loaded = reset;
+    gte_canonicalize_cpu_state(&loaded);
+    EXPECT_EQ(std::memcmp(loaded.gte_data, reset.gte_data, sizeof reset.gte_data), 0);
+    EXPECT_EQ(gte_read_data(&loaded, 31), 32u);
+    CPUState raw{};
+    raw.gte_data[23] = 7;
+    raw.gte_data[9] = 0x00008000;
+    gte_canonicalize_cpu_state(&raw);
+    EXPECT_EQ(raw.gte_data[23], 0u);
+    EXPECT_EQ(raw.gte_data[9], 0xFFFF8000u);
 }
 
 TEST_F(GteRegisters, CommandWritesBackCanonicalForm) {

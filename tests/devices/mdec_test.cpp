@@ -483,11 +483,16 @@ TEST_F(Mdec, SnapshotSixByteOutputReadByWords) {
     EXPECT_EQ(mdec_debug_get_state(&st)->out_len, 0u);
 }
 
-TEST_F(Mdec, SnapshotBeforeAnyColourDecodeRestoresAgeOf1000) {
+// A loaded machine that never decoded stays one: no movie seems to play after the load, and the next
+// snapshot is the one it was loaded from.
+TEST_F(Mdec, SnapshotBeforeAnyColourDecodeRestoresNoDecode) {
     std::vector<uint8_t> s = snapshot();
     psx_cycle_count = 77777;
     ASSERT_EQ(mdec_snapshot_read(s.data(), s.size()), 1);
-    EXPECT_EQ(mdec_color_age_cycles(), 1000);
+    EXPECT_EQ(mdec_color_age_cycles(), -1);
+    EXPECT_EQ(mdec_recently_active(8), 0);
+    psx_cycle_count += 5000;
+    EXPECT_EQ(snapshot(), s);
 }
 
 TEST_F(Mdec, BadSnapshotsAreRefusedAndChangeNothing) {

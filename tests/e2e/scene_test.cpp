@@ -288,8 +288,9 @@ TEST(E2eScene, ADamagedStateIsRefusedWithItsReasonOrLoadsAndTheRunGoesOn) {
         places[le32(at)] = {at, at + 16, length, le32(at + 4) == 1};
         at += 16 + length;
     }
-    ASSERT_EQ(places.size(), 16u);
-    for (uint32_t stored : {kSectionInterrupts, kSectionTimers, kSectionClock, kSectionDma, kSectionDirtyRam})
+    ASSERT_EQ(places.size(), 17u);
+    for (uint32_t stored : {kSectionInterrupts, kSectionTimers, kSectionClock, kSectionDma, kSectionDirtyRam,
+                            kSectionProgram})
         ASSERT_FALSE(places[stored].compressed) << "section " << stored << " is stored as it is";
 
     using Bytes = std::vector<uint8_t>;
@@ -332,7 +333,8 @@ TEST(E2eScene, ADamagedStateIsRefusedWithItsReasonOrLoadsAndTheRunGoesOn) {
         {"cut after the header", cut(40), "file cut short"},
         {"cut inside the RAM", cut(places[kSectionRam].at + 100), "ram section cut short"},
         {"cut inside the clock", cut(places[kSectionClock].at + 3), "clock section cut short"},
-        {"cut before the last byte", cut(good.size() - 1), "dirty ram section cut short"},
+        {"cut before the last byte", cut(good.size() - 1), "program section cut short"},
+        {"the program section all ones", filled(kSectionProgram, 0xFF), "program values out of range"},
         {"a RAM byte flipped", flipped(kSectionRam), "ram section damaged"},
         {"a VRAM byte flipped", flipped(kSectionVram), "vram section damaged"},
         {"a CD-ROM byte flipped", flipped(kSectionCdrom), "cdrom section damaged"},

@@ -13,6 +13,7 @@
 
 #include "common/test_util.h"
 #include "core/clock.h"
+#include "core/fntrace.h"
 #include "core/interrupts.h"
 #include "core/machine.h"
 #include "core/memory.h"
@@ -160,11 +161,11 @@ TEST_F(BootState, BothFormsRestoreWhatWasSaved) {
 
 TEST_F(BootState, TheHeaderNamesTheStateAndTheBuild) {
     const Image im = parse(save(false));
-    const std::vector<u32> want = {kBootStateMagic, 5, kChecksum, kEntry, boot_state_codegen_hash(), 21, 10, 16, 0};
+    const std::vector<u32> want = {kBootStateMagic, 5, kChecksum, kEntry, boot_state_codegen_hash(), 21, 10, 17, 0};
     EXPECT_EQ(im.header, want);
     std::vector<u32> order;
     for (const Section& s : im.sections) order.push_back(s.type);
-    EXPECT_EQ(order, (std::vector<u32>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14}));
+    EXPECT_EQ(order, (std::vector<u32>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 17}));
 }
 
 TEST_F(BootState, TheCheckGivesItsReasonsInHeaderOrder) {
@@ -240,6 +241,9 @@ TEST_F(BootState, SectionRulesOfTheLoader) {
         {"RAM one byte short", [](Image& im) { find(im, kSectionRam)->payload.pop_back(); }, false},
         {"flags 2", [](Image& im) { find(im, kSectionClock)->flags = 2; }, false},
         {"a dirty bitmap of 63 bytes", [](Image& im) { find(im, kSectionDirtyRam)->payload.resize(63); }, false},
+        {"no program section", [](Image& im) { remove_type(im, kSectionProgram); }, true},
+        {"a program section of 2 bytes", [](Image& im) { find(im, kSectionProgram)->payload.resize(2); }, false},
+        {"a started flag of 2", [](Image& im) { find(im, kSectionProgram)->payload[0] = 2; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -254,10 +258,29 @@ TEST_F(BootState, SectionRulesOfTheLoader) {
     EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
     // More sections announced than present fail at the first missing head; bytes after the counted ones are
     // ignored.
-    EXPECT_FALSE(load(build(good, 17)));
+    EXPECT_FALSE(load(build(good, kBootStateSectionCount + 1)));
     std::vector<uint8_t> trailing = build(good);
     trailing.insert(trailing.end(), {9, 9, 9});
     EXPECT_TRUE(load(trailing));
+}
+
+// Whether the game's own code has started (the BIOS boots before it) is part of the machine: a state taken
+// during the boot and loaded into a machine already in the game boots on, and the other way round. A state
+// of an earlier build, without the section, leaves the flag as it is.
+TEST_F(BootState, TheGamesStartIsPartOfTheState) {
+    for (int started : {0, 1}) {
+        SCOPED_TRACE(started ? "saved in the game" : "saved during the boot");
+        fntrace_restore_game_started(started);
+        const std::vector<uint8_t> blob = save(true);
+        fntrace_restore_game_started(!started);
+        ASSERT_TRUE(load(blob));
+        EXPECT_EQ(fntrace_is_game_started(), started);
+        Image earlier = parse(blob);
+        remove_type(earlier, kSectionProgram);
+        fntrace_restore_game_started(!started);
+        ASSERT_TRUE(load(build(earlier)));
+        EXPECT_EQ(fntrace_is_game_started(), !started);
+    }
 }
 
 TEST_F(BootState, AnInflatedLengthOtherThanItsPrefixFails) {

@@ -16,6 +16,7 @@
 
 #include "core/clock.h"
 #include "core/dirty_ram.h"
+#include "core/fntrace.h"
 #include "core/memory.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
@@ -114,8 +115,23 @@ headless::MachineConfig scene_config() {
     return e2e::machine_config(E2E_DISC_CUE, testing::TempDir());
 }
 
-// Digests at the safe point after every frame of a run with the pad script, on a machine of its own: the
-// run happens in a child process (as on a second host), which hands the digests back through a pipe.
+// Digests at the safe point after every frame of a run with the pad script, on a machine built in this
+// process (after any other run here).
+std::vector<Digests> digest_run_here(uint32_t frames) {
+    std::vector<Digests> out;
+    headless::RunOptions options;
+    options.vblanks = frames;
+    options.pad1 = pad_script;
+    options.on_frame = [&](const headless::FrameSafePoint& p) -> std::optional<uint32_t> {
+        out.push_back(take_digests(p.cpu));
+        return std::nullopt;
+    };
+    EXPECT_TRUE(headless::run_machine(scene_config(), options).ok) << "the run failed";
+    return out;
+}
+
+// The same on a machine of its own: the run happens in a child process (as on a second host), which hands
+// the digests back through a pipe.
 std::vector<Digests> digest_run_on_fresh_machine(uint32_t frames) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
@@ -167,6 +183,12 @@ TEST(MachineStateDigest, TwoRunsWithOnePadScriptAgreeOnEveryPartAtEveryFrame) {
     ASSERT_GE(first.size(), 99u) << "the last frame ends the run before its safe point";
     for (size_t f = 0; f < first.size(); ++f)
         ASSERT_EQ(changed_parts(first[f], second[f]), std::set<std::string>{}) << "frame " << f + 1;
+    // A machine rebuilt in one process keeps nothing of the one before it.
+    digest_run_here(100);
+    const std::vector<Digests> rebuilt = digest_run_here(100);
+    ASSERT_EQ(rebuilt.size(), first.size());
+    for (size_t f = 0; f < first.size(); ++f)
+        ASSERT_EQ(changed_parts(first[f], rebuilt[f]), std::set<std::string>{}) << "rebuilt machine, frame " << f + 1;
     // The machine moved: the scene's RAM and picture are not the same at its start and its end.
     const std::set<std::string> moved = changed_parts(first[10], first.back());
     EXPECT_TRUE(moved.count("ram") && moved.count("av"));
@@ -303,51 +325,68 @@ TEST(SnapshotRing, EverySixtyFourthSaveReportsTheRunningFigures) {
     rbe_snap_ring_destroy(ring);
 }
 
-// Both machines of a rollback reload the same snapshot and re-simulate: every reload of a blob must replay
-// the frames after it exactly alike. (A resume at a safe point does not keep the guest's cycle phase of the
-// uninterrupted run: the replays agree with it on the machine's contents, not on its timing parts.)
-TEST(SnapshotRing, AReloadedFrameReplaysTheFramesAfterItAlikeEveryTime) {
-    constexpr uint32_t kSaveFrame = 50, kRewindFrame = 70, kReplays = 2;
-    RbeSnapRing* ring = rbe_snap_ring_create(0);
-    ASSERT_NE(ring, nullptr);
-    std::map<uint32_t, Digests> pass[kReplays + 1];
-    uint32_t replays = 0;
-    headless::RunOptions options;
-    options.vblanks = kRewindFrame + 10;
-    options.pad1 = pad_script;
-    options.on_frame = [&](const headless::FrameSafePoint& p) -> std::optional<uint32_t> {
-        pass[replays][p.frame] = take_digests(p.cpu);
-        if (p.frame == kSaveFrame && replays == 0) {
-            CPUState at = *p.cpu;
-            at.pc = p.resume_pc;
-            EXPECT_EQ(netplay_snap_ring_save(ring, kSaveFrame, &at, memory_get_bios_checksum(), 0), 1);
-        }
-        if (p.frame == kRewindFrame && replays < kReplays) {
-            ++replays;
-            EXPECT_EQ(netplay_snap_ring_load(ring, kSaveFrame, p.cpu, memory_get_bios_checksum(), 0), 1);
-            return kSaveFrame;
-        }
-        return std::nullopt;
+// A snapshot taken at a frame's safe point and reloaded later: every replay continues exactly as the machine
+// that never stopped, at every frame after the snapshot (both machines of a rollback reload it; the
+// determinism check compares a recorded pass with its replays). The cases reload across the game's start
+// (frame 29, which the snapshot of frame 25 is before) and across a change of the pad's buttons (frame 70).
+TEST(SnapshotRing, AReloadedFrameReplaysTheFramesAfterItAsTheUninterruptedRun) {
+    struct Case {
+        uint32_t save, rewind;
+        bool game_starts_between;
     };
-    const headless::RunResult r = headless::run_machine(scene_config(), options);
-    ASSERT_TRUE(r.ok) << r.error;
-    ASSERT_EQ(replays, kReplays);
-    EXPECT_EQ(rbe_snap_ring_count(ring), 1u) << "the blob stays in the ring";
-    const std::set<std::string> timing = {"cpu", "clk", "tim", "core", "cd", "mdec", "aux", "ext", "dig_m"};
-    for (uint32_t f = kSaveFrame + 1; f <= kRewindFrame; ++f) {
-        ASSERT_TRUE(pass[1].count(f) && pass[2].count(f)) << "frame " << f << " was played again";
-        EXPECT_EQ(changed_parts(pass[1].at(f), pass[2].at(f)), std::set<std::string>{}) << "frame " << f;
-        for (const std::string& part : changed_parts(pass[0].at(f), pass[1].at(f)))
-            EXPECT_TRUE(timing.count(part)) << "frame " << f << ": " << part << " differs from the uninterrupted run";
+    constexpr Case kCases[] = {{50, 70, false}, {25, 35, true}, {69, 75, false}};
+    constexpr uint32_t kReplays = 2, kFramesAfter = 10;
+    // The machine that never stops (a machine rebuilt in this process is one like any other).
+    const std::vector<Digests> uninterrupted = digest_run_here(75 + kFramesAfter);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE("snapshot of frame " + std::to_string(c.save) + " reloaded at " + std::to_string(c.rewind));
+        RbeSnapRing* ring = rbe_snap_ring_create(0);
+        ASSERT_NE(ring, nullptr);
+        std::map<uint32_t, Digests> pass[kReplays + 1];
+        std::map<uint32_t, int> started;
+        uint32_t replays = 0;
+        headless::RunOptions options;
+        options.vblanks = c.rewind + kFramesAfter;
+        options.pad1 = pad_script;
+        options.on_frame = [&](const headless::FrameSafePoint& p) -> std::optional<uint32_t> {
+            pass[replays][p.frame] = take_digests(p.cpu);
+            if (replays == 0) started[p.frame] = fntrace_is_game_started();
+            if (p.frame == c.save && replays == 0) {
+                CPUState at = *p.cpu;
+                at.pc = p.resume_pc;
+                EXPECT_EQ(netplay_snap_ring_save(ring, c.save, &at, memory_get_bios_checksum(), 0), 1);
+            }
+            if (p.frame == c.rewind && replays < kReplays) {
+                ++replays;
+                EXPECT_EQ(netplay_snap_ring_load(ring, c.save, p.cpu, memory_get_bios_checksum(), 0), 1);
+                return c.save;
+            }
+            return std::nullopt;
+        };
+        const headless::RunResult r = headless::run_machine(scene_config(), options);
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(replays, kReplays);
+        EXPECT_EQ(rbe_snap_ring_count(ring), 1u) << "the blob stays in the ring";
+        EXPECT_EQ(started.at(c.save) != started.at(c.rewind), c.game_starts_between);
+        for (uint32_t f = c.save + 1; f < c.rewind + kFramesAfter; ++f) {
+            for (uint32_t replay = 1; replay <= kReplays; ++replay) {
+                // The last replay plays on to the end of the run.
+                if (f > c.rewind && replay < kReplays) continue;
+                ASSERT_TRUE(pass[replay].count(f)) << "frame " << f << " was not played again";
+                ASSERT_LE(f, uninterrupted.size());
+                EXPECT_EQ(changed_parts(uninterrupted[f - 1], pass[replay].at(f)), std::set<std::string>{})
+                    << "frame " << f << " of replay " << replay;
+            }
+        }
+        // A blob stamped for another BIOS is refused and the ring keeps it; an absent tick or no context
+        // loads nothing.
+        CPUState cpu = *machine_pass_cpu();
+        EXPECT_EQ(netplay_snap_ring_load(ring, c.save, &cpu, memory_get_bios_checksum() ^ 1, 0), 0);
+        EXPECT_EQ(netplay_snap_ring_load(ring, c.save + 1, &cpu, memory_get_bios_checksum(), 0), 0);
+        EXPECT_EQ(netplay_snap_ring_load(ring, c.save, nullptr, memory_get_bios_checksum(), 0), 0);
+        EXPECT_TRUE(rbe_snap_ring_has(ring, c.save));
+        rbe_snap_ring_destroy(ring);
     }
-    // A blob stamped for another BIOS is refused and the ring keeps it; an absent tick or no context loads
-    // nothing.
-    CPUState cpu = *machine_pass_cpu();
-    EXPECT_EQ(netplay_snap_ring_load(ring, kSaveFrame, &cpu, memory_get_bios_checksum() ^ 1, 0), 0);
-    EXPECT_EQ(netplay_snap_ring_load(ring, kSaveFrame + 1, &cpu, memory_get_bios_checksum(), 0), 0);
-    EXPECT_EQ(netplay_snap_ring_load(ring, kSaveFrame, nullptr, memory_get_bios_checksum(), 0), 0);
-    EXPECT_TRUE(rbe_snap_ring_has(ring, kSaveFrame));
-    rbe_snap_ring_destroy(ring);
 }
 
 }  // namespace
