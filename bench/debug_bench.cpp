@@ -7,11 +7,6 @@
 // folder, a heartbeat's sample and its file with a full ring, and the last-run report with its rings full.
 //
 //   bench_debug [ROUNDS]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <atomic>
@@ -23,6 +18,7 @@
 #include <vector>
 
 #include "cdrom/cdrom.h"
+#include "common/tcp_client.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"
@@ -47,35 +43,10 @@ double best_ns_per_call(int rounds, int calls, F f) {
     return best;
 }
 
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // One request on its own connection; the microseconds until the server closed it.
 double round_trip_us(int port, const std::string& line) {
     const auto t = Clock::now();
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-    char buf[4096];
-    while (::recv(fd, buf, sizeof buf, 0) > 0) {
-    }
-    ::close(fd);
+    if (tessaly_test::send_raw(port, line) == "<connect failed>") return -1;
     return ns_since(t) / 1000;
 }
 
@@ -97,7 +68,7 @@ int main(int argc, char** argv) {
     std::printf("poll, server not started: %.2f ns\n",
                 best_ns_per_call(rounds, 1000000, [](int) { debug_server_poll(); }));
 
-    const int port = free_port();
+    const int port = tessaly_test::free_tcp_port();
     debug_server_init(port);
     std::printf("poll, listening, nothing posted: %.2f ns\n",
                 best_ns_per_call(rounds, 1000000, [](int) { debug_server_poll(); }));

@@ -32,7 +32,18 @@ static void worker(void) {
     }
 }
 
+#ifdef SCENE_BREAK_FRAME
+/* The crash build: the timer's callback executes BREAK once the frame loop reaches this frame, a guest
+   fault raised inside an interrupt callback of a run well under way. */
+static volatile u32 s_frame;
+
+static void on_timer(void) {
+    s_timer_events = s_timer_events + 1;
+    if (s_frame >= SCENE_BREAK_FRAME) __asm__ volatile("break 7");
+}
+#else
 static void on_timer(void) { s_timer_events = s_timer_events + 1; }
+#endif
 
 static void upload_texture(void) {
     u32 n = 0;
@@ -162,6 +173,9 @@ int main(void) {
 
     for (u32 frame = 1;; ++frame) {
         bios_wait_event(vblank);
+#ifdef SCENE_BREAK_FRAME
+        s_frame = frame;
+#endif
         u32 pad = pad_read(0);
         move_by_pad(pad, &seen, &qx, &qy);
         draw_frame(frame, qx, qy, seen2 != 0, q2x, q2y);

@@ -258,7 +258,11 @@ int psx_syscall(CPUState* cpu, u32) {
     return 1;
 }
 
-void psx_break(CPUState*, u32 code, u32 pc) { trap_crash_fmt("BREAK @ PC=0x%08X, code=0x%05X", pc, code); }
+void psx_break(CPUState* cpu, u32 code, u32 pc) {
+    // Translated code keeps no running pc: the report's CPU block shows where the break was.
+    if (cpu) cpu->pc = pc;
+    trap_crash_fmt("BREAK @ PC=0x%08X, code=0x%05X", pc, code);
+}
 
 void psx_arith_overflow(CPUState* cpu) { trap_crash_fmt("OVERFLOW @ PC=0x%08X", cpu->pc); }
 

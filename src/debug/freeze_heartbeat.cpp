@@ -40,6 +40,7 @@ constexpr size_t kSymbolBytes = 511;
 constexpr int kStackSamples = 8;
 constexpr int kStackSampleGapMs = 2;
 constexpr int kStackSampleWaitMs = 100;
+constexpr int kFatalHeartbeatTries = 250;  // 1 ms apart
 
 struct Caps {
     const char* name;
@@ -58,6 +59,7 @@ struct HeartbeatState {
     int last_wedge_kind = kWedgeNone;
     std::atomic<bool> dump_in_progress{false};
     std::atomic<bool> fatal_dumped{false};
+    std::atomic<bool> heartbeat_writing{false};  // the heartbeat file's buffers are in use
     size_t text_capacity = kHeartbeatTextBytes;
 };
 HeartbeatState s_hb;
@@ -420,7 +422,10 @@ void freeze_heartbeat_step(const HeartbeatSample& sample) {
             write_dump(sample, kind);
         }
     }
-    write_heartbeat_file(sample);
+    if (!s_hb.heartbeat_writing.exchange(true)) {
+        write_heartbeat_file(sample);
+        s_hb.heartbeat_writing = false;
+    }
 }
 
 void freeze_heartbeat_fatal_dump(const char*) {
@@ -430,6 +435,16 @@ void freeze_heartbeat_fatal_dump(const char*) {
     s_hb.last_wedge_kind = kWedgeFatal;
     s_hb.dump_armed = false;
     write_dump(s, kWedgeFatal);
+    // The halt usually ends the process right after this: the heartbeat file names the fatal reason now
+    // rather than at a next sample that may never come. A heartbeat write under way is waited for (bounded,
+    // since a signal may have stopped the watchdog in the middle of one).
+    for (int tries = 0; s_hb.heartbeat_writing.exchange(true); ++tries) {
+        if (tries == kFatalHeartbeatTries) return;
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+    write_heartbeat_file(s);
+    s_hb.heartbeat_writing = false;
 }
 
 int freeze_heartbeat_last_wedge_kind() { return s_hb.last_wedge_kind; }

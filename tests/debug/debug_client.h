@@ -7,32 +7,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
 
+#include "common/tcp_client.h"
 #include "debug/debug_server.h"
 
 namespace debug_test {
 
-// A TCP port on 127.0.0.1 the system handed out just now.
-inline int free_tcp_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using tessaly_test::free_tcp_port;
+using tessaly_test::send_raw;
 
 inline int start_server() {
     const int port = free_tcp_port();
@@ -41,27 +27,6 @@ inline int start_server() {
     debug_server_get_status(&listening, nullptr, nullptr);
     EXPECT_EQ(listening, 1);
     return port;
-}
-
-// Sends raw bytes on one connection and reads until the server closes it. With close_after_send the
-// client's sending side is shut right after the bytes (a peer that goes before its line ends).
-inline std::string send_raw(int port, const std::string& bytes, bool close_after_send = false) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return "<connect failed>";
-    }
-    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (close_after_send) ::shutdown(fd, SHUT_WR);
-    std::string reply;
-    char buf[65536];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return reply;
 }
 
 // One request line, answered while this thread polls as the emulation thread does; "" after 60 s.

@@ -104,8 +104,11 @@ TEST(FreezeHeartbeat, EachWedgeIsDumpedOnceUntilAHealthySampleAndNeverAfterTheFa
     // The fatal dump disarms for good: the halted run writes nothing more while its window slides from
     // the last frames to none.
     f.feed(20, 6);
+    g_psx_fatal_reason = "halted";  // as the fatal halt sets it before its report
     freeze_heartbeat_fatal_dump("halted");
     EXPECT_EQ(freeze_heartbeat_last_wedge_kind(), kWedgeFatal);
+    // The halt ends the process right after: the heartbeat file names the reason without a further sample.
+    EXPECT_EQ(read_json(dir.path() / kHeartbeatFile)["fatal"], "halted");
     const size_t with_fatal = dumps(dir.path()).size();
     f.feed(40, 0, 0, false);
     EXPECT_EQ(dumps(dir.path()).size(), with_fatal);

@@ -78,8 +78,6 @@ std::string scenario(Second second = Second::AfterTheLoad) {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-bool skip_without_display() { return !std::getenv("DISPLAY") || !*std::getenv("DISPLAY"); }
-
 // The Vulkan loader pointed at lavapipe and the validation layer, its errors and warnings, at a log file in the
 // installation.
 Environment vulkan_with_validation(const Install& in) {

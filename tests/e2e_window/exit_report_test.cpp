@@ -1,6 +1,6 @@
 // How the installed program's runs end, as the last-run report records them: the window closed by the
-// player, and an interrupt signal, which ends the run on the emulation thread like a quit (status 0, the
-// card written, the exit origin left as it was).
+// player; an interrupt signal, which ends the run on the emulation thread like a quit (status 0, the card
+// written, the exit origin left as it was); and a guest fault, which halts the run with its reports.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,8 +11,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/x11_window.h"
+#include "core/traps.h"
 #include "debug/crash_trace.h"
 #include "debug/freeze_heartbeat.h"
 #include "install.h"
@@ -27,15 +29,7 @@ constexpr int kRunSeconds = 120;  // a run takes a few seconds; this only stops 
 // Each test its own title: runs side by side share the display.
 constexpr char kCloseTitle[] = "exit report: window closed";
 constexpr char kInterruptTitle[] = "exit report: interrupted";
-
-bool skip_without_display() { return !std::getenv("DISPLAY") || !*std::getenv("DISPLAY"); }
-
-json read_json(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return json::parse(s.str(), nullptr, false);
-}
+constexpr char kBreakTitle[] = "exit report: guest break";
 
 // Waits (bounded) until the run's heartbeat shows it has presented this many frames.
 bool presented(const Install& in, uint64_t frames) {
@@ -84,5 +78,70 @@ TEST(ExitReport, AnInterruptEndsTheRunThroughItsNormalEnd) {
     ASSERT_EQ(card.size(), 131072u);
     for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(card[SCENE_CARD_SECTOR * 128 + i], uint8_t(i * 7 + 3)) << i;
 }
+
+#ifdef E2E_BREAK_PROGRAM
+// The crash build's BREAK frame (guest/e2e/CMakeLists.txt) and where its timer callback lies, from the build's
+// symbol list: the callback runs from `on_timer` to the next symbol.
+constexpr uint64_t kBreakFrame = 120;
+
+bool callback_range(uint32_t* lo, uint32_t* hi) {
+    std::ifstream syms(tessaly_test::binary_dir() / "guest" / "e2e" / "e2e_scene_break.syms");
+    std::string address, type, name;
+    bool found = false;
+    while (syms >> address >> type >> name) {
+        const uint32_t at = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+        if (found && at > *lo) {
+            *hi = at;
+            return true;
+        }
+        if (name == "on_timer") found = true, *lo = at;
+    }
+    return false;
+}
+
+std::vector<fs::path> freeze_dumps(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0 && e.path().extension() == ".json")
+            out.push_back(e.path());
+    return out;
+}
+
+TEST(ExitReport, AGuestBreakHaltsTheRunWithItsReports) {
+    if (skip_without_display()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+    uint32_t lo = 0, hi = 0;
+    ASSERT_TRUE(callback_range(&lo, &hi)) << "on_timer is not in the crash build's symbols";
+    Install in(E2E_BREAK_PROGRAM, "SCENEBRK");
+    Launch run(in, {"--renderer", "software", "--window-title", kBreakTitle}, quiet_run(), "break.log");
+    ASSERT_EQ(run.wait(kRunSeconds), 1) << run.output();
+
+    const size_t line = run.output().find("tessaly runtime: FATAL: BREAK @ PC=0x");
+    ASSERT_NE(line, std::string::npos) << run.output();
+    const std::string reason = run.output().substr(line + 24, run.output().find('\n', line) - line - 24);
+    const uint32_t pc = static_cast<uint32_t>(std::stoul(reason.substr(reason.find("0x")), nullptr, 16));
+    EXPECT_GE(pc, lo);
+    EXPECT_LT(pc, hi);
+    // "break 7" puts 7 in the upper ten bits of the instruction's 20-bit code.
+    EXPECT_NE(reason.find("code=0x01C00"), std::string::npos) << reason;
+
+    const json r = read_json(in / kLastRunReportFile);
+    ASSERT_FALSE(r.is_discarded()) << run.output();
+    EXPECT_EQ(r["reason"], reason);
+    EXPECT_GE(r["frame"].get<uint64_t>(), kBreakFrame);
+    ASSERT_TRUE(r["cpu"].is_object());
+    char pc_text[16];
+    std::snprintf(pc_text, sizeof pc_text, "%08X", pc);
+    EXPECT_NE(r["cpu"]["pc"].get<std::string>().find(pc_text), std::string::npos) << r["cpu"]["pc"];
+
+    // One fatal dump; a loaded machine may have shown a slow stretch before it, with a dump of its own.
+    std::vector<json> fatal;
+    for (const fs::path& p : freeze_dumps(in.dir.path()))
+        if (const json d = read_json(p); d.value("wedge_kind", 0) == 4) fatal.push_back(d);
+    ASSERT_EQ(fatal.size(), 1u);
+    EXPECT_TRUE(fatal[0]["cpu"].is_object());
+    EXPECT_EQ(read_json(in / kHeartbeatFile)["fatal"], reason);
+    EXPECT_EQ(tessaly_test::read_text(in / kCrashFileName), reason + "\n");
+}
+#endif
 
 }  // namespace

@@ -8,7 +8,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/machine.h"
@@ -20,7 +23,7 @@ namespace e2e_window {
 
 namespace {
 
-constexpr uint32_t kResultRamOffset = 0x180000;  // the result block at 0x80180000
+constexpr uint32_t kResultRamOffset = kResultAddress & 0x1FFFFF;
 constexpr uint32_t kResultMagic = 0x544C5352u;
 constexpr uint32_t kResultDone = 0x454E4F44u;
 constexpr uint32_t kResultMaxValues = 256;
@@ -74,16 +77,21 @@ void copy_into(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-Install::Install() : exe(dir.path() / "tessaly") {
+Install::Install() : Install(tessaly_test::binary_dir() / "tessaly", "SCENE") {}
+
+Install::Install(const fs::path& program, const std::string& disc) : exe(dir.path() / "tessaly") {
     std::error_code ec;
     // A hard link is the program as built, without 50 MB of copying per run.
-    fs::create_hard_link(tessaly_test::binary_dir() / "tessaly", exe, ec);
-    if (ec) copy_into(tessaly_test::binary_dir() / "tessaly", exe);
+    fs::create_hard_link(program, exe, ec);
+    if (ec) copy_into(program, exe);
     copy_into(tessaly_test::binary_dir() / "bios" / "openbios.bin", dir.path() / "bios" / "openbios.bin");
     copy_into(tessaly_test::binary_dir() / "assets" / "tessaly.png", dir.path() / "assets" / "tessaly.png");
-    copy_into(discs() / "SCENE.cue", dir.path() / "SCENE.cue");
-    copy_into(discs() / "SCENE.bin", dir.path() / "SCENE.bin");
-    tessaly_test::write_text(dir.path() / "game.toml", kGameToml);
+    copy_into(discs() / (disc + ".cue"), dir.path() / (disc + ".cue"));
+    copy_into(discs() / (disc + ".bin"), dir.path() / (disc + ".bin"));
+    std::string game = kGameToml;
+    const std::string stock = "disc = \"SCENE.cue\"";
+    game.replace(game.find(stock), stock.size(), "disc = \"" + disc + ".cue\"");
+    tessaly_test::write_text(dir.path() / "game.toml", game);
     tessaly_test::write_text(dir.path() / "settings.toml", kSettingsToml);
 }
 
@@ -154,6 +162,15 @@ int Launch::wait(int seconds) {
     return status_;
 }
 
+bool skip_without_display() { return !std::getenv("DISPLAY") || !*std::getenv("DISPLAY"); }
+
+nlohmann::json read_json(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return nlohmann::json::parse(s.str(), nullptr, false);
+}
+
 std::vector<uint8_t> slot_section(const fs::path& slot_file, uint32_t type) {
     const std::vector<uint8_t> bytes = tessaly_test::read_file(slot_file);
     std::vector<BootStateSectionData> sections;
@@ -164,14 +181,17 @@ std::vector<uint8_t> slot_section(const fs::path& slot_file, uint32_t type) {
 }
 
 std::vector<uint32_t> result_block(const std::vector<uint8_t>& ram) {
-    auto word = [&](uint32_t offset) { return le32(ram.data() + offset); };
-    if (ram.size() < kResultRamOffset + 8 || word(kResultRamOffset) != kResultMagic) return {};
-    const uint32_t n = word(kResultRamOffset + 4);
-    if (n > kResultMaxValues || ram.size() < kResultRamOffset + 12 + 4 * n ||
-        word(kResultRamOffset + 8 + 4 * n) != kResultDone)
-        return {};
+    if (ram.size() <= kResultRamOffset) return {};
+    return result_block_at(ram.data() + kResultRamOffset, ram.size() - kResultRamOffset);
+}
+
+std::vector<uint32_t> result_block_at(const uint8_t* block, size_t size) {
+    auto word = [&](uint32_t offset) { return le32(block + offset); };
+    if (size < 8 || word(0) != kResultMagic) return {};
+    const uint32_t n = word(4);
+    if (n > kResultMaxValues || size < 12 + 4 * size_t{n} || word(8 + 4 * n) != kResultDone) return {};
     std::vector<uint32_t> values;
-    for (uint32_t i = 0; i < n; ++i) values.push_back(word(kResultRamOffset + 8 + 4 * i));
+    for (uint32_t i = 0; i < n; ++i) values.push_back(word(8 + 4 * i));
     return values;
 }
 

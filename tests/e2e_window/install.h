@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "common/png_picture.h"
 #include "common/test_util.h"
 
@@ -24,7 +26,11 @@ inline constexpr uint32_t kSceneEntry = 0x80010000u;
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 struct Install {
+    // The stock program on the scene disc.
     Install();
+    // Another build's program and disc: `program` is hard-linked in as "tessaly", the disc `disc`.cue/.bin of
+    // the built discs is copied in and named by the game's configuration.
+    Install(const fs::path& program, const std::string& disc);
     Install(const Install&) = delete;
     Install& operator=(const Install&) = delete;
 
@@ -67,12 +73,21 @@ private:
 using tessaly_test::load_png;
 using tessaly_test::Picture;
 
+// True when the suite gives no X display (a window test then skips).
+bool skip_without_display();
+
+// A JSON file the program wrote (discarded when it is missing or not JSON).
+nlohmann::json read_json(const fs::path& p);
+
 // One section of a save-state file, read with the program's own snapshot reader (empty when the file or the
 // section is missing or damaged).
 std::vector<uint8_t> slot_section(const fs::path& slot_file, uint32_t type);
 
 // The scene's result block in a RAM section (empty when the block is not there or not finished).
 std::vector<uint32_t> result_block(const std::vector<uint8_t>& ram);
+// The same from the block's own bytes, read from the guest at kResultAddress onwards.
+inline constexpr uint32_t kResultAddress = 0x80180000u;
+std::vector<uint32_t> result_block_at(const uint8_t* block, size_t size);
 
 // The checksum the scene computes over DATA.BIN as it streams it from the disc.
 uint32_t data_file_checksum();

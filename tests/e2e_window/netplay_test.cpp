@@ -31,16 +31,8 @@ constexpr int kRunSeconds = 420;
 constexpr uint32_t kFrames = 3000;
 constexpr uint32_t kPictureAt = kFrames - 10;
 
-bool skip_without_display() { return !std::getenv("DISPLAY") || !*std::getenv("DISPLAY"); }
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 std::string loopback(unsigned port) { return "127.0.0.1:" + std::to_string(port); }
-
-json read_json(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return json::parse(s.str(), nullptr, false);
-}
 
 // The heartbeat of a run shows this many presented frames (bounded wait).
 bool presented(const Install& in, uint64_t frames) {
