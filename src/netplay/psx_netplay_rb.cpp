@@ -28,6 +28,7 @@ struct RbSettings {
     int read = 0;
     uint32_t interval = 16;
     uint32_t dense = 8;
+    bool media_kf = true;
 };
 RbSettings s_settings;
 
@@ -43,6 +44,8 @@ void read_settings() {
     };
     decimal("PSX_NET_SNAP_INTERVAL", 1, 32, &s_settings.interval);
     decimal("PSX_NET_SNAP_DENSE", 0, 24, &s_settings.dense);
+    const char* kf = std::getenv("PSX_NET_FMV_MEDIA_KF");
+    s_settings.media_kf = !(kf && kf[0] == '0');
 }
 
 bool engine_ready() { return g_rbs.bound && rb_session() && g_rbs.rb; }
@@ -149,6 +152,11 @@ uint32_t rb_snap_dense() {
     return s_settings.dense;
 }
 
+bool rb_media_kf_on() {
+    read_settings();
+    return s_settings.media_kf;
+}
+
 bool rb_on_interval(uint32_t tick) {
     const uint32_t i = rb_snap_interval();
     return i <= 1 || tick % i == 0;
@@ -185,6 +193,10 @@ void psx_netplay_rb_cold_reset() {
     g_rbs.fmv_media_end_sim = g_rbs.fmv_dense_through = 0;
     g_rbs.post_fmv_platform_nondet = g_rbs.fmv_unmatched_desync = 0;
     g_rbs.last_good_bb_pc = 0;
+    g_rbs.follow_nack_pending = 0;
+    g_rbs.follow_nack_sends = 0;
+    g_rbs.stash_bl_valid = 0;
+    g_rbs.stash_bl_logged = 0;
 }
 
 int psx_netplay_rb_shutdown() {
@@ -197,11 +209,16 @@ int psx_netplay_rb_shutdown() {
     gpu_vram_dirty_set_tracking(0);
     boot_state_vram_mirror_reset();
     rb_media_crc_clear();
+    // The binding outlives a shutdown (start shuts down first), and stashed rows wait for the next
+    // follower begin, which releases them.
     const int32_t bound = g_rbs.bound;
     const PsxNetplayRbBinding b = g_rbs.b;
+    RbSealStash stash[kRbSealStashEntries];
+    std::memcpy(stash, g_rbs.stash_seal_rows, sizeof stash);
     reset_state();
     g_rbs.bound = bound;
     g_rbs.b = b;
+    std::memcpy(g_rbs.stash_seal_rows, stash, sizeof stash);
     return 0;
 }
 

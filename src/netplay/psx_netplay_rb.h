@@ -86,6 +86,8 @@ void psx_netplay_rb_boot_dig0_note_local(uint32_t core_digest);
 void psx_netplay_rb_boot_dig0_note_peer(uint32_t core_digest);
 int psx_netplay_rb_platform_fork_accepted(uint32_t tick);
 int psx_netplay_rb_rewind_suppressed();
+// The promote sweep a cooldown asked for (taken: it applies to one reconcile pass).
+int psx_netplay_rb_take_promote_sweep();
 int psx_netplay_rb_fmv_defer_rewind();
 int psx_netplay_rb_fmv_desync_hold();
 int psx_netplay_rb_post_fmv_heal_eligible();

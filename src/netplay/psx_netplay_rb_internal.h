@@ -39,6 +39,16 @@ struct RbEpisodeWire {
     int32_t media_kf_episode, media_kf_ready, media_kf_host_armed, media_kf_sending;
 };
 
+struct RbSealStash {
+    uint32_t in_use;
+    uint32_t epoch, base, target;
+    uint8_t slot;
+    uint32_t first;
+    RbeInputFrame rows[24];
+    uint16_t count;
+};
+inline constexpr int kRbSealStashEntries = 8;
+
 struct RbMediaCrc {
     uint32_t tick, size, crc;
 };
@@ -70,6 +80,28 @@ struct PsxNetplayRbState {
     uint32_t episode_load_tick;
     uint32_t replay_catchup_cap;
     int32_t try_admit_stall_logged;
+    // The newest tick this machine finished a frame of (live or replayed).
+    int32_t any_finished;
+    uint32_t newest_finished_tick;
+
+    int32_t seal_export_logged;
+
+    // Early messages of an episode not begun yet.
+    int32_t stash_begin_valid;
+    uint32_t stash_begin_epoch, stash_begin_mismatch, stash_begin_load, stash_begin_target;
+    int32_t stash_begin_slot;
+    uint8_t stash_begin_flags;
+    int32_t stash_begin_logged;
+    RbSealStash stash_seal_rows[kRbSealStashEntries];
+    int32_t stash_bl_valid;
+    uint32_t stash_bl_epoch, stash_bl_load, stash_bl_dig_m, stash_bl_dig_a, stash_bl_dig_b, stash_bl_dig_c;
+    int32_t stash_bl_logged;
+
+    // Follower refusal.
+    int32_t follow_nack_pending;
+    uint32_t follow_nack_epoch, follow_nack_mismatch, follow_nack_load, follow_nack_target;
+    int32_t follow_nack_slot;
+    uint32_t follow_nack_sends;
 
     // Abort wire and commit tracking.
     uint32_t abort_wire_class = 1;
@@ -86,6 +118,10 @@ struct PsxNetplayRbState {
     uint32_t bl_mismatch_streak;
     uint32_t bl_fork_cap;
     uint32_t peer_nack_floor;
+    uint32_t peer_ahead_force_load;
+    int32_t peer_ahead_light_episode;
+    int32_t ownership_chain;
+    uint32_t ownership_chain_frontier;
 
     // Agreed watermark and peer resolution.
     int32_t agreed_valid;
@@ -177,12 +213,30 @@ uint32_t pick_snap_resume_pc(const CPUState* cpu, uint32_t hint);
 uint32_t pick_boot_resume_pc(const CPUState* cpu, uint32_t hint);
 void rb_boot_dig0_reset();
 
+// Episode begin and the follower (the pump hands received BEGINs over).
+void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, uint8_t flags);
+int apply_stashed_begin();
+void maybe_rexmit_begin();
+void export_local_seals();
+void rb_send_follow_nack();
+void enter_awaiting_baseline();
+void accept_peer_baseline(uint32_t epoch, uint32_t load, uint32_t core, uint32_t flags, uint32_t av, uint32_t ext);
+void apply_stashed_baseline();
+// A rewind cooldown of the abort class (class 0 clears it), with its line.
+void rb_apply_cooldown_class(uint32_t abort_class, const char* reason);
+void rb_clear_cooldown(const char* reason);
+bool rb_media_kf_on();  // PSX_NET_FMV_MEDIA_KF, on unless it begins with "0"
+bool rb_is_initiator();
+uint32_t rb_local_seat();  // 0 when unbound
+
 // Episode steps used across the coordinator's files.
 void clear_episode_wire_state();
 void abort_episode(const char* reason);
 void enter_verify_at_tip(uint32_t tip);
 // Decides the verify once both RB_POSTs are known: the post-match decision, or abort with realign.
 void rb_decide_verify();
+// How long the baseline's ready handshake may take: ten round trips, 4 to 12 s.
+uint32_t rb_ready_budget_ms();
 void log_cpu_digest_split(const char* tag, const CPUState* cpu);
 int arm_replay_tick(uint32_t tick);
 int log_resim_tick_audit(uint32_t tick, const char* tag);
@@ -203,3 +257,20 @@ int rb_want_heal_kf(uint32_t mismatch, uint32_t bound);
 uint32_t fmv_media_snap_interval();
 int rb_fmv_media_now();
 void ownership_on_post_match(uint32_t target);
+void apply_peer_resolved(uint32_t tick);
+void rb_advertise_resolved(uint32_t tick);
+uint32_t pick_realign_tip();
+int honor_peer_abort_realign(uint32_t realign_tick, int snap_applied);
+void schedule_live_realign(uint32_t tick);
+int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot);
+void tip_hold_commit(const char* why);
+void tip_hold_step();
+void maybe_abandon_tip_extend();
+int rb_tip_extend_abandon_pending();
+void rb_follow_rereplay(uint32_t from, uint32_t mismatch, uint32_t target);
+uint32_t rb_platform_fork_tick();
+int rb_post_fmv_heal_requested();
+void rb_clear_post_fmv_heal_request();
+void rb_fmv_update_windows();
+void rb_media_kf_host_step();
+void rb_post_fmv_kf_stream();

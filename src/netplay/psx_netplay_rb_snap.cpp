@@ -212,6 +212,8 @@ bool skip_snap(CPUState* cpu, uint32_t t) {
 // ---- Requests and takes ----
 
 void psx_netplay_rb_request_snap(uint32_t t) {
+    if (!g_rbs.any_finished || t > g_rbs.newest_finished_tick) g_rbs.newest_finished_tick = t;
+    g_rbs.any_finished = 1;
     if (!g_rbs.snaps || pin_at(t)) return;
     if (episode_active() && t == rnet_rb_get_load_tick(g_rbs.rb)) return;
     if (resimulating()) return request(t);

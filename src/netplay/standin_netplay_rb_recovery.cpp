@@ -1,6 +1,7 @@
 // Stand-in for rollback recovery until it lands: no movie media is ever seen (no FMV rules, no media key
-// frames), a verified episode commits and goes live, an abort with realign aborts with class 1 and its
-// rewind cooldown, the peer-resolution gate never blocks, and the agreed watermark is left alone.
+// frames), a verified episode commits and goes live (so the tip is never held or extended), an abort with
+// realign aborts with class 1 and its rewind cooldown, no live realign is scheduled, the peer-resolution
+// gate never blocks, and the agreed watermark is left alone.
 #include "netplay/psx_netplay_rb_internal.h"
 
 #define STANDIN __attribute__((weak))
@@ -44,6 +45,33 @@ STANDIN void ownership_on_post_match(uint32_t target) {
     rb_log("episode COMMIT target=%u (count=%u)", target, g_rbs.episode_count);
 }
 
+STANDIN void tip_hold_commit(const char*) {
+    if (g_rbs.rb && rnet_rb_is_tip_holding(g_rbs.rb)) ownership_on_post_match(rnet_rb_get_target_tick(g_rbs.rb));
+}
+STANDIN void tip_hold_step() { tip_hold_commit("tip hold"); }
+STANDIN int psx_netplay_rb_tip_extend(uint32_t, int) { return 0; }
+STANDIN void maybe_abandon_tip_extend() {}
+STANDIN int rb_tip_extend_abandon_pending() { return 0; }
+STANDIN void rb_follow_rereplay(uint32_t, uint32_t, uint32_t) {}
+
+STANDIN void apply_peer_resolved(uint32_t tick) {
+    if (tick > g_rbs.peer_resolved_through) g_rbs.peer_resolved_through = tick;
+}
+STANDIN void rb_advertise_resolved(uint32_t tick) {
+    if (RNetSession* s = rb_session()) rnet_session_send_rb_resolved(s, tick);
+}
+STANDIN uint32_t pick_realign_tip() { return 0; }
+STANDIN int honor_peer_abort_realign(uint32_t, int) { return 0; }
+STANDIN void schedule_live_realign(uint32_t) {}
+STANDIN int psx_netplay_rb_rewind_suppressed() {
+    RNetSession* s = rb_session();
+    return s ? rnet_session_sim_tick(s) < g_rbs.rewind_cooldown_until : g_rbs.rewind_cooldown_until != 0;
+}
+STANDIN int psx_netplay_rb_take_promote_sweep() {
+    const int sweep = g_rbs.promote_sweep;
+    g_rbs.promote_sweep = 0;
+    return sweep;
+}
 STANDIN int peer_resolved_gate_blocks(uint32_t) { return 0; }
 STANDIN void heal_agreed_watermark_if_aged_out() {}
 STANDIN void advance_agreed_watermark_from_hc() {}
@@ -53,6 +81,12 @@ STANDIN void arm_rereplay_after_load(uint32_t) {}
 STANDIN void psx_netplay_rb_ownership_step() {}
 
 STANDIN int rb_want_heal_kf(uint32_t, uint32_t) { return 0; }
+STANDIN uint32_t rb_platform_fork_tick() { return 0; }
+STANDIN int rb_post_fmv_heal_requested() { return 0; }
+STANDIN void rb_clear_post_fmv_heal_request() {}
+STANDIN void rb_fmv_update_windows() {}
+STANDIN void rb_media_kf_host_step() {}
+STANDIN void rb_post_fmv_kf_stream() {}
 STANDIN uint32_t fmv_media_snap_interval() { return 2; }
 STANDIN int rb_fmv_media_now() { return 0; }
 STANDIN int psx_netplay_rb_fmv_media_active() { return 0; }

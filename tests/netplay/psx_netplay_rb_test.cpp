@@ -2,133 +2,12 @@
 // history and the digest confirmation) on a fake clock: start, shutdown and the engine it builds, the
 // confirmation queries, snapshots and the pending load, the resume after a load, the load-tick choice and
 // the gate that holds the first frame until both machines agree on tick 0.
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <vector>
-
-#include "core/scheduler.h"
 #include "devices/sio_internal.h"
-#include "net/session_harness.h"
-#include "netplay/netplay_snap_ring.h"
-#include "netplay/psx_netplay_rb_internal.h"
+#include "netplay/rb_fixture.h"
 
 namespace {
 
-using session_test::LoopbackPair;
-using session_test::Peer;
-
-uint64_t s_now = 1000;
-uint64_t fake_now() { return s_now; }
-
-constexpr uint32_t kGamePc = 0x80010000u;   // a safe resume PC in guest RAM
-constexpr uint32_t kBiosPc = 0xBFC01230u;   // and one in BIOS ROM
-
-struct Coordinator {
-    Peer peer;  // the session the coordinator works on (not started unless a test starts it)
-    RNetSession* session = nullptr;
-    CPUState cpu{};
-    CPUState* cpu_slot = &cpu;
-    RbeInputHistory hist{};
-    RbeHashConfirm hc{};
-    uint32_t bios = 0, entry = 0;
-    int32_t players = 2, local = 0, delay = 5;
-    std::vector<int> applied;  // slots the replay applied, in order
-
-    static Coordinator*& current() {
-        static Coordinator* c = nullptr;
-        return c;
-    }
-    static void apply(int slot, uint32_t, uint16_t, int8_t, int8_t, int) { current()->applied.push_back(slot); }
-
-    explicit Coordinator(bool with_session = true) {
-        current() = this;
-        s_now = 1000;
-        psx_netplay_rb_set_clock(fake_now);
-        psx_hle_scheduler_set_default(0);
-        rbe_ih_reset(&hist, 8);
-        rbe_hc_reset(&hc);
-        if (with_session) {
-            EXPECT_TRUE(peer.create(2, 0, 5));
-            session = peer.s;
-        }
-        cpu.pc = kGamePc;
-    }
-    ~Coordinator() {
-        psx_netplay_rb_shutdown();
-        psx_netplay_rb_bind(nullptr);
-        psx_netplay_rb_set_clock(nullptr);
-        session = nullptr;
-    }
-    PsxNetplayRbBinding binding() {
-        PsxNetplayRbBinding b{};
-        b.session = &session;
-        b.cpu = &cpu_slot;
-        b.hist = &hist;
-        b.hc = &hc;
-        b.bios_checksum = &bios;
-        b.entry_pc = &entry;
-        b.players = &players;
-        b.local_slot = &local;
-        b.input_delay = &delay;
-        b.apply_frame_slot = apply;
-        return b;
-    }
-    void start() {
-        const PsxNetplayRbBinding b = binding();
-        psx_netplay_rb_bind(&b);
-        psx_netplay_rb_start();
-    }
-    void sim(uint32_t tick) { rnet_session_set_sim_tick(session, tick); }
-    // An episode of the local seat, sealed from load to target, in the given phase.
-    void episode(uint32_t load, uint32_t target, uint32_t phase) {
-        RNetEpisodeDesc d{};
-        d.epoch_id = 8;
-        d.mismatch_tick = load + 1;
-        d.load_tick = load;
-        d.target_tick = target;
-        d.corrected_seat = 1;
-        d.initiator = 1;
-        rnet_rb_begin_episode(g_rbs.rb, &d);
-        rnet_rb_seal_inputs(g_rbs.rb, load, target);
-        rnet_rb_set_phase(g_rbs.rb, phase);
-    }
-    void confirm(int seat, uint32_t first, uint32_t last) {
-        for (uint32_t t = first; t <= last; ++t) {
-            RbeInputFrame f{t, 0xFFFF, 0, 0, 0, 1, 0, 0};
-            rbe_ih_promote(&hist, seat, &f);
-        }
-    }
-    // Ticks the snapshot ring holds, ascending.
-    std::vector<uint32_t> ring() const {
-        std::vector<uint32_t> out;
-        for (uint32_t t = 0; t < 400; ++t)
-            if (rbe_snap_ring_has(g_rbs.snaps, t)) out.push_back(t);
-        return out;
-    }
-    // A live frame's end: the request and the safe-point take with the context's own PC as the hint.
-    void live_snapshot(uint32_t tick) {
-        sim(tick);
-        psx_netplay_rb_request_snap(tick);
-        psx_netplay_rb_poll(&cpu, cpu.pc);
-    }
-};
-
-// Standard error of the block as text.
-template <typename F>
-std::string stderr_of(F&& body) {
-    testing::internal::CaptureStderr();
-    body();
-    return testing::internal::GetCapturedStderr();
-}
-
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+using namespace rb_test;
 
 // ---- Start, shutdown and the engine ----
 
@@ -212,6 +91,7 @@ TEST(Coordinator, ReplayTicksAreTakenOnceAndTheTotalKeepsCounting) {
 TEST(Coordinator, TheReplayLoopAdmitsOnlyInTheReplayPhaseAndStallsPastTheTarget) {
     Coordinator c;
     c.start();
+    c.confirm(1, 10, 14);
     c.episode(10, 14, kRbSeal);
     c.sim(11);
     EXPECT_EQ(psx_netplay_rb_try_admit(), 0);

@@ -1,0 +1,292 @@
+// Rollback episodes from begin to commit against a scripted peer on loopback: the initiator's and the
+// follower's begin, sealed rows, the baseline handshake, the replay, verify and commit, and the peer's
+// messages that end or refuse an episode.
+#include "netplay/netplay_state_digest.h"
+#include "netplay/rb_fixture.h"
+
+namespace {
+
+using namespace rb_test;
+
+constexpr uint32_t kPeerEpoch = (1u << 3) | 1u;  // the guest's first episode
+
+TEST(RollbackEpisode, AnInitiatedEpisodeSealsReplaysVerifiesAndCommits) {
+    EpisodeMatch m;
+    ASSERT_TRUE(m.open(0, 40));
+    const std::string begun = stderr_of([&] { EXPECT_EQ(psx_netplay_rb_begin_rewind(38, 1), 1); });
+    // Load 16 (the interval fallback), target cut to load + 24.
+    EXPECT_NE(begun.find("begin SPAN CAP mismatch=38 load=16 target 43\xE2\x86\x92" "40 (max_span=24)"), std::string::npos) << begun;
+    EXPECT_EQ(psx_netplay_rb_phase(), kRbSeal);
+    const uint32_t id = rnet_rb_get_epoch_id(g_rbs.rb);
+    EXPECT_EQ(id, 8u);
+    m.pump();
+    ASSERT_GE(m.in.count(kRbSyncBegin), 1u);  // once, and at the first pass again
+    EXPECT_EQ(m.in.syncs[0].b, 16u);
+    EXPECT_EQ(m.in.syncs[0].c, 40);
+    // 25 rows go in two messages of 24 and 1.
+    ASSERT_GE(m.in.rows.size(), 2u);
+    EXPECT_EQ(m.in.rows[0].count, 24);
+    EXPECT_EQ(m.in.rows[1].count, 1);
+    EXPECT_EQ(m.in.rows[1].first, 24u);
+
+    m.rows(id, 16, 40);
+    m.pump();
+    EXPECT_EQ(psx_netplay_rb_phase(), kRbBaseline);
+    psx_netplay_rb_try_admit();  // the load at a safe point
+    EXPECT_EQ(g_rbs.episode_snap_applied, 1);
+    m.pump();
+    // The engine takes a span within its light depth from an unconverged start as a light episode: one
+    // announcement, no wait for the follower's ready-ACK.
+    ASSERT_EQ(m.in.baselines.size(), 1u);
+    EXPECT_EQ(m.in.ready(), 0u);
+    m.echo_baseline(1);  // the follower's ready-ACK with equal digests
+    m.pump();
+    ASSERT_EQ(psx_netplay_rb_phase(), kRbReplay);
+    EXPECT_EQ(m.in.ready(), 8u);  // the GO
+
+    EXPECT_EQ(m.replay(), 24);  // 17..40
+    ASSERT_EQ(psx_netplay_rb_phase(), kRbVerify);
+    m.pump();
+    ASSERT_FALSE(m.in.posts.empty());
+    EXPECT_EQ(m.in.posts.back().tip, 40u);
+    const size_t posts = m.in.posts.size();
+    m.pump(3);
+    EXPECT_GT(m.in.posts.size(), posts);  // repeated on every pass while waiting
+    m.echo_post();
+    m.pump();
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(psx_netplay_rb_episode_count(), 1u);
+    EXPECT_EQ(m.in.count(kRbSyncCommit), 3u);
+    EXPECT_EQ(psx_netplay_rb_replay_ticks_total(), 24u);
+}
+
+TEST(RollbackEpisode, AFullEpisodeWaitsForTheFollowersReadyAckBeforeItsGo) {
+    EpisodeMatch m;
+    ASSERT_TRUE(m.open(0, 40));
+    rnet_rb_set_peer_convergence(g_rbs.rb, 40);  // a load before the convergence tick is not light
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(38, 1), 1);
+    ASSERT_FALSE(rnet_rb_get_corr_flags(g_rbs.rb) & kRNetRbCorrLightTip);
+    m.rows(8, 16, 40);
+    m.pump();
+    psx_netplay_rb_try_admit();
+    m.pump();
+    ASSERT_EQ(m.in.baselines.size(), 8u);
+    m.echo_baseline(0);  // the follower's announcement: no ready-ACK yet
+    s_now += 40;
+    m.pump();
+    EXPECT_EQ(psx_netplay_rb_phase(), kRbBaseline);
+    EXPECT_EQ(m.in.ready(), 0u);
+    EXPECT_EQ(m.in.baselines.size(), 16u);  // the paced repeat of the announcement
+    s_now += 40;
+    m.echo_baseline(1);
+    m.pump();
+    EXPECT_EQ(psx_netplay_rb_phase(), kRbReplay);
+    EXPECT_EQ(m.in.ready(), 8u);
+    // Without the ready-ACK the initiator gives up after the ready budget.
+    EXPECT_EQ(rb_ready_budget_ms(), 4000u);
+    g_rbs.rb_rtt_ema_ms = 700;
+    EXPECT_EQ(rb_ready_budget_ms(), 7000u);
+    g_rbs.rb_rtt_ema_ms = 2000;
+    EXPECT_EQ(rb_ready_budget_ms(), 12000u);
+}
+
+TEST(RollbackEpisode, DualInitiationKeepsTheLowerSlotsEpisodeAndTheYielderKeepsNoCooldown) {
+    // The host's episode (slot bits 0) wins: the guest's BEGIN is dropped.
+    {
+        EpisodeMatch m;
+        ASSERT_TRUE(m.open(0, 40));
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(38, 1), 1);
+        m.begin(kPeerEpoch, 38, 16, 40);
+        const std::string err = stderr_of([&] { m.pump(); });
+        EXPECT_NE(err.find("tie-break WIN our epoch=8 over peer epoch=9 (slot 0 beats 1) \xE2\x80\x94 drop"), std::string::npos) << err;
+        EXPECT_EQ(rnet_rb_get_epoch_id(g_rbs.rb), 8u);
+        EXPECT_EQ(m.in.count(kRbSyncAbort), 0u);
+    }
+    // The guest's own episode yields to the host's and follows it.
+    {
+        EpisodeMatch m;
+        ASSERT_TRUE(m.open(1, 40));
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(38, 0), 1);
+        EXPECT_EQ(rnet_rb_get_epoch_id(g_rbs.rb), kPeerEpoch);
+        g_rbs.rewind_cooldown_until = 500;
+        m.begin(8, 38, 16, 40);
+        const std::string err = stderr_of([&] { m.pump(); });
+        EXPECT_NE(err.find("tie-break YIELD our epoch=9 to peer epoch=8 (slot 0 beats 1)"), std::string::npos) << err;
+        EXPECT_NE(err.find("follow epoch=8 mismatch=38 load=16"), std::string::npos) << err;
+        EXPECT_EQ(rnet_rb_get_epoch_id(g_rbs.rb), 8u);
+        EXPECT_EQ(rnet_rb_is_from_peer_notify(g_rbs.rb), 1);
+        EXPECT_EQ(g_rbs.rewind_cooldown_until, 0u);
+        ASSERT_EQ(m.in.count(kRbSyncAbort), 3u);
+        for (const Inbox::Sync& s : m.in.syncs)
+            if (s.kind == kRbSyncAbort) EXPECT_EQ(s.a, 0u) << "a yield aborts with class 0";
+    }
+}
+
+TEST(RollbackEpisode, ABeginRepeatedAfterTheFollowerBeganIsDroppedAndAfterTheCommitRefusedAsAZombie) {
+    EpisodeMatch m;
+    ASSERT_TRUE(m.open(0, 40));
+    m.begin(kPeerEpoch, 38, 32, 36);
+    m.pump();
+    ASSERT_EQ(psx_netplay_rb_phase(), kRbSeal);
+    EXPECT_EQ(rnet_rb_get_epoch_id(g_rbs.rb), kPeerEpoch);
+    EXPECT_EQ(g_rbs.epoch, 1u);  // the follower's own next id is newer
+    m.begin(kPeerEpoch, 38, 32, 36);
+    const std::string again = stderr_of([&] { m.pump(); });
+    EXPECT_EQ(again.find("follow epoch="), std::string::npos) << again;
+    EXPECT_EQ(psx_netplay_rb_phase(), kRbSeal);
+
+    ownership_on_post_match(36);  // the episode commits
+    ASSERT_EQ(psx_netplay_rb_active(), 0);
+    m.in.syncs.clear();
+    m.begin(kPeerEpoch, 38, 32, 36);
+    const std::string zombie = stderr_of([&] { m.pump(); });
+    EXPECT_NE(zombie.find("follow REFUSED epoch=9 load=32 \xE2\x80\x94 already committed (zombie epoch)"), std::string::npos) << zombie;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_GE(m.in.count(kRbSyncNack), 1u);
+}
+
+TEST(RollbackEpisode, AFollowerWithoutTheLoadSnapshotRefusesAndRepeatsItsNack) {
+    EpisodeMatch m;
+    ASSERT_TRUE(m.open(0, 40));
+    m.begin(kPeerEpoch, 38, 30, 40);  // 30 is neither an interval tick nor one of the latest dense ones
+    const std::string err = stderr_of([&] { m.pump(); });
+    EXPECT_NE(err.find("follow REFUSED epoch=9 load=30 \xE2\x80\x94 snap missing (ring count="), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    m.pump(40);
+    EXPECT_EQ(m.in.count(kRbSyncNack), 24u);
+}
+
+TEST(RollbackEpisode, ABeginAndItsFirstRowsInOnePassAreAppliedNotStashed) {
+    EpisodeMatch m;
+    ASSERT_TRUE(m.open(0, 40));
+    m.begin(kPeerEpoch, 38, 32, 36);
+    m.rows(kPeerEpoch, 32, 36);
+    const std::string err = stderr_of([&] {
+        m.carry();
+        psx_netplay_rb_pump();
+    });
+    EXPECT_EQ(err.find("seal_rows stashed"), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_rb_phase(), kRbBaseline);
+}
+
+TEST(RollbackEpisode, AFailingMismatchIsReportedOnceThenCounted) {
+    EpisodeMatch m;
+    ASSERT_TRUE(m.open(0, 0));  // an empty ring: no load can be chosen
+    const std::string err = stderr_of([] {
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(psx_netplay_rb_begin_rewind(10, 1), 0);
+        EXPECT_EQ(psx_netplay_rb_begin_rewind(11, 1), 0);
+    });
+    EXPECT_EQ(count_of(err, "begin REFUSED mismatch=10 slot=1 \xE2\x80\x94 no confirmed snap"), 1u) << err;
+    EXPECT_NE(err.find("begin REFUSED (+2 similar for mismatch=10)"), std::string::npos) << err;
+    EXPECT_EQ(count_of(err, "begin REFUSED mismatch=11 slot=1"), 1u) << err;
+}
+
+TEST(RollbackEpisode, TheThreeCopiesOfAnAbortActOnce) {
+    EpisodeMatch m;
+    ASSERT_TRUE(m.open(0, 40));
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(38, 1), 1);
+    for (int i = 0; i < 3; ++i) m.sync(8, 2, 0, 0, kRbSyncAbort);
+    const std::string err = stderr_of([&] { m.pump(); });
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(count_of(err, "episode ABORT \xE2\x80\x94 peer abort epoch=8 class=2"), 1u) << err;
+    EXPECT_EQ(count_of(err, "rewind cooldown until sim=89 (peer abort epoch=8 class=2)"), 1u) << err;
+    EXPECT_EQ(g_rbs.bl_mismatch_streak, 2u);
+    EXPECT_EQ(m.in.count(kRbSyncAbort), 0u) << "no echo";
+    // A class-0 abort of the next episode clears the streak and the cooldown.
+    g_rbs.rewind_cooldown_until = 0;
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(38, 1), 1);
+    m.sync(16, 0, 0, 0, kRbSyncAbort);
+    m.pump();
+    EXPECT_EQ(g_rbs.bl_mismatch_streak, 0u);
+    EXPECT_EQ(g_rbs.rewind_cooldown_until, 0u);
+}
+
+// Up to the baseline phase of a light episode begun by the coordinator, its load applied.
+void light_episode_at_baseline(EpisodeMatch& m) {
+    g_rbs.agreed_valid = 1;
+    g_rbs.agreed_span_lo = g_rbs.agreed_through = 32;
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1);
+    ASSERT_TRUE(rnet_rb_get_corr_flags(g_rbs.rb) & kRNetRbCorrLightTip);
+    const uint32_t load = rnet_rb_get_load_tick(g_rbs.rb), target = rnet_rb_get_target_tick(g_rbs.rb);
+    m.rows(rnet_rb_get_epoch_id(g_rbs.rb), load, target);
+    m.pump();
+    ASSERT_EQ(psx_netplay_rb_phase(), kRbBaseline);
+    psx_netplay_rb_try_admit();
+    m.pump();
+}
+
+TEST(RollbackEpisode, ALightEpisodeSendsItsBaselineOnceYetSendsReadyMessages) {
+    EpisodeMatch m;
+    ASSERT_TRUE(m.open(0, 40));
+    light_episode_at_baseline(m);
+    ASSERT_EQ(m.in.baselines.size(), 1u);
+    EXPECT_EQ(m.in.ready(), 0u);
+    m.echo_baseline(0);  // no ready bit: a light episode does not wait for it
+    m.pump();
+    EXPECT_EQ(psx_netplay_rb_phase(), kRbReplay);
+    EXPECT_EQ(m.in.ready(), 8u);
+}
+
+TEST(RollbackEpisode, ABaselineThatDiffersOnlyInTheAvDigestAbortsWithTheAvText) {
+    EpisodeMatch m;
+    ASSERT_TRUE(m.open(0, 40));
+    light_episode_at_baseline(m);
+    m.echo_baseline(1, 0x10);
+    const std::string err = stderr_of([&] { m.pump(); });
+    EXPECT_NE(err.find("episode ABORT \xE2\x80\x94 baseline av mismatch local="), std::string::npos) << err;
+    EXPECT_EQ(err.find("baseline core mismatch"), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+}
+
+TEST(RollbackEpisode, TheVerifyDigestIgnoresTheResumePcAndTheBaselineIncludesIt) {
+    uint32_t baseline[2] = {}, verify[2] = {};
+    for (int run = 0; run < 2; ++run) {
+        EpisodeMatch m;
+        ASSERT_TRUE(m.open(0, 40));
+        m.c.cpu.pc = run ? 0x80010040u : kGamePc;
+        ASSERT_EQ(netplay_snap_ring_save(g_rbs.snaps, 32, &m.c.cpu, 0, 0), 1);
+        light_episode_at_baseline(m);
+        ASSERT_FALSE(m.in.baselines.empty());
+        baseline[run] = m.in.baselines[0].core;
+        enter_verify_at_tip(rnet_rb_get_target_tick(g_rbs.rb));
+        verify[run] = g_rbs.post_digest;
+    }
+    EXPECT_NE(baseline[0], baseline[1]);
+    EXPECT_EQ(verify[0], verify[1]);
+}
+
+TEST(RollbackEpisode, AnEarlyPeerPostIsDecidedWhenOursGoesOut) {
+    EpisodeMatch m;
+    ASSERT_TRUE(m.open(0, 40));
+    light_episode_at_baseline(m);
+    const uint32_t id = rnet_rb_get_epoch_id(g_rbs.rb), target = rnet_rb_get_target_tick(g_rbs.rb);
+    rnet_rb_set_phase(g_rbs.rb, kRbVerify);  // a verify whose local POST has not gone out yet
+    CPUState copy = m.c.cpu;
+    copy.pc = 0;
+    rnet_session_send_rb_post(m.peer, id, target, netplay_core_digest(&copy), netplay_av_digest(), 1);
+    m.pump();
+    EXPECT_EQ(g_rbs.wire.peer_post_ok, 1);
+    EXPECT_EQ(psx_netplay_rb_active(), 1);
+    enter_verify_at_tip(target);
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(psx_netplay_rb_episode_count(), 1u);
+}
+
+TEST(RollbackEpisode, ANackFrontierPastThisMachinesTipMovesNoWatermark) {
+    struct Case {
+        int32_t frontier;
+        int moved;
+    };
+    for (const Case k : {Case{1000, 0}, Case{38, 1}}) {
+        EpisodeMatch m;
+        ASSERT_TRUE(m.open(0, 40));
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(38, 1), 1);
+        m.sync(8, 38, 16, k.frontier, kRbSyncNack);
+        m.pump();
+        EXPECT_EQ(g_rbs.agreed_valid, k.moved) << k.frontier;
+        EXPECT_EQ(g_rbs.peer_resolved_through, k.moved ? 38u : 0u) << k.frontier;
+        EXPECT_EQ(g_rbs.peer_nack_floor, k.moved ? 16u : 0u) << k.frontier;
+    }
+}
+
+}  // namespace
