@@ -94,11 +94,15 @@ int psx_netplay_rb_post_fmv_heal_eligible();
 int psx_netplay_rb_post_fmv_heal_sticky();
 // 1 in the settle tail after a movie, while admission stays in lockstep.
 int psx_netplay_rb_fmv_settle_tail();
+// 1 in the grace after a movie's lockstep was released.
+int psx_netplay_rb_fmv_unlock_grace_active();
 int psx_netplay_rb_lockstep_no_invent();
 int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick);
 void psx_netplay_rb_request_post_fmv_heal_kf();
 // Opens (or extends) an episode at the mismatched tick for the corrected seat: 1 when it did.
 int psx_netplay_rb_begin_rewind(uint32_t tick, int slot);
+// Extends the held or verified episode's target to the tick for the seat: 1 when it did.
+int psx_netplay_rb_tip_extend(uint32_t tick, int slot);
 
 // The synchronised save, load and memory-card barrier.
 void psx_netplay_rb_clear_fmv_desync_hold(const char* reason);
@@ -111,6 +115,11 @@ int psx_netplay_rb_media_kf_on_ready(const uint8_t* blob, uint32_t size);
 void np_rollback_reconcile_wire();
 // Forgets the earliest misprediction that could not be rewound at once.
 void np_rollback_clear_deferred_rewind();
+// After a release-only correction at from: the seat's still-predicted frames after it take the corrected
+// buttons and stick, up to 9 ticks past the session tick (to the end of the tip runway while it is held).
+void np_scrub_ahead_predicted(int seat, uint32_t from, const RbeInputFrame* corrected);
+// The input contract's promote gate: 1 when the digests are confirmed equal through the tick.
+int np_hash_confirm_promote_gate(const RbeHashConfirm* hc, uint32_t tick);
 
 // The front's fork persistence, for the coordinator when it abandons a tip extension or a movie ends.
 void psx_netplay_hc_fork_recovery_restart();

@@ -262,7 +262,6 @@ void rb_advertise_resolved(uint32_t tick);
 uint32_t pick_realign_tip();
 int honor_peer_abort_realign(uint32_t realign_tick, int snap_applied);
 void schedule_live_realign(uint32_t tick);
-int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot);
 void tip_hold_commit(const char* why);
 void tip_hold_step();
 void maybe_abandon_tip_extend();

@@ -92,6 +92,7 @@ STANDIN int rb_fmv_media_now() { return 0; }
 STANDIN int psx_netplay_rb_fmv_media_active() { return 0; }
 STANDIN int psx_netplay_rb_media_kf_busy() { return 0; }
 STANDIN int psx_netplay_rb_fmv_settle_tail() { return 0; }
+STANDIN int psx_netplay_rb_fmv_unlock_grace_active() { return 0; }
 STANDIN int psx_netplay_rb_platform_fork_accepted(uint32_t) { return 0; }
 STANDIN int psx_netplay_rb_fmv_defer_rewind() { return 0; }
 STANDIN int psx_netplay_rb_fmv_desync_hold() { return 0; }

@@ -1,0 +1,155 @@
+// The reconcile of arrived remote inputs in a rollback match of the front against a peer session of the
+// test's own: predictions the test plants in the input history meet the peer's real inputs.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "common/test_util.h"
+#include "netplay/match_fixture.h"
+#include "netplay/psx_netplay_rb_internal.h"
+
+namespace {
+
+using match_test::MatchFixture;
+
+constexpr uint16_t kNone = 0xFFFF;
+constexpr uint16_t kCross = 0xFFBF;  // one button held (active low)
+constexpr uint16_t kStart = 0xFFF7;
+
+// A rollback match at tick 80 whose digests are not confirmed past the start.
+struct Reconcile {
+    MatchFixture m;
+    uint32_t sim = 0;
+    bool open(const std::function<uint16_t(uint32_t)>& peer_buttons = nullptr) {
+        PsxNetplayConfig c = m.config(0, 5);
+        c.rollback = 1;
+        if (peer_buttons) m.peer_buttons = peer_buttons;
+        if (!m.start(c) || !m.run_ticks(2)) return false;
+        m.echo_commits = false;
+        if (!m.run_ticks(80)) return false;
+        m.settle();
+        sim = rnet_session_sim_tick(g_np.session);
+        return true;
+    }
+    // A prediction of seat 1 for the tick.
+    void predict(uint32_t tick, uint16_t buttons) {
+        RbeInputFrame f{tick, buttons, 0, 0, 1, 1, 0, 0};
+        rbe_ih_put(&g_np.hist, 1, &f);
+    }
+    RbeInputFrame held(uint32_t tick) {
+        RbeInputFrame f{};
+        rbe_ih_get(&g_np.hist, 1, tick, &f);
+        return f;
+    }
+    std::string pass() {
+        tessaly_test::CapturedOutput out;
+        out.capture();
+        np_rollback_reconcile_wire();
+        out.collect();
+        return out.err;
+    }
+};
+
+TEST(InputReconcile, AnIdenticalArrivedInputConfirmsThePredictionWithoutARewind) {
+    Reconcile r;
+    ASSERT_TRUE(r.open());
+    const uint32_t t = r.sim - 10;
+    r.predict(t, kNone);
+    const uint32_t requests = g_np.rewind_requests;
+    r.pass();
+    EXPECT_FALSE(r.held(t).invented);
+    EXPECT_EQ(g_np.rewind_requests, requests);
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+}
+
+TEST(InputReconcile, TicksMoreThan64BehindAreNeverExamined) {
+    Reconcile r;
+    ASSERT_TRUE(r.open());
+    r.predict(r.sim - 65, kNone);
+    r.predict(r.sim - 64, kNone);
+    r.pass();
+    EXPECT_TRUE(r.held(r.sim - 65).invented);
+    EXPECT_FALSE(r.held(r.sim - 64).invented);
+}
+
+TEST(InputReconcile, InACooldownACompletedTickDifferenceIsDeferredAndRequestedOnceItEnds) {
+    Reconcile r;
+    ASSERT_TRUE(r.open());
+    const uint32_t t = r.sim - 10;
+    g_rbs.rewind_cooldown_until = r.sim + 100;
+    r.predict(t, kCross);
+    const std::string during = r.pass();
+    EXPECT_FALSE(r.held(t).invented) << "promoted into the history";
+    EXPECT_EQ(r.held(t).buttons, kNone);
+    EXPECT_NE(during.find("wire promote-no-resim sim=" + std::to_string(r.sim) + " n=1 reason=cooldown first_t=" +
+                          std::to_string(t) + " slot=1 pub=ffbf wire=ffff"),
+              std::string::npos)
+        << during;
+    EXPECT_EQ(g_np.rewind_requests, 0u);
+
+    g_rbs.rewind_cooldown_until = 0;
+    const std::string after = r.pass();
+    EXPECT_NE(after.find("tessaly: rb deferred rewind t=" + std::to_string(t) +
+                         " slot=1 (completed-tick correction was promote-only in cooldown)"),
+              std::string::npos)
+        << after;
+    // Asked once; once the digests confirm the tick the deferral is dropped without asking again.
+    EXPECT_EQ(r.pass().find("deferred rewind"), std::string::npos);
+    rbe_hc_prime_after(&g_np.hc, r.sim);
+    r.pass();
+    EXPECT_EQ(r.pass().find("deferred rewind"), std::string::npos);
+}
+
+TEST(InputReconcile, ADeferredRewindIsDroppedWhenTheDigestsConfirmTheTick) {
+    Reconcile r;
+    ASSERT_TRUE(r.open());
+    const uint32_t t = r.sim - 10;
+    g_rbs.rewind_cooldown_until = r.sim + 100;
+    r.predict(t, kCross);
+    r.pass();
+    g_rbs.rewind_cooldown_until = 0;
+    rbe_hc_prime_after(&g_np.hc, t);
+    EXPECT_EQ(r.pass().find("deferred rewind"), std::string::npos);
+}
+
+TEST(InputReconcile, ADigestConfirmedDifferenceIsPromotedSilentlyUnlessSwitchedOff) {
+    for (const bool silent : {true, false}) {
+        // Each case in a process of its own: the switch is read once. The child's exit code is the verdict.
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (!silent) setenv("PSX_RB_HC_SILENT", "0", 1);
+            tessaly_test::CapturedOutput out;
+            out.capture();
+            Reconcile r;
+            if (!r.open()) _exit(3);
+            const uint32_t t = r.sim - 10;
+            rbe_hc_prime_after(&g_np.hc, r.sim - 5);
+            r.predict(t, kCross);
+            np_rollback_reconcile_wire();
+            out.collect();
+            const bool announced = out.said(std::string("tessaly: rb hc-silent promote ") + (silent ? "ON" : "OFF"));
+            const bool quiet = out.said("wire hc-silent-promote sim=");
+            const bool asked = g_np.rewind_requests == 1;
+            _exit(!announced ? 4 : quiet != silent ? 5 : asked == silent ? 6 : r.held(t).invented ? 7 : 0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << (silent ? "silent" : "switched off");
+    }
+}
+
+TEST(InputReconcile, ALateStartReleaseClearsThePredictedPressesAfterIt) {
+    Reconcile r;
+    ASSERT_TRUE(r.open());
+    const uint32_t t = r.sim - 3;
+    for (uint32_t tick = t; tick <= r.sim + 9; ++tick) r.predict(tick, kStart);
+    // The peer's inputs after t have not arrived for the ticks past its tip.
+    const std::string err = r.pass();
+    EXPECT_NE(err.find("tessaly: rb scrub-ahead release slot=1 from=" + std::to_string(t)), std::string::npos) << err;
+    for (uint32_t tick = t; tick <= r.sim + 9; ++tick) EXPECT_EQ(r.held(tick).buttons, kNone) << tick;
+    EXPECT_EQ(g_np.rewind_requests, 1u) << "the release itself is a misprediction of a completed tick";
+}
+
+}  // namespace
