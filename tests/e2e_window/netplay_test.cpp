@@ -178,6 +178,68 @@ TEST(NetplayMatch, TwoMachinesPlayThreeThousandFramesAlikeThroughALossyDelayedLi
     EXPECT_GT(pad2_quad_pixels(hp), 100u) << "pad 2's quad is drawn";
 }
 
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Off until a replay from a snapshot reproduces the frames the machine ran live: both machines load
+// identical states (their baselines agree), but the replayed frames differ from the live ones, so the
+// episodes abort on the peer's commits and the digests part.
+TEST(NetplayMatch, DISABLED_TwoMachinesInRollbackModePlayFiveThousandFramesAlikeThroughALossyDelayedLine) {
+    if (skip_without_display()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+    constexpr uint32_t kRollbackFrames = 5000;
+    Install host_in, guest_in;
+    const unsigned base = tessaly_test::free_udp_run(4);
+    tessaly_test::ImpairSettings line;
+    line.seed = 61;
+    line.delay_ms = 60;
+    line.loss = 0.03;
+    tessaly_test::UdpImpairProxy proxy;
+    ASSERT_TRUE(proxy.start(uint16_t(base), uint16_t(base + 1), line, uint16_t(base + 2), uint16_t(base + 3)));
+    // Pads change every few frames, so late inputs prove predictions wrong and episodes open.
+    const std::string host_script = "10 gamepad attach; " + presses("dpright", 100, 7, 23, kRollbackFrames) +
+                                    presses("dpdown", 111, 5, 37, kRollbackFrames) + std::to_string(kRollbackFrames) +
+                                    " quit";
+    const std::string guest_script = "10 gamepad attach; " + presses("dpleft", 105, 6, 19, kRollbackFrames) +
+                                     presses("dpup", 117, 4, 29, kRollbackFrames) +
+                                     std::to_string(kRollbackFrames + 500) + " quit";
+    const Environment rollback{{"PSX_NET_MODE", "rb"}};
+    auto host = start_side(host_in, 0, base, base + 2, host_script, 5, rollback);
+    auto guest = start_side(guest_in, 1, base + 1, base + 3, guest_script, 5, rollback);
+    const int host_status = host->wait(kRunSeconds);
+    const int guest_status = guest->wait(kRunSeconds);
+    proxy.stop();
+    const std::string& h = host->output();
+    const std::string& g = guest->output();
+    ASSERT_EQ(host_status, 0) << h;
+    ASSERT_EQ(guest_status, 0) << g;
+    const size_t opened = count_of(h, "tessaly: rb begin epoch=") + count_of(g, "tessaly: rb begin epoch=");
+    const size_t committed = count_of(h, "tessaly: rb episode COMMIT ") + count_of(g, "tessaly: rb episode COMMIT ");
+    std::printf("rollback match: host %.1f s, guest %.1f s; %zu episodes opened, %zu commits; proxy dropped %llu of "
+                "%llu datagrams\n",
+                host->seconds(), guest->seconds(), opened, committed,
+                static_cast<unsigned long long>(proxy.counts().dropped),
+                static_cast<unsigned long long>(proxy.counts().received));
+    EXPECT_GT(opened, 0u);
+    EXPECT_GT(committed, 0u);
+    for (const std::string* log : {&h, &g}) EXPECT_FALSE(has(*log, "FIRST CORE DIVERGE")) << *log;
+    const auto hd = live_digests(h), gd = live_digests(g);
+    uint32_t last = 0;
+    for (const auto& [tick, rest] : hd) {
+        const auto other = gd.find(tick);
+        if (other == gd.end()) continue;
+        last = tick;
+        EXPECT_EQ(rest, other->second) << "tick " << tick;
+    }
+    EXPECT_GE(last, kRollbackFrames - 64) << "the digests reach the end of the match";
+    const MatchEnd he = match_end(h), ge = match_end(g);
+    ASSERT_TRUE(he.found) << h;
+    ASSERT_TRUE(ge.found) << g;
+    EXPECT_EQ(ge.confirmed, std::min(he.sim, ge.sim) - 1) << "host ended at " << he.sim << ", guest at " << ge.sim;
+}
+
 TEST(NetplayMatch, AKilledPeerEndsTheMatchWithinTheLivenessLimit) {
     if (skip_without_display()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
     Install host_in, guest_in;
