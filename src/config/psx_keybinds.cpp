@@ -1,8 +1,8 @@
 // keybinds.ini: five player sections, 24 inputs each, primary and alternate bindings by SDL key name.
 #include "config/psx_keybinds.h"
 
+#include "config/binding_file.h"
 #include "config/config_internal.h"
-#include "platform/user_file.h"
 
 #include <SDL2/SDL.h>
 
@@ -14,6 +14,9 @@
 #include <string>
 
 namespace {
+
+// Larger than any keybinds.ini this program writes, by far.
+constexpr uint64_t kMaxFileBytes = 1 << 20;
 
 struct ButtonRow {
     const char* name;
@@ -156,11 +159,17 @@ void write_ini() {
         }
         text += "\n";
     }
-    if (!TessalyV4::write_file_replacing(s_keybinds.ini_path, text)) return;
+    std::string error;
+    if (!binding_file_write(s_keybinds.ini_path, text, &error)) {
+        if (!error.empty()) std::fprintf(stderr, "tessaly: %s\n", error.c_str());
+        return;
+    }
     std::printf("[Keybinds] Wrote %s\n", s_keybinds.ini_path);
 }
 
-void read_ini(std::FILE* f) {
+// Returns how many lines named an input of a player section.
+int read_ini(std::FILE* f) {
+    int named = 0;
     char buf[256];
     int current = 0;
     while (std::fgets(buf, sizeof buf, f)) {
@@ -190,9 +199,11 @@ void read_ini(std::FILE* f) {
             if (key != s_buttons[i].name) continue;
             s_keybinds.binds[current - 1][i] = psx_keybinds_name_to_code(primary.c_str());
             s_keybinds.alt_binds[current - 1][i] = has_alt ? psx_keybinds_name_to_code(alternate.c_str()) : 0;
+            ++named;
             break;
         }
     }
+    return named;
 }
 
 }  // namespace
@@ -234,18 +245,31 @@ int psx_keybinds_name_to_code(const char* name_c) {
 
 void psx_keybinds_init(const char* path) {
     derive_ini_path(path, s_keybinds.ini_path, sizeof s_keybinds.ini_path);
-    int open_error = 0;
-    std::string why;
-    std::FILE* f = platform_open_regular_file(s_keybinds.ini_path, &why, &open_error);
-    if (!f) {
-        // Only a missing file is written with the bindings in force; one that exists but cannot be read
-        // keeps the player's bindings on disk.
-        if (open_error == ENOENT) write_ini();
-        else std::fprintf(stderr, "tessaly: key bindings not read: %s\n", why.c_str());
+    const BindingFileRead file = binding_file_read(s_keybinds.ini_path, kMaxFileBytes, BindingFileOwner::kGame);
+    if (file.state != BindingFileState::kRead) {
+        // A missing file is made from the bindings in force, and so is a new one beside the player's file
+        // that was set aside; a file left as it is is never written this run.
+        if (file.state != BindingFileState::kKept) write_ini();
         return;
     }
-    read_ini(f);
-    std::fclose(f);
+    int named = 0;
+    if (!file.text.empty()) {
+        // Read as lines of at most 255 characters, the rest of a longer line as lines of its own.
+        std::FILE* f = ::fmemopen(const_cast<char*>(file.text.data()), file.text.size(), "r");
+        if (!f) {
+            std::fprintf(stderr, "tessaly: key bindings not read: %s: %s\n", s_keybinds.ini_path, std::strerror(errno));
+            return;
+        }
+        named = read_ini(f);
+        std::fclose(f);
+    }
+    if (named == 0 && !trim(file.text).empty()) {
+        // Some other file under this name: the player's text is kept beside a fresh one.
+        if (binding_file_set_aside(s_keybinds.ini_path, "holds no PS1 key bindings", BindingFileOwner::kGame) ==
+            BindingFileState::kSetAside)
+            write_ini();
+        return;
+    }
     for (int p = 0; p < kKeybindPlayers; p++) {
         bool all_zero = true;
         for (int i = 0; i < kKeybindInputs; i++) all_zero = all_zero && s_keybinds.binds[p][i] == 0;

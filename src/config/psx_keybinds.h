@@ -10,8 +10,9 @@ inline constexpr int kKeybindInputs = 24;
 inline constexpr int kKeybindMouseFirst = 513;
 inline constexpr int kKeybindMouseLast = 517;
 
-// Sets the file location (a folder, or a file in the folder of keybinds.ini) and reads the file, or writes
-// it from the current bindings when it cannot be read.
+// Sets the file location (a folder, or a file in the folder of keybinds.ini) and reads the file. A missing
+// file is written from the current bindings; one that cannot be read or holds no key bindings is first
+// moved aside to keybinds.ini.bad, or, when it cannot be moved, left as it is and never saved over this run.
 void psx_keybinds_init(const char* path);
 // Active-low pad button word for a player 1..5 (-1 for a bad player or null state).
 int psx_keybinds_pad_word(const uint8_t* key_state, int player);

@@ -1,7 +1,7 @@
 // The bindings facade, the hotkeys of config.ini and the gamepads of the PS1 players.
 #include "launcher/launcher_binds.h"
 
-#include "launcher/binding_file.h"
+#include "config/binding_file.h"
 #include "launcher/ini_text.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_settings.h"

@@ -1,7 +1,7 @@
 // keybinds.ini as the launcher reads and writes it.
 #include "launcher/rui_psx_binds.h"
 
-#include "launcher/binding_file.h"
+#include "config/binding_file.h"
 #include "launcher/ini_text.h"
 
 #include <SDL.h>

@@ -1,7 +1,7 @@
 // The launcher's sections of input.ini.
 #include "launcher/rui_psx_pad_binds.h"
 
-#include "launcher/binding_file.h"
+#include "config/binding_file.h"
 #include "launcher/ini_text.h"
 #include "launcher/launcher_text.h"
 #include "launcher/rui_psx_binds.h"

@@ -5,11 +5,13 @@
 
 #include "common/test_util.h"
 #include "core/memory.h"
+#include "platform/user_file.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <toml.hpp>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 
@@ -193,16 +195,56 @@ TEST(Keybinds, FreshFileAndParseRules) {
         << ini;
 }
 
-// Only a missing file is written: one that exists but cannot be opened is never replaced.
-TEST(Keybinds, UnreadableFileIsLeftAlone) {
-    TempDir d;
-    psx_keybinds_reset();
-    fs::create_symlink("keybinds.ini", d / "keybinds.ini");  // opening it fails: a loop of links
-    testing::internal::CaptureStdout();
-    psx_keybinds_init((d.path().string() + "/").c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(fs::is_symlink(d / "keybinds.ini"));
-    EXPECT_EQ(psx_keybinds_get_button(1, 4), 27);  // the defaults stay in force
+// A keybinds.ini that is there but cannot be taken is never written over: it is moved aside to .bad and a
+// fresh file made, or, when it cannot be moved, left as it is with no save reaching it that run.
+TEST(Keybinds, AFileThatCannotBeTakenKeepsThePlayersBytes) {
+    const std::string mine = "[player1]\ncross = Z\n";
+    const struct {
+        const char* what;
+        std::string bytes;  // empty: a loop of links
+        int read_errno;
+        bool bad_taken;  // keybinds.ini.bad is a folder with a file in it, so nothing can be moved there
+        const char* message;
+    } cases[] = {
+        {"unreadable", mine, EIO, false, "could not be read (Input/output error); it was moved to "},
+        {"a loop of links", "", 0, false, "could not be read (Too many levels of symbolic links); it was moved to "},
+        {"not text", mine + std::string(1, '\0'), 0, false, "is not a text file; it was moved to "},
+        {"another program's file", "[General]\nvolume = 7\n", 0, false, "holds no PS1 key bindings; it was moved to "},
+        {"unmovable", mine + std::string(1, '\0'), 0, true, "is not a text file; it could not be moved to "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        const fs::path ini = d / "keybinds.ini", bad = d / "keybinds.ini.bad";
+        if (c.bytes.empty()) fs::create_symlink("keybinds.ini", ini);
+        else write_text(ini, c.bytes);
+        if (c.bad_taken) {
+            fs::create_directory(bad);
+            write_text(bad / "keep", "x");
+        }
+        psx_keybinds_reset();
+        platform_user_file_inject_read_failure(c.read_errno, c.read_errno ? 1 : 0);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        psx_keybinds_init((d.path().string() + "/").c_str());
+        psx_keybinds_set_button(1, 4, 29);
+        psx_keybinds_save();
+        const std::string wrote = testing::internal::GetCapturedStdout();
+        const std::string said = testing::internal::GetCapturedStderr();
+        platform_user_file_inject_read_failure(0, 0);
+
+        EXPECT_NE(said.find("tessaly: key bindings: " + ini.string() + " " + c.message), std::string::npos) << said;
+        if (c.bad_taken) {
+            EXPECT_EQ(read_text(ini), c.bytes) << "no save reaches it";
+            EXPECT_EQ(wrote, "");
+            EXPECT_NE(said.find("the game's changes to it are not saved this run"), std::string::npos) << said;
+        } else {
+            if (c.bytes.empty()) EXPECT_TRUE(fs::is_symlink(bad));
+            else EXPECT_EQ(read_text(bad), c.bytes);
+            EXPECT_NE(read_text(ini).find("cross     = Z\n"), std::string::npos) << "the save makes a fresh file";
+        }
+        EXPECT_EQ(psx_keybinds_get_button(2, 4), 27) << "the defaults are in force";
+    }
 }
 
 TEST(Keybinds, PadWordSticksAndNames) {

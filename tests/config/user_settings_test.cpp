@@ -421,8 +421,9 @@ TEST(UserSettings, WhatIsNoFileIsNeverReadNorMovedAside) {
         },
         1);
     ASSERT_TRUE(told.has_value()) << "the key bindings reader blocked";
-    EXPECT_EQ(*told, "tessaly: key bindings not read: " + (d / "bindings" / "keybinds.ini").string() +
-                         " is a FIFO (named pipe), not a file\n");
+    EXPECT_EQ(*told, "tessaly: key bindings: " + (d / "bindings" / "keybinds.ini").string() +
+                         " is a FIFO (named pipe), not a file; it is left as it is and the game's changes to it are "
+                         "not saved this run\n");
 }
 
 // Saving after play keeps what the record does not carry: keys only the file sets, other players, tables and

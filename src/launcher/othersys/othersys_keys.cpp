@@ -1,7 +1,7 @@
 // Key names and file access of the other consoles' binding files.
 #include "launcher/othersys/othersys_keys.h"
 
-#include "launcher/binding_file.h"
+#include "config/binding_file.h"
 #include "launcher/ini_text.h"
 
 #include <SDL.h>

@@ -1,7 +1,7 @@
 // The "GamepadMap" order of config.ini as the launcher reads and writes it.
 #include "launcher/othersys/snes_gamepad.h"
 
-#include "launcher/binding_file.h"
+#include "config/binding_file.h"
 #include "launcher/ini_text.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_text.h"

@@ -1,4 +1,4 @@
-#include "launcher/binding_file.h"
+#include "config/binding_file.h"
 
 #include "platform/user_file.h"
 
@@ -29,32 +29,39 @@ bool is_kept(const std::string& path) {
     return s_binding_files.kept.count(path) != 0;
 }
 
+bool by_game(BindingFileOwner owner) { return owner == BindingFileOwner::kGame; }
+
 // problem: what is wrong with the file, as words that follow its name.
-void say(const std::string& path, const std::string& problem, const std::string& outcome) {
-    std::fprintf(stderr, "[launcher] %s %s; %s\n", path.c_str(), problem.c_str(), outcome.c_str());
+void say(BindingFileOwner owner, const std::string& path, const std::string& problem, const std::string& outcome) {
+    std::fprintf(stderr, "%s %s %s; %s\n", by_game(owner) ? "tessaly: key bindings:" : "[launcher]", path.c_str(),
+                 problem.c_str(), outcome.c_str());
 }
 
 // Said once per run and file: the shared files are read again before every write.
-BindingFileState leave_alone(const std::string& path, const std::string& problem, const std::string& why) {
+BindingFileState leave_alone(BindingFileOwner owner, const std::string& path, const std::string& problem,
+                             const std::string& why) {
     if (keep(path, true)) {
-        say(path, problem, why + "it is left as it is and the launcher's changes to it are not saved this run");
+        say(owner, path, problem,
+            why + "it is left as it is and the " + (by_game(owner) ? "game" : "launcher") +
+                "'s changes to it are not saved this run");
     }
     return BindingFileState::kKept;
 }
 
-BindingFileState move_aside(const std::string& path, const std::string& problem) {
+BindingFileState move_aside(BindingFileOwner owner, const std::string& path, const std::string& problem) {
     std::string why;
     const std::string bad = platform_move_user_file_aside(path, &why).string();
-    if (bad.empty()) return leave_alone(path, problem, "it could not be moved to " + path + ".bad (" + why + "), so ");
+    if (bad.empty()) {
+        return leave_alone(owner, path, problem, "it could not be moved to " + path + ".bad (" + why + "), so ");
+    }
     keep(path, false);
-    say(path, problem, "it was moved to " + bad + " and the default bindings are used");
+    say(owner, path, problem, "it was moved to " + bad + " and the default bindings are used");
     return BindingFileState::kSetAside;
 }
 
-std::string read_failure(int error_number, std::uint64_t max_bytes) {
+std::string read_failure(const std::string& path, int error_number, std::uint64_t max_bytes) {
     if (error_number == EFBIG) return "could not be read (it is larger than " + std::to_string(max_bytes) + " bytes)";
-    if (error_number == EISDIR) return "is a directory, not a file";
-    if (error_number == EINVAL) return "is not a regular file";
+    if (error_number == EISDIR || error_number == EINVAL) return "is " + platform_file_kind(path) + ", not a file";
     return std::string("could not be read (") + std::strerror(error_number) + ")";
 }
 
@@ -84,18 +91,18 @@ BindingFileRead binding_file_read(const std::string& path, std::uint64_t max_byt
         keep(path, false);
         return r;
     }
-    const std::string problem = error_number ? read_failure(error_number, max_bytes) : "is not a text file";
+    const std::string problem = error_number ? read_failure(path, error_number, max_bytes) : "is not a text file";
     // Something that is no file at all (a folder, a pipe) is not the player's bindings to carry away.
-    const bool movable = owner == BindingFileOwner::kLauncher && error_number != EISDIR && error_number != EINVAL;
-    r.state = movable ? move_aside(path, problem) : leave_alone(path, problem, "");
+    const bool movable = owner != BindingFileOwner::kShared && error_number != EISDIR && error_number != EINVAL;
+    r.state = movable ? move_aside(owner, path, problem) : leave_alone(owner, path, problem, "");
     return r;
 }
 
-BindingFileState binding_file_set_aside(const std::string& path, const char* problem) {
-    return move_aside(path, problem ? problem : "is not a binding file");
+BindingFileState binding_file_set_aside(const std::string& path, const char* problem, BindingFileOwner owner) {
+    return move_aside(owner, path, problem ? problem : "is not a binding file");
 }
 
-bool binding_file_write(const std::string& path, std::string_view text) {
+bool binding_file_write(const std::string& path, std::string_view text, std::string* error) {
     if (path.empty() || is_kept(path)) return false;
-    return platform_write_user_file(path, text, nullptr);
+    return platform_write_user_file(path, text, error);
 }
