@@ -106,6 +106,10 @@ TEST_F(BindsFacade, HotkeyLabelsFollowTheKeyMapSection) {
     EXPECT_STREQ(m->hotkey_label[2], "Shift+P") << "a commented line is skipped";
     EXPECT_STREQ(m->hotkey_label[4], "") << "an empty value gives an empty label";
     EXPECT_STREQ(m->hotkey_label[0], "Alt+Return") << "only the six-letter section counts";
+    // What the game does with each: its own key where the file binds none.
+    EXPECT_STREQ(launcher_binds_hotkey_in_effect(m.get(), 1), "Ctrl+Q");
+    EXPECT_STREQ(launcher_binds_hotkey_in_effect(m.get(), 4), "Tab");
+    EXPECT_STREQ(launcher_binds_hotkey_in_effect(m.get(), 14), "(unbound)") << "the game binds no key to Rewind";
 }
 
 TEST_F(BindsFacade, ACapturedHotkeyIsWrittenInAFixedOrder) {

@@ -231,6 +231,17 @@ TEST(LauncherHotkeys, ShownHotkeysAndCapture) {
                     for (int i = 0; i <= 10; ++i) EXPECT_TRUE(drawn(t, launcher_hotkey_name(i))) << i;
                     for (int i = 11; i < 16; ++i) EXPECT_FALSE(drawn(t, launcher_hotkey_name(i))) << i;
                 }),
+            probed(
+                900, 600,
+                [](Ctx& c) {
+                    // Reset cleared in config.ini: the game keeps its own Ctrl+R.
+                    std::snprintf(c.model.hotkey_label[1], sizeof c.model.hotkey_label[1], "%s", "");
+                    const LauncherSystemProfile* profile = c.model.profile;
+                    c.model.profile = nullptr;
+                    panel_hotkeys_draw(&c.model, g_th);
+                    c.model.profile = profile;
+                },
+                [](Ctx& c) { EXPECT_TRUE(drawn(c.text_in("probe"), "Ctrl+R")); }),
             wait_frames(2),
             once([](Ctx& c) {
                 const std::string t = c.text();

@@ -303,8 +303,9 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* theme) {
             ImGui::SetCursorPosX(cell + label_w + 16.0f);
             const bool capturing = m->hotkey_capture_active && m->hotkey_capture_index == i;
             char label[64];
+            // A cleared hotkey shows the game's own key, which it then keeps.
             std::snprintf(label, sizeof label, "%s##hk%d",
-                          capturing ? "[ press... ]" : (m->hotkey_label[i][0] ? m->hotkey_label[i] : "(unbound)"), i);
+                          capturing ? "[ press... ]" : launcher_binds_hotkey_in_effect(m, i), i);
             if (capturing) ImGui::PushStyleColor(ImGuiCol_Button, ui_color(th.accent));
             if (ImGui::Button(label, ImVec2(kHotkeyButtonW, 0.0f))) launcher_model_begin_hk_capture(m, i);
             if (capturing) ImGui::PopStyleColor();
