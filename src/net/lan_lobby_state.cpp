@@ -273,6 +273,15 @@ int ae_np_lan_seat_guest(AeLanLobbyState& st, const char* player_id, const char*
     return -1;
 }
 
+int ae_np_lan_seat_by_name_without_other_id(const AeLanLobbyState& st, const std::string& display_name,
+                                            const std::string& own_id) {
+    for (int s = 0; s < seats_in(st); ++s) {
+        if (s == st.host_seat || st.seat_names[s] != display_name) continue;
+        if (st.seat_ids[s].empty() || st.seat_ids[s] == own_id) return s;
+    }
+    return -1;
+}
+
 const std::string& ae_np_lan_local_player_id() {
     if (g_lnch_lan_player_id.empty()) {
         const char* lobby_id = psx_lobby_player_id();

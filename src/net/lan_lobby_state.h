@@ -76,6 +76,11 @@ void ae_np_lan_sync_legacy_names(AeLanLobbyState& state);
 // Seats a guest under its id: the seat that already holds the id (renamed), else the first free seat
 // other than the host's; -1 for an empty id, the host's own id or a full lobby.
 int ae_np_lan_seat_guest(AeLanLobbyState& state, const char* player_id, const char* display_name);
+// The seat a same-machine guest whose id the file no longer lists takes back by its display name: one
+// other than the host's with exactly that name and no id, or the guest's own id. A seat another id holds
+// is another player's, whatever its name; -1 when there is none.
+int ae_np_lan_seat_by_name_without_other_id(const AeLanLobbyState& state, const std::string& display_name,
+                                            const std::string& own_id);
 // The name itself, else "name (2)" ... "name (64)", else the name with the start of the local id; seat
 // skip (-1 for none) does not count as taking a name.
 std::string ae_np_lan_unique_display_name(const AeLanLobbyState& state, const char* display_name, int skip);

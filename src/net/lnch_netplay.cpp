@@ -122,14 +122,10 @@ bool same_machine_guest_keeps_seat() {
     }
     const int mine = g_lnch_lan_my_slot;
     if (mine >= 0 && mine < seats && mine != st.host_seat && !st.seat_names[mine].empty()) return true;
-    const std::string me = lnch_display_name_or_default();
-    for (int s = 0; s < seats; ++s) {
-        if (s != st.host_seat && st.seat_names[s] == me) {
-            g_lnch_lan_my_slot = s;
-            return true;
-        }
-    }
-    return false;
+    const int by_name = ae_np_lan_seat_by_name_without_other_id(st, lnch_display_name_or_default(), id);
+    if (by_name < 0) return false;
+    g_lnch_lan_my_slot = by_name;
+    return true;
 }
 
 // The n-th occupied seat among the first seat_count, or -1.

@@ -336,10 +336,7 @@ int own_seat_in_file(const AeLanLobbyState& st) {
     if (by_id >= 0) return by_id;
     const int mine = g_lnch_lan_my_slot;
     if (mine >= 0 && mine < lan_seats(st) && mine != st.host_seat) return mine;
-    const std::string me = lnch_display_name_or_default();
-    for (int s = 0; s < lan_seats(st); ++s)
-        if (s != st.host_seat && st.seat_names[s] == me) return s;
-    return -1;
+    return ae_np_lan_seat_by_name_without_other_id(st, lnch_display_name_or_default(), ae_np_lan_local_player_id());
 }
 
 void leave_lan() {
