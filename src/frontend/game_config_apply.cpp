@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <vector>
 
 #include "cdrom/load_accel.h"
@@ -301,6 +302,10 @@ void apply_overlay_inputs(StartupState& st, const GameConfig& c) {
                          "not used\n",
                          o.game_config_path.c_str());
         return;
+    }
+    if (st.game_config_source == TessalyV4::GameConfigSource::CommandLine && st.game_config_path) {
+        const std::filesystem::path folder = std::filesystem::path(*st.game_config_path).parent_path();
+        o.env_file_dir = folder.empty() ? std::string(".") : folder.string();
     }
     o.capture_persist_dir = r.overlay_capture_persist_dir;
     o.autocompile_cmd = r.overlay_autocompile_cmd;

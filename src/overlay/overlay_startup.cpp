@@ -1,7 +1,11 @@
 #include "overlay/overlay_startup.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kCaptureName = "overlay_captures.json";
-constexpr int kEnvSearchDirs = 8;
 constexpr uint64_t kEnvFileMaxBytes = 1 << 20;
 
 std::string env_text(const char* name) {
@@ -44,20 +47,33 @@ bool read_env_file(const fs::path& file, std::string* captures, std::string* roo
     return true;
 }
 
-std::vector<fs::path> env_file_candidates(const std::string& project_root, const fs::path& exe_dir) {
+std::vector<fs::path> env_file_candidates(const std::string& env_file_dir, const fs::path& exe_dir) {
     std::vector<fs::path> c;
-    if (!project_root.empty()) {
-        c.push_back(fs::path(project_root) / ".tessaly.env");
-        c.push_back(fs::path(project_root) / ".env");
+    if (!env_file_dir.empty()) {
+        c.push_back(fs::path(env_file_dir) / ".tessaly.env");
+        c.push_back(fs::path(env_file_dir) / ".env");
     }
-    fs::path dir = exe_dir;
-    for (int i = 0; i < kEnvSearchDirs; ++i) {
-        c.push_back(dir / ".tessaly.env");
-        const fs::path up = dir.parent_path();
-        if (up.empty() || up == dir) break;
-        dir = up;
-    }
+    c.push_back(exe_dir / ".tessaly.env");
     return c;
+}
+
+// The capture folder is made, and files in it renamed and handed to the compile command: it has to be a
+// folder of this user's, not one another user set up (or points to) for the program to write into.
+bool owned_folder(const fs::path& dir, std::string* why) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *why = "not a folder";
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        *why = "the folder belongs to another user";
+        return false;
+    }
+    return true;
 }
 
 // The tcc tier's command from the tool chain shipped beside the program, as an argument vector: every
@@ -103,12 +119,12 @@ void overlay_env_file_values(const std::string& text, std::string* captures, std
 }
 
 std::string resolve_overlay_capture_path(const std::string& project_root, const std::string& exe_dir,
-                                         const std::string& game_id) {
+                                         const std::string& game_id, const std::string& env_file_dir) {
     const fs::path E = exe_dir;
     std::string captures = env_text("PSX_OVERLAY_CAPTURES"), root = env_text("PSX_OVERLAY_CAPTURE_ROOT");
     fs::path base = project_root;
     if (captures.empty() && root.empty()) {
-        for (const fs::path& file : env_file_candidates(project_root, E)) {
+        for (const fs::path& file : env_file_candidates(env_file_dir, E)) {
             std::string c, r;
             if (!read_env_file(file, &c, &r)) continue;
             if (!c.empty()) captures = c;
@@ -132,13 +148,19 @@ std::string resolve_overlay_capture_path(const std::string& project_root, const 
                      ec.message().c_str());
         return (E / kCaptureName).string();
     }
+    std::string why;
+    if (path != E / kCaptureName && !owned_folder(dir.empty() ? fs::path(".") : dir, &why)) {
+        std::fprintf(stderr, "tessaly: overlay capture store %s not used (%s); captures go beside the program\n",
+                     dir.string().c_str(), why.c_str());
+        return (E / kCaptureName).string();
+    }
     return path.lexically_normal().string();
 }
 
 void overlay_startup_setup(int argc, char** argv, const OverlayStartupInputs& in) {
     const fs::path E = exe_dir_from_argv(argc > 0 ? argv[0] : nullptr);
     const std::string cache = (E / "cache").string();
-    std::string capture = resolve_overlay_capture_path(in.project_root, E.string(), in.game_id);
+    std::string capture = resolve_overlay_capture_path(in.project_root, E.string(), in.game_id, in.env_file_dir);
     if (!overlay_capture_set_path(capture.c_str())) {
         capture = (E / kCaptureName).string();
         if (!overlay_capture_set_path(capture.c_str()))

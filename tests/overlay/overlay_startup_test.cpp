@@ -51,47 +51,67 @@ TEST(OverlayEnvFile, LinesAreTrimmedUnquotedAndTheLaterOneWins) {
 TEST(OverlayCapturePath, ComesFromTheEnvironmentTheFirstEnvFileThatSetsOneOrBesideTheProgram) {
     tessaly_test::TempDir dir;
     const fs::path R = dir / "project", E = dir / "bin" / "game" / "x64";
+    // A folder of another user's: made and handed over where this test may, else the root folder.
+    fs::path foreign = "/";
+    if (::geteuid() == 0) {
+        foreign = dir / "foreign";
+        fs::create_directories(foreign);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    }
     struct Case {
         const char* name;
-        std::vector<std::pair<const char*, const char*>> env;
+        std::vector<std::pair<const char*, std::string>> env;
         std::vector<std::pair<fs::path, std::string>> files;
         fs::path expected;
+        bool game_named = false;  // the game.toml in R was named with --game: its folder's env files count
     };
     const std::vector<Case> cases = {
         {"nothing", {}, {}, E / "overlay_captures.json"},
         {"a relative capture root", {{"PSX_OVERLAY_CAPTURE_ROOT", "caps"}}, {}, R / "caps/SLUS_TEST/overlay_captures.json"},
         {"a relative capture file", {{"PSX_OVERLAY_CAPTURES", "c/../d/f.json"}}, {}, R / "d/f.json"},
         {"an absolute file over a root",
-         {{"PSX_OVERLAY_CAPTURES", "/tmp/x/../abs.json"}, {"PSX_OVERLAY_CAPTURE_ROOT", "caps"}}, {}, "/tmp/abs.json"},
+         {{"PSX_OVERLAY_CAPTURES", (dir / "x/../abs.json").string()}, {"PSX_OVERLAY_CAPTURE_ROOT", "caps"}}, {},
+         dir / "abs.json"},
         {"the environment before env files",
          {{"PSX_OVERLAY_CAPTURES", "env.json"}},
          {{R / ".tessaly.env", "PSX_OVERLAY_CAPTURES=file.json\n"}},
-         R / "env.json"},
+         R / "env.json", true},
         {"unrelated keys do not stop the search",
          {},
          {{R / ".tessaly.env", "OTHER=1\n"}, {R / ".env", "PSX_OVERLAY_CAPTURES = 'from env.json'\n"}},
-         R / "from env.json"},
-        {"the project root's file before the program's",
+         R / "from env.json", true},
+        {"the named game's folder before the program's",
          {},
          {{R / ".env", "PSX_OVERLAY_CAPTURE_ROOT=r\n"}, {E / ".tessaly.env", "PSX_OVERLAY_CAPTURES=e.json\n"}},
-         R / "r/SLUS_TEST/overlay_captures.json"},
-        {"a file above the program, relative to its own folder",
+         R / "r/SLUS_TEST/overlay_captures.json", true},
+        {"a project folder that no --game named is not read",
          {},
-         {{dir / "bin" / ".tessaly.env", "PSX_OVERLAY_CAPTURE_ROOT=store\n"}},
-         dir / "bin/store/SLUS_TEST/overlay_captures.json"},
+         {{R / ".env", "PSX_OVERLAY_CAPTURE_ROOT=r\n"}},
+         E / "overlay_captures.json"},
+        {"a file beside the program, relative to its folder",
+         {},
+         {{E / ".tessaly.env", "PSX_OVERLAY_CAPTURE_ROOT=store\n"}},
+         E / "store/SLUS_TEST/overlay_captures.json"},
+        {"a file two folders above the program is not read",
+         {},
+         {{dir / "bin" / ".tessaly.env", "PSX_OVERLAY_CAPTURE_ROOT=" + dir.path().string() + "\n"}},
+         E / "overlay_captures.json"},
+        {"a folder of another user's is not written into",
+         {{"PSX_OVERLAY_CAPTURES", (foreign / "c.json").string()}}, {}, E / "overlay_captures.json"},
     };
     for (const Case& c : cases) {
         const std::optional<std::string> got = tessaly_test::run_with_deadline(
             [&] {
                 ::unsetenv("PSX_OVERLAY_CAPTURES");
                 ::unsetenv("PSX_OVERLAY_CAPTURE_ROOT");
-                for (const auto& [k, v] : c.env) ::setenv(k, v, 1);
+                for (const auto& [k, v] : c.env) ::setenv(k, v.c_str(), 1);
                 fs::remove_all(dir / "project");
                 fs::remove_all(dir / "bin");
                 fs::create_directories(R);
                 fs::create_directories(E);
                 for (const auto& [p, text] : c.files) write_text(p, text);
-                const std::string path = resolve_overlay_capture_path(R.string(), E.string(), "SLUS_TEST");
+                const std::string path =
+                    resolve_overlay_capture_path(R.string(), E.string(), "SLUS_TEST", c.game_named ? R.string() : "");
                 return path + (fs::is_directory(fs::path(path).parent_path()) ? "" : " (no folder)");
             },
             60);
