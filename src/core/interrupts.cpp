@@ -264,19 +264,30 @@ void interrupts_set_cycles_since_vblank(u32 n) { s_irq.cycles_since_vblank = n; 
 namespace {
 
 // What the snapshot section holds of the controller.
+// The checks poll the host once per period of each kind's own count (the quiet and short checks, and the
+// full ones); a state is taken at one kind's poll, the other kind stands anywhere in its period. The card
+// pump's period divides the poll period.
 struct InterruptsImage {
-    u32 i_stat, i_mask, cycles_since_vblank;
+    u32 i_stat, i_mask, cycles_since_vblank, quiet_checks, full_checks;
 };
+static_assert(kPollPeriodChecks % kCardUnstickPeriodChecks == 0, "the stored phase keeps the card pump's");
 
 template <class Io>
-void snapshot_fields(Io& io, InterruptsImage& s, bool with_vblank = true) {
+void snapshot_fields(Io& io, InterruptsImage& s, size_t length = kInterruptsSnapshotBytes) {
     io.field("i_stat", s.i_stat);
     io.field("i_mask", s.i_mask);
-    if (with_vblank) io.field("cycles_since_vblank", s.cycles_since_vblank);
+    if (length == kInterruptsSnapshotBytesNoVblank) return;
+    io.field("cycles_since_vblank", s.cycles_since_vblank);
+    if (length == kInterruptsSnapshotBytesNoChecks) return;
+    io.field("quiet_checks", s.quiet_checks);
+    io.field("full_checks", s.full_checks);
 }
 constexpr auto kSnapshotWalk = [](auto& io, InterruptsImage& s) { snapshot_fields(io, s); };
 
-InterruptsImage live_image() { return {i_stat, i_mask, s_irq.cycles_since_vblank}; }
+InterruptsImage live_image() {
+    return {i_stat, i_mask, s_irq.cycles_since_vblank, s_irq.s_fast_maintenance % kPollPeriodChecks,
+            static_cast<u32>(s_irq.total_checks % kPollPeriodChecks)};
+}
 
 }  // namespace
 
@@ -292,15 +303,17 @@ constexpr u64 kMaxCyclesSinceVblank = 2ull * kVblankPeriodCycles + kVblankCardHo
 
 bool interrupts_snapshot_read(const u8* data, size_t length) {
     InterruptsImage s{};
-    const bool with_vblank = length != kInterruptsSnapshotBytesNoVblank;
     SnapshotIo io = SnapshotIo::reading(data, length);
-    snapshot_fields(io, s, with_vblank);
+    snapshot_fields(io, s, length);
     if (!io.consumed_all()) return false;
     // Only the controller's eleven lines exist.
     if ((s.i_stat | s.i_mask) & ~kIrqLineMask || s.cycles_since_vblank > kMaxCyclesSinceVblank) return false;
+    if (s.quiet_checks >= kPollPeriodChecks || s.full_checks >= kPollPeriodChecks) return false;
     i_stat = s.i_stat;
     i_mask = s.i_mask;
     s_irq.cycles_since_vblank = s.cycles_since_vblank;
+    s_irq.s_fast_maintenance = s.quiet_checks;
+    s_irq.total_checks = s.full_checks;
     return true;
 }
 
@@ -968,8 +981,6 @@ void interrupts_resync_after_restore() {
     g_pending_exception_longjmp = 0;
     psx_irq_clear_resume_latches();
     s_irq.resumed_check_cycle = ~0ull;
-    s_irq.s_fast_maintenance = 0;
-    s_irq.total_checks = 0;
     s_irq.last_quiet_pc = 0;
     s_irq.last_check_only_counted = false;
     s_irq.interpreted_loop_pc = 0;

@@ -70,9 +70,11 @@ u32 interrupts_cycles_to_vblank();
 u32 interrupts_cycles_to_vblank_release();
 u32 interrupts_get_cycles_since_vblank();
 void interrupts_set_cycles_since_vblank(u32 n);
-// Section 4 of the machine-state snapshot: I_STAT, I_MASK and the cycles since the last vblank (u32 each,
-// 12 bytes). The reader also takes the older 8-byte form, whose cycles since vblank are 0.
-inline constexpr size_t kInterruptsSnapshotBytes = 12;
+// Section 4 of the machine-state snapshot: I_STAT, I_MASK, the cycles since the last vblank and where the
+// two kinds of interrupt check stand in their poll period (u32 each, 20 bytes). The reader also takes the
+// older forms: 12 bytes (both checks at the start of their period) and 8 (no cycles since vblank either).
+inline constexpr size_t kInterruptsSnapshotBytes = 20;
+inline constexpr size_t kInterruptsSnapshotBytesNoChecks = 12;
 inline constexpr size_t kInterruptsSnapshotBytesNoVblank = 8;
 size_t interrupts_snapshot_bytes();
 bool interrupts_snapshot_write(u8* out, size_t capacity);

@@ -17,6 +17,7 @@
 
 #include "core/clock.h"
 #include "core/dispatch.h"
+#include "core/interrupts.h"
 #include "core/machine.h"
 #include "core/memory.h"
 #include "devices/spu.h"
@@ -33,7 +34,6 @@ constexpr u32 kFlagStored = 0;
 constexpr u32 kFlagCompressed = 1;
 constexpr u32 kHighestKnownType = 31;        // types up to this are counted as seen; higher ones are skipped
 constexpr u32 kLastMandatoryType = 15;       // 1..15 must be present; 16 (the I-cache) and 17 (the program) may be missing
-constexpr u32 kInterruptsShortBytes = 8;     // older writers left out the cycles since vblank
 constexpr uint64_t kRawInitialCapacity = 5ull << 20;
 constexpr uint64_t kFileInitialCapacity = 2ull << 20;
 constexpr uint64_t kSinkFirstCapacity = 256ull << 10;
@@ -268,7 +268,9 @@ bool section_length_ok(u32 type, uint64_t length, CPUState* cpu) {
     const MachineDevice* d = machine_device_for_section(type);
     if (!d) return false;
     switch (type) {
-        case kSectionInterrupts: return length == d->snapshot_bytes(cpu) || length == kInterruptsShortBytes;
+        case kSectionInterrupts:
+            return length == d->snapshot_bytes(cpu) || length == kInterruptsSnapshotBytesNoChecks ||
+                   length == kInterruptsSnapshotBytesNoVblank;
         case kSectionDirtyRam:
         case kSectionCpu:
         case kSectionRam:

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/host_hooks.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
@@ -236,6 +237,50 @@ TEST_F(Delivery, AResumedStateFinishesTheCheckItWasTakenInWithoutCountingIt) {
         psx_check_interrupts_dispatch_entry(&cpu, kLoopPc);
         EXPECT_EQ(checks_counted() - after, 1u);
     }
+}
+
+int g_polls = 0;
+void count_poll(CPUState*, u32) { ++g_polls; }
+
+// Quiet checks (nothing pending) at two alternating addresses, so that none is a loop the fast-forward
+// credits; the count of checks run until the first poll, or -1.
+int quiet_checks_until_poll(int limit) {
+    g_polls = 0;
+    for (int i = 1; i <= limit; ++i) {
+        psx_check_interrupts_at(&cpu, kLoopPc + 0x40 * (i & 1));
+        if (g_polls) return i;
+    }
+    return -1;
+}
+
+// The checks poll the host once per period of their count, and a state is taken at one kind's poll while
+// the other kind stands anywhere in its period: the section keeps where each stands, so a loaded machine
+// polls when the saving one did. (The older 12-byte form starts both periods again.)
+TEST_F(Delivery, ALoadedStatePollsWhereTheSavingMachineDid) {
+    void (*const saved_hook)(CPUState*, u32) = g_host.savestate_poll;
+    g_host.savestate_poll = count_poll;
+    cpu.cop0[kCop0Sr] = 0;
+    constexpr int kPeriod = 16384;
+    ASSERT_EQ(quiet_checks_until_poll(kPeriod), kPeriod);
+    ASSERT_EQ(quiet_checks_until_poll(100), -1);
+    std::vector<u8> state(interrupts_snapshot_bytes());
+    ASSERT_EQ(state.size(), kInterruptsSnapshotBytes);
+    ASSERT_TRUE(interrupts_snapshot_write(state.data(), state.size()));
+    const int uninterrupted = quiet_checks_until_poll(kPeriod);
+    EXPECT_EQ(uninterrupted, kPeriod - 100);
+    for (size_t length : {kInterruptsSnapshotBytes, kInterruptsSnapshotBytesNoChecks}) {
+        SCOPED_TRACE(length);
+        ASSERT_EQ(quiet_checks_until_poll(777), -1);
+        ASSERT_TRUE(interrupts_snapshot_read(state.data(), length));
+        interrupts_resync_after_restore();
+        EXPECT_EQ(quiet_checks_until_poll(kPeriod), length == kInterruptsSnapshotBytes ? uninterrupted : kPeriod);
+    }
+    // A period position no count can reach is refused.
+    std::vector<u8> bad = state;
+    bad[12] = 0x00;
+    bad[13] = 0x40;  // 16384
+    EXPECT_FALSE(interrupts_snapshot_read(bad.data(), bad.size()));
+    g_host.savestate_poll = saved_hook;
 }
 
 TEST_F(Delivery, UnusableResumeAddressBecomesTheSentinel) {

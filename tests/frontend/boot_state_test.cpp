@@ -224,6 +224,8 @@ TEST_F(BootState, SectionRulesOfTheLoader) {
         bool loads;
     } cases[] = {
         {"an 8-byte interrupt section", [](Image& im) { find(im, kSectionInterrupts)->payload.resize(8); }, true},
+        {"a 12-byte interrupt section", [](Image& im) { find(im, kSectionInterrupts)->payload.resize(12); }, true},
+        {"a 16-byte interrupt section", [](Image& im) { find(im, kSectionInterrupts)->payload.resize(16); }, false},
         {"no I-cache section", [](Image& im) { remove_type(im, kSectionIcache); }, true},
         {"no root-counter section", [](Image& im) { remove_type(im, kSectionTimers); }, false},
         {"unknown types 20 and 40",
