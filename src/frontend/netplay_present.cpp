@@ -184,7 +184,7 @@ void barrier_loop() {
         if (psx_netplay_needs_local_sample() || (tip_holding && !psx_start_bisect_no_tiphold_capture()))
             stage_local_pad();
         else if (psx_start_bisect_spin_log() && !g_headless)
-            psx_start_bisect_log("spin", int(psx_netplay_sim_tick()), 0, 0, 0, 0, 0, tip_holding ? 1 : 0,
+            psx_start_bisect_log("spin", int(psx_netplay_sim_tick()), -1, -1, -1, -1, 0, tip_holding ? 1 : 0,
                                  psx_netplay_rb_is_resimulating());
         if (psx_netplay_poll_admit()) return;
         psx_netplay_rb_flush_resume();

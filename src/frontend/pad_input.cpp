@@ -400,8 +400,8 @@ void sample_pad_into_sio() {
         if (psx_start_consumer_enabled()) psx_start_consumer_note(port, consumer_frame, word);
         if (slot == 0 && psx_start_bisect_enabled()) {
             const bool sio_start = (sio_get_pad_buttons_slot(0) & kBitStart) == 0;
-            psx_start_bisect_log("offline", static_cast<int>(psx_frame_number()), netplay_sdl_start_held(0),
-                                 (word & kBitStart) == 0, sio_start, 0, 0, 0, 0);
+            psx_start_bisect_log("offline", static_cast<int>(psx_frame_number()), netplay_sdl_start_held(0) ? 1 : 0,
+                                 (word & kBitStart) == 0, -1, sio_start, 0, 0, 0);
         }
     }
 }
@@ -470,8 +470,8 @@ int capture_pad_slot_exclusive(int slot, PsxNetPad* out, int port) {
     out->analog = analog ? 1 : 0;
     out->valid = 1;
     if (psx_start_bisect_enabled())
-        psx_start_bisect_log("cap", static_cast<int>(psx_netplay_sim_tick()), netplay_sdl_start_held(slot),
-                             (word & kBitStart) == 0, slot, 0, 0, psx_netplay_rb_tip_holding(),
+        psx_start_bisect_log("cap", static_cast<int>(psx_netplay_sim_tick()), netplay_sdl_start_held(slot) ? 1 : 0,
+                             (word & kBitStart) == 0, -1, -1, 0, psx_netplay_rb_tip_holding(),
                              psx_netplay_rb_is_resimulating());
     return 1;
 }

@@ -13,17 +13,6 @@ const char* env_text(const char* name) {
     return v && *v ? v : nullptr;
 }
 
-// Set, non-empty and not beginning with 0.
-bool env_on(const char* name) {
-    const char* v = env_text(name);
-    return v && v[0] != '0';
-}
-
-bool env_exactly_one(const char* name) {
-    const char* v = std::getenv(name);
-    return v && std::strcmp(v, "1") == 0;
-}
-
 int env_small(const char* name, int lo, int hi, int dflt, bool* valid = nullptr) {
     int n = 0;
     const bool ok = np_parse_small_decimal(std::getenv(name), lo, hi, &n);
@@ -38,11 +27,11 @@ NpTunables read_tunables() {
     t.starvation_hr_lead = env_small("PSX_NET_STARVATION_EXIT_HR_LEAD", 0, 64, 0, &t.hr_lead_valid);
     t.recovery_burst = env_small("PSX_NET_STARVATION_RECOVERY_BURST", 0, 64, 0, &t.recovery_burst_valid);
     t.catchup_cap = env_small("PSX_NET_CATCHUP_CAP", 1, 64, 0);
-    t.starvation_diag = env_text("PSX_NET_DELAY_SYNC_DIAG") ? env_on("PSX_NET_DELAY_SYNC_DIAG")
-                                                            : env_on("PSX_NET_STARVATION_DIAG");
-    t.spu_parts = env_exactly_one("PSX_RB_SPU_PARTS");
-    t.no_catchup = env_exactly_one("PSX_START_BISECT_NO_CATCHUP");
-    t.no_replay_produce = env_exactly_one("PSX_START_BISECT_NO_REPLAY_PRODUCE");
+    t.starvation_diag = env_text("PSX_NET_DELAY_SYNC_DIAG") ? np_env_on("PSX_NET_DELAY_SYNC_DIAG")
+                                                            : np_env_on("PSX_NET_STARVATION_DIAG");
+    t.spu_parts = np_env_exactly_one("PSX_RB_SPU_PARTS");
+    t.no_catchup = np_env_exactly_one("PSX_START_BISECT_NO_CATCHUP");
+    t.no_replay_produce = np_env_exactly_one("PSX_START_BISECT_NO_REPLAY_PRODUCE");
     if (t.spu_parts)
         std::fprintf(stderr, "tessaly: rb SPU part digests on (PSX_RB_SPU_PARTS=1 \xE2\x80\x94 regs/voices/tail)\n");
     if (t.no_catchup) std::fprintf(stderr, "tessaly: start-bisect NO catch-up budget\n");
@@ -51,6 +40,16 @@ NpTunables read_tunables() {
 }
 
 }  // namespace
+
+bool np_env_on(const char* name) {
+    const char* v = env_text(name);
+    return v && v[0] != '0';
+}
+
+bool np_env_exactly_one(const char* name) {
+    const char* v = std::getenv(name);
+    return v && std::strcmp(v, "1") == 0;
+}
 
 bool np_parse_small_decimal(const char* text, int lo, int hi, int* out) {
     if (!text || !*text) return false;
@@ -98,7 +97,7 @@ void psx_netplay_apply_env_transport(PsxNetplayConfig* c) {
 
 void psx_netplay_apply_env(PsxNetplayConfig* c) {
     if (!c) return;
-    if (env_on("PSX_NETPLAY")) c->enabled = 1;
+    if (np_env_on("PSX_NETPLAY")) c->enabled = 1;
     struct {
         const char* name;
         int32_t* field;
@@ -111,7 +110,7 @@ void psx_netplay_apply_env(PsxNetplayConfig* c) {
     if (const char* v = env_text("PSX_NET_BIND")) psx_netplay_copy_endpoint(c->bind, v);
     if (const char* v = env_text("PSX_NET_PEER")) psx_netplay_copy_endpoint(c->peer, v);
     psx_netplay_apply_env_transport(c);
-    if (env_on("PSX_NET_FORCE_TURN")) c->force_turn = 1;
+    if (np_env_on("PSX_NET_FORCE_TURN")) c->force_turn = 1;
     if (const char* v = env_text("PSX_NET_MODE")) {
         if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb")) c->rollback = 1;
         if (!std::strcmp(v, "delay") || !std::strcmp(v, "delay-sync")) c->rollback = 0;

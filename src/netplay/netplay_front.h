@@ -109,8 +109,10 @@ void psx_netplay_rb_set_resume_pc_pairs(const PsxNetplayRbPcPair* pairs, int cou
 
 // Start-button diagnostics, each inert unless its environment switch is exactly "1".
 int psx_start_bisect_enabled();
-void psx_start_bisect_log(const char* stream, int tick, int device_start_held, u32 sample_start_pressed, int a,
-                          int b, int c, int tip_holding, int resimulating);
+// One Start sample of a path: sdl (the device), cap (the captured sample), deb and sio are 1 when Start is
+// held, 0 when not, negative when the path does not know; latch is 1 when the tick's sample is latched.
+void psx_start_bisect_log(const char* path, int tick, int sdl, int cap, int deb, int sio, int latch, int tip_holding,
+                          int resimulating);
 int psx_start_bisect_spin_log();
 int psx_start_bisect_no_tiphold_capture();
 int psx_start_bisect_no_gc_update_in_admit();

@@ -302,8 +302,9 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     g_np.staged_valid = g_np.live_valid = 0;
     g_np.barrier_state = kNpBarrierIdle;
     g_np.barrier_slot = 0;
-    g_np.mc_synced = g_np.mc_probe_sent = g_np.save_staged = 0;
-    g_np.load_applied = 0;
+    g_np.mc_synced = g_np.mc_probe_sent = g_np.save_staged = g_np.guest_save_written = 0;
+    g_np.save_target_tick = 0;
+    g_np.load_applied = g_np.load_ready_acked = g_np.load_committed = g_np.load_apply_failed = 0;
     g_np.force_input_relay = c.force_input_relay ? 1 : 0;
     g_np.session_id = c.session_id ? c.session_id : 1;
     g_np.frames_finished = 0;

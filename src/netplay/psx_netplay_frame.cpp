@@ -253,6 +253,7 @@ void np_rb_produce_local_tip_for_sim(uint32_t tick) {
     rnet_session_prepare_local_tip(g_np.session, tick);
     g_np.staged_tick = tick;
     g_np.tip_staged = 1;
+    np_trace_tip_produce(tick, tick + uint32_t(g_np.input_delay), g_np.staged_valid ? g_np.staged_pad.buttons : kNpButtonsNone);
 }
 
 void psx_netplay_hc_fork_recovery_restart() {

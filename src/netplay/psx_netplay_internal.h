@@ -2,7 +2,10 @@
 // emulation thread only. Nothing outside src/netplay includes this.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/cpu_state.h"
 #include "net/rnet_session.h"
@@ -115,6 +118,9 @@ struct NpTunables {
     bool no_replay_produce;      // PSX_START_BISECT_NO_REPLAY_PRODUCE exactly 1
 };
 const NpTunables& np_tunables();
+// "on": set, non-empty and not beginning with 0; "exactly 1": the single character 1.
+bool np_env_on(const char* name);
+bool np_env_exactly_one(const char* name);
 // Parses a decimal 0..64 (digits only); false for anything else.
 bool np_parse_small_decimal(const char* text, int lo, int hi, int* out);
 // The effective relay-only flag: PSX_NET_FORCE_TURN beginning with 1 or 0 decides, else the match's own.
@@ -125,7 +131,7 @@ int np_relay_only(int configured_force_turn);
 PsxNetPad np_neutral_pad(int analog);
 // A session record read back as a pad: the neutral analog pad unless it is valid and 8 bytes long.
 PsxNetPad np_pad_from_record(const RNetInputRecord* record);
-void np_apply_pad(int seat, const PsxNetPad& pad);
+void np_apply_pad(int seat, uint32_t tick, const PsxNetPad& pad);
 // Multitap off, both ports connected and able to answer configuration commands.
 void np_reset_pad_ports();
 void np_clear_staging();
@@ -148,6 +154,8 @@ void np_resend_last_frame_commits();
 void np_rb_produce_local_tip_for_sim(uint32_t tick);
 
 // ---- Barrier and session pump ----
+// Both memory cards as the barrier exchanges them (0x40004 bytes); false when a card cannot be exported.
+bool np_build_card_blob(std::vector<uint8_t>* out);
 void np_pump_session();
 // In save_coord: requests the coordinated save once the session reaches the target tick.
 void np_barrier_stage_save();
@@ -157,5 +165,20 @@ void np_pump_lobby_and_signals();
 // ---- Diagnostics ----
 void np_diag_set_identity(const char* mode, int player_count);
 void np_diag_close();
+// Forgets every pad tracker (a cold reset).
 void np_diag_reset_traces();
 void np_cd_bisect_crumb(uint32_t tick);
+// The diagnostics line interval for a PSX_NET_DIAG_HZ value (null or empty: unset).
+uint32_t np_diag_interval_ms(const char* hz_text);
+// Appends text as a JSON string body: control characters dropped, quote and backslash escaped, at most
+// limit characters and never half an escape.
+void np_diag_escape(const char* text, size_t limit, std::string* out);
+// The NAT class of an ICE path text ("lan" for a match over direct UDP).
+const char* np_diag_ice_nat(const char* path);
+// "a-b" with b >= a; false (outs untouched) for anything else.
+bool np_cd_bisect_parse_range(const char* text, uint32_t* low, uint32_t* high);
+// The pad traces' reports: a local sample offered for a tick (latched: the tick's input; else only the
+// live pad), a pad applied to a seat's SIO, a local tip sample the replay produced.
+void np_trace_local_sample(uint32_t tick, uint16_t buttons, bool latched);
+void np_trace_sio_apply(int seat, uint32_t tick, uint16_t buttons);
+void np_trace_tip_produce(uint32_t tick, uint32_t wire, uint16_t buttons);

@@ -35,7 +35,8 @@ PsxNetPad np_pad_from_record(const RNetInputRecord* r) {
     return pad;
 }
 
-void np_apply_pad(int seat, const PsxNetPad& pad) {
+void np_apply_pad(int seat, uint32_t tick, const PsxNetPad& pad) {
+    np_trace_sio_apply(seat, tick, pad.buttons);
     sio_set_pad_connected(seat, 1);
     sio_set_pad_config_capable(seat, 1);
     sio_apply_pad_sample(seat, pad);
@@ -71,11 +72,12 @@ void psx_netplay_stage_local(const PsxNetPad* pad) {
     // The first sample offered for a tick is its input, on every path that reads it; later ones of the same
     // tick only refresh the live pad.
     const uint32_t tick = rnet_session_sim_tick(g_np.session);
-    if (g_np.tip_staged && g_np.staged_tick == tick) return;
+    if (g_np.tip_staged && g_np.staged_tick == tick) return np_trace_local_sample(tick, g_np.live_pad.buttons, false);
     g_np.staged_pad = g_np.live_pad;
     g_np.staged_valid = 1;
     g_np.tip_staged = 1;
     g_np.staged_tick = tick;
+    np_trace_local_sample(tick, g_np.staged_pad.buttons, true);
 }
 
 int psx_netplay_needs_local_sample() {
@@ -102,10 +104,10 @@ void host_sample_local(uint32_t tick, RNetInputRecord* out, void*) {
     write_record(out, tick, pad);
 }
 
-void host_publish(uint32_t, const RNetInputRecord* row, uint8_t count, void*) {
+void host_publish(uint32_t tick, const RNetInputRecord* row, uint8_t count, void*) {
     if (!row) return;
     np_reset_pad_ports();
-    for (int seat = 0; seat < 2 && seat < count && seat < g_np.players; ++seat) np_apply_pad(seat, np_pad_from_record(&row[seat]));
+    for (int seat = 0; seat < 2 && seat < count && seat < g_np.players; ++seat) np_apply_pad(seat, tick, np_pad_from_record(&row[seat]));
 }
 
 void np_publish_hist_sio(uint32_t tick) {
@@ -115,7 +117,7 @@ void np_publish_hist_sio(uint32_t tick) {
         if (!rbe_ih_get(&g_np.hist, seat, tick, &frame)) continue;
         PsxNetPad pad;
         netplay_ih_frame_to_pad(&frame, &pad);
-        np_apply_pad(seat, pad);
+        np_apply_pad(seat, tick, pad);
     }
 }
 
@@ -125,5 +127,5 @@ void np_rb_apply_frame_slot(int seat, uint32_t tick, uint16_t buttons, int8_t st
     PsxNetPad pad;
     netplay_ih_frame_to_pad(&frame, &pad);
     np_reset_pad_ports();
-    np_apply_pad(seat, pad);
+    np_apply_pad(seat, tick, pad);
 }

@@ -109,6 +109,11 @@ void psx_netplay_rb_clear_fmv_desync_hold(const char* reason);
 int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t crc);
 int psx_netplay_rb_media_kf_on_ready(const uint8_t* blob, uint32_t size);
 
+// The front's diagnostics the coordinator reports to: a pad it invented for a seat, and the CD bisect
+// window after a media resume (span 0: the configured one).
+void psx_netplay_trace_invent(int seat, uint32_t tick, uint16_t buttons);
+void psx_netplay_cd_bisect_arm(uint32_t tick, uint32_t span);
+
 // ---- The front's own rollback steps ----
 
 // One pass comparing arrived remote inputs with the history's predictions (rollback mode, session running).

@@ -77,3 +77,20 @@ FAKE uint64_t psx_netplay_rb_take_replay_ticks() { return 0; }
 FAKE u32 psx_netplay_rb_sticky_bb_pc() { return 0; }
 FAKE int psx_netplay_rb_recover_null_pc(CPUState*, u32*) { return 0; }
 FAKE void psx_netplay_rb_set_resume_pc_pairs(const PsxNetplayRbPcPair*, int) {}
+
+FAKE int psx_netplay_in_load_barrier() { return 0; }
+FAKE int psx_netplay_consume_load_apply_failed() { return 0; }
+FAKE int psx_netplay_request_save(int) { return 0; }
+FAKE int psx_netplay_request_load(int) { return 0; }
+FAKE void psx_netplay_pad_trace_dev(int, int, int, u32) {}
+FAKE int psx_netplay_on_rb_snap_loaded() { return 0; }
+FAKE int psx_netplay_cd_bisect_active() { return 0; }
+
+FAKE int psx_start_bisect_enabled() { return 0; }
+FAKE void psx_start_bisect_log(const char*, int, int, int, int, int, int, int, int) {}
+FAKE int psx_start_bisect_spin_log() { return 0; }
+FAKE int psx_start_bisect_no_tiphold_capture() { return 0; }
+FAKE int psx_start_bisect_no_gc_update_in_admit() { return 0; }
+FAKE int psx_start_consumer_enabled() { return 0; }
+FAKE void psx_start_consumer_note(int, int, u32) {}
+FAKE int psx_start_consumer_offline_frame() { return 0; }

@@ -1,6 +1,8 @@
 // A match of the netplay front against another machine played by the test: the front on one loopback port,
 // a real peer session of the test's own on the next, both driven from the test's thread. The peer answers
-// every state probe of the front's with a match and finishes every transfer it receives.
+// every state probe of the front's with a match (unless the test answers) and finishes every transfer it
+// receives; a hosting peer first probes the front's memory cards with the cards of this process, as a host
+// whose cards are the same would.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "common/udp_ports.h"
+#include "net/rnet_protocol.h"
 #include "net/rnet_session.h"
 #include "netplay/netplay_front.h"
 #include "netplay/psx_netplay_internal.h"
@@ -40,6 +43,18 @@ struct MatchFixture {
     bool echo_commits = true;
     // A rollback peer produces its inputs and moves on without waiting for lockstep.
     bool peer_rollback = false;
+    // The state probes the front sent and the transfers it made; how the peer answers a probe.
+    struct Probe {
+        uint8_t op, slot;
+        uint32_t size, value;
+    };
+    std::vector<Probe> front_probes;
+    std::vector<std::pair<Probe, std::vector<uint8_t>>> front_transfers;
+    // The answer to a probe: 1 match, 0 miss, negative: not yet.
+    std::function<int(const Probe&)> peer_answer = [](const Probe&) { return 1; };
+    bool peer_hosts = false;
+    bool peer_probes_cards = true;  // a hosting peer's card probe, once
+    bool card_probe_out = false;
 
     MatchFixture() {
         front_port = tessaly_test::free_udp_run(2);
@@ -77,6 +92,7 @@ struct MatchFixture {
         if (psx_netplay_start(&c) != 0) return false;
         psx_netplay_bind_cpu(&cpu);
         const uint8_t peer_seat = c.local_slot > 0 ? 0 : 1;
+        peer_hosts = peer_seat == 0;
         peer_rollback = c.rollback != 0;
         RNetSessionConfig sc{2, peer_seat, static_cast<uint8_t>(c.input_delay < 2 ? 2 : c.input_delay), 3, c.session_id,
                              kRNetMagic, 0};
@@ -88,11 +104,30 @@ struct MatchFixture {
     // One pass of the peer's network work: receive, answer probes, finish transfers, echo commits.
     void pump_peer() {
         rnet_session_pump(peer);
-        if (rnet_session_state_probe_pending(peer, nullptr, nullptr, nullptr, nullptr)) rnet_session_state_probe_reply(peer, 1);
-        uint8_t op = 0, slot = 0;
+        Probe p{};
+        if (rnet_session_state_probe_pending(peer, &p.op, &p.slot, &p.size, &p.value)) {
+            if (const int answer = peer_answer(p); answer >= 0) {
+                front_probes.push_back(p);
+                rnet_session_state_probe_reply(peer, answer);
+            }
+        }
         const uint8_t* blob = nullptr;
-        uint32_t size = 0;
-        if (rnet_session_state_take_ready(peer, &op, &slot, &blob, &size)) rnet_session_state_finish(peer, 0);
+        if (!peer_hosts && rnet_session_state_take_ready(peer, &p.op, &p.slot, &blob, &p.size)) {
+            front_transfers.emplace_back(p, std::vector<uint8_t>(blob, blob + p.size));
+            rnet_session_state_finish(peer, 0);
+        }
+        if (peer_hosts && peer_probes_cards && rnet_session_is_running(peer) && !rnet_session_state_busy(peer)) {
+            std::vector<uint8_t> cards;
+            if (np_build_card_blob(&cards) &&
+                rnet_session_state_probe(peer, 2, 0, uint32_t(cards.size()), rnet_checksum(cards.data(), cards.size())) == 0) {
+                peer_probes_cards = false;
+                card_probe_out = true;
+            }
+        }
+        if (card_probe_out && rnet_session_state_probe_take_reply(peer, nullptr)) {
+            rnet_session_state_probe_finish(peer);
+            card_probe_out = false;
+        }
         uint32_t tick = 0, digest = 0;
         while (rnet_session_take_rb_frame_commit(peer, &tick, &digest)) {
             front_commits.emplace_back(tick, digest);
