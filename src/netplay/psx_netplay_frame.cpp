@@ -179,6 +179,9 @@ void np_emit_frame_commit(uint32_t tick) {
     const bool replay = g_np.rollback_mode && psx_netplay_rb_is_resimulating();
     if (g_np.rollback_mode && psx_netplay_rb_tip_holding() && !replay) return;
     if (movie_frame() && !replay) return;
+    // While a load is applied, each machine reaches its safe point at a tick of its own: those frames belong
+    // to neither timeline, and the loaded one is counted afresh once both are ready.
+    if (g_np.barrier_state == kNpBarrierLoadApplying || g_np.barrier_state == kNpBarrierLoadReady) return;
     // The digest must not depend on where the guest happens to resume.
     CPUState copy = *g_np.cpu;
     copy.pc = 0;

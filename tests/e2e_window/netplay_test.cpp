@@ -240,6 +240,85 @@ TEST(NetplayMatch, DISABLED_TwoMachinesInRollbackModePlayFiveThousandFramesAlike
     EXPECT_EQ(ge.confirmed, std::min(he.sim, ge.sim) - 1) << "host ended at " << he.sim << ", guest at " << ge.sim;
 }
 
+// The digest lines printed after the marker line (the loaded timeline counts its ticks afresh).
+std::map<uint32_t, std::string> live_digests_after(const std::string& log, const std::string& marker) {
+    const size_t at = log.find(marker);
+    return at == std::string::npos ? std::map<uint32_t, std::string>{} : live_digests(log.substr(at));
+}
+
+// The host starts with its own cards and a slot the guest does not have; the guest with cards of its own. The
+// guest plays on the host's cards, the host's load reaches the guest by transfer, and a save made in the match
+// is the same file on both.
+TEST(NetplayMatch, CardsLoadsAndSavesAreTheSameOnBothMachines) {
+    if (skip_without_display()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+    Install host_in, guest_in;
+    {
+        Launch solo(host_in, {"--renderer", "software"},
+                    {{"TESSALY_SCRIPT", "120 key F7; 120.1 key s; 130 quit"}, {"SDL_AUDIODRIVER", "dummy"}}, "solo.log");
+        ASSERT_EQ(solo.wait(kRunSeconds), 0) << solo.output();
+        ASSERT_TRUE(fs::exists(host_in.slot_file(0))) << solo.output();
+    }
+    std::vector<uint8_t> guest_card(131072);
+    for (size_t i = 0; i < guest_card.size(); ++i) guest_card[i] = uint8_t(i * 13 + 5);
+    tessaly_test::write_file(guest_in / "card1.mcd", guest_card);
+    const std::vector<uint8_t> host_card = tessaly_test::read_file(host_in / "card1.mcd");
+    ASSERT_EQ(host_card.size(), 131072u);
+
+    const unsigned base = tessaly_test::free_udp_run(2);
+    const std::string host_script = "10 gamepad attach; " + presses("dpright", 100, 20, 150, 1000) +
+                                    "300 key F7; 300.1 key l; 700 key F7; 700.1 key 2; 700.2 key s; 1000 quit";
+    const std::string guest_script = "10 gamepad attach; " + presses("dpup", 120, 10, 170, 1000) + "1600 quit";
+    auto host = start_side(host_in, 0, base, base + 1, host_script);
+    auto guest = start_side(guest_in, 1, base + 1, base, guest_script);
+    const int host_status = host->wait(kRunSeconds);
+    const int guest_status = guest->wait(kRunSeconds);
+    const std::string& h = host->output();
+    const std::string& g = guest->output();
+    ASSERT_EQ(host_status, 0) << h;
+    ASSERT_EQ(guest_status, 0) << g;
+    std::printf("match with a load and a save: host %.1f s, guest %.1f s\n", host->seconds(), guest->seconds());
+    for (const std::string* log : {&h, &g}) {
+        EXPECT_FALSE(has(*log, "FIRST CORE DIVERGE")) << *log;
+        EXPECT_FALSE(has(*log, "INPUT desync")) << *log;
+    }
+
+    // Cards: the guest played on the host's, its own stayed as they were.
+    EXPECT_TRUE(has(h, "tessaly: netplay memory cards differ \xE2\x80\x94 transferring 262148 bytes to guest")) << h;
+    EXPECT_TRUE(has(g, "tessaly: netplay guest memory cards synced from host (262148 bytes)")) << g;
+    const fs::path sandbox = guest_in / "netplay";
+    EXPECT_EQ(tessaly_test::read_file(sandbox / "card1.mcd"), tessaly_test::read_file(host_in / "card1.mcd"));
+    EXPECT_EQ(tessaly_test::read_file(guest_in / "card1.mcd"), guest_card);
+
+    // The load: the guest had no such slot and received it, both went on from it alike.
+    const fs::path slot0 = sandbox / host_in.slot_file(0).filename();
+    EXPECT_TRUE(has(g, "tessaly: netplay guest load slot=0 \xE2\x80\x94 hash miss, waiting for transfer")) << g;
+    EXPECT_TRUE(has(g, "tessaly: netplay load slot=0 \xE2\x80\x94 ready acked, waiting lockstep")) << g;
+    EXPECT_TRUE(has(h, "tessaly: netplay load slot=0 \xE2\x80\x94 mutual ready, waiting lockstep")) << h;
+    EXPECT_EQ(tessaly_test::read_file(slot0), tessaly_test::read_file(host_in.slot_file(0))) << "the sandbox mirror";
+    const std::string resumed = "peer ready, resuming lockstep";
+    const auto hd = live_digests_after(h, resumed), gd = live_digests_after(g, resumed);
+    size_t common = 0;
+    for (const auto& [tick, rest] : hd) {
+        const auto other = gd.find(tick);
+        if (other == gd.end()) continue;
+        ++common;
+        EXPECT_EQ(rest, other->second) << "tick " << tick << " after the load";
+    }
+    EXPECT_GE(common, 10u) << "digests compared after the load";
+
+    // The save: both wrote slot 1 at the same tick, into the same bytes.
+    std::smatch hs, gs;
+    const std::regex staging("save slot=1 \xE2\x80\x94 staging @ sim=(\\d+) \\(target=(\\d+)\\)");
+    ASSERT_TRUE(std::regex_search(h, hs, staging)) << h;
+    ASSERT_TRUE(std::regex_search(g, gs, staging)) << g;
+    EXPECT_EQ(hs[1], gs[1]);
+    EXPECT_EQ(hs[2], gs[2]);
+    const std::vector<uint8_t> host_slot1 = tessaly_test::read_file(host_in.slot_file(1));
+    EXPECT_FALSE(host_slot1.empty());
+    EXPECT_EQ(tessaly_test::read_file(sandbox / host_in.slot_file(1).filename()), host_slot1);
+    EXPECT_FALSE(fs::exists(guest_in.slot_file(1))) << "the guest's own slots are not written";
+}
+
 TEST(NetplayMatch, AKilledPeerEndsTheMatchWithinTheLivenessLimit) {
     if (skip_without_display()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
     Install host_in, guest_in;
