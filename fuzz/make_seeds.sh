@@ -6,7 +6,7 @@ build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto netsession lanlobby publicip debugreq debugcmd modmanifest modstate modfingerprint modzip overlaytext; do mkdir -p "$out/$t"; done
+for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto netsession netbarrier lanlobby publicip debugreq debugcmd modmanifest modstate modfingerprint modzip overlaytext; do mkdir -p "$out/$t"; done
 
 # A tiny ISO9660 volume: SYSTEM.CNF naming a small PS-X EXE, and one folder with a file.
 mkdir -p "$work/root/DATA"
@@ -175,6 +175,22 @@ guest = [(3, bodies[3]), (1, bodies[1]), (4, bodies[4]), (8, struct.pack("<BBBxI
 host = [(2, bodies[2]), (1, struct.pack("<BBBx", 1, 2, 4)), (4, bodies[4]), (10, bodies[10]), (12, bodies[12]), (7, bodies[7])]
 open(os.path.join(os.path.dirname(sys.argv[1]), "netsession", "guest"), "wb").write(series(0, 1, guest))
 open(os.path.join(os.path.dirname(sys.argv[1]), "netsession", "host"), "wb").write(series(0, 0, host))
+PY
+
+# The barrier target: commands of probes and transfers as a host sends them (see netbarrier_fuzz.cpp). Cards
+# that differ and arrive, a slot the service refuses, a save blob cut short, a ready probe.
+python3 - "$out/netbarrier" <<'PY'
+import os, struct, sys
+def probe(op, slot, size, value): return bytes([op << 2]) + bytes([slot]) + struct.pack("<II", size, value)
+def xfer(op, slot, blob, card=False): return bytes([1 | (op << 2) | (0x10 if card else 0), slot]) + struct.pack("<H", len(blob)) + blob
+seeds = {
+    "cards": probe(2, 0, 0x40004, 1) + xfer(2, 0, bytes([1, 0, 0, 0]) + bytes(range(256)) * 4, True) + bytes([2, 20]),
+    "cards_bad": probe(2, 0, 0x40004, 1) + xfer(2, 0, bytes([7, 0, 0, 0]), True) + xfer(2, 0, bytes(100)),
+    "slot200": probe(0, 200, 0, 1005) + probe(1, 200, 64, 9) + xfer(0, 200, bytes(64)),
+    "save_cut": probe(0, 3, 0, 1005) + probe(0, 3, 30, 7) + xfer(0, 3, b"BXSP" + bytes(26)),
+    "load": probe(1, 2, 40, 7) + xfer(1, 2, b"BXSP" + bytes(36)) + probe(1, 2, 0, 0x4C4F4144) + bytes([3, 5]),
+}
+for name, data in seeds.items(): open(os.path.join(sys.argv[1], name), "wb").write(data)
 PY
 
 # LAN lobby datagrams and a state file of the current layout.

@@ -240,15 +240,15 @@ TEST(NetplayMatch, DISABLED_TwoMachinesInRollbackModePlayFiveThousandFramesAlike
     EXPECT_EQ(ge.confirmed, std::min(he.sim, ge.sim) - 1) << "host ended at " << he.sim << ", guest at " << ge.sim;
 }
 
-// The digest lines printed after the marker line (the loaded timeline counts its ticks afresh).
+// The digest lines printed after the last marker line (a loaded timeline counts its ticks afresh).
 std::map<uint32_t, std::string> live_digests_after(const std::string& log, const std::string& marker) {
-    const size_t at = log.find(marker);
+    const size_t at = log.rfind(marker);
     return at == std::string::npos ? std::map<uint32_t, std::string>{} : live_digests(log.substr(at));
 }
 
 // The host starts with its own cards and a slot the guest does not have; the guest with cards of its own. The
-// guest plays on the host's cards, the host's load reaches the guest by transfer, and a save made in the match
-// is the same file on both.
+// guest plays on the host's cards, the host's load reaches the guest by transfer, a save made in the match is
+// the same file on both, and loading it again needs no transfer.
 TEST(NetplayMatch, CardsLoadsAndSavesAreTheSameOnBothMachines) {
     if (skip_without_display()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
     Install host_in, guest_in;
@@ -265,9 +265,10 @@ TEST(NetplayMatch, CardsLoadsAndSavesAreTheSameOnBothMachines) {
     ASSERT_EQ(host_card.size(), 131072u);
 
     const unsigned base = tessaly_test::free_udp_run(2);
-    const std::string host_script = "10 gamepad attach; " + presses("dpright", 100, 20, 150, 1000) +
-                                    "300 key F7; 300.1 key l; 700 key F7; 700.1 key 2; 700.2 key s; 1000 quit";
-    const std::string guest_script = "10 gamepad attach; " + presses("dpup", 120, 10, 170, 1000) + "1600 quit";
+    const std::string host_script = "10 gamepad attach; " + presses("dpright", 100, 20, 150, 1150) +
+                                    "300 key F7; 300.1 key l; 700 key F7; 700.1 key 2; 700.2 key s; 850 key F7; "
+                                    "850.1 key 2; 850.2 key l; 1150 quit";
+    const std::string guest_script = "10 gamepad attach; " + presses("dpup", 120, 10, 170, 1150) + "1700 quit";
     auto host = start_side(host_in, 0, base, base + 1, host_script);
     auto guest = start_side(guest_in, 1, base + 1, base, guest_script);
     const int host_status = host->wait(kRunSeconds);
@@ -295,16 +296,6 @@ TEST(NetplayMatch, CardsLoadsAndSavesAreTheSameOnBothMachines) {
     EXPECT_TRUE(has(g, "tessaly: netplay load slot=0 \xE2\x80\x94 ready acked, waiting lockstep")) << g;
     EXPECT_TRUE(has(h, "tessaly: netplay load slot=0 \xE2\x80\x94 mutual ready, waiting lockstep")) << h;
     EXPECT_EQ(tessaly_test::read_file(slot0), tessaly_test::read_file(host_in.slot_file(0))) << "the sandbox mirror";
-    const std::string resumed = "peer ready, resuming lockstep";
-    const auto hd = live_digests_after(h, resumed), gd = live_digests_after(g, resumed);
-    size_t common = 0;
-    for (const auto& [tick, rest] : hd) {
-        const auto other = gd.find(tick);
-        if (other == gd.end()) continue;
-        ++common;
-        EXPECT_EQ(rest, other->second) << "tick " << tick << " after the load";
-    }
-    EXPECT_GE(common, 10u) << "digests compared after the load";
 
     // The save: both wrote slot 1 at the same tick, into the same bytes.
     std::smatch hs, gs;
@@ -317,6 +308,21 @@ TEST(NetplayMatch, CardsLoadsAndSavesAreTheSameOnBothMachines) {
     EXPECT_FALSE(host_slot1.empty());
     EXPECT_EQ(tessaly_test::read_file(sandbox / host_in.slot_file(1).filename()), host_slot1);
     EXPECT_FALSE(fs::exists(guest_in.slot_file(1))) << "the guest's own slots are not written";
+
+    // The second load: the same file on both, no transfer; both went on from it alike.
+    EXPECT_TRUE(has(h, "tessaly: netplay load slot=1 \xE2\x80\x94 hashes match, applying")) << h;
+    EXPECT_TRUE(has(g, "tessaly: netplay guest load slot=1 \xE2\x80\x94 hashes match, applying")) << g;
+    EXPECT_FALSE(has(h, "tessaly: netplay load slot=1 \xE2\x80\x94 transferring")) << h;
+    const std::string resumed = "peer ready, resuming lockstep";
+    const auto hd = live_digests_after(h, resumed), gd = live_digests_after(g, resumed);
+    size_t common = 0;
+    for (const auto& [tick, rest] : hd) {
+        const auto other = gd.find(tick);
+        if (other == gd.end()) continue;
+        ++common;
+        EXPECT_EQ(rest, other->second) << "tick " << tick << " after the load";
+    }
+    EXPECT_GE(common, 6u) << "digests compared after the load";
 }
 
 TEST(NetplayMatch, AKilledPeerEndsTheMatchWithinTheLivenessLimit) {

@@ -122,6 +122,7 @@ TEST(NetplayBarrier, AGuestRefusesWhatItCannotTakeAndStaysInTheMatch) {
         EXPECT_EQ(host.probe(2, 0, uint32_t(bad.size()), rnet_checksum(bad.data(), bad.size())), 0);
         host.transfer(2, 0, bad);
         EXPECT_EQ(g_np.mc_synced, 0);
+        EXPECT_EQ(g_np.frames_finished, 0u) << "no frame runs on cards the guest could not take";
         EXPECT_EQ(tessaly_test::read_file(storage.card(0)), card1_before);
     }
 
