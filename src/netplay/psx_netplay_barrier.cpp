@@ -469,14 +469,15 @@ void host_step() {
 }
 
 bool exchange_free() {
-    return !rnet_session_state_busy(session()) && !rnet_session_state_take_ready(session(), nullptr, nullptr, nullptr, nullptr);
+    return !rnet_session_state_busy(session()) &&
+           !rnet_session_state_take_ready(session(), nullptr, nullptr, nullptr, nullptr);
 }
 
 void host_probe_cards() {
     if (g_np.mc_synced || g_np.mc_probe_sent || g_np.barrier_state != kNpBarrierIdle || !exchange_free()) return;
     std::vector<uint8_t> blob;
-    if (!np_build_card_blob(&blob) ||
-        rnet_session_state_probe(session(), kOpCards, 0, uint32_t(blob.size()), rnet_checksum(blob.data(), blob.size())) != 0) {
+    if (!np_build_card_blob(&blob) || rnet_session_state_probe(session(), kOpCards, 0, uint32_t(blob.size()),
+                                                               rnet_checksum(blob.data(), blob.size())) != 0) {
         g_np.mc_synced = 1;  // the match goes on with the cards each machine has
         return;
     }

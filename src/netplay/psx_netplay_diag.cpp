@@ -457,7 +457,8 @@ void psx_netplay_trace_invent(int seat, uint32_t tick, uint16_t buttons) {
     if (was != buttons) edge_line("invent", seat, tick, was, buttons);
 }
 
-void psx_netplay_pad_trace_dev(int card, int fallback, int start_held, u32 buttons32) {
+// attempt: 1 the player's own binding, 2 the other one as a fallback, 0 no device.
+void psx_netplay_pad_trace_dev(int card, int attempt, int start_held, u32 buttons32) {
     if (!trace_on()) return;
     const auto buttons = uint16_t(buttons32);
     const uint16_t was = s_pad.dev;
@@ -467,7 +468,7 @@ void psx_netplay_pad_trace_dev(int card, int fallback, int start_held, u32 butto
     const char* up = "";
     const char* down = start_marks(was, buttons, &up);
     std::fprintf(stderr, "tessaly: rb pad-trace dev sim=%u ms=%u card=%d fallback=%d sdl_start=%d start_bit=%d "
-                         "buttons=%04x→%04x%s%s %s\n", tick, wall_ms(), card, fallback != 1 ? 1 : 0, start_held ? 1 : 0,
+                         "buttons=%04x→%04x%s%s %s\n", tick, wall_ms(), card, attempt == 2 ? 1 : 0, start_held ? 1 : 0,
                  start_down(buttons) ? 1 : 0, was, buttons, down, up, context_text().c_str());
     start_verdicts("dev", tick, was, buttons);
 }

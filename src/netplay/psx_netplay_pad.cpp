@@ -107,7 +107,8 @@ void host_sample_local(uint32_t tick, RNetInputRecord* out, void*) {
 void host_publish(uint32_t tick, const RNetInputRecord* row, uint8_t count, void*) {
     if (!row) return;
     np_reset_pad_ports();
-    for (int seat = 0; seat < 2 && seat < count && seat < g_np.players; ++seat) np_apply_pad(seat, tick, np_pad_from_record(&row[seat]));
+    for (int seat = 0; seat < 2 && seat < count && seat < g_np.players; ++seat)
+        np_apply_pad(seat, tick, np_pad_from_record(&row[seat]));
 }
 
 void np_publish_hist_sio(uint32_t tick) {
