@@ -18,6 +18,7 @@
 #include "frontend/host_clock.h"
 #include "gpu/gpu.h"
 #include "net/rnet_ice_agent.h"
+#include "platform/user_file.h"
 #include "netplay/netplay_state_digest.h"
 #include "netplay/psx_netplay_internal.h"
 #include "netplay/psx_netplay_rb.h"
@@ -44,7 +45,7 @@ DiagIdentity s_id;
 // ---- The diagnostics file ----
 
 struct DiagFile {
-    FILE* file = nullptr;
+    bool open = false;  // made afresh for the match of `generation`
     uint32_t generation = 0;
     bool summary_written = false;
     uint32_t last_ms = 0;  // 0: none written yet
@@ -106,21 +107,28 @@ bool make_dirs() {
 }
 
 bool open_for_match() {
-    if (s_file.file && s_file.generation == g_np.match_generation) return true;
-    if (s_file.file) std::fclose(s_file.file);
-    s_file = DiagFile{nullptr, g_np.match_generation, false, 0, s_file.dirs_made};
+    if (s_file.open && s_file.generation == g_np.match_generation) return true;
+    s_file = DiagFile{false, g_np.match_generation, false, 0, s_file.dirs_made};
     if (!s_file.dirs_made) s_file.dirs_made = make_dirs();
-    s_file.file = std::fopen(kDiagPath, "w");
-    if (!s_file.file) return false;
-    std::setvbuf(s_file.file, nullptr, _IOLBF, 0);
+    if (!platform_write_user_file(kDiagPath, "", nullptr)) return false;
+    s_file.open = true;
     std::fprintf(stderr, "psx_netplay: diag writing %s (PSX_NET_DIAG_HZ interval %ums)\n", kDiagPath, diag_interval());
     return true;
 }
 
+// One whole line onto the file, as the writer of the player's files appends.
+template <typename... Args>
+void write_line(const char* fmt, Args... args) {
+    char line[4096];
+    const int n = std::snprintf(line, sizeof line, fmt, args...);
+    if (n <= 0) return;
+    const size_t length = size_t(n) < sizeof line ? size_t(n) : sizeof line - 1;
+    platform_append_user_file(kDiagPath, std::string_view(line, length), nullptr);
+}
+
 void write_summary(const RNetSessionStats& st) {
     const char* path = ice_path_text(st);
-    std::fprintf(
-        s_file.file,
+    write_line(
         "{\"type\":\"summary\",\"t_ms\":%u,\"match\":\"%s\",\"lobby_server\":\"%s\",\"lobby_id\":\"%s\",\"is_host\":%d,"
         "\"slot\":%d,\"session_id\":%u,\"input_delay\":%d,\"force_input_relay\":%d,\"transport\":\"%s\",\"bind\":\"%s\","
         "\"peer\":\"%s\",\"turn_configured\":%d,\"stun_host\":\"%s\",\"stun_port\":%u,\"turn_host\":\"%s\","
@@ -138,8 +146,7 @@ void write_summary(const RNetSessionStats& st) {
 void write_step(const RNetSessionStats& st) {
     const char* path = ice_path_text(st);
     const char* stall = rnet_admit_stall_name(st.admit_status);
-    std::fprintf(
-        s_file.file,
+    write_line(
         "{\"t_ms\":%u,\"slot\":%d,\"transport\":\"%s\",\"ice_state\":\"%s\",\"ice_path\":\"%s\",\"ice_nat\":\"%s\","
         "\"turn\":%d,\"ice_local\":\"%s\",\"ice_remote\":\"%s\",\"running\":%d,\"sim_tick\":%u,\"frames_finished\":%u,"
         "\"delay\":%u,\"stall\":\"%s\",\"stall_ms\":%u,\"stall_max_ms\":%u,\"stall_streaks\":%u,\"consec_stalls\":%u,"
@@ -350,7 +357,7 @@ void psx_netplay_diag_tick() {
     if (!diag_on() || !g_np.started || !g_np.session) return;
     RNetSessionStats st{};
     rnet_session_get_stats(g_np.session, &st);
-    const bool summary_due = !(s_file.file && s_file.generation == g_np.match_generation && s_file.summary_written);
+    const bool summary_due = !(s_file.open && s_file.generation == g_np.match_generation && s_file.summary_written);
     if (g_np.is_ice && summary_due && st.ice_state != kIceFailed) {
         const bool no_path = !st.path[0] || std::strcmp(st.path, "pending") == 0 || std::strcmp(st.path, "unknown") == 0;
         if (no_path && st.ice_state != kIceConnected && st.ice_state != kIceCompleted) return;
@@ -364,8 +371,7 @@ void psx_netplay_diag_tick() {
 }
 
 void np_diag_close() {
-    if (s_file.file) std::fclose(s_file.file);
-    s_file.file = nullptr;
+    s_file.open = false;
     s_file.summary_written = false;
     s_file.last_ms = 0;
 }
