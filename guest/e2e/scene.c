@@ -1,7 +1,8 @@
 /* End-to-end program: draws a known scene through DMA channel 2 every vblank, moves a textured quad
    with pad 1 and, once pad 2 was pressed, a second (flat) quad with pad 2, plays a looping sample on SPU voice 0, writes and reads back a memory-card sector, streams
    DATA.BIN from the disc, counts root-counter events and runs a second thread once per frame. Everything
-   it finds goes into the result block. */
+   it finds goes into the result block. Built with SCENE_DISC_TEXTURE, the textured quad shows DATA.BIN's first
+   sector and the flat quad's colour is one LUI/ORI pair, which the mods' end-to-end tests change. */
 #include "psxlib.h"
 #include "scene_report.h"
 
@@ -12,6 +13,10 @@
 static u32 s_sector[CD_SECTOR_BYTES / 4];
 static u8 s_card_out[128], s_card_in[128];
 static u32 s_texture[2 + 1 + 16 * 16 / 2];
+#ifdef SCENE_DISC_TEXTURE
+/* The textured quad's texels are DATA.BIN's first 512 bytes, so that a changed disc shows on screen. */
+static u32 s_disc_texels[16 * 16 / 2];
+#endif
 static u32 s_list[64];
 static u32 s_worker_stack[256];
 static volatile u32 s_worker_runs;
@@ -50,12 +55,16 @@ static void upload_texture(void) {
     s_texture[n++] = 0xA0000000u;
     s_texture[n++] = (TEX_Y << 16) | TEX_X;
     s_texture[n++] = (16u << 16) | 16u;
+#ifdef SCENE_DISC_TEXTURE
+    for (u32 i = 0; i < 16 * 16 / 2; ++i) s_texture[n++] = s_disc_texels[i];
+#else
     for (u32 y = 0; y < 16; ++y)
         for (u32 x = 0; x < 16; x += 2) {
             u32 c0 = ((x ^ y) & 4) ? 0x7C1F : (x * 2) | ((y * 2) << 5);
             u32 c1 = (((x + 1) ^ y) & 4) ? 0x7C1F : ((x + 1) * 2) | ((y * 2) << 5);
             s_texture[n++] = c0 | (c1 << 16);
         }
+#endif
     gpu_dma_block(s_texture, n);
 }
 
@@ -76,6 +85,10 @@ static void stream_data_file(void) {
     for (u32 done = 0; rc == 0 && done < size; done += CD_SECTOR_BYTES) {
         rc = cd_stream_next(s_sector);
         if (rc == 0) sum = checksum_words(s_sector, CD_SECTOR_BYTES / 4, sum);
+#ifdef SCENE_DISC_TEXTURE
+        if (rc == 0 && done == 0)
+            for (u32 i = 0; i < 16 * 16 / 2; ++i) s_disc_texels[i] = s_sector[i];
+#endif
     }
     cd_stream_end();
     report_set(R_DATA_LBA, lba);
@@ -116,7 +129,15 @@ static void draw_frame(u32 frame, s32 qx, s32 qy, u32 second, s32 q2x, s32 q2y) 
     p[10] = 0x00400120u;
     /* packet 2: flat quad */
     p[11] = LINK(5, 17);
+#ifdef SCENE_DISC_TEXTURE
+    /* The colour word as one LUI/ORI pair into one register, whatever the compiler would share or schedule:
+       the instruction pair a mod patches. */
+    u32 colour;
+    __asm__("lui %0, 0x2800\n\tori %0, %0, 0xC0C0" : "=r"(colour));
+    p[12] = colour;
+#else
     p[12] = 0x2800C0C0u;
+#endif
     p[13] = 0x00A000E0u;
     p[14] = 0x00A00130u;
     p[15] = 0x00E000E0u;
@@ -153,13 +174,18 @@ int main(void) {
     report_finish(R_COUNT);
 
     gpu_setup_display();
+#ifndef SCENE_DISC_TEXTURE
     upload_texture();
+#endif
     spu_upload(SAMPLE_SPU_ADDR, s_sample, sizeof s_sample);
     spu_voice_play(0, SAMPLE_SPU_ADDR, 0x1000);
     report_set(R_SAMPLE_ADDR, SAMPLE_SPU_ADDR);
     check_card();
     cd_init();
     stream_data_file();
+#ifdef SCENE_DISC_TEXTURE
+    upload_texture();
+#endif
 
     u32 vblank = bios_open_event(RCNT_SPEC(3), EV_SPEC_INT, EV_MODE_MARK, 0);
     bios_enable_event(vblank);

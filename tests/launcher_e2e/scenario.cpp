@@ -102,20 +102,24 @@ std::string write_card_with_save(const fs::path& card) {
     return ec ? "cannot copy the card: " + ec.message() : "";
 }
 
-Install::Install(const std::string& settings) {
+Install::Install(const std::string& settings, const Game& game) {
+    const fs::path program = game.program.empty() ? built("tessaly") : game.program;
+    const fs::path cue = game.cue.empty() ? fs::path(SCENARIO_SCENE_CUE) : game.cue;
+    disc = root / "discs" / cue.filename();  // the sheet names its image
     std::error_code ec;
     fs::create_directories(root, ec);
     fs::create_directories(record, ec);
     fs::create_directories(bin, ec);
     fs::create_directories(blank_card.parent_path(), ec);
     // A hard link is the program as built, without copying it for every run.
-    fs::create_hard_link(built("tessaly"), root / "tessaly", ec);
-    if (ec) copy_into(built("tessaly"), root / "tessaly", &setup_error);
+    fs::create_hard_link(program, root / "tessaly", ec);
+    if (ec) copy_into(program, root / "tessaly", &setup_error);
+    fs::create_directories(mods, ec);
+    fs::create_directories(root / "cache", ec);
     fs::create_directory_symlink(built("assets"), root / "assets", ec);
     copy_into(built("bios/openbios.bin"), root / "bios" / "openbios.bin", &setup_error);
-    copy_into(SCENARIO_SCENE_CUE, disc, &setup_error);
-    copy_into(fs::path(SCENARIO_SCENE_CUE).replace_extension(".bin"), fs::path(disc).replace_extension(".bin"),
-              &setup_error);
+    copy_into(cue, disc, &setup_error);
+    copy_into(fs::path(cue).replace_extension(".bin"), fs::path(disc).replace_extension(".bin"), &setup_error);
     fs::create_symlink(SCENARIO_ZENITY, bin / "zenity", ec);
     tessaly_test::write_text(root / "game.toml", game_toml());
     tessaly_test::write_text(root / "settings.toml", settings);

@@ -51,6 +51,12 @@ std::string settings_toml(const std::string& extra = "");
 // interpreted by the headless machine in this process). Empty when it worked, else what went wrong.
 std::string write_card_with_save(const fs::path& card);
 
+// What an installation plays: the program as built with its disc; empty paths are the stock program and the
+// scene disc.
+struct Game {
+    fs::path program, cue;
+};
+
 struct Install {
     tessaly_test::TempDir dir;
     fs::path root = dir / "install";        // the program's folder, also the working folder
@@ -59,9 +65,10 @@ struct Install {
     fs::path disc = root / "discs" / "SCENE.cue";
     fs::path saved_card = root / "cards" / "saved.mcd";
     fs::path blank_card = root / "cards" / "blank.mcd";
+    fs::path mods = root / "mods";  // the mod system's folder, beside the program
     std::string setup_error;  // empty when the installation is complete
 
-    explicit Install(const std::string& settings = settings_toml());
+    explicit Install(const std::string& settings = settings_toml(), const Game& game = {});
     fs::path operator/(const std::string& name) const { return root / name; }
 
     // Runs the program in its folder with the arguments; env adds to (or replaces) the scenario's own

@@ -43,7 +43,9 @@ inline void write_zip(const fs::path& path, const std::vector<ZipItem>& items, c
         ASSERT_GE(index, 0) << zip_strerror(z);
         ASSERT_EQ(zip_set_file_compression(z, zip_uint64_t(index), item.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0), 0);
     }
-    if (!comment.empty()) ASSERT_EQ(zip_set_archive_comment(z, comment.data(), zip_uint16_t(comment.size())), 0);
+    if (!comment.empty()) {
+        ASSERT_EQ(zip_set_archive_comment(z, comment.data(), zip_uint16_t(comment.size())), 0);
+    }
     ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
 }
 
