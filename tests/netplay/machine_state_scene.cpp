@@ -24,6 +24,7 @@
 #include "frontend/machine_pass.h"
 #include "netplay/netplay_snap_ring.h"
 #include "netplay/netplay_state_digest.h"
+#include "netplay/psx_netplay_rb_internal.h"
 
 // Allocations of this thread while counting is on. The sanitizers own malloc: there the count is skipped.
 #if defined(__SANITIZE_ADDRESS__)
@@ -386,6 +387,65 @@ TEST(SnapshotRing, AReloadedFrameReplaysTheFramesAfterItAsTheUninterruptedRun) {
         EXPECT_EQ(netplay_snap_ring_load(ring, c.save, nullptr, memory_get_bios_checksum(), 0), 0);
         EXPECT_TRUE(rbe_snap_ring_has(ring, c.save));
         rbe_snap_ring_destroy(ring);
+    }
+}
+
+// The rollback coordinator's own snapshot of a frame (taken with the resume PC it chooses) and its load:
+// the frames played again from it are the uninterrupted run's.
+TEST(RollbackSnapshot, TheCoordinatorsSnapshotOfAFrameReplaysTheFramesAfterItAsTheUninterruptedRun) {
+    constexpr uint32_t kSave = 50, kRewind = 70, kFramesAfter = 10;
+    const std::vector<Digests> uninterrupted = digest_run_here(kRewind + kFramesAfter);
+    RNetSessionConfig sc{2, 0, 5, 3, 1, kRNetMagic, 0};
+    RNetSessionCallbacks cb{[](uint32_t, RNetInputRecord* out, void*) { out->payload_len = 8; },
+                            [](uint32_t, const RNetInputRecord*, uint8_t, void*) {}, nullptr, nullptr, nullptr};
+    RNetSession* session = rnet_session_create(&sc, &cb);
+    ASSERT_NE(session, nullptr);
+    CPUState* cpu = nullptr;
+    static RbeInputHistory hist;
+    static RbeHashConfirm hc;
+    uint32_t bios = 0, entry = 0;
+    int32_t players = 2, local = 0, delay = 5;
+    PsxNetplayRbBinding b{&session, &cpu, &hist, &hc, &bios, &entry, &players, &local, &delay, nullptr, nullptr};
+    psx_netplay_rb_bind(&b);
+    psx_netplay_rb_start();
+    std::map<uint32_t, Digests> replayed;
+    bool rewound = false;
+    uint32_t snap_pc = 0, resume_pc = 0;
+    headless::RunOptions options;
+    options.vblanks = kRewind + kFramesAfter;
+    options.pad1 = pad_script;
+    options.on_frame = [&](const headless::FrameSafePoint& p) -> std::optional<uint32_t> {
+        cpu = p.cpu;
+        bios = memory_get_bios_checksum();
+        if (rewound) replayed[p.frame] = take_digests(p.cpu);
+        if (p.frame == kSave && !rewound) {
+            rnet_session_set_sim_tick(session, kSave);
+            psx_netplay_rb_request_snap(kSave);
+            psx_netplay_rb_poll(p.cpu, p.resume_pc);
+            resume_pc = p.resume_pc;
+            snap_pc = psx_netplay_rb_sticky_bb_pc();
+        }
+        if (p.frame == kRewind && !rewound) {
+            rewound = true;
+            g_rbs.pending_load_tick = kSave;
+            g_rbs.pending_load_valid = 1;
+            psx_netplay_rb_try_admit();
+            EXPECT_EQ(g_rbs.pending_load_valid, 0);
+            g_rbs.pending_resume_valid = 0;  // the run resumes at the record's pc itself
+            return kSave;
+        }
+        return std::nullopt;
+    };
+    const headless::RunResult r = headless::run_machine(scene_config(), options);
+    psx_netplay_rb_shutdown();
+    psx_netplay_rb_bind(nullptr);
+    rnet_session_destroy(session);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(rewound);
+    EXPECT_EQ(snap_pc, resume_pc) << "the snapshot resumes where the safe point does";
+    for (uint32_t f = kSave + 1; f < kRewind + kFramesAfter; ++f) {
+        ASSERT_TRUE(replayed.count(f)) << "frame " << f << " was not played again";
+        EXPECT_EQ(changed_parts(uninterrupted[f - 1], replayed.at(f)), std::set<std::string>{}) << "frame " << f;
     }
 }
 
