@@ -116,7 +116,9 @@ struct PsxNetplayRbState {
     uint32_t rewind_cooldown_until;
     int32_t promote_sweep;
     uint32_t bl_mismatch_streak;
-    uint32_t bl_fork_cap;
+    uint32_t bl_fork_cap;  // the next load must be below this tick; 0 = none
+    uint32_t fork_streak, fork_streak_tick;
+    uint32_t resim_diverge_tick, resim_diverge_streak;
     uint32_t peer_nack_floor;
     uint32_t peer_ahead_force_load;
     int32_t peer_ahead_light_episode;
@@ -128,6 +130,11 @@ struct PsxNetplayRbState {
     uint32_t agreed_through, agreed_span_lo;
     uint32_t peer_resolved_through;
     int32_t live_realign_pending;
+    uint64_t peer_resolved_wait_t0_ms;  // start of the current wait at the peer's RESOLVED gate, 0 = none
+    int32_t peer_resolved_gate_expired;
+    int32_t past_frontier_sticky;  // the gate blocks without a time limit
+    uint32_t local_advertised_through;
+    uint64_t peer_resolved_hb_last_ms;
 
     // Snapshots and the baseline pin.
     int32_t pin_valid;
@@ -258,10 +265,17 @@ uint32_t fmv_media_snap_interval();
 int rb_fmv_media_now();
 void ownership_on_post_match(uint32_t target);
 void apply_peer_resolved(uint32_t tick);
-void rb_advertise_resolved(uint32_t tick);
+// The tick to realign to after a failed episode, 0 when none is held.
 uint32_t pick_realign_tip();
-int honor_peer_abort_realign(uint32_t realign_tick, int snap_applied);
-void schedule_live_realign(uint32_t tick);
+int honor_peer_abort_realign(uint32_t realign_tick, int snap_applied, const char* reason = "");
+void schedule_live_realign(uint32_t tick, const char* reason = "");
+void advertise_agreed_resolved(uint32_t tick);
+// The pump's heartbeat: the advertisement again every 100 ms while the peer is below it.
+void rb_resolved_heartbeat();
+// The peer refused a load past its frontier: the gate blocks until it advertises that far.
+void rb_peer_gate_sticky(uint32_t frontier);
+// A verified tip is held (the hold's own rules decide its commit).
+void enter_tip_hold(uint32_t tip);
 void tip_hold_commit(const char* why);
 void tip_hold_step();
 void maybe_abandon_tip_extend();
@@ -273,3 +287,6 @@ void rb_clear_post_fmv_heal_request();
 void rb_fmv_update_windows();
 void rb_media_kf_host_step();
 void rb_post_fmv_kf_stream();
+// A matched baseline that still diverged on replay: the platform itself is not deterministic here.
+void rb_enter_platform_nondet(uint32_t load, uint32_t sim, uint32_t live, const char* why);
+int rb_post_fmv_heal_loop_ran();

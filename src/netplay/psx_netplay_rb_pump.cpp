@@ -114,7 +114,7 @@ void on_nack(uint32_t e, uint32_t l, int32_t wire_frontier) {
             g_rbs.agreed_valid = 1;
             g_rbs.agreed_through = g_rbs.agreed_span_lo = f;
         }
-        rb_advertise_resolved(f);
+        advertise_agreed_resolved(f);
         std::snprintf(reason, sizeof reason, "peer follow NACK load=%u (peer tip=%u ahead)", l, f);
         abort_with(1, 0, reason);
         if (a) {
@@ -202,10 +202,7 @@ void on_nack(uint32_t e, uint32_t l, int32_t wire_frontier) {
     uint32_t n = 0;
     if (l && !rbe_snap_ring_newest_at_or_below(g_rbs.snaps, l - 1, nullptr, &n)) n = l - 1;
     if (g_rbs.agreed_valid && g_rbs.agreed_through >= l) g_rbs.agreed_through = l ? n : 0;
-    if (f != 0) {
-        if (g_rbs.peer_resolved_through == 0 || g_rbs.peer_resolved_through > f) g_rbs.peer_resolved_through = f;
-        rnet_rb_demote_resolved_through(g_rbs.rb, f);
-    }
+    rb_peer_gate_sticky(f);
     if (g_rbs.pin_valid && g_rbs.pin_tick >= l) rb_pin_free();
     g_rbs.episode_baseline_matched = 0;
     abort_with(1, 0, reason);
@@ -356,6 +353,7 @@ void psx_netplay_rb_pump() {
     for (uint32_t r = 0; rnet_session_take_rb_resolved(s, &r);) apply_peer_resolved(r);
     if (g_rbs.b.hc) rbe_hc_heal_stale_gap(g_rbs.b.hc);
     advance_agreed_watermark_from_hc();
+    rb_resolved_heartbeat();
 
     uint32_t e = 0, a = 0, b = 0;
     int32_t c = 0;

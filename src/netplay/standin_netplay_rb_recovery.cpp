@@ -1,14 +1,10 @@
-// Stand-in for rollback recovery until it lands: no movie media is ever seen (no FMV rules, no media key
-// frames), a verified episode commits and goes live (so the tip is never held or extended), an abort with
-// realign aborts with class 1 and its rewind cooldown, no live realign is scheduled, the peer-resolution
-// gate never blocks, and the agreed watermark is left alone.
+// Stand-in for the rest of rollback recovery until it lands: no movie media is ever seen (no FMV rules, no
+// media key frames), and a verified episode commits and goes live (so the tip is never held or extended).
 #include "netplay/psx_netplay_rb_internal.h"
 
 #define STANDIN __attribute__((weak))
 
 namespace {
-
-constexpr uint32_t kClassOneCooldownTicks = 24;
 
 void send_commit(uint32_t through) {
     RNetSession* s = rb_session();
@@ -18,16 +14,6 @@ void send_commit(uint32_t through) {
 }
 
 }  // namespace
-
-STANDIN void abort_episode_realign(const char* reason) {
-    g_rbs.abort_wire_class = 1;
-    g_rbs.abort_wire_realign_tick = 0;
-    abort_episode(reason);
-    const uint32_t until = rb_sim_tick() + kClassOneCooldownTicks;
-    if (until > g_rbs.rewind_cooldown_until) g_rbs.rewind_cooldown_until = until;
-    g_rbs.promote_sweep = 1;
-    rb_log("rewind cooldown until sim=%u (%s)", g_rbs.rewind_cooldown_until, reason ? reason : "");
-}
 
 STANDIN void ownership_on_post_match(uint32_t target) {
     if (!g_rbs.rb) return;
@@ -45,6 +31,9 @@ STANDIN void ownership_on_post_match(uint32_t target) {
     rb_log("episode COMMIT target=%u (count=%u)", target, g_rbs.episode_count);
 }
 
+STANDIN void enter_tip_hold(uint32_t tip) { ownership_on_post_match(tip); }
+STANDIN void rb_enter_platform_nondet(uint32_t, uint32_t, uint32_t, const char*) { g_rbs.post_fmv_platform_nondet = 1; }
+STANDIN int rb_post_fmv_heal_loop_ran() { return 0; }
 STANDIN void tip_hold_commit(const char*) {
     if (g_rbs.rb && rnet_rb_is_tip_holding(g_rbs.rb)) ownership_on_post_match(rnet_rb_get_target_tick(g_rbs.rb));
 }
@@ -54,28 +43,6 @@ STANDIN void maybe_abandon_tip_extend() {}
 STANDIN int rb_tip_extend_abandon_pending() { return 0; }
 STANDIN void rb_follow_rereplay(uint32_t, uint32_t, uint32_t) {}
 
-STANDIN void apply_peer_resolved(uint32_t tick) {
-    if (tick > g_rbs.peer_resolved_through) g_rbs.peer_resolved_through = tick;
-}
-STANDIN void rb_advertise_resolved(uint32_t tick) {
-    if (RNetSession* s = rb_session()) rnet_session_send_rb_resolved(s, tick);
-}
-STANDIN uint32_t pick_realign_tip() { return 0; }
-STANDIN int honor_peer_abort_realign(uint32_t, int) { return 0; }
-STANDIN void schedule_live_realign(uint32_t) {}
-STANDIN int psx_netplay_rb_rewind_suppressed() {
-    RNetSession* s = rb_session();
-    return s ? rnet_session_sim_tick(s) < g_rbs.rewind_cooldown_until : g_rbs.rewind_cooldown_until != 0;
-}
-STANDIN int psx_netplay_rb_take_promote_sweep() {
-    const int sweep = g_rbs.promote_sweep;
-    g_rbs.promote_sweep = 0;
-    return sweep;
-}
-STANDIN int peer_resolved_gate_blocks(uint32_t) { return 0; }
-STANDIN void heal_agreed_watermark_if_aged_out() {}
-STANDIN void advance_agreed_watermark_from_hc() {}
-STANDIN void realign_invalidate_evidence(uint32_t) {}
 STANDIN int tip_extend_keep_live(uint32_t) { return 0; }
 STANDIN void arm_rereplay_after_load(uint32_t) {}
 STANDIN void psx_netplay_rb_ownership_step() {}

@@ -12,7 +12,7 @@ constexpr uint32_t kPeerEpoch = (1u << 3) | 1u;  // the guest's first episode
 
 TEST(RollbackEpisode, AnInitiatedEpisodeSealsReplaysVerifiesAndCommits) {
     EpisodeMatch m;
-    ASSERT_TRUE(m.open(0, 40));
+    ASSERT_TRUE(m.open(0, 40, 16));
     const std::string begun = stderr_of([&] { EXPECT_EQ(psx_netplay_rb_begin_rewind(38, 1), 1); });
     // Load 16 (the interval fallback), target cut to load + 24.
     EXPECT_NE(begun.find("begin SPAN CAP mismatch=38 load=16 target 43\xE2\x86\x92" "40 (max_span=24)"), std::string::npos) << begun;
@@ -62,7 +62,7 @@ TEST(RollbackEpisode, AnInitiatedEpisodeSealsReplaysVerifiesAndCommits) {
 
 TEST(RollbackEpisode, AFullEpisodeWaitsForTheFollowersReadyAckBeforeItsGo) {
     EpisodeMatch m;
-    ASSERT_TRUE(m.open(0, 40));
+    ASSERT_TRUE(m.open(0, 40, 16));
     rnet_rb_set_peer_convergence(g_rbs.rb, 40);  // a load before the convergence tick is not light
     ASSERT_EQ(psx_netplay_rb_begin_rewind(38, 1), 1);
     ASSERT_FALSE(rnet_rb_get_corr_flags(g_rbs.rb) & kRNetRbCorrLightTip);
@@ -94,7 +94,7 @@ TEST(RollbackEpisode, DualInitiationKeepsTheLowerSlotsEpisodeAndTheYielderKeepsN
     // The host's episode (slot bits 0) wins: the guest's BEGIN is dropped.
     {
         EpisodeMatch m;
-        ASSERT_TRUE(m.open(0, 40));
+        ASSERT_TRUE(m.open(0, 40, 16));
         ASSERT_EQ(psx_netplay_rb_begin_rewind(38, 1), 1);
         m.begin(kPeerEpoch, 38, 16, 40);
         const std::string err = stderr_of([&] { m.pump(); });
@@ -105,7 +105,7 @@ TEST(RollbackEpisode, DualInitiationKeepsTheLowerSlotsEpisodeAndTheYielderKeepsN
     // The guest's own episode yields to the host's and follows it.
     {
         EpisodeMatch m;
-        ASSERT_TRUE(m.open(1, 40));
+        ASSERT_TRUE(m.open(1, 40, 16));
         ASSERT_EQ(psx_netplay_rb_begin_rewind(38, 0), 1);
         EXPECT_EQ(rnet_rb_get_epoch_id(g_rbs.rb), kPeerEpoch);
         g_rbs.rewind_cooldown_until = 500;
@@ -279,7 +279,7 @@ TEST(RollbackEpisode, ANackFrontierPastThisMachinesTipMovesNoWatermark) {
     };
     for (const Case k : {Case{1000, 0}, Case{38, 1}}) {
         EpisodeMatch m;
-        ASSERT_TRUE(m.open(0, 40));
+        ASSERT_TRUE(m.open(0, 40, 16));
         ASSERT_EQ(psx_netplay_rb_begin_rewind(38, 1), 1);
         m.sync(8, 38, 16, k.frontier, kRbSyncNack);
         m.pump();

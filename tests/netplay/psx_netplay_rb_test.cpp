@@ -128,7 +128,8 @@ TEST(Coordinator, ThePeerFrameDigestAbortsOnlyDuringReplayFromTheLoadTickOn) {
               std::string::npos)
         << err;
     EXPECT_EQ(psx_netplay_rb_active(), 0);
-    EXPECT_EQ(g_rbs.rewind_cooldown_until, 12u + 24u);
+    // No snapshot to realign to: class 3 and its cooldown.
+    EXPECT_EQ(g_rbs.rewind_cooldown_until, 12u + 90u);
 }
 
 // ---- Confirmation ----
@@ -435,13 +436,15 @@ TEST(LoadTickChoice, TheWorkedExampleAndTheFallbacks) {
     rbe_hc_reset(&c.hc);
     EXPECT_EQ(choose_load_tick_inner(170, &out), 0);
 
-    // Without it the interval fallback takes the newest interval tick at or below min(newest - 16, M).
+    // Without it the interval fallback takes the newest interval tick at or below min(newest - 16, M). A
+    // ring holding interval snapshots first bootstraps the agreed tick to the newest of them, and the walk
+    // from there then needs the digests or the peer's tick: only tick 0 (at most the peer's 0) qualifies.
     g_rbs.agreed_valid = 0;
     g_rbs.peer_resolved_through = 0;
     rbe_hc_reset(&c.hc);
     const RingCase cases[] = {
-        {{0, 16, 32, 40}, 30, 1, 16},  // below the start, on the interval
-        {{16, 32, 48, 64}, 60, 1, 48},
+        {{0, 16, 32, 40}, 30, 1, 0},
+        {{16, 32, 48, 64}, 60, 0, 0},
         {{5, 7}, 6, 1, 5},             // nothing on the interval: the newest at or below M
         {{7, 9}, 6, 0, 0},
         {{0, 16, 32}, 0, 1, 0},        // M = 0 can only give tick 0
@@ -449,6 +452,7 @@ TEST(LoadTickChoice, TheWorkedExampleAndTheFallbacks) {
     };
     for (const RingCase& k : cases) {
         fill_ring(k.ring);
+        g_rbs.agreed_valid = 0;
         out = 12345;
         EXPECT_EQ(choose_load_tick_inner(k.mismatch, &out), k.ok) << k.mismatch;
         if (k.ok) EXPECT_EQ(out, k.tick) << k.mismatch;

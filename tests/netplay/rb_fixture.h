@@ -173,8 +173,10 @@ struct EpisodeMatch {
     uint8_t peer_seat = 1;
     Inbox in;
 
-    // The coordinator plays the seat given; snapshots of ticks 1..live are in its ring.
-    bool open(int seat, uint32_t live) {
+    // The coordinator plays the seat given; snapshots of ticks 1..live are in its ring, and the digests
+    // confirmed through the tick given (none when 0: the first load choice then bootstraps the agreed tick
+    // to the newest interval snapshot).
+    bool open(int seat, uint32_t live, uint32_t confirmed = 0) {
         if (!pair.open(5, &clock)) return false;
         if (!session_test::pump_until(pair.host, pair.guest, [&] {
                 return rnet_session_is_running(pair.host.s) && rnet_session_is_running(pair.guest.s);
@@ -187,6 +189,7 @@ struct EpisodeMatch {
         c.start();
         for (uint32_t t = 1; t <= live; ++t) c.live_snapshot(t);
         c.sim(live + 1);
+        if (confirmed) rbe_hc_prime_after(&c.hc, confirmed);
         return g_rbs.rb != nullptr;
     }
     ~EpisodeMatch() { c.session = nullptr; }

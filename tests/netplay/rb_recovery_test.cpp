@@ -1,0 +1,205 @@
+// Rollback recovery on a fake clock against a scripted peer: the agreed watermark, the peer's RESOLVED
+// gate, the abort that classifies a failed episode and realigns, and the peer's abort realign.
+#include "netplay/rb_fixture.h"
+
+namespace {
+
+using namespace rb_test;
+
+struct Recovery : EpisodeMatch {
+    // Snapshots of 1..40 (the interval ones and the dense tail) and live at 41.
+    Recovery() { EXPECT_TRUE(open(0, 40)); }
+    void agree(uint32_t t) {
+        g_rbs.agreed_valid = 1;
+        g_rbs.agreed_through = g_rbs.agreed_span_lo = t;
+    }
+    const Inbox::Sync* last_abort() {
+        pump();
+        const Inbox::Sync* found = nullptr;
+        for (const Inbox::Sync& s : in.syncs)
+            if (s.kind == kRbSyncAbort) found = &s;
+        return found;
+    }
+    // An episode of this machine loading load, its realign landed (nothing pending afterwards).
+    void fresh_episode(uint32_t load, uint32_t target, uint32_t phase) {
+        g_rbs.pending_load_valid = g_rbs.live_realign_pending = 0;
+        c.confirm(1, load, target);
+        c.episode(load, target, phase);
+    }
+};
+
+TEST(RollbackRecovery, ThePeerGateWaitsHalfASecondUnlessARefusedLoadMadeItSticky) {
+    Recovery m;
+    EXPECT_EQ(peer_resolved_gate_blocks(32), 0);  // the peer never advertised
+    apply_peer_resolved(16);
+    EXPECT_EQ(peer_resolved_gate_blocks(16), 0);
+    EXPECT_EQ(peer_resolved_gate_blocks(32), 1);
+    s_now += 499;
+    EXPECT_EQ(peer_resolved_gate_blocks(32), 1);
+    s_now += 1;
+    std::string err = stderr_of([] { EXPECT_EQ(peer_resolved_gate_blocks(32), 0); });
+    EXPECT_NE(err.find("peer RESOLVED stall force \xE2\x80\x94 waited 500 ms want=32 peer=16"), std::string::npos) << err;
+    EXPECT_EQ(peer_resolved_gate_blocks(32), 0);  // given up until the peer moves
+    apply_peer_resolved(20);
+    EXPECT_EQ(peer_resolved_gate_blocks(32), 1);  // a new wait
+
+    rb_peer_gate_sticky(18);  // the peer refused a load past its frontier
+    EXPECT_EQ(g_rbs.peer_resolved_through, 18u);
+    EXPECT_EQ(peer_resolved_gate_blocks(32), 1);
+    s_now += 60000;
+    EXPECT_EQ(peer_resolved_gate_blocks(32), 1);
+    apply_peer_resolved(32);
+    EXPECT_EQ(peer_resolved_gate_blocks(32), 0);
+    EXPECT_EQ(g_rbs.past_frontier_sticky, 0);
+}
+
+TEST(RollbackRecovery, APostDivergenceRealignsWithClassZeroAndWithoutATickSendsClassThree) {
+    {
+        Recovery m;
+        m.agree(32);
+        m.fresh_episode(32, 38, kRbVerify);
+        rnet_session_set_sim_tick(m.c.session, 50);
+        g_rbs.rewind_cooldown_until = 70;
+        const std::string err = stderr_of([] { abort_episode_realign("post core diverge local=00000001 peer=00000002"); });
+        EXPECT_NE(err.find("POST-DIVERGE diag epoch=8 load=32 tip=38"), std::string::npos) << err;
+        EXPECT_NE(err.find("realign queued tick=32 \xE2\x86\x92 sim=33"), std::string::npos) << err;
+        const Inbox::Sync* abort = m.last_abort();
+        ASSERT_NE(abort, nullptr);
+        EXPECT_EQ(abort->a, 0u);
+        EXPECT_EQ(abort->b, 32u);
+        EXPECT_EQ(g_rbs.live_realign_pending, 1);
+        EXPECT_EQ(g_rbs.pending_load_tick, 32u);
+        EXPECT_EQ(g_rbs.rewind_cooldown_until, 0u);
+        EXPECT_EQ(rnet_session_sim_tick(m.c.session), 33u);
+        EXPECT_TRUE(m.c.ring().back() == 32u);  // the abandoned timeline's snapshots are gone
+    }
+    {
+        Recovery m;  // nothing agreed, no cap, no matched baseline: nowhere to realign
+        m.fresh_episode(32, 38, kRbVerify);
+        rnet_session_set_sim_tick(m.c.session, 50);
+        abort_episode_realign("post core diverge local=00000001 peer=00000002");
+        const Inbox::Sync* abort = m.last_abort();
+        ASSERT_NE(abort, nullptr);
+        EXPECT_EQ(abort->a, 3u);
+        EXPECT_EQ(abort->b, 0u);
+        EXPECT_EQ(g_rbs.live_realign_pending, 0);
+        EXPECT_EQ(g_rbs.rewind_cooldown_until, 140u);
+        EXPECT_EQ(psx_netplay_rb_take_promote_sweep(), 1);
+    }
+}
+
+TEST(RollbackRecovery, TheFourthBaselineMismatchAtOneForkCapIsAStormWithoutRealign) {
+    Recovery m;
+    m.agree(16);
+    for (int round = 1; round <= 4; ++round) {
+        m.fresh_episode(32, 38, kRbBaseline);
+        rnet_session_set_sim_tick(m.c.session, 100);
+        const std::string err = stderr_of([] { abort_episode_realign("baseline mismatch local=00000001 peer=00000002"); });
+        EXPECT_EQ(g_rbs.bl_fork_cap, 32u);
+        if (round < 4) {
+            m.pump();  // the peer takes each round's abort
+            EXPECT_NE(err.find("realign queued tick=16"), std::string::npos) << round << err;
+            EXPECT_EQ(g_rbs.fork_streak, static_cast<uint32_t>(round));
+            // The streak escalates the class from the second mismatch on.
+            EXPECT_EQ(g_rbs.rewind_cooldown_until, round == 1 ? 124u : 148u);
+            continue;
+        }
+        EXPECT_NE(err.find("DESYNC \xE2\x80\x94 unrecoverable fork at tick=16 (4 consecutive baseline mismatches"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("rewind cooldown until sim=700 (DESYNC fork storm)"), std::string::npos) << err;
+        EXPECT_EQ(err.find("realign queued"), std::string::npos) << err;
+        EXPECT_EQ(g_rbs.live_realign_pending, 0);
+        const Inbox::Sync* abort = m.last_abort();
+        ASSERT_NE(abort, nullptr);
+        EXPECT_EQ(abort->a, 2u);
+        EXPECT_EQ(abort->b, 0u);
+    }
+}
+
+TEST(RollbackRecovery, ASecondResimDivergenceAtOneTickIsAStormThatKeepsTheLoadSnapshotLive) {
+    Recovery m;
+    m.agree(16);
+    m.fresh_episode(32, 38, kRbReplay);
+    rnet_session_set_sim_tick(m.c.session, 36);
+    std::string err = stderr_of([] { abort_episode_realign("resim core diverge sim=35 local=00000001 peer=00000002"); });
+    EXPECT_NE(err.find("fork cap \xE2\x80\x94 next load must be < 32 (resim diverge there)"), std::string::npos) << err;
+    EXPECT_NE(err.find("realign queued tick=16"), std::string::npos) << err;  // below the new cap
+    EXPECT_EQ(g_rbs.post_fmv_platform_nondet, 0);
+
+    // The same load again (its snapshot still held) and the same tick diverging.
+    g_rbs.pending_load_valid = g_rbs.live_realign_pending = 0;
+    m.c.live_snapshot(32);
+    m.fresh_episode(32, 38, kRbReplay);
+    rnet_session_set_sim_tick(m.c.session, 36);
+    err = stderr_of([] { abort_episode_realign("resim core diverge sim=35 local=00000001 peer=00000002"); });
+    EXPECT_NE(err.find("resim diverge storm sim=35 (2\xC3\x97 same tick"), std::string::npos) << err;
+    EXPECT_NE(err.find("realign queued tick=32"), std::string::npos) << err;
+    EXPECT_EQ(g_rbs.bl_fork_cap, 0u);  // the cap at the load tick is cleared: that snapshot is good
+    EXPECT_EQ(g_rbs.post_fmv_platform_nondet, 1);
+    EXPECT_EQ(g_rbs.rewind_cooldown_until, 636u);
+    const Inbox::Sync* abort = m.last_abort();
+    ASSERT_NE(abort, nullptr);
+    EXPECT_EQ(abort->a, 2u);
+}
+
+TEST(RollbackRecovery, ARealignToATickNeitherPinNorRingHoldsOnlyLogs) {
+    Recovery m;
+    const std::vector<uint32_t> ring = m.c.ring();
+    const std::string err = stderr_of([] { schedule_live_realign(7, "test"); });
+    EXPECT_NE(err.find("realign SKIPPED tick=7 \xE2\x80\x94 snap missing (test)"), std::string::npos) << err;
+    EXPECT_EQ(g_rbs.pending_load_valid, 0);
+    EXPECT_EQ(g_rbs.live_realign_pending, 0);
+    EXPECT_EQ(m.c.ring(), ring);
+    EXPECT_EQ(rnet_session_sim_tick(m.c.session), 41u);
+}
+
+TEST(RollbackRecovery, APeerAbortBelowTheAgreedTickLowersItFreesThePinAboveAndRealigns) {
+    Recovery m;
+    m.agree(36);
+    rb_pin_from_ring(36);
+    ASSERT_EQ(g_rbs.pin_valid, 1);
+    const std::string err = stderr_of([] { EXPECT_EQ(honor_peer_abort_realign(20, 0, "peer abort"), 1); });
+    EXPECT_NE(err.find("peer abort realign honor 20 (snap=16, agreed was 36"), std::string::npos) << err;
+    EXPECT_EQ(g_rbs.agreed_through, 16u);  // and the realign clamps it to the snapshot
+    EXPECT_EQ(g_rbs.agreed_span_lo, 16u);
+    EXPECT_EQ(g_rbs.pin_valid, 0);
+    EXPECT_EQ(g_rbs.live_realign_pending, 1);
+    EXPECT_EQ(g_rbs.pending_load_tick, 16u);
+
+    // Nothing applied and live just past the snapshot: nothing to follow.
+    g_rbs.pending_load_valid = g_rbs.live_realign_pending = 0;
+    EXPECT_EQ(honor_peer_abort_realign(0, 1, "peer abort"), 0);
+    EXPECT_EQ(honor_peer_abort_realign(16, 0, "peer abort"), 0);
+    EXPECT_EQ(g_rbs.live_realign_pending, 0);
+}
+
+TEST(RollbackRecovery, DigestConfirmationAdvancesTheWatermarkToAnIntervalSnapshotAndAdvertisesIt) {
+    Recovery m;
+    // Without an agreed tick or any confirmation the newest interval snapshot bootstraps it.
+    rbe_hc_reset(&m.c.hc);
+    heal_agreed_watermark_if_aged_out();
+    EXPECT_EQ(g_rbs.agreed_valid, 1);
+    EXPECT_EQ(g_rbs.agreed_through, 32u);
+    m.agree(16);
+    for (uint32_t t = 0; t <= 35; ++t) {
+        rbe_hc_note_local(&m.c.hc, t, t * 7);
+        rbe_hc_note_peer(&m.c.hc, t, t * 7);
+    }
+    const std::string err = stderr_of([] { advance_agreed_watermark_from_hc(); });
+    EXPECT_NE(err.find("agreed ADVANCE 16\xE2\x86\x92" "32 (hc=35 live confirm)"), std::string::npos) << err;
+    EXPECT_EQ(g_rbs.local_advertised_through, 32u);
+    m.pump();
+    // The advertisement repeats every 100 ms until the peer is there too.
+    const uint64_t stamp = g_rbs.peer_resolved_hb_last_ms;
+    s_now += 100;
+    m.pump();
+    EXPECT_EQ(g_rbs.peer_resolved_hb_last_ms, stamp + 100);
+    rnet_session_send_rb_resolved(m.peer, 32);
+    m.pump();
+    s_now += 200;
+    m.pump();
+    EXPECT_EQ(g_rbs.peer_resolved_hb_last_ms, stamp + 100);
+}
+
+}  // namespace
