@@ -244,10 +244,12 @@ void follow_target_extension(uint32_t m, uint32_t t, int32_t s, uint8_t flags) {
             if (rb_arm_rows_ready(g + 1)) arm_replay_tick(g + 1);
             else g_rbs.needs_advance = 0;
             rb_log("tip-extend FOLLOW Verify\xE2\x86\x92Replay epoch=%u %u\xE2\x86\x92%u first=%u (no snap)", e, g, t, g + 1);
+            return;
         }
+        if (holding) rb_follow_hold_bookkeeping(t);
         return;
     }
-    rb_follow_rereplay(m ? m : g + 1, m, t);
+    rb_follow_rereplay(g, m, t, grows, phase);
 }
 
 }  // namespace

@@ -160,6 +160,16 @@ struct PsxNetplayRbState {
     int32_t tip_hold_block_quiet;
     uint64_t tip_hold_quiet_t0_ms;
     int32_t ownership_skip_snap;
+    uint32_t tip_hold_until;  // the hold may commit once the live tick is past it
+    uint64_t tip_hold_enter_ms;
+    uint32_t tip_hold_coalesce_n;
+    uint32_t tip_hold_rereplay_mismatch;
+    uint32_t tip_extend_from_tick;  // the tip the running extension grew from; 0 = none
+    // The hold's one-shot lines: the tip (or for the lockstep refusal the sim tick) each was printed for.
+    int64_t tip_log_safety = -1, tip_log_defer_peer = -1, tip_log_race = -1, tip_log_lockstep = -1;
+    uint32_t ownership_chain_hops, ownership_chain_origin_tip;
+    uint32_t chain_suppress_until_tip;
+    uint64_t chain_suppress_until_ms;
 
     // FMV and media key frames.
     uint32_t fmv_settle_until, fmv_lockstep_until, fmv_media_lo, fmv_media_hi, fmv_media_end_sim, fmv_dense_through;
@@ -278,9 +288,14 @@ void rb_peer_gate_sticky(uint32_t frontier);
 void enter_tip_hold(uint32_t tip);
 void tip_hold_commit(const char* why);
 void tip_hold_step();
-void maybe_abandon_tip_extend();
+// 1 when the peer's commit ended the running extension here.
+int maybe_abandon_tip_extend();
 int rb_tip_extend_abandon_pending();
-void rb_follow_rereplay(uint32_t from, uint32_t mismatch, uint32_t target);
+void finalize_tip_hold();
+// The follower's side of a target extension that wants a re-replay (from the old target g to t), and the
+// hold's bookkeeping of one that does not.
+void rb_follow_rereplay(uint32_t g, uint32_t mismatch, uint32_t t, bool grows, uint32_t phase);
+void rb_follow_hold_bookkeeping(uint32_t t);
 uint32_t rb_platform_fork_tick();
 int rb_post_fmv_heal_requested();
 void rb_clear_post_fmv_heal_request();

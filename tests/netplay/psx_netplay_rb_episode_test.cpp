@@ -54,6 +54,10 @@ TEST(RollbackEpisode, AnInitiatedEpisodeSealsReplaysVerifiesAndCommits) {
     EXPECT_GT(m.in.posts.size(), posts);  // repeated on every pass while waiting
     m.echo_post();
     m.pump();
+    // Nothing confirmed past the tip: the tip is held, and with nothing pressed commits after 250 ms.
+    EXPECT_EQ(psx_netplay_rb_phase(), kRbTipHold);
+    s_now += 250;
+    m.pump();
     EXPECT_EQ(psx_netplay_rb_active(), 0);
     EXPECT_EQ(psx_netplay_rb_episode_count(), 1u);
     EXPECT_EQ(m.in.count(kRbSyncCommit), 3u);
@@ -135,7 +139,9 @@ TEST(RollbackEpisode, ABeginRepeatedAfterTheFollowerBeganIsDroppedAndAfterTheCom
     EXPECT_EQ(again.find("follow epoch="), std::string::npos) << again;
     EXPECT_EQ(psx_netplay_rb_phase(), kRbSeal);
 
-    ownership_on_post_match(36);  // the episode commits
+    rnet_rb_set_phase(g_rbs.rb, kRbVerify);
+    ownership_on_post_match(36);  // the episode is held at its tip and commits
+    finalize_tip_hold();
     ASSERT_EQ(psx_netplay_rb_active(), 0);
     m.in.syncs.clear();
     m.begin(kPeerEpoch, 38, 32, 36);
@@ -268,7 +274,8 @@ TEST(RollbackEpisode, AnEarlyPeerPostIsDecidedWhenOursGoesOut) {
     EXPECT_EQ(g_rbs.wire.peer_post_ok, 1);
     EXPECT_EQ(psx_netplay_rb_active(), 1);
     enter_verify_at_tip(target);
-    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(psx_netplay_rb_phase(), kRbTipHold);  // decided: the tip is held
+    finalize_tip_hold();
     EXPECT_EQ(psx_netplay_rb_episode_count(), 1u);
 }
 
