@@ -79,7 +79,8 @@ void copy_into(const fs::path& from, const fs::path& to) {
 
 Install::Install() : Install(tessaly_test::binary_dir() / "tessaly", "SCENE") {}
 
-Install::Install(const fs::path& program, const std::string& disc) : exe(dir.path() / "tessaly") {
+Install::Install(const fs::path& program, const std::string& disc, const std::string& game_toml, uint32_t entry)
+    : exe(dir.path() / "tessaly"), entry(entry) {
     std::error_code ec;
     // A hard link is the program as built, without 50 MB of copying per run.
     fs::create_hard_link(program, exe, ec);
@@ -88,16 +89,18 @@ Install::Install(const fs::path& program, const std::string& disc) : exe(dir.pat
     copy_into(tessaly_test::binary_dir() / "assets" / "tessaly.png", dir.path() / "assets" / "tessaly.png");
     copy_into(discs() / (disc + ".cue"), dir.path() / (disc + ".cue"));
     copy_into(discs() / (disc + ".bin"), dir.path() / (disc + ".bin"));
-    std::string game = kGameToml;
+    fs::create_directories(dir.path() / "mods", ec);
+    fs::create_directories(dir.path() / "cache", ec);
+    std::string game = game_toml.empty() ? kGameToml : game_toml;
     const std::string stock = "disc = \"SCENE.cue\"";
-    game.replace(game.find(stock), stock.size(), "disc = \"" + disc + ".cue\"");
+    if (game_toml.empty()) game.replace(game.find(stock), stock.size(), "disc = \"" + disc + ".cue\"");
     tessaly_test::write_text(dir.path() / "game.toml", game);
     tessaly_test::write_text(dir.path() / "settings.toml", kSettingsToml);
 }
 
 fs::path Install::slot_file(int slot) const {
     char name[64];
-    std::snprintf(name, sizeof name, "state_%08X_slot%02d.pst", kSceneEntry, slot);
+    std::snprintf(name, sizeof name, "state_%08X_slot%02d.pst", entry, slot);
     return dir.path() / "openbios" / name;
 }
 

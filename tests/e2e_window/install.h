@@ -30,7 +30,10 @@ struct Install {
     Install();
     // Another build's program and disc: `program` is hard-linked in as "tessaly", the disc `disc`.cue/.bin of
     // the built discs is copied in and named by the game's configuration.
-    Install(const fs::path& program, const std::string& disc);
+    // With a configuration of its own, `game_toml` replaces the scene's and `entry` (the program's entry
+    // address) names the save states.
+    Install(const fs::path& program, const std::string& disc, const std::string& game_toml = "",
+            uint32_t entry = kSceneEntry);
     Install(const Install&) = delete;
     Install& operator=(const Install&) = delete;
 
@@ -41,6 +44,7 @@ struct Install {
 
     tessaly_test::TempDir dir;
     fs::path exe;
+    uint32_t entry = kSceneEntry;
 };
 
 // A run of the installed program started in the background (so that runs of one test go side by side), its
