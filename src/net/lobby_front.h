@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+struct RNetIceSignal;
+
 // The lobby's match capabilities: what the host chose for everyone in the match.
 struct PsxLobbyMatchCaps {
     int32_t valid;
@@ -97,6 +99,9 @@ PsxLobbyJoinInfo* psx_lobby_join_info();
 int psx_lobby_send_signal(int type, int flag, const char* text);
 // 1 and the oldest received signal (text cut to cap - 1 characters), 0 when none is queued.
 int psx_lobby_poll_signal(int* type, int* flag, char* text, size_t cap);
+// The same signal as this side's ICE agent takes it in: the peer's local description and candidates are
+// remote ones here; every other type passes as it came.
+int psx_lobby_poll_ice_signal(RNetIceSignal* out);
 int psx_lobby_request_turn_credentials();
 PsxLobbyTurnCredentials* psx_lobby_turn_credentials();
 // Looks up what this machine can run (bios_path: the player's chosen image, null for none) and hands the

@@ -5,6 +5,7 @@
 
 #include "frontend/host_clock.h"
 #include "net/psx_lobby_internal.h"
+#include "net/rnet_ice_agent.h"
 #include "net/rnet_tcp.h"
 #include "net/rnet_ws.h"
 
@@ -519,6 +520,16 @@ int psx_lobby_poll_signal(int* type, int* flag, char* text, size_t cap) {
     if (text && cap) copy_cut(text, cap, s.text);
     g_lc.signal_head = (g_lc.signal_head + 1) % kPsxLobbySignalQueue;
     --g_lc.signal_count;
+    return 1;
+}
+
+int psx_lobby_poll_ice_signal(RNetIceSignal* out) {
+    int type = 0, flag = 0;
+    if (!psx_lobby_poll_signal(&type, &flag, out->text, sizeof out->text)) return 0;
+    out->type = type == RNET_ICE_SIGNAL_LOCAL_DESCRIPTION ? RNET_ICE_SIGNAL_REMOTE_DESCRIPTION
+                : type == RNET_ICE_SIGNAL_LOCAL_CANDIDATE ? RNET_ICE_SIGNAL_REMOTE_CANDIDATE
+                                                          : type;
+    out->flag = static_cast<uint8_t>(flag);
     return 1;
 }
 

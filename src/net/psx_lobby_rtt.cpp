@@ -439,17 +439,8 @@ void lobby_ice_rtt_step() {
                      force_relay);
         std::fflush(stderr);
     }
-    int type = 0, flag = 0;
-    static char text[2048];
-    while (psx_lobby_poll_signal(&type, &flag, text, sizeof text)) {
-        RNetIceSignal s{};
-        s.type = type == RNET_ICE_SIGNAL_LOCAL_DESCRIPTION ? RNET_ICE_SIGNAL_REMOTE_DESCRIPTION
-                 : type == RNET_ICE_SIGNAL_LOCAL_CANDIDATE ? RNET_ICE_SIGNAL_REMOTE_CANDIDATE
-                                                           : type;
-        s.flag = static_cast<uint8_t>(flag);
-        std::snprintf(s.text, sizeof s.text, "%s", text);
-        rnet_ice_rtt_push_signal(g_lrtt.ice_rtt, &s);
-    }
+    RNetIceSignal s{};
+    while (psx_lobby_poll_ice_signal(&s)) rnet_ice_rtt_push_signal(g_lrtt.ice_rtt, &s);
     rnet_ice_rtt_pump(g_lrtt.ice_rtt);
     const int rtt = rnet_ice_rtt_ms(g_lrtt.ice_rtt);
     if (rtt >= 0) {

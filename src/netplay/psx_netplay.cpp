@@ -35,7 +35,6 @@ constexpr int kStandardStunTurnPort = 3478;
 constexpr int kTurnWaitRounds = 200;  // about 2 s of pumping the lobby client for TURN credentials
 constexpr uint64_t kTurnWaitStepMs = 10;
 constexpr int kLocalAddressesAsked = 8;
-constexpr size_t kSignalTextBytes = 2048;
 
 // The scheduler's view of the match, bound for its whole length.
 NpSchedFrontRecord s_sched_record;
@@ -407,15 +406,6 @@ void psx_netplay_cold_reset() {
 void np_pump_lobby_and_signals() {
     if (g_np.is_ice || psx_lobby_connected()) psx_lobby_pump();
     if (!g_np.session) return;
-    int type = 0, flag = 0;
-    char text[kSignalTextBytes];
-    while (psx_lobby_poll_signal(&type, &flag, text, sizeof text)) {
-        RNetIceSignal s{};
-        s.type = type == RNET_ICE_SIGNAL_LOCAL_DESCRIPTION ? RNET_ICE_SIGNAL_REMOTE_DESCRIPTION
-                 : type == RNET_ICE_SIGNAL_LOCAL_CANDIDATE ? RNET_ICE_SIGNAL_REMOTE_CANDIDATE
-                                                           : type;
-        s.flag = static_cast<uint8_t>(flag);
-        copy_text(s.text, text);
-        rnet_session_push_signal(g_np.session, &s);
-    }
+    RNetIceSignal s{};
+    while (psx_lobby_poll_ice_signal(&s)) rnet_session_push_signal(g_np.session, &s);
 }

@@ -4,6 +4,7 @@
 #include "net/psx_lobby.h"
 #include "net/psx_lobby_internal.h"
 #include "net/rnet_ws.h"
+#include "net/rnet_ice_agent.h"
 
 #include "common/test_util.h"
 
@@ -506,6 +507,30 @@ TEST_F(LobbyMessages, SignalsQueueWhileAcceptedAndTheOldestGoesWhenFull) {
     while (psx_lobby_poll_signal(nullptr, nullptr, text, sizeof text)) ++left;
     EXPECT_EQ(left, 32);
     EXPECT_STREQ(text, "c32");
+}
+
+TEST_F(LobbyMessages, IceSignalsArriveAsTheRemoteSideOfTheirType) {
+    deliver(R"({"op":"joined","lobby_id":"L1"})");
+    psx_lobby_set_ice_signal_accept(1);
+    const struct {
+        int sent, taken;
+    } cases[] = {
+        {RNET_ICE_SIGNAL_LOCAL_DESCRIPTION, RNET_ICE_SIGNAL_REMOTE_DESCRIPTION},
+        {RNET_ICE_SIGNAL_LOCAL_CANDIDATE, RNET_ICE_SIGNAL_REMOTE_CANDIDATE},
+        {RNET_ICE_SIGNAL_GATHERING_DONE, RNET_ICE_SIGNAL_GATHERING_DONE},
+        {RNET_ICE_SIGNAL_SET_CONTROLLING, RNET_ICE_SIGNAL_SET_CONTROLLING},
+    };
+    for (const auto& c : cases)
+        deliver(R"({"op":"signal","type":)" + std::to_string(c.sent) + R"(,"flag":1,"text":"t)" +
+                std::to_string(c.sent) + "\"}");
+    RNetIceSignal s{};
+    for (const auto& c : cases) {
+        ASSERT_EQ(psx_lobby_poll_ice_signal(&s), 1) << c.sent;
+        EXPECT_EQ(s.type, c.taken) << c.sent;
+        EXPECT_EQ(s.flag, 1) << c.sent;
+        EXPECT_EQ(std::string(s.text), "t" + std::to_string(c.sent));
+    }
+    EXPECT_EQ(psx_lobby_poll_ice_signal(&s), 0);
 }
 
 TEST_F(LobbyMessages, ErrorsAndTheParserReadingEachKeyAtItsOwnLevel) {
