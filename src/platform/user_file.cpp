@@ -190,6 +190,21 @@ bool write_all(int fd, std::string_view bytes, int* err_out) {
     return true;
 }
 
+// The file's last bytes, on disk, and the file closed, which it is whatever went wrong before (ok false): false
+// with the first error in *err_out.
+bool write_sync_close(int fd, bool ok, std::string_view bytes, int* err_out) {
+    ok = ok && write_all(fd, bytes, err_out);
+    if (ok && ::fsync(fd) != 0) {
+        *err_out = errno;
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        *err_out = errno;
+        ok = false;
+    }
+    return ok;
+}
+
 void sync_directory(const fs::path& dir) {
     // The rename is only durable once the folder's entry is on disk. Some file systems refuse to sync a
     // directory; the file itself is already safe then, so that is no failure of the write.
@@ -257,16 +272,8 @@ bool platform_write_user_file(const fs::path& path, std::string_view bytes, std:
             ok = false;
         }
     }
-    ok = ok && write_all(fd, bytes, &err);
     // On disk before the rename, so a crash leaves the old file or the new one, never an empty one.
-    if (ok && ::fsync(fd) != 0) {
-        err = errno;
-        ok = false;
-    }
-    if (::close(fd) != 0 && ok) {
-        err = errno;
-        ok = false;
-    }
+    ok = write_sync_close(fd, ok, bytes, &err);
     if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
         err = errno;
         ok = false;
@@ -303,15 +310,7 @@ bool platform_append_user_file(const fs::path& path, std::string_view bytes, std
         }
         if (last != '\n') ok = write_all(fd, "\n", &err);
     }
-    ok = ok && write_all(fd, bytes, &err);
-    if (ok && ::fsync(fd) != 0) {
-        err = errno;
-        ok = false;
-    }
-    if (::close(fd) != 0 && ok) {
-        err = errno;
-        ok = false;
-    }
+    ok = write_sync_close(fd, ok, bytes, &err);
     if (!ok) set_error(error, fmt::format("cannot append to {}: {}", path.string(), errno_text(err)));
     return ok;
 }
