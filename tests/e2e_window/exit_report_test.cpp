@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,24 +29,13 @@ constexpr char kCloseTitle[] = "exit report: window closed";
 constexpr char kInterruptTitle[] = "exit report: interrupted";
 constexpr char kBreakTitle[] = "exit report: guest break";
 
-// Waits (bounded) until the run's heartbeat shows it has presented this many frames.
-bool presented(const Install& in, uint64_t frames) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
-    while (std::chrono::steady_clock::now() < until) {
-        const json hb = read_json(in / kHeartbeatFile);
-        if (!hb.is_discarded() && hb.value("frame_count", uint64_t{0}) >= frames) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 Environment quiet_run() { return {{"SDL_AUDIODRIVER", "dummy"}, {"PATH", "/nonexistent"}}; }
 
 TEST(ExitReport, ClosingTheWindowIsANormalExitFromTheWindow) {
     if (skip_without_display()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
     Install in;
     Launch run(in, {"--renderer", "software", "--window-title", kCloseTitle}, quiet_run(), "close.log");
-    ASSERT_TRUE(presented(in, 30)) << "the run never got going";
+    ASSERT_TRUE(presented(in, 30, kRunSeconds)) << "the run never got going";
     ASSERT_TRUE(tessaly_test::close_window_when_shown(kCloseTitle, 30));
     ASSERT_EQ(run.wait(kRunSeconds), 0) << run.output();
     const json r = read_json(in / kLastRunReportFile);
@@ -63,7 +50,7 @@ TEST(ExitReport, AnInterruptEndsTheRunThroughItsNormalEnd) {
     if (skip_without_display()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
     Install in;
     Launch run(in, {"--renderer", "software", "--window-title", kInterruptTitle}, quiet_run(), "interrupt.log");
-    ASSERT_TRUE(presented(in, 30)) << "the run never got going";
+    ASSERT_TRUE(presented(in, 30, kRunSeconds)) << "the run never got going";
     ASSERT_TRUE(run.send_signal(SIGINT));
     ASSERT_EQ(run.wait(kRunSeconds), 0) << run.output();
     const json r = read_json(in / kLastRunReportFile);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/machine.h"
+#include "debug/freeze_heartbeat.h"
 #include "frontend/boot_state.h"
 
 extern char** environ;
@@ -172,6 +173,16 @@ nlohmann::json read_json(const fs::path& p) {
     std::stringstream s;
     s << in.rdbuf();
     return nlohmann::json::parse(s.str(), nullptr, false);
+}
+
+bool presented(const Install& in, uint64_t frames, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        const nlohmann::json hb = read_json(in / kHeartbeatFile);
+        if (!hb.is_discarded() && hb.value("frame_count", uint64_t{0}) >= frames) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 std::vector<uint8_t> slot_section(const fs::path& slot_file, uint32_t type) {

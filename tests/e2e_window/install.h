@@ -83,6 +83,9 @@ bool skip_without_display();
 // A JSON file the program wrote (discarded when it is missing or not JSON).
 nlohmann::json read_json(const fs::path& p);
 
+// Waits up to `seconds` until the run's heartbeat shows it has presented this many frames.
+bool presented(const Install& in, uint64_t frames, int seconds);
+
 // One section of a save-state file, read with the program's own snapshot reader (empty when the file or the
 // section is missing or damaged).
 std::vector<uint8_t> slot_section(const fs::path& slot_file, uint32_t type);

@@ -7,10 +7,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -33,17 +31,6 @@ constexpr uint32_t kPictureAt = kFrames - 10;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 std::string loopback(unsigned port) { return "127.0.0.1:" + std::to_string(port); }
-
-// The heartbeat of a run shows this many presented frames (bounded wait).
-bool presented(const Install& in, uint64_t frames) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
-    while (std::chrono::steady_clock::now() < until) {
-        const json hb = read_json(in / kHeartbeatFile);
-        if (!hb.is_discarded() && hb.value("frame_count", uint64_t{0}) >= frames) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
 
 // One side of a match: seat, its own port, the port it sends to, its gamepad script.
 std::unique_ptr<Launch> start_side(const Install& in, int seat, unsigned bind, unsigned peer, const std::string& script,
@@ -331,7 +318,7 @@ TEST(NetplayMatch, AKilledPeerEndsTheMatchWithinTheLivenessLimit) {
     const unsigned base = tessaly_test::free_udp_run(2);
     auto host = start_side(host_in, 0, base, base + 1, "10 gamepad attach; 5000 quit");
     auto guest = start_side(guest_in, 1, base + 1, base, "10 gamepad attach; 5000 quit");
-    ASSERT_TRUE(presented(host_in, 120)) << "the match never got going";
+    ASSERT_TRUE(presented(host_in, 120, kRunSeconds)) << "the match never got going";
     ASSERT_TRUE(guest->send_signal(SIGKILL));
     const auto killed = std::chrono::steady_clock::now();
     ASSERT_EQ(host->wait(kRunSeconds), 0) << host->output();

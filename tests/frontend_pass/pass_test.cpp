@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/headless_run.h"
 #include "common/test_util.h"
 #include "devices/pad.h"
 #include "frontend/frontend_settings.h"
@@ -28,7 +29,6 @@
 #include "netplay/netplay_front.h"
 
 namespace fs = std::filesystem;
-using tessaly_test::TempDir;
 
 // ---- fakes of the launcher, the lobby and the netplay session ----
 
@@ -93,28 +93,11 @@ int psx_netplay_peer_disconnected(u32) { return ++g.admissions == g.leave_at_adm
 
 namespace {
 
-class Pass : public testing::Test, protected tessaly_test::CapturedOutput {
+class Pass : public tessaly_test::HeadlessRun {
 protected:
-    TempDir dir;
-    fs::path old_cwd = fs::current_path();
-    std::unique_ptr<StartupState> st = std::make_unique<StartupState>();
-    std::string argv0;
-    std::vector<char*> argv;
-    LaunchPlan plan;
-
     void SetUp() override {
         g = Fakes{};
-        frontend_settings_reset();
-        g_headless = 1;
-        g_frame_period_ms = 0;  // uncapped: the tests do not wait for the wall clock
-        fs::current_path(dir.path());
-        runtime_paths_set_exe_dir_for_testing(dir.path());
-        argv0 = (dir / "tessaly").string();
-        argv = {argv0.data(), nullptr};
-        st->argc = 1;
-        st->argv = argv.data();
-        st->writable_dir = dir.path();
-        psx_netplay_config_defaults(&st->netplay);
+        HeadlessRun::SetUp();
         plan.bios_path = resolve_existing_runtime_path("bios/openbios.bin", argv0.c_str());
         plan.disc_path = plan.effective_disc_path = E2E_DISC_CUE;
         script_reset();
@@ -123,14 +106,7 @@ protected:
     void TearDown() override {
         rematch_set_launcher_for_testing(nullptr);
         script_reset();
-        runtime_paths_set_exe_dir_for_testing({});
-        fs::current_path(old_cwd);
-    }
-    int run() {
-        capture();
-        const int r = machine_run(*st, plan);
-        collect();
-        return r;
+        HeadlessRun::TearDown();
     }
     size_t count(const std::string& text) const {
         size_t n = 0;
