@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/headless_run.h"
 #include "common/test_util.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/launch_prep.h"
@@ -20,8 +21,6 @@
 #include "gpu/gpu.h"
 #include "netplay/netplay_front.h"
 
-namespace fs = std::filesystem;
-using tessaly_test::TempDir;
 
 namespace {
 
@@ -43,28 +42,11 @@ void register_verbs() {
     script_register_verb({"netplay", any_argument, [](const ScriptStep&) { g_netplay_on = true; }});
 }
 
-class SelfcheckScene : public testing::Test, protected tessaly_test::CapturedOutput {
+class SelfcheckScene : public tessaly_test::HeadlessRun {
 protected:
-    TempDir dir;
-    fs::path old_cwd = fs::current_path();
-    std::unique_ptr<StartupState> st = std::make_unique<StartupState>();
-    std::string argv0;
-    std::vector<char*> argv;
-    LaunchPlan plan;
-
     void SetUp() override {
-        frontend_settings_reset();
-        g_headless = 1;
-        g_frame_period_ms = 0;  // uncapped: the run does not wait for the wall clock
-        fs::current_path(dir.path());
-        runtime_paths_set_exe_dir_for_testing(dir.path());
-        argv0 = (dir / "tessaly").string();
-        argv = {argv0.data(), nullptr};
-        st->argc = 1;
-        st->argv = argv.data();
-        st->writable_dir = dir.path();
+        HeadlessRun::SetUp();
         st->disc_speed = "instant";
-        psx_netplay_config_defaults(&st->netplay);
         plan.bios_path = E2E_BIOS_ROM;
         plan.disc_path = plan.effective_disc_path = E2E_DISC_CUE;
         script_reset();
@@ -79,17 +61,13 @@ protected:
     void TearDown() override {
         psx_selfcheck_set_netplay_probe_for_testing(nullptr);
         script_reset();
-        runtime_paths_set_exe_dir_for_testing({});
-        fs::current_path(old_cwd);
+        HeadlessRun::TearDown();
     }
     // The run with the script; its end status.
     int run(const std::string& script) {
         std::string error;
         EXPECT_TRUE(script_parse(script, &error)) << error;
-        capture();
-        const int r = machine_run(*st, plan);
-        collect();
-        return r;
+        return HeadlessRun::run();
     }
     std::vector<std::smatch> lines(const std::string& pattern) const {
         std::vector<std::smatch> found;
@@ -116,6 +94,8 @@ TEST_F(SelfcheckScene, WindowsPassAndTheInjectedFaultIsTheOneColdMismatch) {
         EXPECT_EQ(ends[w][2], "PASS") << ends[w][0];
         EXPECT_NE(ends[w][0].str().find("warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=1/8;"), std::string::npos)
             << ends[w][0];
+        // A reloaded snapshot goes on exactly as the machine that took it: not one part of one frame drifts.
+        EXPECT_NE(ends[w][0].str().find("restore-drift 0/8"), std::string::npos) << ends[w][0];
     }
     const auto cold = lines(R"(selfcheck win#\d+ COLD idx=(\d+) parts=(\S+) )");
     ASSERT_EQ(cold.size(), ends.size()) << err;
