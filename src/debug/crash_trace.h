@@ -24,6 +24,9 @@ const char* psx_crash_trace_exit_origin();
 bool psx_crash_trace_take_soft_exit();
 // Starts the freeze heartbeat thread once; back_end names the runtime in the heartbeat file.
 void freeze_heartbeat_start(const char* back_end);
+// Whether a machine pass runs for the heartbeat to watch: off between passes (nothing is sampled, detected or
+// written), on at a pass's start, which begins the watch with no samples of the pass before.
+void freeze_heartbeat_watch(bool on);
 
 // Leaves the report as its first write has it: before the host stack scan (tests).
 void psx_crash_trace_stop_after_first_write_for_testing(bool stop);

@@ -60,6 +60,8 @@ struct HeartbeatState {
     std::atomic<bool> dump_in_progress{false};
     std::atomic<bool> fatal_dumped{false};
     std::atomic<bool> heartbeat_writing{false};  // the heartbeat file's buffers are in use
+    std::atomic<bool> watching{true};
+    std::atomic<bool> start_over{false};
     size_t text_capacity = kHeartbeatTextBytes;
 };
 HeartbeatState s_hb;
@@ -402,6 +404,13 @@ HeartbeatSample freeze_heartbeat_sample() {
 }
 
 void freeze_heartbeat_step(const HeartbeatSample& sample) {
+    // Between machine passes no guest runs that could wedge: its frame counter rests, then starts again.
+    if (!s_hb.watching.load()) return;
+    // A frame counter below the newest sample's started over (a new machine, a state reloaded from earlier
+    // frames): the samples before it say nothing of this run's progress, so detection warms up again.
+    const int newest = (s_hb.head - 1 + kHeartbeatRingSize) % kHeartbeatRingSize;
+    const bool rewound = s_hb.count > 0 && sample.frame < s_hb.ring[newest].frame;
+    if (s_hb.start_over.exchange(false) || rewound) s_hb.head = s_hb.count = 0;
     s_hb.ring[s_hb.head] = sample;
     s_hb.head = (s_hb.head + 1) % kHeartbeatRingSize;
     if (s_hb.count < kHeartbeatRingSize) ++s_hb.count;
@@ -445,6 +454,11 @@ void freeze_heartbeat_fatal_dump(const char*) {
     }
     write_heartbeat_file(s);
     s_hb.heartbeat_writing = false;
+}
+
+void freeze_heartbeat_watch(bool on) {
+    if (on) s_hb.start_over = true;
+    s_hb.watching = on;
 }
 
 int freeze_heartbeat_last_wedge_kind() { return s_hb.last_wedge_kind; }

@@ -43,6 +43,8 @@ inline constexpr char kHeartbeatFile[] = "psx_freeze_heartbeat.json";
 // Starts the heartbeat thread once per process (declared in crash_trace.h); the caller is the emulation
 // thread, whose stack the dumps sample.
 void freeze_heartbeat_start(const char* back_end);
+// A pass starts (true) or has ended (false); declared in crash_trace.h.
+void freeze_heartbeat_watch(bool on);
 // The fatal path's dump (kind "fatal"), once per process; async-signal-safe.
 void freeze_heartbeat_fatal_dump(const char* reason);
 

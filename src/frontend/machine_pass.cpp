@@ -483,6 +483,7 @@ int build_and_run_pass(StartupState& st, const LaunchPlan& plan, const PassOptio
                 ++s_pass.exit_handler_installs;
                 if (opts.freeze_heartbeat) freeze_heartbeat_start("psx-runtime");
             }
+            if (opts.freeze_heartbeat) freeze_heartbeat_watch(true);
             if (s_pass.entry_pc) fntrace_set_game_range(s_pass.entry_pc);
             if (g_headless) {
                 std::printf("tessaly: headless frontend enabled\n");
@@ -662,7 +663,9 @@ int machine_pass_exit_handler_installs() { return s_pass.exit_handler_installs; 
 
 int machine_run(StartupState& st, LaunchPlan& plan, const PassOptions& options, std::string* error) {
     for (;;) {
-        if (const int r = build_and_run_pass(st, plan, options, error); r != kStartupContinue) return r;
+        const int r = build_and_run_pass(st, plan, options, error);
+        freeze_heartbeat_watch(false);
+        if (r != kStartupContinue) return r;
         savestate_set_poll_hook(nullptr);
         gpu_set_vblank_callback(nullptr);
         const bool sdl_owned = !g_headless;

@@ -114,6 +114,33 @@ TEST(FreezeHeartbeat, EachWedgeIsDumpedOnceUntilAHealthySampleAndNeverAfterTheFa
     EXPECT_EQ(dumps(dir.path()).size(), with_fatal);
 }
 
+// Several machine passes in one process: the counter starting over for a new machine or going back for a
+// state reloaded from earlier frames is no freeze, and nothing is watched between passes; a wedge of a pass
+// is still found once the watch has warmed up again.
+TEST(FreezeHeartbeat, PassesStartingOverAndTheGapsBetweenThemAreNoFreeze) {
+    tessaly_test::TempWorkDir dir;
+    Feeder f;
+    f.s.wall = 5000;
+    f.feed(30, 6);
+    f.s.frame = 0;  // the next machine
+    f.feed(30, 6);
+    f.s.frame -= 150;  // a reload of a state 25 samples back
+    f.feed(30, 6);
+    EXPECT_TRUE(dumps(dir.path()).empty());
+
+    freeze_heartbeat_watch(false);
+    const std::string last_file = read_text(dir / kHeartbeatFile);
+    f.feed(40, 0, 0, false);  // the launcher between two passes
+    EXPECT_TRUE(dumps(dir.path()).empty());
+    EXPECT_EQ(read_text(dir / kHeartbeatFile), last_file) << "nothing is written between passes";
+
+    freeze_heartbeat_watch(true);
+    f.feed(19, 0);  // the next pass starts slowly: its own warm-up
+    EXPECT_TRUE(dumps(dir.path()).empty());
+    f.feed(1, 0);
+    EXPECT_EQ(dumps(dir.path()), (std::map<long long, int>{{f.s.wall, kWedgeHardFreeze}}));
+}
+
 TEST(FreezeHeartbeat, FileShowsTheFatalReasonOnOneLineAndKeepsItsEndWhenFull) {
     tessaly_test::TempWorkDir dir;
     g_psx_fatal_reason = "bad \"thing\"\nhappened";
