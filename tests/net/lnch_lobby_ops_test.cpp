@@ -59,17 +59,27 @@ std::string launch_text(const RirazaLauncherCNetplayLaunch& l) {
     return line;
 }
 
-// Runs body in a child process (its own lobby client and table), which writes body's result to `result`.
-pid_t fork_peer(const fs::path& result, const std::function<std::string()>& body) {
+// Runs body in a child process (its own lobby client and table), which writes body's result to `result` and
+// then, still pumping its client, stays in the lobby until `released` exists: a child that left at once would
+// reach the parent in the same pump as the parent's launch, with an update that no longer holds the child's
+// endpoint, and empty the peer the parent is about to read.
+pid_t fork_peer(const fs::path& result, const fs::path& released, const std::function<std::string()>& body) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         alarm(60);
         tessaly_test::write_text(result, body());
+        pump_until([&] { return fs::exists(released); }, 40);
         _exit(0);
     }
     return pid;
 }
+
+// Lets a forked peer leave, however the parent's test ends.
+struct Release {
+    fs::path path;
+    ~Release() { tessaly_test::write_text(path, "1"); }
+};
 
 void wait_for(pid_t pid) {
     int status = 0;
@@ -140,10 +150,10 @@ TEST(LauncherLobbyOps, AnOnlineGuestIsKeptReadyAndBothHoldTheLaunchOnTheSettledB
     char host_bind[96];
     std::snprintf(host_bind, sizeof host_bind, "127.0.0.1:%u", ports);
     const std::string guest_bind = "127.0.0.1:" + std::to_string(ports + 1);
-    const fs::path rearmed = dir / "rearmed", guest_result = dir / "guest";
+    const fs::path rearmed = dir / "rearmed", guest_result = dir / "guest", released = dir / "released";
 
     // Forked before the host's client connects, so that the guest's client starts from nothing.
-    const pid_t guest = fork_peer(guest_result, [&]() -> std::string {
+    const pid_t guest = fork_peer(guest_result, released, [&]() -> std::string {
         if (!connect_to(server.url(), "Gil")) return "no connection";
         // The player refreshes the list until the host's lobby shows.
         const bool listed = pump_until([] {
@@ -198,9 +208,12 @@ TEST(LauncherLobbyOps, AnOnlineGuestIsKeptReadyAndBothHoldTheLaunchOnTheSettledB
     EXPECT_EQ(started, 0);
     EXPECT_TRUE(out.said("tessaly: lobby settled session BIOS = openbios")) << out.out;
     EXPECT_EQ(g_lnch_session_bios, "openbios");
-    ASSERT_TRUE(pump_until([] { return table()->launch_pending(nullptr) == 1; }));
     RirazaLauncherCNetplayLaunch l{};
-    ASSERT_EQ(table()->fill_launch(nullptr, &l), 1);
+    {
+        Release release{released};
+        ASSERT_TRUE(pump_until([] { return table()->launch_pending(nullptr) == 1; }));
+        ASSERT_EQ(table()->fill_launch(nullptr, &l), 1);
+    }
     wait_for(guest);
     const std::string host_launch = launch_text(l);
     const std::string guest_launch = tessaly_test::read_text(guest_result);
