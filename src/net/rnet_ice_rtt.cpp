@@ -1,5 +1,6 @@
 #include "net/rnet_ice_rtt.h"
 
+#include "net/rnet_lines.h"
 #include "net/rnet_platform.h"
 
 #include <cstdio>
@@ -11,28 +12,6 @@ namespace {
 constexpr char kTag[] = "RNETIR1";
 constexpr size_t kMessageMax = 160;
 constexpr int kRttMaxMs = 60000;
-
-std::string_view line_of(std::string_view text, int i) {
-    for (int n = 0; n < i; ++n) {
-        const size_t nl = text.find('\n');
-        if (nl == std::string_view::npos) return {};
-        text.remove_prefix(nl + 1);
-    }
-    text = text.substr(0, text.find('\n'));
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
-    return text;
-}
-
-bool parse_stamp(std::string_view s, uint64_t* out) {
-    if (s.empty() || s.size() > 20) return false;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
-    *out = v;
-    return true;
-}
 
 }  // namespace
 
@@ -116,11 +95,11 @@ void rnet_ice_rtt_pump_at(RNetIceRtt* p, int64_t now) {
         if (rnet_ice_agent_recv(p->agent, buf, sizeof buf - 1, &len) != 0) break;
         if (len >= kMessageMax) continue;
         const std::string_view text(reinterpret_cast<const char*>(buf), len);
-        if (line_of(text, 0) != kTag) continue;
-        const std::string_view kind = line_of(text, 1), stamp_text = line_of(text, 2);
+        if (rnet_line_of(text, 0) != kTag) continue;
+        const std::string_view kind = rnet_line_of(text, 1), stamp_text = rnet_line_of(text, 2);
         if (kind == "PONG") {
             uint64_t stamp = 0;
-            if (parse_stamp(stamp_text, &stamp) && static_cast<uint64_t>(now) >= stamp) {
+            if (rnet_parse_stamp(stamp_text, &stamp) && static_cast<uint64_t>(now) >= stamp) {
                 const uint64_t rtt = static_cast<uint64_t>(now) - stamp;
                 p->rtt_ms = rtt > kRttMaxMs ? kRttMaxMs : static_cast<int32_t>(rtt);
             }

@@ -1,5 +1,6 @@
 #include "net/rnet_lan_beacon.h"
 
+#include "net/rnet_lines.h"
 #include "net/rnet_platform.h"
 
 #include <arpa/inet.h>
@@ -24,18 +25,6 @@ void copy_cut(char* dst, size_t cap, std::string_view src) {
     const size_t n = src.size() < cap - 1 ? src.size() : cap - 1;
     std::memcpy(dst, src.data(), n);
     dst[n] = '\0';
-}
-
-// Line i (0-based) of a datagram, without trailing "\r" and "\n"; empty when missing.
-std::string_view line_of(std::string_view text, int i) {
-    for (int n = 0; n < i; ++n) {
-        const size_t nl = text.find('\n');
-        if (nl == std::string_view::npos) return {};
-        text.remove_prefix(nl + 1);
-    }
-    text = text.substr(0, text.find('\n'));
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
-    return text;
 }
 
 }  // namespace
@@ -131,8 +120,8 @@ int rnet_lan_beacon_listen_pump_at(RNetLanBeacon* b, int64_t now_ms) {
         const int n = rnet_os_recvfrom(b->socket, buf, sizeof buf - 1, &from, nullptr);
         if (n < 0) break;
         const std::string_view text(buf, static_cast<size_t>(n));
-        const std::string_view id = line_of(text, 2), endpoint = line_of(text, 3);
-        if (line_of(text, 0) != kTag || line_of(text, 1) != "ANNOUNCE" || id.empty()) continue;
+        const std::string_view id = rnet_line_of(text, 2), endpoint = rnet_line_of(text, 3);
+        if (rnet_line_of(text, 0) != kTag || rnet_line_of(text, 1) != "ANNOUNCE" || id.empty()) continue;
         char ep[64];
         copy_cut(ep, sizeof ep, endpoint);
         const size_t colon = endpoint.find(':');
@@ -154,7 +143,7 @@ int rnet_lan_beacon_listen_pump_at(RNetLanBeacon* b, int64_t now_ms) {
         }
         copy_cut(slot->lobby_id, sizeof slot->lobby_id, lobby_id);
         copy_cut(slot->endpoint, sizeof slot->endpoint, ep);
-        copy_cut(slot->game, sizeof slot->game, line_of(text, 4));
+        copy_cut(slot->game, sizeof slot->game, rnet_line_of(text, 4));
         slot->heard_ms = now_ms;
         if (b->writes < kRNetLanBeaconTableSize) ++b->writes;
         ++accepted;

@@ -1,5 +1,6 @@
 #include "net/rnet_rtt_probe.h"
 
+#include "net/rnet_lines.h"
 #include "net/rnet_platform.h"
 
 #include <cstdio>
@@ -13,39 +14,6 @@ namespace {
 constexpr char kTag[] = "RNETDJ1";
 constexpr size_t kDatagramBytes = 256;
 constexpr size_t kEchoMaxChars = 240;
-
-std::string_view line_of(std::string_view text, int i) {
-    for (int n = 0; n < i; ++n) {
-        const size_t nl = text.find('\n');
-        if (nl == std::string_view::npos) return {};
-        text.remove_prefix(nl + 1);
-    }
-    text = text.substr(0, text.find('\n'));
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
-    return text;
-}
-
-bool has_line(std::string_view text, int i) {
-    for (int n = 0; n < i; ++n) {
-        const size_t nl = text.find('\n');
-        if (nl == std::string_view::npos) return false;
-        text.remove_prefix(nl + 1);
-    }
-    return !text.empty();
-}
-
-bool parse_stamp(std::string_view s, uint64_t* out) {
-    if (s.empty() || s.size() > 20) return false;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        const uint64_t next = v * 10 + static_cast<uint64_t>(c - '0');
-        if (next / 10 != v) return false;
-        v = next;
-    }
-    *out = v;
-    return true;
-}
 
 bool resolve_hostport(const char* text, RNetSockAddr* out, bool allow_port0) {
     char host[256];
@@ -134,10 +102,10 @@ int rnet_rtt_probe_pump_ex(RNetRttProbe* p, int* rtt_out, uint64_t* stamp_out) {
         if (n < 0) return would_block ? 0 : -1;
         if (n == 0) continue;
         const std::string_view text(buf, static_cast<size_t>(n));
-        if (line_of(text, 0) != kTag) continue;
-        const std::string_view kind = line_of(text, 1);
+        if (rnet_line_of(text, 0) != kTag) continue;
+        const std::string_view kind = rnet_line_of(text, 1);
         if (kind == "PING") {
-            const std::string_view stamp = has_line(text, 2) ? line_of(text, 2) : std::string_view("0");
+            const std::string_view stamp = rnet_has_line(text, 2) ? rnet_line_of(text, 2) : std::string_view("0");
             if (stamp.size() <= kEchoMaxChars && may_answer(p, from)) {
                 std::string pong = std::string(kTag) + "\nPONG\n" + std::string(stamp) + "\n";
                 rnet_os_sendto(p->socket, pong.data(), pong.size(), &from);
@@ -148,7 +116,7 @@ int rnet_rtt_probe_pump_ex(RNetRttProbe* p, int* rtt_out, uint64_t* stamp_out) {
             }
         } else if (kind == "PONG") {
             uint64_t stamp = 0;
-            if (!parse_stamp(line_of(text, 2), &stamp)) continue;
+            if (!rnet_parse_stamp(rnet_line_of(text, 2), &stamp)) continue;
             if (stamp_out) *stamp_out = stamp;
             if (rtt_out) {
                 const uint64_t now = static_cast<uint64_t>(rnet_os_monotonic_ms());
