@@ -189,9 +189,7 @@ void psx_netplay_rb_cold_reset() {
     g_rbs.pending_resume_valid = 0;
     g_rbs.pending_resume_pc = 0;
     g_rbs.live_realign_pending = 0;
-    g_rbs.fmv_settle_until = g_rbs.fmv_lockstep_until = g_rbs.fmv_media_lo = g_rbs.fmv_media_hi = 0;
-    g_rbs.fmv_media_end_sim = g_rbs.fmv_dense_through = 0;
-    g_rbs.post_fmv_platform_nondet = g_rbs.fmv_unmatched_desync = 0;
+    rb_fmv_reset();
     g_rbs.last_good_bb_pc = 0;
     g_rbs.follow_nack_pending = 0;
     g_rbs.follow_nack_sends = 0;

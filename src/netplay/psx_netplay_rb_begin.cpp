@@ -11,7 +11,7 @@ namespace {
 constexpr uint32_t kMaxSpanTicks = 24;
 constexpr uint32_t kPeerAheadDepth = 4;
 constexpr uint64_t kBeginRexmitMs = 40;
-constexpr uint8_t kBeginLight = 0x01, kBeginReReplay = 0x02, kBeginMediaKf = 0x04;
+constexpr uint8_t kBeginLight = 0x01, kBeginReReplay = 0x02;
 
 // A line printed again only when the value it is keyed on changes.
 struct Once {
@@ -262,10 +262,10 @@ uint32_t rb_local_seat() {
 
 int psx_netplay_rb_begin_rewind(uint32_t m, int s) {
     if (!session_engine()) return 0;
-    if (const uint32_t fork = rb_platform_fork_tick(); fork && m == fork) {
+    if (const uint32_t fork = g_rbs.platform_accepted_fork; fork && m == fork) {
         if (s_log.fork_refused.due(m))
             rb_log("begin REFUSED mismatch=%u \xE2\x80\x94 \xC2\xA7" "115 platform fork already accepted", m);
-        rb_clear_post_fmv_heal_request();
+        g_rbs.request_post_fmv_heal = 0;
         return 0;
     }
     if (rnet_rb_is_active(g_rbs.rb)) {
@@ -287,22 +287,22 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int s) {
     const uint32_t t = rnet_session_sim_tick(session);
     for (uint32_t r = 0; rnet_session_take_rb_resolved(session, &r);) apply_peer_resolved(r);
 
-    rb_fmv_update_windows();
+    rb_fmv_tick_settle();
     if (psx_netplay_rb_lockstep_no_invent() && !g_rbs.ownership_chain &&
-        !(rb_media_kf_on() && (g_rbs.wire.media_kf_episode || rb_post_fmv_heal_requested() ||
+        !(rb_media_kf_on() && (g_rbs.wire.media_kf_episode || g_rbs.request_post_fmv_heal || g_rbs.post_fmv_heal_kf ||
                                g_rbs.post_fmv_platform_nondet))) {
         if (s_log.fmv_lockstep.due(t))
             rb_log("begin REFUSED mismatch=%u \xE2\x80\x94 FMV lockstep (no tip episode; admit waits for wire)%s", m,
                    g_rbs.fmv_unmatched_desync ? " [DESYNC hold]" : "");
         return 0;
     }
-    if (psx_netplay_rb_fmv_episode_unsafe(m) && !rb_media_kf_on()) {
+    if (!rb_media_kf_on() && rb_fmv_tick_unsafe_for_episode(m)) {
         if (s_log.fmv_range.due(t))
             rb_log("begin REFUSED mismatch=%u \xE2\x80\x94 FMV media-range (lo=%u hi=%u settle_until=%u; no episode into media)", m,
                    g_rbs.fmv_media_lo, g_rbs.fmv_media_hi, g_rbs.fmv_settle_until);
         return 0;
     }
-    if (t < g_rbs.rewind_cooldown_until && !g_rbs.ownership_chain && !rb_post_fmv_heal_requested() &&
+    if (t < g_rbs.rewind_cooldown_until && !g_rbs.ownership_chain && !g_rbs.request_post_fmv_heal &&
         !g_rbs.post_fmv_platform_nondet) {
         if (s_log.cooldown.due(t))
             rb_log("begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u", m, t, g_rbs.rewind_cooldown_until,
@@ -328,7 +328,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int s) {
         return 0;
     }
     flush_refusal_count();
-    if (psx_netplay_rb_fmv_episode_unsafe(l) || psx_netplay_rb_fmv_episode_unsafe(m)) {
+    if (rb_fmv_tick_unsafe_for_episode(l) || rb_fmv_tick_unsafe_for_episode(m)) {
         if (!rb_media_kf_on()) {
             rb_log("begin REFUSED mismatch=%u load=%u \xE2\x80\x94 FMV media-range load (lo=%u hi=%u settle_until=%u)", m, l,
                    g_rbs.fmv_media_lo, g_rbs.fmv_media_hi, g_rbs.fmv_settle_until);
@@ -359,6 +359,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int s) {
                kMaxSpanTicks, chain ? " ownership-chain" : "");
         target = l + kMaxSpanTicks;
     }
+    if (!rb_begin_post_fmv_heal(m, l, t, &target)) return 0;
 
     RNetEpisodeDesc d{};
     d.epoch_id = next_epoch_id();
@@ -368,13 +369,15 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int s) {
     d.corrected_seat = s;
     d.initiator = 1;
     d.from_peer = 0;
-    if (g_rbs.agreed_valid && !psx_netplay_rb_fmv_episode_unsafe(l) && !psx_netplay_rb_fmv_episode_unsafe(target) &&
+    if (g_rbs.agreed_valid && !g_rbs.post_fmv_heal_kf && !rb_fmv_tick_unsafe_for_episode(l) &&
+        !rb_fmv_tick_unsafe_for_episode(target) &&
         rnet_rb_is_light_tip_candidate_ex(l, target, g_rbs.agreed_through, rnet_rb_get_light_tip_max_depth(g_rbs.rb)))
         d.corr_flags = kRNetRbCorrLightTip;
     g_rbs.last_begin_mismatch = m;
     rnet_rb_begin_episode(g_rbs.rb, &d);
     np_sched_note_episode_boundary();
     clear_episode_wire_state();
+    rb_begin_media_decision(m, l);
 
     reset_progress(target);
     target = rnet_rb_seal_inputs(g_rbs.rb, l, target);
@@ -387,7 +390,8 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int s) {
                               static_cast<uint8_t>(s < 0 ? 0 : s), kRbSyncBegin, flags);
     export_local_seals();
     rb_log("begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d (snaps=%u %u..%u local_slot=%d)",
-           d.epoch_id, m, l, target, s, light ? 1u : 0u, g_rbs.wire.media_kf_episode, 0, rbe_snap_ring_count(g_rbs.snaps),
+           d.epoch_id, m, l, target, s, light ? 1u : 0u, g_rbs.wire.media_kf_episode, g_rbs.post_fmv_heal_kf,
+           rbe_snap_ring_count(g_rbs.snaps),
            rbe_snap_ring_oldest_tick(g_rbs.snaps), rbe_snap_ring_newest_tick(g_rbs.snaps),
            g_rbs.b.local_slot ? *g_rbs.b.local_slot : -1);
     if (rnet_rb_all_peer_seal_rows_complete(g_rbs.rb)) enter_awaiting_baseline();
@@ -524,9 +528,9 @@ void begin_follower(uint32_t e, uint32_t m, uint32_t l, uint32_t t, int32_t wire
         follow_refuse_nack(e, m, l, t, s, reason);
         return;
     }
-    rb_fmv_update_windows();
+    rb_fmv_tick_settle();
     const bool media_kf = rb_media_kf_on();
-    const bool want_kf = rb_want_heal_kf(m, m ? m - 1 : 0) != 0;
+    const bool want_kf = rb_want_heal_kf(m, l) != 0;
     const char* desync = g_rbs.fmv_unmatched_desync ? " [DESYNC hold]" : "";
     const bool lockstep = psx_netplay_rb_lockstep_no_invent() != 0;
     if ((flags & kBeginMediaKf) && !media_kf) {
@@ -571,7 +575,7 @@ void begin_follower(uint32_t e, uint32_t m, uint32_t l, uint32_t t, int32_t wire
         const uint32_t engine = rnet_rb_resolved_through(g_rbs.rb);
         if (engine > r) r = engine;
         if (l > r) {
-            if (media_kf && (media_episode || psx_netplay_rb_fmv_episode_unsafe(l) || psx_netplay_rb_fmv_episode_unsafe(m))) {
+            if (media_kf && (media_episode || rb_fmv_tick_unsafe_for_episode(l) || rb_fmv_tick_unsafe_for_episode(m))) {
                 rb_log("follow MEDIA-KF allow load=%u past frontier=%u (keyframe reconciles)", l, r);
             } else {
                 rb_log("follow REFUSED epoch=%u load=%u \xE2\x80\x94 past frontier=%u (unconfirmed tip)", e, l, r);
@@ -595,6 +599,7 @@ void begin_follower(uint32_t e, uint32_t m, uint32_t l, uint32_t t, int32_t wire
     np_sched_note_episode_boundary();
     clear_episode_wire_state();
     if (media_episode) g_rbs.wire.media_kf_episode = 1;
+    rb_follow_heal_decision(flags, m, l, t);
 
     reset_progress(t);
     clear_follow_nack();

@@ -141,6 +141,7 @@ void abort_episode(const char* reason) {
     g_rbs.episode_snap_applied = 0;
     g_rbs.needs_advance = 0;
     g_rbs.episode_baseline_matched = 0;
+    g_rbs.post_fmv_heal_kf = 0;
     g_rbs.tip_hold_rereplay_pending = 0;
     g_rbs.tip_hold_rereplay_from = 0;
     g_rbs.tip_extend_rereplay = 0;

@@ -20,6 +20,7 @@ inline constexpr uint64_t kRbReplayStallMs = 5000;
 inline constexpr uint64_t kRbBootDig0RexmitMs = 100;
 inline constexpr uint64_t kRbPostTipHoldHoldoffMs = 300;
 inline constexpr uint32_t kRbBiosRomPc = 0xBFC00000u;
+inline constexpr uint8_t kBeginMediaKf = 0x04;  // BEGIN flag: the episode loads a media key frame
 
 // What one episode said on the wire and what came back; cleared as a whole at every begin, commit, abort
 // and start, so nothing of one episode is seen by the next.
@@ -172,8 +173,20 @@ struct PsxNetplayRbState {
     uint64_t chain_suppress_until_ms;
 
     // FMV and media key frames.
+    int32_t was_in_fmv, fmv_lockstep_released;
     uint32_t fmv_settle_until, fmv_lockstep_until, fmv_media_lo, fmv_media_hi, fmv_media_end_sim, fmv_dense_through;
+    uint32_t fmv_core_match_streak;
+    int64_t fmv_streak_tick = -1;  // the tick the streak last grew on: it counts ticks, not passes
     int32_t post_fmv_platform_nondet, fmv_unmatched_desync;
+    uint32_t fmv_unmatched_desync_arm_sim;
+    int32_t request_post_fmv_heal, post_fmv_heal_kf;
+    uint32_t post_fmv_heal_sticky_until, post_fmv_heal_fork_tick;
+    uint32_t post_fmv_heal_loop_fork, post_fmv_heal_loop_count;
+    uint32_t post_fmv_platform_keep_tick;
+    uint32_t platform_kf_next_sim, platform_kf_stream_count;
+    uint32_t platform_accepted_fork;
+    // The once-per-tick lines of the movie rules: the tick each was last printed for.
+    int64_t fmv_log_media = -1, fmv_log_extend = -1, fmv_log_sticky = -1, media_kf_log_no_snap = -1;
     RbMediaCrc media_crc[kRbMediaCrcEntries];
     uint32_t media_crc_head, media_crc_n;
     uint32_t media_crc_peer_match_through;
@@ -270,9 +283,6 @@ void advance_agreed_watermark_from_hc();
 void realign_invalidate_evidence(uint32_t tick);
 int tip_extend_keep_live(uint32_t tick);
 void arm_rereplay_after_load(uint32_t tick);
-int rb_want_heal_kf(uint32_t mismatch, uint32_t bound);
-uint32_t fmv_media_snap_interval();
-int rb_fmv_media_now();
 void ownership_on_post_match(uint32_t target);
 void apply_peer_resolved(uint32_t tick);
 // The tick to realign to after a failed episode, 0 when none is held.
@@ -296,12 +306,35 @@ void finalize_tip_hold();
 // hold's bookkeeping of one that does not.
 void rb_follow_rereplay(uint32_t g, uint32_t mismatch, uint32_t t, bool grows, uint32_t phase);
 void rb_follow_hold_bookkeeping(uint32_t t);
-uint32_t rb_platform_fork_tick();
-int rb_post_fmv_heal_requested();
-void rb_clear_post_fmv_heal_request();
-void rb_fmv_update_windows();
-void rb_media_kf_host_step();
-void rb_post_fmv_kf_stream();
-// A matched baseline that still diverged on replay: the platform itself is not deterministic here.
-void rb_enter_platform_nondet(uint32_t load, uint32_t sim, uint32_t live, const char* why);
-int rb_post_fmv_heal_loop_ran();
+
+// ---- Movie media (FMV windows, media key frames, post-movie healing and platform nondeterminism) ----
+inline constexpr uint32_t kRbNoEnd = 0xFFFFFFFFu;  // a heal sticky window without an end
+// FMV media now: 24-bit display, a recent MDEC decode or an XA stream.
+int rb_fmv_media_now();
+// Snapshot interval during media (PSX_NET_FMV_SNAP_INTERVAL, else 2 with media key frames and 4 without).
+uint32_t fmv_media_snap_interval();
+// Advances the movie state machine; every window query runs it first.
+void rb_fmv_tick_settle();
+int rb_in_fmv_defer_rewind_window();
+int rb_in_fmv_lockstep_window();
+// 1 when the tick lies in the movie's range (media now and the desync hold cover every tick).
+int rb_fmv_tick_unsafe_for_episode(uint32_t tick);
+// 1 when a load at the tick needs a media key frame.
+int rb_want_heal_kf(uint32_t mismatch, uint32_t tick);
+int rb_post_fmv_heal_eligible();
+int rb_post_fmv_heal_sticky_invent_hold(uint32_t tick);
+void rb_post_fmv_platform_nondet_enter(uint32_t tip, uint32_t fork, uint32_t live, const char* reason);
+void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* reason);
+void rb_clear_fmv_desync_hold(const char* reason);
+void rb_fmv_reset();  // every movie, heal and platform field back to its start value
+// The initiator's post-movie heal step on its target: false when a heal loop storm ends the begin.
+bool rb_begin_post_fmv_heal(uint32_t mismatch, uint32_t load, uint32_t sim, uint32_t* target);
+// The initiator's media key-frame decision for the episode just begun.
+void rb_begin_media_decision(uint32_t mismatch, uint32_t load);
+// The follower's heal key-frame mark for the episode it just joined.
+void rb_follow_heal_decision(uint8_t flags, uint32_t mismatch, uint32_t load, uint32_t target);
+// Media key frames.
+int rb_install_media_kf_bytes(uint32_t tick, const uint8_t* blob, size_t size);
+int rb_media_kf_seal_local(uint32_t tick);
+void rb_media_kf_host_step();  // a step of the pump
+void rb_post_fmv_kf_stream();  // a step of the pump

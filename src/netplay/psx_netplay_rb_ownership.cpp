@@ -40,7 +40,7 @@ int32_t corrected_seat() {
     return local_seat_or_none() == 0 ? 1 : 0;
 }
 
-bool heal_kf_episode() { return g_rbs.wire.media_kf_episode && rb_post_fmv_heal_requested(); }
+bool heal_kf_episode() { return g_rbs.post_fmv_heal_kf != 0; }
 
 void drop_stashed_begin() {
     if (g_rbs.rb && g_rbs.stash_begin_valid && g_rbs.stash_begin_epoch == rnet_rb_get_epoch_id(g_rbs.rb))
@@ -66,10 +66,15 @@ void ownership_exit_to_live(uint32_t t, uint32_t f, const char* reason, bool arm
     rb_log("ownership Live tip=%u frontier=%u (%s) \xE2\x80\x94 no TipHold", t, f, reason);
     if (heal_kf_episode()) {
         g_rbs.wire.media_kf_episode = 0;
+        g_rbs.post_fmv_heal_kf = 0;
+        g_rbs.fmv_core_match_streak = 0;
         const uint32_t fork = g_rbs.last_begin_mismatch >= 0 ? static_cast<uint32_t>(g_rbs.last_begin_mismatch)
-                                                              : rb_platform_fork_tick();
-        rb_clear_post_fmv_heal_request();
-        rb_enter_platform_nondet(t, fork, t, "post-FMV heal KF Live");
+                                                              : g_rbs.post_fmv_heal_fork_tick;
+        const uint32_t keep = g_rbs.post_fmv_platform_keep_tick;
+        if (g_rbs.post_fmv_platform_nondet && keep && keep < t)
+            rb_post_fmv_platform_accept(t, fork, "heal Live past platform keep");
+        else
+            rb_post_fmv_platform_nondet_enter(t, fork, t, "post-FMV heal KF Live");
     }
     drop_stashed_begin();
     end_chain();

@@ -407,12 +407,12 @@ void abort_episode_realign(const char* reason) {
             ++g_rbs.resim_diverge_streak;
         }
         const uint32_t t = load;
-        if (g_rbs.post_fmv_platform_nondet || (g_rbs.wire.media_kf_episode && rb_post_fmv_heal_requested())) {
+        if (g_rbs.post_fmv_platform_nondet || g_rbs.post_fmv_heal_kf) {
             rb_log("\xC2\xA7" "114 resim diverge during heal sim=%u load=%u \xE2\x80\x94 keep matched pin (no load-1 realign)",
                    sim, t);
             if (g_rbs.bl_fork_cap == t) g_rbs.bl_fork_cap = 0;
             abort_episode(why);
-            rb_enter_platform_nondet(t, sim, live, why);
+            rb_post_fmv_platform_nondet_enter(t, sim, live, why);
             if (t && ring_has(t)) schedule_live_realign(t, "\xC2\xA7" "114 platform nondet keep pin");
             return;
         }
@@ -421,7 +421,7 @@ void abort_episode_realign(const char* reason) {
             rb_log("fork cap \xE2\x80\x94 next load must be < %u (resim diverge there)", t);
         }
         if (g_rbs.resim_diverge_streak == 1 && psx_netplay_rb_post_fmv_heal_eligible() &&
-            g_rbs.resim_diverge_tick != rb_platform_fork_tick() && !rb_post_fmv_heal_loop_ran()) {
+            g_rbs.resim_diverge_tick != g_rbs.post_fmv_heal_fork_tick && g_rbs.post_fmv_heal_loop_count == 0) {
             rb_log("post-FMV heal escalate (resim diverge sim=%u load=%u \xE2\x80\x94 next begin apply-only KF)",
                    g_rbs.resim_diverge_tick, t);
             if (g_rbs.bl_fork_cap == t) g_rbs.bl_fork_cap = 0;
@@ -438,7 +438,7 @@ void abort_episode_realign(const char* reason) {
                    g_rbs.resim_diverge_tick, g_rbs.resim_diverge_streak, kStormCooldownTicks);
             abort_with(2, 0, why);
             if (g_rbs.bl_fork_cap == t) g_rbs.bl_fork_cap = 0;
-            rb_enter_platform_nondet(t, g_rbs.resim_diverge_tick, live, "resim diverge storm");
+            rb_post_fmv_platform_nondet_enter(t, g_rbs.resim_diverge_tick, live, "resim diverge storm");
             if (t && ring_has(t)) schedule_live_realign(t, "\xC2\xA7" "114 resim storm keep pin");
             raise_cooldown(live + kStormCooldownTicks, "DESYNC resim diverge storm");
             return;

@@ -425,6 +425,10 @@ void rb_try_apply_pending_load(CPUState* cpu) {
         mark_episode_load(t);
         rb_log("snap applied tick=%u pc=0x%08x (resume deferred)", t, pc);
         if (rb_fmv_media_now()) {
+            if (!g_rbs.was_in_fmv) {
+                g_rbs.was_in_fmv = 1;
+                rb_log("FMV rewind-defer ON (depth24/mdec; media_kf=%d)", g_rbs.wire.media_kf_episode);
+            }
             if (g_rbs.fmv_media_lo == 0 || t < g_rbs.fmv_media_lo) g_rbs.fmv_media_lo = t;
             if (t > g_rbs.fmv_media_hi) g_rbs.fmv_media_hi = t;
             if (!g_rbs.wire.media_kf_episode && t != 0) {

@@ -495,7 +495,7 @@ int psx_netplay_rb_tip_extend(uint32_t m, int s) {
     if (!g_rbs.bound || !session || !active()) return 0;
     const uint32_t phase = rnet_rb_get_phase(rb);
     if (phase < kRbSeal || phase > kRbTipHold) return 0;
-    rb_fmv_update_windows();
+    rb_fmv_tick_settle();
     const bool hold = phase == kRbTipHold;
     const uint32_t g = rnet_rb_get_target_tick(rb);
     if (psx_netplay_rb_lockstep_no_invent()) {
