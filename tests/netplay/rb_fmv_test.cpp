@@ -291,6 +291,43 @@ TEST(MediaKeyFrames, AFollowerTakesItsOwnMatchingSnapshotOrInstallsTheHostsKeyFr
     }
 }
 
+// A heal key-frame episode verified at tick 38 goes live; the heal then either enters platform
+// nondeterminism keeping that tick, or, when platform nondeterminism already kept an earlier tick, accepts
+// the fork as the platform's.
+TEST(PostFmvHeal, AVerifiedHealGoesLiveIntoPlatformNondeterminismOrAcceptsTheFork) {
+    for (bool kept_before : {false, true}) {
+        SCOPED_TRACE(kept_before ? "platform kept 30" : "first heal");
+        EpisodeMatch m;
+        ASSERT_TRUE(m.open(0, 40, 16));
+        m.c.confirm(0, 32, 38);
+        m.c.confirm(1, 32, 38);
+        m.c.episode(32, 38, kRbVerify);
+        if (kept_before) rb_post_fmv_platform_nondet_enter(30, 31, 36, "earlier heal");
+        g_rbs.post_fmv_heal_kf = 1;
+        g_rbs.wire.media_kf_episode = 1;
+        g_rbs.last_begin_mismatch = 33;
+        const std::string err = stderr_of([] { ownership_on_post_match(38); });
+        EXPECT_NE(err.find("post-FMV heal KF tip=38 frontier="), std::string::npos) << err;
+        EXPECT_EQ(psx_netplay_rb_active(), 0);
+        EXPECT_EQ(g_rbs.post_fmv_heal_kf, 0);
+        if (!kept_before) {
+            EXPECT_EQ(g_rbs.post_fmv_platform_nondet, 1);
+            EXPECT_EQ(g_rbs.post_fmv_platform_keep_tick, 38u);
+            EXPECT_EQ(g_rbs.post_fmv_heal_fork_tick, 33u);
+            EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 1);
+            EXPECT_EQ(psx_netplay_rb_post_fmv_heal_sticky(), 1);
+            EXPECT_EQ(psx_netplay_rb_platform_fork_accepted(33), 0);
+            continue;
+        }
+        EXPECT_NE(err.find("platform fork accepted through=38 fork=33 (heal Live past platform keep)"), std::string::npos)
+            << err;
+        EXPECT_EQ(g_rbs.post_fmv_platform_nondet, 0);
+        EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 0);
+        EXPECT_EQ(psx_netplay_rb_post_fmv_heal_sticky(), 0);
+        EXPECT_EQ(psx_netplay_rb_platform_fork_accepted(33), 1);
+    }
+}
+
 TEST(MediaKeyFrames, TheSeventhStreamedEpisodeAtOneStaleForkAcceptsItAsThePlatforms) {
     EpisodeMatch m;
     m.c.bios = kBios;
