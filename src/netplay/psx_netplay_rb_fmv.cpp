@@ -97,7 +97,7 @@ void on_media_end(uint32_t s) {
     g_rbs.was_in_fmv = 0;
     raise(g_rbs.fmv_media_hi, s);
     g_rbs.fmv_core_match_streak = 0;
-    g_rbs.fmv_streak_tick = -1;
+    g_rbs.fmv_streak_through = s;
     g_rbs.fmv_lockstep_released = 0;
     g_rbs.fmv_settle_until = s + kSettleTicks;
     g_rbs.fmv_lockstep_until = s + kLockstepMinTicks;
@@ -144,20 +144,21 @@ void clear_sticky(const char* reason) {
     g_rbs.post_fmv_heal_loop_fork = g_rbs.post_fmv_heal_loop_count = 0;
 }
 
+// The streak counts the ticks after the movie whose digests the confirmation found equal, in a row. It
+// grows as the confirmation advances rather than by the tick: the machine ahead of its peer sees the peer's
+// digests some ticks late, and must still see its streak grow while the cores match.
 void after_media(uint32_t s) {
     const RbeHashConfirm* hc = g_rbs.b.hc;
     uint32_t tick = 0, local = 0, peer = 0;
-    const bool covered = hc && !rbe_hc_peek_mismatch(hc, &tick, &local, &peer) && s > 0 && rbe_hc_confirm_through(hc, s - 1);
-    if (!covered) {
+    if (!hc || !hc->watermark_valid || rbe_hc_peek_mismatch(hc, &tick, &local, &peer)) {
         g_rbs.fmv_core_match_streak = 0;
-        g_rbs.fmv_streak_tick = -1;
+        g_rbs.fmv_streak_through = hc ? rbe_hc_resolved_through(hc) : 0;
         if (!g_rbs.fmv_lockstep_released) release_check(s, 0);
         return;
     }
-    if (g_rbs.fmv_streak_tick != int64_t{s}) {
-        g_rbs.fmv_streak_tick = s;
-        ++g_rbs.fmv_core_match_streak;
-    }
+    const uint32_t c = rbe_hc_resolved_through(hc);
+    if (c > g_rbs.fmv_streak_through) g_rbs.fmv_core_match_streak += c - g_rbs.fmv_streak_through;
+    g_rbs.fmv_streak_through = c;
     const uint32_t streak = g_rbs.fmv_core_match_streak;
     if (!g_rbs.fmv_lockstep_released) return release_check(s, streak);
     if (streak <= kMatchStreak) return;
@@ -221,11 +222,10 @@ uint32_t fmv_media_snap_interval() {
 }
 
 void rb_fmv_reset() {
-    const PsxNetplayRbState fresh{};
     g_rbs.was_in_fmv = g_rbs.fmv_lockstep_released = 0;
     g_rbs.fmv_settle_until = g_rbs.fmv_lockstep_until = g_rbs.fmv_media_lo = g_rbs.fmv_media_hi = 0;
     g_rbs.fmv_media_end_sim = g_rbs.fmv_dense_through = g_rbs.fmv_core_match_streak = 0;
-    g_rbs.fmv_streak_tick = fresh.fmv_streak_tick;
+    g_rbs.fmv_streak_through = 0;
     g_rbs.post_fmv_platform_nondet = g_rbs.fmv_unmatched_desync = 0;
     g_rbs.fmv_unmatched_desync_arm_sim = 0;
     g_rbs.request_post_fmv_heal = g_rbs.post_fmv_heal_kf = 0;

@@ -49,9 +49,12 @@ TEST(FmvPolicy, AMovieIsReleasedOnceTheCoresMatchOrHeldUnmatchedUntilTheHoldExpi
     struct Case {
         const char* name;
         bool match;
+        uint32_t lag;   // the peer's digest of a tick arrives this many ticks later
         bool platform;  // platform nondeterminism entered while the hold is on
     };
-    for (const Case& k : {Case{"match", true, false}, Case{"never match", false, false}, Case{"platform", false, true}}) {
+    // The machine ahead of its peer sees the peer's digests late; its cores match all the same.
+    for (const Case& k : {Case{"match", true, 1, false}, Case{"match seen late", true, 4, false},
+                          Case{"never match", false, 1, false}, Case{"platform", false, 1, true}}) {
         SCOPED_TRACE(k.name);
         MovieOff off;
         Coordinator c;
@@ -61,9 +64,9 @@ TEST(FmvPolicy, AMovieIsReleasedOnceTheCoresMatchOrHeldUnmatchedUntilTheHoldExpi
             for (uint32_t s = 990; s <= 1950; ++s) {
                 c.sim(s);
                 movie(s < 1000);
-                if (s >= 1002) {
-                    rbe_hc_note_local(&c.hc, s - 1, 7);
-                    rbe_hc_note_peer(&c.hc, s - 1, k.match ? 7 : 8);
+                if (s >= 1001 + k.lag) {
+                    rbe_hc_note_local(&c.hc, s - k.lag, 7);
+                    rbe_hc_note_peer(&c.hc, s - k.lag, k.match ? 7 : 8);
                 }
                 if (k.platform && s == 1350) rb_post_fmv_platform_nondet_enter(0, 0, s, "test");
                 lockstep[s] = psx_netplay_rb_lockstep_no_invent();
