@@ -147,7 +147,7 @@ TEST(FmvPolicy, WithoutMediaKeyFramesRewindsWaitAndNoEpisodeEntersTheMovie) {
 struct HostAfterMovie : EpisodeMatch {
     uint32_t load = 0;
     std::string err;
-    HostAfterMovie() {
+    explicit HostAfterMovie(bool heal = true) {
         c.bios = kBios;
         c.entry = kEntry;
         EXPECT_TRUE(open(0, 8, 8));
@@ -157,6 +157,7 @@ struct HostAfterMovie : EpisodeMatch {
                 frame(c, s);
             }
             c.sim(21);
+            if (!heal) return;
             psx_netplay_rb_request_post_fmv_heal_kf();
             EXPECT_EQ(psx_netplay_rb_begin_rewind(19, 1), 1);
         });
@@ -329,6 +330,45 @@ TEST(PostFmvHeal, AVerifiedHealGoesLiveIntoPlatformNondeterminismOrAcceptsTheFor
         EXPECT_EQ(psx_netplay_rb_post_fmv_heal_sticky(), 0);
         EXPECT_EQ(psx_netplay_rb_platform_fork_accepted(33), 1);
     }
+}
+
+TEST(PostFmvHeal, TheFourthHealOfOneForkInARowIsAStormIntoPlatformNondeterminism) {
+    MovieOff off;
+    HostAfterMovie m;  // the first heal of fork 19
+    ASSERT_NE(m.err.find("loop=1)"), std::string::npos) << m.err;
+    std::string err;
+    for (int heal = 2; heal <= 4; ++heal) {
+        abort_episode("test: the heal ends");
+        int begun = 0;
+        err = stderr_of([&] {
+            psx_netplay_rb_request_post_fmv_heal_kf();
+            begun = psx_netplay_rb_begin_rewind(19, 1);
+        });
+        EXPECT_EQ(begun, heal < 4 ? 1 : 0) << err;
+        if (heal < 4) EXPECT_NE(err.find("loop=" + std::to_string(heal) + ")"), std::string::npos) << err;
+    }
+    EXPECT_NE(err.find("DESYNC \xE2\x80\x94 post-FMV heal loop storm fork=19 (4\xC3\x97)"), std::string::npos) << err;
+    EXPECT_NE(err.find("rewind cooldown until sim=621 (DESYNC post-FMV heal loop storm)"), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(g_rbs.post_fmv_platform_nondet, 1);
+    EXPECT_EQ(g_rbs.request_post_fmv_heal, 0);
+    EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 1);
+}
+
+TEST(PostFmvHeal, AReplayDivergingSoonAfterAMovieEscalatesToAHealEpisode) {
+    MovieOff off;
+    HostAfterMovie m(false);
+    m.c.confirm(1, 16, 20);
+    m.c.episode(16, 20, kRbReplay);
+    const std::string err =
+        stderr_of([] { abort_episode_realign("resim core diverge sim=18 local=00000001 peer=00000002"); });
+    EXPECT_NE(err.find("post-FMV heal escalate (resim diverge sim=18 load=16"), std::string::npos) << err;
+    EXPECT_NE(err.find("begin post-FMV heal KF"), std::string::npos) << err;
+    ASSERT_EQ(psx_netplay_rb_active(), 1) << err;
+    EXPECT_EQ(rnet_rb_get_mismatch_tick(g_rbs.rb), 18u);
+    EXPECT_EQ(g_rbs.post_fmv_heal_kf, 1);
+    EXPECT_EQ(g_rbs.wire.media_kf_episode, 1);
+    EXPECT_EQ(g_rbs.post_fmv_heal_loop_count, 1u);
 }
 
 TEST(MediaKeyFrames, TheSeventhStreamedEpisodeAtOneStaleForkAcceptsItAsThePlatforms) {
