@@ -15,6 +15,7 @@
 #include "frontend/host_clock.h"
 #include "frontend/pad_input.h"
 #include "frontend/presentation_state.h"
+#include "frontend/script_verbs.h"
 #include "frontend/sw_present.h"
 #include "frontend/vblank_present.h"
 #include "net/lobby_front.h"
@@ -82,7 +83,8 @@ PsxNetPad neutral_pad() { return PsxNetPad{0xFFFF, kStickCentre, kStickCentre, k
 
 void stage_local_pad() {
     PsxNetPad pad = neutral_pad();
-    if (!g_headless) {
+    if (g_headless) script_netpad_at(psx_netplay_sim_tick(), &pad);  // a maintainers' script may play one
+    else {
         const int player = psx_netplay_input_player() == 1 ? 1 : 0;
         int slot = psx_netplay_local_slot();
         if (slot < 0) slot = player;

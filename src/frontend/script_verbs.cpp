@@ -2,15 +2,25 @@
 
 #include <SDL2/SDL.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 
+#include "cdrom/crc32.h"
+#include "core/memory.h"
+#include "devices/spu.h"
 #include "frontend/osd.h"
 #include "frontend/presentation_state.h"
 #include "frontend/script.h"
+#include "gpu/gpu.h"
+#include "netplay/netplay_front.h"
+#include "platform/user_file.h"
 
 namespace {
 
@@ -190,10 +200,166 @@ bool check_text(const std::string& argument, std::string* error) {
 
 void run_notice(const ScriptStep& step) { host_osd_push(step.argument.c_str(), kNoticeMs); }
 
+// ---- "netpad SEED": the pad a headless match plays ----
+
+bool parse_u32(const std::string& text, uint32_t* value) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (errno || *end != '\0' || v > UINT32_MAX) return false;
+    *value = uint32_t(v);
+    return true;
+}
+
+bool check_netpad(const std::string& argument, std::string* error) {
+    uint32_t seed = 0;
+    if (parse_u32(argument, &seed)) return true;
+    *error = "needs a seed of 0..4294967295, not \"" + argument + "\"";
+    return false;
+}
+
+std::unique_ptr<ScriptPadScript> s_netpad;
+
+void run_netpad(const ScriptStep& step) {
+    uint32_t seed = 0;
+    if (parse_u32(step.argument, &seed)) s_netpad = std::make_unique<ScriptPadScript>(seed);
+}
+
+// ---- "nettrace FILE [TICK]": the digest of every frame a match commits ----
+
+constexpr size_t kTraceFlushBytes = 16384;
+
+struct DigestTrace {
+    std::string path;
+    uint32_t state_tick = 0;
+    bool state_wanted = false;
+    bool failed = false;
+    std::string pending;
+};
+DigestTrace s_trace;
+
+void trace_flush() {
+    if (s_trace.path.empty() || s_trace.pending.empty() || s_trace.failed) return;
+    std::string error;
+    if (!platform_append_user_file(s_trace.path, s_trace.pending, &error)) {
+        std::fprintf(stderr, "tessaly: script: nettrace: %s\n", error.c_str());
+        s_trace.failed = true;
+    }
+    s_trace.pending.clear();
+}
+
+void trace_frame(uint32_t tick, uint32_t core, int replay) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%u %08x%s\n", tick, core, replay ? " r" : "");
+    s_trace.pending += line;
+    if (s_trace.state_wanted && tick == s_trace.state_tick) {
+        constexpr size_t kVramBytes = 1024 * 512 * 2;
+        const uint32_t ram = crc32_compute(g_psx_ram, kRamBytes);
+        const uint32_t vram = crc32_compute(gpu_get_vram(), kVramBytes);
+        const uint8_t* spu = spu_get_ram_ptr();
+        const uint32_t spu_ram = spu ? crc32_compute(spu, spu_get_ram_bytes()) : 0;
+        std::snprintf(line, sizeof line, "state %u ram=%08x vram=%08x spuram=%08x%s\n", tick, ram, vram, spu_ram,
+                      replay ? " r" : "");
+        s_trace.pending += line;
+    }
+    if (s_trace.pending.size() >= kTraceFlushBytes) trace_flush();
+}
+
+bool split_trace_argument(const std::string& argument, std::string* path, uint32_t* tick, bool* has_tick,
+                          std::string* error) {
+    std::istringstream in(argument);
+    std::string tick_text, extra;
+    in >> *path >> tick_text >> extra;
+    *has_tick = !tick_text.empty();
+    if (!path->empty() && extra.empty() && (!*has_tick || parse_u32(tick_text, tick))) return true;
+    *error = "takes FILE [TICK], not \"" + argument + "\"";
+    return false;
+}
+
+bool check_nettrace(const std::string& argument, std::string* error) {
+    std::string path;
+    uint32_t tick = 0;
+    bool has_tick = false;
+    return split_trace_argument(argument, &path, &tick, &has_tick, error);
+}
+
+void run_nettrace(const ScriptStep& step) {
+    std::string path, error;
+    uint32_t tick = 0;
+    bool has_tick = false;
+    if (!split_trace_argument(step.argument, &path, &tick, &has_tick, &error)) return;
+    trace_flush();
+    if (!platform_write_user_file(path, "", &error)) {
+        std::fprintf(stderr, "tessaly: script: nettrace at vblank %u: %s\n", step.vblank, error.c_str());
+        return;
+    }
+    static bool flush_registered = false;
+    if (!flush_registered) std::atexit(trace_flush);
+    flush_registered = true;
+    s_trace = DigestTrace{path, tick, has_tick, false, {}};
+    psx_netplay_set_frame_observer(trace_frame);
+}
+
 }  // namespace
+
+// Each change of the pad is held for kMinHold..kMaxHold frames; at a change every button flips with
+// probability 1/4 and each stick moves with probability 1/3, to the centre half the time; a change that
+// came out as no change flips one button.
+ScriptPadScript::ScriptPadScript(uint32_t seed) : seed_(seed) { rewind(); }
+
+uint64_t ScriptPadScript::draw() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+void ScriptPadScript::rewind() {
+    state_ = seed_;
+    tick_ = 0;
+    pad_ = PsxNetPad{0xFFFF, 0x80, 0x80, 0x80, 0x80, 1, 1};
+    next_change_ = 1 + uint32_t(draw() % kMaxHold);
+}
+
+void ScriptPadScript::change() {
+    const PsxNetPad before = pad_;
+    for (int bit = 0; bit < 16; ++bit)
+        if (draw() % 4 == 0) pad_.buttons ^= uint16_t(1u << bit);
+    uint8_t* sticks[] = {&pad_.lx, &pad_.ly, &pad_.rx, &pad_.ry};
+    for (uint8_t* axis : sticks) {
+        if (draw() % 3 != 0) continue;
+        const uint64_t r = draw();
+        *axis = r & 1 ? 0x80 : uint8_t(r >> 8);
+    }
+    if (std::memcmp(&before, &pad_, sizeof pad_) == 0) pad_.buttons ^= uint16_t(1u << (draw() % 16));
+}
+
+PsxNetPad ScriptPadScript::at(uint32_t tick) {
+    if (tick < tick_) rewind();
+    while (tick_ < tick) {
+        ++tick_;
+        if (tick_ != next_change_) continue;
+        change();
+        next_change_ = tick_ + kMinHold + uint32_t(draw() % (kMaxHold - kMinHold + 1));
+    }
+    return pad_;
+}
+
+bool script_netpad_at(uint32_t tick, PsxNetPad* pad) {
+    if (!s_netpad) return false;
+    *pad = s_netpad->at(tick);
+    return true;
+}
+
+void script_netpad_reset() { s_netpad.reset(); }
+
+void script_nettrace_flush() { trace_flush(); }
 
 void script_register_window_verbs() {
     script_register_verb({"notice", check_text, run_notice});
     script_register_verb({"gamepad", check_pad, run_pad, kScriptBeforeEvents});
     script_register_verb({"key", check_key, run_key, kScriptBeforeEvents});
+    script_register_verb({"netpad", check_netpad, run_netpad, kScriptBeforeEvents});
+    script_register_verb({"nettrace", check_nettrace, run_nettrace, kScriptBeforeEvents});
 }

@@ -90,6 +90,12 @@ int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
 void psx_netplay_pad_trace_dev(int player, int attempt, int start_held, u32 buttons);
 
+// Called with the tick and core digest of every frame the match commits, as the frame finished (replay: 1
+// when a rollback re-simulation finished it, so a later call for a tick replaces an earlier one); for the
+// maintainers' digest trace. Null removes it.
+using PsxNetplayFrameObserver = void (*)(uint32_t tick, uint32_t core_digest, int replay);
+void psx_netplay_set_frame_observer(PsxNetplayFrameObserver observer);
+
 int psx_netplay_rb_active();
 int psx_netplay_rb_is_resimulating();
 u32 psx_netplay_rb_confirmed_remaining();

@@ -43,6 +43,7 @@ struct FrameTracking {
     int64_t heal_logged;       // the last resolved-through value the heal printed
 };
 FrameTracking s_ft;
+PsxNetplayFrameObserver s_observer = nullptr;
 
 bool movie_frame() { return gpu_display_is_depth24() && mdec_recently_active(kMovieFrames); }
 
@@ -198,6 +199,7 @@ void np_emit_frame_commit(uint32_t tick) {
         e.aux = aux_of(e.spu, e.mdec);
     }
     rbe_hc_note_local(&g_np.hc, tick, core.core);
+    if (s_observer) s_observer(tick, core.core, replay ? 1 : 0);
     if (full && tick == 0) psx_netplay_rb_boot_dig0_note_local(core.core);
     rnet_session_send_rb_frame_commit(g_np.session, tick, core.core);
     for (const uint32_t back : kRepeatAfter) {
@@ -221,6 +223,8 @@ void np_emit_frame_commit(uint32_t tick) {
     }
     check_core_diverge();
 }
+
+void psx_netplay_set_frame_observer(PsxNetplayFrameObserver observer) { s_observer = observer; }
 
 void np_resend_last_frame_commits() {
     const uint32_t sim = rnet_session_sim_tick(g_np.session);

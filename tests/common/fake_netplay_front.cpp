@@ -74,6 +74,7 @@ FAKE void psx_netplay_rb_flush_resume() {}
 FAKE int psx_netplay_rb_fmv_media_active() { return 0; }
 FAKE int psx_netplay_rb_media_kf_busy() { return 0; }
 FAKE uint64_t psx_netplay_rb_take_replay_ticks() { return 0; }
+FAKE void psx_netplay_set_frame_observer(PsxNetplayFrameObserver) {}
 FAKE u32 psx_netplay_rb_sticky_bb_pc() { return 0; }
 FAKE int psx_netplay_rb_recover_null_pc(CPUState*, u32*) { return 0; }
 FAKE void psx_netplay_rb_set_resume_pc_pairs(const PsxNetplayRbPcPair*, int) {}

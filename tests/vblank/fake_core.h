@@ -37,6 +37,7 @@ struct FakeCore {
     int finish_frames = 0;
     int waits = 0;
     void (*on_wait)(int wait) = nullptr;  // called at every socket wait, with its count
+    void (*frame_observer)(uint32_t tick, uint32_t digest, int replay) = nullptr;  // as the front end set it
 };
 extern FakeCore g_core;
 

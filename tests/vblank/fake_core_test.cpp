@@ -66,6 +66,7 @@ int psx_netplay_rb_tip_holding() { return g_core.tip_holding ? 1 : 0; }
 int psx_netplay_rb_fmv_media_active() { return g_core.media_active ? 1 : 0; }
 int psx_netplay_rb_active() { return g_core.rb_active ? 1 : 0; }
 u32 psx_netplay_sim_tick() { return g_core.sim_tick; }
+void psx_netplay_set_frame_observer(PsxNetplayFrameObserver observer) { g_core.frame_observer = observer; }
 u32 psx_netplay_rb_confirmed_remaining() { return g_core.confirmed_remaining; }
 u32 psx_netplay_rb_episode_target() { return g_core.episode_target; }
 int psx_netplay_catchup_budget() { return g_core.catchup_budget; }

@@ -13,6 +13,8 @@
 #include "frontend/frontend_settings.h"
 #include "frontend/netplay_present.h"
 #include "frontend/pad_input.h"
+#include "frontend/script.h"
+#include "frontend/script_verbs.h"
 #include "frontend/vblank_present.h"
 
 namespace {
@@ -72,6 +74,34 @@ TEST_F(Barrier, StagesTheLocalPadUntilTheFrameIsAdmitted) {
     g_core = FakeCore{};
     admit();
     EXPECT_TRUE(g_core.staged.empty());
+}
+
+// A maintainers' script's netpad step: from its vblank a headless machine stages the script's pad of the
+// tick it is at, the same pad whenever it is asked again for that tick.
+TEST_F(Barrier, AHeadlessMachineStagesTheNetpadScriptsPadOfItsTick) {
+    script_register_window_verbs();
+    std::string error;
+    ASSERT_TRUE(script_parse("4 netpad 99", &error)) << error;
+    g_core.sim_tick = 40;
+    admit();
+    script_run_vblank(4, kScriptBeforeEvents);
+    ScriptPadScript script(99);
+    for (uint32_t tick : {40u, 41u, 77u, 41u}) {
+        g_core.sim_tick = tick;
+        admit();
+    }
+    ASSERT_EQ(g_core.staged.size(), 5u);
+    EXPECT_EQ(g_core.staged[0].buttons, 0xFFFF) << "the neutral pad before the step";
+    const uint32_t ticks[] = {40, 41, 77, 41};
+    for (int i = 0; i < 4; ++i) {
+        const PsxNetPad want = script.at(ticks[i]), got = g_core.staged[size_t(i) + 1];
+        EXPECT_EQ(got.buttons, want.buttons) << "tick " << ticks[i];
+        EXPECT_EQ(got.lx, want.lx);
+        EXPECT_EQ(got.ry, want.ry);
+    }
+    EXPECT_NE(g_core.staged[3].buttons, g_core.staged[1].buttons) << "the pad changed by tick 77";
+    script_netpad_reset();
+    script_reset();
 }
 
 TEST_F(Barrier, StallTimeoutsEndTheMatchWithTheirLineAndReason) {
