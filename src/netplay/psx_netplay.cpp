@@ -361,6 +361,7 @@ void psx_netplay_shutdown() {
         // The peer's confirmation must not stop short of the end for a commit the line lost: the last ones go
         // again with the goodbye.
         if (rnet_session_is_running(g_np.session)) np_resend_last_frame_commits();
+        np_take_commits_sent_before_goodbye();
         RNetSessionStats st{};
         rnet_session_get_stats(g_np.session, &st);
         std::printf("psx_netplay: match ended sim=%u frames=%u confirmed=%u peer_bye=%d\n", sim, g_np.frames_finished,

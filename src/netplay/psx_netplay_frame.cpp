@@ -2,6 +2,7 @@
 // its core digest to the peer, the comparison with the peer's commits (and, on a rollback host, the
 // recovery of a divergence that persists without a misprediction to explain it), then the session's next
 // tick. Also the network pump that the barrier and the cycle clock call, and the safe-point hook.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +25,8 @@ constexpr uint32_t kForkRetryTicks = 32, kForkRetryCappedTicks = 256;
 constexpr int64_t kNone = -1;
 constexpr uint32_t kResendTicks = 8;  // the commits that go again at the end of a match
 constexpr int kResendCopies = 2;
+// How long the end of a match waits for commits the peer sent before its goodbye.
+constexpr auto kLateCommitWait = std::chrono::milliseconds(250);
 // Each commit goes out again with the commits of these later ticks: a commit is one datagram, and a tick
 // whose commit never arrives holds the confirmation back until its slot is reused 128 ticks later.
 constexpr uint32_t kRepeatAfter[] = {2, 5};
@@ -233,6 +236,22 @@ void np_resend_last_frame_commits() {
         uint32_t digest = 0;
         if (rbe_hc_local_digest(&g_np.hc, sim - back, &digest))
             for (int copy = 0; copy < kResendCopies; ++copy) rnet_session_send_rb_frame_commit(g_np.session, sim - back, digest);
+    }
+}
+
+void np_take_commits_sent_before_goodbye() {
+    if (!g_np.session) return;
+    RNetSessionStats st{};
+    rnet_session_get_stats(g_np.session, &st);
+    const uint32_t sim = rnet_session_sim_tick(g_np.session);
+    if (!st.bye_seen || sim == 0) return;
+    // A line that reorders can deliver the peer's last commits after its goodbye: without them the match
+    // would end with the confirmation a few ticks short of the last tick both machines ran.
+    const auto until = std::chrono::steady_clock::now() + kLateCommitWait;
+    while (rbe_hc_resolved_through(&g_np.hc) + 1 < sim && std::chrono::steady_clock::now() < until) {
+        rnet_session_wait_recv(g_np.session, 1);
+        rnet_session_pump(g_np.session);
+        np_drain_peer_frame_commits();
     }
 }
 

@@ -149,6 +149,9 @@ int np_starvation_latched();
 void np_frame_tracking_reset();
 void np_emit_frame_commit(uint32_t tick);
 void np_drain_peer_frame_commits();
+// After the peer's goodbye: takes its frame commits still on the line for up to 250 ms, until the
+// confirmation reaches the last tick this machine finished.
+void np_take_commits_sent_before_goodbye();
 // The frame commits of the last few finished ticks once more (a match that ends).
 void np_resend_last_frame_commits();
 void np_rb_produce_local_tip_for_sim(uint32_t tick);

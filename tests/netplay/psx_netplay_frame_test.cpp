@@ -3,6 +3,7 @@
 // only a rollback host starts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <regex>
@@ -82,6 +83,32 @@ TEST(NetplayFrames, TickZeroAndEveryThirtySecondCarryFullDigestsAndEveryTickIsCo
     EXPECT_TRUE(out.said(expected)) << out.err;
     EXPECT_TRUE(out.said("av=00000000 cd=00000000 spu=00000000 mdec=00000000 aux=00000000 (compare peer rb live dig"))
         << out.err;
+}
+
+// A line that reorders delivers the peer's last commits after its goodbye: the match still ends with the
+// confirmation through the last tick both ran, and a goodbye with nothing left to come costs no wait.
+TEST(NetplayFrames, TheCommitsBehindTheGoodbyeStillConfirmTheLastTicks) {
+    MatchFixture m;
+    ASSERT_TRUE(m.start(m.config(0)));
+    ASSERT_TRUE(m.run_ticks(40));
+    m.settle();
+    m.echo_commits = false;
+    ASSERT_TRUE(m.run_ticks(46));
+    m.settle();
+    ASSERT_EQ(psx_netplay_resolved_through(), 39u);
+    rnet_session_send_bye(m.peer);
+    m.settle();
+    ASSERT_EQ(psx_netplay_peer_disconnected(0), 1);
+    for (const auto& [tick, digest] : m.front_commits)
+        if (tick >= 40) rnet_session_send_rb_frame_commit(m.peer, tick, digest);
+    tessaly_test::CapturedOutput out;
+    out.capture();
+    const auto start = std::chrono::steady_clock::now();
+    psx_netplay_shutdown();
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out.collect();
+    EXPECT_TRUE(out.said("psx_netplay: match ended sim=46 frames=46 confirmed=45 peer_bye=1")) << out.out;
+    EXPECT_LT(waited, 0.25) << "everything had come";
 }
 
 TEST(NetplayFrames, AFrameOfAMovieIsNotCommitted) {
