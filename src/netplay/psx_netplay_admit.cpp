@@ -310,8 +310,9 @@ u32 psx_netplay_running_liveness_timeout_ms() {
     if (!np_live()) return kLivenessLimitMs;
     if (rnet_session_sim_tick(g_np.session) < kLivenessFromTick) return 0;
     const char* tag = np_sched_admit_stall_tag();
-    if (tag && (!std::strcmp(tag, "boot_tip_wait") || !std::strcmp(tag, "boot_dig0_wait") || !std::strcmp(tag, "pcap_freeze")))
-        return 0;
+    // The long stalls of the boot are expected. A freeze at the prediction cap is not one: it is what a
+    // peer that stopped sending causes, so it stays under the limit.
+    if (tag && (!std::strcmp(tag, "boot_tip_wait") || !std::strcmp(tag, "boot_dig0_wait"))) return 0;
     return kLivenessLimitMs;
 }
 

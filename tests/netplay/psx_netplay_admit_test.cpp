@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "match_fixture.h"
 #include "netplay/netplay_front.h"
 #include "netplay/psx_netplay_internal.h"
+#include "netplay/psx_netplay_rb.h"
 
 namespace {
 
@@ -132,6 +134,22 @@ TEST(NetplayAdmit, TheLivenessLimitStartsAtTickFortyEight) {
     rnet_session_set_sim_tick(g_np.session, 47);
     EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 0u);
     rnet_session_set_sim_tick(g_np.session, 48);
+    EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 1500u);
+}
+
+// A rollback machine whose peer stopped sending runs ahead to its prediction cap and freezes there: that
+// silence is a lost peer, so the limit holds through the freeze.
+TEST(NetplayAdmit, TheLivenessLimitHoldsWhileFrozenAtThePredictionCap) {
+    MatchFixture m;
+    PsxNetplayConfig c = m.config(0, 5);
+    c.rollback = 1;
+    ASSERT_TRUE(m.start(c));
+    ASSERT_TRUE(m.run_ticks(60));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until &&
+           std::string(np_sched_admit_stall_tag() ? np_sched_admit_stall_tag() : "") != "pcap_freeze")
+        if (!m.step_front()) rnet_session_wait_recv(g_np.session, 1);
+    ASSERT_STREQ(np_sched_admit_stall_tag(), "pcap_freeze");
     EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 1500u);
 }
 
