@@ -149,21 +149,29 @@ bool Launch::send_signal(int signal) const { return pid_ > 0 && kill(pid_, signa
 int Launch::wait(int seconds) {
     if (pid_ <= 0) return status_;
     const double deadline = started_ + seconds;
-    int w = 0;
-    pid_t got = 0;
-    while ((got = waitpid(pid_, &w, WNOHANG)) == 0 && now_seconds() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (got == 0) {
+    while (!done() && now_seconds() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
-        status_ = kTimedOut;
-    } else {
-        status_ = got == pid_ && WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+        finish(kTimedOut);
     }
+    return status_;
+}
+
+bool Launch::done() {
+    if (pid_ <= 0) return true;
+    int w = 0;
+    const pid_t got = waitpid(pid_, &w, WNOHANG);
+    if (got == 0) return false;
+    finish(got == pid_ && WIFEXITED(w) ? WEXITSTATUS(w) : -1);
+    return true;
+}
+
+void Launch::finish(int status) {
+    status_ = status;
     pid_ = -1;
     seconds_ = now_seconds() - started_;
     output_ = tessaly_test::read_text(log_);
-    return status_;
 }
 
 bool skip_without_display() { return !std::getenv("DISPLAY") || !*std::getenv("DISPLAY"); }

@@ -60,6 +60,9 @@ public:
     // finished, output() holds what the run printed.
     static constexpr int kTimedOut = -2;
     int wait(int seconds = 120);
+    // True once the program has ended, without waiting: it is then reaped and status(), output() and
+    // seconds() hold.
+    bool done();
     int status() const { return status_; }
     // Sends the signal to the running program; false once it has ended.
     bool send_signal(int signal) const;
@@ -67,6 +70,7 @@ public:
     double seconds() const { return seconds_; }
 
 private:
+    void finish(int status);
     pid_t pid_ = -1;
     fs::path log_;
     std::string output_;

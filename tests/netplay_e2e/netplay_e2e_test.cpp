@@ -1,0 +1,334 @@
+// Two installed programs play the scene disc headless against each other, each seat with a pseudo-random pad
+// script of its own, over loopback UDP through the impairment proxy (75 ms +- 25 ms each way, 2 % loss): in
+// delay-based lockstep and in rollback. Each writes the digest of every frame it commits; after the run the
+// traces are compared line by line, beside the programs' own end-of-match lines. Misbehaviour: a killed
+// program and a goodbye end the other's match at once, and nothing is left hung or half written.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "common/udp_impair_proxy.h"
+#include "common/udp_ports.h"
+#include "debug/crash_trace.h"
+#include "install.h"
+#include "platform/user_file.h"
+
+namespace {
+
+using namespace e2e_window;
+
+constexpr uint32_t kFrames = 10000;
+// Only stops a hung run: an idle machine plays a match in well under a minute.
+constexpr int kRunSeconds = 560;
+constexpr char kTraceFile[] = "trace.txt";
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+std::string loopback(unsigned port) { return "127.0.0.1:" + std::to_string(port); }
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// 75 ms +- 25 ms each way and 2 % loss.
+tessaly_test::ImpairSettings impaired_line(uint64_t seed) {
+    tessaly_test::ImpairSettings line;
+    line.seed = seed;
+    line.delay_ms = 50;
+    line.jitter_ms = 50;
+    line.loss = 0.02;
+    return line;
+}
+
+// A digest trace as the machine left it: the last line of every tick (a re-simulation's replaces the live
+// one) and the memory digests of the tick asked for.
+struct Trace {
+    std::map<uint32_t, std::string> core;
+    std::string state;
+    uint32_t state_tick = 0;
+    size_t replayed = 0;  // lines a re-simulation wrote
+};
+Trace read_trace(const fs::path& p) {
+    Trace t;
+    std::ifstream in(p);
+    std::string line;
+    const std::regex frame("(\\d+) ([0-9a-f]{8})( r)?"), state("state (\\d+) (ram=\\S+ vram=\\S+ spuram=\\S+)( r)?");
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (std::regex_match(line, m, frame)) {
+            t.core[uint32_t(std::stoul(m[1]))] = m[2];
+            t.replayed += m[3].matched;
+        } else if (std::regex_match(line, m, state)) {
+            t.state_tick = uint32_t(std::stoul(m[1]));
+            t.state = m[2];
+        } else {
+            ADD_FAILURE() << p << ": a line that is no trace line: \"" << line << "\"";
+        }
+    }
+    return t;
+}
+
+struct MatchEnd {
+    bool found = false;
+    uint32_t sim = 0, confirmed = 0;
+    int peer_bye = -1;
+};
+MatchEnd match_end(const std::string& log) {
+    MatchEnd e;
+    std::smatch m;
+    const std::regex line("psx_netplay: match ended sim=(\\d+) frames=\\d+ confirmed=(\\d+) peer_bye=(\\d)");
+    if (!std::regex_search(log, m, line)) return e;
+    e.found = true;
+    e.sim = uint32_t(std::stoul(m[1]));
+    e.confirmed = uint32_t(std::stoul(m[2]));
+    e.peer_bye = std::stoi(m[3]);
+    return e;
+}
+
+// The mean time a frame waited in the present barrier for the peer's inputs, from the timing readouts
+// (each window's figure weighted by its frames).
+double stall_ms_per_frame(const std::string& log) {
+    const std::regex line("\\[FPS\\][^\\n]*\\| frames: (\\d+) \\| guest=[0-9.]+ ms/f admit=([0-9.]+) ms/f");
+    double weighted = 0, frames = 0, last = 0;
+    for (std::sregex_iterator l(log.begin(), log.end(), line), end; l != end; ++l) {
+        const double at = std::stod((*l)[1]), admit = std::stod((*l)[2]);
+        weighted += admit * (at - last);
+        frames += at - last;
+        last = at;
+    }
+    return frames > 0 ? weighted / frames : 0;
+}
+
+// Any temporary file the writer of the player's files left behind: a write cut short.
+std::vector<fs::path> half_written_files(const Install& in) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(in.dir.path(), ec), end; it != end; it.increment(ec))
+        if (it->path().string().find(kUserFileTempSuffix) != std::string::npos) out.push_back(it->path());
+    return out;
+}
+
+// The memory cards of a run: each either not written or a whole card.
+void expect_whole_cards(const Install& in) {
+    for (const fs::path& card : {in / "card1.mcd", in / "card2.mcd", in / "netplay" / "card1.mcd", in / "netplay" / "card2.mcd"})
+        if (fs::exists(card)) EXPECT_EQ(fs::file_size(card), 131072u) << card;
+    EXPECT_TRUE(half_written_files(in).empty()) << in.dir.path();
+}
+
+enum class Mode { kDelay, kRollback };
+
+// Two programs, seat 0 (the host) and seat 1, each on its own port, their datagrams through the proxy.
+struct Match {
+    Install host_in, guest_in;
+    tessaly_test::UdpImpairProxy proxy;
+    std::unique_ptr<Launch> host, guest;
+    unsigned base = 0;
+    bool started = false;
+
+    explicit Match(const tessaly_test::ImpairSettings& line) {
+        base = tessaly_test::free_udp_run(4);
+        started = proxy.start(uint16_t(base), uint16_t(base + 1), line, uint16_t(base + 2), uint16_t(base + 3));
+    }
+    // A failed match keeps its logs and traces in the working directory, named after the test.
+    ~Match() {
+        if (!::testing::Test::HasFailure()) return;
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::error_code ec;
+        for (const auto& [in, seat] : {std::pair<const Install*, const char*>{&host_in, "host"}, {&guest_in, "guest"}}) {
+            fs::copy_file(*in / (std::string(seat) + ".log"), name + "." + seat + ".log", fs::copy_options::overwrite_existing, ec);
+            fs::copy_file(*in / kTraceFile, name + "." + seat + ".trace", fs::copy_options::overwrite_existing, ec);
+        }
+    }
+
+    std::unique_ptr<Launch> launch(const Install& in, int seat, Mode mode, int delay, const std::string& script) {
+        Environment env{{"TESSALY_SCRIPT", script},
+                     {"SDL_AUDIODRIVER", "dummy"},
+                     {"PATH", "/nonexistent"},
+                     {"PSX_NET_STUN_HOST", "127.0.0.1"},
+                     {"PSX_NETPLAY_TIMING", "1"},
+                     {"PSX_FPS_TELEMETRY", "1"},
+                     {"PSX_NET_MODE", mode == Mode::kRollback ? "rollback" : "delay"}};
+        const unsigned bind = base + unsigned(seat), peer = base + 2 + unsigned(seat);
+        return std::make_unique<Launch>(
+            in,
+            std::vector<std::string>{"--headless", "--netplay", "--net-slot", std::to_string(seat), "--net-bind",
+                                     loopback(bind), "--net-peer", loopback(peer), "--net-delay", std::to_string(delay),
+                                     "--net-session-id", "67"},
+            env, seat ? "guest.log" : "host.log");
+    }
+    void start(Mode mode, int delay, const std::string& host_script, const std::string& guest_script) {
+        host = launch(host_in, 0, mode, delay, host_script);
+        guest = launch(guest_in, 1, mode, delay, guest_script);
+    }
+
+    // Waits for both ends; the seconds between the first end and the second.
+    double wait_both(int seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        std::chrono::steady_clock::time_point first{}, second{};
+        while (std::chrono::steady_clock::now() < deadline) {
+            const bool h = host->done(), g = guest->done();
+            if ((h || g) && first == std::chrono::steady_clock::time_point{}) first = std::chrono::steady_clock::now();
+            if (h && g) {
+                second = std::chrono::steady_clock::now();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        host->wait(1);
+        guest->wait(1);
+        proxy.stop();
+        if (second == std::chrono::steady_clock::time_point{}) return 1e9;
+        return std::chrono::duration<double>(second - first).count();
+    }
+};
+
+// The seat's script: its pad from the first vblank, the trace with the memory digests at the last tick of
+// the match.
+std::string seat_script(uint32_t seed, uint32_t quit_vblank) {
+    return "1 netpad " + std::to_string(seed) + "; 1 nettrace " + kTraceFile + " " + std::to_string(kFrames) + "; " +
+           std::to_string(quit_vblank) + " quit";
+}
+
+// Everything a finished match must show: same digests for every tick both committed, through the last tick,
+// with no desync or divergence, the memory digests alike at the last tick, the guest's confirmation through
+// its end, the guest ended by the host's goodbye.
+void expect_same_match(Match& m) {
+    const std::string& h = m.host->output();
+    const std::string& g = m.guest->output();
+    for (const std::string* log : {&h, &g}) {
+        EXPECT_FALSE(has(*log, "FIRST CORE DIVERGE")) << *log;
+        EXPECT_FALSE(has(*log, "INPUT desync")) << *log;
+    }
+    const Trace ht = read_trace(m.host_in / kTraceFile), gt = read_trace(m.guest_in / kTraceFile);
+    uint32_t common = 0, last = 0, differ = 0;
+    for (const auto& [tick, digest] : ht.core) {
+        const auto other = gt.core.find(tick);
+        if (other == gt.core.end()) continue;
+        ++common;
+        last = std::max(last, tick);
+        if (digest != other->second && ++differ <= 5)
+            ADD_FAILURE() << "tick " << tick << ": host " << digest << ", guest " << other->second;
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GE(last, kFrames) << "the traces reach the end of the match";
+    EXPECT_GE(common, kFrames * 9 / 10) << "committed ticks both traces hold";
+    EXPECT_EQ(ht.state_tick, kFrames);
+    EXPECT_EQ(gt.state_tick, kFrames);
+    EXPECT_FALSE(ht.state.empty());
+    EXPECT_EQ(ht.state, gt.state) << "main RAM, VRAM and SPU RAM at tick " << kFrames;
+
+    const MatchEnd he = match_end(h), ge = match_end(g);
+    ASSERT_TRUE(he.found) << h;
+    ASSERT_TRUE(ge.found) << g;
+    EXPECT_EQ(ge.peer_bye, 1);
+    EXPECT_GE(std::min(he.sim, ge.sim), kFrames);
+    EXPECT_EQ(ge.confirmed, std::min(he.sim, ge.sim) - 1) << "host ended at " << he.sim << ", guest at " << ge.sim;
+    const nlohmann::json report = read_json(m.guest_in / kLastRunReportFile);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["exit_origin"], "netplay_peer_disconnect");
+    expect_whole_cards(m.host_in);
+    expect_whole_cards(m.guest_in);
+    std::printf("traces: %u ticks compared, host replayed %zu lines, guest %zu\n", common, ht.replayed, gt.replayed);
+}
+
+// Far enough past the last tick that the guest has finished it before the host's goodbye: the host runs a
+// tick only with the guest's inputs for it, which the guest sends `delay` ticks ahead.
+constexpr uint32_t kQuitVblank = kFrames + 300;
+
+TEST(NetplayE2e, DelayModePlaysTenThousandFramesAlikeThroughALossyDelayedLine) {
+    Match m(impaired_line(67));
+    ASSERT_TRUE(m.started);
+    // The machines run unpaced and a row runs once both confirmed it, so lockstep moves about `delay` frames
+    // per round trip: the longest delay keeps the match near 130 frames a second on this line.
+    constexpr int kDelay = 20;
+    m.start(Mode::kDelay, kDelay, seat_script(1001, kQuitVblank), seat_script(2002, kQuitVblank + 100000));
+    const double apart = m.wait_both(kRunSeconds);
+    ASSERT_EQ(m.host->status(), 0) << m.host->output();
+    ASSERT_EQ(m.guest->status(), 0) << m.guest->output();
+    std::printf("delay match: host %.1f s, guest %.1f s, guest left %.2f s after the host; stall host %.2f ms/frame, "
+                "guest %.2f ms/frame; proxy dropped %llu of %llu datagrams\n",
+                m.host->seconds(), m.guest->seconds(), apart, stall_ms_per_frame(m.host->output()),
+                stall_ms_per_frame(m.guest->output()), static_cast<unsigned long long>(m.proxy.counts().dropped),
+                static_cast<unsigned long long>(m.proxy.counts().received));
+    EXPECT_GT(m.proxy.counts().dropped, 0u) << "the line lost datagrams";
+    EXPECT_LT(apart, 10.0) << "the goodbye ended the guest's match at once";
+    expect_same_match(m);
+}
+
+// Off until rollback episodes hold through a long match: a replayed frame can differ from the same frame
+// played live, so episodes abort, and an early episode whose load is the snapshot of tick 0, refused by
+// the peer, leaves the guest running on the loaded state until it faults within the first hundred ticks.
+TEST(NetplayE2e, DISABLED_RollbackModePlaysTenThousandFramesAlikeThroughALossyDelayedLine) {
+    Match m(impaired_line(68));
+    ASSERT_TRUE(m.started);
+    constexpr int kDelay = 5;  // the least rollback mode takes
+    m.start(Mode::kRollback, kDelay, seat_script(3003, kQuitVblank), seat_script(4004, kQuitVblank + 100000));
+    const double apart = m.wait_both(kRunSeconds);
+    ASSERT_EQ(m.host->status(), 0) << m.host->output();
+    ASSERT_EQ(m.guest->status(), 0) << m.guest->output();
+    const std::string& h = m.host->output();
+    const std::string& g = m.guest->output();
+    const size_t opened = count_of(h, "tessaly: rb begin epoch=") + count_of(g, "tessaly: rb begin epoch=");
+    const size_t committed =
+        count_of(h, "tessaly: rb episode commit through=") + count_of(g, "tessaly: rb episode commit through=");
+    std::printf("rollback match: host %.1f s, guest %.1f s, guest left %.2f s after the host; %zu episodes opened, "
+                "%zu committed; proxy dropped %llu of %llu datagrams\n",
+                m.host->seconds(), m.guest->seconds(), apart, opened, committed,
+                static_cast<unsigned long long>(m.proxy.counts().dropped),
+                static_cast<unsigned long long>(m.proxy.counts().received));
+    EXPECT_GT(opened, 0u);
+    EXPECT_GT(committed, 0u);
+    expect_same_match(m);
+}
+
+// Waits until the run has presented this many frames; false once it ended before, or after `seconds`.
+bool reached(Launch& run, const Install& in, uint64_t frames, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until && !run.done())
+        if (presented(in, frames, 1)) return true;
+    return false;
+}
+
+// One program killed mid-run: the other leaves its match within the liveness limit, saying so, with its
+// files whole.
+void expect_a_kill_ends_the_match(Mode mode) {
+    Match m(impaired_line(69));
+    ASSERT_TRUE(m.started);
+    m.start(mode, mode == Mode::kDelay ? 8 : 5, seat_script(5005, 100000), seat_script(6006, 100000));
+    ASSERT_TRUE(reached(*m.guest, m.guest_in, 600, kRunSeconds)) << "the match never got going\n" << m.guest->output();
+    ASSERT_TRUE(m.host->send_signal(SIGKILL));
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_EQ(m.guest->wait(kRunSeconds), 0) << m.guest->output();
+    const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    m.host->wait(5);
+    m.proxy.stop();
+    std::printf("the guest left %.2f s after the host was killed\n", after);
+    // The limit is 1.5 s of silence; the rest is a loaded machine's margin.
+    EXPECT_LT(after, 10.0);
+    const MatchEnd ge = match_end(m.guest->output());
+    ASSERT_TRUE(ge.found) << m.guest->output();
+    EXPECT_EQ(ge.peer_bye, 0) << "no goodbye came";
+    const nlohmann::json report = read_json(m.guest_in / kLastRunReportFile);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["exit_origin"], "netplay_peer_disconnect");
+    expect_whole_cards(m.guest_in);
+    expect_whole_cards(m.host_in);
+}
+
+TEST(NetplayE2e, AKilledProgramEndsTheOthersMatchWithinTheLivenessLimit) { expect_a_kill_ends_the_match(Mode::kDelay); }
+
+TEST(NetplayE2e, InRollbackModeAKilledProgramEndsTheOthersMatchWithinTheLivenessLimit) {
+    expect_a_kill_ends_the_match(Mode::kRollback);
+}
+
+}  // namespace
