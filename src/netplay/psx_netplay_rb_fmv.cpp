@@ -239,6 +239,8 @@ void rb_fmv_reset() {
 // ---- The state machine and the windows ----
 
 void rb_fmv_tick_settle() {
+    // The movie's ticks are the session's: without one there is nothing to record (media still answers).
+    if (!rb_session()) return;
     const uint32_t s = rb_sim_tick();
     if (media_now()) return on_media(s);
     if (g_rbs.was_in_fmv) return on_media_end(s);
