@@ -20,19 +20,6 @@ bool known_bios(const char* token) {
     return token && (std::strcmp(token, "openbios") == 0 || std::strcmp(token, "scph1001") == 0);
 }
 
-int read_int(const nlohmann::json& o, const char* key, int fallback) {
-    const auto it = o.find(key);
-    if (it == o.end() || !it->is_number()) return fallback;
-    if (it->is_number_float()) return static_cast<int>(it->get<double>());
-    const int64_t v = it->get<int64_t>();
-    return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int>(v);
-}
-
-int read_bool(const nlohmann::json& o, const char* key, int fallback) {
-    const auto it = o.find(key);
-    return it != o.end() && it->is_boolean() ? (it->get<bool>() ? 1 : 0) : fallback;
-}
-
 void read_text(const nlohmann::json& o, const char* key, char* out, size_t cap) {
     const auto it = o.find(key);
     const std::string v = it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -101,18 +88,18 @@ void lobby_ingest_match_caps(const nlohmann::json& message) {
     const nlohmann::json& o = *it;
     PsxLobbyMatchCaps c;
     psx_lobby_match_caps_reset(&c);
-    c.aspect_num = read_int(o, "aspect_num", 4);
-    c.aspect_den = read_int(o, "aspect_den", 3);
-    c.turbo_loads = read_bool(o, "turbo_loads", 0);
-    c.bios_hle = read_bool(o, "bios_hle", 1);
-    c.fast_boot = read_bool(o, "fast_boot", 0);
-    c.auto_skip_fmv = read_bool(o, "auto_skip_fmv", 0);
-    c.input_delay = clamp(read_int(o, "input_delay", 2), 0, 20);
-    c.input_prediction = clamp(read_int(o, "input_prediction", 4), 2, 16);
-    c.force_input_relay = read_bool(o, "force_input_relay", 0);
-    c.force_turn = read_bool(o, "force_turn", 0);
-    c.rollback = read_bool(o, "rollback", 0);
-    c.multitap_analog = read_bool(o, "multitap_analog", 0);
+    c.aspect_num = lobby_json_int(o, "aspect_num", 4);
+    c.aspect_den = lobby_json_int(o, "aspect_den", 3);
+    c.turbo_loads = lobby_json_bool(o, "turbo_loads", 0);
+    c.bios_hle = lobby_json_bool(o, "bios_hle", 1);
+    c.fast_boot = lobby_json_bool(o, "fast_boot", 0);
+    c.auto_skip_fmv = lobby_json_bool(o, "auto_skip_fmv", 0);
+    c.input_delay = clamp(lobby_json_int(o, "input_delay", 2), 0, 20);
+    c.input_prediction = clamp(lobby_json_int(o, "input_prediction", 4), 2, 16);
+    c.force_input_relay = lobby_json_bool(o, "force_input_relay", 0);
+    c.force_turn = lobby_json_bool(o, "force_turn", 0);
+    c.rollback = lobby_json_bool(o, "rollback", 0);
+    c.multitap_analog = lobby_json_bool(o, "multitap_analog", 0);
     read_text(o, "language", c.language, sizeof c.language);
     read_text(o, "session_bios", c.session_bios, sizeof c.session_bios);
     if (!known_bios(c.session_bios)) c.session_bios[0] = '\0';

@@ -108,6 +108,11 @@ void lobby_stop_waiting_room_probes();
 
 // Server messages (psx_lobby_messages.cpp).
 void lobby_dispatch_message(const char* text);
+// A number member of a server message as an int: missing or of another kind gives fallback, a fraction is
+// cut toward zero and a value past the int range gives the range's end.
+int lobby_json_int(const nlohmann::json& o, const char* key, int fallback);
+// A boolean member as 0 or 1; missing or of another kind gives fallback.
+int lobby_json_bool(const nlohmann::json& o, const char* key, int fallback);
 void drain_ws_pending();
 void fill_peer_bind_from_join();
 // Reads the message's "match_caps" object into the client's copy (psx_lobby_caps.cpp).

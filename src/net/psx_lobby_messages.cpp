@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,19 +37,6 @@ void get_text(const json& o, const char* key, char* out, size_t cap) {
     std::snprintf(out, cap, "%s", it->get_ref<const std::string&>().c_str());
 }
 
-int get_int(const json& o, const char* key, int fallback) {
-    const auto it = o.find(key);
-    if (it == o.end() || !it->is_number()) return fallback;
-    if (it->is_number_float()) return static_cast<int>(it->get<double>());
-    const int64_t v = it->get<int64_t>();
-    return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int>(v);
-}
-
-int get_bool(const json& o, const char* key, int fallback) {
-    const auto it = o.find(key);
-    return it != o.end() && it->is_boolean() ? (it->get<bool>() ? 1 : 0) : fallback;
-}
-
 int endpoint_port(const char* text) {
     char host[64];
     int port = 0;
@@ -74,15 +62,15 @@ void parse_slots_array(const json& message) {
             continue;
         }
         PsxLobbySlot s{};
-        s.slot = get_int(o, "slot", index);
+        s.slot = lobby_json_int(o, "slot", index);
         get_text(o, "player_id", s.player_id, sizeof s.player_id);
         get_text(o, "display_name", s.display_name, sizeof s.display_name);
-        s.ready = get_bool(o, "ready", 0);
+        s.ready = lobby_json_bool(o, "ready", 0);
         const auto offer = o.find("bios_offer");
         if (offer != o.end() && offer->is_object()) {
             s.has_bios_offer = 1;
-            s.can_openbios = get_bool(*offer, "can_openbios", 1);
-            s.can_scph1001 = get_bool(*offer, "can_scph1001", 0);
+            s.can_openbios = lobby_json_bool(*offer, "can_openbios", 1);
+            s.can_scph1001 = lobby_json_bool(*offer, "can_scph1001", 0);
             char prefer[32] = "";
             get_text(*offer, "prefer", prefer, sizeof prefer);
             s.prefer_openbios = std::strcmp(prefer, "openbios") == 0;
@@ -113,7 +101,7 @@ void on_turn_credentials(const json& m) {
     g_lc.turn_request_pending = 0;
     g_lc.turn = PsxLobbyTurnCredentials{};
     PsxLobbyTurnCredentials& t = g_lc.turn;
-    if (!get_bool(m, "ok", 0)) {
+    if (!lobby_json_bool(m, "ok", 0)) {
         char error[64] = "";
         get_text(m, "error", error, sizeof error);
         std::fprintf(stderr,
@@ -127,9 +115,9 @@ void on_turn_credentials(const json& m) {
     get_text(m, "turn_host", t.turn_host, sizeof t.turn_host);
     get_text(m, "username", t.username, sizeof t.username);
     get_text(m, "password", t.password, sizeof t.password);
-    t.stun_port = get_int(m, "stun_port", 3478);
-    t.turn_port = get_int(m, "turn_port", 3478);
-    const int ttl = get_int(m, "ttl_secs", 86400);
+    t.stun_port = lobby_json_int(m, "stun_port", 3478);
+    t.turn_port = lobby_json_int(m, "turn_port", 3478);
+    const int ttl = lobby_json_int(m, "ttl_secs", 86400);
     t.ttl_secs = ttl > 0 ? static_cast<uint32_t>(ttl) : 0;
     if (!t.turn_host[0] || !t.username[0] || !t.password[0]) {
         std::fprintf(stderr, "psx_lobby: turn_credentials ok but incomplete fields\n");
@@ -176,9 +164,9 @@ void on_lobby_list(const json& m) {
             get_text(o, "name", e.name, sizeof e.name);
             get_text(o, "game_name", e.game_name, sizeof e.game_name);
             get_text(o, "game_version", e.game_version, sizeof e.game_version);
-            e.player_count = get_int(o, "player_count", 0);
-            e.max_slots = get_int(o, "max_slots", 2);
-            e.has_password = get_bool(o, "has_password", 0);
+            e.player_count = lobby_json_int(o, "player_count", 0);
+            e.max_slots = lobby_json_int(o, "max_slots", 2);
+            e.has_password = lobby_json_bool(o, "has_password", 0);
             get_text(o, "host_endpoint", e.host_endpoint, sizeof e.host_endpoint);
             const auto lan = o.find("lan_endpoints");
             if (lan != o.end() && lan->is_array()) {
@@ -222,12 +210,12 @@ void enter_lobby(const json& m, bool created) {
     g_lc.launch_pending = 0;
     g_lc.next_waiting_ping_ms = 0;
     get_text(m, "lobby_id", j.lobby_id, sizeof j.lobby_id);
-    j.session_id = get_int(m, "session_id", 1);
-    j.local_slot = get_int(m, "local_slot", created ? 0 : 1);
+    j.session_id = lobby_json_int(m, "session_id", 1);
+    j.local_slot = lobby_json_int(m, "local_slot", created ? 0 : 1);
     get_text(m, "host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
     get_text(m, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
-    j.player_count = created ? 1 : get_int(m, "player_count", 2);
-    j.seat_count = get_int(m, "max_slots", created ? lobby_max_slots_setting() : 2);
+    j.player_count = created ? 1 : lobby_json_int(m, "player_count", 2);
+    j.seat_count = lobby_json_int(m, "max_slots", created ? lobby_max_slots_setting() : 2);
     j.last_error[0] = '\0';
     if (created && g_lc.player_id[0]) std::snprintf(g_lc.host_player_id, sizeof g_lc.host_player_id, "%s", g_lc.player_id);
     char host_id[40] = "";
@@ -255,10 +243,10 @@ void on_lobby_update(const json& m) {
     g_lc.in_lobby = 1;
     get_text(m, "host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
     get_text(m, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
-    j.player_count = get_int(m, "player_count", j.player_count);
-    j.seat_count = get_int(m, "max_slots", j.seat_count);
-    j.session_id = get_int(m, "session_id", j.session_id);
-    g_lc.all_ready = get_bool(m, "all_ready", 0);
+    j.player_count = lobby_json_int(m, "player_count", j.player_count);
+    j.seat_count = lobby_json_int(m, "max_slots", j.seat_count);
+    j.session_id = lobby_json_int(m, "session_id", j.session_id);
+    g_lc.all_ready = lobby_json_bool(m, "all_ready", 0);
     char host_id[40] = "";
     get_text(m, "host_player_id", host_id, sizeof host_id);
     if (host_id[0]) std::snprintf(g_lc.host_player_id, sizeof g_lc.host_player_id, "%s", host_id);
@@ -298,9 +286,9 @@ void on_launch(const json& m) {
     get_text(m, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
     char relay[64] = "";
     get_text(m, "relay_endpoint", relay, sizeof relay);
-    j.player_count = get_int(m, "player_count", j.player_count);
-    j.seat_count = get_int(m, "max_slots", j.seat_count);
-    j.session_id = get_int(m, "session_id", j.session_id);
+    j.player_count = lobby_json_int(m, "player_count", j.player_count);
+    j.seat_count = lobby_json_int(m, "max_slots", j.seat_count);
+    j.session_id = lobby_json_int(m, "session_id", j.session_id);
     char transport[24] = "";
     get_text(m, "transport", transport, sizeof transport);
     lobby_ingest_match_caps(m);
@@ -360,7 +348,7 @@ bool parse_latency(const char* text, int* out) {
 }
 
 void on_signal(const json& m) {
-    const int type = get_int(m, "type", 0);
+    const int type = lobby_json_int(m, "type", 0);
     if (type == kSignalDroppedA || type == kSignalDroppedB) return;
     char text[2048] = "";
     get_text(m, "text", text, sizeof text);
@@ -383,7 +371,7 @@ void on_signal(const json& m) {
     }
     PsxLobbySignal& s = g_lc.signals[g_lc.signal_tail];
     s.type = type;
-    s.flag = get_int(m, "flag", 0);
+    s.flag = lobby_json_int(m, "flag", 0);
     std::snprintf(s.text, sizeof s.text, "%s", text);
     g_lc.signal_tail = (g_lc.signal_tail + 1) % kPsxLobbySignalQueue;
     ++g_lc.signal_count;
@@ -404,6 +392,27 @@ void on_left() {
 }
 
 }  // namespace
+
+int lobby_json_int(const json& o, const char* key, int fallback) {
+    const auto it = o.find(key);
+    if (it == o.end() || !it->is_number()) return fallback;
+    if (it->is_number_unsigned()) {
+        const uint64_t v = it->get<uint64_t>();
+        return v > INT32_MAX ? INT32_MAX : static_cast<int>(v);
+    }
+    if (it->is_number_float()) {
+        const double v = it->get<double>();
+        if (std::isnan(v)) return fallback;
+        return v <= INT32_MIN ? INT32_MIN : v >= INT32_MAX ? INT32_MAX : static_cast<int>(v);
+    }
+    const int64_t v = it->get<int64_t>();
+    return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int>(v);
+}
+
+int lobby_json_bool(const json& o, const char* key, int fallback) {
+    const auto it = o.find(key);
+    return it != o.end() && it->is_boolean() ? (it->get<bool>() ? 1 : 0) : fallback;
+}
 
 void lobby_dispatch_message(const char* text) {
     const json m = json::parse(text, nullptr, false);

@@ -556,6 +556,29 @@ TEST_F(LobbyMessages, ErrorsAndTheParserReadingEachKeyAtItsOwnLevel) {
     EXPECT_EQ(psx_lobby_join_info()->set, 0);
 }
 
+// Numbers of any size or kind land inside the int range (a float past it once converted out of range).
+TEST(LobbyMessageNumbers, NumbersPastTheIntRangeGiveItsEnds) {
+    const struct {
+        const char* value;
+        int session_id;
+    } cases[] = {
+        {"2.22222e57", INT32_MAX}, {"-1e300", INT32_MIN},          {"18446744073709551615", INT32_MAX},
+        {"4294967296", INT32_MAX}, {"-9223372036854775808", INT32_MIN}, {"77.9", 77},
+        {"-3.5", -3},              {"12", 12},
+    };
+    for (const auto& c : cases) {
+        lobby_dispatch_message((std::string(R"({"op":"joined","lobby_id":"L1","session_id":)") + c.value + "}").c_str());
+        EXPECT_EQ(psx_lobby_join_info()->session_id, c.session_id) << c.value;
+    }
+    lobby_dispatch_message(R"({"op":"lobby_update","match_caps":{"input_delay":1e300,
+                              "input_prediction":18446744073709551615,"aspect_num":-2.5e40}})");
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+    ASSERT_EQ(caps->valid, 1);
+    EXPECT_EQ(caps->input_delay, 20);
+    EXPECT_EQ(caps->input_prediction, 16);
+    EXPECT_EQ(caps->aspect_num, INT32_MIN);
+}
+
 TEST_F(LobbyMessages, TheListIsFilteredAndVersionlessEntriesListAsDev) {
     psx_lobby_set_game_identity("Game", "1.0");
     deliver(R"({"op":"lobby_list","lobbies":[
