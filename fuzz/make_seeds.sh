@@ -6,7 +6,7 @@ build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto netsession netbarrier lanlobby publicip debugreq debugcmd modmanifest modstate modfingerprint modzip overlaytext; do mkdir -p "$out/$t"; done
+for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto netsession netbarrier lanlobby publicip lobbymsg debugreq debugcmd modmanifest modstate modfingerprint modzip overlaytext; do mkdir -p "$out/$t"; done
 
 # A tiny ISO9660 volume: SYSTEM.CNF naming a small PS-X EXE, and one folder with a file.
 mkdir -p "$work/root/DATA"
@@ -203,6 +203,64 @@ printf 'L\nG\n10.0.0.2:7777\nHost\nGuest\n0\n0\n\n2\n3\nHost\nGuest\n\nh\ng\n\n'
 # Public-address answers (publicip): a bare address, and a refused status.
 printf 'HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n203.0.113.7\n' > "$out/publicip/ok"
 printf 'HTTP/1.1 404 Not Found\r\n\r\n1.2.3.4' > "$out/publicip/missing"
+# Online lobby server messages (lobbymsg): the first byte is what the player did before (bits 0-1 the
+# identity, 2-3 none/create/join/join with a LAN bind, 4-5 the address the server was reached at, 6 four
+# seats and a named server, 7 ICE signals taken and a BIOS offer), then one message a line, in the shapes
+# the lobby server of the tests sends.
+python3 - "$out/lobbymsg" <<'PY'
+import json, os, sys
+caps = {"v": 1, "aspect_num": 4, "aspect_den": 3, "input_delay": 3, "input_prediction": 6, "bios_hle": False,
+        "force_input_relay": False, "force_turn": False, "rollback": True, "language": "en", "session_bios": "scph1001"}
+def seats(*ids, ready=True, offer=True):
+    out = []
+    for i, pid in enumerate(ids):
+        s = {"slot": i, "player_id": pid, "display_name": "N" + pid, "ready": ready}
+        if offer: s["bios_offer"] = {"v": 1, "prefer": "openbios" if i else "scph1001", "can_openbios": True, "can_scph1001": True}
+        out.append(s)
+    return out
+def lobby(op, **kw):
+    d = {"op": op, "lobby_id": "L1", "session_id": 1005, "host_endpoint": "198.51.100.2:7777", "guest_endpoint": "",
+         "player_count": 1, "max_slots": 2, "host_player_id": "P1", "slots": seats("P1")}
+    d.update(kw)
+    return d
+turn_ok = {"op": "turn_credentials", "ok": True, "stun_host": "127.0.0.1", "stun_port": 3478, "turn_host": "127.0.0.1",
+           "turn_port": 3478, "username": "1700000000:P1", "password": "s3cr3t", "ttl_secs": 600}
+listing = {"op": "lobby_list", "lobbies": [
+    {"lobby_id": "L1", "name": "Room", "game_name": "Game", "game_version": "1.0", "player_count": 1, "max_slots": 2,
+     "has_password": True, "host_endpoint": "127.0.0.1:7777", "lan_endpoints": ["192.168.1.4:7777", "10.0.0.2:7777"]},
+    {"lobby_id": "L2", "name": "Dev", "game_name": "Game", "player_count": 3, "max_slots": 4, "has_password": False,
+     "host_endpoint": "localhost:7790", "lan_endpoints": []},
+    {"lobby_id": "L3", "name": "Other", "game_name": "Other", "game_version": "2.0", "host_endpoint": ""}]}
+seeds = {
+    "list": (0x01, [{"op": "welcome", "player_id": "P2"}, turn_ok, listing, listing]),
+    "host": (0x05, [{"op": "welcome", "player_id": "P1"}, turn_ok, lobby("created", local_slot=0, match_caps=caps),
+                    lobby("lobby_update", player_count=2, all_ready=True, slots=seats("P1", "P2")),
+                    {"op": "signal", "type": 102, "flag": 0, "text": "80", "from_player_id": "P2"},
+                    lobby("launch", player_count=2, guest_endpoint="203.0.113.9:7778", transport="udp",
+                          relay_endpoint="127.0.0.1:9000", slots=seats("P1", "P2"))]),
+    "guest": (0x99, [{"op": "welcome", "player_id": "P2"},
+                     lobby("joined", local_slot=1, player_count=2, guest_endpoint="203.0.113.9:7778", slots=seats("P1", "P2")),
+                     {"op": "signal", "type": 1, "flag": 1, "text": "v=0 ice-ufrag:abcd", "from_player_id": "P1"},
+                     {"op": "signal", "type": 3, "flag": 0, "text": "candidate:1 1 UDP 2130706431 192.168.1.4 7777 typ host",
+                      "from_player_id": "P1"},
+                     lobby("launch", player_count=2, guest_endpoint="203.0.113.9:7778", transport="udp",
+                           slots=seats("P1", "P2"), match_caps=caps),
+                     {"op": "error", "code": "rate_limited"}, {"op": "left"}]),
+    "mesh": (0x45, [{"op": "welcome", "player_id": "P1"}, lobby("created", local_slot=0, max_slots=4),
+                    lobby("lobby_update", player_count=4, max_slots=4, all_ready=True, slots=seats("P1", "P2", "P3", "P4")),
+                    lobby("launch", player_count=4, max_slots=4, transport="ice_p2p", slots=seats("P1", "P2", "P3", "P4"))]),
+    "fulllist": (0x03, [{"op": "lobby_list", "lobbies": [
+        {"lobby_id": "L%d" % i, "host_endpoint": "127.0.0.%d:7" % (i + 1), "lan_endpoints": ["10.0.0.%d:7" % i, "x"]}
+        for i in range(33)]}]),
+    "errors": (0x2a, [{"op": "error", "code": "full"}, lobby("joined", local_slot=1), {"op": "error", "code": "bad_password"},
+                      {"op": "turn_credentials", "ok": False, "error": "no_turn"}, {"op": "kicked"}, {"op": "lobby_closed"}]),
+}
+for name, (setup, messages) in seeds.items():
+    lines = "\n".join(json.dumps(m, separators=(",", ":")) for m in messages)
+    open(os.path.join(sys.argv[1], name), "wb").write(bytes([setup]) + lines.encode())
+# A message that does not parse, and one the server cut short.
+open(os.path.join(sys.argv[1], "broken"), "wb").write(b'\x09{"op":"kicked", "broken\n{"op":"joined","lobby_id":"L1","slots":[{"slot":0,')
+PY
 
 # Snapshot sections: every module, the mutating mode.
 for m in 0 1 2 3 4 5 6 7; do printf "\\x0$m\\x01" > "$out/snapshot/m$m"; printf "\\x0$m\\x03abc" > "$out/snapshot/t$m"; done
