@@ -147,7 +147,9 @@ void on_nack(uint32_t e, uint32_t l, int32_t wire_frontier) {
         if (g_rbs.b.hc) rbe_hc_prime_after(g_rbs.b.hc, d);
         if (g_rbs.pin_valid && g_rbs.pin_tick >= l) rb_pin_free();
         g_rbs.episode_baseline_matched = 0;
-        const bool held = d != 0 && rbe_snap_ring_has(g_rbs.snaps, d);
+        // Tick 0 is a demotion to nothing, unless this machine applied its load: then its live state is
+        // gone and the snapshot of tick 0 is the one to realign on.
+        const bool held = (d != 0 || a) && rbe_snap_ring_has(g_rbs.snaps, d);
         if (held && (a || l < v)) {
             uint32_t realign = d;
             uint32_t abort_class = 0;

@@ -296,4 +296,32 @@ TEST(RollbackEpisode, ANackFrontierPastThisMachinesTipMovesNoWatermark) {
     }
 }
 
+// A refused episode after this machine applied its load, with no snapshot left between tick 0 and the load:
+// the live state is gone, so the machine realigns on the snapshot of tick 0 instead of running on from the
+// loaded state as if nothing had been applied.
+TEST(RollbackEpisode, ANackAfterTheLoadRealignsOnTickZeroWhenThatIsTheSnapshotBelowIt) {
+    EpisodeMatch m;
+    ASSERT_TRUE(m.open(0, 40));
+    m.c.cpu.pc = kGamePc;
+    ASSERT_EQ(netplay_snap_ring_save(g_rbs.snaps, 0, &m.c.cpu, 0, 0), 1);
+    for (uint32_t t = 1; t < 16; ++t) rbe_snap_ring_drop_tick(g_rbs.snaps, t);
+    // An earlier refusal demoted the agreed tick to the start.
+    g_rbs.agreed_valid = 1;
+    g_rbs.agreed_through = 0;
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(38, 1), 1);
+    const uint32_t id = rnet_rb_get_epoch_id(g_rbs.rb), load = rnet_rb_get_load_tick(g_rbs.rb);
+    ASSERT_EQ(load, 16u);
+    m.pump();
+    m.rows(id, load, rnet_rb_get_target_tick(g_rbs.rb));
+    m.pump();
+    psx_netplay_rb_try_admit();
+    ASSERT_EQ(g_rbs.episode_snap_applied, 1);
+    m.sync(id, 38, load, 0, kRbSyncNack);
+    const std::string err = stderr_of([&] { m.pump(); });
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(err.find("snap never applied"), std::string::npos) << err;
+    EXPECT_EQ(g_rbs.live_realign_pending, 1) << err;
+    EXPECT_EQ(g_rbs.pending_load_tick, 0u);
+}
+
 }  // namespace
