@@ -266,8 +266,7 @@ TEST(NetplayE2e, DelayModePlaysTenThousandFramesAlikeThroughALossyDelayedLine) {
 }
 
 // Off until rollback episodes hold through a long match: a replayed frame can differ from the same frame
-// played live, so episodes abort, and an early episode whose load is the snapshot of tick 0, refused by
-// the peer, leaves the guest running on the loaded state until it faults within the first hundred ticks.
+// played live, so episodes abort, none commits and the two machines' digests part from the first ticks.
 TEST(NetplayE2e, DISABLED_RollbackModePlaysTenThousandFramesAlikeThroughALossyDelayedLine) {
     Match m(impaired_line(68));
     ASSERT_TRUE(m.started);
