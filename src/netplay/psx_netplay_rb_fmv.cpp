@@ -98,6 +98,7 @@ void on_media_end(uint32_t s) {
     raise(g_rbs.fmv_media_hi, s);
     g_rbs.fmv_core_match_streak = 0;
     g_rbs.fmv_streak_through = s;
+    g_rbs.fmv_streak_sim = -1;
     g_rbs.fmv_lockstep_released = 0;
     g_rbs.fmv_settle_until = s + kSettleTicks;
     g_rbs.fmv_lockstep_until = s + kLockstepMinTicks;
@@ -144,9 +145,10 @@ void clear_sticky(const char* reason) {
     g_rbs.post_fmv_heal_loop_fork = g_rbs.post_fmv_heal_loop_count = 0;
 }
 
-// The streak counts the ticks after the movie whose digests the confirmation found equal, in a row. It
-// grows as the confirmation advances rather than by the tick: the machine ahead of its peer sees the peer's
-// digests some ticks late, and must still see its streak grow while the cores match.
+// The streak counts the ticks after the movie on which the confirmation found more digests equal, in a
+// row: it grows by one on a tick where the confirmation advanced, not on one that has the previous tick
+// confirmed, since the machine ahead of its peer sees the peer's digests some ticks late and must still see
+// its streak grow while the cores match. One a tick: a confirmation primed far ahead is no run of matches.
 void after_media(uint32_t s) {
     const RbeHashConfirm* hc = g_rbs.b.hc;
     uint32_t tick = 0, local = 0, peer = 0;
@@ -157,8 +159,13 @@ void after_media(uint32_t s) {
         return;
     }
     const uint32_t c = rbe_hc_resolved_through(hc);
-    if (c > g_rbs.fmv_streak_through) g_rbs.fmv_core_match_streak += c - g_rbs.fmv_streak_through;
-    g_rbs.fmv_streak_through = c;
+    if (c > g_rbs.fmv_streak_through && g_rbs.fmv_streak_sim != int64_t{s}) {
+        ++g_rbs.fmv_core_match_streak;
+        g_rbs.fmv_streak_sim = s;
+        g_rbs.fmv_streak_through = c;
+    } else if (c < g_rbs.fmv_streak_through) {
+        g_rbs.fmv_streak_through = c;
+    }
     const uint32_t streak = g_rbs.fmv_core_match_streak;
     if (!g_rbs.fmv_lockstep_released) return release_check(s, streak);
     if (streak <= kMatchStreak) return;
@@ -226,6 +233,7 @@ void rb_fmv_reset() {
     g_rbs.fmv_settle_until = g_rbs.fmv_lockstep_until = g_rbs.fmv_media_lo = g_rbs.fmv_media_hi = 0;
     g_rbs.fmv_media_end_sim = g_rbs.fmv_dense_through = g_rbs.fmv_core_match_streak = 0;
     g_rbs.fmv_streak_through = 0;
+    g_rbs.fmv_streak_sim = -1;
     g_rbs.post_fmv_platform_nondet = g_rbs.fmv_unmatched_desync = 0;
     g_rbs.fmv_unmatched_desync_arm_sim = 0;
     g_rbs.request_post_fmv_heal = g_rbs.post_fmv_heal_kf = 0;

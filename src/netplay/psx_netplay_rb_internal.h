@@ -176,7 +176,8 @@ struct PsxNetplayRbState {
     int32_t was_in_fmv, fmv_lockstep_released;
     uint32_t fmv_settle_until, fmv_lockstep_until, fmv_media_lo, fmv_media_hi, fmv_media_end_sim, fmv_dense_through;
     uint32_t fmv_core_match_streak;
-    uint32_t fmv_streak_through;  // the confirmed tick the streak has counted up to
+    uint32_t fmv_streak_through;      // the confirmed tick the streak has counted up to
+    int64_t fmv_streak_sim = -1;      // the tick the streak last grew on
     int32_t post_fmv_platform_nondet, fmv_unmatched_desync;
     uint32_t fmv_unmatched_desync_arm_sim;
     int32_t request_post_fmv_heal, post_fmv_heal_kf;

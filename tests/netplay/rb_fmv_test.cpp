@@ -49,12 +49,14 @@ TEST(FmvPolicy, AMovieIsReleasedOnceTheCoresMatchOrHeldUnmatchedUntilTheHoldExpi
     struct Case {
         const char* name;
         bool match;
-        uint32_t lag;   // the peer's digest of a tick arrives this many ticks later
-        bool platform;  // platform nondeterminism entered while the hold is on
+        uint32_t lag;         // the peer's digest of a tick arrives this many ticks later
+        bool platform;        // platform nondeterminism entered while the hold is on
+        uint32_t rematch_at;  // from this tick on (the confirmation primed there, as a load does) they match
     };
     // The machine ahead of its peer sees the peer's digests late; its cores match all the same.
-    for (const Case& k : {Case{"match", true, 1, false}, Case{"match seen late", true, 4, false},
-                          Case{"never match", false, 1, false}, Case{"platform", false, 1, true}}) {
+    for (const Case& k : {Case{"match", true, 1, false, 0}, Case{"match seen late", true, 4, false, 0},
+                          Case{"never match", false, 1, false, 0}, Case{"platform", false, 1, true, 0},
+                          Case{"rematch", false, 1, false, 1400}}) {
         SCOPED_TRACE(k.name);
         MovieOff off;
         Coordinator c;
@@ -64,10 +66,12 @@ TEST(FmvPolicy, AMovieIsReleasedOnceTheCoresMatchOrHeldUnmatchedUntilTheHoldExpi
             for (uint32_t s = 990; s <= 1950; ++s) {
                 c.sim(s);
                 movie(s < 1000);
+                const bool match = k.match || (k.rematch_at && s >= k.rematch_at);
                 if (s >= 1001 + k.lag) {
                     rbe_hc_note_local(&c.hc, s - k.lag, 7);
-                    rbe_hc_note_peer(&c.hc, s - k.lag, k.match ? 7 : 8);
+                    rbe_hc_note_peer(&c.hc, s - k.lag, match ? 7 : 8);
                 }
+                if (s == k.rematch_at) rbe_hc_prime_after(&c.hc, s - 1);
                 if (k.platform && s == 1350) rb_post_fmv_platform_nondet_enter(0, 0, s, "test");
                 lockstep[s] = psx_netplay_rb_lockstep_no_invent();
                 settle[s] = psx_netplay_rb_fmv_settle_tail();
@@ -105,6 +109,14 @@ TEST(FmvPolicy, AMovieIsReleasedOnceTheCoresMatchOrHeldUnmatchedUntilTheHoldExpi
             << err;
         EXPECT_NE(err.find("FMV lockstep RELEASE sim=1300 streak=0 cap=1300 dense_until=1428"), std::string::npos) << err;
         EXPECT_EQ(hold[1300], 1);
+        if (k.rematch_at) {
+            // Sixteen ticks of matching digests end the hold (not the jump of the priming).
+            EXPECT_EQ(hold[1414], 1);
+            EXPECT_EQ(hold[1415], 0);
+            EXPECT_NE(err.find("FMV DESYNC invent-hold cleared (cores rematched streak=16 sim=1415)"), std::string::npos)
+                << err;
+            continue;
+        }
         EXPECT_EQ(lockstep[1500], 1) << "the hold keeps invention off";
         EXPECT_EQ(hold[1899], 1);
         EXPECT_EQ(hold[1900], k.platform ? 1 : 0);
