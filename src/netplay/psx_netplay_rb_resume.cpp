@@ -19,6 +19,11 @@ namespace {
 constexpr uint32_t kExceptionVectorRam = 0x80000080u;
 constexpr uint32_t kExceptionVectorRom = 0xBFC00180u;
 constexpr uint32_t kRamBase = 0x80000000u;
+// RAM code starts with the kernel's, after its vectors and tables. A machine spends much of a frame in the
+// kernel (an event wait spins there until the vblank): a state taken there resumes there, since any other
+// address would run the guest on from a place its registers do not belong to.
+constexpr uint32_t kKernelCodeFirst = 0x500u;
+constexpr uint32_t kRamLast = 0x1FFFFFu;
 
 // The translated game's pairs of block addresses that resume at one of them (from game.toml).
 std::vector<PsxNetplayRbPcPair> s_pairs;
@@ -76,7 +81,7 @@ uint32_t rb_map_pc_pair(uint32_t pc) {
 bool rb_safe_resume_pc(uint32_t pc) {
     if (!plain_candidate(pc)) return false;
     const uint32_t phys = pc & 0x1FFFFFFFu;
-    return in_bios_rom(pc) || (phys >= 0x1000 && phys <= 0x1FFFFF);
+    return in_bios_rom(pc) || (phys >= kKernelCodeFirst && phys <= kRamLast);
 }
 
 void note_good_bb_pc(uint32_t pc) {

@@ -160,9 +160,7 @@ uint32_t fix_resume_pc(CPUState* cpu, uint32_t t, bool realign, bool tick0_rule)
     }
     if (pc != snap_pc) rb_log("snap pc rewrite tick=%u snap=0x%08x -> 0x%08x", t, snap_pc, pc);
     cpu->pc = pc;
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    if (psx_is_dispatchable(pc) && ((pc & 0xFFF00000u) == kRbBiosRomPc || (phys >= 0x1000 && phys <= 0x1FFFFF)))
-        g_rbs.last_good_bb_pc = rb_map_pc_pair(pc);
+    note_good_bb_pc(pc);
     return pc;
 }
 

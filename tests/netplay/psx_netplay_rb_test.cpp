@@ -269,9 +269,13 @@ TEST(ResumePc, TheSafeRuleAndTheGamesPairs) {
         uint32_t pc;
         bool safe;
     };
+    // The kernel's code from 0x500 on is RAM code as well (an event wait spins there); its vectors and tables
+    // below are not.
     for (const Case k : {Case{0xBFC00000u, true}, Case{kGamePc, true}, Case{0xA0010000u, true}, Case{0x801FFFFCu, true},
-                         Case{0, false}, Case{0x80000000u, false}, Case{0x80000080u, false}, Case{0xBFC00180u, false},
-                         Case{0x80000FFCu, false}, Case{0x80200000u, false}, Case{0x80010002u, false}})
+                         Case{0x80000500u, true}, Case{0x800008D4u, true}, Case{0x80000FFCu, true}, Case{0, false},
+                         Case{0x80000000u, false}, Case{0x80000080u, false}, Case{0xBFC00180u, false},
+                         Case{0x800004FCu, false}, Case{0x80000200u, false}, Case{0x80200000u, false},
+                         Case{0x80010002u, false}})
         EXPECT_EQ(rb_safe_resume_pc(k.pc), k.safe) << std::hex << k.pc;
     for (const auto& [pc, mapped] : std::vector<std::pair<uint32_t, uint32_t>>{{0x8006CD54u, 0x8006CDA0u},
                                                                               {0x8006CDA0u, 0x8006CDA0u},
