@@ -348,8 +348,9 @@ void maybe_enter_replay() {
     RNetSession* s = rb_session();
     RbEpisodeWire& w = g_rbs.wire;
     if (!s || !g_rbs.rb || !g_rbs.episode_snap_applied || !w.local_baseline_sent || !w.peer_baseline_ok) return;
-    const uint32_t phase = rnet_rb_get_phase(g_rbs.rb);
-    if (phase == kRbReplay) return;
+    // Only from the baseline: a late baseline copy that reaches a replaying, verifying or holding episode
+    // must not start the span again over a machine that already stands at a later tick.
+    if (rnet_rb_get_phase(g_rbs.rb) != kRbBaseline) return;
     const uint64_t now = rb_now_ms();
     if (!rnet_rb_all_peer_seal_rows_complete(g_rbs.rb)) {
         if (w.baseline_handshake_ms && now >= w.baseline_handshake_ms && now - w.baseline_handshake_ms >= kRowsWaitLogMs &&
@@ -368,21 +369,19 @@ void maybe_enter_replay() {
         }
         return;
     }
-    if (phase == kRbBaseline) {
-        if (w.local_baseline_digest != w.peer_baseline_digest)
-            return abort_realign_fmt("baseline core mismatch local=%08x peer=%08x", w.local_baseline_digest,
-                                     w.peer_baseline_digest);
-        if (w.local_baseline_av != w.peer_baseline_av)
-            return abort_realign_fmt("baseline av mismatch local=%08x peer=%08x", w.local_baseline_av, w.peer_baseline_av);
-        if (w.local_baseline_aux != w.peer_baseline_aux) {
-            char text[192];
-            std::snprintf(text, sizeof text,
-                          "baseline ext mismatch local=%08x peer=%08x (aux=%08x cd=%08x spad=%08x dma=%08x sio=%08x)",
-                          w.local_baseline_aux, w.peer_baseline_aux, netplay_aux_digest(), netplay_cdrom_digest(),
-                          netplay_spad_digest(), netplay_dma_digest(), netplay_sio_digest());
-            abort_episode_realign(text);
-            return;
-        }
+    if (w.local_baseline_digest != w.peer_baseline_digest)
+        return abort_realign_fmt("baseline core mismatch local=%08x peer=%08x", w.local_baseline_digest,
+                                 w.peer_baseline_digest);
+    if (w.local_baseline_av != w.peer_baseline_av)
+        return abort_realign_fmt("baseline av mismatch local=%08x peer=%08x", w.local_baseline_av, w.peer_baseline_av);
+    if (w.local_baseline_aux != w.peer_baseline_aux) {
+        char text[192];
+        std::snprintf(text, sizeof text,
+                      "baseline ext mismatch local=%08x peer=%08x (aux=%08x cd=%08x spad=%08x dma=%08x sio=%08x)",
+                      w.local_baseline_aux, w.peer_baseline_aux, netplay_aux_digest(), netplay_cdrom_digest(),
+                      netplay_spad_digest(), netplay_dma_digest(), netplay_sio_digest());
+        abort_episode_realign(text);
+        return;
     }
     g_rbs.episode_baseline_matched = 1;
     const uint32_t load = rnet_rb_get_load_tick(g_rbs.rb), target = rnet_rb_get_target_tick(g_rbs.rb);

@@ -233,6 +233,29 @@ TEST(RollbackEpisode, ALightEpisodeSendsItsBaselineOnceYetSendsReadyMessages) {
     EXPECT_EQ(m.in.ready(), 8u);
 }
 
+// The follower's baselines go in bursts: a copy that arrives once the replay has reached the target must not
+// start the span again over a machine that stands at the target.
+TEST(RollbackEpisode, ABaselineCopyArrivingAfterTheReplayLeavesTheEpisodeWhereItIs) {
+    EpisodeMatch m;
+    ASSERT_TRUE(m.open(0, 40));
+    light_episode_at_baseline(m);
+    m.echo_baseline(0);
+    m.pump();
+    ASSERT_EQ(psx_netplay_rb_phase(), kRbReplay);
+    const int replayed = m.replay();
+    ASSERT_GT(replayed, 0);
+    ASSERT_EQ(psx_netplay_rb_phase(), kRbVerify);
+    const uint32_t sim = rb_sim_tick();
+    const std::string err = stderr_of([&] {
+        m.echo_baseline(1);
+        m.pump();
+    });
+    EXPECT_EQ(err.find("replay "), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_rb_phase(), kRbVerify);
+    EXPECT_EQ(rb_sim_tick(), sim);
+    EXPECT_EQ(psx_netplay_rb_replay_ticks_total(), uint64_t(replayed));
+}
+
 TEST(RollbackEpisode, ABaselineThatDiffersOnlyInTheAvDigestAbortsWithTheAvText) {
     EpisodeMatch m;
     ASSERT_TRUE(m.open(0, 40));
