@@ -17,7 +17,6 @@
 #include "netplay/netplay.h"
 
 uint32_t sdl_audio_device = 0;
-int g_audio_cycle_resync = 0;
 int g_audio_unmute_resync = 0;
 uint64_t g_legacy_underruns = 0;
 int g_turbo_audio_sink_active = 0;
@@ -50,8 +49,9 @@ struct AudioOut {
     int gate = 0;  // 0 normal, 1 muted, 2 sink
     int legacy_cache = -1;
     // pump
-    uint64_t last_cycles = 0;  // 0 = not yet set
-    uint64_t cycle_carry = 0;
+    // The guest cycle count the SPU has been rendered through (0 = not yet set). SPU frame n falls due at
+    // guest cycle (n + 1) * 768, wherever the pumps happen, so this count alone says where the SPU stands.
+    uint64_t last_cycles = 0;
     uint64_t prev_underruns = 0;
     int had_audio = 0;
     // per-vblank step
@@ -105,6 +105,13 @@ void pass_on(const int16_t* frames, int n) {
         rab_push(&s_out.drc, frames, n);
         psx_sdl_audio_unlock(sdl_audio_device);
     }
+}
+
+// What the device holds no longer follows on from the SPU: legacy mode drops its queue, ring mode takes the
+// ring's underrun count afresh.
+void restart_device_side() {
+    if (audio_legacy_mode() && sdl_audio_device) psx_sdl_audio_clear();
+    else g_audio_unmute_resync = 1;
 }
 
 void render_piece(int n, bool sink) {
@@ -242,12 +249,10 @@ void sdl_audio_reset_run_state() {
     s_out.fadein_left = 0;
     s_out.gate = 0;
     s_out.last_cycles = 0;
-    s_out.cycle_carry = 0;
     s_out.had_audio = 0;
     s_out.muted = 0;
     s_out.hangover = 0;
     s_out.sink_was_active = 0;
-    g_audio_cycle_resync = 0;
     g_turbo_audio_sink_active = 0;
     g_audio_unmute_resync = 1;  // the ring's underrun count carries over from the last pass
 }
@@ -287,20 +292,15 @@ void sdl_audio_pump(bool sink) {
     }
 
     const uint64_t now = psx_cycle_count;
-    // After a state load (or a clock that went back, as at a new pass) only the baseline moves.
-    if (g_audio_cycle_resync || (s_out.last_cycles && now < s_out.last_cycles)) {
+    // A clock that went back (a new pass) only moves the baseline.
+    if (s_out.last_cycles && now < s_out.last_cycles) {
         s_out.last_cycles = now;
-        s_out.cycle_carry = 0;
-        g_audio_cycle_resync = 0;
-        if (legacy && sdl_audio_device) psx_sdl_audio_clear();
-        else g_audio_unmute_resync = 1;
+        restart_device_side();
         return;
     }
     const uint64_t last = s_out.last_cycles ? s_out.last_cycles : now;
-    const uint64_t elapsed = s_out.cycle_carry + (now - last);
     s_out.last_cycles = now;
-    const uint64_t due = elapsed / kAudioCyclesPerFrame;
-    s_out.cycle_carry = elapsed % kAudioCyclesPerFrame;
+    const uint64_t due = now / kAudioCyclesPerFrame - last / kAudioCyclesPerFrame;
     if (due == 0) return;
 
     audio_trace_event(kAudioEventPump, static_cast<int32_t>(std::min<uint64_t>(due, INT32_MAX)),
@@ -334,6 +334,18 @@ void sdl_audio_pump_midframe() {
     if (s_out.gate == 1) return;
     sdl_audio_pump(s_out.gate == 2);
 }
+
+void sdl_audio_catch_up() {
+    if (s_out.last_cycles) sdl_audio_pump_midframe();
+}
+
+void sdl_audio_state_loaded() {
+    if (!s_out.last_cycles) return;
+    s_out.last_cycles = psx_cycle_count;
+    restart_device_side();
+}
+
+uint64_t sdl_audio_rendered_through() { return s_out.last_cycles; }
 
 void sdl_audio_update(bool movie_mute, bool turbo) {
     audio_trace_note_frame(psx_frame_number());

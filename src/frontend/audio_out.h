@@ -10,7 +10,8 @@
 //   present path          sdl_audio_update(movie_mute, turbo) once per presented vblank, not while a netplay
 //                         or self-check re-simulation runs
 //   interrupt controller  sdl_audio_pump_midframe() (installed by sdl_audio_open) once per raised vblank
-//   save-state hooks      g_audio_cycle_resync = 1 after a load: the next pump only re-baselines its clock
+//   machine-state snapshot sdl_audio_catch_up() before a state is taken, sdl_audio_state_loaded() after one is
+//                         loaded: a state holds the SPU rendered through its own cycle count
 //   diagnostics           psx_audio_out_stats()
 #pragma once
 
@@ -50,7 +51,6 @@ void psx_sdl_audio_unlock(uint32_t device);
 // ---- The front end's sound output ----
 
 extern uint32_t sdl_audio_device;          // 0 while no device is open
-extern int g_audio_cycle_resync;           // set after a state load
 extern int g_audio_unmute_resync;
 extern uint64_t g_legacy_underruns;
 extern int g_turbo_audio_sink_active;
@@ -70,6 +70,14 @@ void sdl_audio_reset_run_state();
 // Renders the SPU frames due since the last pump and passes them on; with sink set they are discarded.
 void sdl_audio_pump(bool sink);
 void sdl_audio_pump_midframe();
+// Renders the frames due up to the clock now, as the mid-frame pump does; nothing before the first pump of
+// the pass.
+void sdl_audio_catch_up();
+// After a state load, which holds the SPU rendered through its cycle count: the next pump goes on from that
+// count, and the device's queue or the ring's underrun count starts over. Nothing before the first pump.
+void sdl_audio_state_loaded();
+// The guest cycle count the SPU has been rendered through (0 before the first pump of the pass).
+uint64_t sdl_audio_rendered_through();
 void sdl_audio_update(bool movie_mute, bool turbo);
 // The device callback in ring mode (SDL's audio thread).
 void sdl_drc_callback(void* userdata, uint8_t* buffer, int length_bytes);

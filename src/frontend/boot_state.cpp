@@ -21,6 +21,7 @@
 #include "core/machine.h"
 #include "core/memory.h"
 #include "devices/spu.h"
+#include "frontend/audio_out.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/vram_dirty.h"
@@ -454,8 +455,10 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, u32 bios_checksum, u3
     // The devices are stepped lazily and may lag the clock. A state holds them at the clock's count: a load
     // takes every device as synced to the saved clock, so a lag left in the state would be lost there and the
     // loaded machine would run its vblanks and counters that many cycles late. Committing the charged cycles
-    // and stepping the devices may raise interrupts, so it happens before any section is taken.
+    // and stepping the devices may raise interrupts, so it happens before any section is taken. The SPU is
+    // rendered up to the clock likewise: a loaded state goes on rendering from its own count.
     psx_devices_mmio_sync();
+    sdl_audio_catch_up();
     const BootStateHeader h{kBootStateMagic,  kBootStateVersion,        bios_checksum,
                             entry_pc,         boot_state_codegen_hash(), kBootStateAbiTag,
                             kBootStateCodegenVersion, kBootStateSectionCount, 0};

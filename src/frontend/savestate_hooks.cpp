@@ -210,7 +210,7 @@ void psx_frontend_on_savestate_loaded() {
     o.smoothing_reset();
     s_frame_pacer.deadline = 0;
     o.restart_fps_window();
-    g_audio_cycle_resync = 1;
+    sdl_audio_state_loaded();
     o.depth24_cancel_hold();
     o.present_after_load(true, o.display_is_depth24() != 0);
     restage_renderers();
@@ -221,7 +221,7 @@ int psx_frontend_on_rb_snap_loaded() {
     const SavestateHookOps& o = s_hooks.ops;
     const bool movie_on_its_way = o.display_is_depth24() || o.mdec_recently_active(kMovieRecentFrames) ||
                                   o.fmv_stream_pending() || o.xa_stream_active();
-    g_audio_cycle_resync = 1;
+    sdl_audio_state_loaded();
     o.depth24_cancel_hold();
     if (movie_on_its_way)
         o.present_after_load(true, o.display_is_depth24() || o.mdec_recently_active(kMovieRecentFrames));

@@ -584,7 +584,10 @@ void body_steps(BodyFrame& f) {
     if (!resimulating()) cdrom_savestate_boost_vblank();
     detect_loads(f, netplay);
     skip_movies(f, netplay);
+    // A re-simulated frame renders its sound where the frame it repeats did, unheard: the SPU's state depends on
+    // when its frames are rendered against the guest's writes.
     if (!resimulating()) sdl_audio_update(f.skipping_movie, f.turbo_active);
+    else sdl_audio_pump(true);
     if (g_headless) {
         r.skip_pacing = 1;
         return;

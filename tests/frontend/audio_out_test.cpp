@@ -58,18 +58,24 @@ struct AudioOut : ::testing::Test {
     static void advance_frames(uint64_t frames) { psx_cycle_count += frames * kAudioCyclesPerFrame; }
 };
 
-TEST_F(AudioOut, CyclesBecomeFramesWithTheRemainderCarried) {
+// Frame n falls due at guest cycle (n + 1) * 768 however the pumps split the time, so a state holding the
+// cycle count holds the SPU's place too.
+TEST_F(AudioOut, FramesFallDueAtEveryMultipleOf768CyclesWhereverThePumpsHappen) {
     const uint64_t base = spu_frames();
-    psx_cycle_count += 1536;
+    psx_cycle_count = 2 * kAudioCyclesPerFrame - 1;  // the baseline pump stood at 1000, in frame 1
     sdl_audio_pump(false);
-    EXPECT_EQ(spu_frames() - base, 2u);
-    psx_cycle_count += 767;
-    sdl_audio_pump(false);
-    EXPECT_EQ(spu_frames() - base, 2u);
+    EXPECT_EQ(spu_frames() - base, 0u);
     psx_cycle_count += 1;
     sdl_audio_pump(false);
-    EXPECT_EQ(spu_frames() - base, 3u);
-    EXPECT_EQ(pushed(), 3u);
+    EXPECT_EQ(spu_frames() - base, 1u);
+    psx_cycle_count += 767;
+    sdl_audio_pump(false);
+    EXPECT_EQ(spu_frames() - base, 1u);
+    psx_cycle_count += 1537;  // to the start of frame 5
+    sdl_audio_pump(false);
+    EXPECT_EQ(spu_frames() - base, 4u);
+    EXPECT_EQ(pushed(), 4u);
+    EXPECT_EQ(sdl_audio_rendered_through(), psx_cycle_count);
 }
 
 TEST_F(AudioOut, StallOfflineAdvancesTheSpuThroughEveryDueFrameAndPlaysTheNewestPiece) {
@@ -85,16 +91,24 @@ TEST_F(AudioOut, StallOfflineAdvancesTheSpuThroughEveryDueFrameAndPlaysTheNewest
     EXPECT_EQ(spu_frames() - base, 10001u);
 }
 
-TEST_F(AudioOut, SaveStateResyncOnlyMovesTheBaseline) {
+// A load puts the clock back to the state's count: the frames due after it are rendered once more, none of
+// those between the last pump and the load; taking a state first renders what is due up to its count.
+TEST_F(AudioOut, AStateHoldsTheSpuRenderedThroughItsOwnCycleCount) {
     const uint64_t base = spu_frames();
-    advance_frames(500);
-    g_audio_cycle_resync = 1;
-    sdl_audio_pump(false);
-    EXPECT_EQ(spu_frames(), base);
-    EXPECT_EQ(g_audio_cycle_resync, 0);
     advance_frames(10);
-    sdl_audio_pump(false);
+    psx_cycle_count += 100;
+    sdl_audio_catch_up();
     EXPECT_EQ(spu_frames() - base, 10u);
+    const uint64_t saved_at = psx_cycle_count;
+    advance_frames(500);
+    sdl_audio_pump(false);
+    EXPECT_EQ(spu_frames() - base, 510u);
+    psx_cycle_count = saved_at;
+    sdl_audio_state_loaded();
+    EXPECT_EQ(sdl_audio_rendered_through(), saved_at);
+    psx_cycle_count += kAudioCyclesPerFrame;
+    sdl_audio_pump(false);
+    EXPECT_EQ(spu_frames() - base, 511u) << "one frame boundary since the saved count";
 }
 
 TEST_F(AudioOut, VolumeScalesEveryPassedOnSampleTruncatingTowardZero) {

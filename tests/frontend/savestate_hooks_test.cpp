@@ -77,18 +77,14 @@ TEST_F(Hooks, TheMessagesCountSlotsFromOne) {
 
 TEST_F(Hooks, ALoadBringsEverythingOutsideTheSnapshotInLine) {
     s_frame_pacer.deadline = 12345;
-    g_audio_cycle_resync = 0;
     psx_frontend_on_savestate_loaded();
     EXPECT_EQ(s_frame_pacer.deadline, 0u);
-    EXPECT_EQ(g_audio_cycle_resync, 1);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"mods", "smoothing", "fps", "depth24", "present full", "gl_restage",
                                                  "vk_restage", "gl_invalidate"}));
 }
 
 TEST_F(Hooks, ARollbackLoadTouchesThePresentFlagsOnlyWhenAMovieIsOnItsWay) {
-    g_audio_cycle_resync = 0;
     EXPECT_EQ(psx_frontend_on_rb_snap_loaded(), 7);
-    EXPECT_EQ(g_audio_cycle_resync, 1);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"depth24", "present reduced", "gl_restage", "vk_restage",
                                                  "gl_invalidate", "netplay"}));
     g_calls.clear();
