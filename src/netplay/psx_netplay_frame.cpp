@@ -22,6 +22,8 @@ constexpr uint32_t kFullDigestEvery = 32;  // and tick 0
 constexpr uint32_t kMovieFrames = 8;       // a 24-bit display with a colour decode this recent is a movie
 constexpr uint32_t kForkPersistTicks = 15;
 constexpr uint32_t kForkRetryTicks = 32, kForkRetryCappedTicks = 256;
+// Two seconds: an episode, or a rewind deferred through its cooldown, has long committed by then.
+constexpr uint32_t kRepairGraceTicks = 120;
 constexpr int64_t kNone = -1;
 constexpr uint32_t kResendTicks = 8;  // the commits that go again at the end of a match
 constexpr int kResendCopies = 2;
@@ -39,6 +41,8 @@ struct FrameTracking {
     PartDigests ring[kRbeHcTicks];
     int64_t live_logged_tick;  // the last tick whose full-digest line was printed
     int32_t diverge_logged;    // the first core divergence of the match was printed
+    int64_t diverge_tick;      // in rollback mode, the mismatched tick waiting out the repair grace
+    uint32_t diverge_first_seen;  // session tick when it was first seen
     int64_t fork_tick;         // the mismatched tick being followed
     uint32_t fork_first_seen;  // session tick when it was first seen
     uint32_t fork_last_attempt;
@@ -76,6 +80,20 @@ bool fork_recovery_allowed(uint32_t mismatch) {
     return !psx_netplay_rb_fmv_episode_unsafe(mismatch);
 }
 
+// In rollback mode a digest mismatch is first of all a misprediction: the side that predicted wrong, and its
+// peer once the BEGIN arrives, repair it by an episode whose commit discards the mismatched digests. Only a
+// mismatch that outlives such a repair is a divergence. Lockstep has no predictions: every mismatch is one.
+bool divergence_outlived_repair(uint32_t mismatch) {
+    if (!g_np.rollback_mode || !g_np.session) return true;
+    const uint32_t now = rnet_session_sim_tick(g_np.session);
+    if (s_ft.diverge_tick != int64_t{mismatch}) {
+        s_ft.diverge_tick = mismatch;
+        s_ft.diverge_first_seen = now;
+        return false;
+    }
+    return now >= s_ft.diverge_first_seen && now - s_ft.diverge_first_seen > kRepairGraceTicks;
+}
+
 void follow_fork(uint32_t mismatch) {
     const uint32_t now = rnet_session_sim_tick(g_np.session);
     if (s_ft.fork_tick != int64_t{mismatch}) {
@@ -101,12 +119,12 @@ void follow_fork(uint32_t mismatch) {
 void check_core_diverge() {
     uint32_t tick = 0, local = 0, peer = 0;
     if (!rbe_hc_peek_mismatch(&g_np.hc, &tick, &local, &peer)) {
-        s_ft.fork_tick = kNone;
+        s_ft.fork_tick = s_ft.diverge_tick = kNone;
         return;
     }
     if (psx_netplay_rb_abort_resim_core_mismatch(tick, local, peer)) return;
     if (fork_recovery_allowed(tick)) follow_fork(tick);
-    if (s_ft.diverge_logged) return;
+    if (s_ft.diverge_logged || !divergence_outlived_repair(tick)) return;
     s_ft.diverge_logged = 1;
     const PartDigests& e = s_ft.ring[tick % kRbeHcTicks];
     if (e.valid && e.tick == tick)
@@ -174,6 +192,7 @@ void finish_frame_replay() {
 void np_frame_tracking_reset() {
     std::memset(&s_ft, 0, sizeof s_ft);
     s_ft.live_logged_tick = kNone;
+    s_ft.diverge_tick = kNone;
     s_ft.heal_logged = kNone;
     clear_fork();
 }

@@ -140,11 +140,21 @@ TEST(NetplayFrames, OnlyARollbackHostStartsForkRecoveryAndBothReportTheDivergenc
         ASSERT_TRUE(m.start(c));
         ASSERT_TRUE(m.run_ticks(90));
         out.collect();
+        const std::string early = out.err;
+        // A mismatch in rollback mode may still be a misprediction under repair: it counts as a divergence
+        // only once it has outlived any repair.
+        EXPECT_EQ(count(early, "FIRST CORE DIVERGE"), 0) << early;
+        out.capture();
+        ASSERT_TRUE(m.run_ticks(170));
+        out.collect();
         EXPECT_EQ(count(out.err, "tessaly: rb FIRST CORE DIVERGE sim=20 "), 1) << out.err;
         const bool host = seat == 0;
-        EXPECT_EQ(out.said("tessaly: rb hc-fork recovery begin t=20 (persisted 16 ticks, no pad mispredict"), host) << out.err;
+        EXPECT_EQ(early.find("tessaly: rb hc-fork recovery begin t=20 (persisted 16 ticks, no pad mispredict") !=
+                      std::string::npos,
+                  host)
+            << early;
         // Retried every 32 ticks while it persists.
-        EXPECT_EQ(count(out.err, "tessaly: rb hc-fork recovery begin t=20 "), host ? 2 : 0) << out.err;
+        EXPECT_EQ(count(early, "tessaly: rb hc-fork recovery begin t=20 "), host ? 2 : 0) << early;
     }
 }
 
