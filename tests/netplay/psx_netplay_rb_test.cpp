@@ -2,6 +2,7 @@
 // history and the digest confirmation) on a fake clock: start, shutdown and the engine it builds, the
 // confirmation queries, snapshots and the pending load, the resume after a load, the load-tick choice and
 // the gate that holds the first frame until both machines agree on tick 0.
+#include "core/interrupts.h"
 #include "devices/sio_internal.h"
 #include "netplay/rb_fixture.h"
 
@@ -293,6 +294,12 @@ TEST(ResumePc, TheSafeRuleAndTheGamesPairs) {
     c.cpu.gpr[31] = 0x800768C8u;
     g_rbs.last_good_bb_pc = 0;
     EXPECT_EQ(pick_snap_resume_pc(&c.cpu, 0), 0x80076880u);
+    // A state taken in the kernel's event wait resumes there, not at the sticky PC of an earlier state.
+    note_good_bb_pc(kGamePc);
+    psx_irq_arm_compiled_resume_pc(0x800008D4u);
+    EXPECT_EQ(pick_snap_resume_pc(&c.cpu, 0x800008D4u), 0x800008D4u);
+    psx_irq_clear_resume_latches();
+    g_rbs.last_good_bb_pc = 0;
     // The exception vector with no other candidate: no resume PC.
     c.cpu = CPUState{};
     c.cpu.pc = 0x80000080u;
