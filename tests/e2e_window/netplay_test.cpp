@@ -171,10 +171,10 @@ size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-// Off until a replay from a snapshot reproduces the frames the machine ran live: both machines load
-// identical states (their baselines agree), but the replayed frames differ from the live ones, so the
-// episodes abort on the peer's commits and the digests part.
-TEST(NetplayMatch, DISABLED_TwoMachinesInRollbackModePlayFiveThousandFramesAlikeThroughALossyDelayedLine) {
+// Late inputs prove predictions wrong: each machine rewinds to a snapshot, replays the sealed inputs and
+// commits, and the replayed frames are the ones an uninterrupted machine would have run, so the two never
+// part. A replay or a held tip takes frames without a tick, so the match ends some ticks short of its frames.
+TEST(NetplayMatch, TwoMachinesInRollbackModePlayFiveThousandFramesAlikeThroughALossyDelayedLine) {
     if (skip_without_display()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
     constexpr uint32_t kRollbackFrames = 5000;
     Install host_in, guest_in;
@@ -203,10 +203,12 @@ TEST(NetplayMatch, DISABLED_TwoMachinesInRollbackModePlayFiveThousandFramesAlike
     ASSERT_EQ(host_status, 0) << h;
     ASSERT_EQ(guest_status, 0) << g;
     const size_t opened = count_of(h, "tessaly: rb begin epoch=") + count_of(g, "tessaly: rb begin epoch=");
-    const size_t committed = count_of(h, "tessaly: rb episode COMMIT ") + count_of(g, "tessaly: rb episode COMMIT ");
-    std::printf("rollback match: host %.1f s, guest %.1f s; %zu episodes opened, %zu commits; proxy dropped %llu of "
-                "%llu datagrams\n",
-                host->seconds(), guest->seconds(), opened, committed,
+    const size_t committed =
+        count_of(h, "tessaly: rb episode commit through=") + count_of(g, "tessaly: rb episode commit through=");
+    const size_t replayed = count_of(h, "tessaly: rb arm sim=") + count_of(g, "tessaly: rb arm sim=");
+    std::printf("rollback match: host %.1f s, guest %.1f s; %zu episodes opened, %zu commits, %zu ticks replayed; "
+                "proxy dropped %llu of %llu datagrams\n",
+                host->seconds(), guest->seconds(), opened, committed, replayed,
                 static_cast<unsigned long long>(proxy.counts().dropped),
                 static_cast<unsigned long long>(proxy.counts().received));
     EXPECT_GT(opened, 0u);
@@ -220,10 +222,10 @@ TEST(NetplayMatch, DISABLED_TwoMachinesInRollbackModePlayFiveThousandFramesAlike
         last = tick;
         EXPECT_EQ(rest, other->second) << "tick " << tick;
     }
-    EXPECT_GE(last, kRollbackFrames - 64) << "the digests reach the end of the match";
     const MatchEnd he = match_end(h), ge = match_end(g);
     ASSERT_TRUE(he.found) << h;
     ASSERT_TRUE(ge.found) << g;
+    EXPECT_GE(last + 64, std::min(he.sim, ge.sim)) << "the digests reach the end of the match";
     EXPECT_EQ(ge.confirmed, std::min(he.sim, ge.sim) - 1) << "host ended at " << he.sim << ", guest at " << ge.sim;
 }
 
