@@ -40,6 +40,7 @@ struct PartDigests {
 struct FrameTracking {
     PartDigests ring[kRbeHcTicks];
     int64_t live_logged_tick;  // the last tick whose full-digest line was printed
+    uint32_t live_logged_core; // and the core digest it printed
     int32_t diverge_logged;    // the first core divergence of the match was printed
     int64_t diverge_tick;      // in rollback mode, the mismatched tick waiting out the repair grace
     uint32_t diverge_first_seen;  // session tick when it was first seen
@@ -230,8 +231,10 @@ void np_emit_frame_commit(uint32_t tick) {
             rnet_session_send_rb_frame_commit(g_np.session, tick - back, earlier);
     }
     heal_and_report();
-    if (full && s_ft.live_logged_tick != int64_t{tick}) {
+    // A replay that repaired a misprediction prints the tick again: the last line of a tick is its state.
+    if (full && (s_ft.live_logged_tick != int64_t{tick} || s_ft.live_logged_core != e.core)) {
         s_ft.live_logged_tick = tick;
+        s_ft.live_logged_core = e.core;
         std::fprintf(stderr,
                      "tessaly: rb live dig %s sim=%u core=%08x cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x av=%08x "
                      "cd=%08x spu=%08x mdec=%08x aux=%08x\n",

@@ -11,6 +11,7 @@
 
 #include "common/test_util.h"
 #include "core/clock.h"
+#include "core/memory.h"
 #include "devices/mdec_internal.h"
 #include "gpu/gpu.h"
 #include "match_fixture.h"
@@ -83,6 +84,17 @@ TEST(NetplayFrames, TickZeroAndEveryThirtySecondCarryFullDigestsAndEveryTickIsCo
     EXPECT_TRUE(out.said(expected)) << out.err;
     EXPECT_TRUE(out.said("av=00000000 cd=00000000 spu=00000000 mdec=00000000 aux=00000000 (compare peer rb live dig"))
         << out.err;
+
+    // A tick finished again prints its line again only when its state changed, as a replay that repaired a
+    // misprediction changes it.
+    out.capture();
+    np_emit_frame_commit(64);
+    memory_get_ram_ptr()[0x10000] ^= 1;
+    np_emit_frame_commit(64);
+    memory_get_ram_ptr()[0x10000] ^= 1;
+    out.collect();
+    ASSERT_EQ(count(out.err, "tessaly: rb live dig local sim=64 "), 1) << out.err;
+    EXPECT_NE(live_digests(out.err).at(64).at("ram"), dig.at(64).at("ram"));
 }
 
 // A line that reorders delivers the peer's last commits after its goodbye: the match still ends with the
