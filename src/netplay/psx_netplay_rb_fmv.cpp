@@ -44,7 +44,7 @@ bool episode_active() { return g_rbs.rb && rnet_rb_is_active(g_rbs.rb); }
 // The machine that sends key frames: seat 0, or a coordinator bound without a seat.
 bool host_seat() { return rb_local_seat() == 0; }
 
-void raise(uint32_t& field, uint32_t to) {
+void raise_to(uint32_t& field, uint32_t to) {
     if (to > field) field = to;
 }
 
@@ -60,9 +60,9 @@ bool due(int64_t& latch, uint32_t tick) {
 uint32_t range_end() {
     if (!g_rbs.fmv_media_hi && !g_rbs.fmv_media_end_sim) return 0;
     uint32_t u = 0;
-    if (g_rbs.fmv_media_hi) raise(u, g_rbs.fmv_media_hi + kSettleTicks);
-    raise(u, g_rbs.fmv_settle_until);
-    if (g_rbs.fmv_media_end_sim) raise(u, g_rbs.fmv_media_end_sim + kSettleTicks);
+    if (g_rbs.fmv_media_hi) raise_to(u, g_rbs.fmv_media_hi + kSettleTicks);
+    raise_to(u, g_rbs.fmv_settle_until);
+    if (g_rbs.fmv_media_end_sim) raise_to(u, g_rbs.fmv_media_end_sim + kSettleTicks);
     return u;
 }
 
@@ -81,7 +81,7 @@ void on_media(uint32_t s) {
             finalize_tip_hold();
         }
     }
-    raise(g_rbs.fmv_media_hi, s);
+    raise_to(g_rbs.fmv_media_hi, s);
     if (g_rbs.fmv_media_lo == 0 || g_rbs.fmv_media_lo > s) g_rbs.fmv_media_lo = s;
     if (s && s % 32 == 0 && due(g_rbs.fmv_log_media, s)) {
         CdDebugSnapshot cd{};
@@ -95,7 +95,7 @@ void on_media(uint32_t s) {
 void on_media_end(uint32_t s) {
     g_rbs.fmv_media_end_sim = s;
     g_rbs.was_in_fmv = 0;
-    raise(g_rbs.fmv_media_hi, s);
+    raise_to(g_rbs.fmv_media_hi, s);
     g_rbs.fmv_core_match_streak = 0;
     g_rbs.fmv_streak_through = s;
     g_rbs.fmv_streak_sim = -1;
@@ -109,7 +109,7 @@ void on_media_end(uint32_t s) {
 }
 
 void release(uint32_t s, uint32_t streak, const char* suffix, const char* text) {
-    raise(g_rbs.fmv_lockstep_until, s + kUnlockGraceTicks);
+    raise_to(g_rbs.fmv_lockstep_until, s + kUnlockGraceTicks);
     g_rbs.promote_sweep = 1;
     g_rbs.fmv_lockstep_released = 1;
     rb_log("FMV lockstep RELEASE sim=%u streak=%u cap=%u dense_until=%u (unlock_grace=%u; promote_sweep%s; %s)", s, streak,
@@ -122,16 +122,16 @@ void release_check(uint32_t s, uint32_t streak) {
     if (s < end + kLockstepMaxTicks) {
         if (streak > kMatchStreak) return release(s, streak, "; cores matched", "invent off through unlock_grace \xC2\xA7" "113");
         const uint32_t until = s + 1 < end + kLockstepMaxTicks ? s + 1 : end + kLockstepMaxTicks;
-        raise(g_rbs.fmv_lockstep_until, until);
+        raise_to(g_rbs.fmv_lockstep_until, until);
         if (due(g_rbs.fmv_log_extend, s))
             rb_log("FMV lockstep EXTEND until=%u sim=%u streak=%u (waiting core confirm)", g_rbs.fmv_lockstep_until, s, streak);
         return;
     }
     if (streak > kMatchStreak) return release(s, streak, "; MAX", "invent off through unlock_grace \xC2\xA7" "113");
-    raise(g_rbs.fmv_lockstep_until, s + kUnmatchedLockstepTicks);
+    raise_to(g_rbs.fmv_lockstep_until, s + kUnmatchedLockstepTicks);
     g_rbs.fmv_unmatched_desync = 1;
     g_rbs.fmv_unmatched_desync_arm_sim = s;
-    raise(g_rbs.rewind_cooldown_until, s + kDesyncHoldTicks);
+    raise_to(g_rbs.rewind_cooldown_until, s + kDesyncHoldTicks);
     rb_log("rewind cooldown until sim=%u (%s)", g_rbs.rewind_cooldown_until, "FMV lockstep MAX unmatched (cores never confirmed)");
     rb_log("DESYNC \xE2\x80\x94 FMV lockstep MAX unmatched sim=%u streak=%u cap=%u \xE2\x80\x94 invent/begin held until cores "
            "rematch (confirm=%u) or invent-hold expires (+%u ticks) / netplay save",
@@ -360,7 +360,7 @@ bool rb_begin_post_fmv_heal(uint32_t m, uint32_t l, uint32_t t, uint32_t* target
                m, loop, kHealStormTicks);
         g_rbs.request_post_fmv_heal = g_rbs.post_fmv_heal_kf = 0;
         rb_post_fmv_platform_nondet_enter(l, m, t, "heal loop storm");
-        raise(g_rbs.rewind_cooldown_until, t + kHealStormTicks);
+        raise_to(g_rbs.rewind_cooldown_until, t + kHealStormTicks);
         g_rbs.promote_sweep = 1;
         rb_log("rewind cooldown until sim=%u (%s)", g_rbs.rewind_cooldown_until, "DESYNC post-FMV heal loop storm");
         return false;
@@ -420,7 +420,7 @@ void rb_post_fmv_platform_nondet_enter(uint32_t t, uint32_t f, uint32_t l, const
     g_rbs.post_fmv_platform_nondet = 1;
     if (l == 0) l = t;
     auto raise_sticky = [](uint32_t from, uint32_t fork, uint32_t tip) {
-        raise(g_rbs.post_fmv_heal_sticky_until, sum_or_max(from, kStickyTicks));
+        raise_to(g_rbs.post_fmv_heal_sticky_until, sum_or_max(from, kStickyTicks));
         g_rbs.post_fmv_heal_fork_tick = fork;
         rb_log("post-FMV heal sticky until sim=%u (fork=%u tip=%u \xE2\x80\x94 re-heal + invent hold)",
                g_rbs.post_fmv_heal_sticky_until, fork, tip);
@@ -430,7 +430,7 @@ void rb_post_fmv_platform_nondet_enter(uint32_t t, uint32_t f, uint32_t l, const
         g_rbs.post_fmv_platform_keep_tick = t;
         g_rbs.fmv_unmatched_desync_arm_sim = l ? l : 1;
         raise_sticky(t, f ? f : t, t);
-        raise(g_rbs.fmv_lockstep_until, g_rbs.post_fmv_heal_sticky_until);
+        raise_to(g_rbs.fmv_lockstep_until, g_rbs.post_fmv_heal_sticky_until);
     } else {
         g_rbs.fmv_unmatched_desync_arm_sim = l;
         if (f) raise_sticky(f, f, t);
@@ -586,7 +586,7 @@ void rb_media_kf_host_step() {
         return;
     }
     rb_media_kf_seal_local(load);
-    raise(g_rbs.media_crc_peer_match_through, load);
+    raise_to(g_rbs.media_crc_peer_match_through, load);
     rb_log("MEDIA-KF hash match load=%u \xE2\x80\x94 local pin sealed", load);
 }
 
@@ -598,7 +598,7 @@ int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t crc) {
     if (!blob || have != size || rnet_checksum(blob, have) != crc) return 0;
     if (load && size) rb_media_crc_record(load, size, crc);
     const int ok = rb_install_media_kf_bytes(load, blob, have);
-    if (ok) raise(g_rbs.media_crc_peer_match_through, load);
+    if (ok) raise_to(g_rbs.media_crc_peer_match_through, load);
     return ok;
 }
 

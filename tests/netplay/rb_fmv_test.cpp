@@ -357,7 +357,9 @@ TEST(PostFmvHeal, TheFourthHealOfOneForkInARowIsAStormIntoPlatformNondeterminism
             begun = psx_netplay_rb_begin_rewind(19, 1);
         });
         EXPECT_EQ(begun, heal < 4 ? 1 : 0) << err;
-        if (heal < 4) EXPECT_NE(err.find("loop=" + std::to_string(heal) + ")"), std::string::npos) << err;
+        if (heal < 4) {
+            EXPECT_NE(err.find("loop=" + std::to_string(heal) + ")"), std::string::npos) << err;
+        }
     }
     EXPECT_NE(err.find("DESYNC \xE2\x80\x94 post-FMV heal loop storm fork=19 (4\xC3\x97)"), std::string::npos) << err;
     EXPECT_NE(err.find("rewind cooldown until sim=621 (DESYNC post-FMV heal loop storm)"), std::string::npos) << err;
