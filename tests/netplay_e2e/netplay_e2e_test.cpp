@@ -31,6 +31,9 @@ constexpr uint32_t kFrames = 10000;
 // Only stops a hung run: an idle machine plays a match in well under a minute.
 constexpr int kRunSeconds = 560;
 constexpr char kTraceFile[] = "trace.txt";
+constexpr char kPictureFile[] = "early.png";
+// Early, while pad 2's quad is still on the screen: its walk by the pad script takes it off later.
+constexpr uint32_t kPictureAt = 300;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 std::string loopback(unsigned port) { return "127.0.0.1:" + std::to_string(port); }
@@ -196,7 +199,17 @@ struct Match {
 // the match.
 std::string seat_script(uint32_t seed, uint32_t quit_vblank) {
     return "1 netpad " + std::to_string(seed) + "; 1 nettrace " + kTraceFile + " " + std::to_string(kFrames) + "; " +
-           std::to_string(quit_vblank) + " quit";
+           std::to_string(kPictureAt) + " png " + kPictureFile + "; " + std::to_string(quit_vblank) + " quit";
+}
+
+// Pixels of pad 2's quad (GP0 colour 0x00A0F0, however the 15-bit colour is widened).
+size_t pad2_quad_pixels(const Picture& p) {
+    size_t n = 0;
+    for (size_t i = 0; i + 2 < p.rgb.size(); i += 3) {
+        const uint32_t r = p.rgb[i], g = p.rgb[i + 1], b = p.rgb[i + 2];
+        n += r >= 0xE8 && g >= 0x98 && g <= 0xA8 && b <= 0x08;
+    }
+    return n;
 }
 
 // Everything a finished match must show: same digests for every tick both committed, through the last tick,
@@ -236,6 +249,12 @@ void expect_same_match(Match& m) {
     const nlohmann::json report = read_json(m.guest_in / kLastRunReportFile);
     ASSERT_FALSE(report.is_discarded());
     EXPECT_EQ(report["exit_origin"], "netplay_peer_disconnect");
+    // The same picture on both, with pad 2's quad, which the scene draws once pad 2 was pressed: the guest's
+    // pad reached the host's game.
+    const Picture hp = load_png(m.host_in / kPictureFile), gp = load_png(m.guest_in / kPictureFile);
+    ASSERT_FALSE(hp.empty());
+    EXPECT_TRUE(hp.w == gp.w && hp.h == gp.h && hp.rgb == gp.rgb) << "the pictures at vblank " << kPictureAt;
+    EXPECT_GT(pad2_quad_pixels(hp), 100u) << "pad 2's quad is drawn";
     expect_whole_cards(m.host_in);
     expect_whole_cards(m.guest_in);
     std::printf("traces: %u ticks compared, host replayed %zu lines, guest %zu\n", common, ht.replayed, gt.replayed);
