@@ -23,7 +23,7 @@ struct Heard {
 
 void copy_cut(char* dst, size_t cap, std::string_view src) {
     const size_t n = src.size() < cap - 1 ? src.size() : cap - 1;
-    std::memcpy(dst, src.data(), n);
+    if (n) std::memcpy(dst, src.data(), n);  // a missing line has no data at all
     dst[n] = '\0';
 }
 
@@ -42,14 +42,16 @@ struct RNetLanBeacon {
 };
 
 int rnet_lan_endpoint_valid(const char* endpoint) {
-    if (!endpoint) return 0;
-    unsigned a, b, c, d;
-    int port;
-    char extra;
-    if (std::sscanf(endpoint, "%u.%u.%u.%u:%d%c", &a, &b, &c, &d, &port, &extra) != 5) return 0;
-    if (a > 255 || b > 255 || c > 255 || d > 255 || port < 1 || port > 65535) return 0;
-    const bool lan = a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
-    return lan ? 1 : 0;
+    // Plain decimal parts only: a sign, a blank or a part past 32 bits must not pass for a private address.
+    char host[64];
+    uint16_t port = 0;
+    in_addr address{};
+    if (!endpoint || rnet_os_parse_hostport(endpoint, host, sizeof host, &port) != 0 || port == 0 ||
+        inet_pton(AF_INET, host, &address) != 1)
+        return 0;
+    const uint32_t v = ntohl(address.s_addr);
+    const uint32_t a = v >> 24, b = (v >> 16) & 0xFF;
+    return a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168) ? 1 : 0;
 }
 
 namespace {

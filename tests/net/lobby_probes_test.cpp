@@ -139,9 +139,11 @@ TEST(LanBeacon, AnnouncementsAreCheckedKeptFiveSecondsAndTheOldestMakesRoom) {
     sender.send_to(to, "RNETBC1\nANNOUNCE\nX\n192.168.1.5:7777x\nGame\n");  // something after the port
     sender.send_to(to, "RNETBC1\nANNOUNCE\nY\n8.8.8.8:7777\nGame\n");      // not a LAN address
     sender.send_to(to, "RNETBC1\nANNOUNCE\nZ\n192.168.1.5:7777\n");         // no game line: fine
+    sender.send_to(to, "RNETBC1\nANNOUNCE\nW\n192.168.1.6:7777");           // nor a line end after the endpoint
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(rnet_lan_beacon_listen_pump_at(l, 1000), 1);
+    ASSERT_EQ(rnet_lan_beacon_listen_pump_at(l, 1000), 2);
     char out[64];
+    EXPECT_EQ(rnet_lan_beacon_lookup_at(l, "W", out, sizeof out, 1000), 1);
     EXPECT_EQ(rnet_lan_beacon_lookup_at(l, "Z", out, sizeof out, 6000), 1);
     EXPECT_STREQ(out, "192.168.1.5:7777");
     EXPECT_EQ(rnet_lan_beacon_lookup_at(l, "Z", out, sizeof out, 6001), 0);
@@ -155,6 +157,22 @@ TEST(LanBeacon, AnnouncementsAreCheckedKeptFiveSecondsAndTheOldestMakesRoom) {
     EXPECT_EQ(rnet_lan_beacon_lookup_at(l, "N31", out, sizeof out, 2100), 1);
     EXPECT_EQ(rnet_lan_beacon_lookup_at(l, "N0", out, sizeof out, 2100), 1);
     rnet_lan_beacon_close(&l);
+}
+
+// A heard or published endpoint is a private dotted quad and a port, written plainly.
+TEST(LanBeacon, OnlyPlainPrivateEndpointsAreValid) {
+    const struct {
+        const char* endpoint;
+        int valid;
+    } cases[] = {
+        {"192.168.1.5:7777", 1},      {"10.0.0.1:1", 1},           {"172.31.255.255:65535", 1},
+        {"4294967306.0.0.1:7777", 0},  // past 32 bits, would wrap to 10
+        {"+10.0.0.1:7777", 0},        {" 10.0.0.1:7777", 0},       {"10.0.0.1: 7777", 0},
+        {"10.0.0.1:+7777", 0},        {"10.0.0.1:0", 0},           {"10.0.0.1:65536", 0},
+        {"10.0.0.1:7777x", 0},        {"10.0.0:7777", 0},          {"8.8.8.8:7777", 0},
+        {"172.32.0.1:7777", 0},       {":7777", 0},                {"", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rnet_lan_endpoint_valid(c.endpoint), c.valid) << c.endpoint;
 }
 
 // Inside a private network: a LAN link (a veth pair whose far end goes nowhere) with cidr on it, ready
