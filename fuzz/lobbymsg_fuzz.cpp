@@ -7,9 +7,6 @@
 //
 // Listed lobbies are pinged at the addresses the list names, so the process first moves into a network
 // namespace of its own with only a loopback interface: nothing it sends leaves the machine.
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_util.h"
 #include "net/psx_lobby.h"
 #include "net/psx_lobby_internal.h"
 #include "net/rnet_ice_agent.h"
@@ -25,31 +23,6 @@
 namespace {
 
 constexpr size_t kLongestText = kRNetWsLobbyBufferBytes - 4;  // a 16-bit length header and the text
-
-bool write_proc(const char* file, const std::string& text) {
-    std::FILE* f = std::fopen(file, "w");
-    if (!f) return false;
-    const bool ok = std::fputs(text.c_str(), f) >= 0;
-    return std::fclose(f) == 0 && ok;
-}
-
-bool enter_private_network() {
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    if (unshare(CLONE_NEWNET) != 0) {
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0 || !write_proc("/proc/self/setgroups", "deny") ||
-            !write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-            return false;
-    }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    ifreq lo{};
-    std::snprintf(lo.ifr_name, sizeof lo.ifr_name, "lo");
-    const bool up = ::ioctl(fd, SIOCGIFFLAGS, &lo) == 0 && (lo.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &lo) == 0);
-    ::close(fd);
-    return up;
-}
 
 uint64_t s_now_ms = 1000;
 uint64_t fake_clock() { return s_now_ms; }
@@ -183,7 +156,7 @@ void receive(const char* text, size_t len) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!enter_private_network()) {
+    if (!fuzz::enter_private_network()) {
         std::fprintf(stderr, "fuzz_lobbymsg: no network namespace of its own (unshare); not pinging the world\n");
         std::exit(1);
     }

@@ -6,7 +6,7 @@ build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto netsession netbarrier lanlobby publicip lobbymsg debugreq debugcmd modmanifest modstate modfingerprint modzip overlaytext; do mkdir -p "$out/$t"; done
+for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto netsession netbarrier lanlobby publicip lobbymsg lobbyprobe debugreq debugcmd modmanifest modstate modfingerprint modzip overlaytext; do mkdir -p "$out/$t"; done
 
 # A tiny ISO9660 volume: SYSTEM.CNF naming a small PS-X EXE, and one folder with a file.
 mkdir -p "$work/root/DATA"
@@ -260,6 +260,19 @@ for name, (setup, messages) in seeds.items():
     open(os.path.join(sys.argv[1], name), "wb").write(bytes([setup]) + lines.encode())
 # A message that does not parse, and one the server cut short.
 open(os.path.join(sys.argv[1], "broken"), "wb").write(b'\x09{"op":"kicked", "broken\n{"op":"joined","lobby_id":"L1","slots":[{"slot":0,')
+PY
+# Measurement datagrams (lobbyprobe): a byte saying whether the probe knows its peer, then records of a
+# reader byte (0 the LAN beacon listener, 1 the round-trip probe), a 16-bit length and the datagram.
+python3 - "$out/lobbyprobe" <<'PY'
+import os, struct, sys
+def rec(reader, text): return bytes([reader]) + struct.pack(">H", len(text)) + text
+seeds = {
+    "announce": b"\x00" + rec(0, b"RNETBC1\nANNOUNCE\nL1\n192.168.1.4:7777\nGame\n") + rec(0, b"RNETBC1\nANNOUNCE\nL2\n10.0.0.2:7790\n\n")
+                + rec(0, b"RNETBC1\nANNOUNCE\nL1\n8.8.8.8:7777\nGame\n"),
+    "ping": b"\x01" + rec(1, b"RNETDJ1\nPING\n123456\n") + rec(1, b"RNETDJ1\nPING\n") + rec(1, b"RNETDJ1\nPONG\n5000\n"),
+    "stranger": b"\x00" + rec(1, b"RNETDJ1\nPING\n1\n") * 9 + rec(1, b"RNETDJ1\nPONG\n18446744073709551615\n"),
+}
+for name, data in seeds.items(): open(os.path.join(sys.argv[1], name), "wb").write(data)
 PY
 
 # Snapshot sections: every module, the mutating mode.
