@@ -30,6 +30,9 @@ struct ScriptState {
     // pressed is never seen: the release goes out one frame after the press.
     bool key_up_pending = false;
     SDL_Event key_up{};
+    // Frames the current screen command has answered "not yet"; -1 when no command waits.
+    int waited = -1;
+    LauncherScriptScreenCommand screen_commands = nullptr;
 };
 ScriptState g_script;
 
@@ -56,6 +59,27 @@ void run_view(LauncherModel* m, const char* name) {
     for (const NamedView& v : kViews) {
         if (std::strcmp(name, v.name) == 0) launcher_model_set_view(m, v.view);
     }
+    // As the view bar does, the Netplay view is offered only with netplay.
+    if (std::strcmp(name, "netplay") == 0 && m->netplay_enabled) launcher_model_set_view(m, kViewNetplay);
+}
+
+// A screen command: one that is not done yet is asked again next frame.
+void run_screen_command(LauncherModel* m, const char* cmd) {
+    const LauncherScriptOutcome outcome =
+        g_script.screen_commands ? g_script.screen_commands(m, cmd) : kLauncherScriptNotMine;
+    if (outcome == kLauncherScriptNotMine) {
+        std::fprintf(stderr, "[dbg] unknown command: %s\n", cmd);
+    } else if (outcome == kLauncherScriptNotYet) {
+        if (++g_script.waited >= kLauncherScriptPatience) {
+            std::fprintf(stderr, "[dbg] gave up waiting after %d frames: %s\n", g_script.waited, cmd);
+            g_script.waited = -1;
+            m->result = kLauncherScriptEnd;
+            return;
+        }
+        --g_script.cmd_index;
+        return;
+    }
+    g_script.waited = -1;
 }
 
 void run_size(LauncherPlatform* p, const char* arg) {
@@ -123,6 +147,12 @@ void write_png_bytes(void* context, void* data, int size) {
 void launcher_debug_init() {
     const char* value = SDL_getenv("LNG_SCRIPT");
     if (!value || !*value) return;
+    // A command that was still waiting when the last launcher run ended got what it waited for (a match
+    // that started, say): the script goes on after it.
+    if (g_script.waited >= 0) {
+        g_script.waited = -1;
+        ++g_script.cmd_index;
+    }
     safe_copy(g_script.text, value);
     g_script.cmd_count = 0;
     g_script.active = 0;
@@ -145,6 +175,8 @@ void launcher_debug_init() {
 }
 
 int launcher_debug_active() { return g_script.active; }
+
+void launcher_debug_set_screen_commands(LauncherScriptScreenCommand handler) { g_script.screen_commands = handler; }
 
 void launcher_debug_step(LauncherPlatform* p, LauncherModel* m) {
     if (g_script.key_up_pending) {
@@ -183,7 +215,7 @@ void launcher_debug_step(LauncherPlatform* p, LauncherModel* m) {
     } else if (std::strcmp(cmd, "quit") == 0) {
         m->result = kLauncherScriptEnd;
     } else {
-        std::fprintf(stderr, "[dbg] unknown command: %s\n", cmd);
+        run_screen_command(m, cmd);
     }
 }
 

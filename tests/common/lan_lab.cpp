@@ -98,6 +98,8 @@ LanLab::LanLab() {
     ready_ = run_ip({"link", "add", kBridge, "type", "bridge"}) && run_ip({"link", "set", kBridge, "up"});
 }
 
+bool LanLab::join(const std::string& cidr) { return ready_ && run_ip({"addr", "add", cidr, "dev", kBridge}); }
+
 LanLab::~LanLab() {
     for (Machine& m : machines_) {
         ::close(m.to_machine);

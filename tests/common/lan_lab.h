@@ -29,6 +29,9 @@ public:
 
     // The bridge is up.
     bool ready() const { return ready_; }
+    // The bridge gets cidr (such as "10.77.0.1/24"): the test's own process becomes a host of the segment,
+    // where servers it starts can be reached by every machine.
+    bool join(const std::string& cidr);
     // A machine with cidr (such as "10.77.0.2/24") on eth0, working in dir: its index, or -1.
     int add_machine(const std::string& cidr, const std::filesystem::path& dir, Serve serve, Idle idle);
     // The machine's answer to command; "<no answer>" when it gave none within timeout_ms.

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Test lobby server for the lobby client's tests and the end-to-end tests.
 
-Run with /usr/bin/python3 (it needs python3-websockets). It listens on 127.0.0.1 on a port the system
-picks and prints "PORT <n>" as its first line of standard output (and "RELAY <n>" next with --relay).
+Run with /usr/bin/python3 (it needs python3-websockets). It listens on 127.0.0.1 (or the --host address)
+on a port the system picks and prints "PORT <n>" as its first line of standard output (and "RELAY <n>" next with --relay).
 Keep-alive pings are off: the client under test never answers one. It stops on SIGTERM.
 
 Modes:
@@ -14,8 +14,11 @@ Modes:
           signal (to the other members), set_host_endpoint, path_report and get_turn_credentials (the
           --turn-* credentials, or ok false without them).
 
+Options:
+  --host ADDRESS       the address it listens on and its relay takes (default 127.0.0.1)
+
 Lobby options:
-  --relay              launches carry "relay_endpoint": a UDP input relay on 127.0.0.1 that forwards each
+  --relay              launches carry "relay_endpoint": a UDP input relay on the same address that forwards each
                        datagram of one member to the others (members are learned from their first datagram)
   --transport NAME     the launch's "transport" value (default "udp")
   --turn-host H --turn-port P --turn-user U --turn-password S [--stun-host H --stun-port P] [--ttl N]
@@ -214,7 +217,7 @@ async def on_message(player, m):
         d = describe(lobby)
         d.update({"op": "launch", "transport": ARGS.transport})
         if RELAY_PORT:
-            d["relay_endpoint"] = f"127.0.0.1:{RELAY_PORT}"
+            d["relay_endpoint"] = f"{ARGS.host}:{RELAY_PORT}"
         for p in list(lobby["seats"].values()):
             await send(p["ws"], d)
     elif op == "signal" and lobby:
@@ -274,6 +277,7 @@ async def main():
     global ARGS, RELAY_PORT
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", default="lobby", choices=["echo", "lobby"])
+    parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--relay", action="store_true")
     parser.add_argument("--transport", default="udp")
     parser.add_argument("--turn-host", default="")
@@ -285,12 +289,12 @@ async def main():
     parser.add_argument("--ttl", type=int, default=600)
     ARGS = parser.parse_args()
     handler = {"echo": echo, "lobby": lobby}[ARGS.mode]
-    async with websockets.serve(handler, "127.0.0.1", 0, ping_interval=None, max_size=1 << 20) as server:
+    async with websockets.serve(handler, ARGS.host, 0, ping_interval=None, max_size=1 << 20) as server:
         port = server.sockets[0].getsockname()[1]
         print(f"PORT {port}", flush=True)
         if ARGS.relay:
             loop = asyncio.get_running_loop()
-            transport, _ = await loop.create_datagram_endpoint(InputRelay, local_addr=("127.0.0.1", 0))
+            transport, _ = await loop.create_datagram_endpoint(InputRelay, local_addr=(ARGS.host, 0))
             RELAY_PORT = transport.get_extra_info("sockname")[1]
             print(f"RELAY {RELAY_PORT}", flush=True)
         await asyncio.Future()

@@ -36,6 +36,8 @@ bool ServiceProcess::start(const std::filesystem::path& exe, const std::vector<s
         dup2(log_fd, 2);
         const int null_fd = ::open("/dev/null", O_RDONLY);
         if (null_fd >= 0) dup2(null_fd, 0);
+        // The server outlives nothing of the test's: no pipe a test waits on stays open in it.
+        ::close_range(3, ~0U, 0);
         execv(path.c_str(), argv.data());
         _exit(127);
     }
@@ -101,13 +103,16 @@ void ServiceProcess::stop() {
 namespace {
 
 // True once something answers a STUN Binding request on 127.0.0.1:port.
-bool stun_answers(unsigned port, int timeout_ms) {
+bool stun_answers(const std::string& host, unsigned port, int timeout_ms) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1) {
+        ::close(fd);
+        return false;
+    }
     const uint8_t request[20] = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     bool answered = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -125,7 +130,8 @@ bool stun_answers(unsigned port, int timeout_ms) {
 
 }  // namespace
 
-bool TurnServer::start(const std::filesystem::path& dir) {
+bool TurnServer::start(const std::filesystem::path& dir, const std::string& address) {
+    host_ = address;
     const std::filesystem::path exe = "/usr/bin/turnserver";
     if (!std::filesystem::exists(exe)) {
         ADD_FAILURE() << "turnserver is not installed";
@@ -140,7 +146,7 @@ bool TurnServer::start(const std::filesystem::path& dir) {
         std::to_string(base + kRelayPorts), "--allow-loopback-peers", "--log-file", "stdout", "--pidfile",
         (dir / "turnserver.pid").string()};
     if (!process_.start(exe, args, dir / "turnserver.log")) return false;
-    if (!stun_answers(port_, 10000)) {
+    if (!stun_answers(host_, port_, 10000)) {
         ADD_FAILURE() << "turnserver did not answer on port " << port_;
         process_.stop();
         return false;
@@ -164,6 +170,8 @@ bool LobbyServer::start(const std::filesystem::path& dir, const std::vector<std:
         return false;
     }
     port_ = std::stoi(line.substr(5));
+    for (size_t i = 0; i + 1 < extra.size(); ++i)
+        if (extra[i] == "--host") host_ = extra[i + 1];
     for (const std::string& a : extra)
         if (a == "--relay") {
             const std::string relay = process_.read_line(10000);

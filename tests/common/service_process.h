@@ -35,15 +35,15 @@ private:
     std::string pending_;
 };
 
-// coturn on 127.0.0.1 for one test, its own STUN server too: the listening port and a small run of relay
-// ports come from free_udp_run.
+// coturn on 127.0.0.1 (or another address of this machine) for one test, its own STUN server too: the
+// listening port and a small run of relay ports come from free_udp_run.
 class TurnServer {
 public:
     // false (and a message for the test's log) when turnserver is missing or does not answer.
-    bool start(const std::filesystem::path& dir);
+    bool start(const std::filesystem::path& dir, const std::string& address = "127.0.0.1");
     void stop() { process_.stop(); }
     unsigned port() const { return port_; }
-    const char* host() const { return "127.0.0.1"; }
+    const char* host() const { return host_.c_str(); }
     const char* user() const { return "tessaly"; }
     const char* password() const { return "relay-test-secret"; }
     const char* realm() const { return "tessaly.test"; }
@@ -51,6 +51,7 @@ public:
 private:
     ServiceProcess process_;
     unsigned port_ = 0;
+    std::string host_ = "127.0.0.1";
 };
 
 }  // namespace tessaly_test
@@ -58,17 +59,18 @@ private:
 namespace tessaly_test {
 
 // The test lobby server (tests/common/lobby_server.py under /usr/bin/python3) on 127.0.0.1: extra
-// arguments as its usage text gives them (--relay, --transport, --turn-*).
+// arguments as its usage text gives them (--host, --relay, --transport, --turn-*).
 class LobbyServer {
 public:
     bool start(const std::filesystem::path& dir, const std::vector<std::string>& extra = {});
     void stop() { process_.stop(); }
     int port() const { return port_; }
     int relay_port() const { return relay_port_; }
-    std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+    std::string url() const { return "ws://" + host_ + ":" + std::to_string(port_); }
 
 private:
     ServiceProcess process_;
+    std::string host_ = "127.0.0.1";
     int port_ = 0;
     int relay_port_ = 0;
 };

@@ -263,9 +263,9 @@ std::optional<std::string> run_with_private_mounts(const std::function<std::stri
     return run_in_child(enter_private_mounts, body, 0);
 }
 
-std::optional<std::string> run_with_private_network(const std::function<std::string()>& body) {
+std::optional<std::string> run_with_private_network(const std::function<std::string()>& body, int seconds) {
     if (access(kIpProgram, X_OK) != 0) return std::nullopt;
-    return run_in_child(enter_private_network, body, 60);
+    return run_in_child(enter_private_network, body, seconds);
 }
 
 bool run_ip(const std::vector<std::string>& args) {

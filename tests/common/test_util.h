@@ -85,8 +85,9 @@ std::optional<std::string> run_with_private_mounts(const std::function<std::stri
 
 // Runs body in a child process with a network namespace of its own (and a user namespace when not root):
 // only a loopback link that is up, on which body may add links and addresses (run_ip) that nobody else
-// sees. Returns what body returned, or nothing when no such namespace can be made on this machine.
-std::optional<std::string> run_with_private_network(const std::function<std::string()>& body);
+// sees. Returns what body returned, or nothing when no such namespace can be made on this machine or body
+// did not end within `seconds`.
+std::optional<std::string> run_with_private_network(const std::function<std::string()>& body, int seconds = 60);
 // Inside run_with_private_network: runs the system's `ip` program with args; true when it exited with 0.
 bool run_ip(const std::vector<std::string>& args);
 // Inside run_with_private_mounts: a tmpfs of `bytes` on dir, or the file system at dir made read-only.

@@ -38,9 +38,10 @@ void copy_into(const fs::path& from, const fs::path& to, std::string* error) {
 
 }  // namespace
 
-std::string game_toml() {
+std::string game_toml(int players) {
+    const std::string count = players != 1 ? "players = " + std::to_string(players) + "\n" : "";
     return R"([game]
-name = "Scene"
+)" + count + R"(name = "Scene"
 id = "SCENE"
 exe = "SCENE.EXE"
 load_address = "0x80010000"
@@ -121,7 +122,7 @@ Install::Install(const std::string& settings, const Game& game) {
     copy_into(cue, disc, &setup_error);
     copy_into(fs::path(cue).replace_extension(".bin"), fs::path(disc).replace_extension(".bin"), &setup_error);
     fs::create_symlink(SCENARIO_ZENITY, bin / "zenity", ec);
-    tessaly_test::write_text(root / "game.toml", game_toml());
+    tessaly_test::write_text(root / "game.toml", game_toml(game.players));
     tessaly_test::write_text(root / "settings.toml", settings);
     if (memcard_format_file(blank_card.c_str()) != 0 && setup_error.empty()) setup_error = "cannot format a card";
     if (const std::string e = write_card_with_save(saved_card); !e.empty() && setup_error.empty()) setup_error = e;

@@ -41,8 +41,9 @@ inline constexpr const char* kLauncherTitle = "Scene - Launcher";
 inline constexpr int kSaveBlocks = 2;  // what guest/e2e/save.c saves
 
 // The scene disc's configuration: its program's addresses as the PS-X EXE header gives them (the
-// translated program is compiled in) and the serial the launcher's disc check expects.
-std::string game_toml();
+// translated program is compiled in) and the serial the launcher's disc check expects; a game of more
+// than one player says so (a two-player game offers netplay).
+std::string game_toml(int players = 1);
 // The player's settings: the two cards of the card folder and player 2's stick dead zone (8192, a
 // quarter), and what else the caller adds.
 std::string settings_toml(const std::string& extra = "");
@@ -55,6 +56,7 @@ std::string write_card_with_save(const fs::path& card);
 // scene disc.
 struct Game {
     fs::path program, cue;
+    int players = 1;
 };
 
 struct Install {

@@ -10,6 +10,7 @@
 #include "launcher/launcher_texture.h"
 #include "launcher/riraza_launcher.h"
 #include "launcher/ui/launcher_fonts.h"
+#include "launcher/ui/launcher_lobby.h"
 #include "launcher/ui/launcher_ui.h"
 #include "platform/user_file.h"
 
@@ -311,6 +312,7 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
 
     FontFiles fonts = read_fonts();
     launcher_debug_init();
+    launcher_debug_set_screen_commands(np_script_command);
 
     float built_scale = -1.0f;
     bool presented = false;

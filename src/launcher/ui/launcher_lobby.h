@@ -4,6 +4,7 @@
 // one line of text in the model's netplay_status (the Host Lobby dialog keeps its own line).
 #pragma once
 
+#include "launcher/launcher_debug.h"
 #include "launcher/launcher_model.h"
 
 #include <cstddef>
@@ -111,3 +112,8 @@ void np_room_open_settings(LauncherModel* model);
 // The public address of a direct lobby: asked for once per launcher run, on a worker (the answer may
 // take seconds); public_ip reads "Unavailable" until it arrives. Call every frame the address shows.
 void np_room_public_ip(LauncherModel* model);
+
+// --- Script ----------------------------------------------------------------------------------------------
+// The netplay commands of LNG_SCRIPT: np_host:online|lan, np_join:ROW and np_start (each then waits for the
+// match to start), np_delay:FRAMES, np_rollback:0|1, np_force_turn:0|1 (the last three in the room).
+LauncherScriptOutcome np_script_command(LauncherModel* model, const char* command);

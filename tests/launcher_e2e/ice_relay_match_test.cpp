@@ -1,0 +1,99 @@
+// A lobby match over ICE, relay-only through coturn: two installed programs, each on a machine of its own,
+// meet in the test lobby server through the launcher's Netplay view; the lobby hands out coturn's
+// credentials and the host forces TURN in the match options. Both seats press buttons and move the sticks
+// (seeded holds of a few frames) for 1,000 frames of the scene disc; the digests of every frame agree, the
+// diagnostics show the relayed path, and no candidate names an address outside the lab.
+#include "netplay_lab.h"
+
+#include "common/service_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <regex>
+
+namespace {
+
+using namespace scenario;
+
+constexpr int kFrames = 1000;
+constexpr int kProgramSeconds = 180;
+constexpr int kLabSeconds = 280;
+
+// The seat's pad: attached at once, then buttons and a stick changed every 6 to 21 frames from a seeded
+// xorshift, each button released before the next is pressed.
+std::string pad_script(uint32_t seed, int frames) {
+    static const char* const kButtons[] = {"a", "b", "x", "y", "dpup", "dpdown", "dpleft", "dpright", "leftshoulder"};
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    std::string s = "1 gamepad attach";
+    const char* held = nullptr;
+    for (int f = 10; f < frames - 30; f += 6 + static_cast<int>(next() % 16)) {
+        const std::string at = ";" + std::to_string(f) + " gamepad ";
+        if (held) s += at + "release " + held;
+        held = kButtons[next() % (sizeof kButtons / sizeof *kButtons)];
+        s += at + "press " + held + at + "axis leftx " + std::to_string(static_cast<int>(next() % 65536) - 32768);
+    }
+    return s;
+}
+
+// Every dotted address in the text is one of the lab's or loopback.
+std::string foreign_address(const std::string& text) {
+    static const std::regex quad(R"((\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3}))");
+    for (std::sregex_iterator it(text.begin(), text.end(), quad), end; it != end; ++it) {
+        const std::string a = it->str();
+        if (a.rfind("10.77.0.", 0) != 0 && a.rfind("127.", 0) != 0 && a != "0.0.0.0") return a;
+    }
+    return "";
+}
+
+TEST(LauncherNetplayIce, ALobbyMatchRelayedThroughTurnKeepsBothMachinesInStep) {
+    const auto result = tessaly_test::run_with_private_network(
+        [] {
+            NetplayLab lab;
+            tessaly_test::TempDir logs;
+            tessaly_test::TurnServer turn;
+            tessaly_test::LobbyServer server;
+            if (!lab.ready() || !turn.start(logs.path(), kLabServerAddress)) return "setup: " + lab.setup_error + " (or no coturn)";
+            if (!server.start(logs.path(), {"--host", kLabServerAddress, "--turn-host", turn.host(), "--turn-port",
+                                            std::to_string(turn.port()), "--turn-user", turn.user(), "--turn-password",
+                                            turn.password()}))
+                return std::string("setup: the lobby server did not start");
+            const std::vector<std::pair<std::string, std::string>> env = {
+                {"PSX_NET_LOBBY_URL", server.url()}, {"PSX_NET_TRANSPORT", "ice"}, {"PSX_NET_DIAG", "1"}};
+            const std::string size = std::string(kWindowSize) + ";view:netplay;";
+            const LabSeat host{"Ann", size + "np_host:online;np_rollback:0;np_force_turn:1;np_start",
+                               pad_script(0x1234567u, kFrames), env, true};
+            const LabSeat guest{"Ben", size + "np_join:0",
+                                pad_script(0x89abcdefu, kFrames) + ";" + std::to_string(kFrames) + " quit", env, true};
+            const std::vector<LabRun> runs = lab.play({host, guest}, kProgramSeconds);
+            if (!lab.ready()) return "setup: " + lab.setup_error;
+
+            Verdict v;
+            expect_played(v, runs, kFrames, "tessaly: lobby settled session BIOS = ");
+            for (size_t i = 0; i < 2; ++i) {
+                const std::string seat = i == 0 ? "host: " : "guest: ";
+                const std::string& out = runs[i].output;
+                v.expect(has(out, "psx_netplay: FORCE_TURN") && line_value(out, kMatchStarted, "force_turn") == 1,
+                         seat + "TURN was not forced");
+                v.expect(has(out, "transport=ice"), seat + "not an ICE match");
+                const std::string diag = lab.read(i, "saves/netplay/net_diag.jsonl");
+                v.expect(has(diag, "\"ice_path\":\"relay\"") && has(diag, "\"turn\":1"),
+                         seat + "net_diag.jsonl shows no relayed path with the TURN flag");
+                v.expect(!has(diag, "\"ice_path\":\"host\"") && !has(diag, "\"ice_path\":\"srflx\""),
+                         seat + "a path that was not relayed");
+                const std::string foreign = foreign_address(diag + out);
+                v.expect(foreign.empty(), seat + "an address outside the lab: " + foreign);
+            }
+            return v.report(runs);
+        },
+        kLabSeconds);
+    if (!result) GTEST_SKIP() << "no network namespace here";
+    EXPECT_EQ(*result, "");
+}
+
+}  // namespace
