@@ -409,3 +409,35 @@ TEST(LauncherReference, LobbyRoom) {
 }
 
 }  // namespace
+
+namespace {
+
+// The script's Play waits for the match it starts, which ends the launcher run at once here; the rematch's
+// launcher run goes on after it instead of waiting for a second match.
+TEST(LobbyRoomScript, PlayWaitsForTheMatchAndTheRematchRunGoesOnAfterIt) {
+    tessaly_test::TempWorkDir work;
+    FakeLobby lobby;
+    seat_two(lobby, true);
+    lobby.start_arms_launch = true;
+    lobby.launch.valid = 1;
+    const RirazaLauncherCGameInfo game = netplay_game(&lobby.table);
+    RirazaLauncherCSettings settings = named();
+    Disc disc;
+    setenv("LNG_SCRIPT", "view:netplay;np_delay:7;np_start;view:credits", 1);
+    int view = -1;
+    const Step watch = [&](Ctx& c) {
+        view = c.model.view;
+        return false;
+    };
+    const StepsRun first = run_steps({watch}, &settings, &game, disc.path.c_str());
+    EXPECT_EQ(first.result, RIRAZA_LAUNCHER_RESULT_PLAY);
+    EXPECT_LT(lobby.index_of("input_delay_set(7)"), lobby.index_of("request_start()"));
+    EXPECT_EQ(lobby.count("request_start"), 1);
+    const StepsRun rematch = run_steps({watch}, &settings, &game, disc.path.c_str());
+    unsetenv("LNG_SCRIPT");
+    EXPECT_EQ(rematch.result, RIRAZA_LAUNCHER_RESULT_CLOSED) << "the script ended";
+    EXPECT_EQ(view, kViewCredits);
+    EXPECT_EQ(lobby.count("request_start"), 1);
+}
+
+}  // namespace

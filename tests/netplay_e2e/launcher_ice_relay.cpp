@@ -1,8 +1,9 @@
 // A lobby match over ICE, relay-only through coturn: two installed programs, each on a machine of its own,
 // meet in the test lobby server through the launcher's Netplay view; the lobby hands out coturn's
 // credentials and the host forces TURN in the match options. Both seats press buttons and move the sticks
-// (seeded holds of a few frames) for 1,000 frames of the scene disc; the digests of every frame agree, the
-// diagnostics show the relayed path, and no candidate names an address outside the lab.
+// (seeded holds of a few frames) for 1,000 frames of the scene disc; the digest traces of both agree for every
+// frame both finished and the memories at the state tick, the diagnostics show the relayed path, and no
+// candidate names an address outside the lab.
 #include "netplay_lab.h"
 
 #include "common/service_process.h"
@@ -10,13 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <regex>
+#include <sstream>
 
 namespace {
 
 using namespace scenario;
 
 constexpr int kFrames = 1000;
+constexpr int kStateTick = 990;  // the memories' digests are traced here, before the guest quits
+constexpr const char* kTrace = "trace.txt";
 constexpr int kProgramSeconds = 180;
 constexpr int kLabSeconds = 280;
 
@@ -39,6 +44,42 @@ std::string pad_script(uint32_t seed, int frames) {
         s += at + "press " + held + at + "axis leftx " + std::to_string(static_cast<int>(next() % 65536) - 32768);
     }
     return s;
+}
+
+// A digest trace: the core digest of each tick, and the state line of the state tick.
+struct Trace {
+    std::map<long, std::string> core;
+    std::string state;
+};
+
+Trace read_trace(const std::string& text) {
+    Trace t;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("state ", 0) == 0) {
+            t.state = line;
+            continue;
+        }
+        std::istringstream words(line);
+        long tick = -1;
+        std::string digest;
+        if (words >> tick >> digest) t.core[tick] = digest;
+    }
+    return t;
+}
+
+// Empty when both traces agree on every tick both finished (at least `ticks` of them) and on the state line.
+std::string compare_traces(const Trace& a, const Trace& b, long ticks) {
+    long both = 0;
+    for (const auto& [tick, digest] : a.core) {
+        const auto other = b.core.find(tick);
+        if (other == b.core.end()) continue;
+        if (other->second != digest) return "tick " + std::to_string(tick) + ": " + digest + " and " + other->second;
+        ++both;
+    }
+    if (both < ticks) return "only " + std::to_string(both) + " ticks in both traces";
+    if (a.state.empty() || a.state != b.state) return "the memories: \"" + a.state + "\" and \"" + b.state + "\"";
+    return "";
 }
 
 // Every dotted address in the text is one of the lab's or loopback.
@@ -66,10 +107,11 @@ TEST(LauncherNetplayIce, ALobbyMatchRelayedThroughTurnKeepsBothMachinesInStep) {
             const std::vector<std::pair<std::string, std::string>> env = {
                 {"PSX_NET_LOBBY_URL", server.url()}, {"PSX_NET_TRANSPORT", "ice"}, {"PSX_NET_DIAG", "1"}};
             const std::string size = std::string(kWindowSize) + ";view:netplay;";
+            const std::string trace_step = "1 nettrace " + std::string(kTrace) + " " + std::to_string(kStateTick) + ";";
             const LabSeat host{"Ann", size + "np_host:online;np_rollback:0;np_force_turn:1;np_start",
-                               pad_script(0x1234567u, kFrames), env, true};
+                               trace_step + pad_script(0x1234567u, kFrames), env, true};
             const LabSeat guest{"Ben", size + "np_join:0",
-                                pad_script(0x89abcdefu, kFrames) + ";" + std::to_string(kFrames) + " quit", env, true};
+                                trace_step + pad_script(0x89abcdefu, kFrames) + ";" + std::to_string(kFrames) + " quit", env, true};
             const std::vector<LabRun> runs = lab.play({host, guest}, kProgramSeconds);
             if (!lab.ready()) return "setup: " + lab.setup_error;
 
@@ -89,6 +131,9 @@ TEST(LauncherNetplayIce, ALobbyMatchRelayedThroughTurnKeepsBothMachinesInStep) {
                 const std::string foreign = foreign_address(diag + out);
                 v.expect(foreign.empty(), seat + "an address outside the lab: " + foreign);
             }
+            const std::string traces = compare_traces(read_trace(lab.read(0, kTrace)), read_trace(lab.read(1, kTrace)),
+                                                      kStateTick);
+            v.expect(traces.empty(), "the digest traces differ: " + traces);
             return v.report(runs);
         },
         kLabSeconds);
