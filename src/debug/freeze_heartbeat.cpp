@@ -41,6 +41,8 @@ constexpr int kStackSamples = 8;
 constexpr int kStackSampleGapMs = 2;
 constexpr int kStackSampleWaitMs = 100;
 constexpr int kFatalHeartbeatTries = 250;  // 1 ms apart
+// A wedge dump's eight stack samples may each wait 100 ms for an answer, longer on a loaded machine.
+constexpr int kFatalDumpTries = 3000;  // 1 ms apart
 
 struct Caps {
     const char* name;
@@ -302,9 +304,32 @@ void stack_sections(SafeText& out, int kind) {
     out.put("]");
 }
 
+// Takes a busy flag, trying once a millisecond up to `tries` times (0: once); false when it stayed busy.
+bool take_flag(std::atomic<bool>& busy, int tries) {
+    for (int tried = 0; busy.exchange(true); ++tried) {
+        if (tried >= tries) return false;
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return true;
+}
+
+// The dump buffers are one set. A wedge dump gives way to a dump under way; the fatal dump is the run's
+// last record and the halt ends the process right after it, taking any dump still under way with it, so
+// it waits for that dump to finish (bounded: a signal may have stopped its thread for good).
+bool take_dump_guard(int kind) {
+    if (!take_flag(s_hb.dump_in_progress, kind == kWedgeFatal ? kFatalDumpTries : 0)) return false;
+    // A wedge dump that came in after the fatal one would only repeat it, and within the same second
+    // replace its file.
+    if (kind != kWedgeFatal && s_hb.fatal_dumped.load()) {
+        s_hb.dump_in_progress = false;
+        return false;
+    }
+    return true;
+}
+
 void write_dump(const HeartbeatSample& s, int kind) {
-    bool expected = false;
-    if (!s_hb.dump_in_progress.compare_exchange_strong(expected, true)) return;
+    if (!take_dump_guard(kind)) return;
     SafePiece name;
     name.s("psx_freeze_dump_").s(s_hb.backend).c('_').i(s.wall).s(".json");
     PlatformRawFile file;
@@ -447,11 +472,7 @@ void freeze_heartbeat_fatal_dump(const char*) {
     // The halt usually ends the process right after this: the heartbeat file names the fatal reason now
     // rather than at a next sample that may never come. A heartbeat write under way is waited for (bounded,
     // since a signal may have stopped the watchdog in the middle of one).
-    for (int tries = 0; s_hb.heartbeat_writing.exchange(true); ++tries) {
-        if (tries == kFatalHeartbeatTries) return;
-        const timespec pause{0, 1000000};
-        ::nanosleep(&pause, nullptr);
-    }
+    if (!take_flag(s_hb.heartbeat_writing, kFatalHeartbeatTries)) return;
     write_heartbeat_file(s);
     s_hb.heartbeat_writing = false;
 }

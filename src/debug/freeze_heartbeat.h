@@ -45,7 +45,8 @@ inline constexpr char kHeartbeatFile[] = "psx_freeze_heartbeat.json";
 void freeze_heartbeat_start(const char* back_end);
 // A pass starts (true) or has ended (false); declared in crash_trace.h.
 void freeze_heartbeat_watch(bool on);
-// The fatal path's dump (kind "fatal"), once per process; async-signal-safe.
+// The fatal path's dump (kind "fatal"), once per process, after a wedge dump under way has finished;
+// async-signal-safe.
 void freeze_heartbeat_fatal_dump(const char* reason);
 
 // The emulation's values now.

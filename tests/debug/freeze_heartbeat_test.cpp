@@ -63,6 +63,28 @@ struct Feeder {
     }
 };
 
+// A thread stuck with every signal held off, made the one the dumps sample: it never answers a sample, so
+// each stack sample waits its whole 100 ms.
+struct DeafThread {
+    std::atomic<uintptr_t> handle{0};
+    std::atomic<bool> release{false};
+    std::thread thread{[this] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        handle = platform_current_thread();
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }};
+    DeafThread() {
+        while (!handle) std::this_thread::yield();
+        freeze_heartbeat_set_main_thread_for_testing(handle);
+    }
+    ~DeafThread() {
+        release = true;
+        thread.join();
+    }
+};
+
 }  // namespace
 
 TEST(FreezeHeartbeat, EachWedgeIsDumpedOnceUntilAHealthySampleAndNeverAfterTheFatalDump) {
@@ -232,23 +254,44 @@ TEST(FreezeHeartbeat, AHardFreezeDumpSamplesTheWedgedThreadsStack) {
 TEST(FreezeHeartbeat, AThreadThatCannotAnswerTheSampleGivesNoFrames) {
     tessaly_test::TempWorkDir dir;
     ASSERT_TRUE(platform_stack_sampler_install());
-    std::atomic<uintptr_t> deaf{0};
-    std::atomic<bool> release{false};
-    std::thread wedged([&] {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, nullptr);  // as a thread stuck with signals held off
-        deaf = platform_current_thread();
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    while (!deaf) std::this_thread::yield();
-    freeze_heartbeat_set_main_thread_for_testing(deaf);
-    Feeder f;
-    f.feed(20, 0);
-    release = true;
-    wedged.join();
+    {
+        DeafThread deaf;
+        Feeder f;
+        f.feed(20, 0);
+    }
     const std::map<long long, int> d = dumps(dir.path());
     ASSERT_EQ(d.size(), 1u);
     const json dump = read_json(dir / ("psx_freeze_dump_psx-runtime_" + std::to_string(d.begin()->first) + ".json"));
     EXPECT_EQ(dump["main_stack"], json::array());
+}
+
+// The halt ends the process right after the fatal dump, and with it any wedge dump still being written: a
+// fatal dump that came while the watchdog was writing one is written once that one is done.
+TEST(FreezeHeartbeat, TheFatalDumpWaitsForAWedgeDumpUnderWay) {
+    tessaly_test::TempWorkDir dir;
+    ASSERT_TRUE(platform_stack_sampler_install());
+    DeafThread deaf;  // keeps the wedge dump's eight stack samples waiting
+    Feeder f;
+    f.s.wall = 1000;
+    std::thread watchdog([&] { f.feed(20, 6, 0, false); });  // frames, but the code stands still
+    auto dump_under_way = [&] {
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0 && e.path().extension() == ".tmp")
+                return true;
+        return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!dump_under_way() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool under_way = dump_under_way();
+    EXPECT_TRUE(under_way) << "the wedge dump never started";
+    if (under_way) {
+        g_psx_fatal_reason = "halted";
+        freeze_heartbeat_fatal_dump("halted");
+        std::map<long long, int> d = dumps(dir.path());
+        EXPECT_EQ(d[1020], kWedgeSpinFreeze);
+        EXPECT_EQ(std::count_if(d.begin(), d.end(), [](const auto& e) { return e.second == kWedgeFatal; }), 1);
+        EXPECT_EQ(read_json(dir.path() / kHeartbeatFile)["fatal"], "halted");
+    }
+    watchdog.join();
 }

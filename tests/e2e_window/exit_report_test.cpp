@@ -124,7 +124,7 @@ TEST(ExitReport, AGuestBreakHaltsTheRunWithItsReports) {
     std::vector<json> fatal;
     for (const fs::path& p : freeze_dumps(in.dir.path()))
         if (const json d = read_json(p); d.value("wedge_kind", 0) == 4) fatal.push_back(d);
-    ASSERT_EQ(fatal.size(), 1u);
+    ASSERT_EQ(fatal.size(), 1u) << run.output();
     EXPECT_TRUE(fatal[0]["cpu"].is_object());
     EXPECT_EQ(read_json(in / kHeartbeatFile)["fatal"], reason);
     EXPECT_EQ(tessaly_test::read_text(in / kCrashFileName), reason + "\n");
