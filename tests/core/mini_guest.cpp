@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/core_reset.h"
 #include "core/clock.h"
 #include "core/dirty_ram.h"
 #include "core/icache.h"
@@ -37,16 +38,7 @@ void mini_dispatch_call(CPUState* c, u32 pc, u32 stop) { psx_dispatch_impl(c, pc
 
 void reset_machine() {
     fake_sio::reset();
-    psx_dispatch_reset();
-    memory_reset();
-    psx_cycles_reset_for_boot();
-    timers_init();
-    interrupts_init();
-    psx_scheduler_reset();
-    traps_reset();
-    cpu_state_init(&cpu);
-    memory_set_sr_ptr(&cpu.cop0[kCop0Sr]);
-    psx_irq_set_cause_ptr(&cpu.cop0[kCop0Cause]);
+    tessaly_test::reset_core(&cpu);
     psx_devices_service_to_now();
 }
 

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "common/core_reset.h"
 #include "core/clock.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
@@ -26,16 +27,7 @@ struct GuestMachine {
     CPUState cpu{};
 
     GuestMachine() {
-        psx_dispatch_reset();
-        memory_reset();
-        psx_cycles_reset_for_boot();
-        timers_init();
-        interrupts_init();
-        psx_scheduler_reset();
-        traps_reset();
-        cpu_state_init(&cpu);
-        memory_set_sr_ptr(&cpu.cop0[kCop0Sr]);
-        psx_irq_set_cause_ptr(&cpu.cop0[kCop0Cause]);
+        tessaly_test::reset_core(&cpu);
         dirty_ram_ld_delay_discard();
         g_overlay_region_floor = kDefaultOverlayRegionFloor;
         debug_server_set_cpu(&cpu);
