@@ -15,6 +15,7 @@
 #include "frontend/headless_machine.h"
 #include "net/rnet_session.h"
 #include "netplay/psx_netplay_rb_internal.h"
+#include "netplay/rb_cells.h"
 
 namespace {
 
@@ -27,13 +28,7 @@ constexpr double kFrameMs = 1000.0 / 60.0;
 void sample(uint32_t, RNetInputRecord* out, void*) { out->payload_len = 8; }
 void publish(uint32_t, const RNetInputRecord*, uint8_t, void*) {}
 
-struct Bench {
-    RNetSession* session = nullptr;
-    CPUState* cpu = nullptr;
-    RbeInputHistory hist{};
-    RbeHashConfirm hc{};
-    uint32_t bios = 0, entry = 0;
-    int32_t players = 2, local = 0, delay = 5;
+struct Bench : rb_test::Cells {
     std::vector<double> replay_ms;
     int rounds = 0;
     Clock::time_point started;
@@ -42,17 +37,7 @@ struct Bench {
     static void apply(int, uint32_t, uint16_t, int8_t, int8_t, int) {}
 
     void bind() {
-        PsxNetplayRbBinding b{};
-        b.session = &session;
-        b.cpu = &cpu;
-        b.hist = &hist;
-        b.hc = &hc;
-        b.bios_checksum = &bios;
-        b.entry_pc = &entry;
-        b.players = &players;
-        b.local_slot = &local;
-        b.input_delay = &delay;
-        b.apply_frame_slot = apply;
+        const PsxNetplayRbBinding b = binding(apply);
         psx_netplay_rb_bind(&b);
         psx_netplay_rb_start();
         rbe_ih_reset(&hist, 2);
@@ -78,7 +63,7 @@ struct Bench {
         g_rbs.pending_load_tick = kLoad;
         g_rbs.pending_load_valid = 1;
         started = Clock::now();
-        rb_try_apply_pending_load(cpu);
+        rb_try_apply_pending_load(cpu_slot);
         g_rbs.pending_resume_valid = 0;
         rnet_rb_set_phase(g_rbs.rb, kRbReplay);
         rnet_session_set_sim_tick(session, kLoad + 1);
@@ -87,12 +72,12 @@ struct Bench {
     }
 
     std::optional<uint32_t> on_frame(const headless::FrameSafePoint& p) {
-        cpu = p.cpu;
+        cpu_slot = p.cpu;
         if (p.frame < kLoad) return std::nullopt;
         if (p.frame == kLoad && !in_replay) {
             rnet_session_set_sim_tick(session, kLoad);
             psx_netplay_rb_request_snap(kLoad);
-            psx_netplay_rb_poll(cpu, p.resume_pc);
+            psx_netplay_rb_poll(cpu_slot, p.resume_pc);
             open();
             return kLoad;
         }

@@ -14,6 +14,7 @@
 #include "net/session_harness.h"
 #include "netplay/netplay_snap_ring.h"
 #include "netplay/psx_netplay_rb_internal.h"
+#include "netplay/rb_cells.h"
 
 namespace rb_test {
 
@@ -26,15 +27,9 @@ inline uint64_t fake_now() { return s_now; }
 inline constexpr uint32_t kGamePc = 0x80010000u;   // a safe resume PC in guest RAM
 inline constexpr uint32_t kBiosPc = 0xBFC01230u;   // and one in BIOS ROM
 
-struct Coordinator {
+struct Coordinator : Cells {
     Peer peer;  // the session the coordinator works on (not started unless a test starts it)
-    RNetSession* session = nullptr;
     CPUState cpu{};
-    CPUState* cpu_slot = &cpu;
-    RbeInputHistory hist{};
-    RbeHashConfirm hc{};
-    uint32_t bios = 0, entry = 0;
-    int32_t players = 2, local = 0, delay = 5;
     std::vector<int> applied;  // slots the replay applied, in order
 
     static Coordinator*& current() {
@@ -45,6 +40,7 @@ struct Coordinator {
 
     explicit Coordinator(bool with_session = true) {
         current() = this;
+        cpu_slot = &cpu;
         s_now = 1000;
         psx_netplay_rb_set_clock(fake_now);
         psx_hle_scheduler_set_default(0);
@@ -62,20 +58,7 @@ struct Coordinator {
         psx_netplay_rb_set_clock(nullptr);
         session = nullptr;
     }
-    PsxNetplayRbBinding binding() {
-        PsxNetplayRbBinding b{};
-        b.session = &session;
-        b.cpu = &cpu_slot;
-        b.hist = &hist;
-        b.hc = &hc;
-        b.bios_checksum = &bios;
-        b.entry_pc = &entry;
-        b.players = &players;
-        b.local_slot = &local;
-        b.input_delay = &delay;
-        b.apply_frame_slot = apply;
-        return b;
-    }
+    PsxNetplayRbBinding binding() { return Cells::binding(apply); }
     void start() {
         const PsxNetplayRbBinding b = binding();
         psx_netplay_rb_bind(&b);
