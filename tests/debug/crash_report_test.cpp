@@ -81,10 +81,13 @@ TEST(CrashReport, WithTheServerListeningTheHaltWaitsAndALaterHaltWritesNothing) 
     EXPECT_EXIT(
         {
             psx_crash_trace_install_handlers();
-            debug_server_init(debug_test::free_tcp_port());
-            // A second fatal condition once the first one's files are out: it only ends the process.
-            std::thread([] {
-                while (freeze_dumps(fs::current_path()).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const int port = debug_test::free_tcp_port();
+            debug_server_init(port);
+            // A second fatal condition while the first halt waits: it only ends the process. The halt waits
+            // once its files and its line are out, polling the server: its poll answers a bare ping.
+            std::thread([port] {
+                while (debug_test::send_raw(port, "ping\n").find("\"frame\"") == std::string::npos)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 psx_fatal_halt("second");
             }).detach();
             psx_fatal_halt("first");
