@@ -285,12 +285,17 @@ TEST(NetplayE2e, DelayModePlaysTenThousandFramesAlikeThroughALossyDelayedLine) {
 }
 
 // Off until rollback episodes hold through a long match: a replayed frame can differ from the same frame
-// played live, so episodes abort, none commits and the two machines' digests part from the first ticks.
+// played live, and after an early realign one machine's ticks can hold the other's states one tick later,
+// so the digests part.
 TEST(NetplayE2e, DISABLED_RollbackModePlaysTenThousandFramesAlikeThroughALossyDelayedLine) {
     Match m(impaired_line(68));
     ASSERT_TRUE(m.started);
     constexpr int kDelay = 5;  // the least rollback mode takes
-    m.start(Mode::kRollback, kDelay, seat_script(3003, kQuitVblank), seat_script(4004, kQuitVblank + 100000));
+    // Re-simulated frames count as vblanks too (a third more than the ticks in a run seen), so the host's
+    // quit lies well past the last tick.
+    constexpr uint32_t kRollbackQuitVblank = 2 * kFrames;
+    m.start(Mode::kRollback, kDelay, seat_script(3003, kRollbackQuitVblank),
+            seat_script(4004, kRollbackQuitVblank + 100000));
     const double apart = m.wait_both(kRunSeconds);
     ASSERT_EQ(m.host->status(), 0) << m.host->output();
     ASSERT_EQ(m.guest->status(), 0) << m.guest->output();
