@@ -114,6 +114,7 @@ void np_room_open_settings(LauncherModel* model);
 void np_room_public_ip(LauncherModel* model);
 
 // --- Script ----------------------------------------------------------------------------------------------
-// The netplay commands of LNG_SCRIPT: np_host:online|lan, np_join:ROW and np_start (each then waits for the
-// match to start), np_delay:FRAMES, np_rollback:0|1, np_force_turn:0|1 (the last three in the room).
+// The netplay commands of LNG_SCRIPT: np_host:online|lan, np_join:ROW and np_start[:measured] (each then
+// waits for the match to start), np_delay:FRAMES, np_rollback:0|1, np_force_turn:0|1 (the last three in the
+// room).
 LauncherScriptOutcome np_script_command(LauncherModel* model, const char* command);

@@ -73,13 +73,23 @@ LauncherScriptOutcome join(LauncherModel* m, const Table* t, const char* cmd, co
     return kLauncherScriptNotYet;
 }
 
-// The room's Play, once it may be pressed (two seats taken, nobody waiting); then the wait for the match.
-LauncherScriptOutcome start(LauncherModel* m, const Table* t, const char* cmd, const char*) {
+// Every other seated player's latency has been measured.
+bool latencies_known(const NpRoom& room) {
+    for (int seat = 0; seat < room.seat_count; ++seat) {
+        if (room.occupied[seat] && !room.members[seat].is_local && room.members[seat].latency_ms < 0) return false;
+    }
+    return true;
+}
+
+// The room's Play, once it may be pressed (two seats taken, nobody waiting) and, with "measured", once every
+// other player's latency is known (the automatic input delay follows it); then the wait for the match.
+LauncherScriptOutcome start(LauncherModel* m, const Table* t, const char* cmd, const char* arg) {
     if (s_acted == cmd) return kLauncherScriptNotYet;
+    if (arg[0] && std::strcmp(arg, "measured") != 0) return kLauncherScriptNotMine;
     if (!in_lobby(t)) return kLauncherScriptNotYet;
     NpRoom room;
     np_room_read(m, &room);
-    if (!np_room_can_start(room)) return kLauncherScriptNotYet;
+    if (!np_room_can_start(room) || (arg[0] && !latencies_known(room))) return kLauncherScriptNotYet;
     np_room_start(m);
     const bool started = m->result != kLauncherRunning || (t->launch_pending && t->launch_pending(t->user)) ||
                          std::strncmp(m->netplay_status, "Starting", 8) == 0;
