@@ -7,8 +7,10 @@
    positions. */
 #include "psxlib.h"
 
+/* Scene stretches outlast netplay's lockstep after a movie (up to 244 frames), so rollback also plays
+   between the movies. */
 #ifndef MOVIE_SCENE_FRAMES
-#define MOVIE_SCENE_FRAMES 240u
+#define MOVIE_SCENE_FRAMES 400u
 #endif
 #ifndef MOVIE_FRAMES
 #define MOVIE_FRAMES 120u

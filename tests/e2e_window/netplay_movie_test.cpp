@@ -1,14 +1,16 @@
 // Two installed programs play the movie program (interpreted: no translation of it is linked) in rollback
 // mode, each in a window of its own. Through each movie both keep in lockstep, and after it both release the
 // lockstep once their digests agree again; both machines show the same state on every tick that both logs
-// report. Nothing is pressed, so that a late input, predicted, is never wrong: no episode opens however the
-// two runs are scheduled.
+// report. On a clean line with nothing pressed (a late input, predicted, is then never wrong) no episode opens
+// however the two runs are scheduled; through a lossy, delayed line with both pads busy episodes open around
+// the movies and every one of them is repaired.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <regex>
 #include <string>
 
+#include "common/udp_impair_proxy.h"
 #include "common/udp_ports.h"
 #include "install.h"
 
@@ -16,7 +18,8 @@ namespace {
 
 using namespace e2e_window;
 
-constexpr uint32_t kFrames = 1500;  // four movies: the program shows 120 movie frames after every 240 others
+constexpr uint32_t kFrames = 1500;  // three movies: the program shows 120 movie frames after every 400 others
+constexpr uint32_t kRollbackFrames = 5000;
 
 constexpr const char* kMovieToml = R"([game]
 name = "Movie"
@@ -46,34 +49,44 @@ std::map<uint32_t, std::string> digests_by_tick(const std::string& log) {
     return by_tick;
 }
 
+// One side of a match of the movie program: seat, its port, the port it sends to, its gamepad script.
+std::unique_ptr<Launch> movie_side(const Install& in, int seat, unsigned self, unsigned other, const std::string& script) {
+    const Environment env{{"TESSALY_SCRIPT", script},        {"SDL_AUDIODRIVER", "dummy"},
+                          {"PATH", "/nonexistent"},           {"PSX_NET_STUN_HOST", "127.0.0.1"},
+                          {"PSX_NET_MODE", "rb"}};
+    return std::make_unique<Launch>(in,
+                                    std::vector<std::string>{"--renderer", "software", "--interpret", "--netplay",
+                                                             "--net-slot", std::to_string(seat), "--net-bind",
+                                                             "127.0.0.1:" + std::to_string(self), "--net-peer",
+                                                             "127.0.0.1:" + std::to_string(other), "--net-delay", "5"},
+                                    env, seat ? "guest.log" : "host.log");
+}
+
+// Presses of one button, `length` frames each, every `every` frames from `first` until `until`.
+std::string pad_steps(const std::string& button, uint32_t first, uint32_t length, uint32_t every, uint32_t until) {
+    std::string s;
+    for (uint32_t at = first; at + length < until; at += every)
+        s += std::to_string(at) + " gamepad press " + button + "; " + std::to_string(at + length) + " gamepad release " +
+             button + "; ";
+    return s;
+}
+
 TEST(NetplayMovie, TwoMachinesInRollbackModeKeepInLockstepThroughEachMovieAndReleaseAfterIt) {
     if (skip_without_display()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
     const fs::path program = tessaly_test::binary_dir() / "tessaly";
     Install host_in(program, "MOVIE", kMovieToml), guest_in(program, "MOVIE", kMovieToml);
     const unsigned port = tessaly_test::free_udp_run(2);
-    auto side = [&](const Install& in, int seat) {
-        const std::string script = "10 gamepad attach; " + std::to_string(kFrames + 300 * seat) + " quit";
-        const Environment env{{"TESSALY_SCRIPT", script},        {"SDL_AUDIODRIVER", "dummy"},
-                              {"PATH", "/nonexistent"},           {"PSX_NET_STUN_HOST", "127.0.0.1"},
-                              {"PSX_NET_MODE", "rb"}};
-        const std::string self = "127.0.0.1:" + std::to_string(port + seat), other = "127.0.0.1:" + std::to_string(port + 1 - seat);
-        return std::make_unique<Launch>(in,
-                                        std::vector<std::string>{"--renderer", "software", "--interpret", "--netplay",
-                                                                 "--net-slot", std::to_string(seat), "--net-bind", self,
-                                                                 "--net-peer", other, "--net-delay", "5"},
-                                        env, seat ? "guest.log" : "host.log");
-    };
-    auto host = side(host_in, 0);
-    auto guest = side(guest_in, 1);
+    auto host = movie_side(host_in, 0, port, port + 1, "10 gamepad attach; " + std::to_string(kFrames) + " quit");
+    auto guest = movie_side(guest_in, 1, port + 1, port, "10 gamepad attach; " + std::to_string(kFrames + 300) + " quit");
     ASSERT_EQ(host->wait(420), 0) << host->output();
     ASSERT_EQ(guest->wait(420), 0) << guest->output();
     const std::string &h = host->output(), &g = guest->output();
 
     for (const std::string* log : {&h, &g}) {
-        EXPECT_GE(occurrences(*log, "tessaly: rb FMV rewind-defer ON"), 4u) << *log;
-        EXPECT_GE(occurrences(*log, "tessaly: rb FMV settle until sim="), 4u) << *log;
+        EXPECT_GE(occurrences(*log, "tessaly: rb FMV rewind-defer ON"), 3u) << *log;
+        EXPECT_GE(occurrences(*log, "tessaly: rb FMV settle until sim="), 2u) << *log;
         // Every finished movie's lockstep ends on matching cores; the last one may still be settling.
-        EXPECT_GE(occurrences(*log, "; cores matched; invent off through unlock_grace"), 3u) << *log;
+        EXPECT_GE(occurrences(*log, "; cores matched; invent off through unlock_grace"), 2u) << *log;
         EXPECT_EQ(occurrences(*log, "DESYNC"), 0u) << *log;
         EXPECT_EQ(occurrences(*log, "FIRST CORE DIVERGE"), 0u) << *log;
         EXPECT_EQ(occurrences(*log, "tessaly: rb begin epoch="), 0u) << *log;
@@ -87,6 +100,57 @@ TEST(NetplayMovie, TwoMachinesInRollbackModeKeepInLockstepThroughEachMovieAndRel
         EXPECT_EQ(parts, other->second) << "tick " << tick;
     }
     EXPECT_GE(compared, size_t{kFrames / 64}) << "a digest line every 64 ticks in both runs";
+}
+
+TEST(NetplayMovie, TwoMachinesInRollbackModePlayTheMovieProgramAlikeThroughALossyDelayedLine) {
+    if (skip_without_display()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+    const fs::path program = tessaly_test::binary_dir() / "tessaly";
+    Install host_in(program, "MOVIE", kMovieToml), guest_in(program, "MOVIE", kMovieToml);
+    const unsigned base = tessaly_test::free_udp_run(4);
+    tessaly_test::ImpairSettings line;
+    line.seed = 62;
+    line.delay_ms = 60;
+    line.loss = 0.03;
+    tessaly_test::UdpImpairProxy proxy;
+    ASSERT_TRUE(proxy.start(uint16_t(base), uint16_t(base + 1), line, uint16_t(base + 2), uint16_t(base + 3)));
+    // Both quads move all the time, movies included: late inputs prove predictions wrong and episodes open.
+    const std::string host_script = "10 gamepad attach; " + pad_steps("dpright", 100, 7, 23, kRollbackFrames) +
+                                    pad_steps("dpdown", 111, 5, 37, kRollbackFrames) + std::to_string(kRollbackFrames) +
+                                    " quit";
+    const std::string guest_script = "10 gamepad attach; " + pad_steps("dpleft", 105, 6, 19, kRollbackFrames) +
+                                     pad_steps("dpup", 117, 4, 29, kRollbackFrames) +
+                                     std::to_string(kRollbackFrames + 500) + " quit";
+    auto host = movie_side(host_in, 0, base, base + 2, host_script);
+    auto guest = movie_side(guest_in, 1, base + 1, base + 3, guest_script);
+    const int host_status = host->wait(600), guest_status = guest->wait(600);
+    proxy.stop();
+    const std::string &h = host->output(), &g = guest->output();
+    ASSERT_EQ(host_status, 0) << h;
+    ASSERT_EQ(guest_status, 0) << g;
+    auto both = [&](const std::string& part) { return occurrences(h, part) + occurrences(g, part); };
+    std::printf("rollback movie match: host %.1f s, guest %.1f s; %zu episodes opened, %zu commits, %zu aborts, "
+                "%zu realigns, %zu media key-frame episodes, %zu key frames sent, %zu matched by probe, %zu heals; "
+                "proxy dropped %llu of %llu datagrams\n",
+                host->seconds(), guest->seconds(), both("tessaly: rb begin epoch="),
+                both("tessaly: rb episode commit through="), both("tessaly: rb episode ABORT"),
+                both("tessaly: rb realign applied"), both("media_kf=1"), both("tessaly: rb MEDIA-KF transfer start"),
+                both("tessaly: rb MEDIA-KF hash match"), both("tessaly: rb begin post-FMV heal KF"),
+                static_cast<unsigned long long>(proxy.counts().dropped),
+                static_cast<unsigned long long>(proxy.counts().received));
+    EXPECT_GT(both("tessaly: rb begin epoch="), 0u);
+    for (const std::string* log : {&h, &g}) {
+        EXPECT_GE(occurrences(*log, "tessaly: rb FMV settle until sim="), 8u) << "the movies were played";
+        EXPECT_EQ(occurrences(*log, "FIRST CORE DIVERGE"), 0u) << *log;
+    }
+    const auto hd = digests_by_tick(h), gd = digests_by_tick(g);
+    uint32_t last = 0;
+    for (const auto& [tick, parts] : hd) {
+        const auto other = gd.find(tick);
+        if (other == gd.end()) continue;
+        last = tick;
+        EXPECT_EQ(parts, other->second) << "tick " << tick;
+    }
+    EXPECT_GE(last + 64, kRollbackFrames - 300) << "the digests reach the end of the match";
 }
 
 }  // namespace

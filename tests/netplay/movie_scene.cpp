@@ -18,7 +18,7 @@ namespace {
 using namespace rb_test;
 
 constexpr uint32_t kMovieMagic = 0x45564F4Du;
-constexpr uint32_t kSceneFrames = 240, kMovieFrames = 120;
+constexpr uint32_t kSceneFrames = 400, kMovieFrames = 120;
 
 TEST(MovieProgram, ItsMovieIsMediaAndWithoutKeyFramesRollbackWaitsItOut) {
     setenv("PSX_NET_FMV_MEDIA_KF", "0", 1);
@@ -33,7 +33,7 @@ TEST(MovieProgram, ItsMovieIsMediaAndWithoutKeyFramesRollbackWaitsItOut) {
     std::string refusals;
     uint32_t first_media = 0, tries = 0;
     headless::RunOptions o;
-    o.vblanks = 540;
+    o.vblanks = 620;
     o.on_frame = [&](const headless::FrameSafePoint& p) -> std::optional<uint32_t> {
         const uint32_t t = p.frame;
         c.cpu_slot = p.cpu;
