@@ -68,7 +68,9 @@ void check_client() {
         for (int k = 0; k < e.lan_endpoint_count; ++k) check_text(e.lan_endpoints[k]);
         if (!e.game_version[0]) std::abort();  // a versionless lobby lists as "dev"
     }
+    check_range(j.local_slot, 0, kPsxLobbySeats - 1);
     for (int i = 0; i < c.slot_count; ++i) {
+        check_range(c.slots[i].slot, 0, kPsxLobbySeats - 1);
         check_text(c.slots[i].player_id);
         check_text(c.slots[i].display_name);
     }
@@ -80,6 +82,10 @@ void check_client() {
     check_text(t.username);
     check_text(t.password);
     if (t.ok && (!t.turn_host[0] || !t.username[0] || !t.password[0])) std::abort();
+    if (t.ok) {
+        check_range(t.turn_port, 1, 65535);
+        check_range(t.stun_port, 1, 65535);
+    }
     if (const PsxLobbyMatchCaps* caps = psx_lobby_match_caps(); caps && caps->valid) {
         check_range(caps->input_delay, 0, 20);
         check_range(caps->input_prediction, 2, 16);

@@ -254,6 +254,10 @@ seeds = {
         for i in range(33)]}]),
     "errors": (0x2a, [{"op": "error", "code": "full"}, lobby("joined", local_slot=1), {"op": "error", "code": "bad_password"},
                       {"op": "turn_credentials", "ok": False, "error": "no_turn"}, {"op": "kicked"}, {"op": "lobby_closed"}]),
+    "outofrange": (0x09, [dict(turn_ok, turn_port=70000), dict(turn_ok, stun_port=0),
+                          lobby("joined", local_slot=2147483647, slots=[{"slot": 2147483647, "player_id": "P2"},
+                                                                        {"slot": -1, "player_id": "P3"}, 1, 2, {"player_id": "P4"}]),
+                          lobby("lobby_update", slots=seats("P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8", "P9"))]),
 }
 for name, (setup, messages) in seeds.items():
     lines = "\n".join(json.dumps(m, separators=(",", ":")) for m in messages)

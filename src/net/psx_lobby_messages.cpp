@@ -25,6 +25,7 @@ constexpr uint64_t kHostAdvertiseWaitMs = 500;
 constexpr int kSignalRoundTripReport = 102;
 constexpr int kSignalDroppedA = 100;
 constexpr int kSignalDroppedB = 101;
+constexpr int kDefaultStunTurnPort = 3478;
 
 // A string member cut to cap - 1 characters: missing gives "", a value of another kind leaves out as it was.
 void get_text(const json& o, const char* key, char* out, size_t cap) {
@@ -49,6 +50,10 @@ bool is_private_ipv4(const char* host) {
     return o[0] == 10 || (o[0] == 172 && o[1] >= 16 && o[1] <= 31) || (o[0] == 192 && o[1] == 168);
 }
 
+bool is_port(int port) { return port >= 1 && port <= 65535; }
+
+bool is_seat(int seat) { return seat >= 0 && seat < kPsxLobbySeats; }
+
 void parse_slots_array(const json& message) {
     g_lc.slot_count = 0;
     g_lc.local_ready = 0;
@@ -63,6 +68,14 @@ void parse_slots_array(const json& message) {
         }
         PsxLobbySlot s{};
         s.slot = lobby_json_int(o, "slot", index);
+        if (!is_seat(s.slot)) {
+            // Every reader of the members indexes or counts by seat; one past them is no member at all.
+            std::fprintf(stderr, "psx_lobby: member with seat %d dropped (seats are 0..%d)\n", s.slot,
+                         kPsxLobbySeats - 1);
+            std::fflush(stderr);
+            ++index;
+            continue;
+        }
         get_text(o, "player_id", s.player_id, sizeof s.player_id);
         get_text(o, "display_name", s.display_name, sizeof s.display_name);
         s.ready = lobby_json_bool(o, "ready", 0);
@@ -115,14 +128,30 @@ void on_turn_credentials(const json& m) {
     get_text(m, "turn_host", t.turn_host, sizeof t.turn_host);
     get_text(m, "username", t.username, sizeof t.username);
     get_text(m, "password", t.password, sizeof t.password);
-    t.stun_port = lobby_json_int(m, "stun_port", 3478);
-    t.turn_port = lobby_json_int(m, "turn_port", 3478);
+    t.stun_port = lobby_json_int(m, "stun_port", kDefaultStunTurnPort);
+    t.turn_port = lobby_json_int(m, "turn_port", kDefaultStunTurnPort);
     const int ttl = lobby_json_int(m, "ttl_secs", 86400);
     t.ttl_secs = ttl > 0 ? static_cast<uint32_t>(ttl) : 0;
     if (!t.turn_host[0] || !t.username[0] || !t.password[0]) {
         std::fprintf(stderr, "psx_lobby: turn_credentials ok but incomplete fields\n");
         std::fflush(stderr);
         return;
+    }
+    // A port past 16 bits would be cut to some other port where it is used: refuse it instead.
+    if (!is_port(t.turn_port)) {
+        std::fprintf(stderr, "psx_lobby: turn_credentials refused: turn_port %d is outside 1..65535\n", t.turn_port);
+        std::fflush(stderr);
+        t = PsxLobbyTurnCredentials{};
+        return;
+    }
+    if (!is_port(t.stun_port)) {
+        if (t.stun_host[0]) {
+            std::fprintf(stderr, "psx_lobby: turn_credentials stun_port %d is outside 1..65535; STUN server %s not used\n",
+                         t.stun_port, t.stun_host);
+            std::fflush(stderr);
+        }
+        t.stun_host[0] = '\0';
+        t.stun_port = kDefaultStunTurnPort;
     }
     t.ok = 1;
     t.received_at = static_cast<int64_t>(std::time(nullptr));
@@ -211,7 +240,14 @@ void enter_lobby(const json& m, bool created) {
     g_lc.next_waiting_ping_ms = 0;
     get_text(m, "lobby_id", j.lobby_id, sizeof j.lobby_id);
     j.session_id = lobby_json_int(m, "session_id", 1);
-    j.local_slot = lobby_json_int(m, "local_slot", created ? 0 : 1);
+    const int default_seat = created ? 0 : 1;
+    j.local_slot = lobby_json_int(m, "local_slot", default_seat);
+    if (!is_seat(j.local_slot)) {
+        std::fprintf(stderr, "psx_lobby: local_slot %d ignored (seats are 0..%d), seat %d taken\n", j.local_slot,
+                     kPsxLobbySeats - 1, default_seat);
+        std::fflush(stderr);
+        j.local_slot = default_seat;
+    }
     get_text(m, "host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
     get_text(m, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
     j.player_count = created ? 1 : lobby_json_int(m, "player_count", 2);

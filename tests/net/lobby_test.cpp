@@ -448,6 +448,29 @@ TEST_F(LobbyMessages, CreatedAndUpdatesTrackTheSeatsAndTheHost) {
     EXPECT_EQ(psx_lobby_member_latency_ms(0), 80);
 }
 
+TEST_F(LobbyMessages, SeatsOutsideTheEightAreNoMembersAndNoLocalSeat) {
+    ASSERT_EQ(psx_lobby_join("L9", "", nullptr), 0);
+    deliver(R"({"op":"joined","lobby_id":"L9","local_slot":2147483647})");
+    EXPECT_EQ(psx_lobby_join_info()->local_slot, 1);
+
+    // The launch record counts seats up to the highest one; none past the eight may reach it.
+    deliver(R"({"op":"lobby_update","slots":[
+        {"slot":2147483647,"player_id":"P1","display_name":"Ana","ready":true},
+        {"slot":0,"player_id":"P7"},{"slot":-1,"player_id":"P8"},{"slot":8,"player_id":"P9"},
+        1,2,3,4,5,{"player_id":"P10"}]})");
+    ASSERT_EQ(psx_lobby_member_count(), 1);
+    PsxLobbySlot s{};
+    ASSERT_EQ(psx_lobby_member_get(0, &s), 1);
+    EXPECT_STREQ(s.player_id, "P7");
+    EXPECT_EQ(s.slot, 0);
+    EXPECT_EQ(psx_lobby_join_info()->local_slot, 1);
+    EXPECT_EQ(psx_lobby_local_ready(), 0);
+
+    deliver(R"({"op":"lobby_update","slots":[{"slot":0,"player_id":"P7"},{"slot":7,"player_id":"P1"}]})");
+    EXPECT_EQ(psx_lobby_member_count(), 2);
+    EXPECT_EQ(psx_lobby_join_info()->local_slot, 7);
+}
+
 TEST_F(LobbyMessages, ALaunchIsAcceptedOrRefusedByItsEndpoints) {
     struct Case {
         const char* name;
@@ -621,6 +644,44 @@ TEST_F(LobbyMessages, TurnCredentialsAreCachedRenewedAndNeverLogged) {
     EXPECT_EQ(psx_lobby_turn_credentials()->ok, 0);
     deliver(R"({"op":"turn_credentials","ok":true,"turn_host":"turn.example","username":"u1"})");
     EXPECT_EQ(psx_lobby_turn_credentials()->ok, 0);  // no password: incomplete
+}
+
+TEST_F(LobbyMessages, TurnCredentialsWithAPortPast16BitsAreNotUsed) {
+    const struct {
+        const char* ports;
+        int ok;
+        const char* stun_host;
+        int stun_port;
+        const char* said;
+    } cases[] = {
+        {R"("turn_port":70000)", 0, "", 0, "turn_port 70000 is outside 1..65535"},
+        {R"("turn_port":0)", 0, "", 0, "turn_port 0 is outside"},
+        {R"("turn_port":-3478)", 0, "", 0, "turn_port -3478 is outside"},
+        {R"("turn_port":65535,"stun_port":70000)", 1, "", 3478, "stun_port 70000 is outside 1..65535; STUN server stun.example not used"},
+        {R"("turn_port":1,"stun_port":0)", 1, "", 3478, "STUN server stun.example not used"},
+        {R"("turn_port":1,"stun_port":65535)", 1, "stun.example", 65535, "turn=turn.example:1"},
+    };
+    for (const auto& c : cases) {
+        deliver(R"({"op":"turn_credentials","ok":true,"turn_host":"turn.example","username":"u","password":"p",
+                    "stun_host":"stun.example"})");
+        ASSERT_EQ(psx_lobby_turn_credentials()->ok, 1);
+        tessaly_test::CapturedOutput out;
+        out.capture();
+        deliver(std::string(R"({"op":"turn_credentials","ok":true,"turn_host":"turn.example","username":"u",
+                                "password":"p","stun_host":"stun.example",)") + c.ports + "}");
+        out.collect();
+        EXPECT_TRUE(out.said(c.said)) << c.ports;
+        const PsxLobbyTurnCredentials* t = psx_lobby_turn_credentials();
+        EXPECT_EQ(t->ok, c.ok) << c.ports;
+        if (!c.ok) {
+            // Nothing of a refused answer nor of the previous one stays to be used.
+            EXPECT_STREQ(t->turn_host, "") << c.ports;
+            EXPECT_STREQ(t->password, "") << c.ports;
+            continue;
+        }
+        EXPECT_STREQ(t->stun_host, c.stun_host) << c.ports;
+        EXPECT_EQ(t->stun_port, c.stun_port) << c.ports;
+    }
 }
 
 TEST_F(LobbyMessages, SignalTextsAreEscapedAndCut) {
