@@ -15,6 +15,7 @@
 #include "frontend/frontend_settings.h"
 #include "frontend/osd.h"
 #include "netplay/netplay.h"
+#include "netplay/psx_selfcheck.h"
 
 uint32_t sdl_audio_device = 0;
 int g_audio_unmute_resync = 0;
@@ -332,7 +333,9 @@ void sdl_audio_pump(bool sink) {
 
 void sdl_audio_pump_midframe() {
     if (s_out.gate == 1) return;
-    sdl_audio_pump(s_out.gate == 2);
+    // A replayed frame was heard when it ran first: its SPU renders as it did then (its state depends on when
+    // frames are rendered against the guest's writes), into the discarding sink.
+    sdl_audio_pump(s_out.gate == 2 || psx_netplay_is_resimulating() || psx_selfcheck_replay_input());
 }
 
 void sdl_audio_catch_up() {

@@ -9,7 +9,8 @@
 //                         shutdown and the lobby return; sdl_audio_reset_run_state() at each pass head
 //   present path          sdl_audio_update(movie_mute, turbo) once per presented vblank, not while a netplay
 //                         or self-check re-simulation runs
-//   interrupt controller  sdl_audio_pump_midframe() (installed by sdl_audio_open) once per raised vblank
+//   interrupt controller  sdl_audio_pump_midframe() (installed by sdl_audio_open) once per raised vblank; a
+//                         frame that a rollback or the self-check replays renders unheard
 //   machine-state snapshot sdl_audio_catch_up() before a state is taken, sdl_audio_state_loaded() after one is
 //                         loaded: a state holds the SPU rendered through its own cycle count
 //   diagnostics           psx_audio_out_stats()

@@ -11,6 +11,13 @@
 #include "devices/spu.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/osd.h"
+#include "netplay/netplay.h"
+
+// The rollback's re-simulation flag as the sound output sees it (the fake netplay front's answers no).
+namespace {
+int g_replaying = 0;
+}
+int psx_netplay_is_resimulating() { return g_replaying; }
 
 namespace {
 
@@ -35,6 +42,7 @@ struct AudioOut : ::testing::Test {
         sdl_audio_pump(false);  // baseline
     }
     void TearDown() override {
+        g_replaying = 0;
         sdl_audio_close();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
@@ -198,6 +206,27 @@ TEST_F(AudioOut, TurboSinkDiscardsThenFadesBackIn) {
     advance_frames(735);
     sdl_audio_update(false, true);
     EXPECT_EQ(pushed() - mid, 735u);
+}
+
+// A replayed frame was heard when it ran first. Its SPU renders at the same pumps as then, since the SPU's
+// state depends on when frames are rendered against the guest's writes, but nothing reaches the device.
+TEST_F(AudioOut, AReplayedFrameRendersWhereItDidLiveAndIsNotHeardAgain) {
+    const uint64_t base = spu_frames();
+    const uint64_t before = pushed();
+    g_replaying = 1;
+    for (uint64_t i = 0; i < 3; ++i) {
+        advance_frames(400);
+        sdl_audio_pump_midframe();
+        EXPECT_EQ(spu_frames() - base, i * 735 + 400);
+        advance_frames(335);
+        sdl_audio_pump(true);  // the present of a replayed frame
+    }
+    EXPECT_EQ(pushed(), before);
+    g_replaying = 0;
+    advance_frames(400);
+    sdl_audio_pump_midframe();
+    EXPECT_EQ(spu_frames() - base, 3u * 735 + 400);
+    EXPECT_EQ(pushed() - before, 400u);
 }
 
 TEST_F(AudioOut, StatsComeFromTheRing) {
