@@ -16,7 +16,7 @@ namespace {
 uint32_t audit_digest(const CPUState* cpu) {
     if (!cpu) return 0;
     CPUState copy = *cpu;
-    if (!rb_safe_resume_pc(copy.pc) && rb_safe_resume_pc(g_rbs.last_good_bb_pc)) copy.pc = g_rbs.last_good_bb_pc;
+    if (!psx_resumable_pc(copy.pc) && psx_resumable_pc(g_rbs.last_good_bb_pc)) copy.pc = g_rbs.last_good_bb_pc;
     return netplay_core_digest(&copy);
 }
 

@@ -8,6 +8,7 @@
 
 #include "netplay/psx_netplay_rb.h"
 #include "netplay/rbe_snap_ring.h"
+#include "netplay/resume_pc.h"
 #include "netplay/rnet_rollback.h"
 
 inline constexpr uint32_t kRbSnapRingDepth = 40;
@@ -235,8 +236,7 @@ void rb_take_snap_now(uint32_t tick);
 // The load tick an episode opened at the mismatch tick loads: 1 with the tick, 0 when none may be chosen.
 int choose_load_tick_inner(uint32_t mismatch, uint32_t* out);
 
-// Resume PC.
-bool rb_safe_resume_pc(uint32_t pc);
+// Resume PC (the safe rule is psx_resumable_pc).
 uint32_t rb_map_pc_pair(uint32_t pc);
 void note_good_bb_pc(uint32_t pc);
 uint32_t pick_snap_resume_pc(const CPUState* cpu, uint32_t hint);

@@ -16,24 +16,10 @@
 
 namespace {
 
-constexpr uint32_t kExceptionVectorRam = 0x80000080u;
-constexpr uint32_t kExceptionVectorRom = 0xBFC00180u;
-constexpr uint32_t kRamBase = 0x80000000u;
-// RAM code starts with the kernel's, after its vectors and tables. A machine spends much of a frame in the
-// kernel (an event wait spins there until the vblank): a state taken there resumes there, since any other
-// address would run the guest on from a place its registers do not belong to.
-constexpr uint32_t kKernelCodeFirst = 0x500u;
-constexpr uint32_t kRamLast = 0x1FFFFFu;
-
 // The translated game's pairs of block addresses that resume at one of them (from game.toml).
 std::vector<PsxNetplayRbPcPair> s_pairs;
 
 bool in_bios_rom(uint32_t pc) { return pc >= kRbBiosRomPc && pc <= 0xBFCFFFFFu; }
-
-bool plain_candidate(uint32_t pc) {
-    return pc != 0 && psx_is_dispatchable(pc) && (pc & 3) == 0 && pc != kRamBase && pc != kExceptionVectorRam &&
-           pc != kExceptionVectorRom;
-}
 
 void candidates(const CPUState* cpu, uint32_t hint, uint32_t out[6]) {
     out[0] = psx_last_irq_check_pc();
@@ -48,7 +34,7 @@ uint32_t first_boot_candidate(const CPUState* cpu, uint32_t hint) {
     uint32_t c[6];
     candidates(cpu, hint, c);
     for (uint32_t pc : c)
-        if (plain_candidate(pc) && in_bios_rom(pc)) return pc;
+        if (psx_resumable_pc(pc) && in_bios_rom(pc)) return pc;
     return 0;
 }
 
@@ -78,14 +64,8 @@ uint32_t rb_map_pc_pair(uint32_t pc) {
     return pc;
 }
 
-bool rb_safe_resume_pc(uint32_t pc) {
-    if (!plain_candidate(pc)) return false;
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    return in_bios_rom(pc) || (phys >= kKernelCodeFirst && phys <= kRamLast);
-}
-
 void note_good_bb_pc(uint32_t pc) {
-    if (rb_safe_resume_pc(pc)) g_rbs.last_good_bb_pc = rb_map_pc_pair(pc);
+    if (psx_resumable_pc(pc)) g_rbs.last_good_bb_pc = rb_map_pc_pair(pc);
 }
 
 uint32_t pick_boot_resume_pc(const CPUState* cpu, uint32_t hint) { return first_boot_candidate(cpu, hint); }
@@ -97,7 +77,7 @@ uint32_t pick_snap_resume_pc(const CPUState* cpu, uint32_t hint) {
     uint32_t c[6];
     candidates(cpu, hint, c);
     for (uint32_t pc : c)
-        if (rb_safe_resume_pc(pc)) return rb_map_pc_pair(pc);
+        if (psx_resumable_pc(pc)) return rb_map_pc_pair(pc);
     return 0;
 }
 
@@ -106,12 +86,12 @@ u32 psx_netplay_rb_sticky_bb_pc() { return g_rbs.last_good_bb_pc; }
 void psx_netplay_rb_flush_resume() {
     if (!g_rbs.pending_resume_valid || !tip_phase_allows_resume()) return;
     uint32_t p = g_rbs.pending_resume_pc;
-    if (rb_safe_resume_pc(p) && in_bios_rom(p) && !g_rbs.empty_span_verify_pending) {
+    if (psx_resumable_pc(p) && in_bios_rom(p) && !g_rbs.empty_span_verify_pending) {
         g_rbs.pending_resume_valid = 0;
         g_rbs.wire.replay_progress_ms = rb_now_ms();
         g_rbs.last_good_bb_pc = p;
     } else {
-        if (!rb_safe_resume_pc(p)) {
+        if (!psx_resumable_pc(p)) {
             const uint32_t alt = pick_snap_resume_pc(rb_cpu(), p);
             rb_log("flush_resume unsafe pc=0x%08x alt=0x%08x", p, alt);
             if (alt == 0) {
@@ -155,7 +135,7 @@ int psx_netplay_rb_recover_null_pc(CPUState* cpu, u32* pc) {
     const uint32_t ra = cpu ? cpu->gpr[31] : 0;
     const uint32_t c[4] = {ra, g_rbs.last_good_bb_pc, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc()};
     for (uint32_t candidate : c) {
-        if (!rb_safe_resume_pc(candidate)) continue;
+        if (!psx_resumable_pc(candidate)) continue;
         if (pc) *pc = candidate;
         rb_log("recover null-pc \xE2\x86\x92 0x%08x (ra=0x%08x sticky=0x%08x)", candidate, ra, g_rbs.last_good_bb_pc);
         g_rbs.last_good_bb_pc = in_bios_rom(candidate) ? candidate : rb_map_pc_pair(candidate);

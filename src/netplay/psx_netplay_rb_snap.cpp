@@ -142,7 +142,7 @@ void fail_load(const char* text, bool realign) {
 uint32_t fix_resume_pc(CPUState* cpu, uint32_t t, bool realign, bool tick0_rule) {
     const uint32_t snap_pc = cpu->pc;
     uint32_t pc = snap_pc;
-    const bool safe = rb_safe_resume_pc(pc);
+    const bool safe = psx_resumable_pc(pc);
     const bool rom = (pc & 0xFFF00000u) == kRbBiosRomPc;
     if (t == 0 && tick0_rule && safe && !rom) {
         // A tick-0 snapshot resumes in BIOS ROM only: the game's code may not be loaded yet on the peer.
@@ -186,7 +186,7 @@ bool skip_snap(CPUState* cpu, uint32_t t) {
     if (!from_pin) rb_pin_from_ring(t);
     const uint32_t snap_pc = cpu->pc;
     uint32_t pc = snap_pc;
-    if (!rb_safe_resume_pc(pc)) pc = pick_snap_resume_pc(cpu, snap_pc);
+    if (!psx_resumable_pc(pc)) pc = pick_snap_resume_pc(cpu, snap_pc);
     if (pc == 0) {
         rb_log("ownership skip-snap FAILED load=%u \xE2\x80\x94 no safe resume pc", t);
         abort_episode("ownership skip-snap: no resume pc");

@@ -25,6 +25,7 @@
 #include "gpu/gpu.h"
 #include "netplay/netplay.h"
 #include "netplay/netplay_state_digest.h"
+#include "netplay/resume_pc.h"
 #include "overlay/overlay_loader.h"
 
 namespace {
@@ -252,25 +253,11 @@ void request_reload() {
 
 // ---- Snapshot ----
 
-constexpr u32 kExceptionVectors[] = {0x80000000u, 0x80000080u, 0xBFC00180u};
-constexpr u32 kBiosRomFirst = 0xBFC00000u, kBiosRomLast = 0xBFCFFFFFu;
-constexpr u32 kPhysMask = 0x1FFFFFFFu, kRamCodeFirst = 0x1000u, kRamEnd = 0x200000u;
-
-// A PC the reload can resume at: code in the BIOS ROM or in RAM above the kernel's vectors and tables.
-bool resumable(u32 pc) {
-    if (!psx_is_dispatchable(pc) || (pc & 3u)) return false;
-    for (u32 vector : kExceptionVectors)
-        if (pc == vector) return false;
-    if (pc >= kBiosRomFirst && pc <= kBiosRomLast) return true;
-    const u32 phys = pc & kPhysMask;
-    return phys >= kRamCodeFirst && phys < kRamEnd;
-}
-
 void take_snapshot(CPUState* cpu, u32 pc_now) {
     const u32 candidates[] = {pc_now, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc(), cpu->gpr[31], cpu->pc};
     u32 pc = 0;
     for (u32 c : candidates) {
-        if (resumable(c)) {
+        if (psx_resumable_pc(c)) {
             pc = c;
             break;
         }

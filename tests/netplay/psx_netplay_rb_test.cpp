@@ -277,7 +277,7 @@ TEST(ResumePc, TheSafeRuleAndTheGamesPairs) {
                          Case{0x80000000u, false}, Case{0x80000080u, false}, Case{0xBFC00180u, false},
                          Case{0x800004FCu, false}, Case{0x80000200u, false}, Case{0x80200000u, false},
                          Case{0x80010002u, false}})
-        EXPECT_EQ(rb_safe_resume_pc(k.pc), k.safe) << std::hex << k.pc;
+        EXPECT_EQ(psx_resumable_pc(k.pc), k.safe) << std::hex << k.pc;
     for (const auto& [pc, mapped] : std::vector<std::pair<uint32_t, uint32_t>>{{0x8006CD54u, 0x8006CDA0u},
                                                                               {0x8006CDA0u, 0x8006CDA0u},
                                                                               {0x800768C8u, 0x80076880u},
