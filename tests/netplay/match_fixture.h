@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "common/udp_ports.h"
+#include "devices/mdec.h"
+#include "gpu/gpu.h"
 #include "net/rnet_protocol.h"
 #include "net/rnet_session.h"
 #include "netplay/netplay_front.h"
@@ -56,7 +58,11 @@ struct MatchFixture {
     bool peer_probes_cards = true;  // a hosting peer's card probe, once
     bool card_probe_out = false;
 
+    // The match starts on a display and a decoder at power-on: no machine runs here, so the clock stands still
+    // and a colour decode that an earlier match in this process faked would pass for a movie playing now.
     MatchFixture() {
+        gpu_reset_state(1);
+        mdec_init();
         front_port = tessaly_test::free_udp_run(2);
         peer_port = front_port + 1;
     }
