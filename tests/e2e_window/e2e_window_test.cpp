@@ -38,7 +38,9 @@ constexpr uint32_t kS = 125;                         // the menu, then S: a save
 constexpr uint32_t kRightAgainFrom = 135, kRightAgainTo = 155;
 constexpr uint32_t kL = 175;  // the menu, then L: slot 0 loaded; at L + 1 the menu, slot 1 chosen, S again
 constexpr uint32_t kQ = 200;
-constexpr int kRunSeconds = 120;  // a run takes a few seconds; this only stops a hung one
+// A run takes a few seconds; this only stops a hung one. On a loaded machine the software Vulkan device's
+// full-screen frames take long enough that a run of 480 vblanks passed two minutes.
+constexpr int kRunSeconds = 300;
 
 constexpr uint32_t kQuadStartX = 140, kQuadStartY = 100, kQuadStep = 2;
 constexpr uint32_t kPadRight = 0x0020;
@@ -582,7 +584,9 @@ TEST(E2eWindow, FullScreenAndBackShowTheWholePictureUnderEachRenderer) {
         SCOPED_TRACE(r);
         ASSERT_EQ(runs[i]->wait(kRunSeconds), 0) << runs[i]->output();
         const std::string& out = runs[i]->output();
-        if (r == "opengl") EXPECT_TRUE(has(out, "tessaly: GL GPU pipeline ready")) << out;
+        if (r == "opengl") {
+            EXPECT_TRUE(has(out, "tessaly: GL GPU pipeline ready")) << out;
+        }
         if (r == "vulkan") {
             EXPECT_TRUE(has(out, "Tessaly: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n"))
                 << out;
