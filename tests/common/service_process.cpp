@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,8 +31,12 @@ bool ServiceProcess::start(const std::filesystem::path& exe, const std::vector<s
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::fflush(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        // A test process that is killed (a time limit) takes its servers with it (the signal follows the
+        // thread that starts the server: start servers from a thread that outlives them).
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(126);
         dup2(keep_stdout ? fds[1] : log_fd, 1);
         dup2(log_fd, 2);
         const int null_fd = ::open("/dev/null", O_RDONLY);
