@@ -200,8 +200,9 @@ printf 'ZEPH4 UPDATE\n2\n0\n0\n1\nh\nHost\n1\n1\n1\n0\ng\nGuest\n1\n0\n1\n1\n' >
 printf 'ZEPH3 UPDATE\n2\n1\n1\n3\nh\nHost\ng\nGuest\n' > "$out/lanlobby/update3"
 printf 'ZEPH1 START\n4\n3\n5\n1\nopenbios\n' > "$out/lanlobby/start"
 printf 'L\nG\n10.0.0.2:7777\nHost\nGuest\n0\n0\n\n2\n3\nHost\nGuest\n\nh\ng\n\n' > "$out/lanlobby/statefile"
-# Public-address answers (publicip): a bare address, and a refused status.
+# Public-address answers (publicip): a bare address, one in a chunked body, and a refused status.
 printf 'HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n203.0.113.7\n' > "$out/publicip/ok"
+printf 'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n203.0.113.7\r\n0\r\n\r\n' > "$out/publicip/chunked"
 printf 'HTTP/1.1 404 Not Found\r\n\r\n1.2.3.4' > "$out/publicip/missing"
 # Online lobby server messages (lobbymsg): the first byte is what the player did before (bits 0-1 the
 # identity, 2-3 none/create/join/join with a LAN bind, 4-5 the address the server was reached at, 6 four

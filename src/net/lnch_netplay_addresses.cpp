@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -28,23 +29,9 @@ constexpr size_t kLabelBytes = 64;
 constexpr size_t kAnswerMaxBytes = 1023;
 
 std::vector<RirazaLauncherCNetplayLocalAddress> collect_local_addresses() {
-    std::vector<RirazaLauncherCNetplayLocalAddress> list;
     ifaddrs* all = nullptr;
-    if (getifaddrs(&all) != 0) return list;
-    for (const ifaddrs* i = all; i; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-        if ((i->ifa_flags & (IFF_UP | IFF_RUNNING)) != (IFF_UP | IFF_RUNNING) || (i->ifa_flags & IFF_LOOPBACK)) continue;
-        char text[64] = {};
-        if (!inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text)) continue;
-        if (!text[0] || std::strcmp(text, "0.0.0.0") == 0 || std::strcmp(text, "127.0.0.1") == 0) continue;
-        bool listed = false;
-        for (const RirazaLauncherCNetplayLocalAddress& a : list) listed = listed || std::strcmp(a.address, text) == 0;
-        if (listed) continue;
-        RirazaLauncherCNetplayLocalAddress entry{};
-        lnch_copy(entry.address, sizeof entry.address, text);
-        lnch_copy(entry.label, kLabelBytes, i->ifa_name ? i->ifa_name : "");
-        list.push_back(entry);
-    }
+    if (getifaddrs(&all) != 0) return {};
+    std::vector<RirazaLauncherCNetplayLocalAddress> list = lnch_local_addresses_from(all);
     freeifaddrs(all);
     return list;
 }
@@ -102,7 +89,65 @@ std::string receive_answer(int fd, Clock::time_point deadline) {
     return answer;
 }
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (lower(text[i]) != prefix[i]) return false;
+    return true;
+}
+
+// Whether the header lines say that the body comes in chunks.
+bool chunked(std::string_view headers) {
+    while (!headers.empty()) {
+        const size_t end = std::min(headers.find("\r\n"), headers.size());
+        std::string_view line = headers.substr(0, end);
+        headers.remove_prefix(std::min(end + 2, headers.size()));
+        if (!starts_with_nocase(line, "transfer-encoding:")) continue;
+        line.remove_prefix(std::strlen("transfer-encoding:"));
+        for (size_t at = 0; at + 7 <= line.size(); ++at)
+            if (starts_with_nocase(line.substr(at), "chunked")) return true;
+    }
+    return false;
+}
+
+// Narrows a chunked body to the data of its first chunk; false when the size line is not one.
+bool first_chunk(std::string_view* body) {
+    const size_t end = body->find("\r\n");
+    if (end == std::string_view::npos) return false;
+    size_t size = 0, at = 0;
+    for (; at < end && at < 8; ++at) {
+        const char c = lower((*body)[at]);
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) break;
+        size = size * 16 + static_cast<size_t>(digit);
+    }
+    if (at == 0 || size == 0 || (at < end && (*body)[at] != ';' && (*body)[at] != ' ')) return false;
+    *body = body->substr(end + 2, size);
+    return true;
+}
+
 }  // namespace
+
+std::vector<RirazaLauncherCNetplayLocalAddress> lnch_local_addresses_from(const ifaddrs* all) {
+    std::vector<RirazaLauncherCNetplayLocalAddress> list;
+    for (const ifaddrs* i = all; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        if ((i->ifa_flags & (IFF_UP | IFF_RUNNING)) != (IFF_UP | IFF_RUNNING) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+        char text[64] = {};
+        if (!inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text)) continue;
+        if (!text[0] || std::strcmp(text, "0.0.0.0") == 0 || std::strcmp(text, "127.0.0.1") == 0) continue;
+        bool listed = false;
+        for (const RirazaLauncherCNetplayLocalAddress& a : list) listed = listed || std::strcmp(a.address, text) == 0;
+        if (listed) continue;
+        RirazaLauncherCNetplayLocalAddress entry{};
+        lnch_copy(entry.address, sizeof entry.address, text);
+        lnch_copy(entry.label, kLabelBytes, i->ifa_name ? i->ifa_name : "");
+        list.push_back(entry);
+    }
+    return list;
+}
 
 bool lnch_parse_public_ip_answer(std::string_view answer, std::string* address) {
     const size_t line_end = answer.find("\r\n");
@@ -114,6 +159,7 @@ bool lnch_parse_public_ip_answer(std::string_view answer, std::string* address) 
     if (space == std::string_view::npos || status.substr(space + 1, 3) != "200") return false;
     if (status.size() > space + 4 && status[space + 4] != ' ') return false;
     std::string_view body = answer.substr(body_at + 4);
+    if (chunked(answer.substr(line_end + 2, body_at - line_end - 2)) && !first_chunk(&body)) return false;
     while (!body.empty() && (body.front() == ' ' || body.front() == '\t' || body.front() == '\r' || body.front() == '\n'))
         body.remove_prefix(1);
     // Four numbers up to 255 joined by dots, and nothing after them that could continue an address.

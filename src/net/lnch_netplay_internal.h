@@ -13,10 +13,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/riraza_launcher.h"
 #include "net/lan_lobby_state.h"
 #include "net/psx_lobby.h"
+
+struct ifaddrs;
 
 // Module state of the table (the LAN lobby's own lives in net/lan_lobby_state.h, the start-up function's in
 // frontend/frontend_settings.h and frontend/launcher_adapter.h).
@@ -126,6 +129,11 @@ void ae_np_fix_bios_offer_for_tests(const PsxLobbyBiosOffer* offer);
 // The BIOS a hosted LAN lobby's occupied seats can all run: "scph1001" or "openbios".
 const char* ae_np_lan_settle_session_bios(const AeLanLobbyState& state, const AeLanSeatBios bios[kAeLanSeatsMax]);
 
-// An echo service's answer: an HTTP 200 whose body starts with a dotted IPv4 address (four numbers up to
-// 255); false for anything else (another status, no blank line after the headers, no address).
+// An echo service's answer: an HTTP 200 whose body (the first chunk of a chunked one) starts with a dotted
+// IPv4 address (four numbers up to 255); false for anything else (another status, no blank line after the
+// headers, no address).
 bool lnch_parse_public_ip_answer(std::string_view answer, std::string* address);
+
+// The addresses to show from an adapter list as getifaddrs gives it: IPv4 only, adapters that are up and not
+// loopback, without 0.0.0.0, 127.0.0.1 and repeats (the first adapter's name kept as the label).
+std::vector<RirazaLauncherCNetplayLocalAddress> lnch_local_addresses_from(const ifaddrs* adapters);

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -125,6 +127,50 @@ TEST(LauncherAddresses, AnAddressOnTwoAdaptersIsListedOnceAndDownOnesAreLeftOut)
     EXPECT_EQ(*result, "");
 }
 
+// Entries no namespace can show (the system keeps no 0.0.0.0 on a link, nor 127.0.0.1 on one that is not
+// loopback), through the walk over an adapter list of the test's own.
+TEST(LauncherAddresses, TheAdapterWalkLeavesOutUnsetLoopbackAndRepeatedAddresses) {
+    struct Entry {
+        const char* name;
+        const char* address;  // null: no address; "v6": an IPv6 one
+        unsigned flags;
+    } entries[] = {
+        {"eth0", "0.0.0.0", IFF_UP | IFF_RUNNING},
+        {"eth0", "192.168.1.20", IFF_UP | IFF_RUNNING},
+        {"lo", "127.0.0.1", IFF_UP | IFF_RUNNING | IFF_LOOPBACK},
+        {"lo", "127.0.0.2", IFF_UP | IFF_RUNNING | IFF_LOOPBACK},
+        {"tun0", "127.0.0.1", IFF_UP | IFF_RUNNING},
+        {"wlan0", "192.168.1.20", IFF_UP | IFF_RUNNING},
+        {"wlan0", "v6", IFF_UP | IFF_RUNNING},
+        {"eth1", "10.0.0.2", IFF_UP},  // up but without a carrier
+        {"eth2", nullptr, IFF_UP | IFF_RUNNING},
+        {"eth3", "10.0.0.3", IFF_UP | IFF_RUNNING},
+    };
+    constexpr size_t n = sizeof entries / sizeof entries[0];
+    ifaddrs list[n] = {};
+    sockaddr_in v4[n] = {};
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    for (size_t i = 0; i < n; ++i) {
+        list[i].ifa_next = i + 1 < n ? &list[i + 1] : nullptr;
+        list[i].ifa_name = const_cast<char*>(entries[i].name);
+        list[i].ifa_flags = entries[i].flags;
+        if (!entries[i].address) continue;
+        if (std::string(entries[i].address) == "v6") {
+            list[i].ifa_addr = reinterpret_cast<sockaddr*>(&v6);
+            continue;
+        }
+        v4[i].sin_family = AF_INET;
+        ASSERT_EQ(inet_pton(AF_INET, entries[i].address, &v4[i].sin_addr), 1);
+        list[i].ifa_addr = reinterpret_cast<sockaddr*>(&v4[i]);
+    }
+    std::string listed;
+    for (const RirazaLauncherCNetplayLocalAddress& a : lnch_local_addresses_from(list))
+        listed += std::string(a.address) + "@" + a.label + " ";
+    EXPECT_EQ(listed, "192.168.1.20@eth0 10.0.0.3@eth3 ");
+    EXPECT_TRUE(lnch_local_addresses_from(nullptr).empty());
+}
+
 TEST(LauncherAddresses, ThePublicAddressNeedsAnOkAnswerWhoseBodyIsAnAddress) {
     struct Case {
         const char* answer;
@@ -140,6 +186,11 @@ TEST(LauncherAddresses, ThePublicAddressNeedsAnOkAnswerWhoseBodyIsAnAddress) {
         {"HTTP/1.1 200 OK\r\n\r\n203.0.113\n", nullptr},
         {"HTTP/1.1 200 OK\r\n\r\n203.0.113.7.9\n", nullptr},
         {"HTTP/1.1 2000 OK\r\n\r\n203.0.113.7\n", nullptr},
+        // A chunked body: the size line is not part of the text ("b" long; "11" would be taken for digits).
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n203.0.113.7\r\n0\r\n\r\n", "203.0.113.7"},
+        {"HTTP/1.1 200 OK\r\ntransfer-encoding:  Chunked\r\n\r\n0d\r\n198.51.100.25\r\n0\r\n\r\n", "198.51.100.25"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n11\r\n", nullptr},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n203.0.113.7\r\n0\r\n\r\n", nullptr},  // cut at 203.0.
     };
     for (const Case& c : cases) {
         EchoService service(c.answer);
@@ -147,9 +198,10 @@ TEST(LauncherAddresses, ThePublicAddressNeedsAnOkAnswerWhoseBodyIsAnAddress) {
         const int r = table()->external_ip(nullptr, buf, sizeof buf);
         EXPECT_EQ(r, c.address ? 1 : 0) << c.answer;
         EXPECT_STREQ(buf, c.address ? c.address : "kept") << c.answer;
-        if (c.address)
+        if (c.address) {
             EXPECT_EQ(service.request(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::string(std::getenv(kLnchPublicIpHostEnv)).substr(10) +
                                              "\r\nUser-Agent: tessaly-netplay/1.0\r\nConnection: close\r\n\r\n");
+        }
     }
     char small[4] = "";
     EchoService service("HTTP/1.1 200 OK\r\n\r\n203.0.113.7");
