@@ -13,6 +13,7 @@
 
 #include "common/headless_run.h"
 #include "common/test_util.h"
+#include "common/udp_ports.h"
 #include "devices/pad.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/machine_pass.h"
@@ -25,6 +26,7 @@
 #include "gpu/gpu_render.h"
 #include "launcher/riraza_launcher.h"
 #include "mods/mod_runtime.h"
+#include "net/lan_lobby_state.h"
 #include "net/lobby_front.h"
 #include "netplay/netplay_front.h"
 
@@ -191,6 +193,30 @@ TEST_F(Pass, ALobbyMatchReturnsToTheLauncherAndPlaysAgainOnANewWindow) {
     EXPECT_EQ(g.plugin_activations, 0) << "the plugins are not activated again";
     EXPECT_FALSE(fs::exists(dir / "psx_cps_exit_trace.json")) << "no exit trace on a lobby return";
     EXPECT_EQ(sdl_window, nullptr);
+}
+
+// The launcher closed on the lobby after a LAN match leaves the LAN lobby too: the host's file goes, which
+// is how guests on this machine learn of it (the lobby client's leave alone keeps it).
+TEST_F(Pass, ClosingTheLauncherAfterALanMatchLeavesTheHostedLanLobby) {
+    st->netplay.enabled = 1;
+    g_netplay_from_lobby = 1;
+    g.leave_at_admission = 10;
+    g.launcher_results = {RIRAZA_LAUNCHER_RESULT_CLOSED};
+    AeLanLobbyState lobby;
+    lobby.name = "Den";
+    lobby.host_endpoint = "0.0.0.0:" + std::to_string(tessaly_test::free_udp_run(1));
+    lobby.seat_names[0] = "Ann";
+    lobby.seat_ids[0] = ae_np_lan_local_player_id();
+    lobby.started = 1;
+    ASSERT_TRUE(ae_np_write_lan_state(lobby));
+    g_lnch_hosting_lan = true;
+    g_lnch_lan_endpoint = lobby.host_endpoint;
+    EXPECT_EQ(run(), 0) << err;
+    EXPECT_EQ(g.launcher_runs, 1);
+    EXPECT_FALSE(fs::exists(ae_np_lan_file())) << "the hosted lobby is still in the file";
+    EXPECT_FALSE(g_lnch_hosting_lan);
+    EXPECT_TRUE(g_lnch_lan_endpoint.empty());
+    EXPECT_EQ(g.lobby_calls, (std::vector<std::string>{"leave", "disconnect"}));
 }
 
 TEST_F(Pass, ARematchNeedingTheRetailBiosWithoutADumpEndsWithStatusOne) {
