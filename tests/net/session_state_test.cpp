@@ -196,7 +196,7 @@ TEST(StateTransfer, ABadAssemblyIsNotAcknowledgedAndAsksForEverythingAgain) {
     EXPECT_EQ(std::memcmp(got, blob.data(), blob.size()), 0);
 }
 
-TEST(StateTransfer, AGuestTakesTransfersAndProbesFromTheHostOnly) {
+TEST(StateTransfer, AGuestTakesTransfersAndProbesFromTheHostOnlyAndNoneOverTheSizeLimit) {
     WithScripted g(2, 3, 3);
     ASSERT_TRUE(g.open_running());
     const Bytes blob = blob_of(100);
@@ -206,6 +206,15 @@ TEST(StateTransfer, AGuestTakesTransfersAndProbesFromTheHostOnly) {
     EXPECT_TRUE(acks(g).empty());
     EXPECT_EQ(rnet_session_state_busy(g.session.s), 0);
     EXPECT_EQ(rnet_session_state_probe_pending(g.session.s, nullptr, nullptr, nullptr, nullptr), 0);
+    // The host announcing more than a transfer may hold gets nothing held for it and no acknowledgement.
+    for (uint32_t size : {kRNetStateMaxBytes + 1, 0xFFFFFFFFu}) {
+        g.other.send([size](uint8_t* b, size_t c) {
+            return rnet_proto_encode_state_begin(b, c, kRNetMagic, kSession, 0, 2, 1, 9, size, 0);
+        });
+        step(g);
+        EXPECT_TRUE(acks(g).empty()) << size;
+        EXPECT_EQ(rnet_session_state_busy(g.session.s), 0) << size;
+    }
     begin(g, 1, blob, 0);
     step(g);
     EXPECT_EQ(acks(g), std::vector<uint32_t>{0});

@@ -221,24 +221,46 @@ TEST(OwnershipChain, TheLeadAboveTheTipDecidesBetweenHoldLiveAndHop) {
 
 TEST(OwnershipChain, TwoHopsExhaustTheBudgetAndTheThirdGoesLiveWithTheSuppression) {
     Chain m;
-    m.verified(kTip, 60);
-    g_rbs.ownership_chain_hops = 2;  // two hops of this chain already made
-    g_rbs.ownership_chain_origin_tip = 30;
-    const std::string err = stderr_of([] { ownership_on_post_match(kTip); });
-    EXPECT_NE(err.find("ownership chain BUDGET tip=38 frontier=60 hops=2 span=8 (max_hops=2 max_ticks=48)"),
+    // Each hop's episode runs from the tip to the frontier of its time (live two ticks short of it) and is
+    // verified there.
+    m.verified(kTip, 50);
+    m.c.sim(48);
+    std::string err = stderr_of([] { ownership_on_post_match(kTip); });
+    EXPECT_NE(err.find("ownership chain tip=38 frontier=50 mismatch=39"), std::string::npos) << err;
+    ASSERT_EQ(psx_netplay_rb_active(), 1) << err;
+    EXPECT_EQ(rnet_rb_get_load_tick(g_rbs.rb), kTip);
+    ASSERT_EQ(rnet_rb_get_target_tick(g_rbs.rb), 50u);
+    m.c.confirm(0, 51, 60);
+    m.c.confirm(1, 51, 60);
+    rnet_rb_set_phase(g_rbs.rb, kRbVerify);
+    m.c.sim(58);
+    err = stderr_of([] { ownership_on_post_match(50); });
+    EXPECT_NE(err.find("ownership chain tip=50 frontier=60 mismatch=51"), std::string::npos) << err;
+    ASSERT_EQ(psx_netplay_rb_active(), 1) << err;
+    ASSERT_EQ(rnet_rb_get_target_tick(g_rbs.rb), 60u);
+    EXPECT_EQ(g_rbs.ownership_chain_hops, 2u);
+    EXPECT_EQ(g_rbs.ownership_chain_origin_tip, kTip);
+    m.c.confirm(0, 61, 70);
+    m.c.confirm(1, 61, 70);
+    rnet_rb_set_phase(g_rbs.rb, kRbVerify);
+    // The third: the hops, not the 22 ticks the chain spans, end it.
+    err = stderr_of([] { ownership_on_post_match(60); });
+    EXPECT_NE(err.find("ownership chain BUDGET tip=60 frontier=70 hops=2 span=22 (max_hops=2 max_ticks=48)"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("ownership chain suppress until tip=86 +800ms (from tip=38)"), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_rb_episode_count(), 3u);
+    EXPECT_NE(err.find("ownership chain suppress until tip=108 +800ms (from tip=60)"), std::string::npos) << err;
     EXPECT_EQ(psx_netplay_rb_active(), 0);
     EXPECT_EQ(g_rbs.ownership_chain_hops, 0u);
+    EXPECT_EQ(g_rbs.ownership_chain_origin_tip, 0u);
 
     // Inside the suppression the next far frontier goes live without a hop; the time runs out first.
-    m.verified(50, 70);
-    EXPECT_NE(stderr_of([] { ownership_on_post_match(50); }).find("ownership chain SUPPRESS tip=50"), std::string::npos);
+    m.verified(70, 85);
+    EXPECT_NE(stderr_of([] { ownership_on_post_match(70); }).find("ownership chain SUPPRESS tip=70"), std::string::npos);
     s_now += 800;
     g_rbs.chain_suppress_until_tip = 0;
-    m.verified(60, 80);
-    EXPECT_NE(stderr_of([] { ownership_on_post_match(60); }).find("ownership chain tip=60 frontier=80"), std::string::npos);
+    m.verified(80, 95);
+    EXPECT_NE(stderr_of([] { ownership_on_post_match(80); }).find("ownership chain tip=80 frontier=95"), std::string::npos);
 }
 
 TEST(OwnershipChain, WithoutAHopLimitOnlyTheTickBudgetEndsAChain) {
