@@ -307,15 +307,72 @@ TEST(RollbackEpisode, ANackFrontierPastThisMachinesTipMovesNoWatermark) {
         int32_t frontier;
         int moved;
     };
-    for (const Case k : {Case{1000, 0}, Case{38, 1}}) {
+    // The newest tick this machine finished is 40.
+    for (const Case k : {Case{1000, 0}, Case{41, 0}, Case{40, 1}, Case{38, 1}}) {
         EpisodeMatch m;
         ASSERT_TRUE(m.open(0, 40, 16));
         ASSERT_EQ(psx_netplay_rb_begin_rewind(38, 1), 1);
         m.sync(8, 38, 16, k.frontier, kRbSyncNack);
         m.pump();
         EXPECT_EQ(g_rbs.agreed_valid, k.moved) << k.frontier;
-        EXPECT_EQ(g_rbs.peer_resolved_through, k.moved ? 38u : 0u) << k.frontier;
+        EXPECT_EQ(g_rbs.peer_resolved_through, k.moved ? uint32_t(k.frontier) : 0u) << k.frontier;
         EXPECT_EQ(g_rbs.peer_nack_floor, k.moved ? 16u : 0u) << k.frontier;
+    }
+}
+
+// Fields of the peer's messages outside the ranges an honest peer sends: they reach only checked episode
+// operations and searches of the ring, never a table at an index they name.
+TEST(RollbackEpisode, PeerFieldsOutOfRangeReachOnlyCheckedOperations) {
+    constexpr uint32_t kHuge = 0xFFFFFFF0u;
+    {  // a seat outside the match: the episode has no corrected seat; rows of such a seat mark nothing
+        EpisodeMatch m;
+        ASSERT_TRUE(m.open(0, 40, 32));
+        rnet_session_send_rb_sync(m.peer, kPeerEpoch, 34, 32, 36, 200, kRbSyncBegin, 0);
+        m.pump();
+        ASSERT_EQ(psx_netplay_rb_phase(), kRbSeal);
+        EXPECT_EQ(rnet_rb_get_corrected_slot(g_rbs.rb), -1);
+        RbeInputFrame f[kRNetSealRowsMax];
+        for (int i = 0; i < 5; ++i) f[i] = RbeInputFrame{32u + i, 0xFFFF, 0, 0, 0, 1, 0, 0};
+        rnet_session_send_rb_seal_rows(m.peer, kPeerEpoch, 32, 36, 9, 0, f, 5);
+        rnet_session_send_rb_seal_rows(m.peer, kPeerEpoch, 32, 36, 1, 1000, f, 5);
+        m.pump();
+        EXPECT_EQ(psx_netplay_rb_phase(), kRbSeal);
+        EXPECT_EQ(rnet_rb_peer_seal_rows_complete(g_rbs.rb, 1), 0);
+        m.rows(kPeerEpoch, 32, 36);
+        m.pump();
+        EXPECT_EQ(psx_netplay_rb_phase(), kRbBaseline);
+    }
+    {  // a target far past the load: the seal covers no more ticks than the engine's rows hold
+        EpisodeMatch m;
+        ASSERT_TRUE(m.open(0, 40, 32));
+        m.begin(kPeerEpoch, 34, 32, kHuge);
+        m.pump();
+        ASSERT_EQ(psx_netplay_rb_phase(), kRbSeal);
+        EXPECT_LE(rnet_rb_get_seal_span(g_rbs.rb), 128u);
+        EXPECT_EQ(rnet_rb_get_target_tick(g_rbs.rb), 32u + rnet_rb_get_seal_span(g_rbs.rb) - 1);
+    }
+    {  // a realign tick past everything, after the load was applied: the newest snapshot at or below it
+        EpisodeMatch m;
+        ASSERT_TRUE(m.open(0, 40, 16));
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(38, 1), 1);
+        m.rows(8, 16, 40);
+        m.pump();
+        psx_netplay_rb_try_admit();
+        ASSERT_EQ(g_rbs.episode_snap_applied, 1);
+        m.sync(8, 2, kHuge, 0, kRbSyncAbort);
+        m.pump();
+        EXPECT_EQ(psx_netplay_rb_active(), 0);
+        EXPECT_EQ(g_rbs.live_realign_pending, 1);
+        EXPECT_EQ(g_rbs.pending_load_tick, 40u);
+    }
+    {  // a resolved tick past everything: the next load is still a snapshot at or below the mismatch
+        EpisodeMatch m;
+        ASSERT_TRUE(m.open(0, 40, 16));
+        rnet_session_send_rb_resolved(m.peer, kHuge);
+        m.pump();
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(38, 1), 1);
+        EXPECT_LE(rnet_rb_get_load_tick(g_rbs.rb), 38u);
+        EXPECT_TRUE(rbe_snap_ring_has(g_rbs.snaps, rnet_rb_get_load_tick(g_rbs.rb)));
     }
 }
 

@@ -150,6 +150,25 @@ TEST(Coordinator, TheConfirmedFrontierWalksEverySeatForAtMost128Ticks) {
     EXPECT_EQ(psx_netplay_rb_confirmed_frontier(50), 59u);
 }
 
+// The history holds 128 ticks, so only a session that holds the inputs after them shows where the walk stops.
+TEST(Coordinator, TheConfirmedFrontierStopsAfter128TicksWhenMoreAreConfirmed) {
+    int64_t clock = 0;
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.open(5, &clock));
+    ASSERT_TRUE(session_test::lockstep_to(pair.host, pair.guest, 300));
+    Coordinator c;
+    c.session = pair.host.s;
+    c.start();
+    c.confirm(0, 100, 179);
+    c.confirm(1, 100, 179);
+    EXPECT_EQ(psx_netplay_rb_confirmed_frontier(100), 227u);
+    // From a tick the history does not hold, the session's inputs alone reach the last tick both machines ran.
+    const uint32_t f = psx_netplay_rb_confirmed_frontier(240);
+    EXPECT_GE(f, 299u);
+    EXPECT_LT(f, 240u + 127u);
+    c.session = nullptr;
+}
+
 TEST(Coordinator, ConfirmedRemainingNeverPassesTheEpisodeTarget) {
     Coordinator c;
     c.start();
@@ -190,6 +209,11 @@ TEST(RollbackSnapshots, ATickZeroSnapshotCanonicalisesThePadsAndResumesInBiosRom
     EXPECT_EQ(sio_port_state().selected_slot, 0u);
     ASSERT_TRUE(rbe_snap_ring_has(g_rbs.snaps, 0)) << err;
     EXPECT_NE(err.find("snap save ok tick=0 pc=0xbfc01230"), std::string::npos) << err;
+    // The canonical pads are in the stored state, not only in the live machine.
+    sio_port_state().selected_slot = 1;
+    CPUState back{};
+    ASSERT_EQ(netplay_snap_ring_load(g_rbs.snaps, 0, &back, 0, 0), 1);
+    EXPECT_EQ(sio_port_state().selected_slot, 0u);
 
     // A tick-0 snapshot that holds a game PC is moved to BIOS ROM when it is loaded.
     CPUState at = c.cpu;
