@@ -6,7 +6,7 @@ build=$(realpath "$1")
 out=$(mkdir -p "$2" && realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto netsession netbarrier lanlobby publicip lobbymsg lobbyprobe debugreq debugcmd modmanifest modstate modfingerprint modzip overlaytext; do mkdir -p "$out/$t"; done
+for t in exe cue disc chd memcard datashard cmdline config snapshot drive tomledit netproto netsession rbmsg netbarrier lanlobby publicip lobbymsg lobbyprobe debugreq debugcmd modmanifest modstate modfingerprint modzip overlaytext; do mkdir -p "$out/$t"; done
 
 # A tiny ISO9660 volume: SYSTEM.CNF naming a small PS-X EXE, and one folder with a file.
 mkdir -p "$work/root/DATA"
@@ -175,6 +175,33 @@ guest = [(3, bodies[3]), (1, bodies[1]), (4, bodies[4]), (8, struct.pack("<BBBxI
 host = [(2, bodies[2]), (1, struct.pack("<BBBx", 1, 2, 4)), (4, bodies[4]), (10, bodies[10]), (12, bodies[12]), (7, bodies[7])]
 open(os.path.join(os.path.dirname(sys.argv[1]), "netsession", "guest"), "wb").write(series(0, 1, guest))
 open(os.path.join(os.path.dirname(sys.argv[1]), "netsession", "host"), "wb").write(series(0, 0, host))
+PY
+
+# The rollback coordinator (rbmsg): a setup byte (bit 0 the local seat, bits 1..2 digests confirmed through
+# 16 or 32, bit 3 the agreed tick 32), then steps, each an operation byte and its fields, a field below 0xC0
+# in one byte and any other as 0xC0 and four bytes (see rbmsg_fuzz.cpp). A follower's episode from BEGIN to
+# POST; an initiator's episode refused by a NACK and ended by three ABORT copies; a dual initiation; raw
+# datagram bytes of each rollback type.
+python3 - "$out/rbmsg" <<'PY'
+import os, struct, sys
+def big(v): return bytes([0xC0]) + struct.pack("<I", v & 0xFFFFFFFF)
+def sync(e, a, b, c, slot, kind, flags=0): return bytes([0]) + bytes([e, a, b]) + (big(c) if c >= 0xC0 or c < 0 else bytes([c])) + bytes([slot, kind, flags])
+def rows(e, base, target, slot, first, n): return bytes([1, e, base, target, slot, first, n]) + bytes(n)
+def baseline(e, load, ready): return bytes([2, e, load, 7, ready])
+def post(e, tip): return bytes([3, e, tip, 3, 1])
+def resolved(t): return bytes([4, t])
+def rewind(t, peer): return bytes([6, t, 2 if peer else 0])
+def wait(n=1): return bytes([8, 20]) * n
+follow = bytes([0x06]) + sync(9, 38, 32, 36, 1, 1) + rows(9, 32, 36, 1, 0, 5) + wait() + baseline(9, 32, 1) + \
+    wait(3) + post(9, 36) + wait(8) + resolved(36)
+nack = bytes([0x02]) + rewind(38, True) + wait() + sync(8, 38, 16, 1000, 0, 0) + sync(8, 38, 16, 38, 0, 0) + \
+    sync(8, 2, 0, 0, 0, 2) * 3 + wait(2)
+dual = bytes([0x0B]) + rewind(34, True) + sync(8, 34, 32, 36, 0, 1) + rows(8, 32, 36, 0, 0, 5) + wait(4) + \
+    sync(8, 0, 36, 0, 0, 3) + wait(2)
+guest = bytes([0x07]) + sync(8, 38, 32, 100000, 200, 1) + rows(8, 32, 0xBF, 9, 150, 24) + wait(4)
+raw = bytes([0x02]) + b"".join(bytes([5 + 9 * k, 40]) + bytes(range(1, 41)) for k in range(6))
+for name, data in (("follow", follow), ("nack", nack), ("dual", dual), ("guest", guest), ("raw", raw)):
+    open(os.path.join(sys.argv[1], name), "wb").write(data)
 PY
 
 # The barrier target: commands of probes and transfers as a host sends them (see netbarrier_fuzz.cpp). Cards
