@@ -93,7 +93,7 @@ int psx_netplay_rb_fmv_desync_hold();
 int psx_netplay_rb_post_fmv_heal_eligible();
 int psx_netplay_rb_post_fmv_heal_sticky();
 // 1 in the settle tail after a movie, while admission stays in lockstep.
-int psx_netplay_rb_fmv_settle_tail();
+int psx_netplay_rb_fmv_settle_active();
 // 1 in the grace after a movie's lockstep was released.
 int psx_netplay_rb_fmv_unlock_grace_active();
 int psx_netplay_rb_lockstep_no_invent();

@@ -286,7 +286,7 @@ int psx_netplay_rb_fmv_defer_rewind() { return rb_in_fmv_defer_rewind_window(); 
 int psx_netplay_rb_lockstep_no_invent() { return rb_in_fmv_lockstep_window(); }
 int psx_netplay_rb_fmv_media_active() { return rb_fmv_media_now(); }
 
-int psx_netplay_rb_fmv_settle_tail() { return settled_tick() < g_rbs.fmv_settle_until ? 1 : 0; }
+int psx_netplay_rb_fmv_settle_active() { return settled_tick() < g_rbs.fmv_settle_until ? 1 : 0; }
 
 int psx_netplay_rb_fmv_desync_hold() {
     settled_tick();

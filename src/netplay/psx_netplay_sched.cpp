@@ -46,7 +46,7 @@ const char* np_gate_lockstep_stall_tag(void*) {
     if (psx_netplay_rb_fmv_media_active()) return "fmv_media";
     if (psx_netplay_rb_fmv_desync_hold()) return "fmv_desync_hold";
     if (psx_netplay_rb_post_fmv_heal_sticky()) return "heal_sticky";
-    if (psx_netplay_rb_fmv_settle_tail()) return "fmv_settle";
+    if (psx_netplay_rb_fmv_settle_active()) return "fmv_settle";
     return "fmv_lockstep";
 }
 

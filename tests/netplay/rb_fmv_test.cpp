@@ -74,7 +74,7 @@ TEST(FmvPolicy, AMovieIsReleasedOnceTheCoresMatchOrHeldUnmatchedUntilTheHoldExpi
                 if (s == k.rematch_at) rbe_hc_prime_after(&c.hc, s - 1);
                 if (k.platform && s == 1350) rb_post_fmv_platform_nondet_enter(0, 0, s, "test");
                 lockstep[s] = psx_netplay_rb_lockstep_no_invent();
-                settle[s] = psx_netplay_rb_fmv_settle_tail();
+                settle[s] = psx_netplay_rb_fmv_settle_active();
                 grace[s] = psx_netplay_rb_fmv_unlock_grace_active();
                 defer[s] = psx_netplay_rb_fmv_defer_rewind();
                 hold[s] = psx_netplay_rb_fmv_desync_hold();
