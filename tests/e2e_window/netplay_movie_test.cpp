@@ -145,10 +145,12 @@ TEST(NetplayMovie, TwoMachinesInRollbackModePlayTheMovieProgramAlikeThroughALoss
     }
     const auto hd = digests_by_tick(h), gd = digests_by_tick(g);
     uint32_t last = 0;
+    size_t compared = 0;
     for (const auto& [tick, parts] : hd) {
         const auto other = gd.find(tick);
         if (other == gd.end()) continue;
         last = tick;
+        ++compared;
         EXPECT_EQ(parts, other->second) << "tick " << tick;
     }
     // Replayed frames count as vblanks of the script too: the match ends at the tick the logs say.
@@ -157,6 +159,8 @@ TEST(NetplayMovie, TwoMachinesInRollbackModePlayTheMovieProgramAlikeThroughALoss
     ASSERT_TRUE(std::regex_search(h, hm, ended)) << h;
     ASSERT_TRUE(std::regex_search(g, gm, ended)) << g;
     const uint32_t end = std::min(uint32_t(std::stoul(hm[1].str())), uint32_t(std::stoul(gm[1].str())));
+    std::printf("rollback movie match ended at tick %u; %zu ticks' digests compared, the last at %u\n", end, compared,
+                last);
     EXPECT_GT(end, kRollbackFrames / 2);
     EXPECT_GE(last + 64, end) << "the digests reach the end of the match";
 }
