@@ -522,6 +522,11 @@ void begin_follower(uint32_t e, uint32_t m, uint32_t l, uint32_t t, int32_t wire
         follow_refuse_nack(e, m, l, t, s, "already committed (zombie epoch)");
         return;
     }
+    // An episode's target never lies before its load: there would be no span to seal and replay.
+    if (t < l) {
+        follow_refuse_nack(e, m, l, t, s, "target before load");
+        return;
+    }
     if (g_rbs.agreed_valid && g_rbs.agreed_through > l) {
         char reason[64];
         std::snprintf(reason, sizeof reason, "behind agreed tip=%u (zombie load)", g_rbs.agreed_through);

@@ -184,8 +184,10 @@ void rnet_rb_begin_episode(RNetRollback* rb, const RNetEpisodeDesc* desc) {
 }
 
 uint32_t rnet_rb_seal_inputs(RNetRollback* rb, uint32_t load, uint32_t target) {
-    if (!rb || target < load || target - load + 1 == 0) return load;
-    rb->seal_span = std::min(target - load + 1, rb->config.ring_ticks);
+    if (!rb || target < load) return load;
+    // Counted as ticks after the load, so that a target 2^32 - 1 ticks on is cut like any other.
+    const uint32_t after = target - load;
+    rb->seal_span = after >= rb->config.ring_ticks ? rb->config.ring_ticks : after + 1;
     rb->seal_base = load;
     for (uint32_t r = 0; r < rb->seal_span; ++r) fill_row(rb, r);
     rb->sealed = true;
@@ -196,7 +198,7 @@ uint32_t rnet_rb_seal_inputs(RNetRollback* rb, uint32_t load, uint32_t target) {
 int rnet_rb_can_extend_target(const RNetRollback* rb, uint32_t tick) {
     if (!rb || !rb->sealed || !extendable_phase(rb)) return 0;
     if (tick <= rb->episode.target_tick) return 1;
-    return tick >= rb->seal_base && tick - rb->seal_base + 1 <= extend_limit(rb);
+    return tick >= rb->seal_base && tick - rb->seal_base < extend_limit(rb);
 }
 
 int rnet_rb_extend_target(RNetRollback* rb, uint32_t tick) {

@@ -351,6 +351,28 @@ TEST(RollbackEpisode, PeerFieldsOutOfRangeReachOnlyCheckedOperations) {
         EXPECT_LE(rnet_rb_get_seal_span(g_rbs.rb), 128u);
         EXPECT_EQ(rnet_rb_get_target_tick(g_rbs.rb), 32u + rnet_rb_get_seal_span(g_rbs.rb) - 1);
     }
+    {  // a target before the load: refused, nothing begins
+        EpisodeMatch m;
+        ASSERT_TRUE(m.open(0, 40, 32));
+        m.begin(kPeerEpoch, 34, 32, 20);
+        const std::string err = stderr_of([&] { m.pump(); });
+        EXPECT_NE(err.find("follow REFUSED epoch=9 load=32 \xE2\x80\x94 target before load"), std::string::npos) << err;
+        EXPECT_EQ(psx_netplay_rb_active(), 0);
+        EXPECT_GE(m.in.count(kRbSyncNack), 1u);
+    }
+    {  // from tick 0 to the last tick: the seal is cut to the engine's rows, and an extension there is ignored
+        EpisodeMatch m;
+        ASSERT_TRUE(m.open(0, 40, 32));
+        ASSERT_EQ(netplay_snap_ring_save(g_rbs.snaps, 0, &m.c.cpu, 0, 0), 1);
+        m.begin(kPeerEpoch, 34, 0, 0xFFFFFFFFu);
+        m.pump();
+        ASSERT_EQ(psx_netplay_rb_phase(), kRbSeal);
+        EXPECT_EQ(rnet_rb_get_seal_span(g_rbs.rb), 128u);
+        EXPECT_EQ(rnet_rb_get_target_tick(g_rbs.rb), 127u);
+        m.begin(kPeerEpoch, 34, 0, 0xFFFFFFFFu, 2);
+        m.pump();
+        EXPECT_EQ(rnet_rb_get_target_tick(g_rbs.rb), 127u);
+    }
     {  // a realign tick past everything, after the load was applied: the newest snapshot at or below it
         EpisodeMatch m;
         ASSERT_TRUE(m.open(0, 40, 16));

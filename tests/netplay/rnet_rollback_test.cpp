@@ -191,6 +191,25 @@ TEST_F(Record, ExtensionReturnsVerifyToReplayAndStopsAtSixtyFourRows) {
     }
 }
 
+// From tick 0 the span to the last tick is 2^32 ticks: counted as ticks after the load, it is cut to the
+// ring like any long span, and an extension there is refused like any other past 64 rows.
+TEST_F(Record, ASpanFromTickZeroToTheLastTickIsCutLikeAnyOther) {
+    constexpr uint32_t kLast = 0xFFFFFFFFu;
+    begin(rb, episode(8, 0, 10));
+    ASSERT_EQ(rnet_rb_seal_inputs(rb, 0, 10), 10u);
+    EXPECT_EQ(rnet_rb_can_extend_target(rb, 63), 1);
+    EXPECT_EQ(rnet_rb_can_extend_target(rb, kLast), 0);
+    EXPECT_EQ(rnet_rb_extend_target(rb, kLast), 0);
+    EXPECT_EQ(rnet_rb_get_target_tick(rb), 10u);
+    EXPECT_EQ(rnet_rb_get_seal_span(rb), 11u);
+
+    begin(rb, episode(16, 0, kLast));
+    EXPECT_EQ(rnet_rb_seal_inputs(rb, 0, kLast), 127u);
+    EXPECT_EQ(rnet_rb_get_seal_span(rb), 128u);
+    EXPECT_EQ(rnet_rb_get_target_tick(rb), 127u);
+    EXPECT_TRUE(rnet_rb_inputs_sealed(rb));
+}
+
 TEST_F(Record, ResigningReReadsARowThatArrivedAfterSealing) {
     begin(rb, episode(8, 40, 43));
     in.guess(1, 41, 0xFFFE);
