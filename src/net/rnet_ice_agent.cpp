@@ -27,6 +27,14 @@ constexpr guint kComponent = 1;
 constexpr int kCloseWaitMs = 1000;
 // libnice parses a remote description only for a named stream, and only of a few media names.
 constexpr char kStreamName[] = "application";
+constexpr size_t kUfragChars = 63;
+constexpr int kRetiredUfrags = 8;
+constexpr char kUfragAttribute[] = "a=ice-ufrag:";
+constexpr char kAnswerAttribute[] = "a=rnet-answer-ufrag:";
+// A fresh guest agent asks for the host's description when none came within a second (normally it is on
+// its way already), and again every 3 s while it waits; a restarted one asks at once.
+constexpr int64_t kFirstRequestMs = 1000;
+constexpr int64_t kRequestRepeatMs = 3000;
 
 struct LibAgent;
 
@@ -67,6 +75,15 @@ struct RNetIceAgent {
 
     int remote_candidates = 0;
     int remote_public_candidates = 0;
+
+    // User name fragments: the current library agent's, the applied description's, those of the peer's
+    // agents that were replaced by newer ones (a ring) and the last asker a description request was served.
+    char local_ufrag[kUfragChars + 1] = {};
+    char remote_ufrag[kUfragChars + 1] = {};
+    char retired_ufrags[kRetiredUfrags][kUfragChars + 1] = {};
+    int retired_next = 0;
+    char served_request[kUfragChars + 1] = {};
+    int64_t request_due_ms = 0;  // while gathering is deferred: when to ask the peer for its description
 };
 
 namespace {
@@ -81,6 +98,7 @@ struct LibAgent {
     std::atomic<bool> stop{false};
     std::atomic<bool> closed{false};
     std::thread thread;
+    char ufrag[kUfragChars + 1] = {};
 };
 
 void copy_text(char* dst, size_t cap, const char* src) {
@@ -159,12 +177,16 @@ void on_new_candidate(NiceAgent* agent, NiceCandidate* candidate, gpointer data)
     gchar* line = nice_agent_generate_local_candidate_sdp(agent, candidate);
     if (!line) return;
     if (line[0] && (!a->force_relay || rnet_ice_candidate_is_relay(line))) {
+        // The line names its agent; one too long for that goes out as it is.
+        char tagged[kCandidateChars + 1];
+        const int n = std::snprintf(tagged, sizeof tagged, "%s ufrag %s", line, lib->ufrag);
+        const bool fits = lib->ufrag[0] && n > 0 && static_cast<size_t>(n) < sizeof tagged;
         std::lock_guard<std::mutex> hold(a->lock);
         if (a->cand_count == kCandidateQueueEntries) {
             a->cand_read = (a->cand_read + 1) % kCandidateQueueEntries;
             --a->cand_count;
         }
-        copy_text(a->candidates[a->cand_write], sizeof a->candidates[0], line);
+        copy_text(a->candidates[a->cand_write], sizeof a->candidates[0], fits ? tagged : line);
         a->cand_write = (a->cand_write + 1) % kCandidateQueueEntries;
         ++a->cand_count;
     }
@@ -258,6 +280,14 @@ bool create_library(RNetIceAgent* a) {
         destroy_library(a);
         return false;
     }
+    gchar* ufrag = nullptr;
+    gchar* pwd = nullptr;
+    if (nice_agent_get_local_credentials(lib->agent, lib->stream, &ufrag, &pwd)) {
+        copy_text(lib->ufrag, sizeof lib->ufrag, ufrag);
+        g_free(ufrag);
+        g_free(pwd);
+    }
+    copy_text(a->local_ufrag, sizeof a->local_ufrag, lib->ufrag);
     // libnice leaves loopback out of the addresses it finds by itself, so a bind address is given to it.
     if (a->bind_address[0]) {
         NiceAddress local;
@@ -288,8 +318,22 @@ bool create_library(RNetIceAgent* a) {
     return true;
 }
 
-// Back to a fresh start before a new library agent: queues, flags and counters cleared.
-void reset_for_restart(RNetIceAgent* a) {
+bool is_retired(const RNetIceAgent* a, const char* ufrag) {
+    for (const auto& r : a->retired_ufrags)
+        if (r[0] && std::strcmp(r, ufrag) == 0) return true;
+    return false;
+}
+
+// Back to a fresh start before a new library agent: queues, flags and counters cleared. When the peer
+// replaced its agent, the one this side had applied is remembered as gone, so that nothing of it is taken
+// again; after a restart of this side's own the peer's agent may still answer.
+void reset_for_restart(RNetIceAgent* a, bool peer_replaced) {
+    if (peer_replaced && a->remote_ufrag[0] && !is_retired(a, a->remote_ufrag)) {
+        copy_text(a->retired_ufrags[a->retired_next], sizeof a->retired_ufrags[0], a->remote_ufrag);
+        a->retired_next = (a->retired_next + 1) % kRetiredUfrags;
+    }
+    a->remote_ufrag[0] = '\0';
+    a->served_request[0] = '\0';
     destroy_library(a);
     {
         std::lock_guard<std::mutex> hold(a->lock);
@@ -306,12 +350,38 @@ void reset_for_restart(RNetIceAgent* a) {
     a->remote_public_candidates = 0;
 }
 
-void emit(RNetIceAgent* a, int32_t type, const char* text) {
+void emit(RNetIceAgent* a, int32_t type, const char* text, uint8_t flag = 0) {
     if (!a->on_signal) return;
     RNetIceSignal sig{};
     sig.type = type;
+    sig.flag = flag;
     copy_text(sig.text, kSignalTextChars + 1, text);
     a->on_signal(&sig, a->user);
+}
+
+void log_line(const char* format, const char* value) {
+    std::fprintf(stderr, format, value);
+    std::fflush(stderr);
+}
+
+// The local description as the library has it now (with the candidates gathered so far), naming the peer's
+// agent it answers when a description of the peer's is applied.
+void emit_description(RNetIceAgent* a) {
+    gchar* sdp = nice_agent_generate_local_sdp(a->lib->agent);
+    if (!sdp) return;
+    char text[kRNetIceDescriptionBytes];
+    const size_t len = std::strlen(sdp);
+    int n = -1;
+    if (a->remote_description_applied && a->remote_ufrag[0])
+        n = std::snprintf(text, sizeof text, "%s%s%s%s\n", sdp, len && sdp[len - 1] != '\n' ? "\n" : "",
+                          kAnswerAttribute, a->remote_ufrag);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof text) copy_text(text, sizeof text, sdp);
+    g_free(sdp);
+    const char* description = text;
+    char relay_only[kRNetIceDescriptionBytes];
+    if (a->force_relay && rnet_ice_relay_only_description(text, relay_only, sizeof relay_only) == 0)
+        description = relay_only;
+    emit(a, RNET_ICE_SIGNAL_LOCAL_DESCRIPTION, description);
 }
 
 int gather(RNetIceAgent* a) {
@@ -319,19 +389,30 @@ int gather(RNetIceAgent* a) {
     if (!a->lib || !nice_agent_gather_candidates(a->lib->agent, a->lib->stream)) return -1;
     a->gathering_started = true;
     a->gathering_deferred = false;
-    gchar* sdp = nice_agent_generate_local_sdp(a->lib->agent);
-    if (!sdp) return 0;
-    const char* description = sdp;
-    char relay_only[kRNetIceDescriptionBytes];
-    if (a->force_relay && rnet_ice_relay_only_description(sdp, relay_only, sizeof relay_only) == 0)
-        description = relay_only;
-    emit(a, RNET_ICE_SIGNAL_LOCAL_DESCRIPTION, description);
-    g_free(sdp);
+    emit_description(a);
     return 0;
+}
+
+void request_description(RNetIceAgent* a, int64_t now) {
+    a->request_due_ms = now + kRequestRepeatMs;
+    emit(a, RNET_ICE_SIGNAL_DESCRIPTION_REQUEST, a->local_ufrag, a->force_relay ? 1 : 0);
+}
+
+// A guest's agent that waits for a description asks its peer for one: the peer's description may have gone
+// to an earlier agent of this side, or the peer does not know that this one exists.
+void defer_gathering(RNetIceAgent* a, bool restarted) {
+    a->gathering_deferred = true;
+    const int64_t now = rnet_os_monotonic_ms();
+    if (restarted)
+        request_description(a, now);
+    else
+        a->request_due_ms = now + kFirstRequestMs;
 }
 
 void add_remote_candidate(RNetIceAgent* a, const char* text) {
     if (a->force_relay && !rnet_ice_candidate_is_relay(text)) return;
+    char ufrag[kUfragChars + 1];
+    if (rnet_ice_candidate_ufrag(text, ufrag, sizeof ufrag) && std::strcmp(ufrag, a->remote_ufrag) != 0) return;
     ++a->remote_candidates;
     if (rnet_ice_candidate_public_ipv4(text) == 1) ++a->remote_public_candidates;
     // libnice reads only the "a=candidate:" form.
@@ -347,7 +428,25 @@ void add_remote_candidate(RNetIceAgent* a, const char* text) {
     g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
 }
 
+// Whether a description of the peer's is for this agent: not one it has had, not one of an agent the peer
+// replaced, not an answer to an earlier agent of this side, and no second answer once one is applied.
+bool description_is_current(const RNetIceAgent* a, const char* text) {
+    char ufrag[kUfragChars + 1], answers[kUfragChars + 1];
+    if (!rnet_ice_description_value(text, kUfragAttribute, ufrag, sizeof ufrag)) return true;
+    rnet_ice_description_value(text, kAnswerAttribute, answers, sizeof answers);
+    if (std::strcmp(ufrag, a->remote_ufrag) == 0 || is_retired(a, ufrag)) {
+        log_line("rnet_ice: dropped a description the agent had already or of a replaced peer agent (%s)\n", ufrag);
+        return false;
+    }
+    if (answers[0] && (std::strcmp(answers, a->local_ufrag) != 0 || a->remote_description_applied)) {
+        log_line("rnet_ice: dropped a description that answers an earlier agent of this side (%s)\n", ufrag);
+        return false;
+    }
+    return true;
+}
+
 void apply_remote_description(RNetIceAgent* a, const char* text) {
+    if (!description_is_current(a, text)) return;
     if (a->remote_description_applied) {
         if (a->turn_count && !a->force_relay) {
             a->force_relay = true;
@@ -355,7 +454,11 @@ void apply_remote_description(RNetIceAgent* a, const char* text) {
             std::fprintf(stderr, "rnet_ice: peer ICE restart — adopting force_relay\n");
             std::fflush(stderr);
         }
-        reset_for_restart(a);
+        // The controlling side gathered before: its fresh library agent gathers again, or it would have no
+        // candidates of its own.
+        const bool gathered = a->gathering_started || a->gathering_deferred;
+        reset_for_restart(a, true);
+        a->gathering_deferred = gathered;
         if (!create_library(a)) return;
     }
     if (!a->lib) return;
@@ -365,7 +468,34 @@ void apply_remote_description(RNetIceAgent* a, const char* text) {
         description = relay_only;
     if (nice_agent_parse_remote_sdp(a->lib->agent, description) < 0) return;
     a->remote_description_applied = true;
+    rnet_ice_description_value(text, kUfragAttribute, a->remote_ufrag, sizeof a->remote_ufrag);
     if (a->gathering_deferred || !a->controlling) gather(a);
+}
+
+// A peer's agent that waits for a description: the current one again when no answer is applied yet and the
+// relay mode fits, else a fresh library agent's (relay-only when the asker is). Only a controlling agent
+// that has gathered answers, once per asker, and not an asker it already talks to.
+void serve_description_request(RNetIceAgent* a, const RNetIceSignal* request, const char* asker) {
+    if (!a->controlling || !a->lib || !a->gathering_started || !asker[0]) return;
+    if (std::strcmp(asker, a->remote_ufrag) == 0) return;
+    const bool relay_wanted = request->flag != 0 && a->turn_count && !a->force_relay;
+    if (!a->remote_description_applied && !relay_wanted) {
+        copy_text(a->served_request, sizeof a->served_request, asker);
+        emit_description(a);
+        return;
+    }
+    if (std::strcmp(asker, a->served_request) == 0) return;  // restarted for it already
+    if (relay_wanted) {
+        a->force_relay = true;
+        a->relay_fallback_done = true;
+        std::fprintf(stderr, "rnet_ice: peer ICE restart — adopting force_relay\n");
+        std::fflush(stderr);
+    }
+    log_line("rnet_ice: a new peer agent asks for a description (%s) — restarting\n", asker);
+    reset_for_restart(a, false);
+    if (!create_library(a)) return;
+    copy_text(a->served_request, sizeof a->served_request, asker);
+    gather(a);
 }
 
 }  // namespace
@@ -411,7 +541,7 @@ void rnet_ice_agent_destroy(RNetIceAgent* agent) {
 int rnet_ice_agent_start_gathering(RNetIceAgent* agent) {
     if (!agent || !agent->lib) return -1;
     if (!agent->controlling && !agent->remote_description_applied) {
-        agent->gathering_deferred = true;
+        if (!agent->gathering_deferred) defer_gathering(agent, false);
         return 0;
     }
     return gather(agent);
@@ -433,7 +563,11 @@ void rnet_ice_agent_poll(RNetIceAgent* agent) {
         agent->local_gathering_done = false;
     }
     for (int i = 0; i < count; ++i) emit(agent, RNET_ICE_SIGNAL_LOCAL_CANDIDATE, taken[i]);
-    if (done) emit(agent, RNET_ICE_SIGNAL_GATHERING_DONE, "");
+    if (done) emit(agent, RNET_ICE_SIGNAL_GATHERING_DONE, agent->local_ufrag);
+    if (agent->gathering_deferred && !agent->controlling && agent->lib) {
+        const int64_t now = rnet_os_monotonic_ms();
+        if (now >= agent->request_due_ms) request_description(agent, now);
+    }
 }
 
 void rnet_ice_agent_push_signal(RNetIceAgent* agent, const RNetIceSignal* signal) {
@@ -448,7 +582,12 @@ void rnet_ice_agent_push_signal(RNetIceAgent* agent, const RNetIceSignal* signal
             if (text[0] && agent->lib) add_remote_candidate(agent, text);
             break;
         case RNET_ICE_SIGNAL_GATHERING_DONE:
-            if (agent->lib) nice_agent_peer_candidate_gathering_done(agent->lib->agent, agent->lib->stream);
+            // The text names the agent that finished (empty from a peer that does not say).
+            if (agent->lib && (!text[0] || std::strcmp(text, agent->remote_ufrag) == 0))
+                nice_agent_peer_candidate_gathering_done(agent->lib->agent, agent->lib->stream);
+            break;
+        case RNET_ICE_SIGNAL_DESCRIPTION_REQUEST:
+            serve_description_request(agent, signal, text);
             break;
         case RNET_ICE_SIGNAL_SET_CONTROLLING:
             agent->controlling = signal->flag != 0;
@@ -528,10 +667,10 @@ int rnet_ice_agent_restart_force_relay(RNetIceAgent* agent) {
     std::fprintf(stderr,
                  "rnet_ice: auto TURN fallback — restarting ICE with force_relay (STUN/host path failed or stalled)\n");
     std::fflush(stderr);
-    reset_for_restart(agent);
+    reset_for_restart(agent, false);
     if (!create_library(agent)) return -1;
     if (!agent->controlling && !agent->remote_description_applied) {
-        agent->gathering_deferred = true;
+        defer_gathering(agent, true);
         return 0;
     }
     return gather(agent);

@@ -1,5 +1,13 @@
 // One ICE connection to one peer as the peer session uses it: a datagram pipe, text signals to be carried
 // to the peer through the lobby, a relay-only mode and a restart in that mode.
+//
+// Several agents of one machine can follow each other on the same lobby signals (the waiting room's probe,
+// its restarts, the match's agent), so every signal names the library agent it comes from by its ICE user
+// name fragment: a description carries it ("a=ice-ufrag:") and, when it answers one of the peer's, the
+// peer's as "a=rnet-answer-ufrag:"; a trickled candidate carries it as its "ufrag" extension and the
+// gathering-done signal as its text. An agent takes only what its peer's current agent sent for it: a
+// description it has had already, one of an agent the peer replaced, or an answer to an earlier agent of
+// its own is dropped, and so are candidates of any other agent.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +33,9 @@ enum RNetIceSignalType : int32_t {
     RNET_ICE_SIGNAL_REMOTE_CANDIDATE = 4,
     RNET_ICE_SIGNAL_GATHERING_DONE = 5,
     RNET_ICE_SIGNAL_SET_CONTROLLING = 6,
+    // Both ways: an agent that waits for its peer's description (a guest's, fresh or restarted) asks for one;
+    // the text is its ICE user name fragment, the flag its relay-only mode.
+    RNET_ICE_SIGNAL_DESCRIPTION_REQUEST = 7,
 };
 
 struct RNetIceSignal {

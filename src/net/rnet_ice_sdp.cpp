@@ -93,3 +93,61 @@ int rnet_ice_candidate_public_ipv4(const char* line) {
                                (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8;
     return private_range ? 0 : 1;
 }
+
+namespace {
+
+void copy_view(std::string_view v, char* out, size_t cap) {
+    const size_t n = v.size() < cap - 1 ? v.size() : cap - 1;
+    std::memcpy(out, v.data(), n);
+    out[n] = '\0';
+}
+
+std::string_view next_field(std::string_view* rest) {
+    while (!rest->empty() && is_blank(rest->front())) rest->remove_prefix(1);
+    size_t end = 0;
+    while (end < rest->size() && !is_blank((*rest)[end])) ++end;
+    const std::string_view field = rest->substr(0, end);
+    rest->remove_prefix(end);
+    return field;
+}
+
+}  // namespace
+
+int rnet_ice_description_value(const char* description, const char* prefix, char* out, size_t cap) {
+    if (!out || cap == 0) return 0;
+    out[0] = '\0';
+    if (!description || !prefix || !*prefix) return 0;
+    const std::string_view want(prefix);
+    std::string_view rest(description);
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
+        if (line.substr(0, want.size()) != want) continue;
+        line.remove_prefix(want.size());
+        while (!line.empty() && (line.back() == '\r' || is_blank(line.back()))) line.remove_suffix(1);
+        copy_view(line, out, cap);
+        return out[0] ? 1 : 0;
+    }
+    return 0;
+}
+
+int rnet_ice_candidate_ufrag(const char* line, char* out, size_t cap) {
+    if (!out || cap == 0) return 0;
+    out[0] = '\0';
+    if (!line) return 0;
+    std::string_view rest(line);
+    // foundation, component, transport, priority, address, port, "typ", type; then name and value pairs.
+    for (int n = 0; n < 8; ++n)
+        if (next_field(&rest).empty()) return 0;
+    for (;;) {
+        const std::string_view name = next_field(&rest);
+        const std::string_view value = next_field(&rest);
+        if (name.empty() || value.empty()) return 0;
+        if (name == "ufrag") {
+            copy_view(value, out, cap);
+            return 1;
+        }
+    }
+}

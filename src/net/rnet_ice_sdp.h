@@ -18,3 +18,9 @@ const char* rnet_ice_candidate_type(const char* line);
 // address outside 10/8, 127/8, 169.254/16, 172.16/12 and 192.168/16; 0 for one inside them; -1 when the
 // field is no dotted quad (a host name, an IPv6 address, a missing field).
 int rnet_ice_candidate_public_ipv4(const char* line);
+// The value of the first line of the description that begins (after leading blanks) with the attribute
+// prefix, such as "a=ice-ufrag:", cut to cap - 1; empty when there is none. 1 when found and not empty.
+int rnet_ice_description_value(const char* description, const char* prefix, char* out, size_t cap);
+// The "ufrag" extension of a candidate line (a name and value pair after the candidate type), cut to
+// cap - 1; empty when the line has none. 1 when found and not empty.
+int rnet_ice_candidate_ufrag(const char* line, char* out, size_t cap);

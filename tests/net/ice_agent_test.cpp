@@ -48,9 +48,7 @@ void carry(Side& from, Side& to, std::vector<RNetIceSignal>* seen) {
 
 // Runs both sides, carrying their signals, until both report completed (or 20 s pass), keeping every
 // signal that was emitted in `seen`.
-bool connect(Side& host, Side& guest, std::vector<RNetIceSignal>* seen = nullptr) {
-    EXPECT_EQ(rnet_ice_agent_start_gathering(host.agent), 0);
-    EXPECT_EQ(rnet_ice_agent_start_gathering(guest.agent), 0);
+bool run_until_completed(Side& host, Side& guest, std::vector<RNetIceSignal>* seen = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         rnet_ice_agent_poll(host.agent);
@@ -61,6 +59,26 @@ bool connect(Side& host, Side& guest, std::vector<RNetIceSignal>* seen = nullptr
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+}
+
+bool connect(Side& host, Side& guest, std::vector<RNetIceSignal>* seen = nullptr) {
+    EXPECT_EQ(rnet_ice_agent_start_gathering(host.agent), 0);
+    EXPECT_EQ(rnet_ice_agent_start_gathering(guest.agent), 0);
+    return run_until_completed(host, guest, seen);
+}
+
+// Polls the side for a while so that its gathered candidates are signalled.
+void settle(Side& side) {
+    for (int i = 0; i < 50; ++i) {
+        rnet_ice_agent_poll(side.agent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string ufrag_of(const RNetIceSignal& description) {
+    char u[64];
+    rnet_ice_description_value(description.text, "a=ice-ufrag:", u, sizeof u);
+    return u;
 }
 
 // The datagram from `from` arrives at `to` within a few seconds.
@@ -112,6 +130,23 @@ TEST(IceAgent, HostCandidatesOnLoopbackConnectAndCarryDatagrams) {
     }
     EXPECT_EQ(descriptions, 2);  // one each; the guest's only after the host's had arrived
     EXPECT_EQ(done, 2);
+    // Every trickled candidate and gathering-done names the agent of the description its side sent.
+    std::string ufrag[2];
+    for (const RNetIceSignal& s : seen) {
+        if (s.type == RNET_ICE_SIGNAL_LOCAL_DESCRIPTION) ufrag[ufrag[0].empty() ? 0 : 1] = ufrag_of(s);
+    }
+    for (const RNetIceSignal& s : seen) {
+        char u[64] = "";
+        if (s.type == RNET_ICE_SIGNAL_LOCAL_CANDIDATE) {
+            ASSERT_EQ(rnet_ice_candidate_ufrag(s.text, u, sizeof u), 1) << s.text;
+        }
+        if (s.type == RNET_ICE_SIGNAL_GATHERING_DONE) std::snprintf(u, sizeof u, "%s", s.text);
+        if (u[0]) {
+            EXPECT_TRUE(u == ufrag[0] || u == ufrag[1]) << u;
+        }
+    }
+    EXPECT_NE(ufrag[0], ufrag[1]);
+    EXPECT_FALSE(ufrag[1].empty());
     EXPECT_EQ(rnet_ice_agent_remote_only_private(host.agent), 1);  // 127.0.0.1 is no public address
 }
 
@@ -121,6 +156,15 @@ TEST(IceAgent, TheGuestWaitsForTheHostsDescriptionBeforeGathering) {
     ASSERT_EQ(rnet_ice_agent_start_gathering(guest.agent), 0);
     rnet_ice_agent_poll(guest.agent);
     EXPECT_TRUE(guest.out.empty());
+    // After a second without one it asks for the description, naming itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    rnet_ice_agent_poll(guest.agent);
+    rnet_ice_agent_poll(guest.agent);
+    ASSERT_EQ(guest.out.size(), 1u);
+    EXPECT_EQ(guest.out[0].type, RNET_ICE_SIGNAL_DESCRIPTION_REQUEST);
+    EXPECT_NE(guest.out[0].text[0], '\0');
+    EXPECT_EQ(guest.out[0].flag, 0);
+    guest.out.clear();
     RNetIceSignal take_over{};
     take_over.type = RNET_ICE_SIGNAL_SET_CONTROLLING;
     take_over.flag = 1;
@@ -229,14 +273,20 @@ TEST(IceAgent, OnlyDottedQuadsOutsidePrivateRangesCountAsPublicRemotes) {
     EXPECT_EQ(rnet_ice_candidate_public_ipv4("a=candidate:1 1 UDP 1"), -1);
 }
 
-// A peer that sends a second description has restarted: with TURN this side restarts relay-only too.
+// A peer whose description comes from a new agent has restarted: with TURN this side restarts relay-only
+// too. The same description again is no restart, and neither is the replaced agent's afterwards.
 TEST(IceAgent, ASecondDescriptionRestartsTheAgentRelayOnlyWhenItHasTurn) {
-    Side host;
-    host.create(loopback_config(true));
-    ASSERT_EQ(rnet_ice_agent_start_gathering(host.agent), 0);
-    ASSERT_EQ(host.count(RNET_ICE_SIGNAL_LOCAL_DESCRIPTION), 1);
-    RNetIceSignal description = host.out.front();
-    description.type = RNET_ICE_SIGNAL_REMOTE_DESCRIPTION;
+    auto host_description = [](Side& host) {
+        host.create(loopback_config(true));
+        EXPECT_EQ(rnet_ice_agent_start_gathering(host.agent), 0);
+        EXPECT_EQ(host.count(RNET_ICE_SIGNAL_LOCAL_DESCRIPTION), 1);
+        RNetIceSignal description = host.out.front();
+        description.type = RNET_ICE_SIGNAL_REMOTE_DESCRIPTION;
+        return description;
+    };
+    Side host, restarted_host;
+    const RNetIceSignal description = host_description(host);
+    const RNetIceSignal restarted = host_description(restarted_host);
 
     for (bool with_turn : {true, false}) {
         RNetIceConfig c = loopback_config(false);
@@ -251,11 +301,148 @@ TEST(IceAgent, ASecondDescriptionRestartsTheAgentRelayOnlyWhenItHasTurn) {
         EXPECT_EQ(guest.count(RNET_ICE_SIGNAL_LOCAL_DESCRIPTION), 1);
         EXPECT_EQ(rnet_ice_agent_is_force_relay(guest.agent), 0);
         rnet_ice_agent_push_signal(guest.agent, &description);
+        EXPECT_EQ(guest.count(RNET_ICE_SIGNAL_LOCAL_DESCRIPTION), 1) << "the same agent's again: no restart";
+        rnet_ice_agent_push_signal(guest.agent, &restarted);
         EXPECT_EQ(guest.count(RNET_ICE_SIGNAL_LOCAL_DESCRIPTION), 2) << with_turn;  // gathered afresh
+        rnet_ice_agent_push_signal(guest.agent, &description);
+        EXPECT_EQ(guest.count(RNET_ICE_SIGNAL_LOCAL_DESCRIPTION), 2) << "the replaced agent's: dropped";
         EXPECT_EQ(rnet_ice_agent_is_force_relay(guest.agent), with_turn ? 1 : 0);
         EXPECT_EQ(rnet_ice_agent_relay_fallback_done(guest.agent), with_turn ? 1 : 0);
         EXPECT_EQ(rnet_ice_agent_restart_force_relay(guest.agent), -1);  // done already, or no TURN
     }
+}
+
+// The agents of one machine follow each other on the same lobby signals. A guest's agent that comes after
+// one which took the host's description asks for it and connects, whether the host had already applied
+// the earlier agent's answer (it restarts) or not (it sends its description again); and a guest that
+// restarts relay-only itself gets the host to restart relay-only as well.
+TEST(IceAgent, AGuestAgentThatFollowsAnEarlierOneGetsTheHostsDescriptionAndConnects) {
+    tessaly_test::TempDir dir;
+    tessaly_test::TurnServer turn;
+    ASSERT_TRUE(turn.start(dir.path()));
+    auto with_turn = [&](bool controlling) {
+        RNetIceConfig c = loopback_config(controlling);
+        c.turn_host = turn.host();
+        c.turn_port = static_cast<uint16_t>(turn.port());
+        c.turn_user = turn.user();
+        c.turn_password = turn.password();
+        return c;
+    };
+    enum How { kHostHasTheEarlierAnswer, kHostHasNoAnswer, kGuestRestartsRelayOnly };
+    for (How how : {kHostHasTheEarlierAnswer, kHostHasNoAnswer, kGuestRestartsRelayOnly}) {
+        SCOPED_TRACE(how);
+        Side host, earlier;
+        host.create(how == kGuestRestartsRelayOnly ? with_turn(true) : loopback_config(true));
+        earlier.create(how == kGuestRestartsRelayOnly ? with_turn(false) : loopback_config(false));
+        ASSERT_EQ(rnet_ice_agent_start_gathering(host.agent), 0);
+        ASSERT_EQ(rnet_ice_agent_start_gathering(earlier.agent), 0);
+        settle(host);
+        carry(host, earlier, nullptr);  // the host's description and candidates go to the earlier agent
+        settle(earlier);
+        if (how != kHostHasNoAnswer) carry(earlier, host, nullptr);
+        earlier.out.clear();
+
+        Side guest;
+        Side* g = &guest;
+        if (how == kGuestRestartsRelayOnly) {
+            ASSERT_EQ(rnet_ice_agent_restart_force_relay(earlier.agent), 0);
+            ASSERT_EQ(earlier.count(RNET_ICE_SIGNAL_DESCRIPTION_REQUEST), 1);  // at once
+            EXPECT_EQ(earlier.out.back().flag, 1);
+            g = &earlier;
+        } else {
+            guest.create(loopback_config(false));
+            ASSERT_EQ(rnet_ice_agent_start_gathering(guest.agent), 0);
+        }
+        ASSERT_TRUE(run_until_completed(host, *g));
+        EXPECT_TRUE(delivers(host, *g, "after the hand-over"));
+        EXPECT_TRUE(delivers(*g, host, "and back"));
+        EXPECT_EQ(rnet_ice_agent_is_force_relay(host.agent), how == kGuestRestartsRelayOnly ? 1 : 0);
+        if (how == kGuestRestartsRelayOnly) {
+            char path[32];
+            rnet_ice_agent_selected_info(host.agent, path, sizeof path, nullptr, 0, nullptr, 0);
+            EXPECT_STREQ(path, "relay");
+        }
+    }
+}
+
+// A guest that first takes the description of the host's earlier agent (its signals were still on the way)
+// answers it and then the current one's; the host's current agent drops the answer meant for its predecessor
+// and the candidates of agents that are not its peer's current one, so it neither restarts nor fails.
+TEST(IceAgent, TheHostsNewAgentDropsAnswersAndCandidatesMeantForItsPredecessor) {
+    Side earlier_host, host, guest;
+    earlier_host.create(loopback_config(true));
+    ASSERT_EQ(rnet_ice_agent_start_gathering(earlier_host.agent), 0);
+    settle(earlier_host);
+    const std::string replaced_host = ufrag_of(earlier_host.out.front());
+    host.create(loopback_config(true));
+    guest.create(loopback_config(false));
+    ASSERT_EQ(rnet_ice_agent_start_gathering(host.agent), 0);
+    ASSERT_EQ(rnet_ice_agent_start_gathering(guest.agent), 0);
+    settle(host);
+    const std::string current_host = ufrag_of(host.out.front());
+    carry(earlier_host, guest, nullptr);  // first what the replaced agent had sent, then the current one's
+    carry(host, guest, nullptr);
+    settle(guest);
+    ASSERT_EQ(guest.count(RNET_ICE_SIGNAL_LOCAL_DESCRIPTION), 2);  // an answer to each
+    std::vector<RNetIceSignal> seen;
+    ASSERT_TRUE(run_until_completed(host, guest, &seen));
+    EXPECT_TRUE(delivers(host, guest, "current agents only"));
+    // Every description after that is the host's current agent's or answers one of the two host agents:
+    // the host never restarted.
+    for (const RNetIceSignal& s : seen) {
+        if (s.type != RNET_ICE_SIGNAL_LOCAL_DESCRIPTION) continue;
+        char answers[64];
+        rnet_ice_description_value(s.text, "a=rnet-answer-ufrag:", answers, sizeof answers);
+        EXPECT_TRUE(answers[0] ? answers == current_host || answers == replaced_host : ufrag_of(s) == current_host)
+            << s.text;
+    }
+
+    // A trickled candidate of another agent is not applied; one of the current peer agent's is.
+    Side fresh_host, fresh_guest;
+    fresh_host.create(loopback_config(true));
+    fresh_guest.create(loopback_config(false));
+    ASSERT_EQ(rnet_ice_agent_start_gathering(fresh_host.agent), 0);
+    ASSERT_EQ(rnet_ice_agent_start_gathering(fresh_guest.agent), 0);
+    carry(fresh_host, fresh_guest, nullptr);
+    const std::string current = ufrag_of(fresh_guest.out.back());
+    ASSERT_FALSE(current.empty());
+    carry(fresh_guest, fresh_host, nullptr);
+    RNetIceSignal c{};
+    c.type = RNET_ICE_SIGNAL_REMOTE_CANDIDATE;
+    std::strcpy(c.text, "a=candidate:9 1 UDP 2013266431 10.1.2.3 40000 typ host ufrag gone");
+    rnet_ice_agent_push_signal(fresh_host.agent, &c);
+    EXPECT_EQ(rnet_ice_agent_remote_only_private(fresh_host.agent), 0);
+    std::snprintf(c.text, sizeof c.text, "a=candidate:9 1 UDP 2013266431 10.1.2.3 40000 typ host ufrag %s",
+                  current.c_str());
+    rnet_ice_agent_push_signal(fresh_host.agent, &c);
+    EXPECT_EQ(rnet_ice_agent_remote_only_private(fresh_host.agent), 1);
+}
+
+TEST(IceSdp, AgentNamesAreReadFromDescriptionsAndCandidateExtensions) {
+    struct Case {
+        const char* line;
+        const char* ufrag;
+    } candidates[] = {
+        {"a=candidate:1 1 UDP 2015364095 127.0.0.1 59784 typ host ufrag VImo", "VImo"},
+        {"candidate:3 1 UDP 16777215 203.0.113.5 50000 typ relay raddr 198.51.100.7 rport 40001 ufrag x+/y", "x+/y"},
+        {"a=candidate:1 1 UDP 2015364095 127.0.0.1 59784 typ host", ""},
+        {"a=candidate:1 1 UDP 2015364095 127.0.0.1 59784 typ host ufrag", ""},
+        {"a=candidate:1 1 UDP ufrag 127.0.0.1 59784 typ host", ""},  // a value in the fixed fields is none
+        {"a=candidate:1 1 UDP 1 127.0.0.1", ""},
+    };
+    for (const Case& c : candidates) {
+        char u[64];
+        EXPECT_EQ(rnet_ice_candidate_ufrag(c.line, u, sizeof u), c.ufrag[0] ? 1 : 0) << c.line;
+        EXPECT_STREQ(u, c.ufrag) << c.line;
+    }
+    const char* description = "m=application 0 ICE/SDP\r\n  a=ice-ufrag:abcd \r\na=ice-pwd:secret\r\n";
+    char out[8];
+    EXPECT_EQ(rnet_ice_description_value(description, "a=ice-ufrag:", out, sizeof out), 1);
+    EXPECT_STREQ(out, "abcd");
+    EXPECT_EQ(rnet_ice_description_value(description, "a=rnet-answer-ufrag:", out, sizeof out), 0);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(rnet_ice_description_value(description, "a=ice-pwd:", out, 4), 1);
+    EXPECT_STREQ(out, "sec");
 }
 
 }  // namespace
