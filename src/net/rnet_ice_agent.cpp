@@ -359,8 +359,8 @@ void emit(RNetIceAgent* a, int32_t type, const char* text, uint8_t flag = 0) {
     a->on_signal(&sig, a->user);
 }
 
-void log_line(const char* format, const char* value) {
-    std::fprintf(stderr, format, value);
+void log_line(const char* line) {
+    std::fputs(line, stderr);
     std::fflush(stderr);
 }
 
@@ -435,11 +435,11 @@ bool description_is_current(const RNetIceAgent* a, const char* text) {
     if (!rnet_ice_description_value(text, kUfragAttribute, ufrag, sizeof ufrag)) return true;
     rnet_ice_description_value(text, kAnswerAttribute, answers, sizeof answers);
     if (std::strcmp(ufrag, a->remote_ufrag) == 0 || is_retired(a, ufrag)) {
-        log_line("rnet_ice: dropped a description the agent had already or of a replaced peer agent (%s)\n", ufrag);
+        log_line("rnet_ice: dropped a description the agent had already or of a replaced peer agent\n");
         return false;
     }
     if (answers[0] && (std::strcmp(answers, a->local_ufrag) != 0 || a->remote_description_applied)) {
-        log_line("rnet_ice: dropped a description that answers an earlier agent of this side (%s)\n", ufrag);
+        log_line("rnet_ice: dropped a description that answers an earlier agent of this side\n");
         return false;
     }
     return true;
@@ -491,7 +491,7 @@ void serve_description_request(RNetIceAgent* a, const RNetIceSignal* request, co
         std::fprintf(stderr, "rnet_ice: peer ICE restart — adopting force_relay\n");
         std::fflush(stderr);
     }
-    log_line("rnet_ice: a new peer agent asks for a description (%s) — restarting\n", asker);
+    log_line("rnet_ice: a new peer agent asks for a description — restarting\n");
     reset_for_restart(a, false);
     if (!create_library(a)) return;
     copy_text(a->served_request, sizeof a->served_request, asker);

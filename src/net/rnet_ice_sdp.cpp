@@ -138,6 +138,7 @@ int rnet_ice_candidate_ufrag(const char* line, char* out, size_t cap) {
     out[0] = '\0';
     if (!line) return 0;
     std::string_view rest(line);
+    rest = rest.substr(0, rest.find_first_of("\r\n"));
     // foundation, component, transport, priority, address, port, "typ", type; then name and value pairs.
     for (int n = 0; n < 8; ++n)
         if (next_field(&rest).empty()) return 0;

@@ -425,6 +425,7 @@ TEST(IceSdp, AgentNamesAreReadFromDescriptionsAndCandidateExtensions) {
     } candidates[] = {
         {"a=candidate:1 1 UDP 2015364095 127.0.0.1 59784 typ host ufrag VImo", "VImo"},
         {"candidate:3 1 UDP 16777215 203.0.113.5 50000 typ relay raddr 198.51.100.7 rport 40001 ufrag x+/y", "x+/y"},
+        {"a=candidate:1 1 UDP 2015364095 127.0.0.1 59784 typ host ufrag ab\r\ncd", "ab"},
         {"a=candidate:1 1 UDP 2015364095 127.0.0.1 59784 typ host", ""},
         {"a=candidate:1 1 UDP 2015364095 127.0.0.1 59784 typ host ufrag", ""},
         {"a=candidate:1 1 UDP ufrag 127.0.0.1 59784 typ host", ""},  // a value in the fixed fields is none

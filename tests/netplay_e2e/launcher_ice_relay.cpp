@@ -1,8 +1,7 @@
 // A lobby match over ICE, relay-only through coturn: two installed programs, each on a machine of its own,
 // meet in the test lobby server through the launcher's Netplay view; the lobby hands out coturn's
-// credentials and the host forces TURN in the match options and starts once the guest's latency is measured
-// (the waiting room's own ICE probe has then connected and sends no more signals that the match's agents could
-// take for their peer's). Both seats press buttons and move the sticks
+// credentials and the host forces TURN in the match options and starts once the guest's latency is measured.
+// Both seats press buttons and move the sticks
 // (seeded holds of a few frames) for 1,000 frames of the scene disc; the digest traces of both agree for every
 // frame both finished and the memories at the state tick, the diagnostics show the relayed path, and no
 // candidate names an address outside the lab.
@@ -94,11 +93,10 @@ std::string foreign_address(const std::string& text) {
     return "";
 }
 
-// Off until the lobby's ICE signals say which agent they belong to: the waiting room's probe restarts (its own
-// TURN fallback, then the relay-only mode of the match options) and the match's agents all share them, so an
-// agent can take a description of the peer's earlier agent for its peer's and fail (seen in about half of the
-// runs here: the probe never connects and the guest's latency is never measured, or the match's agents fail).
-TEST(LauncherNetplayIce, DISABLED_ALobbyMatchRelayedThroughTurnKeepsBothMachinesInStep) {
+// The waiting room's probe restarts (its own TURN fallback, then the relay-only mode of the match options) and
+// the match's agents follow it on the same lobby signals: each agent takes only what its peer's current agent
+// sent for it.
+TEST(LauncherNetplayIce, ALobbyMatchRelayedThroughTurnKeepsBothMachinesInStep) {
     const auto result = tessaly_test::run_with_private_network(
         [] {
             NetplayLab lab;
