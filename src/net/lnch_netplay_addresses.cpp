@@ -159,7 +159,10 @@ bool lnch_parse_public_ip_answer(std::string_view answer, std::string* address) 
     if (space == std::string_view::npos || status.substr(space + 1, 3) != "200") return false;
     if (status.size() > space + 4 && status[space + 4] != ' ') return false;
     std::string_view body = answer.substr(body_at + 4);
-    if (chunked(answer.substr(line_end + 2, body_at - line_end - 2)) && !first_chunk(&body)) return false;
+    // The header lines between the status line and the blank line (none when the blank line follows at once).
+    const std::string_view headers =
+        body_at > line_end ? answer.substr(line_end + 2, body_at - line_end - 2) : std::string_view();
+    if (chunked(headers) && !first_chunk(&body)) return false;
     while (!body.empty() && (body.front() == ' ' || body.front() == '\t' || body.front() == '\r' || body.front() == '\n'))
         body.remove_prefix(1);
     // Four numbers up to 255 joined by dots, and nothing after them that could continue an address.

@@ -190,6 +190,7 @@ TEST(LauncherAddresses, ThePublicAddressNeedsAnOkAnswerWhoseBodyIsAnAddress) {
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n203.0.113.7\r\n0\r\n\r\n", "203.0.113.7"},
         {"HTTP/1.1 200 OK\r\ntransfer-encoding:  Chunked\r\n\r\n0d\r\n198.51.100.25\r\n0\r\n\r\n", "198.51.100.25"},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n11\r\n", nullptr},
+        {"HTTP/1.1 200 OK\r\n\r\n203.0.113.7\r\nTransfer-Encoding: chunked\r\n", "203.0.113.7"},  // a body, not a header
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n203.0.113.7\r\n0\r\n\r\n", nullptr},  // cut at 203.0.
     };
     for (const Case& c : cases) {
