@@ -16,6 +16,9 @@ constexpr int kProgramSeconds = 150;
 constexpr int kLabSeconds = 240;
 constexpr int kQuitFrame = 300;  // the guest's last frame
 
+// What a seat prints when its match runs in rollback mode.
+constexpr const char* kRollbackMode = "tessaly: netplay mode=rollback";
+
 // Both seats' launcher scripts: the host creates, sets a manual input delay of 6 and Disable Rollback, and
 // starts once the guest sits ready; the guest joins the first listed lobby; each waits for the launch.
 std::vector<LabSeat> seats(const std::string& kind, const std::vector<std::pair<std::string, std::string>>& env) {
@@ -42,6 +45,7 @@ TEST(LauncherNetplay, TwoLaunchersMeetOnlineChooseOptionsAndPlayOverTheServerRel
                 v.expect(has(out, "psx_netplay: server input relay") && line_value(out, kMatchStarted, "force_input_relay") == 1,
                          "seat " + std::to_string(i) + ": inputs did not go through the server's relay");
                 v.expect(line_value(out, kMatchStarted, "delay") == 6, "seat " + std::to_string(i) + ": not the host's delay 6");
+                v.expect(!has(out, kRollbackMode), "seat " + std::to_string(i) + ": rollback, which the host disabled");
             }
             return v.report(runs);
         },
@@ -62,7 +66,12 @@ TEST(LauncherNetplay, TwoLaunchersMeetInALanLobbyAcrossMachinesAndPlay) {
             // The guest reaches the host's own address on the segment (the host learns the guest's from its
             // first datagram), without a relay.
             v.expect(has(runs[1].output, "peer=10.77.0.2:7777"), "the guest did not play with the host's machine");
-            for (const LabRun& r : runs) v.expect(line_value(r.output, kMatchStarted, "force_input_relay") == 0, "a relay was used");
+            for (const LabRun& r : runs) {
+                v.expect(line_value(r.output, kMatchStarted, "force_input_relay") == 0, "a relay was used");
+                // The host's choices reach the guest in the START datagram.
+                v.expect(line_value(r.output, kMatchStarted, "delay") == 6, "not the host's delay 6");
+                v.expect(!has(r.output, kRollbackMode), "rollback, which the host disabled");
+            }
             return v.report(runs);
         },
         kLabSeconds);
