@@ -279,7 +279,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     g_np.started = 1;
     rbe_hc_reset(&g_np.hc);
     np_frame_tracking_reset();
-    np_rollback_clear_deferred_rewind();
+    np_rollback_reconcile_reset();
     g_np.rollback_mode = c.rollback ? 1 : 0;
     rbe_ih_reset(&g_np.hist, kNpPlayers);
     g_np.rewind_latch = 0;
@@ -389,7 +389,6 @@ void psx_netplay_shutdown() {
     g_np.cpu = cpu;
     rbe_hc_reset(&g_np.hc);
     np_frame_tracking_reset();
-    np_rollback_clear_deferred_rewind();
     np_starvation_reset();
     psx_netplay_cold_reset();
 }
@@ -397,7 +396,7 @@ void psx_netplay_shutdown() {
 void psx_netplay_cold_reset() {
     np_diag_reset_traces();
     np_frame_tracking_reset();
-    np_rollback_clear_deferred_rewind();
+    np_rollback_reconcile_reset();
     np_starvation_reset();
     psx_netplay_rb_cold_reset();
     overlay_loader_clear_lazy_miss();

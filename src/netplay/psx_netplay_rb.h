@@ -120,6 +120,8 @@ void psx_netplay_cd_bisect_arm(uint32_t tick, uint32_t span);
 void np_rollback_reconcile_wire();
 // Forgets the earliest misprediction that could not be rewound at once.
 void np_rollback_clear_deferred_rewind();
+// Forgets all the reconcile keeps: that misprediction and the repeat counts of its log lines. A match starts so.
+void np_rollback_reconcile_reset();
 // After a release-only correction at from: the seat's still-predicted frames after it take the corrected
 // buttons and stick, up to 9 ticks past the session tick (to the end of the tip runway while it is held).
 void np_scrub_ahead_predicted(int seat, uint32_t from, const RbeInputFrame* corrected);

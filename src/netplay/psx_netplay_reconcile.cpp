@@ -270,6 +270,7 @@ int np_hash_confirm_promote_gate(const RbeHashConfirm* hc, uint32_t tick) {
 }
 
 void np_rollback_clear_deferred_rewind() { s_rc.deferred = Deferred{}; }
+void np_rollback_reconcile_reset() { s_rc = ReconcileState{}; }
 
 void np_scrub_ahead_predicted(int seat, uint32_t from, const RbeInputFrame* corrected) {
     if (!corrected || !g_np.session) return;

@@ -212,6 +212,28 @@ bool run_argv(const std::vector<std::string>& args) {
 
 }  // namespace
 
+bool rerun_alone() {
+    const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+    const testing::TestInfo* info = unit.current_test_info();
+    if (!info || unit.test_to_run_count() <= 1) return false;
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        char self[] = "/proc/self/exe";
+        char* const argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+        execv(self, argv);
+        _exit(127);
+    }
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the test failed in a process of its own (see its report above); status " << status;
+    return true;
+}
+
 std::optional<std::string> run_with_deadline(const std::function<std::string()>& body, int seconds) {
     return run_in_child(nullptr, body, seconds);
 }

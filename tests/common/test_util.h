@@ -110,8 +110,22 @@ ProgramRun run_program(const std::filesystem::path& exe, const std::filesystem::
                        const std::vector<std::string>& args,
                        const std::vector<std::pair<std::string, std::string>>& env = {}, int seconds = 60);
 
+// For a test that needs its process as it starts: settings the code reads once per process, state it keeps
+// for the whole process. When this process runs other tests too, the test runs again by itself in a new process
+// of this program, whose verdict becomes this test's, and the answer is true: the caller returns at once.
+// TEST_ALONE(Suite, Name) { ... } is a TEST whose body runs that way.
+bool rerun_alone();
+
 // Directories of the source and build trees (the environment can name others).
 std::filesystem::path source_dir();
 std::filesystem::path binary_dir();
 
 }  // namespace tessaly_test
+
+#define TESSALY_ALONE_BODY(suite, name) suite##_##name##_AloneBody
+#define TEST_ALONE(suite, name)                                             \
+    void TESSALY_ALONE_BODY(suite, name)();                                 \
+    TEST(suite, name) {                                                     \
+        if (!tessaly_test::rerun_alone()) TESSALY_ALONE_BODY(suite, name)(); \
+    }                                                                       \
+    void TESSALY_ALONE_BODY(suite, name)()

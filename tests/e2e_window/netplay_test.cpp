@@ -17,6 +17,7 @@
 #include "debug/crash_trace.h"
 #include "debug/freeze_heartbeat.h"
 #include "install.h"
+#include "match_log.h"
 
 namespace {
 
@@ -45,51 +46,6 @@ std::unique_ptr<Launch> start_side(const Install& in, int seat, unsigned bind, u
                                                              std::to_string(seat), "--net-bind", loopback(bind),
                                                              "--net-peer", loopback(peer), "--net-delay", std::to_string(delay)},
                                     env, seat ? "guest.log" : "host.log");
-}
-
-// Gamepad steps "press"/"release" of one button over [from, to) at every `every` vblanks from `first`.
-std::string presses(const std::string& button, uint32_t first, uint32_t length, uint32_t every, uint32_t until) {
-    std::string s;
-    for (uint32_t at = first; at + length < until; at += every)
-        s += std::to_string(at) + " gamepad press " + button + "; " + std::to_string(at + length) +
-             " gamepad release " + button + "; ";
-    return s;
-}
-
-// The full-digest lines of a log: tick -> the rest of its line.
-std::map<uint32_t, std::string> live_digests(const std::string& log) {
-    std::map<uint32_t, std::string> out;
-    const std::regex line("tessaly: rb live dig local sim=(\\d+) ([^\\n]*)");
-    for (std::sregex_iterator l(log.begin(), log.end(), line), end; l != end; ++l)
-        out[uint32_t(std::stoul((*l)[1]))] = (*l)[2];
-    return out;
-}
-
-struct MatchEnd {
-    bool found = false;
-    uint32_t sim = 0, confirmed = 0;
-    int peer_bye = -1;
-};
-MatchEnd match_end(const std::string& log) {
-    MatchEnd e;
-    std::smatch m;
-    const std::regex line("psx_netplay: match ended sim=(\\d+) frames=\\d+ confirmed=(\\d+) peer_bye=(\\d)");
-    if (!std::regex_search(log, m, line)) return e;
-    e.found = true;
-    e.sim = uint32_t(std::stoul(m[1]));
-    e.confirmed = uint32_t(std::stoul(m[2]));
-    e.peer_bye = std::stoi(m[3]);
-    return e;
-}
-
-// Pixels of pad 2's quad (GP0 colour 0x00A0F0, however the 15-bit colour is widened).
-size_t pad2_quad_pixels(const Picture& p) {
-    size_t n = 0;
-    for (size_t i = 0; i + 2 < p.rgb.size(); i += 3) {
-        const uint32_t r = p.rgb[i], g = p.rgb[i + 1], b = p.rgb[i + 2];
-        n += r >= 0xE8 && g >= 0x98 && g <= 0xA8 && b <= 0x08;
-    }
-    return n;
 }
 
 TEST(NetplayMatch, TwoMachinesPlayThreeThousandFramesAlikeThroughALossyDelayedLine) {
@@ -163,12 +119,6 @@ TEST(NetplayMatch, TwoMachinesPlayThreeThousandFramesAlikeThroughALossyDelayedLi
     ASSERT_FALSE(gp.empty());
     EXPECT_TRUE(hp.w == gp.w && hp.h == gp.h && hp.rgb == gp.rgb) << "the pictures at vblank " << kPictureAt;
     EXPECT_GT(pad2_quad_pixels(hp), 100u) << "pad 2's quad is drawn";
-}
-
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
 }
 
 // Late inputs prove predictions wrong: each machine rewinds to a snapshot, replays the sealed inputs and

@@ -1,4 +1,5 @@
-// The SPU digest's switch: read once per process, on only for the exact value "1", announced once.
+// The SPU digest's switch: read once per process, on only for the exact value "1", announced once. Each case
+// runs in a child forked from a process that has not read it.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/test_util.h"
 #include "devices/spu.h"
 #include "netplay/netplay_state_digest.h"
 
@@ -55,7 +57,7 @@ int count_of(const std::string& text, const std::string& line) {
     return n;
 }
 
-TEST(StateDigest, OnlyTheExactValueOneLeavesSpuRamOut) {
+TEST_ALONE(StateDigest, OnlyTheExactValueOneLeavesSpuRamOut) {
     const std::string announcement =
         "tessaly: rb SPU digest REGS-ONLY (PSX_RB_SPU_DIG_REGS_ONLY=1 \u2014 skip SPU RAM in spu/aux)\n";
     struct Case {

@@ -43,7 +43,7 @@ int poll_admits(MatchFixture& m, int n) {
     return admitted;
 }
 
-TEST(NetplayAdmit, FourMissesLatchStarvationUntilThePeerIsADelayAheadForThreePolls) {
+TEST_ALONE(NetplayAdmit, FourMissesLatchStarvationUntilThePeerIsADelayAheadForThreePolls) {
     setenv("PSX_NET_STARVATION_DIAG", "1", 1);
     MatchFixture m;
     start_running(m, 70);
@@ -100,7 +100,7 @@ TEST(NetplayAdmit, NoLatchFormsInTheFirstSixtyTicks) {
     EXPECT_EQ(np_starvation_latched(), 0);
 }
 
-TEST(NetplayAdmit, TheCatchUpBudgetFollowsTheCapTheLeadAndTheRecoveryBurst) {
+TEST_ALONE(NetplayAdmit, TheCatchUpBudgetFollowsTheCapTheLeadAndTheRecoveryBurst) {
     setenv("PSX_NET_CATCHUP_CAP", "8", 1);
     setenv("PSX_NET_STARVATION_RECOVERY_BURST", "12", 1);
     MatchFixture m;

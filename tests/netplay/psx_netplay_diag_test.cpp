@@ -73,10 +73,8 @@ TEST(NetplayDiag, TheRulesOfTheFile) {
     EXPECT_EQ(high, 300u);
 }
 
-TEST(NetplayDiag, EachMatchWritesAFileOfItsOwnWithOneSummaryFirst) {
-    tessaly_test::TempDir dir;
-    const fs::path before = fs::current_path();
-    fs::current_path(dir.path());
+TEST_ALONE(NetplayDiag, EachMatchWritesAFileOfItsOwnWithOneSummaryFirst) {
+    tessaly_test::TempWorkDir dir;
     setenv("PSX_NET_DIAG", "1", 1);
     setenv("PSX_NET_DIAG_HZ", "30", 1);
     const fs::path file = dir.path() / "saves" / "netplay" / "net_diag.jsonl";
@@ -99,7 +97,6 @@ TEST(NetplayDiag, EachMatchWritesAFileOfItsOwnWithOneSummaryFirst) {
         EXPECT_EQ(l.back()["running"], 1);
         EXPECT_GT(l.back()["sim_tick"].get<unsigned>(), 0u);
     }
-    fs::current_path(before);
 }
 
 TEST(NetplayDiag, ARollbackLoadKeepsAStartTheLocalPlayerHolds) {
@@ -118,7 +115,7 @@ TEST(NetplayDiag, ARollbackLoadKeepsAStartTheLocalPlayerHolds) {
     EXPECT_EQ(psx_netplay_on_rb_snap_loaded(), 0);
 }
 
-TEST(NetplayDiag, EachTraceSwitchAnnouncesItselfOnce) {
+TEST_ALONE(NetplayDiag, EachTraceSwitchAnnouncesItselfOnce) {
     for (const char* name : {"PSX_RB_PAD_LOG", "PSX_RB_PAD_TRACE", "PSX_START_BISECT", "PSX_START_CONSUMER"})
         setenv(name, "1", 1);
     setenv("PSX_RB_CD_BISECT", "300-200", 1);

@@ -101,6 +101,24 @@ TEST(InputReconcile, InACooldownACompletedTickDifferenceIsDeferredAndRequestedOn
     EXPECT_EQ(r.pass().find("deferred rewind"), std::string::npos);
 }
 
+// The reconcile folds a pass like the last one at the same tick into a repeat count. Two matches in one
+// process that reach the same tick: the second's first pass is its own, never a repeat of the first's.
+TEST(InputReconcile, ASecondMatchReportsItsFirstPassAtTheTickTheFirstEndedOn) {
+    for (int match = 0; match < 2; ++match) {
+        Reconcile r;
+        ASSERT_TRUE(r.open());
+        const uint32_t t = r.sim - 10;
+        g_rbs.rewind_cooldown_until = r.sim + 100;
+        r.predict(t, kCross);
+        const std::string err = r.pass();
+        g_rbs.rewind_cooldown_until = 0;
+        EXPECT_NE(err.find("wire promote-no-resim sim=" + std::to_string(r.sim) + " n=1 reason=cooldown"),
+                  std::string::npos)
+            << "match " << match << "\n" << err;
+        EXPECT_EQ(err.find("similar pumps suppressed"), std::string::npos) << "match " << match << "\n" << err;
+    }
+}
+
 TEST(InputReconcile, ADeferredRewindIsDroppedWhenTheDigestsConfirmTheTick) {
     Reconcile r;
     ASSERT_TRUE(r.open());
@@ -113,7 +131,7 @@ TEST(InputReconcile, ADeferredRewindIsDroppedWhenTheDigestsConfirmTheTick) {
     EXPECT_EQ(r.pass().find("deferred rewind"), std::string::npos);
 }
 
-TEST(InputReconcile, ADigestConfirmedDifferenceIsPromotedSilentlyUnlessSwitchedOff) {
+TEST_ALONE(InputReconcile, ADigestConfirmedDifferenceIsPromotedSilentlyUnlessSwitchedOff) {
     for (const bool silent : {true, false}) {
         // Each case in a process of its own: the switch is read once. The child's exit code is the verdict.
         const pid_t pid = fork();

@@ -82,7 +82,7 @@ TEST(NetplayConfig, TheEnvironmentOverridesSingleFieldsByItsExactRules) {
     }
 }
 
-TEST(NetplayConfig, StarvationSwitchesTakeOnlyWholeNumbersInTheirRange) {
+TEST_ALONE(NetplayConfig, StarvationSwitchesTakeOnlyWholeNumbersInTheirRange) {
     struct Case {
         const char* text;
         bool ok;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "common/test_util.h"
 #include "frontend/boot_state.h"
 #include "gpu/gpu.h"
 #include "net/rnet_protocol.h"
@@ -124,7 +125,7 @@ TEST(FmvPolicy, AMovieIsReleasedOnceTheCoresMatchOrHeldUnmatchedUntilTheHoldExpi
     }
 }
 
-TEST(FmvPolicy, WithoutMediaKeyFramesRewindsWaitAndNoEpisodeEntersTheMovie) {
+TEST_ALONE(FmvPolicy, WithoutMediaKeyFramesRewindsWaitAndNoEpisodeEntersTheMovie) {
     setenv("PSX_NET_FMV_MEDIA_KF", "0", 1);
     MovieOff off;
     EpisodeMatch m;

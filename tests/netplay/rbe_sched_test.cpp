@@ -1,7 +1,7 @@
 // The admission scheduler on a fake clock, fake coordinator gates and a fake session: the remote-miss rules,
 // the consumption mode and delay sync, timesync pacing, the automatic delay and the periodic lines. The
 // scheduler keeps some state for the whole process (switches, grace state, the automatic delay's hysteresis),
-// so every case runs in a child process of its own.
+// so every case runs in a child process of its own, forked from a process that ran no other test.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/test_util.h"
 #include "netplay/rbe_sched.h"
 
 namespace {
@@ -171,7 +172,7 @@ struct World {
 
 std::string tag() { return rbe_sched_admit_stall_tag(); }
 
-TEST(AdmissionScheduler, BootTipWaitUntilThePeerPassesTheDelayPrefix) {
+TEST_ALONE(AdmissionScheduler, BootTipWaitUntilThePeerPassesTheDelayPrefix) {
     isolated([] {
         Lines lines;
         World w;
@@ -191,7 +192,7 @@ TEST(AdmissionScheduler, BootTipWaitUntilThePeerPassesTheDelayPrefix) {
     });
 }
 
-TEST(AdmissionScheduler, ThePredictionCapFreezesAndThreeFreezesRaiseTheHostsDelay) {
+TEST_ALONE(AdmissionScheduler, ThePredictionCapFreezesAndThreeFreezesRaiseTheHostsDelay) {
     struct Case {
         int seat, D, media;
         std::vector<int> requests;
@@ -223,7 +224,7 @@ TEST(AdmissionScheduler, ThePredictionCapFreezesAndThreeFreezesRaiseTheHostsDela
     }
 }
 
-TEST(AdmissionScheduler, FreezesSpreadOverMoreThanFiveSecondsDoNotRaiseTheDelay) {
+TEST_ALONE(AdmissionScheduler, FreezesSpreadOverMoreThanFiveSecondsDoNotRaiseTheDelay) {
     isolated([] {
         World w;
         w.bind();
@@ -236,7 +237,7 @@ TEST(AdmissionScheduler, FreezesSpreadOverMoreThanFiveSecondsDoNotRaiseTheDelay)
     });
 }
 
-TEST(AdmissionScheduler, AfterAnEpisodeTheCushionMustRebuildBeforeInventing) {
+TEST_ALONE(AdmissionScheduler, AfterAnEpisodeTheCushionMustRebuildBeforeInventing) {
     isolated([] {
         Lines lines;
         World w;
@@ -292,7 +293,7 @@ void advancing_tip(World& w, uint32_t sim, uint32_t wire, uint32_t tip) {
     }
 }
 
-TEST(AdmissionScheduler, GapOneWithAHealthyTipWaitsHalfTheRoundTripPlusFour) {
+TEST_ALONE(AdmissionScheduler, GapOneWithAHealthyTipWaitsHalfTheRoundTripPlusFour) {
     isolated([] {
         Lines lines;
         World w;
@@ -316,7 +317,7 @@ TEST(AdmissionScheduler, GapOneWithAHealthyTipWaitsHalfTheRoundTripPlusFour) {
     });
 }
 
-TEST(AdmissionScheduler, TenGapOneExpiriesShrinkTheCapForOneSecond) {
+TEST_ALONE(AdmissionScheduler, TenGapOneExpiriesShrinkTheCapForOneSecond) {
     isolated([] {
         Lines lines;
         World w;
@@ -338,7 +339,7 @@ TEST(AdmissionScheduler, TenGapOneExpiriesShrinkTheCapForOneSecond) {
     });
 }
 
-TEST(AdmissionScheduler, FifteenRunwayExpiriesSwitchTheGraceOffForFiveSeconds) {
+TEST_ALONE(AdmissionScheduler, FifteenRunwayExpiriesSwitchTheGraceOffForFiveSeconds) {
     isolated([] {
         Lines lines;
         World w;
@@ -373,7 +374,7 @@ TEST(AdmissionScheduler, FifteenRunwayExpiriesSwitchTheGraceOffForFiveSeconds) {
     });
 }
 
-TEST(AdmissionScheduler, AGapOfThreeWaitsForAStaleDepthFirst) {
+TEST_ALONE(AdmissionScheduler, AGapOfThreeWaitsForAStaleDepthFirst) {
     isolated([] {
         World w;
         w.rtt = 20;
@@ -390,7 +391,7 @@ TEST(AdmissionScheduler, AGapOfThreeWaitsForAStaleDepthFirst) {
     });
 }
 
-TEST(AdmissionScheduler, InventionsInABurstPrintOneLineInSixteen) {
+TEST_ALONE(AdmissionScheduler, InventionsInABurstPrintOneLineInSixteen) {
     isolated([] {
         Lines lines;
         World w;
@@ -411,7 +412,7 @@ TEST(AdmissionScheduler, InventionsInABurstPrintOneLineInSixteen) {
     });
 }
 
-TEST(AdmissionScheduler, LockstepAndHoldsStallWithTheirTags) {
+TEST_ALONE(AdmissionScheduler, LockstepAndHoldsStallWithTheirTags) {
     isolated([] {
         World w;
         w.bind();
@@ -452,7 +453,7 @@ TEST(AdmissionScheduler, LockstepAndHoldsStallWithTheirTags) {
     });
 }
 
-TEST(AdmissionScheduler, ThePreAdmitHoldHookHoldsWithItsTag) {
+TEST_ALONE(AdmissionScheduler, ThePreAdmitHoldHookHoldsWithItsTag) {
     isolated([] {
         World w;
         w.bind();
@@ -472,7 +473,7 @@ TEST(AdmissionScheduler, ThePreAdmitHoldHookHoldsWithItsTag) {
     });
 }
 
-TEST(AdmissionScheduler, ConsumptionModeAndDelaySync) {
+TEST_ALONE(AdmissionScheduler, ConsumptionModeAndDelaySync) {
     isolated([] {
         Lines lines;
         World w;
@@ -546,7 +547,7 @@ uint32_t pacing_debt(Lines& lines) {
     return l.empty() ? 0 : static_cast<uint32_t>(std::stoul(l.back().substr(l.back().find("debt=") + 5)));
 }
 
-TEST(Timesync, DebtFromMispredictionsIsPaidSixMillisecondsPerTick) {
+TEST_ALONE(Timesync, DebtFromMispredictionsIsPaidSixMillisecondsPerTick) {
     struct Case {
         const char* what;
         std::vector<uint32_t> ages;
@@ -598,7 +599,7 @@ TEST(Timesync, DebtFromMispredictionsIsPaidSixMillisecondsPerTick) {
     });
 }
 
-TEST(Timesync, MispredictionsPeggedAtTheCapSwitchPacingOffForTenSeconds) {
+TEST_ALONE(Timesync, MispredictionsPeggedAtTheCapSwitchPacingOffForTenSeconds) {
     isolated([] {
         Lines lines;
         World w;
@@ -632,7 +633,7 @@ TEST(Timesync, MispredictionsPeggedAtTheCapSwitchPacingOffForTenSeconds) {
     });
 }
 
-TEST(Timesync, RunningAheadAddsDebtAtTheEighthTwelfthAndSixteenthTick) {
+TEST_ALONE(Timesync, RunningAheadAddsDebtAtTheEighthTwelfthAndSixteenthTick) {
     isolated([] {
         Lines lines;
         World w;
@@ -675,7 +676,7 @@ void arrival_window(World& w, uint32_t& sim, int32_t lead, int late_misses, uint
     w.admit(sim, sim, sim + lead);
 }
 
-TEST(AutomaticDelay, LateArrivalsRaiseTheHostsDelay) {
+TEST_ALONE(AutomaticDelay, LateArrivalsRaiseTheHostsDelay) {
     isolated([] {
         Lines lines;
         World w;
@@ -701,7 +702,7 @@ TEST(AutomaticDelay, LateArrivalsRaiseTheHostsDelay) {
     });
 }
 
-TEST(AutomaticDelay, AComfortableLeadLowersTheDelayOnlyAfterThreeAgreeingWindows) {
+TEST_ALONE(AutomaticDelay, AComfortableLeadLowersTheDelayOnlyAfterThreeAgreeingWindows) {
     for (const intptr_t relayed : {0, 1}) {
         isolated([relayed] {
             World w;
@@ -736,7 +737,7 @@ TEST(AutomaticDelay, AComfortableLeadLowersTheDelayOnlyAfterThreeAgreeingWindows
     });
 }
 
-TEST(AutomaticDelay, AGuestNeverProposesAndLateMeansWithinTwoSeconds) {
+TEST_ALONE(AutomaticDelay, AGuestNeverProposesAndLateMeansWithinTwoSeconds) {
     // D 5 with 9 misses in 301 ticks whose inputs came late_ms later: the host's first raise, unless...
     struct Case {
         const char* what;
@@ -767,7 +768,7 @@ TEST(AutomaticDelay, AGuestNeverProposesAndLateMeansWithinTwoSeconds) {
     }
 }
 
-TEST(SchedulerLines, PeriodicLinesComeAtTheirIntervalsWithTheirFields) {
+TEST_ALONE(SchedulerLines, PeriodicLinesComeAtTheirIntervalsWithTheirFields) {
     isolated(
         [] {
             Lines lines;
@@ -827,7 +828,7 @@ TEST(SchedulerLines, PeriodicLinesComeAtTheirIntervalsWithTheirFields) {
         {{"RBE_CROSS_OS_PACING_DIAG", "1 "}});
 }
 
-TEST(AdmissionScheduler, TheGapOneSwitchesAndTheTipStaleRule) {
+TEST_ALONE(AdmissionScheduler, TheGapOneSwitchesAndTheTipStaleRule) {
     // Off, with a positive lead: wait for the stale tip (4 x 17 ms for D 4, at least 150 ms), then invent.
     isolated(
         [] {
