@@ -216,13 +216,15 @@ bool rerun_alone() {
     const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
     const testing::TestInfo* info = unit.current_test_info();
     if (!info || unit.test_to_run_count() <= 1) return false;
-    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    const std::string suite = info->test_suite_name(), name = info->name();
+    const std::string filter = "--gtest_filter=" + suite + "." + name;
+    const bool disabled = suite.rfind("DISABLED_", 0) == 0 || name.rfind("DISABLED_", 0) == 0;
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = fork();
     if (pid == 0) {
-        char self[] = "/proc/self/exe";
-        char* const argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+        char self[] = "/proc/self/exe", also_disabled[] = "--gtest_also_run_disabled_tests";
+        char* const argv[] = {self, const_cast<char*>(filter.c_str()), disabled ? also_disabled : nullptr, nullptr};
         execv(self, argv);
         _exit(127);
     }

@@ -1,6 +1,7 @@
 // Rollback episodes from begin to commit against a scripted peer on loopback: the initiator's and the
 // follower's begin, sealed rows, the baseline handshake, the replay, verify and commit, and the peer's
 // messages that end or refuse an episode.
+#include "common/test_util.h"
 #include "netplay/netplay_state_digest.h"
 #include "netplay/rb_fixture.h"
 
@@ -94,7 +95,7 @@ TEST(RollbackEpisode, AFullEpisodeWaitsForTheFollowersReadyAckBeforeItsGo) {
     EXPECT_EQ(rb_ready_budget_ms(), 12000u);
 }
 
-TEST(RollbackEpisode, DualInitiationKeepsTheLowerSlotsEpisodeAndTheYielderKeepsNoCooldown) {
+TEST_ALONE(RollbackEpisode, DualInitiationKeepsTheLowerSlotsEpisodeAndTheYielderKeepsNoCooldown) {
     // The host's episode (slot bits 0) wins: the guest's BEGIN is dropped.
     {
         EpisodeMatch m;
@@ -126,7 +127,7 @@ TEST(RollbackEpisode, DualInitiationKeepsTheLowerSlotsEpisodeAndTheYielderKeepsN
     }
 }
 
-TEST(RollbackEpisode, ABeginRepeatedAfterTheFollowerBeganIsDroppedAndAfterTheCommitRefusedAsAZombie) {
+TEST_ALONE(RollbackEpisode, ABeginRepeatedAfterTheFollowerBeganIsDroppedAndAfterTheCommitRefusedAsAZombie) {
     EpisodeMatch m;
     ASSERT_TRUE(m.open(0, 40));
     m.begin(kPeerEpoch, 38, 32, 36);
@@ -322,7 +323,7 @@ TEST(RollbackEpisode, ANackFrontierPastThisMachinesTipMovesNoWatermark) {
 
 // Fields of the peer's messages outside the ranges an honest peer sends: they reach only checked episode
 // operations and searches of the ring, never a table at an index they name.
-TEST(RollbackEpisode, PeerFieldsOutOfRangeReachOnlyCheckedOperations) {
+TEST_ALONE(RollbackEpisode, PeerFieldsOutOfRangeReachOnlyCheckedOperations) {
     constexpr uint32_t kHuge = 0xFFFFFFF0u;
     {  // a seat outside the match: the episode has no corrected seat; rows of such a seat mark nothing
         EpisodeMatch m;

@@ -2,6 +2,7 @@
 // history and the digest confirmation) on a fake clock: start, shutdown and the engine it builds, the
 // confirmation queries, snapshots and the pending load, the resume after a load, the load-tick choice and
 // the gate that holds the first frame until both machines agree on tick 0.
+#include "common/test_util.h"
 #include "core/interrupts.h"
 #include "devices/sio_internal.h"
 #include "netplay/rb_fixture.h"
@@ -445,7 +446,7 @@ void fill_ring(const std::vector<uint32_t>& ticks) {
     }
 }
 
-TEST(LoadTickChoice, TheWorkedExampleAndTheFallbacks) {
+TEST_ALONE(LoadTickChoice, TheWorkedExampleAndTheFallbacks) {
     Coordinator c;
     c.start();
     uint32_t out = 0;

@@ -386,7 +386,7 @@ TEST(PostFmvHeal, AReplayDivergingSoonAfterAMovieEscalatesToAHealEpisode) {
     EXPECT_EQ(g_rbs.post_fmv_heal_loop_count, 1u);
 }
 
-TEST(MediaKeyFrames, TheSeventhStreamedEpisodeAtOneStaleForkAcceptsItAsThePlatforms) {
+TEST_ALONE(MediaKeyFrames, TheSeventhStreamedEpisodeAtOneStaleForkAcceptsItAsThePlatforms) {
     EpisodeMatch m;
     m.c.bios = kBios;
     m.c.entry = kEntry;
