@@ -21,6 +21,9 @@ using namespace e2e_window;
 
 constexpr uint32_t kFrames = 1500;  // three movies: the program shows 120 movie frames after every 400 others
 constexpr uint32_t kRollbackFrames = 5000;
+// Run limits for a loaded machine: interpreted and windowed, the rollback run took 220 s on a quiet one and
+// 540 s under a load of 70 on 15 cores.
+constexpr int kLockstepRunSeconds = 600, kRollbackRunSeconds = 1000;
 
 constexpr const char* kMovieToml = R"([game]
 name = "Movie"
@@ -79,8 +82,8 @@ TEST(NetplayMovie, TwoMachinesInRollbackModeKeepInLockstepThroughEachMovieAndRel
     const unsigned port = tessaly_test::free_udp_run(2);
     auto host = movie_side(host_in, 0, port, port + 1, "10 gamepad attach; " + std::to_string(kFrames) + " quit");
     auto guest = movie_side(guest_in, 1, port + 1, port, "10 gamepad attach; " + std::to_string(kFrames + 300) + " quit");
-    ASSERT_EQ(host->wait(420), 0) << host->output();
-    ASSERT_EQ(guest->wait(420), 0) << guest->output();
+    ASSERT_EQ(host->wait(kLockstepRunSeconds), 0) << host->output();
+    ASSERT_EQ(guest->wait(kLockstepRunSeconds), 0) << guest->output();
     const std::string &h = host->output(), &g = guest->output();
 
     for (const std::string* log : {&h, &g}) {
@@ -123,7 +126,7 @@ TEST(NetplayMovie, TwoMachinesInRollbackModePlayTheMovieProgramAlikeThroughALoss
                                      std::to_string(kRollbackFrames + 500) + " quit";
     auto host = movie_side(host_in, 0, base, base + 2, host_script);
     auto guest = movie_side(guest_in, 1, base + 1, base + 3, guest_script);
-    const int host_status = host->wait(600), guest_status = guest->wait(600);
+    const int host_status = host->wait(kRollbackRunSeconds), guest_status = guest->wait(kRollbackRunSeconds);
     proxy.stop();
     const std::string &h = host->output(), &g = guest->output();
     ASSERT_EQ(host_status, 0) << h;
