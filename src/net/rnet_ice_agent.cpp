@@ -18,7 +18,10 @@
 namespace {
 
 constexpr uint16_t kDefaultServerPort = 3478;
-constexpr int kRecvQueueEntries = 64;
+// A session repeats its unacknowledged inputs every few milliseconds, so a peer's main thread that stalls
+// for a second (loading, a slow first frame) finds a few hundred datagrams waiting; they must not push out
+// the few that are sent once or twice (a tick's digest), as a UDP socket's buffer would not.
+constexpr int kRecvQueueEntries = 1024;
 constexpr size_t kRecvEntryBytes = 2048;
 constexpr int kCandidateQueueEntries = 32;
 constexpr size_t kCandidateChars = 279;

@@ -150,6 +150,36 @@ TEST(IceAgent, HostCandidatesOnLoopbackConnectAndCarryDatagrams) {
     EXPECT_EQ(rnet_ice_agent_remote_only_private(host.agent), 1);  // 127.0.0.1 is no public address
 }
 
+// A reader that stalls while its peer keeps sending (a session repeats its inputs every few milliseconds)
+// still finds the first datagrams when it comes back.
+TEST(IceAgent, AReaderThatStallsFindsTheDatagramsThatCameMeanwhileFirstOneFirst) {
+    Side host, guest;
+    host.create(loopback_config(true));
+    guest.create(loopback_config(false));
+    ASSERT_TRUE(connect(host, guest));
+    constexpr int kSent = 500;
+    for (int i = 0; i < kSent; ++i) {
+        const std::string text = "datagram " + std::to_string(i);
+        ASSERT_EQ(rnet_ice_agent_send(host.agent, reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                  static_cast<int>(text.size()));
+        if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // no burst for the socket
+    }
+    std::vector<std::string> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    while (static_cast<int>(got.size()) < kSent && std::chrono::steady_clock::now() < deadline) {
+        uint8_t buf[64];
+        size_t len = 0;
+        if (rnet_ice_agent_recv(guest.agent, buf, sizeof buf, &len) == 0)
+            got.emplace_back(reinterpret_cast<char*>(buf), len);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), "datagram 0");
+    EXPECT_EQ(static_cast<int>(got.size()), kSent);
+}
+
 TEST(IceAgent, TheGuestWaitsForTheHostsDescriptionBeforeGathering) {
     Side guest;
     guest.create(loopback_config(false));
