@@ -138,6 +138,7 @@ TEST_ALONE(RollbackEpisode, ABeginRepeatedAfterTheFollowerBeganIsDroppedAndAfter
     m.begin(kPeerEpoch, 38, 32, 36);
     const std::string again = stderr_of([&] { m.pump(); });
     EXPECT_EQ(again.find("follow epoch="), std::string::npos) << again;
+    EXPECT_EQ(again.find("tip-extend"), std::string::npos) << "nor taken as a target extension: " << again;
     EXPECT_EQ(psx_netplay_rb_phase(), kRbSeal);
 
     rnet_rb_set_phase(g_rbs.rb, kRbVerify);
@@ -197,6 +198,7 @@ TEST(RollbackEpisode, TheThreeCopiesOfAnAbortActOnce) {
     EXPECT_EQ(psx_netplay_rb_active(), 0);
     EXPECT_EQ(count_of(err, "episode ABORT \xE2\x80\x94 peer abort epoch=8 class=2"), 1u) << err;
     EXPECT_EQ(count_of(err, "rewind cooldown until sim=89 (peer abort epoch=8 class=2)"), 1u) << err;
+    EXPECT_EQ(count_of(err, "rewind cooldown until"), 1u) << "the copies are not taken as idle aborts: " << err;
     EXPECT_EQ(g_rbs.bl_mismatch_streak, 2u);
     EXPECT_EQ(m.in.count(kRbSyncAbort), 0u) << "no echo";
     // A class-0 abort of the next episode clears the streak and the cooldown.
@@ -355,9 +357,9 @@ TEST_ALONE(RollbackEpisode, PeerFieldsOutOfRangeReachOnlyCheckedOperations) {
     {  // a target before the load: refused, nothing begins
         EpisodeMatch m;
         ASSERT_TRUE(m.open(0, 40, 32));
-        m.begin(kPeerEpoch, 34, 32, 20);
+        m.begin(kPeerEpoch, 36, 35, 20);
         const std::string err = stderr_of([&] { m.pump(); });
-        EXPECT_NE(err.find("follow REFUSED epoch=9 load=32 \xE2\x80\x94 target before load"), std::string::npos) << err;
+        EXPECT_NE(err.find("follow REFUSED epoch=9 load=35 \xE2\x80\x94 target before load"), std::string::npos) << err;
         EXPECT_EQ(psx_netplay_rb_active(), 0);
         EXPECT_GE(m.in.count(kRbSyncNack), 1u);
     }
