@@ -474,13 +474,16 @@ TEST(E2eWindow, TheScenesSoundReachesSdlsDriversAtTheSpuRate) {
 
     // The SPU's rate in emulated time: its frames per vblank times the guest's vblanks per emulated second.
     // Both counts are taken at the same vblank, so however far a busy machine held the guest below real time,
-    // the rate is the same.
+    // the rate is the same. The line gives the rates to 0.01 Hz and 0.1 Hz: where the machine held the guest
+    // to a few vblanks a second, that rounding alone moves the ratio by more than 0.2 %, so it widens the margin.
     constexpr double kVblanksPerEmulatedSecond = double(kAudioSpuRate) * kAudioCyclesPerFrame / kVblankPeriodCycles;
     for (size_t i = kSettled; i < stretches.size(); ++i) {
         SCOPED_TRACE(lines[i]);
         ASSERT_GT(stretches[i].guest, 0.0) << "a line is printed at a vblank";
+        ASSERT_GT(stretches[i].spu, 0.0) << "the SPU runs with the guest";
+        const double rounding = 0.005 / stretches[i].guest + 0.05 / stretches[i].spu;
         EXPECT_NEAR(stretches[i].spu / stretches[i].guest * kVblanksPerEmulatedSecond, double(kAudioSpuRate),
-                    kAudioSpuRate * 0.002);
+                    kAudioSpuRate * (0.002 + rounding));
     }
 
     // The device drains the ring in real time, while only the program fills it: the ring is judged when the
