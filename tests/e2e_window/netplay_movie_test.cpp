@@ -7,13 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
-#include <regex>
 #include <string>
 
 #include "common/udp_impair_proxy.h"
 #include "common/udp_ports.h"
 #include "install.h"
+#include "match_log.h"
 
 namespace {
 
@@ -38,21 +37,6 @@ stack_base = "0x801FFF00"
 seeds = "seeds.toml"
 )";
 
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
-
-// Tick -> the machine's part digests, from the log's digest lines.
-std::map<uint32_t, std::string> digests_by_tick(const std::string& log) {
-    std::map<uint32_t, std::string> by_tick;
-    static const std::regex dig("rb live dig local sim=(\\d+) ([^\\n]*)");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), dig); it != std::sregex_iterator(); ++it)
-        by_tick.emplace(uint32_t(std::stoul((*it)[1].str())), (*it)[2].str());
-    return by_tick;
-}
-
 // One side of a match of the movie program: seat, its port, the port it sends to, its gamepad script.
 std::unique_ptr<Launch> movie_side(const Install& in, int seat, unsigned self, unsigned other, const std::string& script) {
     const Environment env{{"TESSALY_SCRIPT", script},        {"SDL_AUDIODRIVER", "dummy"},
@@ -64,15 +48,6 @@ std::unique_ptr<Launch> movie_side(const Install& in, int seat, unsigned self, u
                                                              "127.0.0.1:" + std::to_string(self), "--net-peer",
                                                              "127.0.0.1:" + std::to_string(other), "--net-delay", "5"},
                                     env, seat ? "guest.log" : "host.log");
-}
-
-// Presses of one button, `length` frames each, every `every` frames from `first` until `until`.
-std::string pad_steps(const std::string& button, uint32_t first, uint32_t length, uint32_t every, uint32_t until) {
-    std::string s;
-    for (uint32_t at = first; at + length < until; at += every)
-        s += std::to_string(at) + " gamepad press " + button + "; " + std::to_string(at + length) + " gamepad release " +
-             button + "; ";
-    return s;
 }
 
 TEST(NetplayMovie, TwoMachinesInRollbackModeKeepInLockstepThroughEachMovieAndReleaseAfterIt) {
@@ -87,15 +62,15 @@ TEST(NetplayMovie, TwoMachinesInRollbackModeKeepInLockstepThroughEachMovieAndRel
     const std::string &h = host->output(), &g = guest->output();
 
     for (const std::string* log : {&h, &g}) {
-        EXPECT_GE(occurrences(*log, "tessaly: rb FMV rewind-defer ON"), 3u) << *log;
-        EXPECT_GE(occurrences(*log, "tessaly: rb FMV settle until sim="), 2u) << *log;
+        EXPECT_GE(count_of(*log, "tessaly: rb FMV rewind-defer ON"), 3u) << *log;
+        EXPECT_GE(count_of(*log, "tessaly: rb FMV settle until sim="), 2u) << *log;
         // Every finished movie's lockstep ends on matching cores; the last one may still be settling.
-        EXPECT_GE(occurrences(*log, "; cores matched; invent off through unlock_grace"), 2u) << *log;
-        EXPECT_EQ(occurrences(*log, "DESYNC"), 0u) << *log;
-        EXPECT_EQ(occurrences(*log, "FIRST CORE DIVERGE"), 0u) << *log;
-        EXPECT_EQ(occurrences(*log, "tessaly: rb begin epoch="), 0u) << *log;
+        EXPECT_GE(count_of(*log, "; cores matched; invent off through unlock_grace"), 2u) << *log;
+        EXPECT_EQ(count_of(*log, "DESYNC"), 0u) << *log;
+        EXPECT_EQ(count_of(*log, "FIRST CORE DIVERGE"), 0u) << *log;
+        EXPECT_EQ(count_of(*log, "tessaly: rb begin epoch="), 0u) << *log;
     }
-    const auto hd = digests_by_tick(h), gd = digests_by_tick(g);
+    const auto hd = live_digests(h), gd = live_digests(g);
     size_t compared = 0;
     for (const auto& [tick, parts] : hd) {
         const auto other = gd.find(tick);
@@ -118,11 +93,11 @@ TEST(NetplayMovie, TwoMachinesInRollbackModePlayTheMovieProgramAlikeThroughALoss
     tessaly_test::UdpImpairProxy proxy;
     ASSERT_TRUE(proxy.start(uint16_t(base), uint16_t(base + 1), line, uint16_t(base + 2), uint16_t(base + 3)));
     // Both quads move all the time, movies included: late inputs prove predictions wrong and episodes open.
-    const std::string host_script = "10 gamepad attach; " + pad_steps("dpright", 100, 7, 23, kRollbackFrames) +
-                                    pad_steps("dpdown", 111, 5, 37, kRollbackFrames) + std::to_string(kRollbackFrames) +
+    const std::string host_script = "10 gamepad attach; " + presses("dpright", 100, 7, 23, kRollbackFrames) +
+                                    presses("dpdown", 111, 5, 37, kRollbackFrames) + std::to_string(kRollbackFrames) +
                                     " quit";
-    const std::string guest_script = "10 gamepad attach; " + pad_steps("dpleft", 105, 6, 19, kRollbackFrames) +
-                                     pad_steps("dpup", 117, 4, 29, kRollbackFrames) +
+    const std::string guest_script = "10 gamepad attach; " + presses("dpleft", 105, 6, 19, kRollbackFrames) +
+                                     presses("dpup", 117, 4, 29, kRollbackFrames) +
                                      std::to_string(kRollbackFrames + 500) + " quit";
     auto host = movie_side(host_in, 0, base, base + 2, host_script);
     auto guest = movie_side(guest_in, 1, base + 1, base + 3, guest_script);
@@ -131,7 +106,7 @@ TEST(NetplayMovie, TwoMachinesInRollbackModePlayTheMovieProgramAlikeThroughALoss
     const std::string &h = host->output(), &g = guest->output();
     ASSERT_EQ(host_status, 0) << h;
     ASSERT_EQ(guest_status, 0) << g;
-    auto both = [&](const std::string& part) { return occurrences(h, part) + occurrences(g, part); };
+    auto both = [&](const std::string& part) { return count_of(h, part) + count_of(g, part); };
     std::printf("rollback movie match: host %.1f s, guest %.1f s; %zu episodes opened, %zu commits, %zu aborts, "
                 "%zu realigns, %zu media key-frame episodes, %zu key frames sent, %zu matched by probe, %zu heals; "
                 "proxy dropped %llu of %llu datagrams\n",
@@ -143,10 +118,10 @@ TEST(NetplayMovie, TwoMachinesInRollbackModePlayTheMovieProgramAlikeThroughALoss
                 static_cast<unsigned long long>(proxy.counts().received));
     EXPECT_GT(both("tessaly: rb begin epoch="), 0u);
     for (const std::string* log : {&h, &g}) {
-        EXPECT_GE(occurrences(*log, "tessaly: rb FMV settle until sim="), 8u) << "the movies were played";
-        EXPECT_EQ(occurrences(*log, "FIRST CORE DIVERGE"), 0u) << *log;
+        EXPECT_GE(count_of(*log, "tessaly: rb FMV settle until sim="), 8u) << "the movies were played";
+        EXPECT_EQ(count_of(*log, "FIRST CORE DIVERGE"), 0u) << *log;
     }
-    const auto hd = digests_by_tick(h), gd = digests_by_tick(g);
+    const auto hd = live_digests(h), gd = live_digests(g);
     uint32_t last = 0;
     size_t compared = 0;
     for (const auto& [tick, parts] : hd) {
@@ -157,11 +132,10 @@ TEST(NetplayMovie, TwoMachinesInRollbackModePlayTheMovieProgramAlikeThroughALoss
         EXPECT_EQ(parts, other->second) << "tick " << tick;
     }
     // Replayed frames count as vblanks of the script too: the match ends at the tick the logs say.
-    static const std::regex ended("psx_netplay: match ended sim=(\\d+)");
-    std::smatch hm, gm;
-    ASSERT_TRUE(std::regex_search(h, hm, ended)) << h;
-    ASSERT_TRUE(std::regex_search(g, gm, ended)) << g;
-    const uint32_t end = std::min(uint32_t(std::stoul(hm[1].str())), uint32_t(std::stoul(gm[1].str())));
+    const MatchEnd host_end = match_end(h), guest_end = match_end(g);
+    ASSERT_TRUE(host_end.found) << h;
+    ASSERT_TRUE(guest_end.found) << g;
+    const uint32_t end = std::min(host_end.sim, guest_end.sim);
     std::printf("rollback movie match ended at tick %u; %zu ticks' digests compared, the last at %u\n", end, compared,
                 last);
     EXPECT_GT(end, kRollbackFrames / 2);
