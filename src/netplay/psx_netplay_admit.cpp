@@ -272,7 +272,9 @@ int psx_netplay_poll_admit() {
         return 1;
     }
     const bool idle = g_np.barrier_state == kNpBarrierIdle;
-    if (g_np.rollback_mode && idle && (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) &&
+    const bool coordinator_busy =
+        psx_netplay_rb_active() || (psx_netplay_rb_load_pending() && !psx_netplay_rb_resume_waits_admission());
+    if (g_np.rollback_mode && idle && coordinator_busy &&
         !(psx_netplay_rb_tip_holding() && !psx_netplay_rb_load_pending())) {
         g_np.admitted = 0;
         const int admit = psx_netplay_rb_try_admit();

@@ -159,15 +159,25 @@ u32 snapshot_hint_pc() {
 void finish_frame_live() {
     if (!g_np.admitted) return;
     const uint32_t tick = rnet_session_sim_tick(g_np.session);
-    np_emit_frame_commit(tick);
-    np_cd_bisect_crumb(tick);
+    // A live realign queued while the frame ran (by the pump the cycle clock calls) and not loaded at a safe
+    // point since: the frame ran on the timeline the realign leaves, and the session already names the frame
+    // that the loaded state goes on with. Its state is neither committed nor kept as a snapshot.
+    bool moved = g_np.rollback_mode && psx_netplay_rb_live_realign_pending();
+    if (!moved) {
+        np_emit_frame_commit(tick);
+        np_cd_bisect_crumb(tick);
+    }
     if (g_np.rollback_mode) {
-        if (psx_netplay_rb_tip_holding() && rnet_session_is_running(g_np.session)) np_rollback_reconcile_wire();
+        if (!moved && psx_netplay_rb_tip_holding() && rnet_session_is_running(g_np.session)) np_rollback_reconcile_wire();
         psx_netplay_rb_pump();
-        psx_netplay_rb_request_snap(tick);
+        // The pump may have realigned (or otherwise re-pointed) the session: then it names the next frame
+        // already, and a snapshot of this frame's state under its tick would put the left timeline back
+        // into the ring above the realign tick.
+        moved = moved || psx_netplay_rb_live_realign_pending() || rnet_session_sim_tick(g_np.session) != tick;
+        if (!moved) psx_netplay_rb_request_snap(tick);
         if (g_np.cpu) psx_netplay_rb_poll(g_np.cpu, snapshot_hint_pc());
     }
-    rnet_session_advance(g_np.session);
+    if (!moved) rnet_session_advance(g_np.session);
     np_sched_sync_delay_from_session();
     ++g_np.frames_finished;
     g_np.admitted = g_np.tip_staged = 0;
@@ -334,6 +344,9 @@ void psx_netplay_pump() {
 
 void psx_netplay_poll_snap(CPUState* cpu, u32 resume_pc) {
     if (!np_live() || !g_np.rollback_mode) return;
+    // A live realign is loaded at the frame's end, not here: the frame running now was admitted with the
+    // pads of the tick it was admitted as, and the loaded state goes on with another.
+    if (psx_netplay_rb_live_realign_pending()) return;
     psx_netplay_rb_poll(cpu, resume_pc);
     psx_netplay_rb_flush_resume();
 }

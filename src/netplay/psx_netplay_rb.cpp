@@ -455,6 +455,7 @@ uint32_t psx_netplay_rb_tip_hold_rereplay_from() {
 int psx_netplay_rb_load_pending() {
     return g_rbs.pending_load_valid || g_rbs.pending_resume_valid || g_rbs.live_realign_pending ? 1 : 0;
 }
+int psx_netplay_rb_live_realign_pending() { return g_rbs.pending_load_valid && g_rbs.live_realign_pending ? 1 : 0; }
 uint32_t psx_netplay_rb_baseline_fork_cap() { return g_rbs.bl_fork_cap; }
 uint32_t psx_netplay_rb_episode_count() { return g_rbs.episode_count; }
 uint64_t psx_netplay_rb_take_replay_ticks() {

@@ -74,6 +74,11 @@ void psx_netplay_rb_tip_hold_block_quiet(int flag);
 // Test seam: the coordinator's millisecond clock (none: the host's monotonic clock).
 void psx_netplay_rb_set_clock(uint64_t (*now_ms)());
 int psx_netplay_rb_load_pending();
+// 1 while a live realign waits for its load (the session already names the frame after the realign tick).
+int psx_netplay_rb_live_realign_pending();
+// 1 while a live realign's load is in and its resume waits for the front to admit the frame after the
+// realign tick, as any live frame is admitted.
+int psx_netplay_rb_resume_waits_admission();
 uint32_t psx_netplay_rb_tip_hold_invent_slack();
 int psx_netplay_rb_tip_hold_rereplay_pending();
 uint32_t psx_netplay_rb_tip_hold_rereplay_from();

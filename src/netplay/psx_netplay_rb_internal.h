@@ -76,6 +76,9 @@ struct PsxNetplayRbState {
     int32_t episode_snap_applied;
     int32_t pending_resume_valid;
     uint32_t pending_resume_pc;
+    // The pending resume is a live realign's: it waits until the front has admitted the frame after the
+    // realign tick, since the resume runs the guest at once.
+    int32_t pending_resume_live;
     int32_t empty_span_verify_pending;
     int32_t needs_advance;
     int32_t episode_baseline_matched;

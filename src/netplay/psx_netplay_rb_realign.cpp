@@ -292,6 +292,9 @@ void realign_invalidate_evidence(uint32_t t) {
     if (g_rbs.local_advertised_through > t) g_rbs.local_advertised_through = t;
     const uint32_t dropped = g_rbs.snaps ? rbe_snap_ring_drop_after(g_rbs.snaps, t) : 0;
     if (g_rbs.auth_snap_through > t) g_rbs.auth_snap_through = t;
+    // A snapshot request above the tick belongs to the timeline the realign leaves: taken after the load it
+    // would store the loaded state under a later tick.
+    if (g_rbs.pending_save_valid && g_rbs.pending_save_tick > t) g_rbs.pending_save_valid = 0;
     rb_log("realign evidence clamp tick=%u (snaps_dropped=%u)", t, dropped);
 }
 

@@ -83,8 +83,19 @@ uint32_t pick_snap_resume_pc(const CPUState* cpu, uint32_t hint) {
 
 u32 psx_netplay_rb_sticky_bb_pc() { return g_rbs.last_good_bb_pc; }
 
+int psx_netplay_rb_resume_waits_admission() {
+    return g_rbs.pending_resume_valid && g_rbs.pending_resume_live && !g_rbs.pending_load_valid &&
+                   !(g_rbs.rb && rnet_rb_is_active(g_rbs.rb))
+               ? 1
+               : 0;
+}
+
 void psx_netplay_rb_flush_resume() {
     if (!g_rbs.pending_resume_valid || !tip_phase_allows_resume()) return;
+    // The resume runs the guest from the loaded state at once: after a live realign the frame it runs must
+    // be the admitted frame after the realign tick, or it runs unadmitted and the admitted one after it is
+    // counted as that tick (one frame late, against the peer's states).
+    if (psx_netplay_rb_resume_waits_admission() && !g_np.admitted) return;
     uint32_t p = g_rbs.pending_resume_pc;
     if (psx_resumable_pc(p) && in_bios_rom(p) && !g_rbs.empty_span_verify_pending) {
         g_rbs.pending_resume_valid = 0;

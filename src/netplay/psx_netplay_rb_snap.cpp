@@ -164,9 +164,10 @@ uint32_t fix_resume_pc(CPUState* cpu, uint32_t t, bool realign, bool tick0_rule)
     return pc;
 }
 
-void set_pending_resume(uint32_t pc) {
+void set_pending_resume(uint32_t pc, bool live = false) {
     g_rbs.pending_resume_pc = pc;
     g_rbs.pending_resume_valid = 1;
+    g_rbs.pending_resume_live = live ? 1 : 0;
 }
 
 void mark_episode_load(uint32_t t) {
@@ -402,7 +403,7 @@ void rb_try_apply_pending_load(CPUState* cpu) {
             }
         }
 
-        set_pending_resume(pc);
+        set_pending_resume(pc, realign);
         if (realign) {
             realign_invalidate_evidence(t);
             rb_log("realign applied tick=%u pc=0x%08x core=%08x cd=%08x", t, pc, netplay_core_digest(cpu),

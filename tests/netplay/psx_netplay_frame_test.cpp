@@ -11,12 +11,14 @@
 
 #include "common/test_util.h"
 #include "core/clock.h"
+#include "core/scheduler.h"
 #include "core/memory.h"
 #include "devices/mdec_internal.h"
 #include "gpu/gpu.h"
 #include "match_fixture.h"
 #include "netplay/netplay_front.h"
 #include "netplay/psx_netplay_internal.h"
+#include "netplay/psx_netplay_rb_internal.h"
 
 namespace {
 
@@ -167,6 +169,82 @@ TEST(NetplayFrames, OnlyARollbackHostStartsForkRecoveryAndBothReportTheDivergenc
             << early;
         // Retried every 32 ticks while it persists.
         EXPECT_EQ(count(early, "tessaly: rb hc-fork recovery begin t=20 "), host ? 2 : 0) << early;
+    }
+}
+
+// The peer's abort asks for a live realign on tick 16: taken by the pump the cycle clock calls while a frame
+// runs, by the frame finish's own pump, or by the barrier's pump between frames. Every way the machine goes
+// on with frame 17, admitted as any live frame before the resume lets the guest run from the loaded state,
+// and the frame that ran on the timeline the realign leaves is neither committed nor kept as a snapshot.
+// Counting that frame, or resuming before the admission (the guest ran a frame unadmitted), put one
+// machine's ticks one frame behind the other's states for the rest of the match.
+TEST(NetplayFrames, ALiveRealignGoesOnWithTheAdmittedFrameAfterItsTick) {
+    enum When { kMidFrame, kInTheFinish, kBetweenFrames };
+    for (const When when : {kMidFrame, kInTheFinish, kBetweenFrames}) {
+        SCOPED_TRACE(when == kMidFrame ? "mid-frame" : when == kInTheFinish ? "in the finish" : "between frames");
+        psx_hle_scheduler_set_default(0);  // a resume only clears its record here: no guest to jump into
+        MatchFixture m;
+        m.cpu.pc = 0x80010000u;  // a resume PC in guest RAM: the front's snapshots can be taken
+        PsxNetplayConfig c = m.config(0, 5);
+        c.rollback = 1;
+        ASSERT_TRUE(m.start(c));
+        ASSERT_TRUE(m.run_ticks(40));
+        m.settle();
+        ASSERT_TRUE(rbe_snap_ring_has(g_rbs.snaps, 16));
+        // The barrier's loop: the pump, the admission, and the resume while nothing is admitted.
+        auto admit = [&m] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < until) {
+                psx_netplay_pump();
+                if (psx_netplay_poll_admit()) return true;
+                psx_netplay_rb_flush_resume();
+                if (!m.step_peer()) rnet_session_wait_recv(g_np.session, 1);
+            }
+            return false;
+        };
+        auto deliver_abort = [&m](bool take) {
+            rnet_session_send_rb_sync(m.peer, 99, 1, 16, 0, 1, kRbSyncAbort, 0);
+            for (int i = 0; i < 50 && !g_rbs.live_realign_pending; ++i) {
+                rnet_session_wait_recv(g_np.session, 2);
+                if (take) psx_netplay_pump();
+                else if (i == 10) break;  // the datagram waits in the session for the finish's pump
+                else rnet_session_pump(g_np.session);
+            }
+        };
+        const size_t commits = m.front_commits.size();
+        tessaly_test::CapturedOutput out;
+        out.capture();
+        if (when == kBetweenFrames) {
+            deliver_abort(true);
+        } else {
+            ASSERT_TRUE(admit());
+            deliver_abort(when == kMidFrame);
+            psx_netplay_poll_snap(&m.cpu, m.cpu.pc);  // a safe point later in the frame
+            psx_netplay_finish_frame();
+        }
+        const uint32_t after_abort = rnet_session_sim_tick(g_np.session);
+        ASSERT_TRUE(admit());
+        out.collect();
+        EXPECT_TRUE(out.said("realign queued tick=16 \xE2\x86\x92 sim=17")) << out.err;
+        EXPECT_TRUE(out.said("realign applied tick=16")) << out.err;
+        EXPECT_EQ(after_abort, 17u) << "the frame after the realign tick runs next";
+        EXPECT_EQ(rnet_session_sim_tick(g_np.session), 17u);
+        EXPECT_EQ(psx_netplay_rb_load_pending(), 1) << "the resume waited for the admission";
+        EXPECT_EQ(rbe_snap_ring_newest_tick(g_rbs.snaps), 16u) << "no snapshot of the left timeline";
+        m.settle();
+        auto commits_of_17 = [&m, commits] {
+            int n = 0;
+            for (size_t i = commits; i < m.front_commits.size(); ++i) n += m.front_commits[i].first == 17;
+            return n;
+        };
+        EXPECT_EQ(commits_of_17(), 0) << "a commit of the frame that ran before the load";
+        psx_netplay_rb_flush_resume();  // as the vblank does once the barrier admitted
+        EXPECT_EQ(psx_netplay_rb_load_pending(), 0);
+        psx_netplay_finish_frame();
+        m.settle();
+        EXPECT_EQ(rnet_session_sim_tick(g_np.session), 18u);
+        EXPECT_TRUE(rbe_snap_ring_has(g_rbs.snaps, 17));
+        EXPECT_GE(commits_of_17(), 1);
     }
 }
 
