@@ -159,6 +159,19 @@ void post_diverge_diag(const char* why) {
 
 // ---- The agreed watermark ----
 
+namespace {
+
+// Both machines' digests agree through a tick at or past the fork cap: the fork it kept loads below is
+// behind them, and a cap left standing there (nothing commits while play stays alike) would hold every later
+// load choice far under the ring, refusing each episode while a misprediction parts the machines for good.
+void clear_fork_cap_confirmed_through(uint32_t t) {
+    if (g_rbs.bl_fork_cap == 0 || t < g_rbs.bl_fork_cap) return;
+    rb_log("fork cap %u cleared \xE2\x80\x94 digests agree through %u", g_rbs.bl_fork_cap, t);
+    g_rbs.bl_fork_cap = 0;
+}
+
+}  // namespace
+
 void advance_agreed_watermark_from_hc() {
     if (!g_rbs.agreed_valid || !ring_nonempty() || !g_rbs.b.hc) return;
     if (episode_active() || (g_rbs.rb && rnet_rb_is_tip_holding(g_rbs.rb))) return;
@@ -173,6 +186,7 @@ void advance_agreed_watermark_from_hc() {
             const uint32_t was = g_rbs.agreed_through;
             set_agreed(i);
             rb_log("agreed ADVANCE %u\xE2\x86\x92%u (hc=%u live confirm)", was, i, c);
+            clear_fork_cap_confirmed_through(i);
             advertise_agreed_resolved(i);
             return;
         }
@@ -203,6 +217,7 @@ void heal_agreed_watermark_if_aged_out() {
                 const uint32_t was = g_rbs.agreed_through;
                 set_agreed(n);
                 rb_log("agreed HEAL %u\xE2\x86\x92%u (aged out of ring; hc=%u oldest=%u)", was, n, c, oldest);
+                clear_fork_cap_confirmed_through(n);
                 advertise_agreed_resolved(n);
                 return;
             }

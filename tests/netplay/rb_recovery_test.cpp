@@ -202,4 +202,33 @@ TEST(RollbackRecovery, DigestConfirmationAdvancesTheWatermarkToAnIntervalSnapsho
     EXPECT_EQ(g_rbs.peer_resolved_hb_last_ms, stamp + 100);
 }
 
+// A fork cap from an old divergence stays until a commit, and play that stays alike commits nothing: once the
+// digests confirm both machines alike at or past the cap it goes, so that the next misprediction's episode
+// loads a snapshot the ring still holds instead of being refused with the machines apart.
+TEST(RollbackRecovery, TheForkCapGoesOnceTheDigestsAgreeAtOrPastIt) {
+    struct Case {
+        uint32_t cap, confirmed, agreed_after, cap_after;
+    };
+    for (const Case k : {Case{20, 35, 32, 0}, Case{32, 35, 32, 0}, Case{33, 35, 32, 33}}) {
+        SCOPED_TRACE(k.cap);
+        Recovery m;
+        m.agree(16);
+        g_rbs.bl_fork_cap = k.cap;
+        for (uint32_t t = 0; t <= k.confirmed; ++t) {
+            rbe_hc_note_local(&m.c.hc, t, t * 7);
+            rbe_hc_note_peer(&m.c.hc, t, t * 7);
+        }
+        const std::string err = stderr_of([] { advance_agreed_watermark_from_hc(); });
+        EXPECT_EQ(g_rbs.agreed_through, k.agreed_after) << err;
+        EXPECT_EQ(g_rbs.bl_fork_cap, k.cap_after) << err;
+        EXPECT_EQ(err.find("fork cap") != std::string::npos, k.cap_after == 0) << err;
+        if (k.cap_after == 0) {
+            // The next misprediction's episode loads inside the ring again.
+            g_rbs.rewind_cooldown_until = 0;
+            EXPECT_EQ(psx_netplay_rb_begin_rewind(38, 1), 1);
+            EXPECT_GE(rnet_rb_get_load_tick(g_rbs.rb), 32u);
+        }
+    }
+}
+
 }  // namespace
