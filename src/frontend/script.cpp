@@ -172,6 +172,16 @@ bool script_uses_verb(const char* verb) {
 }
 
 void script_set_picture_source(ScriptPictureSource source) { s_script.picture = source; }
+
+bool script_write_presented_picture(const std::string& path, std::string* error) {
+    std::vector<uint32_t> pixels;
+    uint32_t w = 0, h = 0;
+    if (!s_script.picture || !s_script.picture(&pixels, &w, &h)) {
+        *error = "no picture is presented";
+        return false;
+    }
+    return script_write_png(path, pixels, w, h, error);
+}
 void script_set_window_picture_source(ScriptPictureSource source) { s_script.window_picture = source; }
 
 bool script_write_png(const std::string& path, const std::vector<uint32_t>& pixels, uint32_t width, uint32_t height,

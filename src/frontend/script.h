@@ -62,6 +62,9 @@ using ScriptPictureSource = bool (*)(std::vector<uint32_t>* pixels, uint32_t* wi
 void script_set_picture_source(ScriptPictureSource source);
 void script_set_window_picture_source(ScriptPictureSource source);
 
+// Writes the picture "png" takes as a PNG file; false with the reason.
+bool script_write_presented_picture(const std::string& path, std::string* error);
+
 // Encodes 0xFFRRGGBB pixels as a PNG file, written through the writer of the player's files.
 bool script_write_png(const std::string& path, const std::vector<uint32_t>& pixels, uint32_t width,
                       uint32_t height, std::string* error);

@@ -249,7 +249,32 @@ void trace_flush() {
     s_trace.pending.clear();
 }
 
-void trace_frame(uint32_t tick, uint32_t core, int replay) {
+// ---- "netpng FILE TICK": the picture of the frame a match commits as a tick ----
+
+// A rollback machine finishes some ticks more than once and counts every finished frame as a vblank, so
+// the same vblank shows another tick on each machine: the picture is taken at a tick instead, each time a
+// frame of it finishes (committed or, while the rollback tip is held, not), and the file keeps the last
+// (the state a re-simulation left there).
+struct TickPicture {
+    std::string path;
+    uint32_t tick = 0;
+    bool wanted = false;
+    bool failed = false;
+};
+TickPicture s_tick_picture;
+
+void picture_frame(uint32_t tick) {
+    if (!s_tick_picture.wanted || tick != s_tick_picture.tick || s_tick_picture.failed) return;
+    std::string error;
+    if (script_write_presented_picture(s_tick_picture.path, &error)) return;
+    std::fprintf(stderr, "tessaly: script: netpng: cannot write the picture of tick %u: %s\n", tick, error.c_str());
+    s_tick_picture.failed = true;
+}
+
+void trace_frame(uint32_t tick, uint32_t core, int flags) {
+    picture_frame(tick);
+    if (s_trace.path.empty() || (flags & kNpFrameUncommitted)) return;
+    const bool replay = flags & kNpFrameReplayed;
     char line[128];
     std::snprintf(line, sizeof line, "%u %08x%s\n", tick, core, replay ? " r" : "");
     s_trace.pending += line;
@@ -298,6 +323,24 @@ void run_nettrace(const ScriptStep& step) {
     if (!flush_registered) std::atexit(trace_flush);
     flush_registered = true;
     s_trace = DigestTrace{path, tick, has_tick, false, {}};
+    psx_netplay_set_frame_observer(trace_frame);
+}
+
+bool check_netpng(const std::string& argument, std::string* error) {
+    std::string path;
+    uint32_t tick = 0;
+    bool has_tick = false;
+    if (split_trace_argument(argument, &path, &tick, &has_tick, error) && has_tick) return true;
+    *error = "takes FILE TICK, not \"" + argument + "\"";
+    return false;
+}
+
+void run_netpng(const ScriptStep& step) {
+    std::string path, error;
+    uint32_t tick = 0;
+    bool has_tick = false;
+    if (!split_trace_argument(step.argument, &path, &tick, &has_tick, &error) || !has_tick) return;
+    s_tick_picture = TickPicture{path, tick, true, false};
     psx_netplay_set_frame_observer(trace_frame);
 }
 
@@ -362,4 +405,5 @@ void script_register_window_verbs() {
     script_register_verb({"key", check_key, run_key, kScriptBeforeEvents});
     script_register_verb({"netpad", check_netpad, run_netpad, kScriptBeforeEvents});
     script_register_verb({"nettrace", check_nettrace, run_nettrace, kScriptBeforeEvents});
+    script_register_verb({"netpng", check_netpng, run_netpng, kScriptBeforeEvents});
 }

@@ -90,10 +90,13 @@ int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
 void psx_netplay_pad_trace_dev(int player, int attempt, int start_held, u32 buttons);
 
-// Called with the tick and core digest of every frame the match commits, as the frame finished (replay: 1
-// when a rollback re-simulation finished it, so a later call for a tick replaces an earlier one); for the
-// maintainers' digest trace. Null removes it.
-using PsxNetplayFrameObserver = void (*)(uint32_t tick, uint32_t core_digest, int replay);
+// Called with the tick and core digest of every frame the match commits, as the frame finished (flags:
+// kNpFrameReplayed when a rollback re-simulation finished it, so a later call for a tick replaces an earlier
+// one), and for a frame finished without a commit (a live frame while the rollback tip is held, or one of a
+// movie) with kNpFrameUncommitted and no digest; for the maintainers' digest trace and pictures. Null
+// removes it.
+enum : int { kNpFrameReplayed = 1, kNpFrameUncommitted = 2 };
+using PsxNetplayFrameObserver = void (*)(uint32_t tick, uint32_t core_digest, int flags);
 void psx_netplay_set_frame_observer(PsxNetplayFrameObserver observer);
 
 int psx_netplay_rb_active();

@@ -211,11 +211,13 @@ void np_frame_tracking_reset() {
 void np_emit_frame_commit(uint32_t tick) {
     if (!g_np.cpu || !g_np.session) return;
     const bool replay = g_np.rollback_mode && psx_netplay_rb_is_resimulating();
-    if (g_np.rollback_mode && psx_netplay_rb_tip_holding() && !replay) return;
-    if (movie_frame() && !replay) return;
     // While a load is applied, each machine reaches its safe point at a tick of its own: those frames belong
     // to neither timeline, and the loaded one is counted afresh once both are ready.
     if (g_np.barrier_state == kNpBarrierLoadApplying || g_np.barrier_state == kNpBarrierLoadReady) return;
+    if ((g_np.rollback_mode && psx_netplay_rb_tip_holding() && !replay) || (movie_frame() && !replay)) {
+        if (s_observer) s_observer(tick, 0, kNpFrameUncommitted);
+        return;
+    }
     // The digest must not depend on where the guest happens to resume.
     CPUState copy = *g_np.cpu;
     copy.pc = 0;
@@ -232,7 +234,7 @@ void np_emit_frame_commit(uint32_t tick) {
         e.aux = aux_of(e.spu, e.mdec);
     }
     rbe_hc_note_local(&g_np.hc, tick, core.core);
-    if (s_observer) s_observer(tick, core.core, replay ? 1 : 0);
+    if (s_observer) s_observer(tick, core.core, replay ? kNpFrameReplayed : 0);
     if (full && tick == 0) psx_netplay_rb_boot_dig0_note_local(core.core);
     rnet_session_send_rb_frame_commit(g_np.session, tick, core.core);
     for (const uint32_t back : kRepeatAfter) {

@@ -73,7 +73,7 @@ TEST(ScriptVerbs, InputStepsRunBeforeTheEventsOfTheirVblank) {
     SDL_Quit();
 }
 
-TEST(ScriptVerbs, NetpadAndNettraceStepsAreCheckedWhenTheScriptIsRead) {
+TEST(ScriptVerbs, NetpadNettraceAndNetpngStepsAreCheckedWhenTheScriptIsRead) {
     script_register_window_verbs();
     struct Case {
         const char* text;
@@ -86,6 +86,9 @@ TEST(ScriptVerbs, NetpadAndNettraceStepsAreCheckedWhenTheScriptIsRead) {
         {"1 nettrace", "step 1 (\"1 nettrace\"): nettrace takes FILE [TICK], not \"\""},
         {"1 nettrace t.txt ten", "step 1 (\"1 nettrace t.txt ten\"): nettrace takes FILE [TICK], not \"t.txt ten\""},
         {"1 nettrace t.txt 5 6", "step 1 (\"1 nettrace t.txt 5 6\"): nettrace takes FILE [TICK], not \"t.txt 5 6\""},
+        {"1 netpng p.png 300", nullptr},
+        {"1 netpng p.png", "step 1 (\"1 netpng p.png\"): netpng takes FILE TICK, not \"p.png\""},
+        {"1 netpng p.png x", "step 1 (\"1 netpng p.png x\"): netpng takes FILE TICK, not \"p.png x\""},
     };
     for (const Case& c : cases) {
         std::string error;

@@ -196,10 +196,12 @@ struct Match {
 };
 
 // The seat's script: its pad from the first vblank, the trace with the memory digests at the last tick of
-// the match.
+// the match, the picture of an early tick (at a tick, not a vblank: a rollback machine counts the frames it
+// re-simulates as vblanks too).
 std::string seat_script(uint32_t seed, uint32_t quit_vblank) {
-    return "1 netpad " + std::to_string(seed) + "; 1 nettrace " + kTraceFile + " " + std::to_string(kFrames) + "; " +
-           std::to_string(kPictureAt) + " png " + kPictureFile + "; " + std::to_string(quit_vblank) + " quit";
+    return "1 netpad " + std::to_string(seed) + "; 1 nettrace " + kTraceFile + " " + std::to_string(kFrames) +
+           "; 1 netpng " + kPictureFile + " " + std::to_string(kPictureAt) + "; " + std::to_string(quit_vblank) +
+           " quit";
 }
 
 // Pixels of pad 2's quad (GP0 colour 0x00A0F0, however the 15-bit colour is widened).
@@ -253,7 +255,7 @@ void expect_same_match(Match& m) {
     // pad reached the host's game.
     const Picture hp = load_png(m.host_in / kPictureFile), gp = load_png(m.guest_in / kPictureFile);
     ASSERT_FALSE(hp.empty());
-    EXPECT_TRUE(hp.w == gp.w && hp.h == gp.h && hp.rgb == gp.rgb) << "the pictures at vblank " << kPictureAt;
+    EXPECT_TRUE(hp.w == gp.w && hp.h == gp.h && hp.rgb == gp.rgb) << "the pictures of tick " << kPictureAt;
     EXPECT_GT(pad2_quad_pixels(hp), 100u) << "pad 2's quad is drawn";
     expect_whole_cards(m.host_in);
     expect_whole_cards(m.guest_in);
