@@ -475,6 +475,17 @@ void begin_follower(uint32_t e, uint32_t m, uint32_t l, uint32_t t, int32_t wire
         if (t > g || ((flags & kBeginReReplay) && t >= g)) follow_target_extension(m, t, s, flags);
         return;
     }
+    // The peer opens its episodes one after another with growing ids: a BEGIN older than one this machine
+    // already followed is a late copy (a line that reorders delivers it after the newer one) of an episode
+    // the peer has left, and following it waits for a baseline that never comes.
+    if (g_rbs.newest_followed_epoch >= 0 && (e >> 3) < (static_cast<uint64_t>(g_rbs.newest_followed_epoch) >> 3)) {
+        if (g_rbs.stale_begin_logged != static_cast<int64_t>(e)) {
+            g_rbs.stale_begin_logged = e;
+            rb_log("BEGIN stale epoch=%u load=%u (peer began epoch=%u since) \xE2\x80\x94 drop", e, l,
+                   static_cast<uint32_t>(g_rbs.newest_followed_epoch));
+        }
+        return;
+    }
     if (active && rnet_rb_is_tip_holding(g_rbs.rb) && rnet_rb_get_epoch_id(g_rbs.rb) != e) {
         rb_log("tip-hold yield FOLLOW new epoch=%u (was epoch=%u) \xE2\x80\x94 tip-hold commit", e, rnet_rb_get_epoch_id(g_rbs.rb));
         tip_hold_commit("follow new epoch");
@@ -601,6 +612,7 @@ void begin_follower(uint32_t e, uint32_t m, uint32_t l, uint32_t t, int32_t wire
     d.corr_flags = flags & kBeginLight ? kRNetRbCorrLightTip : 0;
     if ((e >> 3) > g_rbs.epoch) g_rbs.epoch = e >> 3;
     rnet_rb_begin_episode(g_rbs.rb, &d);
+    if (static_cast<int64_t>(e) > g_rbs.newest_followed_epoch) g_rbs.newest_followed_epoch = e;
     np_sched_note_episode_boundary();
     clear_episode_wire_state();
     if (media_episode) g_rbs.wire.media_kf_episode = 1;

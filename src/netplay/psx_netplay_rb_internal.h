@@ -114,6 +114,8 @@ struct PsxNetplayRbState {
     int32_t abort_from_peer;
     int64_t peer_abort_last_epoch = -1;
     int64_t last_commit_epoch = -1, peer_commit_epoch = -1;
+    // The newest peer episode this machine followed, and the last stale BEGIN it reported (-1: none).
+    int64_t newest_followed_epoch = -1, stale_begin_logged = -1;
     uint32_t peer_commit_tick;
     int64_t last_begin_mismatch = -1;
 

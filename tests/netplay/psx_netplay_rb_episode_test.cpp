@@ -153,6 +153,34 @@ TEST_ALONE(RollbackEpisode, ABeginRepeatedAfterTheFollowerBeganIsDroppedAndAfter
     EXPECT_GE(m.in.count(kRbSyncNack), 1u);
 }
 
+// A line that reorders delivers a copy of the peer's older BEGIN after its newer one: while the newer runs and
+// once it has ended, the old one is neither stashed nor followed (nor refused), since the peer has left it
+// and its baseline never comes.
+TEST(RollbackEpisode, ABeginOlderThanTheFollowedOneIsDropped) {
+    constexpr uint32_t kOlder = kPeerEpoch, kNewer = (2u << 3) | 1u;
+    EpisodeMatch m;
+    ASSERT_TRUE(m.open(0, 40));
+    m.begin(kNewer, 38, 32, 36);
+    m.pump();
+    ASSERT_EQ(rnet_rb_get_epoch_id(g_rbs.rb), kNewer);
+    m.begin(kOlder, 34, 16, 36);
+    std::string err = stderr_of([&] { m.pump(); });
+    EXPECT_NE(err.find("BEGIN stale epoch=9 load=16 (peer began epoch=17 since)"), std::string::npos) << err;
+    EXPECT_EQ(g_rbs.stash_begin_valid, 0);
+    m.sync(kNewer, 1, 0, 0, kRbSyncAbort);  // the peer leaves its episode
+    m.pump();
+    ASSERT_EQ(psx_netplay_rb_active(), 0);
+    m.in.syncs.clear();
+    m.begin(kOlder, 34, 16, 36);
+    err = stderr_of([&] { m.pump(3); });
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << err;
+    EXPECT_EQ(err.find("follow"), std::string::npos) << err;
+    EXPECT_EQ(m.in.count(kRbSyncNack), 0u);
+    m.begin((3u << 3) | 1u, 38, 32, 36);  // the peer's next episode is followed
+    m.pump();
+    EXPECT_EQ(psx_netplay_rb_phase(), kRbSeal);
+}
+
 TEST(RollbackEpisode, AFollowerWithoutTheLoadSnapshotRefusesAndRepeatsItsNack) {
     EpisodeMatch m;
     ASSERT_TRUE(m.open(0, 40));

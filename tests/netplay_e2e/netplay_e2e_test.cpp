@@ -32,8 +32,9 @@ constexpr uint32_t kFrames = 10000;
 constexpr int kRunSeconds = 560;
 constexpr char kTraceFile[] = "trace.txt";
 constexpr char kPictureFile[] = "early.png";
-// Early, while pad 2's quad is still on the screen: its walk by the pad script takes it off later.
-constexpr uint32_t kPictureAt = 300;
+// Early, while pad 2's quad is still on the screen: its walk by the pad script (both seeds of a match, from
+// whatever tick the scene starts reading pads, at any input delay up to 20) takes it off later.
+constexpr uint32_t kPictureAt = 200;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 std::string loopback(unsigned port) { return "127.0.0.1:" + std::to_string(port); }
