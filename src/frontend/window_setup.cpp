@@ -359,7 +359,11 @@ void psx_frontend_netplay_force_sw_gpu() {
     gr_set_scale(1);
     s_netplay_sim_native_scale = 1;
     s_netplay_gl_present = 0;
-    if (ensure_sw_sdl_present() == 0) {
+    if (g_headless) {
+        // No window: nothing is presented, and the software GPU's VRAM is all there is.
+        latency_ring_set_backend("software");
+        std::fprintf(stderr, "tessaly: netplay software GPU (CPU-authoritative VRAM; sim scale 1; headless)\n");
+    } else if (ensure_sw_sdl_present() == 0) {
         s_netplay_sw_gpu_locked = 1;
         latency_ring_set_backend("software");
         std::fprintf(stderr, "tessaly: netplay software GPU (CPU-authoritative VRAM; sim scale 1)\n");

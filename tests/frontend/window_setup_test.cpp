@@ -236,6 +236,21 @@ TEST_F(Window, TheNetplayDualRasterIsSettledOnce) {
     s_netplay_sw_gpu_locked = s_netplay_gl_present = s_netplay_sim_native_scale = 0;
 }
 
+// A headless run has no window to present to: the software GPU is all there is, and no line speaks of a
+// failed present path or an empty window.
+TEST_F(Window, AHeadlessNetplayRunSaysItHasNoPresentRatherThanAFailedOne) {
+    g_headless = 1;
+    capture();
+    psx_frontend_netplay_force_sw_gpu();
+    collect();
+    g_headless = 0;
+    EXPECT_NE(err.find("tessaly: netplay software GPU (CPU-authoritative VRAM; sim scale 1; headless)\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("present path failed"), std::string::npos) << err;
+    EXPECT_EQ(gr_backend(), 0);
+    s_netplay_sw_gpu_locked = s_netplay_gl_present = s_netplay_sim_native_scale = 0;
+}
+
 // ---- the window icon ----
 
 std::string png_rgba(int w, int h, uint32_t rgba) {
