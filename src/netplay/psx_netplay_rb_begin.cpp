@@ -475,14 +475,21 @@ void begin_follower(uint32_t e, uint32_t m, uint32_t l, uint32_t t, int32_t wire
         if (t > g || ((flags & kBeginReReplay) && t >= g)) follow_target_extension(m, t, s, flags);
         return;
     }
-    // The peer opens its episodes one after another with growing ids: a BEGIN older than one this machine
-    // already followed is a late copy (a line that reorders delivers it after the newer one) of an episode
-    // the peer has left, and following it waits for a baseline that never comes.
-    if (g_rbs.newest_followed_epoch >= 0 && (e >> 3) < (static_cast<uint64_t>(g_rbs.newest_followed_epoch) >> 3)) {
+    // The peer opens its episodes one after another with growing ids. A BEGIN older than one this machine
+    // already followed, or of an episode the peer's own ABORT ended, is a late copy (a line that reorders
+    // delivers it after the newer message) of an episode the peer has left: following it waits for a
+    // baseline that never comes, and yielding to it drops a live episode for a dead one.
+    const int64_t newest = g_rbs.newest_followed_epoch;
+    const bool older = newest >= 0 && (e >> 3) < (static_cast<uint64_t>(newest) >> 3);
+    const bool ended = static_cast<int64_t>(e) == g_rbs.peer_abort_last_epoch;
+    const bool done = rb_is_initiator() && (static_cast<int64_t>(e) == newest || static_cast<int64_t>(e) == g_rbs.last_commit_epoch);
+    if (older || ended || done) {
         if (g_rbs.stale_begin_logged != static_cast<int64_t>(e)) {
             g_rbs.stale_begin_logged = e;
-            rb_log("BEGIN stale epoch=%u load=%u (peer began epoch=%u since) \xE2\x80\x94 drop", e, l,
-                   static_cast<uint32_t>(g_rbs.newest_followed_epoch));
+            char why[48];
+            if (older) std::snprintf(why, sizeof why, "peer began epoch=%u since", static_cast<uint32_t>(newest));
+            else std::snprintf(why, sizeof why, "%s", ended ? "the peer aborted it" : "already followed");
+            rb_log("BEGIN stale epoch=%u load=%u (%s) \xE2\x80\x94 drop", e, l, why);
         }
         return;
     }

@@ -153,10 +153,10 @@ TEST_ALONE(RollbackEpisode, ABeginRepeatedAfterTheFollowerBeganIsDroppedAndAfter
     EXPECT_GE(m.in.count(kRbSyncNack), 1u);
 }
 
-// A line that reorders delivers a copy of the peer's older BEGIN after its newer one: while the newer runs and
-// once it has ended, the old one is neither stashed nor followed (nor refused), since the peer has left it
-// and its baseline never comes.
-TEST(RollbackEpisode, ABeginOlderThanTheFollowedOneIsDropped) {
+// A line that reorders delivers a copy of the peer's older BEGIN after its newer one, or of a BEGIN after the
+// peer's ABORT of that episode: while the newer runs and once it has ended, the old one is neither stashed
+// nor followed (nor refused), since the peer has left it and its baseline never comes.
+TEST(RollbackEpisode, ABeginOfAnEpisodeThePeerHasLeftIsDropped) {
     constexpr uint32_t kOlder = kPeerEpoch, kNewer = (2u << 3) | 1u;
     EpisodeMatch m;
     ASSERT_TRUE(m.open(0, 40));
@@ -172,12 +172,38 @@ TEST(RollbackEpisode, ABeginOlderThanTheFollowedOneIsDropped) {
     ASSERT_EQ(psx_netplay_rb_active(), 0);
     m.in.syncs.clear();
     m.begin(kOlder, 34, 16, 36);
+    m.begin(kNewer, 38, 32, 36);
     err = stderr_of([&] { m.pump(3); });
+    EXPECT_NE(err.find("BEGIN stale epoch=17 load=32 (the peer aborted it)"), std::string::npos) << err;
     EXPECT_EQ(psx_netplay_rb_active(), 0) << err;
     EXPECT_EQ(err.find("follow"), std::string::npos) << err;
     EXPECT_EQ(m.in.count(kRbSyncNack), 0u);
     m.begin((3u << 3) | 1u, 38, 32, 36);  // the peer's next episode is followed
     m.pump();
+    EXPECT_EQ(psx_netplay_rb_phase(), kRbSeal);
+}
+
+// A late copy of the BEGIN of the peer's episode that this machine followed and committed reaches it while it
+// seals an episode of its own: the peer's lower slot wins a tie-break only against a live episode, so this
+// machine keeps its own.
+TEST(RollbackEpisode, ALateCopyOfACommittedEpisodeWinsNoTieBreak) {
+    EpisodeMatch m;
+    ASSERT_TRUE(m.open(1, 40));
+    m.begin(8, 38, 32, 36);  // the host's episode, followed
+    m.pump();
+    ASSERT_EQ(rnet_rb_get_epoch_id(g_rbs.rb), 8u);
+    rnet_rb_set_phase(g_rbs.rb, kRbVerify);
+    ownership_on_post_match(36);
+    finalize_tip_hold();
+    ASSERT_EQ(psx_netplay_rb_active(), 0);
+    g_rbs.rewind_cooldown_until = 0;
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(38, 0), 1);
+    const uint32_t ours = rnet_rb_get_epoch_id(g_rbs.rb);
+    ASSERT_EQ(psx_netplay_rb_phase(), kRbSeal);
+    m.begin(8, 38, 32, 36);
+    const std::string err = stderr_of([&] { m.pump(); });
+    EXPECT_EQ(err.find("tie-break YIELD"), std::string::npos) << err;
+    EXPECT_EQ(rnet_rb_get_epoch_id(g_rbs.rb), ours) << err;
     EXPECT_EQ(psx_netplay_rb_phase(), kRbSeal);
 }
 
