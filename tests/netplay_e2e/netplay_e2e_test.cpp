@@ -287,10 +287,7 @@ TEST(NetplayE2e, DelayModePlaysTenThousandFramesAlikeThroughALossyDelayedLine) {
     expect_same_match(m);
 }
 
-// Off until rollback episodes hold through a long match: a replayed frame can differ from the same frame
-// played live, and after an early realign one machine's ticks can hold the other's states one tick later,
-// so the digests part.
-TEST(NetplayE2e, DISABLED_RollbackModePlaysTenThousandFramesAlikeThroughALossyDelayedLine) {
+TEST(NetplayE2e, RollbackModePlaysTenThousandFramesAlikeThroughALossyDelayedLine) {
     Match m(impaired_line(68));
     ASSERT_TRUE(m.started);
     constexpr int kDelay = 5;  // the least rollback mode takes
