@@ -429,9 +429,6 @@ bool rb_peer_digest_predates_replay(uint32_t tick, uint32_t peer_digest) {
 }
 
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_digest) {
-    // A commit the peer sent of its state before it re-simulated the tick as well: a line that reorders
-    // delivers it after this machine's replay, and noting it would pass for a divergence of the replay.
-    if (rb_peer_digest_predates_replay(sim, peer_digest)) return 1;
     if (!g_rbs.tip_extend_prime_tick || !g_rbs.b.hc || !g_rbs.rb || !rnet_rb_is_active(g_rbs.rb)) return 0;
     const uint32_t phase = rnet_rb_get_phase(g_rbs.rb);
     if ((phase != kRbReplay && phase != kRbVerify) || sim <= g_rbs.tip_extend_prime_tick) return 0;
@@ -444,11 +441,12 @@ int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_digest
     const uint32_t phase = rnet_rb_get_phase(g_rbs.rb);
     if (phase != kRbReplay && phase != kRbVerify) return 0;
     if (rb_peer_digest_predates_replay(sim, peer_digest)) {
-        // Noted before this machine's replay reached the tick: the peer's state before its own replay.
-        if (g_rbs.b.hc) rbe_hc_forget_peer(g_rbs.b.hc, sim);
+        // The peer's digest is the state this machine had there before its replay: most likely a commit the
+        // peer sent before it re-simulated the tick too, which a line that reorders delivers late. The peer's
+        // commit of its replay replaces it, and the verify at the tip decides the episode either way.
         if (g_rbs.stale_peer_logged != static_cast<int64_t>(sim)) {
             g_rbs.stale_peer_logged = sim;
-            rb_log("resim peer digest sim=%u peer=%08x is this machine's state before the replay \xE2\x80\x94 dropped (sent before the peer re-simulated)",
+            rb_log("resim peer digest sim=%u peer=%08x is this machine's state before the replay \xE2\x80\x94 left to the verify",
                    sim, peer_digest);
         }
         return 1;

@@ -58,12 +58,6 @@ void rbe_hc_note_peer(RbeHashConfirm* hc, uint32_t tick, uint32_t digest) {
     if (hc) note(hc, hc->peer, tick, digest);
 }
 
-void rbe_hc_forget_peer(RbeHashConfirm* hc, uint32_t tick) {
-    if (!hc) return;
-    RbeHcSlot& s = hc->peer[tick % kRbeHcTicks];
-    if (s.present && s.tick == tick) s.present = 0;
-}
-
 uint32_t rbe_hc_resolved_through(const RbeHashConfirm* hc) { return hc && hc->watermark_valid ? hc->watermark : 0; }
 
 int rbe_hc_confirm_through(const RbeHashConfirm* hc, uint32_t tick) {

@@ -32,8 +32,6 @@ void rbe_hc_prime_after(RbeHashConfirm* hc, uint32_t tick);
 void rbe_hc_note_local(RbeHashConfirm* hc, uint32_t tick, uint32_t digest);
 void rbe_hc_note_peer(RbeHashConfirm* hc, uint32_t tick, uint32_t digest);
 // The watermark, or 0 while it is not valid (use rbe_hc_confirm_through to tell the two apart).
-// Forgets the peer's digest of a tick (when its slot holds that tick); the watermark stays.
-void rbe_hc_forget_peer(RbeHashConfirm* hc, uint32_t tick);
 uint32_t rbe_hc_resolved_through(const RbeHashConfirm* hc);
 int rbe_hc_confirm_through(const RbeHashConfirm* hc, uint32_t tick);
 int rbe_hc_local_digest(const RbeHashConfirm* hc, uint32_t tick, uint32_t* out);

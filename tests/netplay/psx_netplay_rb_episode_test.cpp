@@ -208,9 +208,9 @@ TEST(RollbackEpisode, ALateCopyOfACommittedEpisodeWinsNoTieBreak) {
 }
 
 // A line that reorders delivers the peer's commit of a tick it sent before it re-simulated that tick too: the
-// state this machine also had there before its replay. Arriving after the replay finished the tick it is not
-// noted, arriving before it is dropped when the tick finishes; neither passes for a divergence of the
-// replay, while a digest that is neither state still aborts it.
+// state this machine also had there before its replay. It does not abort the replay as a divergence (the
+// peer's commit of its own replay replaces it, and the verify at the tip decides), while a digest that is
+// neither state still aborts it.
 TEST(RollbackEpisode, ThePeersCommitOfItsStateBeforeTheReplayIsNoDivergence) {
     EpisodeMatch m;
     ASSERT_TRUE(m.open(0, 40, 16));
@@ -225,17 +225,15 @@ TEST(RollbackEpisode, ThePeersCommitOfItsStateBeforeTheReplayIsNoDivergence) {
     m.echo_baseline(1);
     m.pump();
     ASSERT_EQ(psx_netplay_rb_phase(), kRbReplay);
-    // The replay finishes 17 and 18 with other states.
+    // The replay finishes 17 with another state; the peer's commit of 17 from before its replay comes.
     rbe_hc_note_local(&m.c.hc, 17, 0xA17u);
-    EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(17, live(17)), 1) << "sent before the peer's replay";
-    EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(17, 0xA17u), 0) << "the peer's replay of it";
-    rbe_hc_note_peer(&m.c.hc, 18, live(18));  // came before the replay reached 18
-    rbe_hc_note_local(&m.c.hc, 18, 0xA18u);
-    std::string err = stderr_of([&] { EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(18, 0xA18u, live(18)), 1); });
-    EXPECT_NE(err.find("resim peer digest sim=18"), std::string::npos) << err;
+    rbe_hc_note_peer(&m.c.hc, 17, live(17));
+    std::string err = stderr_of([&] { EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(17, 0xA17u, live(17)), 1); });
+    EXPECT_NE(err.find("resim peer digest sim=17 peer=00000077 is this machine's state before the replay"), std::string::npos)
+        << err;
     EXPECT_EQ(psx_netplay_rb_phase(), kRbReplay) << err;
-    uint32_t peer = 0;
-    EXPECT_EQ(rbe_hc_peer_digest(&m.c.hc, 18, &peer), 0) << "dropped";
+    rbe_hc_note_peer(&m.c.hc, 17, 0xA17u);  // then the peer's commit of its replay
+    EXPECT_TRUE(rbe_hc_confirm_through(&m.c.hc, 17));
     rbe_hc_note_local(&m.c.hc, 19, 0xA19u);
     err = stderr_of([&] { EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(19, 0xA19u, 0xB19u), 1); });
     EXPECT_NE(err.find("ABORT \xE2\x80\x94 resim core diverge sim=19"), std::string::npos) << err;
