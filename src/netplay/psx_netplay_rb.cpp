@@ -410,24 +410,6 @@ void log_abort_parts(uint32_t sim, const CPUState* cpu) {
            netplay_aux_digest(), netplay_cdrom_digest(), netplay_av_digest());
 }
 
-void rb_note_pre_replay(uint32_t first, uint32_t last) {
-    if (!g_rbs.b.hc) return;
-    for (uint32_t t = first; t <= last && t - first < kRbPreReplayTicks; ++t) {
-        RbPreReplayDigest& e = g_rbs.pre_replay[t % kRbPreReplayTicks];
-        uint32_t d = 0;
-        e = RbPreReplayDigest{t, 0, 0};
-        if (rbe_hc_local_digest(g_rbs.b.hc, t, &d)) e = RbPreReplayDigest{t, d, 1};
-        if (t == 0xFFFFFFFFu) break;
-    }
-}
-
-bool rb_peer_digest_predates_replay(uint32_t tick, uint32_t peer_digest) {
-    const RbPreReplayDigest& e = g_rbs.pre_replay[tick % kRbPreReplayTicks];
-    if (!e.valid || e.tick != tick || e.digest != peer_digest || !g_rbs.b.hc) return false;
-    uint32_t local = 0;
-    return rbe_hc_local_digest(g_rbs.b.hc, tick, &local) && local != peer_digest;
-}
-
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_digest) {
     if (!g_rbs.tip_extend_prime_tick || !g_rbs.b.hc || !g_rbs.rb || !rnet_rb_is_active(g_rbs.rb)) return 0;
     const uint32_t phase = rnet_rb_get_phase(g_rbs.rb);
@@ -440,17 +422,6 @@ int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_digest
     if (!g_rbs.rb || !rnet_rb_is_active(g_rbs.rb)) return 0;
     const uint32_t phase = rnet_rb_get_phase(g_rbs.rb);
     if (phase != kRbReplay && phase != kRbVerify) return 0;
-    if (rb_peer_digest_predates_replay(sim, peer_digest)) {
-        // The peer's digest is the state this machine had there before its replay: most likely a commit the
-        // peer sent before it re-simulated the tick too, which a line that reorders delivers late. The peer's
-        // commit of its replay replaces it, and the verify at the tip decides the episode either way.
-        if (g_rbs.stale_peer_logged != static_cast<int64_t>(sim)) {
-            g_rbs.stale_peer_logged = sim;
-            rb_log("resim peer digest sim=%u peer=%08x is this machine's state before the replay \xE2\x80\x94 left to the verify",
-                   sim, peer_digest);
-        }
-        return 1;
-    }
     if (psx_netplay_rb_ignore_peer_frame_commit(sim, peer_digest) || sim < rnet_rb_get_load_tick(g_rbs.rb)) return 0;
     char reason[96];
     std::snprintf(reason, sizeof reason, "resim core diverge sim=%u local=%08x peer=%08x", sim, local_digest,

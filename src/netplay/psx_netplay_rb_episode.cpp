@@ -426,7 +426,6 @@ void maybe_enter_replay() {
             send_ready_burst();
         }
     }
-    rb_note_pre_replay(load + 1, target);
     if (g_rbs.b.hc) rbe_hc_prime_after(g_rbs.b.hc, load);
     rnet_rb_set_phase(g_rbs.rb, kRbReplay);
     w.local_post_sent = 0;

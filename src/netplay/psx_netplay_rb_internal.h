@@ -55,13 +55,6 @@ struct RbMediaCrc {
     uint32_t tick, size, crc;
 };
 
-// The local digest a tick had before a replay replaced it.
-struct RbPreReplayDigest {
-    uint32_t tick, digest;
-    int32_t valid;
-};
-inline constexpr uint32_t kRbPreReplayTicks = 64;
-
 // The coordinator's state. Shutdown returns all of it to these start values.
 struct PsxNetplayRbState {
     // Core.
@@ -123,9 +116,6 @@ struct PsxNetplayRbState {
     int64_t last_commit_epoch = -1, peer_commit_epoch = -1;
     // The newest peer episode this machine followed, and the last stale BEGIN it reported (-1: none).
     int64_t newest_followed_epoch = -1, stale_begin_logged = -1;
-    // The local digests of the ticks the latest replays re-simulate, as they were before (tick mod 64).
-    RbPreReplayDigest pre_replay[kRbPreReplayTicks];
-    int64_t stale_peer_logged = -1;
     uint32_t peer_commit_tick;
     int64_t last_begin_mismatch = -1;
 
@@ -299,11 +289,6 @@ void advance_agreed_watermark_from_hc();
 void realign_invalidate_evidence(uint32_t tick);
 int tip_extend_keep_live(uint32_t tick);
 void arm_rereplay_after_load(uint32_t tick);
-// Keeps the local digests of first..last before a replay re-simulates them (at most 64 ticks from first).
-void rb_note_pre_replay(uint32_t first, uint32_t last);
-// The peer's digest of a tick is the state this machine had there before a replay replaced it with another:
-// a commit the peer sent before it re-simulated the tick too.
-bool rb_peer_digest_predates_replay(uint32_t tick, uint32_t peer_digest);
 void ownership_on_post_match(uint32_t target);
 void apply_peer_resolved(uint32_t tick);
 // The tick to realign to after a failed episode, 0 when none is held.

@@ -650,7 +650,6 @@ void arm_rereplay_after_load(uint32_t t) {
     RNetSession* s = rb_session();
     if (!s || !engine()) return;
     g_rbs.resim_audit_valid = 0;
-    rb_note_pre_replay(t + 1, rnet_rb_get_target_tick(engine()));
     if (g_rbs.b.hc) rbe_hc_prime_after(g_rbs.b.hc, t);
     g_rbs.tip_extend_prime_tick = t;
     g_rbs.episode_snap_applied = 1;

@@ -207,39 +207,6 @@ TEST(RollbackEpisode, ALateCopyOfACommittedEpisodeWinsNoTieBreak) {
     EXPECT_EQ(psx_netplay_rb_phase(), kRbSeal);
 }
 
-// A line that reorders delivers the peer's commit of a tick it sent before it re-simulated that tick too: the
-// state this machine also had there before its replay. It does not abort the replay as a divergence (the
-// peer's commit of its own replay replaces it, and the verify at the tip decides), while a digest that is
-// neither state still aborts it.
-TEST(RollbackEpisode, ThePeersCommitOfItsStateBeforeTheReplayIsNoDivergence) {
-    EpisodeMatch m;
-    ASSERT_TRUE(m.open(0, 40, 16));
-    auto live = [](uint32_t t) { return t * 7u; };  // the digests the live frames had
-    for (uint32_t t = 17; t <= 40; ++t) rbe_hc_note_local(&m.c.hc, t, live(t));
-    ASSERT_EQ(psx_netplay_rb_begin_rewind(38, 1), 1);
-    const uint32_t id = rnet_rb_get_epoch_id(g_rbs.rb);
-    m.rows(id, 16, 40);
-    m.pump();
-    psx_netplay_rb_try_admit();
-    m.pump();
-    m.echo_baseline(1);
-    m.pump();
-    ASSERT_EQ(psx_netplay_rb_phase(), kRbReplay);
-    // The replay finishes 17 with another state; the peer's commit of 17 from before its replay comes.
-    rbe_hc_note_local(&m.c.hc, 17, 0xA17u);
-    rbe_hc_note_peer(&m.c.hc, 17, live(17));
-    std::string err = stderr_of([&] { EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(17, 0xA17u, live(17)), 1); });
-    EXPECT_NE(err.find("resim peer digest sim=17 peer=00000077 is this machine's state before the replay"), std::string::npos)
-        << err;
-    EXPECT_EQ(psx_netplay_rb_phase(), kRbReplay) << err;
-    rbe_hc_note_peer(&m.c.hc, 17, 0xA17u);  // then the peer's commit of its replay
-    EXPECT_TRUE(rbe_hc_confirm_through(&m.c.hc, 17));
-    rbe_hc_note_local(&m.c.hc, 19, 0xA19u);
-    err = stderr_of([&] { EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(19, 0xA19u, 0xB19u), 1); });
-    EXPECT_NE(err.find("ABORT \xE2\x80\x94 resim core diverge sim=19"), std::string::npos) << err;
-    EXPECT_EQ(psx_netplay_rb_active(), 0);
-}
-
 TEST(RollbackEpisode, AFollowerWithoutTheLoadSnapshotRefusesAndRepeatsItsNack) {
     EpisodeMatch m;
     ASSERT_TRUE(m.open(0, 40));
