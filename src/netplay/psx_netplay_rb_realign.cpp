@@ -328,11 +328,25 @@ void schedule_live_realign(uint32_t t, const char* reason) {
     rb_log("realign queued tick=%u \xE2\x86\x92 sim=%u pin=%d (%s)", t, t + 1, from_pin ? 1 : 0, reason ? reason : "");
 }
 
+namespace {
+
+// The pin holds a state both machines agree on: the episode's load (its baselines matched), or the tip its
+// verify pinned once the peer's POST there matched. A verify tip the peer never confirmed is this machine's
+// alone: realigning both there (after a verify timeout, say) leaves each on its own state of that tick.
+bool pin_agreed(uint32_t load) {
+    if (!episode_active() || g_rbs.pin_tick <= load) return true;
+    const RbEpisodeWire& w = g_rbs.wire;
+    return w.peer_post_ok && w.post_target == g_rbs.pin_tick && g_rbs.post_digest == g_rbs.peer_post_digest;
+}
+
+}  // namespace
+
 uint32_t pick_realign_tip() {
     const uint32_t cap = g_rbs.bl_fork_cap;
     if (g_rbs.episode_baseline_matched) {
         const uint32_t load = episode_active() ? rnet_rb_get_load_tick(g_rbs.rb) : g_rbs.episode_load_tick;
-        if (g_rbs.pin_valid && (cap == 0 || g_rbs.pin_tick < cap) && pin_holds(g_rbs.pin_tick)) return g_rbs.pin_tick;
+        if (g_rbs.pin_valid && (cap == 0 || g_rbs.pin_tick < cap) && pin_holds(g_rbs.pin_tick) && pin_agreed(load))
+            return g_rbs.pin_tick;
         if (cap && cap <= load) {
             if (g_rbs.agreed_valid && g_rbs.agreed_through < cap && ring_has(g_rbs.agreed_through))
                 return g_rbs.agreed_through;

@@ -202,6 +202,33 @@ TEST(RollbackRecovery, DigestConfirmationAdvancesTheWatermarkToAnIntervalSnapsho
     EXPECT_EQ(g_rbs.peer_resolved_hb_last_ms, stamp + 100);
 }
 
+// A verify that timed out realigns on the episode's load, which both baselines matched, and not on the tip the
+// verify pinned, which the peer never confirmed: each machine would go on from its own state of that tick.
+// A tip the peer's POST confirmed is agreed and serves.
+TEST(RollbackRecovery, AVerifyTimeoutRealignsOnTheLoadUnlessThePeerConfirmedTheTip) {
+    for (const bool confirmed : {false, true}) {
+        SCOPED_TRACE(confirmed ? "tip confirmed" : "tip unconfirmed");
+        Recovery m;
+        m.agree(32);
+        m.fresh_episode(32, 38, kRbVerify);
+        g_rbs.episode_baseline_matched = 1;
+        ASSERT_EQ(rb_pin_from_cpu(38), 1);  // as the verify pins its tip
+        g_rbs.wire.post_target = 38;
+        g_rbs.post_digest = 0x38;
+        if (confirmed) {
+            g_rbs.wire.peer_post_ok = 1;
+            g_rbs.peer_post_digest = 0x38;
+        }
+        const std::string err = stderr_of([] { abort_episode_realign("verify timeout (peer POST missing)"); });
+        const uint32_t want = confirmed ? 38u : 32u;
+        EXPECT_EQ(g_rbs.pending_load_tick, want) << err;
+        EXPECT_EQ(rnet_session_sim_tick(m.c.session), want + 1) << err;
+        const Inbox::Sync* abort = m.last_abort();
+        ASSERT_NE(abort, nullptr);
+        EXPECT_EQ(abort->b, want) << "the realign tick the peer is told";
+    }
+}
+
 // A fork cap from an old divergence stays until a commit, and play that stays alike commits nothing: once the
 // digests confirm both machines alike at or past the cap it goes, so that the next misprediction's episode
 // loads a snapshot the ring still holds instead of being refused with the machines apart.
