@@ -287,10 +287,10 @@ TEST(NetplayE2e, DelayModePlaysTenThousandFramesAlikeThroughALossyDelayedLine) {
     expect_same_match(m);
 }
 
-// Off while one fork remains, seen once in seven runs, on a heavily loaded machine: a follower whose verify
-// waited 4 s for the peer's POST aborts and realigns on the tip it pinned for that verify, which the peer
-// never confirmed (and whose pinned state, taken at another resume PC, is not quite the finished frame),
-// while the peer goes on from its own state there: that tick's digests stay apart though the later ones agree.
+// Off until runs on a loaded machine show it alike every time. What still parts the machines: a copy of the
+// peer's frame commit that it sent before it re-simulated a tick, delivered late by the reordering line,
+// aborts this machine's replay as a divergence, and the two go on from different states of those ticks
+// (seen once in a dozen runs).
 TEST(NetplayE2e, DISABLED_RollbackModePlaysTenThousandFramesAlikeThroughALossyDelayedLine) {
     Match m(impaired_line(68));
     ASSERT_TRUE(m.started);
