@@ -21,6 +21,7 @@
 #include "common/udp_ports.h"
 #include "debug/crash_trace.h"
 #include "install.h"
+#include "match_log.h"
 #include "platform/user_file.h"
 
 namespace {
@@ -38,11 +39,6 @@ constexpr uint32_t kPictureAt = 200;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 std::string loopback(unsigned port) { return "127.0.0.1:" + std::to_string(port); }
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 // 75 ms +- 25 ms each way and 2 % loss.
 tessaly_test::ImpairSettings impaired_line(uint64_t seed) {
@@ -80,23 +76,6 @@ Trace read_trace(const fs::path& p) {
         }
     }
     return t;
-}
-
-struct MatchEnd {
-    bool found = false;
-    uint32_t sim = 0, confirmed = 0;
-    int peer_bye = -1;
-};
-MatchEnd match_end(const std::string& log) {
-    MatchEnd e;
-    std::smatch m;
-    const std::regex line("psx_netplay: match ended sim=(\\d+) frames=\\d+ confirmed=(\\d+) peer_bye=(\\d)");
-    if (!std::regex_search(log, m, line)) return e;
-    e.found = true;
-    e.sim = uint32_t(std::stoul(m[1]));
-    e.confirmed = uint32_t(std::stoul(m[2]));
-    e.peer_bye = std::stoi(m[3]);
-    return e;
 }
 
 // The mean time a frame waited in the present barrier for the peer's inputs, from the timing readouts
@@ -203,16 +182,6 @@ std::string seat_script(uint32_t seed, uint32_t quit_vblank) {
     return "1 netpad " + std::to_string(seed) + "; 1 nettrace " + kTraceFile + " " + std::to_string(kFrames) +
            "; 1 netpng " + kPictureFile + " " + std::to_string(kPictureAt) + "; " + std::to_string(quit_vblank) +
            " quit";
-}
-
-// Pixels of pad 2's quad (GP0 colour 0x00A0F0, however the 15-bit colour is widened).
-size_t pad2_quad_pixels(const Picture& p) {
-    size_t n = 0;
-    for (size_t i = 0; i + 2 < p.rgb.size(); i += 3) {
-        const uint32_t r = p.rgb[i], g = p.rgb[i + 1], b = p.rgb[i + 2];
-        n += r >= 0xE8 && g >= 0x98 && g <= 0xA8 && b <= 0x08;
-    }
-    return n;
 }
 
 // Everything a finished match must show: same digests for every tick both committed, through the last tick,
