@@ -56,6 +56,18 @@ inline std::string presses(const std::string& button, uint32_t first, uint32_t l
     return s;
 }
 
+// The pad scripts of a rollback match whose pads change every few frames (late inputs prove predictions wrong
+// and episodes open): the host presses right and down and quits at `frames`, the guest presses left and up and
+// stays 500 vblanks longer, so that the host's goodbye ends its match.
+inline std::string busy_host_pads(uint32_t frames) {
+    return "10 gamepad attach; " + presses("dpright", 100, 7, 23, frames) + presses("dpdown", 111, 5, 37, frames) +
+           std::to_string(frames) + " quit";
+}
+inline std::string busy_guest_pads(uint32_t frames) {
+    return "10 gamepad attach; " + presses("dpleft", 105, 6, 19, frames) + presses("dpup", 117, 4, 29, frames) +
+           std::to_string(frames + 500) + " quit";
+}
+
 // Pixels of pad 2's quad in the scene program (GP0 colour 0x00A0F0, however the 15-bit colour is widened).
 inline size_t pad2_quad_pixels(const tessaly_test::Picture& p) {
     size_t n = 0;

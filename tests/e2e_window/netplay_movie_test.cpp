@@ -93,12 +93,8 @@ TEST(NetplayMovie, TwoMachinesInRollbackModePlayTheMovieProgramAlikeThroughALoss
     tessaly_test::UdpImpairProxy proxy;
     ASSERT_TRUE(proxy.start(uint16_t(base), uint16_t(base + 1), line, uint16_t(base + 2), uint16_t(base + 3)));
     // Both quads move all the time, movies included: late inputs prove predictions wrong and episodes open.
-    const std::string host_script = "10 gamepad attach; " + presses("dpright", 100, 7, 23, kRollbackFrames) +
-                                    presses("dpdown", 111, 5, 37, kRollbackFrames) + std::to_string(kRollbackFrames) +
-                                    " quit";
-    const std::string guest_script = "10 gamepad attach; " + presses("dpleft", 105, 6, 19, kRollbackFrames) +
-                                     presses("dpup", 117, 4, 29, kRollbackFrames) +
-                                     std::to_string(kRollbackFrames + 500) + " quit";
+    const std::string host_script = busy_host_pads(kRollbackFrames);
+    const std::string guest_script = busy_guest_pads(kRollbackFrames);
     auto host = movie_side(host_in, 0, base, base + 2, host_script);
     auto guest = movie_side(guest_in, 1, base + 1, base + 3, guest_script);
     const int host_status = host->wait(kRollbackRunSeconds), guest_status = guest->wait(kRollbackRunSeconds);
