@@ -264,9 +264,9 @@ int rnet_proto_encode_rb_post(uint8_t* buf, size_t cap, uint32_t magic, uint32_t
 }
 
 int rnet_proto_encode_rb_frame_commit(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
-                                      uint32_t tick, uint32_t digest) {
+                                      uint8_t timeline, uint32_t tick, uint32_t digest) {
     if (!room(buf, cap, RNET_MSG_RB_FRAME_COMMIT)) return -1;
-    return Wire(buf, magic, RNET_MSG_RB_FRAME_COMMIT, session).u8(slot).zero(1).u32(tick).u32(digest).finish();
+    return Wire(buf, magic, RNET_MSG_RB_FRAME_COMMIT, session).u8(slot).u8(timeline).u32(tick).u32(digest).finish();
 }
 
 int rnet_proto_encode_rb_resolved(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
@@ -383,6 +383,7 @@ int rnet_proto_decode(const uint8_t* d, size_t len, uint32_t magic, RNetDatagram
             out->rb_post.av_digest = rd32(d + 24);
             return 0;
         case RNET_MSG_RB_FRAME_COMMIT:
+            out->rb_commit.timeline = d[11];
             out->rb_commit.tick = rd32(d + 12);
             out->rb_commit.digest = rd32(d + 16);
             return 0;

@@ -106,6 +106,7 @@ struct RNetDatagram {
         uint32_t episode, tip_tick, core_digest, av_digest;
     } rb_post;
     struct {
+        uint8_t timeline;
         uint32_t tick, digest;
     } rb_commit;
     struct {
@@ -156,8 +157,10 @@ int rnet_proto_encode_rb_baseline(uint8_t* buf, size_t cap, uint32_t magic, uint
 int rnet_proto_encode_rb_post(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
                               uint8_t flag, uint32_t episode, uint32_t tip_tick, uint32_t core_digest,
                               uint32_t av_digest);
+// timeline: the sender's timeline tag (its rollback coordinator's; 0 in lockstep), so that a receiver can tell
+// a late copy sent before the sender re-simulated the tick from one sent after.
 int rnet_proto_encode_rb_frame_commit(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
-                                      uint32_t tick, uint32_t digest);
+                                      uint8_t timeline, uint32_t tick, uint32_t digest);
 int rnet_proto_encode_rb_resolved(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
                                   uint32_t tick);
 

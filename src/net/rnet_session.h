@@ -173,8 +173,9 @@ int rnet_session_send_rb_post(RNetSession* s, uint32_t episode, uint32_t tip_tic
                               uint32_t av_digest, uint8_t flag);
 int rnet_session_take_rb_post(RNetSession* s, uint32_t* episode, uint32_t* tip_tick, uint32_t* core_digest,
                               uint32_t* av_digest, uint8_t* flag);
-int rnet_session_send_rb_frame_commit(RNetSession* s, uint32_t tick, uint32_t digest);
-int rnet_session_take_rb_frame_commit(RNetSession* s, uint32_t* tick, uint32_t* digest);
+// timeline: the sender's timeline tag, carried as it is (see rnet_proto_encode_rb_frame_commit).
+int rnet_session_send_rb_frame_commit(RNetSession* s, uint32_t tick, uint32_t digest, uint8_t timeline);
+int rnet_session_take_rb_frame_commit(RNetSession* s, uint32_t* tick, uint32_t* digest, uint8_t* timeline);
 int rnet_session_send_rb_resolved(RNetSession* s, uint32_t tick);
 int rnet_session_take_rb_resolved(RNetSession* s, uint32_t* tick);
 int rnet_session_send_sio_multi_xfer(RNetSession* s, uint8_t a, uint32_t b, uint16_t c, uint16_t d);

@@ -104,6 +104,7 @@ struct RNetRbPostMsg {
 };
 struct RNetRbCommitMsg {
     uint32_t tick, digest;
+    uint8_t timeline;
 };
 struct RNetRbResolvedMsg {
     uint32_t tick;

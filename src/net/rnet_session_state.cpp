@@ -372,7 +372,7 @@ void on_queued(RNetSession* s, const RNetDatagram& m) {
                        false);
             break;
         case RNET_MSG_RB_FRAME_COMMIT:
-            queue_push(s->q_rb_commit, RNetRbCommitMsg{m.rb_commit.tick, m.rb_commit.digest}, true);
+            queue_push(s->q_rb_commit, RNetRbCommitMsg{m.rb_commit.tick, m.rb_commit.digest, m.rb_commit.timeline}, true);
             break;
         case RNET_MSG_RB_RESOLVED:
             queue_push(s->q_rb_resolved, RNetRbResolvedMsg{m.rb_resolved.tick}, false);
@@ -668,19 +668,20 @@ int rnet_session_take_rb_post(RNetSession* s, uint32_t* episode, uint32_t* tip_t
     return 1;
 }
 
-int rnet_session_send_rb_frame_commit(RNetSession* s, uint32_t tick, uint32_t digest) {
+int rnet_session_send_rb_frame_commit(RNetSession* s, uint32_t tick, uint32_t digest, uint8_t timeline) {
     if (!may_send(s)) return -1;
     uint8_t buf[kRNetShortDatagramBytes];
     return send_encoded(s, buf, rnet_proto_encode_rb_frame_commit(buf, sizeof buf, s->config.magic,
-                                                                  s->config.session_id, s->config.local_slot, tick,
-                                                                  digest));
+                                                                  s->config.session_id, s->config.local_slot, timeline,
+                                                                  tick, digest));
 }
 
-int rnet_session_take_rb_frame_commit(RNetSession* s, uint32_t* tick, uint32_t* digest) {
+int rnet_session_take_rb_frame_commit(RNetSession* s, uint32_t* tick, uint32_t* digest, uint8_t* timeline) {
     RNetRbCommitMsg e;
     if (!s || !queue_take(s->q_rb_commit, &e)) return 0;
     if (tick) *tick = e.tick;
     if (digest) *digest = e.digest;
+    if (timeline) *timeline = e.timeline;
     return 1;
 }
 

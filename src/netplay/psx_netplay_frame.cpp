@@ -70,6 +70,10 @@ uint32_t aux_of(uint32_t spu, uint32_t mdec) {
     return crc32_compute(bytes, sizeof bytes);
 }
 
+// Every local digest the confirmation ring holds belongs to this machine's present timeline (a load primes
+// the ring), so every copy sent carries the present tag.
+uint8_t commit_timeline() { return g_np.rollback_mode ? psx_netplay_rb_timeline_tag() : 0; }
+
 bool fork_recovery_allowed(uint32_t mismatch) {
     if (!g_np.is_host || !g_np.rollback_mode || !g_np.session) return false;
     if (psx_netplay_rb_platform_fork_accepted(mismatch) || psx_netplay_rb_active() || psx_netplay_rb_tip_holding() ||
@@ -236,11 +240,12 @@ void np_emit_frame_commit(uint32_t tick) {
     rbe_hc_note_local(&g_np.hc, tick, core.core);
     if (s_observer) s_observer(tick, core.core, replay ? kNpFrameReplayed : 0);
     if (full && tick == 0) psx_netplay_rb_boot_dig0_note_local(core.core);
-    rnet_session_send_rb_frame_commit(g_np.session, tick, core.core);
+    const uint8_t timeline = commit_timeline();
+    rnet_session_send_rb_frame_commit(g_np.session, tick, core.core, timeline);
     for (const uint32_t back : kRepeatAfter) {
         uint32_t earlier = 0;
         if (tick >= back && rbe_hc_local_digest(&g_np.hc, tick - back, &earlier))
-            rnet_session_send_rb_frame_commit(g_np.session, tick - back, earlier);
+            rnet_session_send_rb_frame_commit(g_np.session, tick - back, earlier, timeline);
     }
     heal_and_report();
     // A replay that repaired a misprediction prints the tick again: the last line of a tick is its state.
@@ -269,7 +274,8 @@ void np_resend_last_frame_commits() {
         if (sim < back) continue;
         uint32_t digest = 0;
         if (rbe_hc_local_digest(&g_np.hc, sim - back, &digest))
-            for (int copy = 0; copy < kResendCopies; ++copy) rnet_session_send_rb_frame_commit(g_np.session, sim - back, digest);
+            for (int copy = 0; copy < kResendCopies; ++copy)
+                rnet_session_send_rb_frame_commit(g_np.session, sim - back, digest, commit_timeline());
     }
 }
 
@@ -292,8 +298,11 @@ void np_take_commits_sent_before_goodbye() {
 void np_drain_peer_frame_commits() {
     if (!g_np.session) return;
     uint32_t tick = 0, digest = 0;
-    while (rnet_session_take_rb_frame_commit(g_np.session, &tick, &digest)) {
-        if (g_np.rollback_mode && psx_netplay_rb_ignore_peer_frame_commit(tick, digest)) continue;
+    uint8_t timeline = 0;
+    while (rnet_session_take_rb_frame_commit(g_np.session, &tick, &digest, &timeline)) {
+        if (g_np.rollback_mode && (psx_netplay_rb_stale_peer_frame_commit(tick, timeline) ||
+                                   psx_netplay_rb_ignore_peer_frame_commit(tick, digest)))
+            continue;
         rbe_hc_note_peer(&g_np.hc, tick, digest);
         if (tick == 0) psx_netplay_rb_boot_dig0_note_peer(digest);
     }

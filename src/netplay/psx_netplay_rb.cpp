@@ -418,6 +418,15 @@ int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_digest) 
     return !rbe_hc_local_digest(g_rbs.b.hc, sim, &local) || local != peer_digest;
 }
 
+uint8_t psx_netplay_rb_timeline_tag() { return g_rbs.rb ? g_rbs.timeline_tag : 0; }
+
+int psx_netplay_rb_stale_peer_frame_commit(uint32_t sim, uint8_t timeline) {
+    if (!g_rbs.rb || !rnet_rb_is_active(g_rbs.rb)) return 0;
+    const uint32_t phase = rnet_rb_get_phase(g_rbs.rb);
+    if ((phase != kRbReplay && phase != kRbVerify) || sim < rnet_rb_get_load_tick(g_rbs.rb)) return 0;
+    return timeline != static_cast<uint8_t>(rnet_rb_get_epoch_id(g_rbs.rb));
+}
+
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_digest, uint32_t peer_digest) {
     if (!g_rbs.rb || !rnet_rb_is_active(g_rbs.rb)) return 0;
     const uint32_t phase = rnet_rb_get_phase(g_rbs.rb);

@@ -86,6 +86,12 @@ uint32_t psx_netplay_rb_baseline_fork_cap();
 
 // Frame commits and divergence.
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_digest);
+// The timeline tag this machine's frame commits carry (0 outside rollback mode or before any replay).
+uint8_t psx_netplay_rb_timeline_tag();
+// 1 when a peer frame commit of sim with this timeline tag is a copy from before the peer re-simulated sim:
+// an episode is in its replay or verify phase, sim lies in its span (at or after the load) and the tag is
+// not the episode's. Such a copy is neither noted nor judged; the peer's re-simulated commit follows.
+int psx_netplay_rb_stale_peer_frame_commit(uint32_t sim, uint8_t timeline);
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_digest, uint32_t peer_digest);
 void psx_netplay_rb_boot_dig0_note_local(uint32_t core_digest);
 void psx_netplay_rb_boot_dig0_note_peer(uint32_t core_digest);

@@ -427,6 +427,9 @@ void maybe_enter_replay() {
         }
     }
     if (g_rbs.b.hc) rbe_hc_prime_after(g_rbs.b.hc, load);
+    // From here on this machine's commits of the span are its re-simulated ones (the prime dropped the
+    // others), and they say so.
+    g_rbs.timeline_tag = static_cast<uint8_t>(rnet_rb_get_epoch_id(g_rbs.rb));
     rnet_rb_set_phase(g_rbs.rb, kRbReplay);
     w.local_post_sent = 0;
     w.peer_post_ok = 0;

@@ -158,6 +158,11 @@ struct PsxNetplayRbState {
     // Once per coordinator start, or until the next successful save.
     int32_t snap_drop_logged, snap_defer_logged, snap_fail_logged, snap_ok_logged;
 
+    // The tag this machine's frame commits carry: the low byte of the epoch id of the episode whose replay it
+    // entered last (0 before any). A peer commit of an episode's span with another tag was sent before the
+    // peer re-simulated that tick.
+    uint8_t timeline_tag;
+
     // Tip hold, tip extend and ownership.
     int32_t tip_hold_rereplay_pending;
     uint32_t tip_hold_rereplay_from;

@@ -48,7 +48,7 @@ void send_dig0_commit(RNetSession* s) {
     const uint64_t now = rb_now_ms();
     const uint64_t last = g_rbs.boot_dig0_last_rexmit_ms;
     if (last && now >= last && now - last < kRbBootDig0RexmitMs) return;
-    rnet_session_send_rb_frame_commit(s, 0, g_rbs.boot_dig0_local_core);
+    rnet_session_send_rb_frame_commit(s, 0, g_rbs.boot_dig0_local_core, g_rbs.timeline_tag);
     g_rbs.boot_dig0_last_rexmit_ms = now;
 }
 

@@ -173,9 +173,9 @@ std::vector<WireCase> wire_cases() {
                     m.rb_post.core_digest == 0xAA && m.rb_post.av_digest == 0xBB;
          }},
         {"RB_FRAME_COMMIT", 24,
-         [](uint8_t* b, size_t c) { return rnet_proto_encode_rb_frame_commit(b, c, kRNetMagic, kSession, 1, 77, 0x12345678); },
-         datagram(24, fields({{1, 1}, {1, 0}, {4, 77}, {4, 0x12345678}})),
-         [](const RNetDatagram& m) { return m.rb_commit.tick == 77 && m.rb_commit.digest == 0x12345678; }},
+         [](uint8_t* b, size_t c) { return rnet_proto_encode_rb_frame_commit(b, c, kRNetMagic, kSession, 1, 0xA9, 77, 0x12345678); },
+         datagram(24, fields({{1, 1}, {1, 0xA9}, {4, 77}, {4, 0x12345678}})),
+         [](const RNetDatagram& m) { return m.rb_commit.timeline == 0xA9 && m.rb_commit.tick == 77 && m.rb_commit.digest == 0x12345678; }},
         {"RB_RESOLVED", 20, [](uint8_t* b, size_t c) { return rnet_proto_encode_rb_resolved(b, c, kRNetMagic, kSession, 1, 88); },
          datagram(25, fields({{1, 1}, {1, 0}, {4, 88}})), [](const RNetDatagram& m) { return m.rb_resolved.tick == 88; }},
     };

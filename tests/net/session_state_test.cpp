@@ -562,15 +562,17 @@ TEST(RollbackMessages, SlotFiltersAndQueueLimits) {
 
     // Frame commits keep the newest 64.
     for (uint32_t t = 1; t <= 65; ++t)
-        h.other.send([=](uint8_t* b, size_t c) { return rnet_proto_encode_rb_frame_commit(b, c, kRNetMagic, kSession, 2, t, t * 3); });
+        h.other.send([=](uint8_t* b, size_t c) { return rnet_proto_encode_rb_frame_commit(b, c, kRNetMagic, kSession, 2, uint8_t(t), t * 3, t * 5); });
     h.pump(10);
     for (uint32_t t = 2; t <= 65; ++t) {
         uint32_t tick = 0, digest = 0;
-        ASSERT_EQ(rnet_session_take_rb_frame_commit(h.session.s, &tick, &digest), 1);
-        EXPECT_EQ(tick, t);
-        EXPECT_EQ(digest, t * 3);
+        uint8_t timeline = 0;
+        ASSERT_EQ(rnet_session_take_rb_frame_commit(h.session.s, &tick, &digest, &timeline), 1);
+        EXPECT_EQ(tick, t * 3);
+        EXPECT_EQ(digest, t * 5);
+        EXPECT_EQ(timeline, uint8_t(t));
     }
-    EXPECT_EQ(rnet_session_take_rb_frame_commit(h.session.s, nullptr, nullptr), 0);
+    EXPECT_EQ(rnet_session_take_rb_frame_commit(h.session.s, nullptr, nullptr, nullptr), 0);
 }
 
 TEST(RollbackMessages, SentRowsCarrySevenBytesEachAndAtMost24) {
@@ -589,7 +591,7 @@ TEST(RollbackMessages, SentRowsCarrySevenBytesEachAndAtMost24) {
 
     Peer idle;
     ASSERT_TRUE(idle.create(2, 0, 3));
-    EXPECT_EQ(rnet_session_send_rb_frame_commit(idle.s, 1, 2), -1);  // not running
+    EXPECT_EQ(rnet_session_send_rb_frame_commit(idle.s, 1, 2, 0), -1);  // not running
 }
 
 }  // namespace

@@ -135,9 +135,11 @@ struct MatchFixture {
             card_probe_out = false;
         }
         uint32_t tick = 0, digest = 0;
-        while (rnet_session_take_rb_frame_commit(peer, &tick, &digest)) {
+        uint8_t timeline = 0;
+        while (rnet_session_take_rb_frame_commit(peer, &tick, &digest, &timeline)) {
             front_commits.emplace_back(tick, digest);
-            if (echo_commits) rnet_session_send_rb_frame_commit(peer, tick, peer_commit(tick, digest));
+            // An echo is of the front's own timeline.
+            if (echo_commits) rnet_session_send_rb_frame_commit(peer, tick, peer_commit(tick, digest), timeline);
         }
     }
 

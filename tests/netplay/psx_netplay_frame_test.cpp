@@ -114,7 +114,7 @@ TEST(NetplayFrames, TheCommitsBehindTheGoodbyeStillConfirmTheLastTicks) {
     m.settle();
     ASSERT_EQ(psx_netplay_peer_disconnected(0), 1);
     for (const auto& [tick, digest] : m.front_commits)
-        if (tick >= 40) rnet_session_send_rb_frame_commit(m.peer, tick, digest);
+        if (tick >= 40) rnet_session_send_rb_frame_commit(m.peer, tick, digest, 0);
     tessaly_test::CapturedOutput out;
     out.capture();
     const auto start = std::chrono::steady_clock::now();

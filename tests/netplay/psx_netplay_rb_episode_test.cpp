@@ -313,6 +313,44 @@ TEST(RollbackEpisode, ABaselineCopyArrivingAfterTheReplayLeavesTheEpisodeWhereIt
     EXPECT_EQ(psx_netplay_rb_replay_ticks_total(), uint64_t(replayed));
 }
 
+// A line that reorders delivers copies of the peer's frame commits sent before it re-simulated the span: they
+// carry its earlier timeline tag and are stale from the load on, in the replay and in the verify, and only
+// while the episode lasts.
+TEST(RollbackEpisode, APeerCommitOfTheSpanFromBeforeThePeersReplayIsStale) {
+    EpisodeMatch m;
+    ASSERT_TRUE(m.open(0, 40));
+    light_episode_at_baseline(m);
+    const uint8_t before = psx_netplay_rb_timeline_tag();
+    EXPECT_EQ(psx_netplay_rb_stale_peer_frame_commit(39, before), 0) << "not yet replaying";
+    m.echo_baseline(0);
+    m.pump();
+    ASSERT_EQ(psx_netplay_rb_phase(), kRbReplay);
+    const uint8_t tag = static_cast<uint8_t>(rnet_rb_get_epoch_id(g_rbs.rb));
+    EXPECT_EQ(psx_netplay_rb_timeline_tag(), tag);
+    ASSERT_NE(before, tag);
+    const uint32_t load = rnet_rb_get_load_tick(g_rbs.rb);
+    auto stale = [&](int phase) {
+        SCOPED_TRACE(phase);
+        EXPECT_EQ(psx_netplay_rb_stale_peer_frame_commit(load - 1, before), 0) << "before the span";
+        EXPECT_EQ(psx_netplay_rb_stale_peer_frame_commit(load, before), 1);
+        EXPECT_EQ(psx_netplay_rb_stale_peer_frame_commit(load + 3, before), 1);
+        EXPECT_EQ(psx_netplay_rb_stale_peer_frame_commit(load + 3, tag), 0) << "re-simulated";
+    };
+    stale(kRbReplay);
+    ASSERT_GT(m.replay(), 0);
+    ASSERT_EQ(psx_netplay_rb_phase(), kRbVerify);
+    stale(kRbVerify);
+    m.pump();
+    ASSERT_FALSE(m.in.posts.empty());
+    m.echo_post();
+    m.pump();
+    s_now += 250;
+    m.pump();
+    ASSERT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(psx_netplay_rb_stale_peer_frame_commit(load + 3, before), 0) << "no episode";
+    EXPECT_EQ(psx_netplay_rb_timeline_tag(), tag) << "kept until the next replay";
+}
+
 TEST(RollbackEpisode, ABaselineThatDiffersOnlyInTheAvDigestAbortsWithTheAvText) {
     EpisodeMatch m;
     ASSERT_TRUE(m.open(0, 40));

@@ -389,7 +389,7 @@ TEST(BootDigestGate, DifferingTickZeroDigestsHoldAndTheCommitGoesAtMostEvery100M
         int n = 0;
         rnet_session_pump(pair.host.s);
         for (int i = 0; i < 20; ++i) rnet_session_pump(pair.guest.s);
-        for (uint32_t t = 0, d = 0; rnet_session_take_rb_frame_commit(pair.guest.s, &t, &d);) n += t == 0;
+        for (uint32_t t = 0, d = 0; rnet_session_take_rb_frame_commit(pair.guest.s, &t, &d, nullptr);) n += t == 0;
         return n;
     };
 
