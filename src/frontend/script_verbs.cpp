@@ -226,7 +226,7 @@ void run_netpad(const ScriptStep& step) {
     if (parse_u32(step.argument, &seed)) s_netpad = std::make_unique<ScriptPadScript>(seed);
 }
 
-// ---- "nettrace FILE [TICK]": the digest of every frame a match commits ----
+// ---- "nettrace FILE [TICK]": the digest of every frame a match commits or holds at the rollback tip ----
 
 constexpr size_t kTraceFlushBytes = 16384;
 
@@ -273,10 +273,13 @@ void picture_frame(uint32_t tick) {
 
 void trace_frame(uint32_t tick, uint32_t core, int flags) {
     picture_frame(tick);
-    if (s_trace.path.empty() || (flags & kNpFrameUncommitted)) return;
+    if (s_trace.path.empty() || ((flags & kNpFrameUncommitted) && !(flags & kNpFrameHeld))) return;
+    // A held frame may finish a tick that an earlier line had from before a re-simulation: its line, marked,
+    // is the tick's state now.
     const bool replay = flags & kNpFrameReplayed;
+    const char* const mark = replay ? " r" : (flags & kNpFrameHeld) ? " h" : "";
     char line[128];
-    std::snprintf(line, sizeof line, "%u %08x%s\n", tick, core, replay ? " r" : "");
+    std::snprintf(line, sizeof line, "%u %08x%s\n", tick, core, mark);
     s_trace.pending += line;
     if (s_trace.state_wanted && tick == s_trace.state_tick) {
         constexpr size_t kVramBytes = 1024 * 512 * 2;
@@ -285,7 +288,7 @@ void trace_frame(uint32_t tick, uint32_t core, int flags) {
         const uint8_t* spu = spu_get_ram_ptr();
         const uint32_t spu_ram = spu ? crc32_compute(spu, spu_get_ram_bytes()) : 0;
         std::snprintf(line, sizeof line, "state %u ram=%08x vram=%08x spuram=%08x%s\n", tick, ram, vram, spu_ram,
-                      replay ? " r" : "");
+                      mark);
         s_trace.pending += line;
     }
     if (s_trace.pending.size() >= kTraceFlushBytes) trace_flush();

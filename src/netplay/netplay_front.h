@@ -92,10 +92,11 @@ void psx_netplay_pad_trace_dev(int player, int attempt, int start_held, u32 butt
 
 // Called with the tick and core digest of every frame the match commits, as the frame finished (flags:
 // kNpFrameReplayed when a rollback re-simulation finished it, so a later call for a tick replaces an earlier
-// one), and for a frame finished without a commit (a live frame while the rollback tip is held, or one of a
-// movie) with kNpFrameUncommitted and no digest; for the maintainers' digest trace and pictures. Null
-// removes it.
-enum : int { kNpFrameReplayed = 1, kNpFrameUncommitted = 2 };
+// one), and for a frame finished without a commit with kNpFrameUncommitted: a live frame while the rollback
+// tip is held also with kNpFrameHeld and its digest (no commit went out, yet it is the state the tick keeps
+// unless a re-simulation finishes it again), one of a movie with no digest. For the maintainers' digest trace
+// and pictures. Null removes it.
+enum : int { kNpFrameReplayed = 1, kNpFrameUncommitted = 2, kNpFrameHeld = 4 };
 using PsxNetplayFrameObserver = void (*)(uint32_t tick, uint32_t core_digest, int flags);
 void psx_netplay_set_frame_observer(PsxNetplayFrameObserver observer);
 

@@ -218,7 +218,8 @@ void np_emit_frame_commit(uint32_t tick) {
     // While a load is applied, each machine reaches its safe point at a tick of its own: those frames belong
     // to neither timeline, and the loaded one is counted afresh once both are ready.
     if (g_np.barrier_state == kNpBarrierLoadApplying || g_np.barrier_state == kNpBarrierLoadReady) return;
-    if ((g_np.rollback_mode && psx_netplay_rb_tip_holding() && !replay) || (movie_frame() && !replay)) {
+    const bool held = g_np.rollback_mode && psx_netplay_rb_tip_holding() && !replay;
+    if (!held && movie_frame() && !replay) {
         if (s_observer) s_observer(tick, 0, kNpFrameUncommitted);
         return;
     }
@@ -226,6 +227,13 @@ void np_emit_frame_commit(uint32_t tick) {
     CPUState copy = *g_np.cpu;
     copy.pc = 0;
     NetplayCoreDigestParts core{};
+    if (held) {
+        if (s_observer) {
+            netplay_core_digest_parts(&copy, &core);
+            s_observer(tick, core.core, kNpFrameUncommitted | kNpFrameHeld);
+        }
+        return;
+    }
     netplay_core_digest_parts(&copy, &core);
     PartDigests& e = s_ft.ring[tick % kRbeHcTicks];
     e = PartDigests{tick, core.cpu, core.clk, core.tim, core.ram, core.dirty, core.core, 0, 0, 0, 0, 0, 1};

@@ -56,18 +56,18 @@ struct Trace {
     std::map<uint32_t, std::string> core;
     std::string state;
     uint32_t state_tick = 0;
-    size_t replayed = 0;  // lines a re-simulation wrote
+    size_t replayed = 0;  // lines a re-simulation wrote (" r"; " h" is a frame finished while the tip was held)
 };
 Trace read_trace(const fs::path& p) {
     Trace t;
     std::ifstream in(p);
     std::string line;
-    const std::regex frame("(\\d+) ([0-9a-f]{8})( r)?"), state("state (\\d+) (ram=\\S+ vram=\\S+ spuram=\\S+)( r)?");
+    const std::regex frame("(\\d+) ([0-9a-f]{8})( [rh])?"), state("state (\\d+) (ram=\\S+ vram=\\S+ spuram=\\S+)( [rh])?");
     std::smatch m;
     while (std::getline(in, line)) {
         if (std::regex_match(line, m, frame)) {
             t.core[uint32_t(std::stoul(m[1]))] = m[2];
-            t.replayed += m[3].matched;
+            t.replayed += m[3] == " r";
         } else if (std::regex_match(line, m, state)) {
             t.state_tick = uint32_t(std::stoul(m[1]));
             t.state = m[2];

@@ -40,7 +40,8 @@ TEST(Nettrace, WritesEveryCommittedFrameAndTheMemoryDigestsAtItsTick) {
     g_core.frame_observer(10, 0x1234abcd, 0);
     g_core.frame_observer(11, 0xdeadbeef, 0);
     g_core.frame_observer(11, 0x00c0ffee, kNpFrameReplayed);
-    g_core.frame_observer(12, 0, kNpFrameUncommitted);  // finished while the tip was held: no line
+    g_core.frame_observer(12, 0, kNpFrameUncommitted);  // a movie frame: no line
+    g_core.frame_observer(11, 0x0badf00d, kNpFrameUncommitted | kNpFrameHeld);  // held at the tip: the tick's state
     script_nettrace_flush();
     g_psx_ram = saved_ram;
 
@@ -53,8 +54,9 @@ TEST(Nettrace, WritesEveryCommittedFrameAndTheMemoryDigestsAtItsTick) {
     const std::string head = "10 1234abcd\n11 deadbeef\nstate 11 ram=" + ram_crc + " vram=";
     EXPECT_EQ(text.substr(0, head.size()), head) << text;
     EXPECT_NE(text.find("\n11 00c0ffee r\nstate 11 ram=" + ram_crc), std::string::npos) << text;
+    EXPECT_NE(text.find("\n11 0badf00d h\nstate 11 ram=" + ram_crc), std::string::npos) << text;
     EXPECT_EQ(text.find("old"), std::string::npos) << "the file is written afresh";
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << text;
     script_reset();
 }
 
