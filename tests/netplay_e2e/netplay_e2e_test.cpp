@@ -256,11 +256,7 @@ TEST(NetplayE2e, DelayModePlaysTenThousandFramesAlikeThroughALossyDelayedLine) {
     expect_same_match(m);
 }
 
-// Off until runs on a loaded machine show it alike every time. What still parts the machines: a copy of the
-// peer's frame commit that it sent before it re-simulated a tick, delivered late by the reordering line,
-// aborts this machine's replay as a divergence, and the two go on from different states of those ticks
-// (seen once in a dozen runs).
-TEST(NetplayE2e, DISABLED_RollbackModePlaysTenThousandFramesAlikeThroughALossyDelayedLine) {
+TEST(NetplayE2e, RollbackModePlaysTenThousandFramesAlikeThroughALossyDelayedLine) {
     Match m(impaired_line(68));
     ASSERT_TRUE(m.started);
     constexpr int kDelay = 5;  // the least rollback mode takes
