@@ -19,6 +19,7 @@ namespace {
 using namespace e2e_window;
 
 constexpr uint32_t kFrames = 1500;  // three movies: the program shows 120 movie frames after every 400 others
+constexpr uint32_t kMovieEveryTicks = 520;
 constexpr uint32_t kRollbackFrames = 5000;
 // Run limits for a loaded machine: interpreted and windowed, the rollback run took 220 s on a quiet one and
 // 540 s under a load of 70 on 15 cores.
@@ -113,8 +114,15 @@ TEST(NetplayMovie, TwoMachinesInRollbackModePlayTheMovieProgramAlikeThroughALoss
                 static_cast<unsigned long long>(proxy.counts().dropped),
                 static_cast<unsigned long long>(proxy.counts().received));
     EXPECT_GT(both("tessaly: rb begin epoch="), 0u);
+    // Replayed frames and the frames a window presents while the match waits count as vblanks of the script
+    // too: the match ends at the tick the logs say, the earlier the busier the machine.
+    const MatchEnd host_end = match_end(h), guest_end = match_end(g);
+    ASSERT_TRUE(host_end.found) << h;
+    ASSERT_TRUE(guest_end.found) << g;
+    const uint32_t end = std::min(host_end.sim, guest_end.sim);
     for (const std::string* log : {&h, &g}) {
-        EXPECT_GE(count_of(*log, "tessaly: rb FMV settle until sim="), 8u) << "the movies were played";
+        EXPECT_GE(count_of(*log, "tessaly: rb FMV settle until sim="), std::max(end / kMovieEveryTicks, 1u) - 1)
+            << "the movies were played, one every " << kMovieEveryTicks << " ticks, through tick " << end;
         EXPECT_EQ(count_of(*log, "FIRST CORE DIVERGE"), 0u) << *log;
     }
     const auto hd = live_digests(h), gd = live_digests(g);
@@ -127,11 +135,6 @@ TEST(NetplayMovie, TwoMachinesInRollbackModePlayTheMovieProgramAlikeThroughALoss
         ++compared;
         EXPECT_EQ(parts, other->second) << "tick " << tick;
     }
-    // Replayed frames count as vblanks of the script too: the match ends at the tick the logs say.
-    const MatchEnd host_end = match_end(h), guest_end = match_end(g);
-    ASSERT_TRUE(host_end.found) << h;
-    ASSERT_TRUE(guest_end.found) << g;
-    const uint32_t end = std::min(host_end.sim, guest_end.sim);
     std::printf("rollback movie match ended at tick %u; %zu ticks' digests compared, the last at %u\n", end, compared,
                 last);
     EXPECT_GT(end, kRollbackFrames / 2);
