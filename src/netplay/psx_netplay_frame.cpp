@@ -37,8 +37,14 @@ struct PartDigests {
     uint32_t tick, cpu, clk, tim, ram, dirty, core, av, cd, spu, mdec, aux, valid;
 };
 
+// A frame finished while the rollback tip was held: no commit went out for it yet.
+struct HeldDigest {
+    uint32_t tick, core, present;
+};
+
 struct FrameTracking {
     PartDigests ring[kRbeHcTicks];
+    HeldDigest held[kRbeHcTicks];
     int64_t live_logged_tick;  // the last tick whose full-digest line was printed
     uint32_t live_logged_core; // and the core digest it printed
     int32_t diverge_logged;    // the first core divergence of the match was printed
@@ -227,14 +233,15 @@ void np_emit_frame_commit(uint32_t tick) {
     CPUState copy = *g_np.cpu;
     copy.pc = 0;
     NetplayCoreDigestParts core{};
+    netplay_core_digest_parts(&copy, &core);
+    HeldDigest& h = s_ft.held[tick % kRbeHcTicks];
     if (held) {
-        if (s_observer) {
-            netplay_core_digest_parts(&copy, &core);
-            s_observer(tick, core.core, kNpFrameUncommitted | kNpFrameHeld);
-        }
+        // Kept for the commit the hold's end gives the frames it keeps.
+        h = HeldDigest{tick, core.core, 1};
+        if (s_observer) s_observer(tick, core.core, kNpFrameUncommitted | kNpFrameHeld);
         return;
     }
-    netplay_core_digest_parts(&copy, &core);
+    h.present = 0;
     PartDigests& e = s_ft.ring[tick % kRbeHcTicks];
     e = PartDigests{tick, core.cpu, core.clk, core.tim, core.ram, core.dirty, core.core, 0, 0, 0, 0, 0, 1};
     const bool full = tick % kFullDigestEvery == 0;
@@ -275,6 +282,21 @@ void np_emit_frame_commit(uint32_t tick) {
 }
 
 void psx_netplay_set_frame_observer(PsxNetplayFrameObserver observer) { s_observer = observer; }
+
+void psx_netplay_commit_held_frames(uint32_t first, uint32_t last) {
+    if (!g_np.session || last < first || last - first >= kRbeHcTicks) return;
+    const uint8_t timeline = commit_timeline();
+    for (uint32_t tick = first;; ++tick) {
+        HeldDigest& h = s_ft.held[tick % kRbeHcTicks];
+        if (h.present && h.tick == tick) {
+            h.present = 0;
+            rbe_hc_note_local(&g_np.hc, tick, h.core);
+            for (int copy = 0; copy < kResendCopies; ++copy)
+                rnet_session_send_rb_frame_commit(g_np.session, tick, h.core, timeline);
+        }
+        if (tick == last) break;
+    }
+}
 
 void np_resend_last_frame_commits() {
     const uint32_t sim = rnet_session_sim_tick(g_np.session);

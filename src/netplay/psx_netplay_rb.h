@@ -139,6 +139,11 @@ void np_scrub_ahead_predicted(int seat, uint32_t from, const RbeInputFrame* corr
 // The input contract's promote gate: 1 when the digests are confirmed equal through the tick.
 int np_hash_confirm_promote_gate(const RbeHashConfirm* hc, uint32_t tick);
 
+// The frames this machine finished from first to last while the rollback tip was held, which the hold's
+// commit keeps as they are: the front notes the digest of each it holds as the local digest of its tick and
+// sends their frame commits, which no frame sent while the tip was held.
+void psx_netplay_commit_held_frames(uint32_t first, uint32_t last);
+
 // The front's fork persistence, for the coordinator when it abandons a tip extension or a movie ends.
 void psx_netplay_hc_fork_recovery_restart();
 void psx_netplay_hc_fork_recovery_clear();

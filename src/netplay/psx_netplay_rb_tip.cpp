@@ -241,7 +241,9 @@ void enter_tip_hold(uint32_t t) {
     g_rbs.agreed_valid = 1;
     g_rbs.agreed_through = t;
     g_rbs.agreed_span_lo = g_rbs.episode_load_tick <= t ? g_rbs.episode_load_tick : t;
-    if (g_rbs.b.hc) rbe_hc_prime_after(g_rbs.b.hc, t);
+    // The peer's digests past the tip came in while the episode lasted: of its present timeline, and the
+    // frames this machine finishes while it holds are paired with them once the hold keeps those frames.
+    if (g_rbs.b.hc) rbe_hc_prime_after_keeping_peer(g_rbs.b.hc, t);
     rnet_rb_set_peer_convergence(rb, t);
     RNetSession* s = rb_session();
     const bool post_sent = g_rbs.wire.local_post_sent != 0;
@@ -292,7 +294,13 @@ void finalize_tip_hold() {
     ++g_rbs.episode_count;
     g_rbs.agreed_valid = 1;
     g_rbs.agreed_through = g_rbs.agreed_span_lo = through;
-    if (g_rbs.b.hc) rbe_hc_prime_after(g_rbs.b.hc, through);
+    // The frames finished while the tip was held go on as the live timeline: they get the commits they went
+    // without, and the peer's digests of those ticks, which arrived while the episode lasted (so of the
+    // peer's present timeline), are kept to pair with them. Without this the confirmation stood at the
+    // commit for good whenever the peer had not held the same ticks.
+    if (g_rbs.b.hc) rbe_hc_prime_after_keeping_peer(g_rbs.b.hc, through);
+    const uint32_t live = rb_sim_tick();
+    if (live != 0xFFFFFFFFu && live > through + 1) psx_netplay_commit_held_frames(through + 1, live - 1);
     advertise_agreed_resolved(through);
     rb_log("episode commit through=%u (tip-hold)", through);
     const uint32_t id = rnet_rb_get_epoch_id(rb);

@@ -50,6 +50,17 @@ void rbe_hc_prime_after(RbeHashConfirm* hc, uint32_t tick) {
     hc->watermark_valid = 1;
 }
 
+void rbe_hc_prime_after_keeping_peer(RbeHashConfirm* hc, uint32_t tick) {
+    if (!hc) return;
+    RbeHcSlot peer[kRbeHcTicks];
+    for (uint32_t i = 0; i < kRbeHcTicks; ++i) {
+        const RbeHcSlot& s = hc->peer[i];
+        peer[i] = s.present && s.tick > tick ? s : RbeHcSlot{};
+    }
+    rbe_hc_prime_after(hc, tick);
+    for (uint32_t i = 0; i < kRbeHcTicks; ++i) hc->peer[i] = peer[i];
+}
+
 void rbe_hc_note_local(RbeHashConfirm* hc, uint32_t tick, uint32_t digest) {
     if (hc) note(hc, hc->local, tick, digest);
 }

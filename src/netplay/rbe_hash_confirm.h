@@ -27,6 +27,9 @@ struct RbeHashConfirm {
 void rbe_hc_reset(RbeHashConfirm* hc);
 // Everything cleared, then confirmed through tick: confirmation restarts at tick + 1.
 void rbe_hc_prime_after(RbeHashConfirm* hc, uint32_t tick);
+// As rbe_hc_prime_after, but the peer's digests of ticks after tick stay: for a timeline this machine keeps
+// past tick, whose frames the peer may have reported already.
+void rbe_hc_prime_after_keeping_peer(RbeHashConfirm* hc, uint32_t tick);
 // Notes one side's digest for a tick (replacing whatever its slot held), then advances the watermark over
 // every unbroken run of equal pairs.
 void rbe_hc_note_local(RbeHashConfirm* hc, uint32_t tick, uint32_t digest);

@@ -248,6 +248,40 @@ TEST(NetplayFrames, ALiveRealignGoesOnWithTheAdmittedFrameAfterItsTick) {
     }
 }
 
+// Frames finished while the rollback tip is held go out in no commit; once the hold's end keeps them, they
+// get their commits, or the confirmation would stand before them for good when the peer did not hold them.
+TEST(NetplayFrames, FramesFinishedWhileTheTipWasHeldAreCommittedOnceTheHoldKeepsThem) {
+    MatchFixture m;
+    PsxNetplayConfig c = m.config(0, 5);
+    c.rollback = 1;
+    ASSERT_TRUE(m.start(c));
+    ASSERT_TRUE(m.run_ticks(40));
+    m.settle();
+    ASSERT_GE(psx_netplay_resolved_through(), 39u);
+    auto commits_of = [&m](uint32_t first, uint32_t last) {
+        int n = 0;
+        for (const auto& [tick, digest] : m.front_commits) n += tick >= first && tick <= last;
+        return n;
+    };
+    rnet_rb_set_phase(g_rbs.rb, kRbTipHold);
+    ASSERT_TRUE(m.run_ticks(44));
+    m.settle();
+    EXPECT_EQ(commits_of(40, 43), 0);
+    EXPECT_EQ(psx_netplay_resolved_through(), 39u);
+
+    rnet_rb_set_phase(g_rbs.rb, kRbLive);
+    psx_netplay_commit_held_frames(40, 43);
+    m.settle();
+    EXPECT_GE(commits_of(40, 43), 4);
+    EXPECT_EQ(psx_netplay_resolved_through(), 43u);
+    psx_netplay_commit_held_frames(40, 43);
+    m.settle();
+    EXPECT_LT(commits_of(40, 43), 12) << "each held frame is committed once (in two copies)";
+    ASSERT_TRUE(m.run_ticks(50));
+    m.settle();
+    EXPECT_GE(psx_netplay_resolved_through(), 48u);
+}
+
 TEST(NetplayFrames, AFinishWithoutAnAdmissionDoesNothing) {
     MatchFixture m;
     ASSERT_TRUE(m.start(m.config(0)));

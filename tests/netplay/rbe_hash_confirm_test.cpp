@@ -57,6 +57,20 @@ TEST(HashConfirm, WatermarkRules) {
              note_both(hc, 101, 101);
          },
          std::nullopt, 0, 101u},
+        {"primed after 100 keeping the peer's later digests: this machine's own for 101..103 confirm them",
+         [](RbeHashConfirm& hc) {
+             note_both(hc, 95, 103);
+             rbe_hc_prime_after_keeping_peer(&hc, 100);
+             for (uint32_t t = 101; t <= 103; ++t) rbe_hc_note_local(&hc, t, 0xD0 + t);
+         },
+         std::nullopt, 0, 103u},
+        {"primed after 100 keeping the peer's later digests: this machine's own after 100 are dropped",
+         [](RbeHashConfirm& hc) {
+             note_both(hc, 95, 103);
+             rbe_hc_prime_after_keeping_peer(&hc, 100);
+             rbe_hc_note_local(&hc, 100, 0xD0 + 100);
+         },
+         std::nullopt, 0, 100u},
         {"primed after 100, a pair for 100 changes nothing",
          [](RbeHashConfirm& hc) {
              rbe_hc_prime_after(&hc, 100);
