@@ -194,11 +194,17 @@ void expect_same_match(Match& m) {
         EXPECT_FALSE(has(*log, "FIRST CORE DIVERGE")) << *log;
         EXPECT_FALSE(has(*log, "INPUT desync")) << *log;
     }
+    const MatchEnd he = match_end(h), ge = match_end(g);
+    ASSERT_TRUE(he.found) << h;
+    ASSERT_TRUE(ge.found) << g;
+    // A rollback machine may have rewound below frames it had finished just before the match ended: those
+    // frames, past the tick it ended at, belong to a timeline neither machine kept.
+    const uint32_t kept = std::min(he.sim, ge.sim);
     const Trace ht = read_trace(m.host_in / kTraceFile), gt = read_trace(m.guest_in / kTraceFile);
     uint32_t common = 0, last = 0, differ = 0;
     for (const auto& [tick, digest] : ht.core) {
         const auto other = gt.core.find(tick);
-        if (other == gt.core.end()) continue;
+        if (other == gt.core.end() || tick >= kept) continue;
         ++common;
         last = std::max(last, tick);
         if (digest != other->second && ++differ <= 5)
@@ -212,12 +218,9 @@ void expect_same_match(Match& m) {
     EXPECT_FALSE(ht.state.empty());
     EXPECT_EQ(ht.state, gt.state) << "main RAM, VRAM and SPU RAM at tick " << kFrames;
 
-    const MatchEnd he = match_end(h), ge = match_end(g);
-    ASSERT_TRUE(he.found) << h;
-    ASSERT_TRUE(ge.found) << g;
     EXPECT_EQ(ge.peer_bye, 1);
-    EXPECT_GE(std::min(he.sim, ge.sim), kFrames);
-    EXPECT_EQ(ge.confirmed, std::min(he.sim, ge.sim) - 1) << "host ended at " << he.sim << ", guest at " << ge.sim;
+    EXPECT_GE(kept, kFrames);
+    EXPECT_EQ(ge.confirmed, kept - 1) << "host ended at " << he.sim << ", guest at " << ge.sim;
     const nlohmann::json report = read_json(m.guest_in / kLastRunReportFile);
     ASSERT_FALSE(report.is_discarded());
     EXPECT_EQ(report["exit_origin"], "netplay_peer_disconnect");
