@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint32_t kMaxSpanTicks = 24;
 constexpr uint32_t kPeerAheadDepth = 4;
+constexpr uint32_t kPeerRunOnTicks = 16;  // ticks a peer may play on while a BEGIN travels to it
 constexpr uint64_t kBeginRexmitMs = 40;
 constexpr uint8_t kBeginLight = 0x01, kBeginReReplay = 0x02;
 
@@ -25,7 +26,7 @@ struct Once {
 
 struct BeginLog {
     Once fork_refused, fmv_lockstep, fmv_range, cooldown, defer_holdoff, defer_gate;
-    Once nack_floor, bisect, fork_cap_refuse;
+    Once nack_floor, bisect, fork_cap_refuse, own_rows_aged, peer_rows_aged;
     int64_t refused_mismatch = -1;
     uint32_t refused_suppressed = 0;
     // Repeated follower refusals of one (id, load).
@@ -119,6 +120,38 @@ uint32_t adjust_load(uint32_t m, uint32_t l) {
         l = m - 1;
     }
     return l;
+}
+
+// A replay of load+1..target re-runs every tick with each seat's row as it was played. A machine seals its
+// own seat's rows from its input history (or the session's copy of its input); once the history has
+// overwritten a tick's row with the one a history length later, the seal invents an idle pad there, the
+// peer keeps the real row it holds for that seat, and the two replays part at that tick. The first tick of
+// the span whose own row is so gone, 0 when every row is still held.
+uint32_t own_row_aged_out(uint32_t l, uint32_t t) {
+    const RbeInputHistory* h = g_rbs.b.hist;
+    if (!h || t <= l) return 0;
+    RNetSession* s = rb_session();
+    const int seat = static_cast<int>(rb_local_seat());
+    const uint32_t last = t - l >= kRbeHistoryTicks ? l + kRbeHistoryTicks - 1 : t;  // the most a seal holds
+    for (uint32_t tick = l + 1; tick != 0 && tick <= last; ++tick) {
+        if (!rbe_ih_overwritten(h, seat, tick)) continue;
+        if (s && rnet_session_peek_input(s, seat, np_sched_wire_for_sim(tick), nullptr)) continue;
+        return tick;
+    }
+    return 0;
+}
+
+// The peers seal their seats' rows the same way. Input of a peer seat that reaches a history length past
+// the first replayed tick (or nearly: the peer plays on while the BEGIN travels) shows that the peer has
+// overwritten that row, or will have by the time it follows. The newest remote input tick goes to *tip.
+bool peer_rows_aged_out(uint32_t l, uint32_t* tip) {
+    RNetSession* s = rb_session();
+    if (!s || rb_players() < 2) return false;
+    RNetSessionStats st{};
+    rnet_session_get_stats(s, &st);
+    *tip = st.remote_highest_tick;
+    const uint64_t reach = uint64_t{np_sched_wire_for_sim(l + 1)} + kRbeHistoryTicks;
+    return st.remote_highest_tick != 0 && uint64_t{st.remote_highest_tick} + kPeerRunOnTicks >= reach;
 }
 
 uint32_t next_epoch_id() {
@@ -359,6 +392,18 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int s) {
                kMaxSpanTicks, chain ? " ownership-chain" : "");
         target = l + kMaxSpanTicks;
     }
+    if (const uint32_t gone = own_row_aged_out(l, target)) {
+        if (s_log.own_rows_aged.due(l))
+            rb_log("begin REFUSED mismatch=%u load=%u \xE2\x80\x94 input rows aged out (seat %u tick %u overwritten in the history)",
+                   m, l, rb_local_seat(), gone);
+        return 0;
+    }
+    if (uint32_t tip = 0; peer_rows_aged_out(l, &tip)) {
+        if (s_log.peer_rows_aged.due(l))
+            rb_log("begin REFUSED mismatch=%u load=%u \xE2\x80\x94 input rows aged out (peer input through %u: its rows from %u are gone)",
+                   m, l, tip, l + 1);
+        return 0;
+    }
     if (!rb_begin_post_fmv_heal(m, l, t, &target)) return 0;
 
     RNetEpisodeDesc d{};
@@ -585,6 +630,12 @@ void begin_follower(uint32_t e, uint32_t m, uint32_t l, uint32_t t, int32_t wire
             arm_follow_nack(e, m, l, t, s);
             return;
         }
+    }
+    if (const uint32_t gone = own_row_aged_out(l, t)) {
+        char reason[72];
+        std::snprintf(reason, sizeof reason, "input rows aged out (seat %u tick %u overwritten)", rb_local_seat(), gone);
+        follow_refuse_nack(e, m, l, t, s, reason);
+        return;
     }
     if (g_rbs.b.hc) rbe_hc_heal_stale_gap(g_rbs.b.hc);
     heal_agreed_watermark_if_aged_out();

@@ -47,6 +47,12 @@ int rbe_ih_get(const RbeInputHistory* h, int seat, uint32_t tick, RbeInputFrame*
     return 1;
 }
 
+int rbe_ih_overwritten(const RbeInputHistory* h, int seat, uint32_t tick) {
+    if (!seat_ok(h, seat)) return 0;
+    const RbeInputFrame& f = h->frames[seat][tick % kRbeHistoryTicks];
+    return f.valid && f.tick > tick ? 1 : 0;
+}
+
 int rbe_ih_invent_hold_last(RbeInputHistory* h, int seat, uint32_t tick, RbeInputFrame* out) {
     if (!seat_ok(h, seat)) return 0;
     RbeInputFrame f = neutral_frame(tick);

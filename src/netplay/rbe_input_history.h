@@ -25,6 +25,9 @@ void rbe_ih_reset(RbeInputHistory* h, int seats);
 int rbe_ih_put(RbeInputHistory* h, int seat, const RbeInputFrame* frame);
 // 1 and a copy when the seat holds that tick.
 int rbe_ih_get(const RbeInputHistory* h, int seat, uint32_t tick, RbeInputFrame* out);
+// 1 when the seat's slot for the tick holds a later tick: the tick's frame, whatever it was, is gone. 0 while
+// the slot holds the tick, an earlier one or nothing, and for a bad seat.
+int rbe_ih_overwritten(const RbeInputHistory* h, int seat, uint32_t tick);
 // Invents the tick's frame from the latest frame the seat holds within 127 ticks before it (the neutral
 // pad when there is none), stores it and copies it out: 1, or 0 for a missing record or a bad seat.
 int rbe_ih_invent_hold_last(RbeInputHistory* h, int seat, uint32_t tick, RbeInputFrame* out);

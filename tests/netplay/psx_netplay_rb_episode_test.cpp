@@ -218,6 +218,101 @@ TEST(RollbackEpisode, AFollowerWithoutTheLoadSnapshotRefusesAndRepeatsItsNack) {
     EXPECT_EQ(m.in.count(kRbSyncNack), 24u);
 }
 
+// This machine's own pad of the ticks first..last in its input history, as live play puts it there.
+void played(Coordinator& c, uint32_t first, uint32_t last) {
+    for (uint32_t t = first; t <= last; ++t) {
+        const RbeInputFrame f{t, static_cast<uint16_t>(0x8000u | (t & 0xFFu)), 0, 0, 0, 1, 0, 0};
+        rbe_ih_put(&c.hist, c.local, &f);
+    }
+}
+
+// The replay re-runs load+1.. with each seat's rows as played. A machine that has played on a history length
+// past the first replayed tick has overwritten its own row of it: sealing would invent an idle pad there
+// while the peer keeps the real row, and the replays part at that tick. Such a span is not followed (NACK)
+// and not begun; one row short of that, the real row is sealed.
+TEST(RollbackEpisode, AFollowerWhoseOwnRowsOfTheSpanAreOverwrittenRefusesWithANack) {
+    struct Case {
+        uint32_t load, played_through;
+        bool follows;
+    };
+    // The first replayed tick's slot takes the tick a history length later: 33's takes 161.
+    for (const Case k : {Case{32, 160, true}, Case{32, 161, false}, Case{34, 200, false}}) {
+        SCOPED_TRACE(k.played_through);
+        EpisodeMatch m;
+        ASSERT_TRUE(m.open(0, 40));
+        played(m.c, 1, k.played_through);
+        m.c.sim(k.played_through + 1);
+        m.begin(kPeerEpoch, 38, k.load, 38);
+        const std::string err = stderr_of([&] { m.pump(); });
+        if (k.follows) {
+            ASSERT_EQ(psx_netplay_rb_phase(), kRbSeal) << err;
+            RbeInputFrame row{};
+            ASSERT_EQ(rnet_rb_get_sealed_frame(g_rbs.rb, 0, k.load + 1, &row), 1);
+            EXPECT_EQ(row.buttons, 0x8000u | (k.load + 1));
+            EXPECT_EQ(row.invented, 0);
+            EXPECT_EQ(m.in.count(kRbSyncNack), 0u);
+        } else {
+            char want[112];
+            std::snprintf(want, sizeof want, "follow REFUSED epoch=9 load=%u \xE2\x80\x94 input rows aged out (seat 0 tick %u overwritten)",
+                          k.load, k.load + 1);
+            EXPECT_NE(err.find(want), std::string::npos) << err;
+            EXPECT_EQ(psx_netplay_rb_active(), 0);
+            EXPECT_GE(m.in.count(kRbSyncNack), 1u);
+        }
+    }
+}
+
+TEST(RollbackEpisode, AnEpisodeWhoseRowsAMachineHasOverwrittenIsNotBegun) {
+    // The load is 16 (the interval fallback): tick 17 is the first replayed, and its slot takes tick 145.
+    {  // this machine's own row
+        for (const uint32_t through : {144u, 145u}) {
+            SCOPED_TRACE(through);
+            EpisodeMatch m;
+            ASSERT_TRUE(m.open(0, 40, 16));
+            played(m.c, 1, through);
+            m.c.sim(through + 1);
+            const std::string err = stderr_of([&] { EXPECT_EQ(psx_netplay_rb_begin_rewind(38, 1), through == 144u ? 1 : 0); });
+            if (through == 144u) {
+                EXPECT_EQ(rnet_rb_get_load_tick(g_rbs.rb), 16u);
+                continue;
+            }
+            EXPECT_NE(err.find("begin REFUSED mismatch=38 load=16 \xE2\x80\x94 input rows aged out (seat 0 tick 17 overwritten in the history)"),
+                      std::string::npos) << err;
+            EXPECT_EQ(psx_netplay_rb_active(), 0);
+            m.pump();
+            EXPECT_EQ(m.in.count(kRbSyncBegin), 0u);
+        }
+    }
+    {  // the peer's: its input reaches near a history length past tick 17, so it has overwritten its row, or
+       // will have once the BEGIN reaches it
+        struct Case {
+            uint32_t peer_sim;  // the peer sends its input of peer_sim..peer_sim + 5 (the input delay)
+            bool begins;
+        };
+        for (const Case k : {Case{123, true}, Case{124, false}, Case{150, false}}) {
+            SCOPED_TRACE(k.peer_sim);
+            EpisodeMatch m;
+            ASSERT_TRUE(m.open(0, 40, 16));
+            played(m.c, 1, k.peer_sim);
+            m.c.sim(k.peer_sim + 1);
+            rnet_session_set_sim_tick(m.peer, k.peer_sim);
+            ASSERT_EQ(rnet_session_prepare_local_tip(m.peer, k.peer_sim), 1);
+            m.carry();
+            RNetSessionStats st{};
+            rnet_session_get_stats(m.c.session, &st);
+            ASSERT_EQ(st.remote_highest_tick, k.peer_sim + 5);
+            const std::string err = stderr_of([&] { EXPECT_EQ(psx_netplay_rb_begin_rewind(38, 1), k.begins ? 1 : 0); });
+            if (k.begins) continue;
+            EXPECT_EQ(psx_netplay_rb_active(), 0);
+            if (k.peer_sim != 124) continue;  // the line is printed once for the load
+            char want[128];
+            std::snprintf(want, sizeof want, "begin REFUSED mismatch=38 load=16 \xE2\x80\x94 input rows aged out (peer input through %u: its rows from 17 are gone)",
+                          k.peer_sim + 5);
+            EXPECT_NE(err.find(want), std::string::npos) << err;
+        }
+    }
+}
+
 TEST(RollbackEpisode, ABeginAndItsFirstRowsInOnePassAreAppliedNotStashed) {
     EpisodeMatch m;
     ASSERT_TRUE(m.open(0, 40));

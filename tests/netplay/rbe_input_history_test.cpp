@@ -24,10 +24,16 @@ TEST_F(InputHistory, AFrameAnswersOnlyUntilItsSlotIsOverwritten) {
     ASSERT_EQ(rbe_ih_get(&h, 0, 5, &got), 1);
     EXPECT_EQ(got.buttons, 0xFFFE);
     EXPECT_EQ(rbe_ih_get(&h, 1, 5, &got), 0) << "another seat";
+    EXPECT_EQ(rbe_ih_overwritten(&h, 0, 5), 0);
+    EXPECT_EQ(rbe_ih_overwritten(&h, 1, 5), 0) << "an empty slot was never written";
+    EXPECT_EQ(rbe_ih_overwritten(&h, 0, 133), 0) << "an earlier tick in the slot";
     const RbeInputFrame later = real(133, 0xFFFD);
     ASSERT_EQ(rbe_ih_put(&h, 0, &later), 1);
     EXPECT_EQ(rbe_ih_get(&h, 0, 5, &got), 0);
     EXPECT_EQ(rbe_ih_get(&h, 0, 133, &got), 1);
+    EXPECT_EQ(rbe_ih_overwritten(&h, 0, 5), 1);
+    EXPECT_EQ(rbe_ih_overwritten(&h, 0, 133), 0);
+    EXPECT_EQ(rbe_ih_overwritten(&h, 7, 5), 0) << "a seat outside the history";
 }
 
 TEST_F(InputHistory, HoldLastCopiesTheLatestFrameWithinItsWindowElseInventsTheNeutralPad) {
