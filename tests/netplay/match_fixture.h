@@ -92,6 +92,12 @@ struct MatchFixture {
         psx_netplay_copy_endpoint(c.peer, loopback(peer_port).c_str());
         return c;
     }
+    // The same in rollback mode, whose input delay is at least 5.
+    PsxNetplayConfig rollback_config(int front_seat) const {
+        PsxNetplayConfig c = config(front_seat, 5);
+        c.rollback = 1;
+        return c;
+    }
 
     // Starts the front (with the CPU context bound) and the peer on the other seat.
     bool start(const PsxNetplayConfig& c) {

@@ -141,9 +141,7 @@ TEST(NetplayAdmit, TheLivenessLimitStartsAtTickFortyEight) {
 // silence is a lost peer, so the limit holds through the freeze.
 TEST(NetplayAdmit, TheLivenessLimitHoldsWhileFrozenAtThePredictionCap) {
     MatchFixture m;
-    PsxNetplayConfig c = m.config(0, 5);
-    c.rollback = 1;
-    ASSERT_TRUE(m.start(c));
+    ASSERT_TRUE(m.start(m.rollback_config(0)));
     ASSERT_TRUE(m.run_ticks(60));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until &&

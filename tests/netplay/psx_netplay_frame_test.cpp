@@ -146,8 +146,7 @@ TEST(NetplayFrames, OnlyARollbackHostStartsForkRecoveryAndBothReportTheDivergenc
     for (const int seat : {0, 1}) {
         SCOPED_TRACE(seat ? "guest" : "host");
         MatchFixture m;
-        PsxNetplayConfig c = m.config(seat, 5);
-        c.rollback = 1;
+        const PsxNetplayConfig c = m.rollback_config(seat);
         m.peer_commit = [](uint32_t tick, uint32_t d) { return tick >= 20 ? d ^ 0x100 : d; };
         tessaly_test::CapturedOutput out;
         out.capture();
@@ -185,9 +184,7 @@ TEST(NetplayFrames, ALiveRealignGoesOnWithTheAdmittedFrameAfterItsTick) {
         psx_hle_scheduler_set_default(0);  // a resume only clears its record here: no guest to jump into
         MatchFixture m;
         m.cpu.pc = 0x80010000u;  // a resume PC in guest RAM: the front's snapshots can be taken
-        PsxNetplayConfig c = m.config(0, 5);
-        c.rollback = 1;
-        ASSERT_TRUE(m.start(c));
+        ASSERT_TRUE(m.start(m.rollback_config(0)));
         ASSERT_TRUE(m.run_ticks(40));
         m.settle();
         ASSERT_TRUE(rbe_snap_ring_has(g_rbs.snaps, 16));
@@ -252,9 +249,7 @@ TEST(NetplayFrames, ALiveRealignGoesOnWithTheAdmittedFrameAfterItsTick) {
 // get their commits, or the confirmation would stand before them for good when the peer did not hold them.
 TEST(NetplayFrames, FramesFinishedWhileTheTipWasHeldAreCommittedOnceTheHoldKeepsThem) {
     MatchFixture m;
-    PsxNetplayConfig c = m.config(0, 5);
-    c.rollback = 1;
-    ASSERT_TRUE(m.start(c));
+    ASSERT_TRUE(m.start(m.rollback_config(0)));
     ASSERT_TRUE(m.run_ticks(40));
     m.settle();
     ASSERT_GE(psx_netplay_resolved_through(), 39u);

@@ -22,10 +22,8 @@ struct Reconcile {
     MatchFixture m;
     uint32_t sim = 0;
     bool open(const std::function<uint16_t(uint32_t)>& peer_buttons = nullptr) {
-        PsxNetplayConfig c = m.config(0, 5);
-        c.rollback = 1;
         if (peer_buttons) m.peer_buttons = peer_buttons;
-        if (!m.start(c) || !m.run_ticks(2)) return false;
+        if (!m.start(m.rollback_config(0)) || !m.run_ticks(2)) return false;
         m.echo_commits = false;
         if (!m.run_ticks(80)) return false;
         m.settle();
