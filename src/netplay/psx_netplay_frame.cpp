@@ -33,18 +33,13 @@ constexpr auto kLateCommitWait = std::chrono::milliseconds(250);
 // whose commit never arrives holds the confirmation back until its slot is reused 128 ticks later.
 constexpr uint32_t kRepeatAfter[] = {2, 5};
 
+// held: the frame finished while the rollback tip was held, and no commit has gone out for it yet.
 struct PartDigests {
-    uint32_t tick, cpu, clk, tim, ram, dirty, core, av, cd, spu, mdec, aux, valid;
-};
-
-// A frame finished while the rollback tip was held: no commit went out for it yet.
-struct HeldDigest {
-    uint32_t tick, core, present;
+    uint32_t tick, cpu, clk, tim, ram, dirty, core, av, cd, spu, mdec, aux, valid, held;
 };
 
 struct FrameTracking {
     PartDigests ring[kRbeHcTicks];
-    HeldDigest held[kRbeHcTicks];
     int64_t live_logged_tick;  // the last tick whose full-digest line was printed
     uint32_t live_logged_core; // and the core digest it printed
     int32_t diverge_logged;    // the first core divergence of the match was printed
@@ -234,16 +229,13 @@ void np_emit_frame_commit(uint32_t tick) {
     copy.pc = 0;
     NetplayCoreDigestParts core{};
     netplay_core_digest_parts(&copy, &core);
-    HeldDigest& h = s_ft.held[tick % kRbeHcTicks];
+    PartDigests& e = s_ft.ring[tick % kRbeHcTicks];
+    e = PartDigests{tick, core.cpu, core.clk, core.tim, core.ram, core.dirty, core.core, 0, 0, 0, 0, 0, 1, held};
     if (held) {
         // Kept for the commit the hold's end gives the frames it keeps.
-        h = HeldDigest{tick, core.core, 1};
         if (s_observer) s_observer(tick, core.core, kNpFrameUncommitted | kNpFrameHeld);
         return;
     }
-    h.present = 0;
-    PartDigests& e = s_ft.ring[tick % kRbeHcTicks];
-    e = PartDigests{tick, core.cpu, core.clk, core.tim, core.ram, core.dirty, core.core, 0, 0, 0, 0, 0, 1};
     const bool full = tick % kFullDigestEvery == 0;
     if (full) {
         e.av = netplay_av_digest();
@@ -287,12 +279,12 @@ void psx_netplay_commit_held_frames(uint32_t first, uint32_t last) {
     if (!g_np.session || last < first || last - first >= kRbeHcTicks) return;
     const uint8_t timeline = commit_timeline();
     for (uint32_t tick = first;; ++tick) {
-        HeldDigest& h = s_ft.held[tick % kRbeHcTicks];
-        if (h.present && h.tick == tick) {
-            h.present = 0;
-            rbe_hc_note_local(&g_np.hc, tick, h.core);
+        PartDigests& e = s_ft.ring[tick % kRbeHcTicks];
+        if (e.valid && e.held && e.tick == tick) {
+            e.held = 0;
+            rbe_hc_note_local(&g_np.hc, tick, e.core);
             for (int copy = 0; copy < kResendCopies; ++copy)
-                rnet_session_send_rb_frame_commit(g_np.session, tick, h.core, timeline);
+                rnet_session_send_rb_frame_commit(g_np.session, tick, e.core, timeline);
         }
         if (tick == last) break;
     }
@@ -300,12 +292,13 @@ void psx_netplay_commit_held_frames(uint32_t first, uint32_t last) {
 
 void np_resend_last_frame_commits() {
     const uint32_t sim = rnet_session_sim_tick(g_np.session);
+    const uint8_t timeline = commit_timeline();
     for (uint32_t back = kResendTicks; back > 0; --back) {
         if (sim < back) continue;
         uint32_t digest = 0;
         if (rbe_hc_local_digest(&g_np.hc, sim - back, &digest))
             for (int copy = 0; copy < kResendCopies; ++copy)
-                rnet_session_send_rb_frame_commit(g_np.session, sim - back, digest, commit_timeline());
+                rnet_session_send_rb_frame_commit(g_np.session, sim - back, digest, timeline);
     }
 }
 

@@ -299,8 +299,8 @@ void finalize_tip_hold() {
     // peer's present timeline), are kept to pair with them. Without this the confirmation stood at the
     // commit for good whenever the peer had not held the same ticks.
     if (g_rbs.b.hc) rbe_hc_prime_after_keeping_peer(g_rbs.b.hc, through);
-    const uint32_t live = rb_sim_tick();
-    if (live != 0xFFFFFFFFu && live > through + 1) psx_netplay_commit_held_frames(through + 1, live - 1);
+    if (const uint32_t live = rb_sim_tick(); live != 0 && live - 1 > through)
+        psx_netplay_commit_held_frames(through + 1, live - 1);
     advertise_agreed_resolved(through);
     rb_log("episode commit through=%u (tip-hold)", through);
     const uint32_t id = rnet_rb_get_epoch_id(rb);
