@@ -410,10 +410,21 @@ void log_abort_parts(uint32_t sim, const CPUState* cpu) {
            netplay_aux_digest(), netplay_cdrom_digest(), netplay_av_digest());
 }
 
-int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_digest) {
-    if (!g_rbs.tip_extend_prime_tick || !g_rbs.b.hc || !g_rbs.rb || !rnet_rb_is_active(g_rbs.rb)) return 0;
+namespace {
+
+// An episode re-simulates its span or verifies its tip: the phases in which the peer's frame commits of the
+// span are judged against this machine's re-simulated ones.
+bool replaying_or_verifying() {
+    if (!g_rbs.rb) return false;
     const uint32_t phase = rnet_rb_get_phase(g_rbs.rb);
-    if ((phase != kRbReplay && phase != kRbVerify) || sim <= g_rbs.tip_extend_prime_tick) return 0;
+    return phase == kRbReplay || phase == kRbVerify;
+}
+
+}  // namespace
+
+int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_digest) {
+    if (!g_rbs.tip_extend_prime_tick || !g_rbs.b.hc || !replaying_or_verifying()) return 0;
+    if (sim <= g_rbs.tip_extend_prime_tick) return 0;
     uint32_t local = 0;
     return !rbe_hc_local_digest(g_rbs.b.hc, sim, &local) || local != peer_digest;
 }
@@ -421,16 +432,12 @@ int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_digest) 
 uint8_t psx_netplay_rb_timeline_tag() { return g_rbs.rb ? g_rbs.timeline_tag : 0; }
 
 int psx_netplay_rb_stale_peer_frame_commit(uint32_t sim, uint8_t timeline) {
-    if (!g_rbs.rb || !rnet_rb_is_active(g_rbs.rb)) return 0;
-    const uint32_t phase = rnet_rb_get_phase(g_rbs.rb);
-    if ((phase != kRbReplay && phase != kRbVerify) || sim < rnet_rb_get_load_tick(g_rbs.rb)) return 0;
+    if (!replaying_or_verifying() || sim < rnet_rb_get_load_tick(g_rbs.rb)) return 0;
     return timeline != static_cast<uint8_t>(rnet_rb_get_epoch_id(g_rbs.rb));
 }
 
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_digest, uint32_t peer_digest) {
-    if (!g_rbs.rb || !rnet_rb_is_active(g_rbs.rb)) return 0;
-    const uint32_t phase = rnet_rb_get_phase(g_rbs.rb);
-    if (phase != kRbReplay && phase != kRbVerify) return 0;
+    if (!replaying_or_verifying()) return 0;
     if (psx_netplay_rb_ignore_peer_frame_commit(sim, peer_digest) || sim < rnet_rb_get_load_tick(g_rbs.rb)) return 0;
     char reason[96];
     std::snprintf(reason, sizeof reason, "resim core diverge sim=%u local=%08x peer=%08x", sim, local_digest,
