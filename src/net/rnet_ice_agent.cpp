@@ -367,6 +367,13 @@ void log_line(const char* line) {
     std::fflush(stderr);
 }
 
+// The peer restarts in relay-only mode, and this side follows it there for good.
+void adopt_force_relay(RNetIceAgent* a) {
+    a->force_relay = true;
+    a->relay_fallback_done = true;
+    log_line("rnet_ice: peer ICE restart — adopting force_relay\n");
+}
+
 // The local description as the library has it now (with the candidates gathered so far), naming the peer's
 // agent it answers when a description of the peer's is applied.
 void emit_description(RNetIceAgent* a) {
@@ -451,12 +458,7 @@ bool description_is_current(const RNetIceAgent* a, const char* text) {
 void apply_remote_description(RNetIceAgent* a, const char* text) {
     if (!description_is_current(a, text)) return;
     if (a->remote_description_applied) {
-        if (a->turn_count && !a->force_relay) {
-            a->force_relay = true;
-            a->relay_fallback_done = true;
-            std::fprintf(stderr, "rnet_ice: peer ICE restart — adopting force_relay\n");
-            std::fflush(stderr);
-        }
+        if (a->turn_count && !a->force_relay) adopt_force_relay(a);
         // The controlling side gathered before: its fresh library agent gathers again, or it would have no
         // candidates of its own.
         const bool gathered = a->gathering_started || a->gathering_deferred;
@@ -488,12 +490,7 @@ void serve_description_request(RNetIceAgent* a, const RNetIceSignal* request, co
         return;
     }
     if (std::strcmp(asker, a->served_request) == 0) return;  // restarted for it already
-    if (relay_wanted) {
-        a->force_relay = true;
-        a->relay_fallback_done = true;
-        std::fprintf(stderr, "rnet_ice: peer ICE restart — adopting force_relay\n");
-        std::fflush(stderr);
-    }
+    if (relay_wanted) adopt_force_relay(a);
     log_line("rnet_ice: a new peer agent asks for a description — restarting\n");
     reset_for_restart(a, false);
     if (!create_library(a)) return;

@@ -8,6 +8,24 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// The next line of a description (without its '\n'), taken off the front of rest.
+std::string_view next_line(std::string_view* rest) {
+    const size_t end = rest->find('\n');
+    const std::string_view line = rest->substr(0, end);
+    rest->remove_prefix(end == std::string_view::npos ? rest->size() : end + 1);
+    return line;
+}
+
+// The next blank-separated field of a line, taken off the front of rest (empty when none is left).
+std::string_view next_field(std::string_view* rest) {
+    while (!rest->empty() && is_blank(rest->front())) rest->remove_prefix(1);
+    size_t end = 0;
+    while (end < rest->size() && !is_blank((*rest)[end])) ++end;
+    const std::string_view field = rest->substr(0, end);
+    rest->remove_prefix(end);
+    return field;
+}
+
 bool is_candidate_line(std::string_view line) {
     while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
     return line.substr(0, 12) == "a=candidate:" || line.substr(0, 10) == "candidate:";
@@ -47,9 +65,7 @@ int rnet_ice_relay_only_description(const char* description, char* out, size_t c
     std::string_view rest(description);
     size_t used = 0;
     while (!rest.empty()) {
-        size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        std::string_view line = next_line(&rest);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (is_candidate_line(line) && line.find(" typ relay") == std::string_view::npos) continue;
         if (used + line.size() + 1 + 1 > cap) return -1;
@@ -80,13 +96,7 @@ int rnet_ice_candidate_public_ipv4(const char* line) {
     if (v.substr(0, 2) == "a=") v.remove_prefix(2);
     if (v.substr(0, 10) == "candidate:") v.remove_prefix(10);
     std::string_view field;
-    for (int n = 0; n < 5; ++n) {
-        while (!v.empty() && is_blank(v.front())) v.remove_prefix(1);
-        size_t end = 0;
-        while (end < v.size() && !is_blank(v[end])) ++end;
-        field = v.substr(0, end);
-        v.remove_prefix(end);
-    }
+    for (int n = 0; n < 5; ++n) field = next_field(&v);  // foundation, component, transport, priority, address
     uint32_t a = 0;
     if (field.empty() || !parse_quad(field, &a)) return -1;
     const bool private_range = (a >> 24) == 10 || (a >> 24) == 127 || (a >> 16) == 0xA9FE ||
@@ -102,15 +112,6 @@ void copy_view(std::string_view v, char* out, size_t cap) {
     out[n] = '\0';
 }
 
-std::string_view next_field(std::string_view* rest) {
-    while (!rest->empty() && is_blank(rest->front())) rest->remove_prefix(1);
-    size_t end = 0;
-    while (end < rest->size() && !is_blank((*rest)[end])) ++end;
-    const std::string_view field = rest->substr(0, end);
-    rest->remove_prefix(end);
-    return field;
-}
-
 }  // namespace
 
 int rnet_ice_description_value(const char* description, const char* prefix, char* out, size_t cap) {
@@ -120,9 +121,7 @@ int rnet_ice_description_value(const char* description, const char* prefix, char
     const std::string_view want(prefix);
     std::string_view rest(description);
     while (!rest.empty()) {
-        const size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        std::string_view line = next_line(&rest);
         while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
         if (line.substr(0, want.size()) != want) continue;
         line.remove_prefix(want.size());
