@@ -11,10 +11,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fuzz {
+
+// A session's receive callback over an inbox in memory: the oldest datagram into buf (cut to cap), 0 and
+// its length; -1 when the inbox is empty.
+inline int take_datagram(std::deque<std::vector<uint8_t>>& inbox, uint8_t* buf, size_t cap, size_t* out_len) {
+    if (inbox.empty()) return -1;
+    const std::vector<uint8_t> d = std::move(inbox.front());
+    inbox.pop_front();
+    *out_len = d.size() < cap ? d.size() : cap;
+    if (*out_len) std::memcpy(buf, d.data(), *out_len);
+    return 0;
+}
 
 // "<tmp>/tessaly-fuzz-<pid>", created on first use and kept for the process.
 inline const std::filesystem::path& scratch_dir() {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <vector>
 
+#include "fuzz_util.h"
 #include "net/rnet_session.h"
 
 namespace {
@@ -20,13 +21,7 @@ struct Pipe {
 int pipe_send(void*, const uint8_t*, size_t len) { return static_cast<int>(len); }
 
 int pipe_recv(void* user, uint8_t* buf, size_t cap, size_t* out_len) {
-    auto* p = static_cast<Pipe*>(user);
-    if (p->inbox.empty()) return -1;
-    const std::vector<uint8_t> d = std::move(p->inbox.front());
-    p->inbox.pop_front();
-    *out_len = d.size() < cap ? d.size() : cap;
-    if (*out_len) std::memcpy(buf, d.data(), *out_len);
-    return 0;
+    return fuzz::take_datagram(static_cast<Pipe*>(user)->inbox, buf, cap, out_len);
 }
 
 void sample(uint32_t tick, RNetInputRecord* out, void*) {

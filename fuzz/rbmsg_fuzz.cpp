@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/scheduler.h"
+#include "fuzz_util.h"
 #include "net/rnet_session.h"
 #include "netplay/netplay_snap_ring.h"
 #include "netplay/psx_netplay_rb_internal.h"
@@ -37,13 +38,7 @@ struct Pipe {
         return static_cast<int>(len);
     }
     static int recv(void* user, uint8_t* buf, size_t cap, size_t* out_len) {
-        auto* e = static_cast<End*>(user);
-        if (e->inbox.empty()) return -1;
-        const std::vector<uint8_t> d = std::move(e->inbox.front());
-        e->inbox.pop_front();
-        *out_len = d.size() < cap ? d.size() : cap;
-        if (*out_len) std::memcpy(buf, d.data(), *out_len);
-        return 0;
+        return fuzz::take_datagram(static_cast<End*>(user)->inbox, buf, cap, out_len);
     }
 };
 
