@@ -17,6 +17,8 @@ constexpr int kPsxLobbySeats = 8;
 constexpr int kPsxLobbyListMax = 32;
 constexpr int kPsxLobbySendQueue = 8;
 constexpr int kPsxLobbySignalQueue = 32;
+// The last error of a pending launch that a member's leaving ended: the prefix, then that member's name.
+constexpr char kPsxLobbyMemberLeftPrefix[] = "member_left:";
 
 struct PsxLobbySlot {
     int32_t slot;

@@ -274,9 +274,44 @@ void enter_lobby(const json& m, bool created) {
     lobby_lan_beacon_publish_update();
 }
 
+// The first member of the launch's seats whose player is not among the update's, or null.
+const PsxLobbySlot* launch_member_gone(const PsxLobbySlot* launch, int count, const json& m) {
+    const auto slots = m.find("slots");
+    if (slots == m.end() || !slots->is_array()) return nullptr;  // an update without seats says nothing of them
+    for (int i = 0; i < count; ++i) {
+        if (!launch[i].player_id[0]) continue;
+        bool present = false;
+        for (const json& o : *slots) {
+            if (!o.is_object()) continue;
+            const auto id = o.find("player_id");
+            present = present || (id != o.end() && id->is_string() && *id == launch[i].player_id);
+        }
+        if (!present) return &launch[i];
+    }
+    return nullptr;
+}
+
+// A pending launch keeps the endpoints, capabilities and seats it was accepted with: an update in between
+// would refill the peer from a room that has moved on. A member of the launch who has left ends it, and
+// the lobby goes on as a waiting room with a line that says who left.
+bool keep_pending_launch(const json& m) {
+    const PsxLobbySlot* gone = launch_member_gone(g_lc.slots, g_lc.slot_count, m);
+    if (!gone) return true;
+    const char* who = gone->display_name[0] ? gone->display_name : gone->player_id;
+    std::fprintf(stderr, "psx_lobby: launch cancelled: %s left the lobby\n", who);
+    std::fflush(stderr);
+    const std::string code = std::string(kPsxLobbyMemberLeftPrefix) + who;  // a long name is cut
+    std::snprintf(g_lc.join.last_error, sizeof g_lc.join.last_error, "%s", code.c_str());
+    g_lc.launch_pending = 0;
+    lobby_stop_waiting_room_probes();
+    psx_lobby_clear_signals();
+    return false;
+}
+
 void on_lobby_update(const json& m) {
     PsxLobbyJoinInfo& j = g_lc.join;
     g_lc.in_lobby = 1;
+    if (g_lc.launch_pending && keep_pending_launch(m)) return;
     get_text(m, "host_endpoint", j.host_endpoint, sizeof j.host_endpoint);
     get_text(m, "guest_endpoint", j.guest_endpoint, sizeof j.guest_endpoint);
     j.player_count = lobby_json_int(m, "player_count", j.player_count);

@@ -149,6 +149,7 @@ TEST(LobbyErrors, EveryCodeHasItsMessage) {
         {"version_mismatch", "Game version does not match the lobby."},
         {"game_mismatch", "This lobby is for a different game."},
         {"lobby_full", "Lobby error: lobby_full"},
+        {"member_left:Bo", "Bo left the lobby before the match started."},
     };
     FakeLobby lobby;
     Launcher l(&lobby);

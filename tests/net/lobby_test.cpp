@@ -513,6 +513,43 @@ TEST_F(LobbyMessages, ALaunchIsAcceptedOrRefusedByItsEndpoints) {
     }
 }
 
+TEST_F(LobbyMessages, APendingLaunchKeepsItsPeerUntilAMemberOfItLeaves) {
+    deliver(R"({"op":"welcome","player_id":"P1"})");
+    deliver(R"({"op":"created","lobby_id":"L1"})");
+    std::snprintf(g_lc.local_bind, sizeof g_lc.local_bind, "0.0.0.0:7777");
+    const char* seats = R"("slots":[{"slot":0,"player_id":"P1","display_name":"Ana","ready":true},
+                                   {"slot":1,"player_id":"P7","display_name":"Bo","ready":true}])";
+    deliver(std::string(R"({"op":"launch","host_endpoint":"198.51.100.2:7777","guest_endpoint":"203.0.113.9:7778",)") +
+            R"("player_count":2,"match_caps":{"input_delay":5},)" + seats + "}");
+    ASSERT_EQ(psx_lobby_launch_pending(), 1);
+    ASSERT_STREQ(psx_lobby_join_info()->peer, "203.0.113.9:7778");
+
+    // The room moves on while the launch waits to be taken: the launch keeps what it was accepted with.
+    deliver(std::string(R"({"op":"lobby_update","guest_endpoint":"","player_count":2,"match_caps":{"input_delay":9},)") +
+            seats + "}");
+    EXPECT_EQ(psx_lobby_launch_pending(), 1);
+    EXPECT_STREQ(psx_lobby_join_info()->peer, "203.0.113.9:7778");
+    EXPECT_STREQ(psx_lobby_join_info()->guest_endpoint, "203.0.113.9:7778");
+    EXPECT_EQ(psx_lobby_match_caps()->input_delay, 5);
+    EXPECT_STREQ(psx_lobby_join_info()->last_error, "");
+    deliver(R"({"op":"lobby_update","all_ready":false})");  // no seats: nothing said of the members
+    EXPECT_EQ(psx_lobby_launch_pending(), 1);
+
+    // A member of the launch leaves before it is taken: back to the room, with who left.
+    testing::internal::CaptureStderr();
+    deliver(R"({"op":"lobby_update","guest_endpoint":"","player_count":1,
+                "slots":[{"slot":0,"player_id":"P1","display_name":"Ana"}]})");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(psx_lobby_launch_pending(), 0);
+    EXPECT_STREQ(psx_lobby_join_info()->last_error, "member_left:Bo");
+    EXPECT_NE(err.find("psx_lobby: launch cancelled: Bo left the lobby\n"), std::string::npos) << err;
+    EXPECT_EQ(psx_lobby_in_lobby(), 1);
+    EXPECT_EQ(psx_lobby_member_count(), 1);
+    EXPECT_STREQ(psx_lobby_join_info()->peer, "");
+    EXPECT_EQ(g_lc.match_owns_signals, 0);
+    EXPECT_EQ(g_lc.accept_signals, 0);
+}
+
 TEST_F(LobbyMessages, SignalsQueueWhileAcceptedAndTheOldestGoesWhenFull) {
     deliver(R"({"op":"joined","lobby_id":"L1"})");
     deliver(R"({"op":"signal","type":3,"text":"dropped: not accepting"})");

@@ -328,6 +328,12 @@ void np_error_message(const char* code, char* out, size_t size) {
         {"version_mismatch", "Game version does not match the lobby."},
         {"game_mismatch", "This lobby is for a different game."},
     };
+    // A launch that a member's leaving ended names that member after the code.
+    static constexpr char kMemberLeft[] = "member_left:";
+    if (code && std::strncmp(code, kMemberLeft, sizeof kMemberLeft - 1) == 0) {
+        std::snprintf(out, size, "%s left the lobby before the match started.", code + sizeof kMemberLeft - 1);
+        return;
+    }
     for (const auto& e : kMessages) {
         if (code && std::strcmp(code, e.code) == 0) {
             safe_copy(out, size, e.message);
