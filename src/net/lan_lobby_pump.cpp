@@ -151,37 +151,33 @@ void host_join(const AeLanJoinRequest& r, bool legacy, const RNetSockAddr& from)
     ae_np_lan_send_update_to_peers(st);
 }
 
+// Only a guest's own LEAVE empties a seat: one that names no seat, the host's, or a seat whose guest sends
+// from another address changes nothing, so no sender on the LAN can reopen a started lobby or unseat a guest.
 void host_leave(std::string_view d, bool by_id, const RNetSockAddr& from) {
     const std::string arg = ae_np_lan_parse_leave_argument(d);
+    if (arg.empty()) return;
     AeLanFileLock lock;
     if (!lock.held()) return;
     AeLanLobbyState st;
     if (!ae_np_read_lan_state(&st)) return;
     int seat = -1;
-    for (int s = 0; s < st.seat_count; ++s) {
-        if (arg.empty()) {
-            if (s != st.host_seat && !st.seat_names[s].empty()) seat = s;
-        } else if (by_id) {
-            if (st.seat_ids[s] == arg) {
-                seat = s == st.host_seat ? -1 : s;
-                break;
-            }
-        } else if (s != st.host_seat && st.seat_names[s] == arg) {
+    for (int s = 0; s < st.seat_count && seat < 0; ++s) {
+        if (by_id && st.seat_ids[s] == arg) {
+            if (s == st.host_seat) return;
+            seat = s;
+        } else if (!by_id && s != st.host_seat && st.seat_names[s] == arg) {
             seat = s;
         }
-        if (seat >= 0) break;
     }
-    if (seat >= 0 && (!g_lnch_lan_peer_ok[seat] || !rnet_sockaddr_equal(g_lnch_lan_peers[seat], from))) return;
-    if (seat >= 0) {
-        st.seat_names[seat].clear();
-        st.seat_ids[seat].clear();
-        g_lnch_lan_slot_bios[seat] = AeLanSeatBios{};
-        s_lan_pump.claims[seat] = SeatClaim{};
-    }
+    if (seat < 0 || !g_lnch_lan_peer_ok[seat] || !rnet_sockaddr_equal(g_lnch_lan_peers[seat], from)) return;
+    st.seat_names[seat].clear();
+    st.seat_ids[seat].clear();
+    g_lnch_lan_slot_bios[seat] = AeLanSeatBios{};
+    s_lan_pump.claims[seat] = SeatClaim{};
     st.started = 0;
     ae_np_lan_sync_legacy_names(st);
     ae_np_write_lan_state(st);
-    if (seat >= 0) g_lnch_lan_peer_ok[seat] = 0;
+    g_lnch_lan_peer_ok[seat] = 0;
     ae_np_lan_send_update_to_peers(st);
 }
 

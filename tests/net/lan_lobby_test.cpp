@@ -138,6 +138,12 @@ struct Instance {
                             ae_np_lan_udp_ensure(true, ae_np_lan_endpoint_port(st.host_endpoint.c_str()));
             return ok ? "ok" : "failed";
         }
+        if (op == "started") {  // a hosted lobby whose start was asked for
+            AeLanLobbyState st;
+            if (!ae_np_read_lan_state(&st)) return "failed";
+            st.started = 1;
+            return ae_np_write_lan_state(st) ? "ok" : "failed";
+        }
         if (op == "join") {  // endpoint, password: the pulse does the rest
             g_lnch_remote_lan_state = AeLanLobbyState{};
             g_lnch_remote_lan_state.password = arg(2);
@@ -363,6 +369,27 @@ TEST(LanLobbyNet, AGuestFindsTheHostByBrowsingAndJoins) {
         run.ask(other, std::string("send\t") + kHostLobby + "\tZEPH3 LEAVE\\nguest-id\\n");
         run.ask(other, std::string("send\t") + kHostLobby + "\tZEPH3 LEAVE\\nray-id\\n");
         run.check_until(host, "lobby", "joined=0 remote=0 my=-1 usable=1 started=0 seq=1 seats=Host/host-id,Gus/guest-id,/");
+        run.check("recorded guests", run.ask(host, "peers"), "1=10.77.0.3");
+    });
+}
+
+TEST(LanLobbyNet, OnlyAGuestsOwnLeaveChangesTheLobby) {
+    LAN_LAB_RUN([](LabRun& run) {
+        const int host = run.machine("10.77.0.2/24");
+        const int guest = run.machine("10.77.0.3/24");
+        const int other = run.machine("10.77.0.4/24");
+        seat_a_guest(run, host, guest);
+        run.ask(guest, "pause");  // no join pulse clears the start meanwhile
+        run.ask(host, "watch\t100");  // nor one still on its way
+        run.check("start", run.ask(host, "started"), "ok");
+        run.ask(other, "raw\t0");
+        // No seat named, the host's own seat, nobody's, and the guest's seat from another address.
+        for (const char* text : {"ZEPH3 LEAVE\\n\\n", "ZEPH1 LEAVE\\n", "ZEPH3 LEAVE\\nhost-id\\n", "ZEPH1 LEAVE\\nHost\\n",
+                                 "ZEPH3 LEAVE\\nnobody\\n", "ZEPH3 LEAVE\\nguest-id\\n", "ZEPH1 LEAVE\\nGuest\\n"})
+            run.ask(other, std::string("send\t") + kHostLobby + "\t" + text);
+        run.ask(host, "watch\t300");
+        run.check("lobby", run.ask(host, "lobby"),
+                  "joined=0 remote=0 my=-1 usable=1 started=1 seq=1 seats=Host/host-id,Guest/guest-id");
         run.check("recorded guests", run.ask(host, "peers"), "1=10.77.0.3");
     });
 }
