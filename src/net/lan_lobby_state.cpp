@@ -273,15 +273,6 @@ int ae_np_lan_seat_guest(AeLanLobbyState& st, const char* player_id, const char*
     return -1;
 }
 
-int ae_np_lan_seat_by_name_without_other_id(const AeLanLobbyState& st, const std::string& display_name,
-                                            const std::string& own_id) {
-    for (int s = 0; s < seats_in(st); ++s) {
-        if (s == st.host_seat || st.seat_names[s] != display_name) continue;
-        if (st.seat_ids[s].empty() || st.seat_ids[s] == own_id) return s;
-    }
-    return -1;
-}
-
 const std::string& ae_np_lan_local_player_id() {
     if (g_lnch_lan_player_id.empty()) {
         const char* lobby_id = psx_lobby_player_id();
@@ -416,7 +407,7 @@ bool ae_np_write_lan_state(const AeLanLobbyState& state) {
     std::string text;
     AeLanLobbyState stamped = state;
     if (g_lnch_hosting_lan) {
-        // A same-machine guest's rewrite keeps the host's stamp it read.
+        // A writer that does not host keeps the host's stamp it read.
         stamped.host_pid = ::getpid();
         stamped.host_started = platform_process_start_stamp(stamped.host_pid).value_or(0);
     }

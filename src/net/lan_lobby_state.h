@@ -1,8 +1,9 @@
 // The LAN lobby's record and its module state: the seats with their names, ids and BIOS entries, the
 // role flags, the lobby socket and the guests' recorded addresses. A hosting instance keeps the record
 // in "netplay_lan_lobby.txt" in the working directory and re-reads it whenever it needs it, so that
-// another instance started in the same directory can take a seat by editing the same file; a guest of a
-// lobby on another machine keeps it in memory (g_lnch_remote_lan_state), filled from the host's updates.
+// another instance started in the same directory lists the lobby; every guest, one on this machine
+// included, joins by datagrams and keeps the record in memory (g_lnch_remote_lan_state), filled from the
+// host's updates.
 //
 // The file is replaced whole through a temporary file and a rename, so a reader never sees half of it;
 // every read-modify-write holds AeLanFileLock so that two instances seating guests at once keep both.
@@ -32,7 +33,7 @@ struct AeLanSeatBios {
 };
 
 // The role flags, the endpoint text and the pulse stamp are declared in net/lobby_front.h.
-extern AeLanLobbyState g_lnch_remote_lan_state;  // the guest's copy of a lobby on another machine
+extern AeLanLobbyState g_lnch_remote_lan_state;  // the guest's copy of the joined lobby
 extern int32_t g_lnch_lan_my_slot;                // the local seat in a joined lobby, -1 for none
 extern RNetSocket g_lnch_lan_udp;                 // the lobby socket
 extern RNetSockAddr g_lnch_lan_peers[kAeLanSeatsMax];  // the recorded address of each seat's guest
@@ -76,11 +77,6 @@ void ae_np_lan_sync_legacy_names(AeLanLobbyState& state);
 // Seats a guest under its id: the seat that already holds the id (renamed), else the first free seat
 // other than the host's; -1 for an empty id, the host's own id or a full lobby.
 int ae_np_lan_seat_guest(AeLanLobbyState& state, const char* player_id, const char* display_name);
-// The seat a same-machine guest whose id the file no longer lists takes back by its display name: one
-// other than the host's with exactly that name and no id, or the guest's own id. A seat another id holds
-// is another player's, whatever its name; -1 when there is none.
-int ae_np_lan_seat_by_name_without_other_id(const AeLanLobbyState& state, const std::string& display_name,
-                                            const std::string& own_id);
 // The name itself, else "name (2)" ... "name (64)", else the name with the start of the local id; seat
 // skip (-1 for none) does not count as taking a name.
 std::string ae_np_lan_unique_display_name(const AeLanLobbyState& state, const char* display_name, int skip);

@@ -99,35 +99,6 @@ bool same_offer(const PsxLobbyBiosOffer& a, const PsxLobbyBiosOffer& b) {
            a.prefer_openbios == b.prefer_openbios;
 }
 
-void drop_same_machine_guest() {
-    g_lnch_lan_endpoint.clear();
-    g_lnch_joined_lan = false;
-    g_lnch_lan_my_slot = -1;
-}
-
-// A guest of a lobby on this machine still has a seat when the host's file lists it by id or by name; the
-// host takes it out of the file when it kicks, which is how such a guest learns of it.
-bool same_machine_guest_keeps_seat() {
-    AeLanLobbyState st;
-    if (!ae_np_read_lan_state(&st)) return false;
-    const int seats = lan_seats(st);
-    const std::string& id = ae_np_lan_local_player_id();
-    if (!id.empty() && seats >= 1) {
-        for (int s = 0; s < seats; ++s) {
-            if (st.seat_ids[s] != id) continue;
-            if (s == st.host_seat) break;
-            g_lnch_lan_my_slot = s;
-            return true;
-        }
-    }
-    const int mine = g_lnch_lan_my_slot;
-    if (mine >= 0 && mine < seats && mine != st.host_seat && !st.seat_names[mine].empty()) return true;
-    const int by_name = ae_np_lan_seat_by_name_without_other_id(st, lnch_display_name_or_default(), id);
-    if (by_name < 0) return false;
-    g_lnch_lan_my_slot = by_name;
-    return true;
-}
-
 // The n-th occupied seat among the first seat_count, or -1.
 int nth_occupied_seat(const AeLanLobbyState& st, int n) {
     if (n < 0) return -1;
@@ -253,9 +224,7 @@ int ae_np_in_lobby(void*) {
         return ae_np_read_lan_state(&st) ? 1 : 0;
     }
     case LnchSituation::kLanGuest:
-        if (g_lnch_remote_lan || same_machine_guest_keeps_seat()) return 1;
-        drop_same_machine_guest();
-        return psx_lobby_in_lobby();
+        return 1;  // a KICK, an ERR or an update without the guest's seat ends it (the LAN pump)
     case LnchSituation::kOnline:
         break;
     }

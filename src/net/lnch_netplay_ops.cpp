@@ -204,26 +204,6 @@ bool lan_host_answers_ping(const RNetSockAddr& host) {
     return answered;
 }
 
-// Takes a seat in the lobby that this machine's state file describes, without a datagram.
-int join_same_machine(const char* password) {
-    AeLanFileLock lock;
-    AeLanLobbyState st;
-    if (!lock.held() || !ae_np_read_lan_state_file(&st)) return kRefused;
-    if (!ae_np_lan_password_matches(st.password, password ? password : "")) return kWrongPassword;
-    const int seat = ae_np_lan_seat_guest(st, ae_np_lan_local_player_id().c_str(), lnch_display_name_or_default().c_str());
-    if (seat < 0) return kRefused;
-    st.started = 0;
-    ae_np_lan_sync_legacy_names(st);
-    g_lnch_remote_lan = false;
-    g_lnch_remote_lan_state = AeLanLobbyState{};
-    if (!ae_np_write_lan_state(st)) return kRefused;
-    g_lnch_hosting_lan = false;
-    g_lnch_joined_lan = true;
-    g_lnch_lan_my_slot = seat;
-    g_lnch_lan_endpoint = st.host_endpoint;
-    return kOk;
-}
-
 int seat_by_id(const AeLanLobbyState& st, const std::string& id) {
     if (id.empty()) return -1;
     for (int s = 0; s < lan_seats(st); ++s)
@@ -324,19 +304,9 @@ int join_lan(const std::string& endpoint, const char* password) {
     }
     RNetSockAddr host{};
     if (!lan_host_address(endpoint, &host) || !lan_host_answers_ping(host)) return kUnreachable;
-    AeLanLobbyState file;
-    if (ae_np_read_lan_state_file(&file) && !g_lnch_hosting_lan && file.host_endpoint == endpoint)
-        return join_same_machine(password);
+    // A lobby that another instance hosts on this machine, even from this folder's state file, is joined
+    // by datagrams like any other: only the host's START gives a guest the session BIOS and its launch.
     return join_remote(endpoint, host, password);
-}
-
-// The own seat of a same-machine guest: by id, else the remembered seat, else by name.
-int own_seat_in_file(const AeLanLobbyState& st) {
-    const int by_id = seat_by_id(st, ae_np_lan_local_player_id());
-    if (by_id >= 0) return by_id;
-    const int mine = g_lnch_lan_my_slot;
-    if (mine >= 0 && mine < lan_seats(st) && mine != st.host_seat) return mine;
-    return ae_np_lan_seat_by_name_without_other_id(st, lnch_display_name_or_default(), ae_np_lan_local_player_id());
 }
 
 void leave_lan() {
@@ -345,23 +315,10 @@ void leave_lan() {
             if (g_lnch_lan_peer_ok[s]) ae_np_lan_udp_sendto(g_lnch_lan_peers[s], kAeLanKick.text);
         remove_lan_state_file();
         g_lnch_hosting_lan = false;
-    } else if (g_lnch_joined_lan && g_lnch_remote_lan) {
+    } else if (g_lnch_joined_lan) {
         RNetSockAddr host{};
         if (lan_host_address(g_lnch_lan_endpoint, &host) && rnet_os_socket_valid(g_lnch_lan_udp))
             ae_np_lan_udp_sendto(host, ae_np_lan_format_leave(ae_np_lan_local_player_id()));
-    } else if (g_lnch_joined_lan) {
-        AeLanFileLock lock;
-        AeLanLobbyState st;
-        if (lock.held() && ae_np_read_lan_state(&st)) {
-            const int seat = own_seat_in_file(st);
-            if (seat >= 0) {
-                st.seat_names[seat].clear();
-                st.seat_ids[seat].clear();
-            }
-            st.started = 0;
-            ae_np_lan_sync_legacy_names(st);
-            ae_np_write_lan_state(st);
-        }
     }
 }
 

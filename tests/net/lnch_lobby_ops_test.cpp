@@ -1,7 +1,8 @@
 // The launcher table's lobby operations over real sockets: an online host and a guest in two processes on the
 // test lobby server (the guest kept ready by the pump, the settled BIOS, both launch records), online create
-// past taken ports (fixed ports, so in a network namespace of the test's own), LAN joins that are refused
-// or go through this machine's state file, and a hosted LAN lobby's seat operations, start and launch.
+// past taken ports (fixed ports, so in a network namespace of the test's own), LAN joins that are refused,
+// a second instance in the host's folder that joins and launches, and a hosted LAN lobby's seat operations,
+// start and launch.
 #include "net/lnch_netplay_internal.h"
 
 #include "common/service_process.h"
@@ -61,8 +62,8 @@ std::string launch_text(const RirazaLauncherCNetplayLaunch& l) {
 
 // Runs body in a child process (its own lobby client and table), which writes body's result to `result` and
 // then, still pumping its client, stays in the lobby until `released` exists: a child that left at once would
-// reach the parent in the same pump as the parent's launch, with an update that no longer holds the child's
-// endpoint, and empty the peer the parent is about to read.
+// reach the parent in the same pump as the parent's launch, with an update that no longer holds the child,
+// and end the launch the parent is about to take.
 pid_t fork_peer(const fs::path& result, const fs::path& released, const std::function<std::string()>& body) {
     std::fflush(nullptr);
     const pid_t pid = fork();
@@ -282,7 +283,9 @@ TEST(LauncherLobbyOps, LanJoinsWithoutAnEndpointOrAnAnswerAreRefused) {
     ::close(silent);
 }
 
-TEST(LauncherLobbyOps, ASameMachineJoinTakesTheSeatInTheFileWithoutADatagram) {
+// A lobby that this folder's state file describes is hosted by another instance of this machine: it is
+// joined by a JOIN datagram like any other, since only the host's START can give its guest the session BIOS.
+TEST(LauncherLobbyOps, ALobbyInThisFoldersStateFileIsJoinedByDatagram) {
     tessaly_test::TempWorkDir dir;
     PongingHost host;
     AeLanLobbyState st;
@@ -295,37 +298,59 @@ TEST(LauncherLobbyOps, ASameMachineJoinTakesTheSeatInTheFileWithoutADatagram) {
     table()->set_player_name(nullptr, "Bo");
     const std::string id = "lan:" + host.endpoint();
 
-    EXPECT_EQ(table()->join(nullptr, id.c_str(), "wrong", nullptr), -2);
+    EXPECT_EQ(table()->join(nullptr, id.c_str(), "pw", nullptr), -3) << "this host never answers the JOIN";
+    ASSERT_EQ(host.others().size(), 1u);
+    EXPECT_EQ(host.others()[0].rfind("ZEPH3 JOIN\n" + ae_np_lan_local_player_id() + "\nBo\npw\n", 0), 0u);
     EXPECT_FALSE(g_lnch_joined_lan);
-    ASSERT_EQ(table()->join(nullptr, id.c_str(), "pw", nullptr), 0);
-    EXPECT_TRUE(g_lnch_joined_lan);
-    EXPECT_FALSE(g_lnch_remote_lan);
-    EXPECT_EQ(g_lnch_lan_my_slot, 1);
-    EXPECT_EQ(g_lnch_lan_endpoint, host.endpoint());
     AeLanLobbyState now;
     ASSERT_TRUE(ae_np_read_lan_state(&now));
-    EXPECT_EQ(now.seat_names[1], "Bo");
-    EXPECT_EQ(now.seat_ids[1], ae_np_lan_local_player_id());
-    EXPECT_EQ(host.pings(), 2) << "one probe per join";
-    EXPECT_TRUE(host.others().empty()) << "no JOIN datagram";
-    EXPECT_EQ(table()->member_count(nullptr), 2);
+    EXPECT_TRUE(now.seat_names[1].empty()) << "the file is the host's to change";
+}
 
-    // The host's START reaches a same-machine guest only through the file, and gives it no BIOS token: it
-    // keeps waiting. With the token its launch is the guest's side of the match.
-    now.started = 1;
-    now.start_seq = 5;
-    ASSERT_TRUE(ae_np_write_lan_state(now));
-    EXPECT_EQ(table()->launch_pending(nullptr), 0);
-    g_lnch_session_bios = "openbios";
+// Two instances in one folder: the second lists the first one's lobby from the state file, joins it and
+// launches with the host's START, session BIOS and all.
+TEST(LauncherLobbyOps, ASecondInstanceInTheHostsFolderJoinsAndBothLaunch) {
+    tessaly_test::TempWorkDir dir;
+    const unsigned port = tessaly_test::free_udp_run(1);
+    const std::string endpoint = "127.0.0.1:" + std::to_string(port);
+    const fs::path guest_result = dir / "guest", released = dir / "released";
+    const pid_t guest = fork_peer(guest_result, released, [&]() -> std::string {
+        g_lnch_lan_player_id = "id-bo";
+        table()->set_player_name(nullptr, "Bo");
+        const std::string row = "lan:" + endpoint;
+        const bool listed = pump_until([&] {
+            RirazaLauncherCNetplayLobby r{};
+            return table()->list_count(nullptr) == 1 && table()->list_get(nullptr, 0, &r) && row == r.id;
+        });
+        if (!listed) return "the host's lobby is not listed";
+        if (table()->join(nullptr, row.c_str(), "pw", nullptr) != 0) return "join refused";
+        if (!pump_until([] { return table()->launch_pending(nullptr) == 1; })) return "no launch";
+        RirazaLauncherCNetplayLaunch l{};
+        if (table()->fill_launch(nullptr, &l) != 1) return "no launch record";
+        return launch_text(l) + " bios=" + g_lnch_session_bios;
+    });
+    Release release{released};
+    g_lnch_lan_player_id = "id-ann";
+    table()->set_player_name(nullptr, "Ann");
+    char bind[96];
+    std::snprintf(bind, sizeof bind, "%s", endpoint.c_str());
+    ASSERT_EQ(table()->create(nullptr, "Den", bind, "pw", nullptr, 1, 2), 0);
+    ASSERT_TRUE(pump_until([] { return table()->member_count(nullptr) == 2; }))
+        << (fs::exists(guest_result) ? tessaly_test::read_text(guest_result) : "the guest has not joined");
+    tessaly_test::CapturedOutput out;
+    out.capture();
+    const int started = table()->request_start(nullptr, nullptr);
+    out.collect();
+    ASSERT_EQ(started, 0);
     ASSERT_EQ(table()->launch_pending(nullptr), 1);
-    RirazaLauncherCNetplayLaunch l{};
-    ASSERT_EQ(table()->fill_launch(nullptr, &l), 1);
-    EXPECT_EQ(launch_text(l), "slot=1 bind=0.0.0.0:0 peer=" + host.endpoint() + " session=5 count=2 mask=3 delay=2 rollback=1");
-
+    // The host has taken its launch and pumps its lobby no more, as its launcher would.
+    for (int i = 0; i < 2000 && !fs::exists(guest_result); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(tessaly_test::read_text(guest_result),
+              "slot=1 bind=0.0.0.0:0 peer=" + endpoint + " session=2 count=2 mask=3 delay=2 rollback=1 bios=" +
+                  g_lnch_session_bios);
+    tessaly_test::write_text(released, "1");
+    wait_for(guest);
     table()->leave(nullptr);
-    ASSERT_TRUE(ae_np_read_lan_state(&now));
-    EXPECT_TRUE(now.seat_names[1].empty()) << "leaving frees the seat in the file";
-    EXPECT_EQ(table()->launch_pending(nullptr), 0);
 }
 
 TEST(LauncherLobbyOps, AHostedLanLobbyRefusesBadSeatChangesAndStartsWithAGuest) {

@@ -204,57 +204,6 @@ TEST(LauncherTable, LanMembersAreTheOccupiedSeatsInSeatOrder) {
     EXPECT_EQ(table()->in_lobby(nullptr), 0);
 }
 
-TEST(LauncherTable, ASameMachineGuestThatLostItsSeatIsDropped) {
-    tessaly_test::TempWorkDir dir;
-    AeLanLobbyState st = hosted_lobby("127.0.0.1:7790");
-    st.seat_names[1] = "Bo";
-    st.seat_ids[1] = ae_np_lan_local_player_id();
-    ASSERT_TRUE(ae_np_write_lan_state(st));
-    g_lnch_joined_lan = true;
-    g_lnch_lan_endpoint = st.host_endpoint;
-    g_lnch_lan_my_slot = -1;
-
-    EXPECT_EQ(table()->in_lobby(nullptr), 1);
-    EXPECT_EQ(g_lnch_lan_my_slot, 1) << "found by its id";
-    EXPECT_EQ(table()->is_host(nullptr), 0);
-
-    st.seat_names[1].clear();
-    st.seat_ids[1].clear();
-    ASSERT_TRUE(ae_np_write_lan_state(st));
-    EXPECT_EQ(table()->in_lobby(nullptr), 0);
-    EXPECT_FALSE(g_lnch_joined_lan);
-    EXPECT_TRUE(g_lnch_lan_endpoint.empty());
-    EXPECT_EQ(g_lnch_lan_my_slot, -1);
-}
-
-// A guest that the file no longer lists by id takes a seat back by its name only when no other id holds it:
-// players on one machine may share a display name.
-TEST(LauncherTable, AGuestWithoutItsIdNeverTakesAnotherPlayersSeatByName) {
-    tessaly_test::TempWorkDir dir;
-    psx_lobby_set_display_name("Bo");
-    const struct {
-        const char* what;
-        const char* id_of_bo;  // the id the seat named "Bo" holds
-        int seat;              // what the guest keeps: -1 dropped
-    } cases[] = {
-        {"another player's seat under the same name", "id-other-bo", -1},
-        {"a seat whose id was lost", "", 1},
-        {"its own id", nullptr, 1},
-    };
-    for (const auto& c : cases) {
-        AeLanLobbyState st = hosted_lobby("127.0.0.1:7790");
-        st.seat_names[1] = "Bo";
-        st.seat_ids[1] = c.id_of_bo ? c.id_of_bo : ae_np_lan_local_player_id();
-        ASSERT_TRUE(ae_np_write_lan_state(st));
-        g_lnch_joined_lan = true;
-        g_lnch_lan_endpoint = st.host_endpoint;
-        g_lnch_lan_my_slot = -1;
-        EXPECT_EQ(table()->in_lobby(nullptr), c.seat >= 0 ? 1 : 0) << c.what;
-        EXPECT_EQ(g_lnch_lan_my_slot, c.seat) << c.what;
-    }
-    psx_lobby_set_display_name("");
-}
-
 TEST(LauncherTable, OnlineMembersAndTheLaunchComeFromTheClient) {
     EXPECT_EQ(table()->member_count(nullptr), 0) << "outside a lobby: the client's count";
     g_lc.in_lobby = 1;
