@@ -1,6 +1,7 @@
 // The addresses a hosting player shows: the IPv4 addresses of the local adapters (for a LAN lobby) and the
 // public address as an HTTP echo service sees it (for an online lobby or a forwarded port). The public
-// lookup runs on the launcher's fetch thread and shares nothing with the rest of the table.
+// lookup runs on the launcher's fetch thread and shares nothing with the rest of the table; its name lookup
+// runs on a thread of its own, so that a resolver that never answers cannot hold it past its bound.
 #include "net/lnch_netplay_internal.h"
 
 #include <arpa/inet.h>
@@ -16,11 +17,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -55,6 +61,47 @@ using Clock = std::chrono::steady_clock;
 int ms_left(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// One name lookup on a thread of its own. Whoever of the lookup and its asker finishes last frees the
+// result: an asker that gave up at its deadline leaves it to the lookup, which may end much later.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    bool abandoned = false;
+    addrinfo* found = nullptr;
+};
+
+// The IPv4 stream addresses of host and port, or null when the lookup fails or has not ended by the
+// deadline. The caller frees a result with freeaddrinfo.
+addrinfo* resolve_within(const std::string& host, const std::string& port, Clock::time_point deadline) {
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, host, port] {
+            addrinfo hints{};
+            hints.ai_family = AF_INET;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* found = nullptr;
+            if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) found = nullptr;
+            std::lock_guard<std::mutex> hold(lookup->mutex);
+            if (lookup->abandoned) {
+                if (found) freeaddrinfo(found);
+            } else {
+                lookup->found = found;
+            }
+            lookup->done = true;
+            lookup->done_cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    std::unique_lock<std::mutex> hold(lookup->mutex);
+    if (!lookup->done_cv.wait_until(hold, deadline, [&] { return lookup->done; })) {
+        lookup->abandoned = true;
+        return nullptr;
+    }
+    return lookup->found;
 }
 
 // Connects without blocking for longer than the deadline allows.
@@ -213,17 +260,15 @@ int ae_np_external_ip(void*, char* buf, size_t size) {
     if (!buf || size == 0) return 0;
     std::string host, port;
     public_ip_service(&host, &port);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return 0;
+    // The name lookup and the connect share one bound.
+    const Clock::time_point connect_deadline = Clock::now() + std::chrono::milliseconds(kLnchPublicIpWaitMs);
+    addrinfo* found = resolve_within(host, port, connect_deadline);
+    if (!found) return 0;
     const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, found->ai_protocol);
     if (fd < 0) {
         freeaddrinfo(found);
         return 0;
     }
-    const Clock::time_point connect_deadline = Clock::now() + std::chrono::milliseconds(kLnchPublicIpWaitMs);
     std::string answer;
     if (connect_within(fd, found, connect_deadline)) {
         const std::string host_header = port == std::to_string(kLnchPublicIpPort) ? host : host + ":" + port;

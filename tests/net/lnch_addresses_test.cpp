@@ -1,7 +1,7 @@
 // The launcher table's addresses: the local adapters' IPv4 addresses in network namespaces of the test's
 // own (only loopback; dummy links with shared, unassigned and down addresses), and the public address from
-// an echo service the test serves on loopback, with its answers, a silent service and an unanswered
-// connect.
+// an echo service the test serves on loopback, with its answers, a silent service, an unanswered
+// connect and a name server that never answers.
 #include "net/lnch_netplay_internal.h"
 
 #include "common/test_util.h"
@@ -13,13 +13,18 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -240,6 +245,52 @@ TEST(LauncherAddresses, ASilentServiceOrAnUnansweredConnectGivesUpWithinTheBound
         return std::string(buf) == "kept" ? "" : "the buffer changed";
     });
     if (!result) GTEST_SKIP() << "no network namespaces on this machine";
+    EXPECT_EQ(*result, "");
+}
+
+// The name lookup shares the 3 s bound: a name server that takes every question and answers none.
+TEST(LauncherAddresses, ANameServerThatNeverAnswersGivesUpWithinTheBound) {
+    tessaly_test::TempDir dir;
+    const std::string conf = (dir / "resolv.conf").string();
+    // One try of 30 s: unbounded, the lookup alone would outlast the bound many times over.
+    tessaly_test::write_text(conf, "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+    const auto result = tessaly_test::run_with_private_network(
+        [&]() -> std::string {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return "skip: no mount namespace";
+            if (mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+                return "skip: cannot put a resolver configuration in place";
+            const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(53);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+                return "no silent name server";
+            setenv(kLnchPublicIpHostEnv, "echo.tessaly-test.example", 1);
+            // The call runs on a thread of the test's, so that a lookup without a bound fails the test
+            // instead of outlasting the child's deadline (the child ends with its threads).
+            auto buf = std::make_shared<std::array<char, 16>>();
+            std::snprintf(buf->data(), buf->size(), "kept");
+            auto called = std::make_shared<std::promise<int>>();
+            std::future<int> answered = called->get_future();
+            const auto start = Clock::now();
+            std::thread([buf, called] { called->set_value(table()->external_ip(nullptr, buf->data(), buf->size())); })
+                .detach();
+            if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "still waiting after 10 s";
+            const int r = answered.get();
+            const auto waited = Clock::now() - start;
+            char question[512];
+            const bool asked = ::recv(server, question, sizeof question, MSG_DONTWAIT) > 0;
+            ::close(server);
+            if (r != 0) return "answered 1";
+            if (!asked) return "the name server was never asked";
+            if (waited > std::chrono::milliseconds(3500)) return "waited past the bound";
+            return std::string(buf->data()) == "kept" ? "" : "the buffer changed";
+        },
+        20);
+    if (!result) GTEST_SKIP() << "no network namespaces on this machine";
+    if (result->rfind("skip: ", 0) == 0) GTEST_SKIP() << result->substr(6);
     EXPECT_EQ(*result, "");
 }
 
