@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/code_positions.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch_services.h"
 #include "core/icache.h"
@@ -336,6 +337,7 @@ void psx_dispatch_impl(CPUState* ctx, u32 addr, u32 stop) {
     u32 a = addr;
     for (;;) {
         ++g_psx_dispatch_steps;
+        psx_code_position_note(a);
         fntrace_record(ctx, a);
         ctx->pc = 0;
         dispatch_step(ctx, a, stop);

@@ -9,6 +9,7 @@
 
 #include "cdrom/cdrom.h"
 #include "core/clock.h"
+#include "core/code_positions.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/env_switch.h"
@@ -477,6 +478,8 @@ void deliver(CPUState* cpu, u32 pend) {
     std::jmp_buf return_point;
     s_irq.exception_jmpbuf = &return_point;
     volatile u32 restore_escapes = 0;
+    // The handler's own dispatches say nothing of where the interrupted code stands.
+    const u64 positions_before = psx_code_positions_peek();
     int code = setjmp(return_point);
     if (code == 0) {
         psx_dispatch(cpu, handler);
@@ -490,6 +493,7 @@ void deliver(CPUState* cpu, u32 pend) {
         }
     }
 
+    psx_code_positions_put_back(positions_before);
     g_psx_dispatch_depth = saved_depth;
     g_exec_phase = saved_phase;
     s_irq.exception_jmpbuf = saved_jmpbuf;

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "core/clock.h"
+#include "core/code_positions.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/host_hooks.h"
@@ -21,6 +22,7 @@
 #include "debug/safe_text.h"
 #include "devices/sio.h"
 #include "devices/sio_card.h"
+#include "frontend/frame_counter.h"
 #include "frontend/frontend_settings.h"
 #include "platform/stack_sampler.h"
 #include "platform/user_file.h"
@@ -57,8 +59,12 @@ struct HeartbeatState {
     uintptr_t main_thread = 0;
     HeartbeatSample ring[kHeartbeatRingSize];
     int head = 0, count = 0;
+    int watched = 0;  // samples since the watch (re)started: detection needs a whole window of them
+    u64 hold_serial = 0;
+    bool held_before = false;
     bool dump_armed = true;
     int last_wedge_kind = kWedgeNone;
+    int wedge_dumps = 0, wedge_dumps_dropped = 0;
     std::atomic<bool> dump_in_progress{false};
     std::atomic<bool> fatal_dumped{false};
     std::atomic<bool> heartbeat_writing{false};  // the heartbeat file's buffers are in use
@@ -236,6 +242,8 @@ void write_heartbeat_file(const HeartbeatSample& s) {
     heartbeat_only_keys(out, s, v);
     bail_keys(out, s, v);
     SafePiece f;
+    kv_i(f, "freeze_dumps_written", s_hb.wedge_dumps);
+    kv_i(f, "freeze_dumps_dropped", s_hb.wedge_dumps_dropped);
     key(f, "fatal");
     if (const char* reason = g_psx_fatal_reason) f.c('"').esc(reason, SafeEscape::kBlankControls, kFatalReasonBytes).c('"');
     else f.s("null");
@@ -385,14 +393,26 @@ void write_dump(const HeartbeatSample& s, int kind) {
     s_hb.dump_in_progress = false;
 }
 
+const HeartbeatSample& sample_back(int k) {
+    return s_hb.ring[(s_hb.head - 1 - k + 2 * kHeartbeatRingSize) % kHeartbeatRingSize];
+}
+
+// The guest's main line stayed in one place through the window: in no sample did it dispatch anywhere but
+// to one and the same place (a loop the interpreter runs re-enters its own head; a translated loop
+// dispatches nothing). A game loop, even one that waits for every vblank, calls functions each frame.
+bool main_line_unmoved() {
+    u64 seen = 0;
+    for (int k = 0; k < kHeartbeatWindow; ++k) seen |= sample_back(k).positions;
+    return (seen & (seen - 1)) == 0;
+}
+
 int detect_wedge(const HeartbeatSample& before, const HeartbeatSample& now) {
     if (now.frame < before.frame || now.frame == before.frame) return kWedgeHardFreeze;
     const u64 frames = now.frame - before.frame;
     if (now.exc_re >= before.exc_re && (now.exc_re - before.exc_re) / frames >= kReentryStormPerFrame)
         return kWedgeReentryStorm;
     if (frames < kSlowFramesMin) return kWedgeSlowFrames;
-    if (now.cur_fn == before.cur_fn && now.store_pc == before.store_pc && now.dirty_insns == before.dirty_insns)
-        return kWedgeSpinFreeze;
+    if (main_line_unmoved()) return kWedgeSpinFreeze;
     return kWedgeNone;
 }
 
@@ -417,6 +437,7 @@ HeartbeatSample freeze_heartbeat_sample() {
     psx_get_freeze_diag(nullptr, nullptr, &in_exc, nullptr, nullptr, &s.exc_re);
     s.in_exc = in_exc ? 1 : 0;
     s.dirty_insns = g_dirty_ram_insns_run;
+    s.positions = psx_code_positions_take();
     s.cur_fn = g_debug_current_func_addr;
     s.store_pc = g_debug_last_store_pc;
     s.i_stat = i_stat;
@@ -432,28 +453,41 @@ void freeze_heartbeat_step(const HeartbeatSample& sample) {
     // Between machine passes no guest runs that could wedge: its frame counter rests, then starts again.
     if (!s_hb.watching.load()) return;
     // A frame counter below the newest sample's started over (a new machine, a state reloaded from earlier
-    // frames): the samples before it say nothing of this run's progress, so detection warms up again.
-    const int newest = (s_hb.head - 1 + kHeartbeatRingSize) % kHeartbeatRingSize;
-    const bool rewound = s_hb.count > 0 && sample.frame < s_hb.ring[newest].frame;
-    if (s_hb.start_over.exchange(false) || rewound) s_hb.head = s_hb.count = 0;
+    // frames), and a guest the front end held (a menu, a wait for the netplay peer) presented no frames on
+    // purpose: the samples before say nothing of this run's progress, so detection warms up again.
+    const bool rewound = s_hb.count > 0 && sample.frame < sample_back(0).frame;
+    const u64 hold_serial = guest_hold_serial();
+    const bool held_now = guest_held();
+    // A hold that began and ended between two samples counts too; the sample after a hold still has one.
+    const bool held = held_now || s_hb.held_before || hold_serial != s_hb.hold_serial;
+    s_hb.hold_serial = hold_serial;
+    s_hb.held_before = held_now;
+    const bool new_pass = s_hb.start_over.exchange(false);
+    if (new_pass) s_hb.head = s_hb.count = 0;
+    if (new_pass || rewound || held) s_hb.watched = 0;
     s_hb.ring[s_hb.head] = sample;
     s_hb.head = (s_hb.head + 1) % kHeartbeatRingSize;
     if (s_hb.count < kHeartbeatRingSize) ++s_hb.count;
+    if (s_hb.watched < kWarmupSamples) ++s_hb.watched;
     // After the fatal dump the run is halted for good: the window sliding from its last frames to none
     // looks healthy for a while, but a dump of the halt itself would only repeat the fatal one.
     const bool may_arm = !s_hb.fatal_dumped.load();
-    if (s_hb.count < kWarmupSamples) {
+    if (s_hb.watched < kWarmupSamples) {
         s_hb.dump_armed = may_arm;
     } else {
-        const HeartbeatSample& before =
-            s_hb.ring[(s_hb.head - 1 - kHeartbeatWindow + 2 * kHeartbeatRingSize) % kHeartbeatRingSize];
-        const int kind = detect_wedge(before, sample);
+        const int kind = detect_wedge(sample_back(kHeartbeatWindow), sample);
         if (kind == kWedgeNone) {
             s_hb.dump_armed = may_arm;
         } else if (s_hb.dump_armed) {
-            s_hb.last_wedge_kind = kind;
+            // One dump per wedge, and a run that keeps wedging stops adding files after the cap.
             s_hb.dump_armed = false;
-            write_dump(sample, kind);
+            if (s_hb.wedge_dumps < kWedgeDumpCap) {
+                ++s_hb.wedge_dumps;
+                s_hb.last_wedge_kind = kind;
+                write_dump(sample, kind);
+            } else {
+                ++s_hb.wedge_dumps_dropped;
+            }
         }
     }
     if (!s_hb.heartbeat_writing.exchange(true)) {

@@ -1,8 +1,10 @@
 // The freeze heartbeat: a watchdog thread, independent of the emulation thread, that writes the run's
 // vital signs to "psx_freeze_heartbeat.json" every 100 ms, keeps the last 64 samples, and recognises a
-// wedged run by comparing the newest sample with the one 1.9 s before it; on the first sample of a wedge
-// it writes a freeze dump with the samples, stack samples of the emulation thread and the guest state.
-// Everything is read without locks, so the files show the state of a frozen run.
+// wedged run over the last 1.9 s: no frame presented, far too few, exception re-entries piling up, or
+// frames presented while the guest's main line stays in one place through every sample. On the first
+// sample of a wedge it writes a freeze dump with the samples, stack samples of the emulation thread and
+// the guest state (at most kWedgeDumpCap a run). While the front end holds the guest on purpose (a menu,
+// a netplay wait) nothing is detected, and the watch warms up again afterwards.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,9 @@ struct HeartbeatSample {
     u64 cycle = 0;
     u64 exc_re = 0;       // exception re-entry blocks
     u64 dirty_insns = 0;  // instructions the interpreter ran
+    // The places the guest's main line was dispatched to since the sample before, one bit per slot of the
+    // core's code positions (0: it stayed inside the code it was in).
+    u64 positions = 0;
     u32 cur_fn = 0, store_pc = 0;
     u32 i_stat = 0;
     u16 sio_stat = 0, sio_ctrl = 0;
@@ -38,6 +43,8 @@ struct HeartbeatSample {
 
 inline constexpr int kHeartbeatRingSize = 64;
 inline constexpr int kHeartbeatWindow = 19;  // samples between the two compared (1.9 s at 100 ms)
+// Wedge dumps a run writes at most; the heartbeat file counts the wedges seen after them.
+inline constexpr int kWedgeDumpCap = 8;
 inline constexpr char kHeartbeatFile[] = "psx_freeze_heartbeat.json";
 
 // Starts the heartbeat thread once per process (declared in crash_trace.h); the caller is the emulation

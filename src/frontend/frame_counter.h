@@ -1,5 +1,8 @@
 // The front end's frame counter: advanced once per presented frame at the start of the present function.
 // Subsystems that stamp records with a frame number read its low 32 bits through psx_frame_number().
+// Also here: whether the host holds the guest on purpose (a menu or browser that pauses the game, a
+// netplay barrier waiting for the peer), so that a watchdog on another thread does not take the frames
+// that stop meanwhile for a freeze. Both are read from other threads.
 #pragma once
 
 #include <cstdint>
@@ -11,3 +14,15 @@ void psx_frame_count_advance();
 void psx_frame_count_reset();
 // A reload that puts the machine back at an earlier frame gives the counter that frame's value again.
 void psx_frame_count_set(uint64_t count);
+
+// Held while it lives: the guest presents no frame because the host keeps it waiting. Holds nest.
+class GuestHold {
+public:
+    GuestHold();
+    ~GuestHold();
+    GuestHold(const GuestHold&) = delete;
+    GuestHold& operator=(const GuestHold&) = delete;
+};
+// The number of holds begun so far, and whether one is in force now.
+uint64_t guest_hold_serial();
+bool guest_held();

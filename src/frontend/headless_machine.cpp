@@ -24,6 +24,7 @@
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "frontend/boot_state.h"
+#include "frontend/frame_counter.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/machine_pass.h"
 #include "frontend/savestate.h"
@@ -48,6 +49,7 @@ struct RunState {
     int save_requested;
     int restore_pending;
     int frame_hook_pending;
+    bool count_presented;  // the watchdog watches: the front end's counter of presented frames advances
     int16_t audio[kSpuFramesPerVblank * 2];
 };
 RunState s_run;
@@ -77,6 +79,7 @@ void press_buttons_of_frame() {
 
 void present() {
     ++s_run.frame;
+    if (s_run.count_presented) psx_frame_count_advance();
     const RunOptions& o = *s_run.options;
     press_buttons_of_frame();
 
@@ -158,6 +161,7 @@ RunResult run_machine(const MachineConfig& config, const RunOptions& options) {
     s_run.options = &options;
     s_run.result = &result;
     s_run.restore_pending = options.restore && !options.restore->empty();
+    s_run.count_presented = config.freeze_heartbeat;
 
     // The program's own construction sequence, headless, with the harness's vblank, poll and pads.
     StartupState st;
@@ -178,8 +182,8 @@ RunResult run_machine(const MachineConfig& config, const RunOptions& options) {
     pass.disc_speed_divisor = config.disc_speed_divisor;
     pass.register_game_text = !config.interpret_game;
     pass.before_run = prepare_run;
-    // A harness's runs end and wait between them: its watchdog would report every pause as a freeze.
-    pass.freeze_heartbeat = false;
+    // A harness's runs end and wait between them; its watchdog, when asked for, watches only the runs.
+    pass.freeze_heartbeat = config.freeze_heartbeat;
     const int headless_before = g_headless, renderer_before = g_video_renderer;
     g_headless = 1;
     g_video_renderer = config.renderer;

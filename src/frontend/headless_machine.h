@@ -31,6 +31,9 @@ struct MachineConfig {
     int renderer = 0;
     // The debug server's port as --debug-port gives it (0: it does not listen).
     int debug_port = 0;
+    // Runs the freeze watchdog as the program does (its thread is started once per process and watches
+    // every run made with this set).
+    bool freeze_heartbeat = false;
 };
 
 // One section of a machine snapshot: a type number and the bytes its owner wrote.

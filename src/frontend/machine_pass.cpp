@@ -82,6 +82,7 @@ constexpr int kStickCentre = 0x80;
 struct PassState {
     int emu_session = 0;
     int exit_handler_installs = 0;
+    bool heartbeat_started = false;
     CPUState cpu;
     bool close_requested = false;
     uint32_t entry_pc = 0;  // the game's entry address: game.toml's, else the disc's boot program's
@@ -481,9 +482,13 @@ int build_and_run_pass(StartupState& st, const LaunchPlan& plan, const PassOptio
                 std::atexit(memcard_flush_at_exit);
                 std::atexit(game_options_save_at_exit);
                 ++s_pass.exit_handler_installs;
-                if (opts.freeze_heartbeat) freeze_heartbeat_start("psx-runtime");
             }
-            if (opts.freeze_heartbeat) freeze_heartbeat_watch(true);
+            // The thread starts once per process, on the first pass that asks for it.
+            if (opts.freeze_heartbeat) {
+                if (!s_pass.heartbeat_started) freeze_heartbeat_start("psx-runtime");
+                s_pass.heartbeat_started = true;
+                freeze_heartbeat_watch(true);
+            }
             if (s_pass.entry_pc) fntrace_set_game_range(s_pass.entry_pc);
             if (g_headless) {
                 std::printf("tessaly: headless frontend enabled\n");

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "core/scheduler.h"
 #include "debug/diag_trace.h"
+#include "frontend/frame_counter.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/host_clock.h"
 #include "frontend/pad_input.h"
@@ -29,6 +31,7 @@ constexpr uint64_t kLoadBarrierTimeoutMs = 89999;  // longer than this in the lo
 constexpr uint64_t kLinkStallTimeoutMs = 89999;
 constexpr uint64_t kAdmitStallTimeoutMs = 19999;
 constexpr uint64_t kWaitLineEveryMs = 2000;
+constexpr uint64_t kPeerWaitHoldMs = 500;
 constexpr uint32_t kDesyncStallSleepMs = 16;
 constexpr int kWaitRecvMs = 1;
 constexpr uint64_t kHoldIntervalMinMs = 8, kHoldIntervalMaxMs = 33;
@@ -129,8 +132,12 @@ void barrier_loop() {
     bool ever_running = false;
     uint64_t running_since = 0;
     uint64_t last_wait_line = entry;
+    // A wait for the peer that outlasts a few frames is the link's, reported by its own lines and timeouts:
+    // the watchdog is told, so that it does not take the frames that stop meanwhile for a frozen guest.
+    std::optional<GuestHold> peer_wait;
     for (;;) {
         const uint64_t now = now_ms();
+        if (!peer_wait && now - entry >= kPeerWaitHoldMs) peer_wait.emplace();
         const bool running = psx_netplay_is_running() != 0;
         if (running && !ever_running) {
             ever_running = true;

@@ -344,6 +344,7 @@ void savestate_menu_poll_nav(uint32_t now_ms) {
 
 void savestate_menu_host_pause_loop() {
     if (s_ctl.doubles.pause_loop) return s_ctl.doubles.pause_loop();
+    const GuestHold hold;
     const uint32_t vblank = psx_frame_number();
     const VblankHost& host = vblank_host();
     for (uint32_t pass = 1; savestate_menu_open && !present_path_leave_pending(); ++pass) {

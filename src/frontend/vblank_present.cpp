@@ -329,6 +329,7 @@ void pad_hotkeys() {
 // The rewind browser holds the game while open (the rewind interface never opens it in this program).
 void rewind_browser_loop() {
     if (!psx_rewind_is_open()) return;
+    const GuestHold hold;
     while (psx_rewind_is_open() && !present_path_leave_pending()) {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {

@@ -3,17 +3,21 @@
 // record the run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "common/png_picture.h"
 #include "common/test_util.h"
 #include "debug_client.h"
+#include "core/memory.h"
 #include "debug/event_ring.h"
+#include "debug/freeze_heartbeat.h"
 #include "debug/parity_trace.h"
 #include "e2e_fixture.h"
 #include "gpu/gpu_render.h"
@@ -182,4 +186,77 @@ TEST(DebugScene, ScreenshotOfTheSceneIsTheSoftwareRenderersPicture) {
             differing += p[0] != ((argb >> 16) & 0xFF) || p[1] != ((argb >> 8) & 0xFF) || p[2] != (argb & 0xFF);
         }
     EXPECT_EQ(differing, 0u);
+}
+
+namespace {
+
+// The watchdog's dumps in the folder: their wedge kind names, oldest first.
+std::vector<std::string> wedge_dumps(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> by_name;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("psx_freeze_dump_", 0) != 0 || e.path().extension() != ".json") continue;
+        const nlohmann::json d = nlohmann::json::parse(tessaly_test::read_text(e.path()), nullptr, false);
+        by_name[name] = d.is_discarded() ? "(not JSON)" : d.value("wedge_kind_name", "?");
+    }
+    std::vector<std::string> kinds;
+    for (const auto& [name, kind] : by_name) kinds.push_back(kind);
+    return kinds;
+}
+
+// The scene with the watchdog on, paced at four times the guest's rate so that the emulation thread waits
+// between frames as it does behind the real pacer; `stall` runs at every vblank before the pace.
+headless::RunResult play_watched(const tessaly_test::TempDir& cards, uint32_t vblanks,
+                                 const std::function<void(uint32_t)>& stall = {},
+                                 const std::function<std::optional<uint32_t>(const headless::FrameSafePoint&)>& on_frame = {}) {
+    headless::MachineConfig config = e2e::machine_config(E2E_DISC_CUE, cards.path().string());
+    config.freeze_heartbeat = true;
+    headless::RunOptions options;
+    options.vblanks = vblanks;
+    options.on_vblank = [&](uint32_t frame) {
+        if (stall) stall(frame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    };
+    options.on_frame = on_frame;
+    return headless::run_machine(config, options);
+}
+
+}  // namespace
+
+TEST(DebugScene, TheWatchdogSeesNoWedgeInTheScenesPlay) {
+    tessaly_test::TempWorkDir dir;
+    tessaly_test::TempDir cards;
+    const headless::RunResult r = play_watched(cards, 2000);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(wedge_dumps(dir.path()), std::vector<std::string>{});
+    const nlohmann::json hb = nlohmann::json::parse(tessaly_test::read_text(dir / kHeartbeatFile), nullptr, false);
+    ASSERT_FALSE(hb.is_discarded());
+    EXPECT_EQ(hb["freeze_dumps_written"], 0);
+}
+
+TEST(DebugScene, FramesThatStopForThreeSecondsAreOneHardFreeze) {
+    tessaly_test::TempWorkDir dir;
+    tessaly_test::TempDir cards;
+    const headless::RunResult r = play_watched(cards, 1200, [](uint32_t frame) {
+        if (frame == 600) std::this_thread::sleep_for(std::chrono::seconds(3));
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(wedge_dumps(dir.path()), std::vector<std::string>{"hard_freeze"});
+}
+
+// The guest sent into a loop of its own (a branch to itself) at frame 600: its vblank interrupts still come and
+// frames are still presented, but its main line stays in one place.
+TEST(DebugScene, AGuestSpinningInOneLoopIsASpinFreeze) {
+    tessaly_test::TempWorkDir dir;
+    tessaly_test::TempDir cards;
+    constexpr u32 kLoop = 0x80170000u;
+    const headless::RunResult r = play_watched(cards, 1800, {}, [&](const headless::FrameSafePoint& point) -> std::optional<uint32_t> {
+        if (point.frame != 600) return std::nullopt;
+        psx_write_word(kLoop, 0x1000FFFFu);  // beq $0, $0, kLoop
+        psx_write_word(kLoop + 4, 0);        // nop in the delay slot
+        point.cpu->pc = kLoop;
+        return point.frame;
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(wedge_dumps(dir.path()), std::vector<std::string>{"spin_freeze"});
 }

@@ -20,6 +20,7 @@
 #include "common/test_util.h"
 #include "debug/crash_trace.h"
 #include "debug/fatal.h"
+#include "frontend/frame_counter.h"
 #include "platform/stack_sampler.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +49,9 @@ std::map<long long, int> dumps(const fs::path& dir) {
     return out;
 }
 
+// The code positions of a game loop: its main line calls functions all over between two samples.
+constexpr u64 kGameLoopPositions = 0x0123456789ABCDEFull;
+
 // Samples fed one per simulated 100 ms: each call adds n samples with the frame, re-entry and code
 // position advancing as asked.
 struct Feeder {
@@ -57,11 +61,22 @@ struct Feeder {
             ++s.wall;
             s.frame += frames_per_sample;
             s.exc_re += reentries_per_sample;
-            if (code_moves) s.cur_fn += 4;
+            s.positions = code_moves ? kGameLoopPositions : 0;
+            freeze_heartbeat_step(s);
+        }
+    }
+    // n samples at 6 frames each whose main-line positions come from the table, one entry per sample in turn.
+    void feed_positions(int n, const std::vector<u64>& positions) {
+        for (int i = 0; i < n; ++i) {
+            ++s.wall;
+            s.frame += 6;
+            s.positions = positions[static_cast<size_t>(i) % positions.size()];
             freeze_heartbeat_step(s);
         }
     }
 };
+
+size_t dump_count(const fs::path& dir) { return dumps(dir).size(); }
 
 // A thread stuck with every signal held off, made the one the dumps sample: it never answers a sample, so
 // each stack sample waits its whole 100 ms.
@@ -294,4 +309,71 @@ TEST(FreezeHeartbeat, TheFatalDumpWaitsForAWedgeDumpUnderWay) {
         EXPECT_EQ(read_json(dir.path() / kHeartbeatFile)["fatal"], "halted");
     }
     watchdog.join();
+}
+
+// What counts as a guest standing still while frames come: its main line dispatching nowhere, or only back
+// into the one loop it is in, in every sample of the window; a game loop that waits for the vblank moves.
+TEST(FreezeHeartbeat, TheMainLineStayingInOnePlaceIsASpinAndAGameLoopIsNot) {
+    struct Case {
+        const char* what;
+        std::vector<u64> positions;  // per sample, in turn
+        bool spin;
+    };
+    const Case cases[] = {
+        {"a translated loop: no dispatch at all", {0}, true},
+        {"an interpreted loop re-entering its head", {u64{1} << 9}, true},
+        {"the same head, in some samples only", {0, u64{1} << 9, 0, 0}, true},
+        {"a game loop", {kGameLoopPositions}, false},
+        {"a loop calling one function", {(u64{1} << 9) | (u64{1} << 40)}, false},
+        // Only the two ends of the window agree: the guest left the loop in between.
+        {"two places by turns", {u64{1} << 9, u64{1} << 10}, false},
+        {"a game loop seen once in the window", {0, 0, 0, 0, 0, 0, 0, 0, 0, kGameLoopPositions, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        tessaly_test::TempWorkDir dir;
+        Feeder f;
+        f.s.wall = 2000;
+        f.feed(19, 6);  // warm-up
+        f.feed_positions(19, c.positions);
+        EXPECT_EQ(dump_count(dir.path()), c.spin ? 1u : 0u) << c.what;
+        if (c.spin) {
+            EXPECT_EQ(freeze_heartbeat_last_wedge_kind(), kWedgeSpinFreeze) << c.what;
+            f.feed(20, 6);  // the game moves again, which re-arms, and the next spin is dumped too
+        }
+    }
+}
+
+// A wedge that keeps coming back is dumped up to the cap; the heartbeat file says how many came after it.
+TEST(FreezeHeartbeat, WedgeDumpsStopAtTheCapAndTheHeartbeatCountsTheRest) {
+    tessaly_test::TempWorkDir dir;
+    Feeder f;
+    f.s.wall = 3000;
+    f.feed(20, 6);
+    // Each wedge lasts 2.5 s (hard freezes a second apart would share a file name).
+    for (int k = 0; k < kWedgeDumpCap + 3; ++k) {
+        f.feed(25, 0);
+        f.feed(20, 6);
+    }
+    EXPECT_EQ(dump_count(dir.path()), static_cast<size_t>(kWedgeDumpCap));
+    const json hb = read_json(dir / kHeartbeatFile);
+    EXPECT_EQ(hb["freeze_dumps_written"], kWedgeDumpCap);
+    EXPECT_EQ(hb["freeze_dumps_dropped"], 3);
+}
+
+// A menu or a wait for the netplay peer holds the guest: no frames, but no freeze either, and the watch
+// warms up again when the hold ends.
+TEST(FreezeHeartbeat, AGuestTheHostHoldsIsNoFreeze) {
+    tessaly_test::TempWorkDir dir;
+    Feeder f;
+    f.s.wall = 4000;
+    f.feed(30, 6);
+    {
+        const GuestHold menu;
+        f.feed(40, 0);
+    }
+    EXPECT_EQ(dump_count(dir.path()), 0u);
+    f.feed(19, 0);  // still no frames after the menu closed: the window fills again first
+    EXPECT_EQ(dump_count(dir.path()), 0u);
+    f.feed(1, 0);
+    EXPECT_EQ(dumps(dir.path()), (std::map<long long, int>{{f.s.wall, kWedgeHardFreeze}}));
 }
