@@ -32,6 +32,9 @@ namespace {
 constexpr int kWarmupSamples = 20;
 constexpr u64 kReentryStormPerFrame = 20001;
 constexpr u64 kSlowFramesMin = 10;
+constexpr int kSlowFramesRecent = 10;  // a slow run still presented a frame in its last second
+// Neither a wedge yet nor healthy: nothing is dumped and the dump is not armed again.
+constexpr int kWedgeUndecided = -1;
 constexpr size_t kHeartbeatTextBytes = 64u << 10;
 constexpr size_t kDumpBufferBytes = 64u << 10;
 constexpr size_t kCpuSectionBytes = 6144;
@@ -411,7 +414,11 @@ int detect_wedge(const HeartbeatSample& before, const HeartbeatSample& now) {
     const u64 frames = now.frame - before.frame;
     if (now.exc_re >= before.exc_re && (now.exc_re - before.exc_re) / frames >= kReentryStormPerFrame)
         return kWedgeReentryStorm;
-    if (frames < kSlowFramesMin) return kWedgeSlowFrames;
+    if (frames < kSlowFramesMin) {
+        // Frames that stopped inside the window are a stall under way, not a slow run: it becomes a hard
+        // freeze once the window holds none of them.
+        return sample_back(0).frame > sample_back(kSlowFramesRecent).frame ? kWedgeSlowFrames : kWedgeUndecided;
+    }
     if (main_line_unmoved()) return kWedgeSpinFreeze;
     return kWedgeNone;
 }
@@ -478,7 +485,7 @@ void freeze_heartbeat_step(const HeartbeatSample& sample) {
         const int kind = detect_wedge(sample_back(kHeartbeatWindow), sample);
         if (kind == kWedgeNone) {
             s_hb.dump_armed = may_arm;
-        } else if (s_hb.dump_armed) {
+        } else if (kind != kWedgeUndecided && s_hb.dump_armed) {
             // One dump per wedge, and a run that keeps wedging stops adding files after the cap.
             s_hb.dump_armed = false;
             if (s_hb.wedge_dumps < kWedgeDumpCap) {

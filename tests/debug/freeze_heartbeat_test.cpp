@@ -377,3 +377,18 @@ TEST(FreezeHeartbeat, AGuestTheHostHoldsIsNoFreeze) {
     f.feed(1, 0);
     EXPECT_EQ(dumps(dir.path()), (std::map<long long, int>{{f.s.wall, kWedgeHardFreeze}}));
 }
+
+// Frames at the game's rate that stop: while the window still holds the last few of them the run is not
+// slow, it is stalling; the one dump comes when the window holds none, and the frames that come back after
+// the stall are no second wedge.
+TEST(FreezeHeartbeat, AStallIsOneHardFreezeAndNotSlowFramesOnTheWayInOrOut) {
+    tessaly_test::TempWorkDir dir;
+    Feeder f;
+    f.s.wall = 6000;
+    f.feed(25, 6);
+    const long long stalled_from = f.s.wall;
+    f.feed(30, 0);
+    f.feed(1, 3);
+    f.feed(25, 6);
+    EXPECT_EQ(dumps(dir.path()), (std::map<long long, int>{{stalled_from + kHeartbeatWindow, kWedgeHardFreeze}}));
+}
