@@ -11,6 +11,7 @@
 #include "core/traps.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"
+#include "frontend/host_clock.h"
 #include "gpu/gpu.h"
 #include "netplay/netplay_state_digest.h"
 #include "netplay/psx_netplay_internal.h"
@@ -32,6 +33,11 @@ constexpr auto kLateCommitWait = std::chrono::milliseconds(250);
 // Each commit goes out again with the commits of these later ticks: a commit is one datagram, and a tick
 // whose commit never arrives holds the confirmation back until its slot is reused 128 ticks later.
 constexpr uint32_t kRepeatAfter[] = {2, 5};
+// The next tick to confirm that one machine reported and the other has gone this many ticks past without
+// reporting is given up after kLostWaitMs: every copy of that commit was lost (a line can drop them all,
+// the first ones as well as any), and a digest that never comes must not hold the confirmation back.
+constexpr uint32_t kLostAheadTicks = 8;
+constexpr uint64_t kLostWaitMs = 500;
 
 // held: the frame finished while the rollback tip was held, and no commit has gone out for it yet.
 struct PartDigests {
@@ -50,6 +56,8 @@ struct FrameTracking {
     uint32_t fork_last_attempt;
     int32_t fork_attempted;
     int64_t heal_logged;       // the last resolved-through value the heal printed
+    int64_t lost_tick;         // the one-sided tick waiting to be given up
+    uint64_t lost_since;       // when it was first seen so
 };
 FrameTracking s_ft;
 PsxNetplayFrameObserver s_observer = nullptr;
@@ -146,7 +154,30 @@ void check_core_diverge() {
                      tick, local, peer);
 }
 
+// A digest the other machine reported every later tick around and never this one: forgotten on both sides
+// once it has had every chance to come, so that confirmation moves on as soon as the two agree again.
+void give_up_lost_tick() {
+    uint32_t lost = 0;
+    if (!rbe_hc_one_sided_next(&g_np.hc, kLostAheadTicks, &lost)) {
+        s_ft.lost_tick = kNone;
+        return;
+    }
+    const uint64_t now = psx_host_mono_ms();
+    if (s_ft.lost_tick != int64_t{lost} || now < s_ft.lost_since) {
+        s_ft.lost_tick = lost;
+        s_ft.lost_since = now;
+        return;
+    }
+    if (now - s_ft.lost_since < kLostWaitMs) return;
+    s_ft.lost_tick = kNone;
+    rbe_hc_give_up_tick(&g_np.hc, lost);
+    std::fprintf(stderr, "tessaly: rb hash_confirm gave up tick %u (one machine's digest of it never arrived) "
+                         "\xE2\x86\x92 resolved=%u\n",
+                 lost, rbe_hc_resolved_through(&g_np.hc));
+}
+
 void heal_and_report() {
+    give_up_lost_tick();
     if (!rbe_hc_heal_stale_gap(&g_np.hc)) return;
     const uint32_t resolved = rbe_hc_resolved_through(&g_np.hc);
     if (s_ft.heal_logged == int64_t{resolved}) return;
@@ -210,6 +241,7 @@ void np_frame_tracking_reset() {
     s_ft.live_logged_tick = kNone;
     s_ft.diverge_tick = kNone;
     s_ft.heal_logged = kNone;
+    s_ft.lost_tick = kNone;
     clear_fork();
 }
 

@@ -19,6 +19,9 @@ inline constexpr uint32_t kRbMediaCrcEntries = 32;
 inline constexpr uint32_t kRbFrontierWalkTicks = 128;
 inline constexpr uint64_t kRbReplayStallMs = 5000;
 inline constexpr uint64_t kRbBootDig0RexmitMs = 100;
+// The first frame waits this long for the peer's digest of tick 0; a line that lost every copy of it must
+// not hold the match for good, and the confirmation then starts at the first tick both machines report.
+inline constexpr uint64_t kRbBootDig0MissingMs = 2000;
 inline constexpr uint64_t kRbPostTipHoldHoldoffMs = 300;
 inline constexpr uint32_t kRbBiosRomPc = 0xBFC00000u;
 inline constexpr uint8_t kBeginMediaKf = 0x04;  // BEGIN flag: the episode loads a media key frame
@@ -209,6 +212,7 @@ struct PsxNetplayRbState {
     int32_t boot_dig0_local_valid, boot_dig0_peer_valid;
     uint32_t boot_dig0_local_core, boot_dig0_peer_core;
     uint64_t boot_dig0_last_rexmit_ms;
+    uint64_t boot_dig0_missing_since_ms;  // when the peer's digest was first missed (0: not missing)
     int32_t boot_dig0_mismatch_logged, boot_dig0_wait_kind_logged;
 };
 

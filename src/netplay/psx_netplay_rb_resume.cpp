@@ -180,7 +180,7 @@ void rb_boot_dig0_reset() {
     g_rbs.boot_dig0_synced = 0;
     g_rbs.boot_dig0_local_valid = g_rbs.boot_dig0_peer_valid = 0;
     g_rbs.boot_dig0_local_core = g_rbs.boot_dig0_peer_core = 0;
-    g_rbs.boot_dig0_last_rexmit_ms = 0;
+    g_rbs.boot_dig0_last_rexmit_ms = g_rbs.boot_dig0_missing_since_ms = 0;
     g_rbs.boot_dig0_mismatch_logged = g_rbs.boot_dig0_wait_kind_logged = 0;
 }
 
@@ -217,7 +217,16 @@ int psx_netplay_rb_boot_dig0_gate() {
                 rb_log("boot dig0 wait \xE2\x80\x94 peer dig0 missing (rexmit local=%08x)", g_rbs.boot_dig0_local_core);
             }
             send_dig0_commit(s);
-            return 1;
+            const uint64_t now = rb_now_ms();
+            if (!g_rbs.boot_dig0_missing_since_ms || now < g_rbs.boot_dig0_missing_since_ms) {
+                g_rbs.boot_dig0_missing_since_ms = now ? now : 1;
+                return 1;
+            }
+            if (now - g_rbs.boot_dig0_missing_since_ms < kRbBootDig0MissingMs) return 1;
+            g_rbs.boot_dig0_synced = 1;
+            rb_log("boot dig0 unconfirmed \xE2\x80\x94 the peer's digest of tick 0 never arrived; going on (the "
+                   "confirmation starts at the first tick both machines report)");
+            return 0;
         }
         psx_netplay_rb_boot_dig0_note_peer(d);
     }

@@ -21,6 +21,9 @@ struct RbeHashConfirm {
     RbeHcSlot peer[kRbeHcTicks];
     uint32_t watermark;
     uint8_t watermark_valid;  // 0 until the first confirmation or priming
+    // Times the watermark passed over equal pairs (kept across priming): a count that stands still while
+    // the two machines report different digests says they went apart.
+    uint32_t confirmations;
 };
 
 // Everything cleared: confirmation restarts at tick 0.
@@ -43,5 +46,15 @@ int rbe_hc_peer_digest(const RbeHashConfirm* hc, uint32_t tick, uint32_t* out);
 // out); changes nothing.
 int rbe_hc_peek_mismatch(const RbeHashConfirm* hc, uint32_t* tick, uint32_t* local, uint32_t* peer);
 // Moves the watermark over a gap that neither side can fill any more, up to the greatest equal pair ahead;
-// never over a pair known to differ. 1 when it moved.
+// never over a pair known to differ. Also before the first confirmation, when tick 0 has no digest on
+// either side. 1 when it moved.
 int rbe_hc_heal_stale_gap(RbeHashConfirm* hc);
+// 1 when only one side holds the next tick to confirm while the other side already holds a tick at least
+// `ahead` later (that tick out): the other side's digest of it was lost, or never sent.
+int rbe_hc_one_sided_next(const RbeHashConfirm* hc, uint32_t ahead, uint32_t* tick);
+// Forgets both sides' digests of a tick the watermark has not passed, then heals the gap this leaves: a
+// digest the other side will never send no longer holds the confirmation back. 1 when the watermark moved.
+int rbe_hc_give_up_tick(RbeHashConfirm* hc, uint32_t tick);
+// The smallest tick above the watermark (any tick before the first confirmation) that both sides hold with
+// different digests: tick and both digests out. 0 when there is none.
+int rbe_hc_first_difference(const RbeHashConfirm* hc, uint32_t* tick, uint32_t* local, uint32_t* peer);

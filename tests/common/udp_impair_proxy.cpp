@@ -90,6 +90,11 @@ void UdpImpairProxy::rewrite_once(ImpairRewrite hook) {
     rewrite_done_ = false;
 }
 
+void UdpImpairProxy::set_filter(ImpairFilter filter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    filter_ = std::move(filter);
+}
+
 bool UdpImpairProxy::rewrite_done() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return rewrite_done_;
@@ -116,6 +121,10 @@ void UdpImpairProxy::schedule(ImpairDirection dir, std::vector<uint8_t> bytes, i
         rewrite_done_ = true;
         rewrite_ = nullptr;
         ++counts_.rewritten;
+    }
+    if (filter_ && filter_(dir, bytes)) {
+        ++counts_.filtered;
+        return;
     }
     if (draw() < settings_.loss) {
         ++counts_.dropped;

@@ -1,6 +1,6 @@
 // A loopback UDP proxy between two endpoints that impairs what it carries: delay, jitter, loss,
 // duplication and reordering, all drawn from one seeded generator, plus a hook that may rewrite one
-// datagram once. It runs on a thread of its own.
+// datagram once and a filter that drops the datagrams it picks. It runs on a thread of its own.
 //
 // Endpoint A sends to 127.0.0.1:port_for_a() and receives B's datagrams from there; endpoint B likewise
 // on port_for_b(). So A's peer is port_for_a() and B's peer is port_for_b():
@@ -34,6 +34,8 @@ enum class ImpairDirection { AtoB, BtoA };
 // Sees every datagram that is about to be scheduled, in order, until it returns true: then it has
 // rewritten that datagram (in place; it may resize it) and is never called again.
 using ImpairRewrite = std::function<bool(ImpairDirection, std::vector<uint8_t>&)>;
+// Sees every datagram that arrives; true drops it, whatever the settings say.
+using ImpairFilter = std::function<bool(ImpairDirection, const std::vector<uint8_t>&)>;
 
 struct ImpairCounts {
     uint64_t received = 0;
@@ -42,6 +44,7 @@ struct ImpairCounts {
     uint64_t duplicated = 0;
     uint64_t reordered = 0;
     uint64_t rewritten = 0;
+    uint64_t filtered = 0;  // dropped by the filter
 };
 
 class UdpImpairProxy {
@@ -65,6 +68,8 @@ public:
     void set_settings(const ImpairSettings& settings);
     void rewrite_once(ImpairRewrite hook);
     bool rewrite_done() const;
+    // Null removes it.
+    void set_filter(ImpairFilter filter);
     ImpairCounts counts() const;
 
 private:
@@ -89,6 +94,7 @@ private:
     uint64_t rng_state_ = 0;
     ImpairRewrite rewrite_;
     bool rewrite_done_ = false;
+    ImpairFilter filter_;
     ImpairCounts counts_;
     std::vector<Held> held_;
     uint64_t order_ = 0;

@@ -20,7 +20,7 @@ using tessaly_test::UdpImpairProxy;
 
 using End = tessaly_test::UdpEndpoint;
 
-TEST(ImpairProxy, CarriesBothWaysAndRewritesOneDatagramOnce) {
+TEST(ImpairProxy, CarriesBothWaysRewritesOneDatagramOnceAndDropsWhatTheFilterPicks) {
     End a, b;
     UdpImpairProxy proxy;
     ASSERT_TRUE(proxy.start(a.port(), b.port(), ImpairSettings{}));
@@ -42,6 +42,18 @@ TEST(ImpairProxy, CarriesBothWaysAndRewritesOneDatagramOnce) {
     EXPECT_EQ(b.receive(), Bytes{2});
     EXPECT_TRUE(proxy.rewrite_done());
     EXPECT_EQ(proxy.counts().rewritten, 1u);
+
+    // The filter drops what it picks, in the direction it picks, until it is removed.
+    proxy.set_filter([](ImpairDirection dir, const Bytes& d) { return dir == ImpairDirection::AtoB && d == Bytes{3}; });
+    a.send_to(proxy.port_for_a(), {3});
+    a.send_to(proxy.port_for_a(), {4});
+    EXPECT_EQ(b.receive(), Bytes{4});
+    b.send_to(proxy.port_for_b(), {3});
+    EXPECT_EQ(a.receive(), Bytes{3});
+    EXPECT_EQ(proxy.counts().filtered, 1u);
+    proxy.set_filter(nullptr);
+    a.send_to(proxy.port_for_a(), {3});
+    EXPECT_EQ(b.receive(), Bytes{3});
 }
 
 TEST(ImpairProxy, LossDuplicationAndDelayFollowTheSettings) {

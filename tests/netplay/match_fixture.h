@@ -43,8 +43,12 @@ struct MatchFixture {
     std::vector<std::pair<uint32_t, uint32_t>> front_commits;
     std::function<uint32_t(uint32_t tick, uint32_t digest)> peer_commit = [](uint32_t, uint32_t d) { return d; };
     bool echo_commits = true;
-    // A rollback peer produces its inputs and moves on without waiting for lockstep.
+    // The echoes the line loses, every copy of them.
+    std::function<bool(uint32_t tick)> echo_lost = [](uint32_t) { return false; };
+    // A rollback peer produces its inputs and moves on without waiting for lockstep; with a lead limit it
+    // stays within that many ticks of the front, as its own prediction cap would keep it.
     bool peer_rollback = false;
+    uint32_t peer_lead_limit = 0;
     // The state probes the front sent and the transfers it made; how the peer answers a probe.
     struct Probe {
         uint8_t op, slot;
@@ -145,7 +149,8 @@ struct MatchFixture {
         while (rnet_session_take_rb_frame_commit(peer, &tick, &digest, &timeline)) {
             front_commits.emplace_back(tick, digest);
             // An echo is of the front's own timeline.
-            if (echo_commits) rnet_session_send_rb_frame_commit(peer, tick, peer_commit(tick, digest), timeline);
+            if (echo_commits && !echo_lost(tick))
+                rnet_session_send_rb_frame_commit(peer, tick, peer_commit(tick, digest), timeline);
         }
     }
 
@@ -153,6 +158,7 @@ struct MatchFixture {
     bool step_peer() {
         pump_peer();
         const uint32_t tick = rnet_session_sim_tick(peer);
+        if (peer_lead_limit && g_np.session && tick >= rnet_session_sim_tick(g_np.session) + peer_lead_limit) return false;
         if (peer_rollback ? !rnet_session_prepare_local_tip(peer, tick) : !rnet_session_try_admit(peer, tick)) return false;
         rnet_session_advance(peer);
         return true;

@@ -125,6 +125,27 @@ TEST(NetplayFrames, TheCommitsBehindTheGoodbyeStillConfirmTheLastTicks) {
     EXPECT_LT(waited, 0.25) << "everything had come";
 }
 
+// Every copy of tick 0's commit is lost on the way: the confirmation starts at the first tick both machines
+// report, soon after the next commits, and the match plays on (in rollback the first frame waits a while for
+// the peer's digest of tick 0, then goes on without it).
+TEST(NetplayFrames, ConfirmationMovesOnWhenEveryCommitOfTickZeroIsLost) {
+    for (const bool rollback : {false, true}) {
+        SCOPED_TRACE(rollback ? "rollback" : "lockstep");
+        MatchFixture m;
+        m.echo_lost = [](uint32_t tick) { return tick == 0; };
+        m.peer_lead_limit = 8;
+        tessaly_test::CapturedOutput out;
+        out.capture();
+        const bool confirmed = m.start(rollback ? m.rollback_config(0) : m.config(0)) &&
+                               m.run_until([] { return psx_netplay_hash_confirm_through(40) == 1; }, 15);
+        out.collect();
+        ASSERT_TRUE(confirmed) << out.err;
+        EXPECT_TRUE(out.said("tessaly: rb hash_confirm gave up tick 0 ") || out.said("heal stale gap")) << out.err;
+        EXPECT_FALSE(out.said("FIRST CORE DIVERGE")) << out.err;
+        if (rollback) EXPECT_TRUE(out.said("boot dig0 unconfirmed")) << out.err;
+    }
+}
+
 TEST(NetplayFrames, AFrameOfAMovieIsNotCommitted) {
     MatchFixture m;
     ASSERT_TRUE(m.start(m.config(0)));

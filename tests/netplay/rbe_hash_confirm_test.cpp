@@ -98,6 +98,16 @@ TEST(HashConfirm, WatermarkRules) {
              rbe_hc_note_peer(&hc, 104, 2);
          },
          std::nullopt, 0, 100u},
+        {"before the first confirmation, healing jumps a tick 0 neither side holds",
+         [](RbeHashConfirm& hc) { note_both(hc, 1, 3); },
+         std::nullopt, 1, 3u},
+        {"before the first confirmation, healing never jumps a known mismatch",
+         [](RbeHashConfirm& hc) {
+             note_both(hc, 1, 3);
+             rbe_hc_note_local(&hc, 4, 1);
+             rbe_hc_note_peer(&hc, 4, 2);
+         },
+         std::nullopt, 0, std::nullopt},
         {"healing waits while one side still holds the next tick",
          [](RbeHashConfirm& hc) {
              rbe_hc_prime_after(&hc, 100);
@@ -153,6 +163,51 @@ TEST(HashConfirm, WatermarkRules) {
             for (uint32_t t : {0u, 1u, 9u, 0xFFFFFFFFu}) EXPECT_EQ(rbe_hc_confirm_through(&hc, t), 0) << c.what;
         }
     }
+}
+
+// A digest one side never receives: once the other side is far enough past it, it is given up and the
+// confirmation runs on over every equal pair; a true difference still stops it and is found beyond a gap.
+TEST(HashConfirm, ALostDigestIsGivenUpAndOnlyATrueDifferenceStopsConfirmation) {
+    RbeHashConfirm hc;
+    rbe_hc_reset(&hc);
+    for (uint32_t t = 0; t <= 9; ++t) rbe_hc_note_local(&hc, t, t);
+    for (uint32_t t = 1; t <= 7; ++t) rbe_hc_note_peer(&hc, t, t);
+    uint32_t tick = 99;
+    EXPECT_EQ(rbe_hc_one_sided_next(&hc, 8, &tick), 0) << "the peer is only 7 ticks past tick 0";
+    rbe_hc_note_peer(&hc, 8, 8);
+    ASSERT_EQ(rbe_hc_one_sided_next(&hc, 8, &tick), 1);
+    EXPECT_EQ(tick, 0u);
+    EXPECT_EQ(rbe_hc_give_up_tick(&hc, 0), 1);
+    EXPECT_EQ(rbe_hc_resolved_through(&hc), 8u) << "through every equal pair";
+    EXPECT_EQ(rbe_hc_local_digest(&hc, 0, nullptr), 0) << "forgotten";
+    const uint32_t confirmed = hc.confirmations;
+    EXPECT_GT(confirmed, 0u);
+
+    // The local side may be the one that lacks a tick too; a later tick both hold apart is found past it.
+    for (uint32_t t = 9; t <= 30; ++t) rbe_hc_note_peer(&hc, t, t);
+    for (uint32_t t = 11; t <= 30; ++t) rbe_hc_note_local(&hc, t, t == 20 ? 0xBAD : t);
+    EXPECT_EQ(rbe_hc_resolved_through(&hc), 9u);
+    uint32_t local = 0, peer = 0;
+    EXPECT_EQ(rbe_hc_peek_mismatch(&hc, &tick, &local, &peer), 0) << "the next tick has one digest";
+    ASSERT_EQ(rbe_hc_first_difference(&hc, &tick, &local, &peer), 1);
+    EXPECT_EQ(tick, 20u);
+    EXPECT_EQ(local, 0xBADu);
+    EXPECT_EQ(peer, 20u);
+    ASSERT_EQ(rbe_hc_one_sided_next(&hc, 8, &tick), 1);
+    EXPECT_EQ(tick, 10u);
+    EXPECT_EQ(rbe_hc_give_up_tick(&hc, 10), 0) << "never over the known difference";
+    EXPECT_EQ(rbe_hc_resolved_through(&hc), 9u);
+    ASSERT_EQ(rbe_hc_first_difference(&hc, &tick, &local, &peer), 1);
+    EXPECT_EQ(tick, 20u);
+    EXPECT_EQ(rbe_hc_give_up_tick(&hc, 5), 0) << "a tick the watermark passed";
+
+    // Priming keeps the count of confirmations; a primed record has no difference left.
+    const uint32_t before = hc.confirmations;
+    rbe_hc_prime_after(&hc, 40);
+    EXPECT_EQ(hc.confirmations, before);
+    EXPECT_EQ(rbe_hc_first_difference(&hc, &tick, &local, &peer), 0);
+    EXPECT_EQ(rbe_hc_one_sided_next(nullptr, 8, &tick), 0);
+    EXPECT_EQ(rbe_hc_first_difference(nullptr, &tick, &local, &peer), 0);
 }
 
 TEST(HashConfirm, EachSideAnswersForTheTicksItHolds) {

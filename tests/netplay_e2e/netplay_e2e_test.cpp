@@ -21,6 +21,7 @@
 #include "common/udp_ports.h"
 #include "debug/crash_trace.h"
 #include "install.h"
+#include "net/rnet_protocol.h"
 #include "match_log.h"
 #include "platform/user_file.h"
 
@@ -178,8 +179,8 @@ struct Match {
 // The seat's script: its pad from the first vblank, the trace with the memory digests at the last tick of
 // the match, the picture of an early tick (at a tick, not a vblank: a rollback machine counts the frames it
 // re-simulates as vblanks too).
-std::string seat_script(uint32_t seed, uint32_t quit_vblank) {
-    return "1 netpad " + std::to_string(seed) + "; 1 nettrace " + kTraceFile + " " + std::to_string(kFrames) +
+std::string seat_script(uint32_t seed, uint32_t quit_vblank, uint32_t frames = kFrames) {
+    return "1 netpad " + std::to_string(seed) + "; 1 nettrace " + kTraceFile + " " + std::to_string(frames) +
            "; 1 netpng " + kPictureFile + " " + std::to_string(kPictureAt) + "; " + std::to_string(quit_vblank) +
            " quit";
 }
@@ -187,7 +188,7 @@ std::string seat_script(uint32_t seed, uint32_t quit_vblank) {
 // Everything a finished match must show: same digests for every tick both committed, through the last tick,
 // with no desync or divergence, the memory digests alike at the last tick, the guest's confirmation through
 // its end, the guest ended by the host's goodbye.
-void expect_same_match(Match& m) {
+void expect_same_match(Match& m, uint32_t frames = kFrames) {
     const std::string& h = m.host->output();
     const std::string& g = m.guest->output();
     for (const std::string* log : {&h, &g}) {
@@ -211,15 +212,15 @@ void expect_same_match(Match& m) {
             ADD_FAILURE() << "tick " << tick << ": host " << digest << ", guest " << other->second;
     }
     EXPECT_EQ(differ, 0u);
-    EXPECT_GE(last, kFrames) << "the traces reach the end of the match";
-    EXPECT_GE(common, kFrames * 9 / 10) << "committed ticks both traces hold";
-    EXPECT_EQ(ht.state_tick, kFrames);
-    EXPECT_EQ(gt.state_tick, kFrames);
+    EXPECT_GE(last, frames) << "the traces reach the end of the match";
+    EXPECT_GE(common, frames * 9 / 10) << "committed ticks both traces hold";
+    EXPECT_EQ(ht.state_tick, frames);
+    EXPECT_EQ(gt.state_tick, frames);
     EXPECT_FALSE(ht.state.empty());
-    EXPECT_EQ(ht.state, gt.state) << "main RAM, VRAM and SPU RAM at tick " << kFrames;
+    EXPECT_EQ(ht.state, gt.state) << "main RAM, VRAM and SPU RAM at tick " << frames;
 
     EXPECT_EQ(ge.peer_bye, 1);
-    EXPECT_GE(kept, kFrames);
+    EXPECT_GE(kept, frames);
     EXPECT_EQ(ge.confirmed, kept - 1) << "host ended at " << he.sim << ", guest at " << ge.sim;
     const nlohmann::json report = read_json(m.guest_in / kLastRunReportFile);
     ASSERT_FALSE(report.is_discarded());
@@ -284,6 +285,28 @@ TEST(NetplayE2e, RollbackModePlaysTenThousandFramesAlikeThroughALossyDelayedLine
     EXPECT_GT(opened, 0u);
     EXPECT_GT(committed, 0u);
     expect_same_match(m);
+}
+
+// A line that loses every copy of tick 0's frame commit, both ways: the confirmation starts at the first tick
+// both machines report, soon after it, and the match plays on to its end confirmed through its last tick.
+TEST(NetplayE2e, InRollbackModeAMatchWhoseTickZeroCommitsAreAllLostConfirmsAndPlaysOn) {
+    Match m(impaired_line(70));
+    ASSERT_TRUE(m.started);
+    m.proxy.set_filter([](tessaly_test::ImpairDirection, const std::vector<uint8_t>& d) {
+        auto u32 = [&d](size_t at) { return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24; };
+        return d.size() >= 20 && (d[4] | d[5] << 8) == RNET_MSG_RB_FRAME_COMMIT && u32(12) == 0;
+    });
+    constexpr uint32_t kShortFrames = 1500;
+    m.start(Mode::kRollback, 5, seat_script(7007, 2 * kShortFrames, kShortFrames),
+            seat_script(8008, 2 * kShortFrames + 100000, kShortFrames));
+    m.wait_both(kRunSeconds);
+    ASSERT_EQ(m.host->status(), 0) << m.host->output();
+    ASSERT_EQ(m.guest->status(), 0) << m.guest->output();
+    EXPECT_GE(m.proxy.counts().filtered, 6u) << "every machine's commit of tick 0, and its copies";
+    // The first frame waited a while for the digest, then went on without it.
+    for (const std::string* log : {&m.host->output(), &m.guest->output()})
+        EXPECT_TRUE(has(*log, "tessaly: rb boot dig0 unconfirmed")) << *log;
+    expect_same_match(m, kShortFrames);
 }
 
 // Waits until the run has presented this many frames; false once it ended before, or after `seconds`.
