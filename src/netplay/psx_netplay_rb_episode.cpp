@@ -322,10 +322,9 @@ void accept_peer_baseline(uint32_t e, uint32_t load, uint32_t core, uint32_t fla
         if (!w.peer_baseline_ready) rb_log("peer baseline ready-ACK received load=%u", load);
         w.peer_baseline_ready = 1;
     }
-    static uint32_t s_last[6] = {0xFFFFFFFFu, 0, 0, 0, 0, 0};
     const uint32_t now[6] = {e, load, core, av, ext, flags & kReadyBit};
-    if (std::memcmp(s_last, now, sizeof now) != 0) {
-        std::memcpy(s_last, now, sizeof now);
+    if (std::memcmp(g_rbs.peer_baseline_said, now, sizeof now) != 0) {
+        std::memcpy(g_rbs.peer_baseline_said, now, sizeof now);
         rb_log("peer baseline epoch=%u load=%u core=%08x av=%08x ext=%08x ready=%u (local_applied=%d phase=%d)", e, load,
                core, av, ext, flags & kReadyBit, g_rbs.episode_snap_applied, psx_netplay_rb_phase());
     }

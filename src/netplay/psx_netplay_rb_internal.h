@@ -158,6 +158,9 @@ struct PsxNetplayRbState {
     uint32_t tip_dense_fifo_head, tip_dense_fifo_n;
     int32_t resim_audit_valid;
     uint32_t resim_audit_sim, resim_audit_core;
+    int64_t pin_skew_logged = -1;  // the tick the PIN-SKEW line was last printed for
+    // The fields of the last "peer baseline" line: it is printed again only when one changes.
+    uint32_t peer_baseline_said[6] = {0xFFFFFFFFu, 0, 0, 0, 0, 0};
     // Once per coordinator start, or until the next successful save.
     int32_t snap_drop_logged, snap_defer_logged, snap_fail_logged, snap_ok_logged;
 

@@ -320,10 +320,9 @@ int rb_pin_from_cpu(uint32_t tick) {
     }
     if (tick > g_rbs.auth_snap_through) g_rbs.auth_snap_through = tick;
     const uint32_t core = netplay_core_digest(&copy);
-    static int64_t s_skew_logged = -1;
     if (g_rbs.resim_audit_valid && g_rbs.resim_audit_sim == tick && g_rbs.resim_audit_core != core &&
-        s_skew_logged != tick) {
-        s_skew_logged = tick;
+        g_rbs.pin_skew_logged != tick) {
+        g_rbs.pin_skew_logged = tick;
         rb_log("PIN-SKEW tick=%u pin_core=%08x fin_core=%08x live_pc=0x%08x snap_pc=0x%08x \xE2\x80\x94 pc substitution shifts digest at save",
                tick, core, g_rbs.resim_audit_core, cpu->pc, pc);
     }

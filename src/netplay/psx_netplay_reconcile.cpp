@@ -44,6 +44,7 @@ struct ReconcileState {
     uint32_t suppressed = 0;
     int64_t ahead_tip = -1, ahead_edge = -1;
     uint32_t ahead_repeats = 0;
+    bool hc_silent_said = false;  // the switch is read once per process, its line said once per match
 };
 ReconcileState s_rc;
 
@@ -52,6 +53,9 @@ bool hc_silent_on() {
     if (s_on < 0) {
         const char* v = std::getenv("PSX_RB_HC_SILENT");
         s_on = !(v && v[0] == '0');
+    }
+    if (!s_rc.hc_silent_said) {
+        s_rc.hc_silent_said = true;
         std::fprintf(stderr,
                      "tessaly: rb hc-silent promote %s (button mispredict + hash_confirm through tick \xE2\x86\x92 hist only; "
                      "PSX_RB_HC_SILENT=0 disables)\n",

@@ -63,6 +63,13 @@ void say(const char* fmt, ...) {
     std::fflush(stderr);
 }
 
+// The lines that tell a match how its switches were decided: the values are read once per process, the
+// lines are said once per match, so that a rematch's log says them again.
+struct Said {
+    bool zero_delay, gap1_invent, gap1_cap, grace_floor, auto_delay, delay_floor;
+};
+Said s_said;
+
 long rbe_number(const char* name, long dflt) {
     char rbe[64], psx[64];
     std::snprintf(rbe, sizeof rbe, "RBE_%s", name);
@@ -71,8 +78,9 @@ long rbe_number(const char* name, long dflt) {
 }
 
 bool zero_delay_mode() {
-    if (s_sw.zero_delay < 0) {
-        s_sw.zero_delay = rbe_number("RB_ZERO_DELAY", 0) != 0;
+    if (s_sw.zero_delay < 0) s_sw.zero_delay = rbe_number("RB_ZERO_DELAY", 0) != 0;
+    if (!s_said.zero_delay) {
+        s_said.zero_delay = true;
         if (s_sw.zero_delay)
             say("rbe: consumption ZERO-DELAY (legacy: guest tick T plays wire T+D sampled the same admit \u2014 no "
                 "cushion, permanent pred_depth 1)\n");
@@ -84,8 +92,9 @@ bool zero_delay_mode() {
 }
 
 bool gap1_invent_on() {
-    if (s_sw.gap1_invent < 0) {
-        s_sw.gap1_invent = rbe_number("RB_GAP1_INVENT", 1) != 0;
+    if (s_sw.gap1_invent < 0) s_sw.gap1_invent = rbe_number("RB_GAP1_INVENT", 1) != 0;
+    if (!s_said.gap1_invent) {
+        s_said.gap1_invent = true;
         say("rbe: gap1 invent %s (short grace then invent while remote_lead healthy%s)\n", s_sw.gap1_invent ? "ON" : "OFF",
             s_sw.gap1_invent ? "" : "; RBE_RB_GAP1_INVENT=0");
     }
@@ -96,12 +105,14 @@ bool gap1_invent_on() {
 int gap1_flat_cap() {
     if (s_sw.gap1_flat_cap == -2) {
         const char* v = psx_env_pair("RBE_RB_GAP1_GRACE_MS", "PSX_RB_GAP1_GRACE_MS");
-        if (v && *v) {
-            s_sw.gap1_flat_cap = static_cast<int>(std::clamp(rbe_number("RB_GAP1_GRACE_MS", 0), 0L, 40L));
+        s_sw.gap1_flat_cap = v && *v ? static_cast<int>(std::clamp(rbe_number("RB_GAP1_GRACE_MS", 0), 0L, 40L)) : -1;
+    }
+    if (!s_said.gap1_cap) {
+        s_said.gap1_cap = true;
+        if (s_sw.gap1_flat_cap >= 0) {
             say("rbe: gap1 invent grace cap=%d ms (RBE_RB_GAP1_GRACE_MS override; \u00a728 adaptive split disabled)\n",
                 s_sw.gap1_flat_cap);
         } else {
-            s_sw.gap1_flat_cap = -1;
             say("rbe: gap1 invent grace: adaptive \u00a728 split (healthy/advancing tip waits a few ms; stale tip "
                 "invents now; RBE_RB_GAP1_GRACE_MS forces a flat cap)\n");
         }
@@ -110,8 +121,9 @@ int gap1_flat_cap() {
 }
 
 int grace_floor_ms() {
-    if (s_sw.grace_floor < 0) {
-        s_sw.grace_floor = static_cast<int>(std::clamp(rbe_number("RB_INVENT_GRACE_MS", 8), 0L, 200L));
+    if (s_sw.grace_floor < 0) s_sw.grace_floor = static_cast<int>(std::clamp(rbe_number("RB_INVENT_GRACE_MS", 8), 0L, 200L));
+    if (!s_said.grace_floor) {
+        s_said.grace_floor = true;
         say("rbe: invent grace floor=%d ms (minimum stall before hold-last invent; RBE_RB_INVENT_GRACE_MS \u2014 actual "
             "per-stall budget scales up from measured/synth RTT, see 'rb invent grace budget' lines; gap=1 uses a "
             "short cap, see \u00a723)\n",
@@ -131,8 +143,9 @@ bool timesync_on() {
 }
 
 bool auto_delay_on() {
-    if (s_sw.auto_delay < 0) {
-        s_sw.auto_delay = rbe_number("RB_AUTO_DELAY", 1) != 0;
+    if (s_sw.auto_delay < 0) s_sw.auto_delay = rbe_number("RB_AUTO_DELAY", 1) != 0;
+    if (!s_said.auto_delay) {
+        s_said.auto_delay = true;
         if (s_sw.auto_delay)
             say("rbe: auto delay ON (\u00a757: D provisioned from arrival misses/lateness, host-proposed; "
                 "RBE_RB_AUTO_DELAY=0 off)\n");
@@ -163,7 +176,8 @@ bool elapsed_at_least(const Stamp& s, uint32_t now, uint32_t ms) { return !s.set
 uint32_t ema4(uint32_t ema, uint32_t sample) { return ema ? (sample + 3 * ema) / 4 : sample; }
 uint32_t ema8(uint32_t ema, uint32_t sample) { return ema ? (sample + 7 * ema) / 8 : sample; }
 
-// Kept for the whole process: the waits of each seat and the grace's own streak and off period.
+// The waits of each seat (begun afresh with each match) and, for the whole process, the grace's tick EMA,
+// its own streak and off period.
 struct GraceState {
     struct Seat {
         bool active;
@@ -290,8 +304,6 @@ struct Sched {
     MatchState m;
 };
 Sched s;
-
-bool floor_said = false;
 
 // ---- Binding reads ------------------------------------------------------------------------------------
 
@@ -890,6 +902,11 @@ void rbe_sched_reset_session() { s.m = MatchState{}; }
 
 void rbe_sched_bind(const RbeSchedBinding* binding) {
     rbe_sched_reset_session();
+    if (binding) {
+        // A match starts: its switch lines are said again, and no wait of the last match is one of its own.
+        s_said = Said{};
+        for (GraceState::Seat& seat : s_grace.seat) seat = GraceState::Seat{};
+    }
     s.bound = binding != nullptr;
     s.b = binding ? *binding : RbeSchedBinding{};
 }
@@ -912,8 +929,8 @@ void rbe_sched_sync_delay_from_session() {
     uint32_t c = static_cast<uint32_t>(s.ops.committed_delay(session())) & 0xFF;
     if (c <= 1) return;
     if (c >= 2 && c <= 4 && s.b.rollback_floor && *s.b.rollback_floor && !zero_delay_mode()) {
-        if (!floor_said) {
-            floor_said = true;
+        if (!s_said.delay_floor) {
+            s_said.delay_floor = true;
             say("rbe: delay floor %u \u2192 %u (rollback min D; lobby seed was undersized)\n", c, 5u);
         }
         c = 5;

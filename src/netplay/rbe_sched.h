@@ -54,7 +54,8 @@ inline constexpr int kRbeStallTagBytes = 80;
 // Monotonic milliseconds of the host counter (the binding's clock of a match).
 uint64_t rbe_mono_ms(void* user = nullptr);
 
-// Resets the match state, then installs the binding (none: unbinds).
+// Resets the match state, then installs the binding (none: unbinds). A binding starts a match: the lines
+// said once per match are said again in it.
 void rbe_sched_bind(const RbeSchedBinding* binding);
 // How the scheduler reaches the session (none: no session operations).
 void rbe_sched_set_session_ops(const RbeSchedSessionOps* ops);

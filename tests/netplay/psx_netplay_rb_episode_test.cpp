@@ -65,6 +65,25 @@ TEST(RollbackEpisode, AnInitiatedEpisodeSealsReplaysVerifiesAndCommits) {
     EXPECT_EQ(psx_netplay_rb_replay_ticks_total(), 24u);
 }
 
+// The coordinator's lines printed once per value are once per match: a rematch whose first episode gets the
+// same baseline from its peer says so again.
+TEST(RollbackEpisode, ARematchPrintsThePeersBaselineAgain) {
+    for (int match = 0; match < 2; ++match) {
+        EpisodeMatch m;
+        ASSERT_TRUE(m.open(0, 40, 16));
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(38, 1), 1);
+        m.rows(rnet_rb_get_epoch_id(g_rbs.rb), 16, 40);
+        m.pump();
+        psx_netplay_rb_try_admit();
+        m.pump();
+        const std::string said = stderr_of([&] {
+            m.echo_baseline(1);
+            m.pump();
+        });
+        EXPECT_NE(said.find("peer baseline epoch=8 load=16 "), std::string::npos) << "match " << match << "\n" << said;
+    }
+}
+
 TEST(RollbackEpisode, AFullEpisodeWaitsForTheFollowersReadyAckBeforeItsGo) {
     EpisodeMatch m;
     ASSERT_TRUE(m.open(0, 40, 16));

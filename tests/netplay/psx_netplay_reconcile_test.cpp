@@ -137,17 +137,24 @@ TEST_ALONE(InputReconcile, ADigestConfirmedDifferenceIsPromotedSilentlyUnlessSwi
             if (!silent) setenv("PSX_RB_HC_SILENT", "0", 1);
             tessaly_test::CapturedOutput out;
             out.capture();
-            Reconcile r;
-            if (!r.open()) _exit(3);
-            const uint32_t t = r.sim - 10;
-            rbe_hc_prime_after(&g_np.hc, r.sim - 5);
-            r.predict(t, kCross);
-            np_rollback_reconcile_wire();
+            // Two matches: the switch is read once, and each match says how it was decided.
+            for (int match = 0; match < 2; ++match) {
+                Reconcile r;
+                if (!r.open()) _exit(3);
+                const uint32_t t = r.sim - 10;
+                rbe_hc_prime_after(&g_np.hc, r.sim - 5);
+                r.predict(t, kCross);
+                np_rollback_reconcile_wire();
+                const bool asked = g_np.rewind_requests == 1;
+                if (asked == silent) _exit(6);
+                if (r.held(t).invented) _exit(7);
+            }
             out.collect();
-            const bool announced = out.said(std::string("tessaly: rb hc-silent promote ") + (silent ? "ON" : "OFF"));
+            const std::string line = std::string("tessaly: rb hc-silent promote ") + (silent ? "ON" : "OFF");
+            size_t announced = 0;
+            for (size_t at = out.err.find(line); at != std::string::npos; at = out.err.find(line, at + 1)) ++announced;
             const bool quiet = out.said("wire hc-silent-promote sim=");
-            const bool asked = g_np.rewind_requests == 1;
-            _exit(!announced ? 4 : quiet != silent ? 5 : asked == silent ? 6 : r.held(t).invented ? 7 : 0);
+            _exit(announced != 2 ? 4 : quiet != silent ? 5 : 0);
         }
         int status = 0;
         waitpid(pid, &status, 0);

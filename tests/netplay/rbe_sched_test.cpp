@@ -317,6 +317,31 @@ TEST_ALONE(AdmissionScheduler, GapOneWithAHealthyTipWaitsHalfTheRoundTripPlusFou
     });
 }
 
+// The switches are read once per process, but each match says how they were decided; and a wait of the last
+// match, even at the same wire tick, is not one of the next match's.
+TEST_ALONE(AdmissionScheduler, ARematchSaysTheOncePerMatchLinesAgainAndWaitsAfresh) {
+    isolated([] {
+        Lines lines;
+        World w;
+        w.rtt = 10;
+        w.floor = 1;
+        for (int match = 1; match <= 2; ++match) {
+            w.bind(true);
+            w.committed = 3;
+            rbe_sched_sync_delay_from_session();
+            advancing_tip(w, 100, 102, 101);
+            EXPECT_EQ(w.miss(100, 102, 101), 1) << match;
+            w.now += 2;
+            EXPECT_EQ(w.miss(100, 102, 101), 1) << "within the wait's budget in match " << match;
+            for (const char* line : {"rbe: consumption REAL-DELAY", "rbe: delay floor 3 \u2192 5", "rbe: gap1 invent ON",
+                                     "rbe: gap1 invent grace: adaptive", "rbe: invent grace floor=8 ms",
+                                     "rbe: invent grace budget="})
+                EXPECT_EQ(lines.count(line), match) << line;
+            w.now += 1000;
+        }
+    });
+}
+
 TEST_ALONE(AdmissionScheduler, TenGapOneExpiriesShrinkTheCapForOneSecond) {
     isolated([] {
         Lines lines;
@@ -506,7 +531,7 @@ TEST_ALONE(AdmissionScheduler, ConsumptionModeAndDelaySync) {
         rbe_sched_sync_delay_from_session();
         EXPECT_EQ(w.D, 3) << "a floor switch that is off";
         rbe_sched_real_delay_enabled();
-        EXPECT_EQ(lines.count("rbe: consumption"), 1) << "decided once";
+        EXPECT_EQ(lines.count("rbe: consumption"), 2) << "decided once, said once in each match";
     });
     isolated(
         [] {
