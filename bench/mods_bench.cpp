@@ -10,7 +10,10 @@
 //              spread over 4,000 sectors (ns a read)
 //   derived    a derived disc of the scene's raw image decoded by xdelta3, checked and cached (ms)
 //   install    a 64 MiB deflated archive installed as a package (ms, MB/s of unpacked bytes), and the
-//              archives' own inflater beside zlib's on its stream (MB/s of output)
+//              archives' own inflater beside zlib's on its stream (MB/s of output); an archive whose
+//              manifest.toml is 10 MB of 330,000 features, refused (ms)
+//   caps       read_manifest of the costliest manifests the size and value caps let through, and of two
+//              past them (ms, and how far a process that reads one once rises above the bench's memory, MB)
 //
 //   bench_mods [REPEATS]
 #include <algorithm>
@@ -23,10 +26,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "cdrom/psx_sha256.h"
 #include "config/toml_file.h"
+#include "mods/mod_files.h"
 #include "mods/mod_fingerprint.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_runtime.h"
@@ -181,6 +187,65 @@ void bench_derived_disc(int repeats, const fs::path& root) {
 #endif
 
 #if defined(BENCH_HAVE_LIBZIP)
+// A manifest of `n` features, "[[feature]]" and two keys each.
+std::string features_manifest(int n) {
+    std::string text = "format_version = 5\nid = \"big\"\nversion = \"1.0.0\"\nname = \"Big\"\n[[target]]\ngame_id = \"*\"\n";
+    for (int i = 0; i < n; ++i) text += "[[feature]]\nid = \"f" + std::to_string(i) + "\"\nname = \"F\"\n";
+    return text;
+}
+
+// Peak resident memory, in MB, of a child process that reads the manifest once (none: reads nothing).
+double peak_mb_reading(const fs::path& manifest) {
+    const pid_t child = fork();
+    if (child == 0) {
+        ModPackage pkg;
+        if (!manifest.empty()) ModPackageManager::read_manifest(manifest, pkg, nullptr);
+        _exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) return -1;
+    return double(usage.ru_maxrss) / 1024;
+}
+
+void bench_manifest_caps(int repeats, const fs::path& root) {
+    const std::string head = "format_version = 5\nid = \"big\"\nversion = \"1.0.0\"\nname = \"Big\"\n[[target]]\ngame_id = \"*\"\n";
+    const size_t values = kModTomlLimits.max_values - 8;  // the head's own marks
+    const size_t bytes = kModTomlLimits.max_bytes - head.size() - 16;
+    std::string tables, keys, line_work;
+    for (size_t i = 0; i < values; ++i) tables += "[t" + std::to_string(i) + "]\n";
+    for (size_t i = 0; i < values; ++i) keys += "k" + std::to_string(i) + "=1\n";
+    // Lines of 11,000 bytes and about 5,500 values each, up to the line-work cap.
+    for (uint64_t work = 0, i = 0; work + 11'000ull * 5'500 <= kModTomlLimits.max_line_work; work += 11'000ull * 5'500, ++i) {
+        line_work += "x" + std::to_string(i) + "=[1";
+        for (int v = 0; v < 5'495; ++v) line_work += ",1";
+        line_work += "]\n";
+    }
+    const struct {
+        const char* what;
+        std::string text;
+    } shapes[] = {
+        {"32,768 empty tables", head + tables},
+        {"32,768 keys and a string to 2 MiB", head + keys + "s=\"" + std::string(bytes - keys.size(), 'a') + "\"\n"},
+        {"one 2 MiB string", head + "s=\"" + std::string(bytes, 'a') + "\"\n"},
+        {"long lines of many values to the line cap", head + line_work},
+        {"1,024 features (the feature cap)", features_manifest(1024)},
+        {"20,000 features, 0.7 MB (refused: values)", features_manifest(20'000)},
+        {"330,000 features, 10 MB (refused: size)", features_manifest(330'000)},
+    };
+    const double baseline = peak_mb_reading({});
+    for (const auto& shape : shapes) {
+        const fs::path manifest = root / "caps" / "manifest.toml";
+        write(manifest, shape.text);
+        const double s = best_of(repeats, [&] {
+            ModPackage pkg;
+            ModPackageManager::read_manifest(manifest, pkg, nullptr);
+        });
+        std::printf("manifest at the caps, %s (%.2f MB): %.1f ms, peak %.0f MB above the bench's own\n", shape.what,
+                    shape.text.size() / 1e6, s * 1e3, peak_mb_reading(manifest) - baseline);
+    }
+}
+
 // Text-like bytes that deflate about 3:1.
 std::string compressible(size_t n) {
     std::string out;
@@ -260,6 +325,24 @@ void bench_install(int repeats, const fs::path& root) {
     });
     std::printf("inflate of that payload: own %.0f MB/s, zlib %.0f MB/s\n", payload.size() / ours_s / 1e6,
                 payload.size() / zlib_s / 1e6);
+
+    // The archive of a 10 MB manifest of 330,000 features is refused.
+    const std::string huge = features_manifest(330'000);
+    const fs::path refused = root / "features.zip";
+    z = zip_open(refused.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z || zip_file_add(z, "manifest.toml", zip_source_buffer(z, huge.data(), huge.size(), 0), 0) < 0 || zip_close(z) != 0) {
+        std::fprintf(stderr, "bench_mods: cannot write the archive\n");
+        std::exit(1);
+    }
+    const double refuse_s = best_of(repeats, [&] {
+        fs::remove_all(mods);
+        ModPackageManager m(mods);
+        if (m.install_archive(refused, nullptr, nullptr, nullptr)) {
+            std::fprintf(stderr, "bench_mods: the 330,000-feature package was installed\n");
+            std::exit(1);
+        }
+    });
+    std::printf("install of a 10 MB manifest of 330,000 features (refused): %.0f ms\n", refuse_s * 1e3);
 }
 #endif
 
@@ -361,6 +444,7 @@ int main(int argc, char** argv) {
     bench_derived_disc(repeats, root);
 #endif
     bench_runtime_hooks(repeats, root);
+    bench_manifest_caps(repeats, root);
 #if defined(BENCH_HAVE_LIBZIP)
     bench_install(repeats, root);
 #endif

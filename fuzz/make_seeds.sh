@@ -227,10 +227,12 @@ printf 'ZEPH4 UPDATE\n2\n0\n0\n1\nh\nHost\n1\n1\n1\n0\ng\nGuest\n1\n0\n1\n1\n' >
 printf 'ZEPH3 UPDATE\n2\n1\n1\n3\nh\nHost\ng\nGuest\n' > "$out/lanlobby/update3"
 printf 'ZEPH1 START\n4\n3\n5\n1\nopenbios\n' > "$out/lanlobby/start"
 printf 'L\nG\n10.0.0.2:7777\nHost\nGuest\n0\n0\n\n2\n3\nHost\nGuest\n\nh\ng\n\n' > "$out/lanlobby/statefile"
-# Public-address answers (publicip): a bare address, one in a chunked body, and a refused status.
+# Public-address answers (publicip): a bare address, one in a chunked body, a refused status, and a
+# number with a leading zero.
 printf 'HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n203.0.113.7\n' > "$out/publicip/ok"
 printf 'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n203.0.113.7\r\n0\r\n\r\n' > "$out/publicip/chunked"
 printf 'HTTP/1.1 404 Not Found\r\n\r\n1.2.3.4' > "$out/publicip/missing"
+printf 'HTTP/1.1 200 OK\r\n\r\n03.0.112.7' > "$out/publicip/leading_zero"
 # Online lobby server messages (lobbymsg): the first byte is what the player did before (bits 0-1 the
 # identity, 2-3 none/create/join/join with a LAN bind, 4-5 the address the server was reached at, 6 four
 # seats and a named server, 7 ICE signals taken and a BIOS offer), then one message a line, in the shapes
@@ -422,7 +424,10 @@ output_sha256 = "CCCC"
 when_option = "v"
 when_value = "true"
 """.replace("BBBB", "b" * 64).replace("CCCC", "c" * 64)
-for name, text in {"feature": feature, "legacy": legacy}.items():
+# A payload name with a NUL inside, and the same feature and option twice.
+nul = feature.replace('file = "pay.bin"', 'file = "pay.bin\\u0000x"')
+duplicate = feature.replace('id = "extra"\nname = "Extra"', 'id = "core"\nname = "Again"').replace('id = "hi"', 'id = "lo"')
+for name, text in {"feature": feature, "legacy": legacy, "nul": nul, "duplicate": duplicate}.items():
     open(os.path.join(sys.argv[1], name), "w").write(text)
 PY
 
@@ -442,7 +447,7 @@ PY
 # Mod archives (modzip): raw deflate streams of each block type after 0 and their 3-byte size, and ZIP
 # archives of stored and deflated entries, a folder and a comment after 1.
 python3 - "$out/modzip" <<'PY'
-import io, os, struct, sys, zipfile, zlib
+import io, os, struct, sys, warnings, zipfile, zlib
 text = b"".join(b"sector %d overlay guard\n" % (i * 7919 % 1000) for i in range(400))
 runs = b"a" * 3000 + b"b" + b"ab" * 500
 for name, data, level, strategy in [("fixed", text, 6, zlib.Z_FIXED), ("dynamic", text, 9, zlib.Z_DEFAULT_STRATEGY),
@@ -458,6 +463,20 @@ with zipfile.ZipFile(buf, "w") as z:
     z.writestr(zipfile.ZipInfo("docs\\readme.txt"), text[:1500], zipfile.ZIP_DEFLATED)
     z.comment = b"seed archive"
 open(os.path.join(sys.argv[1], "archive"), "wb").write(b"\1" + buf.getvalue())
+# A name that a NUL would end at the manifest's (zipfile cuts names at a NUL, so it is put in afterwards),
+# and the manifest twice.
+buf = io.BytesIO()
+with zipfile.ZipFile(buf, "w") as z:
+    z.writestr(zipfile.ZipInfo("manifest.toml"), b'format_version = 5\nid = "a"\n', zipfile.ZIP_DEFLATED)
+    z.writestr(zipfile.ZipInfo("manifest.toml#junk"), b"format_version = 1\n", zipfile.ZIP_STORED)
+open(os.path.join(sys.argv[1], "archive_nul"), "wb").write(b"\1" + buf.getvalue().replace(b"manifest.toml#", b"manifest.toml\0"))
+buf = io.BytesIO()
+with warnings.catch_warnings(), zipfile.ZipFile(buf, "w") as z:
+    warnings.simplefilter("ignore")
+    z.writestr(zipfile.ZipInfo("manifest.toml"), b'format_version = 5\nid = "a"\n', zipfile.ZIP_DEFLATED)
+    z.writestr(zipfile.ZipInfo("manifest.toml"), b'format_version = 5\nid = "b"\n', zipfile.ZIP_STORED)
+    z.writestr(zipfile.ZipInfo("x/../manifest.toml"), b"", zipfile.ZIP_STORED)
+open(os.path.join(sys.argv[1], "archive_duplicate"), "wb").write(b"\1" + buf.getvalue())
 PY
 
 # Overlay set-up and autocompile texts (overlaytext): an env file, a quoted command line, a compile run's

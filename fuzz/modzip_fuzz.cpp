@@ -1,11 +1,14 @@
 // The mod archives' ZIP reader and inflater. First byte 0: a raw deflate stream after a 3-byte declared
 // size; wherever the program's inflater accepts it, zlib's raw inflate must give the same bytes (or refuse it
 // for a leniency the program keeps: incomplete codes, unused symbol counts). Otherwise: a whole archive,
-// every file entry read out. Nothing may read past its input or crash.
+// every file entry read out; the names of an accepted archive hold no control byte and no two of them are one
+// path once normalised. Nothing may read past its input or crash.
 #include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +59,14 @@ void read_archive(const uint8_t* data, size_t size) {
     if (!TessalyV4::zip_read_directory(archive, entries, &error)) {
         if (error.empty()) std::abort();
         return;
+    }
+    std::set<std::string> paths;
+    for (const TessalyV4::ZipEntry& e : entries) {
+        for (const char c : e.name)
+            if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) std::abort();
+        std::string name = std::filesystem::path(e.name).lexically_normal().string();
+        if (!name.empty() && name.back() == '/') name.pop_back();
+        if (!paths.insert(name).second) std::abort();
     }
     TessalyV4::ModBytes out;
     for (const TessalyV4::ZipEntry& e : entries) {

@@ -74,10 +74,50 @@ void check_before_parsing(const std::string& text) {
                                  toml::source_location());
 }
 
+// Refuses, as the TOML library's syntax error, text with more values than the limits allow, or whose lines
+// hold too many values for their length.
+void check_limits(const std::string& text, const TomlLimits& limits) {
+    if (limits.max_values == UINT64_MAX && limits.max_line_work == UINT64_MAX) return;
+    uint64_t values = 0, work = 0, marks = 0;
+    size_t line = 1, begin = 0;
+    std::string broken;
+    // Adds the finished line's marks times its length; false once that passes the limit.
+    const auto line_done = [&](size_t end) {
+        if (marks && end - begin > (limits.max_line_work - work) / marks) {
+            broken = "lines hold too many values for their length";
+            return false;
+        }
+        work += marks * (end - begin);
+        marks = 0;
+        return true;
+    };
+    const auto mark = [&] {
+        ++marks;
+        if (++values <= limits.max_values) return true;
+        broken = fmt::format("more than {} values", limits.max_values);
+        return false;
+    };
+    const bool whole = scan_toml_structure(
+        text,
+        [&](size_t next, bool) {
+            if (next == 1) return true;
+            const size_t end = text.find('\n', begin);
+            if (!line_done(end)) return false;
+            begin = end + 1;
+            line = next;
+            return true;
+        },
+        [&](int, size_t) { return mark(); }, [&](size_t) { return mark(); });
+    if (whole) line_done(text.size());
+    if (!broken.empty())
+        throw toml::syntax_error(fmt::format("[error] {} (line {})", broken, line), toml::source_location());
+}
+
 }  // namespace
 
 bool scan_toml_structure(std::string_view t, const std::function<bool(size_t line, bool top)>& line_start,
-                         const std::function<bool(int depth, size_t line)>& opened) {
+                         const std::function<bool(int depth, size_t line)>& opened,
+                         const std::function<bool(size_t at)>& marked) {
     enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral } in = In::Code;
     int depth = 0;
     size_t line = 1;
@@ -105,6 +145,8 @@ bool scan_toml_structure(std::string_view t, const std::function<bool(size_t lin
                 if (!opened(++depth, line)) return false;
             } else if ((c == ']' || c == '}') && depth > 0) {
                 --depth;
+            } else if ((c == '=' || c == ',' || c == '.') && marked && !marked(i)) {
+                return false;
             }
             break;
         case In::Comment:
@@ -133,15 +175,18 @@ bool scan_toml_structure(std::string_view t, const std::function<bool(size_t lin
     return true;
 }
 
-toml::value parse_toml_file(const std::filesystem::path& path) {
+toml::value parse_toml_file(const std::filesystem::path& path, const TomlLimits& limits) {
     // The file is read once: the checks and the parser see the same bytes.
     std::string text, error;
-    if (!platform_read_regular_file(path, kMaxTomlFileBytes, &text, &error)) throw TomlReadError(error);
-    return parse_toml_text(text, path.string());
+    if (!platform_read_regular_file(path, limits.max_bytes, &text, &error)) throw TomlReadError(error);
+    return parse_toml_text(text, path.string(), limits);
 }
 
-toml::value parse_toml_text(const std::string& text, const std::string& name) {
+toml::value parse_toml_text(const std::string& text, const std::string& name, const TomlLimits& limits) {
+    if (text.size() > limits.max_bytes)
+        throw toml::syntax_error(fmt::format("[error] more than {} bytes", limits.max_bytes), toml::source_location());
     check_before_parsing(text);
+    check_limits(text, limits);
     std::istringstream in(text);
     return toml::parse(in, name);
 }

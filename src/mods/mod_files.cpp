@@ -2,12 +2,15 @@
 
 #include <cstdio>
 
+#include "mods/mod_text.h"
 #include "platform/user_file.h"
 
 namespace TessalyV4 {
 
 bool safe_archive_name(std::string_view name) {
     if (name.empty() || name.size() > kMaxPackageNameBytes) return false;
+    // The file system ends a name at a NUL, so "a\0b" would be checked as one name and written as another.
+    if (holds_control_character(name)) return false;
     if (name[0] == '/' || name[0] == '\\') return false;
     const bool letter = (name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z');
     if (name.size() >= 2 && letter && name[1] == ':') return false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/toml_file.h"
 #include "mods/mod_package.h"
 
 namespace TessalyV4 {
@@ -15,7 +16,14 @@ inline constexpr size_t kMaxPackageNameBytes = 512;
 // The largest file read whole: an overlay payload or a package archive.
 inline constexpr uint64_t kMaxModFileBytes = 268'435'456;
 
-// 1 to 512 bytes, not absolute, no drive prefix, and no empty, "." or ".." component once lexically
+// What a manifest.toml or the state file may hold: at most 2 MiB, 32,768 values, and no line of many values
+// that is long as well (the TOML reader's time grows with their product). A file at these limits reads in
+// about a second with well under 100 MB; larger ones are refused before they are parsed.
+inline constexpr TomlLimits kModTomlLimits{2u << 20, 32'768, 1u << 28};
+// The most features one package may declare.
+inline constexpr size_t kMaxModFeatures = 1024;
+
+// 1 to 512 bytes, no control byte (NUL included), not absolute, no drive prefix, and no empty, "." or ".." component once lexically
 // normalised (so no trailing separator and no escape above the package folder).
 bool safe_archive_name(std::string_view name);
 

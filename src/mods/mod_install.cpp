@@ -2,6 +2,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "cdrom/crc32.h"
 #include "mods/mod_files.h"
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kManifestName = "manifest.toml";
+constexpr std::string_view kStagingPrefix = "install-";
 
 bool fail(std::string* error, std::string text) {
     if (error) *error = std::move(text);
@@ -85,7 +87,7 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
     const fs::path staging_root = root_ / ".staging";
     fs::create_directories(staging_root, ec);
     if (ec) return fail(error, "cannot create install staging root: " + ec.message());
-    const fs::path staging_path = staging_root / ("install-" + std::to_string(crc32_compute(archive.data(), archive.size())));
+    const fs::path staging_path = staging_root / (std::string(kStagingPrefix) + std::to_string(crc32_compute(archive.data(), archive.size())));
     if (fs::exists(fs::symlink_status(staging_path, ec)))
         return fail(error, "install staging path already exists; remove " + staging_path.string());
     if (!fs::create_directory(staging_path, ec) || ec)
@@ -112,6 +114,14 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
     if (installed_version) *installed_version = package->version;
     packages_[package->id][package->version] = std::move(package);
     return true;
+}
+
+void ModPackageManager::remove_stale_staging() const {
+    std::vector<fs::path> stale;
+    std::error_code ec;
+    for (fs::directory_iterator it(root_ / ".staging", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().rfind(kStagingPrefix, 0) == 0) stale.push_back(it->path());
+    for (const fs::path& p : stale) fs::remove_all(p, ec);  // a link goes, not what it points to
 }
 
 }  // namespace TessalyV4

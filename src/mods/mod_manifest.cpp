@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -105,11 +106,10 @@ private:
         pkg_.name = req_str(doc_, "name");
         pkg_.author = opt_str(doc_, "author");
         if (const toml::array* links = entries(doc_, "author_link")) {
+            std::set<std::string> names;
             for (const toml::value& t : *links) {
                 ModAuthorLink link{req_str(t, "name"), req_str(t, "url")};
-                const bool duplicate = std::any_of(pkg_.author_links.begin(), pkg_.author_links.end(),
-                                                   [&](const ModAuthorLink& l) { return l.name == link.name; });
-                if (link.name.empty() || duplicate) refuse("empty or duplicate author link name");
+                if (link.name.empty() || !names.insert(link.name).second) refuse("empty or duplicate author link name");
                 if (!http_url(link.url)) refuse("author link URL must use http or https");
                 pkg_.author_links.push_back(std::move(link));
             }
@@ -175,10 +175,13 @@ private:
             f.author = pkg_.author;
             f.description = pkg_.description;
             f.implicit = true;
+            feature_ids_.insert(f.id);
             pkg_.features.push_back(std::move(f));
             return;
         }
-        for (const toml::value& t : toml::find(doc_, "feature").as_array()) {
+        const toml::array& list = toml::find(doc_, "feature").as_array();
+        if (list.size() > kMaxModFeatures) refuse("package has more than 1024 [[feature]] entries");
+        for (const toml::value& t : list) {
             ModFeature f;
             f.id = req_str(t, "id");
             f.name = req_str(t, "name");
@@ -186,8 +189,9 @@ private:
             f.description = opt_str(t, "description");
             f.group = opt_str(t, "group", "General");
             f.default_enabled = len_bool(t, "default_enabled", false);
-            if (!valid_id(f.id) || find_feature(pkg_, f.id)) refuse("invalid or duplicate feature id");
+            if (!valid_id(f.id) || has_feature(f.id)) refuse("invalid or duplicate feature id");
             if (f.name.empty()) refuse("feature name is empty");
+            feature_ids_.insert(f.id);
             pkg_.features.push_back(std::move(f));
         }
         if (pkg_.features.empty()) refuse("package has no [[feature]] entries");
@@ -198,19 +202,30 @@ private:
         return legacy_ ? std::string(kLegacyFeatureId) : req_str(t, "feature");
     }
 
+    // The lookups by id: the package's own lists would be walked once for every entry that names one.
+    bool has_feature(const std::string& id) const { return feature_ids_.count(id) != 0; }
+    const ModOption* find_option(const std::string& feature, const std::string& id) const {
+        const auto it = option_index_.find({feature, id});
+        return it == option_index_.end() ? nullptr : &pkg_.options[it->second];
+    }
+
     const ModOption* integer_option(const std::string& feature, const std::string& id) const {
-        const ModOption* o = find_option(pkg_, feature, id);
+        const ModOption* o = find_option(feature, id);
         return o && o->type == ModOptionType::integer ? o : nullptr;
     }
 
     void read_options() {
         if (const toml::array* list = entries(doc_, "option")) {
-            for (const toml::value& t : *list) pkg_.options.push_back(read_option(t));
+            for (const toml::value& t : *list) {
+                pkg_.options.push_back(read_option(t));
+                const ModOption& o = pkg_.options.back();
+                option_index_.emplace(std::make_pair(o.feature, o.id), pkg_.options.size() - 1);
+            }
         }
         for (const ModOption& o : pkg_.options) {
             if (o.disabled_by.empty()) continue;
             if (o.disabled_by == o.id) refuse("option disabled_by references itself");
-            const ModOption* by = find_option(pkg_, o.feature, o.disabled_by);
+            const ModOption* by = find_option(o.feature, o.disabled_by);
             if (!by || by->type != ModOptionType::boolean)
                 refuse("option disabled_by must name a boolean option in the same feature");
         }
@@ -225,8 +240,8 @@ private:
         o.group = opt_str(t, "group", "General");
         o.disabled_by = opt_str(t, "disabled_by");
         const std::string type = req_str(t, "type");
-        if (!find_feature(pkg_, o.feature)) refuse("option references unknown feature");
-        if (!valid_id(o.id) || find_option(pkg_, o.feature, o.id)) refuse("invalid or duplicate option id");
+        if (!has_feature(o.feature)) refuse("option references unknown feature");
+        if (!valid_id(o.id) || find_option(o.feature, o.id)) refuse("invalid or duplicate option id");
         if (type == "boolean") {
             o.type = ModOptionType::boolean;
             o.default_value = len_str(t, "default", "false");
@@ -262,6 +277,7 @@ private:
         const toml::array* list = entries(doc_, "resource");
         if (!list) return;
         if (format() < 5) refuse("resources require format_version 5");
+        std::set<std::pair<std::string, std::string>> ids;
         for (const toml::value& t : *list) {
             ModResource r;
             r.feature = entry_feature(t);
@@ -272,11 +288,8 @@ private:
             r.file_description = len_str(t, "file_description");
             r.format = len_str(t, "format", "file");
             r.required = len_bool(t, "required", false);
-            if (!find_feature(pkg_, r.feature)) refuse("resource references unknown feature");
-            const bool duplicate = std::any_of(pkg_.resources.begin(), pkg_.resources.end(), [&](const ModResource& e) {
-                return e.feature == r.feature && e.id == r.id;
-            });
-            if (!valid_id(r.id) || duplicate) refuse("invalid or duplicate resource id");
+            if (!has_feature(r.feature)) refuse("resource references unknown feature");
+            if (!valid_id(r.id) || !ids.insert({r.feature, r.id}).second) refuse("invalid or duplicate resource id");
             if (r.label.empty()) refuse("resource label is empty");
             if (r.format != "file" && r.format != "directory" && r.format != "folder")
                 refuse("resource format must be file or directory");
@@ -292,7 +305,7 @@ private:
             ModConstraint c;
             c.feature = req_str(t, "feature");
             const std::string kind = req_str(t, "kind");
-            if (!find_feature(pkg_, c.feature)) refuse("constraint references unknown feature");
+            if (!has_feature(c.feature)) refuse("constraint references unknown feature");
             if (kind == "ordered_integer") {
                 read_ordered_integer(t, c);
             } else if (kind == "requires_feature") {
@@ -316,15 +329,14 @@ private:
             refuse("ordered_integer direction must be nondecreasing or nonincreasing");
         }
         if (c.options.size() < 2) refuse("ordered_integer requires at least two options");
-        for (size_t i = 0; i < c.options.size(); ++i) {
-            if (!integer_option(c.feature, c.options[i]))
-                refuse("ordered_integer must reference same-feature integer options");
-            if (std::find(c.options.begin(), c.options.begin() + i, c.options[i]) != c.options.begin() + i)
-                refuse("ordered_integer contains a duplicate option");
+        std::set<std::string> seen;
+        for (const std::string& id : c.options) {
+            if (!integer_option(c.feature, id)) refuse("ordered_integer must reference same-feature integer options");
+            if (!seen.insert(id).second) refuse("ordered_integer contains a duplicate option");
         }
         std::string reason;
         const auto default_of = [&](const std::string& id) {
-            const ModOption* o = find_option(pkg_, c.feature, id);
+            const ModOption* o = find_option(c.feature, id);
             return o ? o->default_value : std::string();
         };
         if (!constraint_satisfied(pkg_, c, default_of, &reason)) refuse("constraint defaults are invalid: " + reason);
@@ -334,13 +346,13 @@ private:
         c.kind = ModConstraintKind::requires_feature;
         if (format() < 4) refuse("requires_feature constraints require format_version 4");
         c.requires_feature = req_str(t, "requires_feature");
-        if (!find_feature(pkg_, c.requires_feature)) refuse("requires_feature references unknown feature");
+        if (!has_feature(c.requires_feature)) refuse("requires_feature references unknown feature");
         c.requires_option = len_str(t, "requires_option");
         c.requires_value = len_str(t, "requires_value");
         if (c.requires_option.empty() != c.requires_value.empty())
             refuse("requires_feature option constraint requires both requires_option and requires_value");
         if (c.requires_option.empty()) return;
-        const ModOption* o = find_option(pkg_, c.requires_feature, c.requires_option);
+        const ModOption* o = find_option(c.requires_feature, c.requires_option);
         if (!o) refuse("requires_feature references unknown option");
         if (!valid_option_value(*o, c.requires_value)) refuse("requires_feature references invalid option value");
     }
@@ -360,7 +372,7 @@ private:
             }
         }
         for (const auto& [key, value] : out) {
-            const ModOption* o = find_option(pkg_, feature, key);
+            const ModOption* o = find_option(feature, key);
             if (!o) refuse(name + " references unknown option");
             if (!valid_option_value(*o, value)) refuse(name + " condition has invalid option value");
         }
@@ -375,7 +387,7 @@ private:
     ModPatch read_patch(const toml::value& t, size_t index) {
         ModPatch p;
         p.feature = entry_feature(t);
-        if (!find_feature(pkg_, p.feature)) refuse("patch references unknown feature");
+        if (!has_feature(p.feature)) refuse("patch references unknown feature");
 
         const std::string target = req_str(t, "target");
         if (target == "main_exe") {
@@ -464,7 +476,8 @@ private:
         if (format() < 4) refuse("sparse patch fields require format_version 4");
         const toml::array& list = list_value.as_array();
         if (list.empty()) refuse("sparse patch fields must not be empty");
-        std::vector<Span> owned;
+        // The bytes of the guard that a field already writes.
+        std::vector<bool> owned(p.expected.size());
         for (const toml::value& t : list) {
             refuse_unknown_keys(t, {"offset", "option", "replace", "encoding", "addend"},
                                 "sparse patch field has unknown field: ");
@@ -512,10 +525,11 @@ private:
                 spans.push_back({at, at + 2});
                 spans.push_back({at + 4, at + 6});
             }
-            for (const Span& s : spans)
-                for (const Span& o : owned)
-                    if (s.first < o.second && o.first < s.second) refuse("sparse patch fields overlap");
-            owned.insert(owned.end(), spans.begin(), spans.end());
+            for (const Span& s : spans) {
+                if (std::find(owned.begin() + s.first, owned.begin() + s.second, true) != owned.begin() + s.second)
+                    refuse("sparse patch fields overlap");
+                std::fill(owned.begin() + s.first, owned.begin() + s.second, true);
+            }
             p.fields.push_back(std::move(f));
         }
     }
@@ -551,7 +565,7 @@ private:
     ModOverlay read_overlay(const toml::value& t, size_t index) {
         ModOverlay o;
         o.feature = req_str(t, "feature");
-        if (!find_feature(pkg_, o.feature)) refuse("overlay references unknown feature");
+        if (!has_feature(o.feature)) refuse("overlay references unknown feature");
         const std::string target = req_str(t, "target");
         if (target == "disc_raw") {
             o.target = ModPatchTarget::disc_raw;
@@ -603,7 +617,7 @@ private:
             const toml::value& t = list[i];
             ModPlugin p;
             p.feature = req_str(t, "feature");
-            if (!find_feature(pkg_, p.feature)) refuse("plugin references unknown feature");
+            if (!has_feature(p.feature)) refuse("plugin references unknown feature");
             p.id = req_str(t, "id");
             if (!valid_id(p.id)) refuse("invalid plugin id");
             p.order = len_int(t, "order", static_cast<int64_t>(i));
@@ -644,6 +658,8 @@ private:
     const std::filesystem::path& path_;
     ModPackage& pkg_;
     bool legacy_ = false;
+    std::set<std::string> feature_ids_;
+    std::map<std::pair<std::string, std::string>, size_t> option_index_;  // (feature, id) -> index in options
 };
 
 }  // namespace
@@ -651,7 +667,7 @@ private:
 bool ModPackageManager::read_manifest(const std::filesystem::path& path, ModPackage& out, std::string* error) {
     std::string message;
     try {
-        const toml::value doc = parse_toml_file(path);
+        const toml::value doc = parse_toml_file(path, kModTomlLimits);
         out = ModPackage{};
         ManifestReader(doc, path, out).read();
         return true;

@@ -75,6 +75,9 @@ public:
     // checksum passed, and a failure leaves no staging folder. The id and version outputs may be null.
     bool install_archive(const std::filesystem::path& archive, std::string* installed_id, std::string* installed_version,
                          std::string* error);
+    // Removes the <root>/.staging/install-* folders that installs stopped before they finished (a killed
+    // program) left behind; called once at start, before any install runs.
+    void remove_stale_staging() const;
 
     // Deletes <root>/packages/<id>/<version> (a linked folder loses only the link) and forgets the version;
     // refused while the version is active or an enabled package requires it.

@@ -67,6 +67,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     RuntimeMods& s = mod_runtime_state();
     s = RuntimeMods{};
     s.manager.set_root(mods_root);
+    s.manager.remove_stale_staging();
     s.game_id = game_id;
     s.entry_pc = entry_pc & kModGuestAddressMask;
     if (!s.manager.scan(&s.error) || !s.manager.load_state(&s.error)) {

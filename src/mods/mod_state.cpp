@@ -8,6 +8,7 @@
 #include <toml.hpp>
 
 #include "config/toml_file.h"
+#include "mods/mod_files.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_text.h"
 #include "platform/user_file.h"
@@ -204,7 +205,7 @@ bool ModPackageManager::load_state(std::string* error) {
     const fs::path path = root_ / "state.toml";
     std::error_code ec;
     if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return true;
-    return read_state_text([&] { return parse_toml_file(path); }, path.string(), selections_, error);
+    return read_state_text([&] { return parse_toml_file(path, kModTomlLimits); }, path.string(), selections_, error);
 }
 
 bool ModPackageManager::save_state(std::string* error) const {
@@ -220,7 +221,7 @@ bool ModPackageManager::save_state(std::string* error) const {
     const std::string text = state_text(packages_, selections_);
     ModSelectionMap reread;
     std::string why;
-    if (!read_state_text([&] { return parse_toml_text(text, path.string()); }, path.string(), reread, &why))
+    if (!read_state_text([&] { return parse_toml_text(text, path.string(), kModTomlLimits); }, path.string(), reread, &why))
         return fail("cannot write state that does not read back: " + why);
     if (reread != as_written(packages_, selections_))
         return fail("cannot write state that does not read back: " + path.string());

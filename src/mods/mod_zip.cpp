@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <set>
 
 #include "cdrom/crc32.h"
 #include "mods/mod_files.h"
@@ -54,6 +56,23 @@ uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | 
 bool fail(std::string* error, std::string text) {
     if (error) *error = std::move(text);
     return false;
+}
+
+// A name for a message: control bytes as \xNN, so a NUL cannot cut the message short.
+std::string shown_name(std::string_view name) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : name) {
+        const auto b = uint8_t(c);
+        if (b < 0x20 || b == 0x7F) {
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 uint32_t reversed_bits(uint32_t code, unsigned length) {
@@ -288,6 +307,9 @@ bool zip_read_directory(const ModBytes& archive, std::vector<ZipEntry>& entries,
     if (count == 0) return fail(error, "archive root does not contain manifest.toml");
 
     uint64_t expanded = 0;
+    // Each name as the file system will see it: two entries that land on one path are refused, since one
+    // would silently replace the other.
+    std::set<std::string> paths;
     size_t at = size_t(directory_offset);
     for (uint16_t i = 0; i < count; ++i) {
         if (size - at < kCentralHeaderBytes || le32(a + at) != kCentralHeaderSignature)
@@ -306,8 +328,10 @@ bool zip_read_directory(const ModBytes& archive, std::vector<ZipEntry>& entries,
         e.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderBytes), name_bytes);
         std::replace(e.name.begin(), e.name.end(), '\\', '/');
         e.directory = !e.name.empty() && e.name.back() == '/';
-        if (!safe_archive_name(e.directory ? std::string_view(e.name).substr(0, e.name.size() - 1) : e.name))
-            return fail(error, "unsafe ZIP path: " + e.name);
+        const std::string_view checked = e.directory ? std::string_view(e.name).substr(0, e.name.size() - 1) : e.name;
+        if (!safe_archive_name(checked)) return fail(error, "unsafe ZIP path: " + shown_name(e.name));
+        if (!paths.insert(std::filesystem::path(checked).lexically_normal().string()).second)
+            return fail(error, "duplicate ZIP path: " + e.name);
         expanded += e.uncompressed_size;
         if (expanded > kMaxZipExpandedBytes) return fail(error, "expanded archive exceeds the size limit");
         entries.push_back(std::move(e));

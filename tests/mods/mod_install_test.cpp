@@ -99,6 +99,13 @@ TEST(ModInstall, EveryRefusedArchiveSaysWhyAndLeavesNothing) {
         change(b);
         return b;
     };
+    // An archive of the items whose central-directory name of one entry has one byte replaced: names that
+    // libzip would not write (a NUL inside, the same name twice).
+    const auto renamed = [](Installer& in, const std::vector<ZipItem>& items, size_t entry, size_t at, char byte) {
+        Bytes b = tessaly_test::read_file(in.zip(items));
+        b[zip_test::central_header(b, entry) + 46 + at] = uint8_t(byte);
+        return in.write_bytes(b);
+    };
     const struct {
         const char* what;
         std::function<fs::path(Installer&)> archive;
@@ -109,6 +116,29 @@ TEST(ModInstall, EveryRefusedArchiveSaysWhyAndLeavesNothing) {
          "archive root does not contain manifest.toml"},
         {"a backslashed parent", [](Installer& in) { return in.zip({{"manifest.toml", lights_manifest()}, {"..\\evil.txt", "x"}}); },
          "unsafe ZIP path: ../evil.txt"},
+        {"a NUL that would end the name at the real manifest's",
+         [&](Installer& in) {
+             return renamed(in, {{"manifest.toml", lights_manifest()}, {"manifest.toml-junk", "format_version = 1"}}, 1, 13, '\0');
+         },
+         "unsafe ZIP path: manifest.toml\\x00junk"},
+        {"a folder ..\\0x/",
+         [&](Installer& in) { return renamed(in, {{"manifest.toml", lights_manifest()}, {"..-x/", "", false, true}}, 1, 2, '\0'); },
+         "unsafe ZIP path: ..\\x00x/"},
+        {"a control byte", [](Installer& in) { return in.zip({{"manifest.toml", lights_manifest()}, {"a\tb", "x"}}); },
+         "unsafe ZIP path: a\\x09b"},
+        {"the manifest twice",
+         [&](Installer& in) {
+             return renamed(in, {{"manifest.toml", lights_manifest()}, {"manifest.tomx", lights_manifest("9.0.0")}}, 1, 12, 'l');
+         },
+         "duplicate ZIP path: manifest.toml"},
+        {"two names of one file",
+         [](Installer& in) {
+             return in.zip({{"manifest.toml", lights_manifest()}, {"data.bin", "a"}, {"x/../data.bin", "b"}});
+         },
+         "duplicate ZIP path: x/../data.bin"},
+        {"a folder and a file of one name",
+         [](Installer& in) { return in.zip({{"manifest.toml", lights_manifest()}, {"data/", "", false, true}, {"data", "x"}}); },
+         "duplicate ZIP path: data"},
         {"a drive", [](Installer& in) { return in.zip({{"manifest.toml", lights_manifest()}, {"C:/x", "x"}}); },
          "unsafe ZIP path: C:/x"},
         {"an absolute name", [](Installer& in) { return in.zip({{"manifest.toml", lights_manifest()}, {"/x", "x"}}); },
@@ -177,6 +207,19 @@ TEST(ModInstall, TheStagedManifestIsCheckedAndAStaleStagingFolderStops) {
     fs::create_directories(stale / "left");
     EXPECT_EQ(in.install(archive), "install staging path already exists; remove " + stale.string());
     EXPECT_TRUE(fs::exists(stale / "left")) << "the folder is left alone";
+
+    // What a killed install leaves goes at the next start, links without what they point to; nothing else
+    // in the staging root is touched.
+    tessaly_test::TempDir outside;
+    tessaly_test::write_text(outside / "kept.txt", "kept");
+    fs::create_directory_symlink(outside.path(), in.root() / ".staging" / "install-7");
+    fs::create_directories(in.root() / ".staging" / "other");
+    in.manager.remove_stale_staging();
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(in.root() / ".staging" / "install-7")));
+    EXPECT_EQ(tessaly_test::read_text(outside / "kept.txt"), "kept");
+    EXPECT_TRUE(fs::exists(in.root() / ".staging" / "other"));
+    EXPECT_EQ(in.install(archive), "");
 }
 
 TEST(ModInstall, TheEndRecordIsFoundBehindTheLongestComment) {

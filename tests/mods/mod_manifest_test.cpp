@@ -584,4 +584,45 @@ TEST(ModManifest, EveryReadStartsFromAFreshRecord) {
     EXPECT_EQ(pkg.features.size(), 1u);
 }
 
+// A package at the feature cap reads whole, every entry finding its own feature and option; past the caps
+// the manifest is refused, a large one before it is parsed.
+TEST(ModManifest, ManyEntriesReadRightAndTheCapsHold) {
+    Package p;
+    const auto features = [](int n, const std::string& extra_option = "") {
+        std::string t;
+        for (int i = 0; i < n; ++i) t += fmt::format("[[feature]]\nid = \"f{}\"\nname = \"F\"\n", i);
+        for (int i = 0; i < n; ++i)
+            t += fmt::format("[[option]]\nfeature = \"f{}\"\nid = \"on\"\nlabel = \"On\"\ntype = \"boolean\"\n", i);
+        t += extra_option;
+        t += fmt::format("[[patch]]\nfeature = \"f{}\"\ntarget = \"main_exe\"\naddress = 2147549184\nexpected = \"00\"\n"
+                         "replace = \"01\"\nwhen_option = \"on\"\nwhen_value = \"true\"\n",
+                         n - 1);
+        return manifest(5, t);
+    };
+    const ModPackage pkg = p.must_read(features(1024));
+    ASSERT_EQ(pkg.features.size(), 1024u);
+    ASSERT_EQ(pkg.options.size(), 1024u);
+    EXPECT_EQ(pkg.options[700].feature, "f700");
+    EXPECT_EQ(pkg.patches.at(0).when_option, "on");
+    expect_cases(p, {
+        {features(1024, "[[option]]\nfeature = \"f700\"\nid = \"on\"\nlabel = \"L\"\ntype = \"boolean\"\n"),
+         "invalid or duplicate option id"},
+        {features(1024, "[[option]]\nfeature = \"f1024\"\nid = \"on\"\nlabel = \"L\"\ntype = \"boolean\"\n"),
+         "option references unknown feature"},
+        {features(1025), "package has more than 1024 [[feature]] entries"},
+        {manifest(5, kCore + p.overlay().replace(p.overlay().find("pay.bin"), 7, "pay.bin\\u0000x")),
+         "overlay file path is unsafe"},
+    });
+
+    // A 10 MB manifest of 330,000 features and a 0.7 MB one of 20,000.
+    const auto many = [](int n) {
+        std::string t = manifest(5, "");
+        for (int i = 0; i < n; ++i) t += fmt::format("[[feature]]\nid = \"{}\"\nname = \"F\"\n", i);
+        return t;
+    };
+    EXPECT_EQ(p.error(many(330'000)), p.path().string() + " is larger than 2097152 bytes");
+    EXPECT_EQ(p.error(many(20'000)).rfind("[error] more than 32768 values (line ", 0), 0u) << p.error(many(20'000));
+}
+
 }  // namespace
+

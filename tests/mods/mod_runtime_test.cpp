@@ -93,6 +93,14 @@ struct SmallDisc {
     }
 };
 
+TEST(ModRuntime, StartRemovesWhatAKilledInstallLeft) {
+    Runtime r;
+    fs::create_directories(r.root() / ".staging" / "install-3735928559");
+    tessaly_test::write_text(r.root() / ".staging" / "install-3735928559" / "manifest.toml", "half");
+    r.init();
+    EXPECT_FALSE(fs::exists(r.root() / ".staging" / "install-3735928559"));
+}
+
 TEST(ModRuntime, AFailedInitialisationLeavesTheStockGame) {
     const struct {
         const char* what;

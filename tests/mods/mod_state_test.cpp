@@ -101,6 +101,10 @@ TEST(ModState, LoadRefusals) {
             EXPECT_EQ(e, c.message) << c.text;
         }
     }
+    // A state file beyond the caps is refused before it is parsed.
+    std::string many = "format_version = 2\n";
+    for (int i = 0; i < 11'000; ++i) many += "[[package]]\nid = \"p" + std::to_string(i) + "\"\n";
+    EXPECT_EQ(f.load_error(many, m).rfind("[error] more than 32768 values (line ", 0), 0u);
     // A refusal keeps what was read before it.
     f.load_error("format_version = 2\n[[package]]\nid = \"first\"\n[[package]]\nid = \"Second\"\n", m);
     EXPECT_EQ(m.selections().size(), 1u);
