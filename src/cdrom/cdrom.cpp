@@ -1449,8 +1449,30 @@ struct SnapFields {
         io.field("queued_cmd_valid", st.queued_cmd.valid);
         io.field("pending_dataready", st.pending_dataready);
         io.field("pending_dataready_stat", st.pending_dataready_stat);
+        if (!whole_ring) return;
+        // The whole sector ring: which slot the guest reads, which was written last and which a deferred INT1
+        // hands over, then every slot with its own bytes (zeros past them).
+        io.field("ring_read", st.ring_read);
+        io.field("ring_write", st.ring_write);
+        io.field("pending_dataready_slot", st.pending_dataready_slot);
+        static constexpr const char* kSizeNames[kRingSlots] = {"ring0_size", "ring1_size", "ring2_size", "ring3_size",
+                                                               "ring4_size", "ring5_size", "ring6_size", "ring7_size"};
+        static constexpr const char* kPosNames[kRingSlots] = {"ring0_pos", "ring1_pos", "ring2_pos", "ring3_pos",
+                                                              "ring4_pos", "ring5_pos", "ring6_pos", "ring7_pos"};
+        for (int i = 0; i < kRingSlots; ++i) {
+            CdSectorSlot& slot = st.ring[i];
+            io.field(kSizeNames[i], slot.size);
+            io.field(kPosNames[i], slot.pos);
+            // Only the sector's own bytes: the rest of the slot is what an earlier, longer sector left there,
+            // which nothing can read and a machine loaded from this snapshot does not have.
+            const size_t own = static_cast<size_t>(std::clamp(slot.size, 0, kSlotBytes));
+            io.bytes(slot.data, own);
+            io.reserved(kSlotBytes - own);
+        }
     }
     int32_t divisor, game_divisor, instant_rate;
+    // The form with the whole ring; the older form holds the current slot alone (in the fields above).
+    bool whole_ring = true;
 };
 
 // The reserved 16 bytes of the section carry the timing state that the layout leaves out (deferred-present
@@ -1745,11 +1767,12 @@ void cdrom_snapshot_dump(char* text, size_t capacity) {
 }
 
 int cdrom_snapshot_read(const uint8_t* data, size_t length) {
-    if (!data || length != static_cast<size_t>(cdrom_snapshot_bytes())) return 0;
+    if (!data || (length != kCdSnapshotBytes && length != kCdSnapshotBytesCurrentSlot)) return 0;
     // Read into a copy; the live drive changes only when the whole section is consistent.
     static CdState staged;
     staged = s_cd;
     SnapFields f = make_fields(staged);
+    f.whole_ring = length == kCdSnapshotBytes;
     SnapshotIo io = SnapshotIo::reading(data, length);
     f.walk(io);
     if (!io.consumed_all()) return 0;
@@ -1776,16 +1799,24 @@ int cdrom_snapshot_read(const uint8_t* data, size_t length) {
         std::memcpy(&ext_last_lba, f.extension + 9, 4);
     }
     const bool ext_ok = !has_extension || (ext_accum >= 0 && (f.extension[13] & ~3u) == 0);
-    if (!counts_ok || !lbas_ok || !ext_ok) return 0;
+    auto ring_index = [](int32_t i) { return i >= 0 && i < kRingSlots; };
+    bool ring_ok = ring_index(staged.ring_read) && ring_index(staged.ring_write) &&
+                   ring_index(staged.pending_dataready_slot);
+    for (const CdSectorSlot& slot : staged.ring)
+        ring_ok = ring_ok && slot.size >= 0 && slot.size <= kSlotBytes && slot.pos >= 0 && slot.pos <= slot.size;
+    if (!counts_ok || !lbas_ok || !ext_ok || (f.whole_ring && !ring_ok)) return 0;
 
     const uint64_t t = now();
-    CdSectorSlot& slot0 = staged.ring[0];
-    std::memcpy(slot0.data, f.slot_data, kSlotBytes);
-    slot0.pos = f.slot_pos;
-    slot0.size = f.slot_size;
-    for (int i = 1; i < kRingSlots; ++i) staged.ring[i].size = staged.ring[i].pos = 0;
-    staged.ring_read = staged.ring_write = 0;
-    staged.pending_dataready_slot = 0;
+    if (!f.whole_ring) {
+        // The older form: the current slot alone, which becomes slot 0 of an otherwise empty ring.
+        CdSectorSlot& slot0 = staged.ring[0];
+        std::memcpy(slot0.data, f.slot_data, kSlotBytes);
+        slot0.pos = f.slot_pos;
+        slot0.size = f.slot_size;
+        for (int i = 1; i < kRingSlots; ++i) staged.ring[i].size = staged.ring[i].pos = 0;
+        staged.ring_read = staged.ring_write = 0;
+        staged.pending_dataready_slot = 0;
+    }
     staged.setloc_pending = 0;
     staged.irq_present_due = f.present_delay > 0 ? t + f.present_delay : 0;
     staged.pending.due = staged.pending.active ? t + f.pending_delay : 0;

@@ -12,7 +12,10 @@ constexpr uint32_t kCdSectorPeriodCycles = 451584;       // single speed, 75 sec
 constexpr uint32_t kCdSectorPeriodDoubleCycles = 225792;
 constexpr uint32_t kCdFrameCycles = 564480;              // one 60 Hz frame
 constexpr uint32_t kCdIrqPresentDelayCycles = 5000;
-constexpr uint32_t kCdSnapshotBytes = 4931;
+// The snapshot section holds the whole sector ring. Its first 4,931 bytes are the older form, which a reader
+// still takes: the slot the guest reads alone, which a restore makes the only slot of an empty ring.
+constexpr uint32_t kCdSnapshotBytesCurrentSlot = 4931;
+constexpr uint32_t kCdSnapshotBytes = kCdSnapshotBytesCurrentSlot + 12 + 8 * (8 + 2340);
 constexpr uint32_t kCdSnapshotSectionType = 11;
 constexpr int kCdWarmRouteMax = 16;
 constexpr int kCdWarmRouteLbaMax = 64;

@@ -268,8 +268,13 @@ namespace {
 // The checks poll the host once per period of each kind's own count (the quiet and short checks, and the
 // full ones); a state is taken at one kind's poll, the other kind stands anywhere in its period. The card
 // pump's period divides the poll period.
+// A handler's delivery may also leave two things for the checks after it: the cycle until which the next
+// delivery is held back (absolute, as the clock section restores the count it is measured on), and a thread
+// switch the handler made that waits for the next safe point (pending flag, from and to TCB).
 struct InterruptsImage {
     u32 i_stat, i_mask, cycles_since_vblank, quiet_checks, full_checks;
+    u64 cooldown_until;
+    u32 defer_switch_pending, defer_switch_from, defer_switch_target;
 };
 static_assert(kPollPeriodChecks % kCardUnstickPeriodChecks == 0, "the stored phase keeps the card pump's");
 
@@ -282,12 +287,24 @@ void snapshot_fields(Io& io, InterruptsImage& s, size_t length = kInterruptsSnap
     if (length == kInterruptsSnapshotBytesNoChecks) return;
     io.field("quiet_checks", s.quiet_checks);
     io.field("full_checks", s.full_checks);
+    if (length == kInterruptsSnapshotBytesNoDelivery) return;
+    io.field("cooldown_until", s.cooldown_until);
+    io.field("defer_switch_pending", s.defer_switch_pending);
+    io.field("defer_switch_from", s.defer_switch_from);
+    io.field("defer_switch_target", s.defer_switch_target);
 }
 constexpr auto kSnapshotWalk = [](auto& io, InterruptsImage& s) { snapshot_fields(io, s); };
 
 InterruptsImage live_image() {
-    return {i_stat, i_mask, s_irq.cycles_since_vblank, s_irq.s_fast_maintenance % kPollPeriodChecks,
-            static_cast<u32>(s_irq.total_checks % kPollPeriodChecks)};
+    return {i_stat,
+            i_mask,
+            s_irq.cycles_since_vblank,
+            s_irq.s_fast_maintenance % kPollPeriodChecks,
+            static_cast<u32>(s_irq.total_checks % kPollPeriodChecks),
+            s_irq.post_exception_cooldown_until,
+            s_irq.s_defer_switch_pending,
+            s_irq.s_defer_switch_pending ? s_irq.s_defer_switch_from : 0,
+            s_irq.s_defer_switch_pending ? s_irq.s_defer_switch_target : 0};
 }
 
 }  // namespace
@@ -310,11 +327,19 @@ bool interrupts_snapshot_read(const u8* data, size_t length) {
     // Only the controller's eleven lines exist.
     if ((s.i_stat | s.i_mask) & ~kIrqLineMask || s.cycles_since_vblank > kMaxCyclesSinceVblank) return false;
     if (s.quiet_checks >= kPollPeriodChecks || s.full_checks >= kPollPeriodChecks) return false;
+    // A deferred switch names the thread it leaves and the one it enters; nothing else is one.
+    if (s.defer_switch_pending > 1 || (s.defer_switch_pending && (!s.defer_switch_from || !s.defer_switch_target)))
+        return false;
     i_stat = s.i_stat;
     i_mask = s.i_mask;
     s_irq.cycles_since_vblank = s.cycles_since_vblank;
     s_irq.s_fast_maintenance = s.quiet_checks;
     s_irq.total_checks = s.full_checks;
+    // The older forms come from writers that left no delivery behind: none held back, no switch waiting.
+    s_irq.post_exception_cooldown_until = s.cooldown_until;
+    s_irq.s_defer_switch_pending = s.defer_switch_pending;
+    s_irq.s_defer_switch_from = s.defer_switch_pending ? s.defer_switch_from : 0;
+    s_irq.s_defer_switch_target = s.defer_switch_pending ? s.defer_switch_target : 0;
     return true;
 }
 
@@ -970,14 +995,11 @@ int psx_irq_deferred_switch_pending(u32* from_tcb, u32* to_tcb) {
     return s_irq.s_defer_switch_pending ? 1 : 0;
 }
 
+// The cooldown and a deferred switch came with the state's interrupt section and stay as it gave them.
 void interrupts_resync_after_restore() {
-    s_irq.post_exception_cooldown_until = 0;
     s_irq.dispatch_count = 0;
     s_irq.in_exception = 0;
     s_irq.exception_nest_depth = 0;
-    s_irq.s_defer_switch_pending = 0;
-    s_irq.s_defer_switch_from = 0;
-    s_irq.s_defer_switch_target = 0;
     g_dirty_safe_resume_pc = 0;
     g_exception_real_epc = 0;
     g_exc_escape_reason = 0;

@@ -71,9 +71,13 @@ u32 interrupts_cycles_to_vblank_release();
 u32 interrupts_get_cycles_since_vblank();
 void interrupts_set_cycles_since_vblank(u32 n);
 // Section 4 of the machine-state snapshot: I_STAT, I_MASK, the cycles since the last vblank and where the
-// two kinds of interrupt check stand in their poll period (u32 each, 20 bytes). The reader also takes the
-// older forms: 12 bytes (both checks at the start of their period) and 8 (no cycles since vblank either).
-inline constexpr size_t kInterruptsSnapshotBytes = 20;
+// two kinds of interrupt check stand in their poll period (u32 each), then what the last delivery left for
+// the checks after it: the cycle until which the next delivery is held back (u64, 0 for none) and a thread
+// switch deferred to the next safe point (u32 pending, from TCB, to TCB), 40 bytes. The reader also takes
+// the older forms: 20 bytes (no delivery left anything), 12 (both checks at the start of their period too)
+// and 8 (no cycles since vblank either).
+inline constexpr size_t kInterruptsSnapshotBytes = 40;
+inline constexpr size_t kInterruptsSnapshotBytesNoDelivery = 20;
 inline constexpr size_t kInterruptsSnapshotBytesNoChecks = 12;
 inline constexpr size_t kInterruptsSnapshotBytesNoVblank = 8;
 size_t interrupts_snapshot_bytes();

@@ -270,8 +270,8 @@ bool section_length_ok(u32 type, uint64_t length, CPUState* cpu) {
     if (!d) return false;
     switch (type) {
         case kSectionInterrupts:
-            return length == d->snapshot_bytes(cpu) || length == kInterruptsSnapshotBytesNoChecks ||
-                   length == kInterruptsSnapshotBytesNoVblank;
+            return length == d->snapshot_bytes(cpu) || length == kInterruptsSnapshotBytesNoDelivery ||
+                   length == kInterruptsSnapshotBytesNoChecks || length == kInterruptsSnapshotBytesNoVblank;
         case kSectionDirtyRam:
         case kSectionCpu:
         case kSectionRam:

@@ -169,12 +169,20 @@ NetplayStateDigest cpu_digest(const CPUState& c) {
         .done();
 }
 
+// The interrupt controller with what the last delivery left for the checks after it (the hold-back and a
+// deferred thread switch), as its snapshot section holds them.
 NetplayStateDigest clk_digest() {
+    u32 switch_from = 0, switch_to = 0;
+    const int switch_pending = psx_irq_deferred_switch_pending(&switch_from, &switch_to);
     return Chain()
         .value<uint64_t>(psx_cycle_count)
         .value<uint32_t>(i_stat)
         .value<uint32_t>(i_mask)
         .value<uint32_t>(interrupts_get_cycles_since_vblank())
+        .value<uint64_t>(psx_post_exception_cooldown_until())
+        .value<uint32_t>(static_cast<uint32_t>(switch_pending))
+        .value<uint32_t>(switch_pending ? switch_from : 0)
+        .value<uint32_t>(switch_pending ? switch_to : 0)
         .bytes(g_psx_icache_tv, kIcacheSnapshotBytes)
         .done();
 }

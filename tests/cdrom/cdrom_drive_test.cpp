@@ -454,21 +454,22 @@ TEST_F(Drive, CddaPlayReportsAndAutoPauses) {
 
 TEST_F(Drive, SnapshotRoundTripsAndRebasesDeadlines) {
     mount(make_disc(dir, 100, 0));
-    EXPECT_EQ(cdrom_snapshot_bytes(), 4931);
+    EXPECT_EQ(cdrom_snapshot_bytes(), static_cast<int>(kCdSnapshotBytes));
     exchange(0x0A);  // Init: INT2 owed
     CdDebugSnapshot before;
     cdrom_debug_snapshot(&before);
-    std::vector<uint8_t> snap(4931);
+    std::vector<uint8_t> snap(kCdSnapshotBytes);
     cdrom_snapshot_write(snap.data());
     EXPECT_EQ(snap[4765], 0x01) << "timing extension marker";
-    for (size_t len : {size_t{4930}, size_t{4932}, size_t{0}}) EXPECT_EQ(cdrom_snapshot_read(snap.data(), len), 0);
+    for (size_t len : {size_t{4930}, size_t{4932}, size_t{kCdSnapshotBytes - 1}, size_t{kCdSnapshotBytes + 1}, size_t{0}})
+        EXPECT_EQ(cdrom_snapshot_read(snap.data(), len), 0);
 
     psx_cycle_count += 10000000;  // another machine's now
     ASSERT_EQ(cdrom_snapshot_read(snap.data(), snap.size()), 1);
     CdDebugSnapshot after;
     cdrom_debug_snapshot(&after);
     EXPECT_EQ(after.cycles_to_pending, before.cycles_to_pending);
-    std::vector<uint8_t> again(4931);
+    std::vector<uint8_t> again(kCdSnapshotBytes);
     cdrom_snapshot_write(again.data());
     EXPECT_EQ(again, snap);
     const uint64_t restored_at = psx_cycle_count;
@@ -477,8 +478,9 @@ TEST_F(Drive, SnapshotRoundTripsAndRebasesDeadlines) {
 
 TEST_F(Drive, SnapshotWithBadCountsIsRefused) {
     mount(make_disc(dir, 100, 0));
-    std::vector<uint8_t> snap(4931);
+    std::vector<uint8_t> snap(kCdSnapshotBytes);
     cdrom_snapshot_write(snap.data());
+    constexpr size_t kRing = kCdSnapshotBytesCurrentSlot, kSlot0 = kRing + 12, kSlot7 = kSlot0 + 7 * 2348;
     struct Bad {
         size_t offset;
         int32_t value;
@@ -488,7 +490,10 @@ TEST_F(Drive, SnapshotWithBadCountsIsRefused) {
                   Bad{4821, INT32_MIN} /* a read delay no countdown leaves */,
                   // Positions no drive reaches, whose position reports overflowed (found by the fuzz target):
                   Bad{4757, INT32_MAX} /* last sector */, Bad{4757, -151}, Bad{4795, INT32_MIN} /* Setloc */,
-                  Bad{4836, INT32_MAX} /* CD-DA */, Bad{4836, -1}}) {
+                  Bad{4836, INT32_MAX} /* CD-DA */, Bad{4836, -1},
+                  // The ring: positions outside its eight slots, a slot longer than a sector, a read past its end.
+                  Bad{kRing, 8} /* read */, Bad{kRing + 4, -1} /* written */, Bad{kRing + 8, 8} /* deferred INT1 */,
+                  Bad{kSlot0, 2341}, Bad{kSlot7, -1}, Bad{kSlot7 + 4, 1} /* pos past an empty slot */}) {
         auto bad = snap;
         std::memcpy(bad.data() + b.offset, &b.value, 4);
         EXPECT_EQ(cdrom_snapshot_read(bad.data(), bad.size()), 0) << "offset " << b.offset;
@@ -513,7 +518,7 @@ TEST_F(Drive, SnapshotMidReadGivesTheSameInterrupts) {
     exchange(0x06);
     run_to_irq();  // first sector; leave it unacknowledged: the next is deferred
     run(20000);
-    std::vector<uint8_t> snap(4931);
+    std::vector<uint8_t> snap(kCdSnapshotBytes);
     cdrom_snapshot_write(snap.data());
     const uint64_t t0 = psx_cycle_count;
     std::vector<uint64_t> reference;
@@ -727,4 +732,45 @@ TEST_F(DriveReads, ADriveLoadedMidReadContinuesIntoTheSameSnapshots) {
     ASSERT_EQ(cdrom_snapshot_read(taken.data(), taken.size()), 1);
     read_sectors(0x00, 30, 3);
     EXPECT_EQ(snapshot(), uninterrupted);
+}
+
+// Sectors that arrived while the guest held its INT1 unacknowledged lie unread in the ring, one of them owed a
+// deferred INT1: the snapshot holds every slot and both ring positions, so a drive loaded from it goes on into
+// the same snapshots as the drive that never stopped. The older form, the first 4,931 bytes, still loads: the
+// slot the guest reads becomes the only slot.
+TEST_F(DriveReads, AStateWithUnreadSectorsHoldsTheWholeRing) {
+    mount(make_disc(dir, 100, 0));
+    cdrom_set_speed(0);
+    exchange(0x02, {0x00, 0x02, 0x00});
+    exchange(0x06);
+    ASSERT_NE(run_to_irq(), 0u);   // the first sector's INT1, left unacknowledged
+    run(2 * (451584 + 17640) + 100000);  // the next two wait a sector period each, then come with INT1 deferred
+    CdDebugSnapshot held;
+    cdrom_debug_snapshot(&held);
+    ASSERT_EQ(held.int1_pended, 2u);
+    const std::vector<uint8_t> taken = snapshot();
+    auto go_on = [&] {
+        cdrom_write(kStatus, 0);
+        cdrom_write(kFlags, 0x80);  // the guest takes bytes of the current slot
+        for (int i = 0; i < 100; ++i) (void)cdrom_read(kParam);
+        for (int i = 0; i < 3; ++i) {
+            ack();
+            ASSERT_NE(run_to_irq(), 0u);
+        }
+        ack();
+    };
+    go_on();
+    const std::vector<uint8_t> uninterrupted = snapshot();
+    read_sectors(0x20, 50, 5);  // the loading drive's slots hold other sectors
+    ASSERT_EQ(cdrom_snapshot_read(taken.data(), taken.size()), 1);
+    go_on();
+    EXPECT_EQ(snapshot(), uninterrupted);
+
+    ASSERT_EQ(cdrom_snapshot_read(taken.data(), kCdSnapshotBytesCurrentSlot), 1);
+    const std::vector<uint8_t> older = snapshot();
+    EXPECT_TRUE(std::equal(older.begin() + 65, older.begin() + 2417, taken.begin() + 65)) << "the current slot";
+    const size_t ring = kCdSnapshotBytesCurrentSlot;
+    for (size_t at = ring; at < ring + 12; ++at) EXPECT_EQ(older[at], 0) << "ring positions at slot 0, offset " << at;
+    EXPECT_TRUE(std::all_of(older.begin() + ring + 12 + 2348, older.end(), [](uint8_t b) { return b == 0; }))
+        << "slots 1 to 7 empty";
 }

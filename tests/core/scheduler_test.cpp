@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,7 @@ constexpr u32 kLoopA = 0x80010200;
 constexpr u32 kSwitchHandler = 0x8000FFF0;
 int g_loop_a_runs = 0;
 int g_blocks_done = 0;  // blocks of A's first run whose interrupt check returned
+void (*g_after_block)() = nullptr;  // runs after each of those blocks
 
 void loop_a(CPUState* c) {
     ++g_psx_cyc_bb_defer;
@@ -149,6 +151,7 @@ void loop_a(CPUState* c) {
             psx_clock_charge(1000);
             mini_guest::block_end(c, kLoopA);
             g_blocks_done = i + 1;
+            if (g_after_block) g_after_block();
         }
     }
     psx_clock_bb_defer_end();
@@ -189,6 +192,40 @@ void run_handler_switch(bool deferred) {
 TEST_F(Scheduler, HandlerThatChangesTheCurrentThreadSwitchesAtOnce) { run_handler_switch(false); }
 
 TEST_F(Scheduler, HandlerThreadSwitchCanWaitForTheNextSafePoint) { run_handler_switch(true); }
+
+// The interrupt section of a state taken while the switch waits holds it and the hold-back the handler left:
+// a machine that loads it (here after an older form without them put both away) switches where the saving
+// one does.
+TEST_F(Scheduler, ADeferredSwitchAndTheHoldBackTravelInTheInterruptSection) {
+    static u64 s_cooldown = 0;
+    g_after_block = [] {
+        u32 from = 0, to = 0;
+        if (!psx_irq_deferred_switch_pending(&from, &to) || s_cooldown) return;
+        s_cooldown = psx_post_exception_cooldown_until();
+        ASSERT_GT(s_cooldown, psx_get_cycle_count()) << "the handler acknowledged: a short hold-back";
+        std::vector<u8> state(interrupts_snapshot_bytes());
+        ASSERT_EQ(state.size(), kInterruptsSnapshotBytes);
+        ASSERT_TRUE(interrupts_snapshot_write(state.data(), state.size()));
+        ASSERT_TRUE(interrupts_snapshot_read(state.data(), kInterruptsSnapshotBytesNoDelivery));
+        interrupts_resync_after_restore();
+        ASSERT_EQ(psx_irq_deferred_switch_pending(nullptr, nullptr), 0);
+        ASSERT_EQ(psx_post_exception_cooldown_until(), 0u);
+        ASSERT_TRUE(interrupts_snapshot_read(state.data(), state.size()));
+        interrupts_resync_after_restore();
+        u32 from_after = 0, to_after = 0;
+        EXPECT_EQ(psx_irq_deferred_switch_pending(&from_after, &to_after), 1);
+        EXPECT_EQ(from_after, from);
+        EXPECT_EQ(to_after, to);
+        EXPECT_EQ(psx_post_exception_cooldown_until(), s_cooldown);
+        // A switch that names no thread is no state a machine reaches.
+        std::vector<u8> bad = state;
+        std::memset(bad.data() + 32, 0, 4);
+        EXPECT_FALSE(interrupts_snapshot_read(bad.data(), bad.size()));
+    };
+    run_handler_switch(true);
+    g_after_block = nullptr;
+    EXPECT_NE(s_cooldown, 0u) << "the state was taken while the switch waited";
+}
 
 TEST_F(Scheduler, ChangeThreadInsideAHandlerReturnsIntoTheCurrentThread) {
     mini_guest::install({{kSwitchHandler, [](CPUState* c) {
