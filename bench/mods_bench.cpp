@@ -4,7 +4,7 @@
 //   scan       a mods folder of 200 packages of 3 versions each, every manifest with 2 features, 4 options,
 //              a constraint and 10 patches (ms)
 //   resolve    the plan of 50 enabled packages of 100 patches each, conflict pass and fingerprint included (ms)
-//   sha256     sha256_file of the scene disc's raw image and of its CHD (decoded frames), in MB/s of frames
+//   sha256     sha256_disc_image of the scene disc's raw image and of its CHD (decoded frames), in MB/s of frames
 //   dispatch   the mod runtime's dispatch hook once the entry was handled, with a plan and without mods (ns)
 //   sector     the sector hook on cooked and raw Form 1 reads: patching off, and on with 1,000 disc writes
 //              spread over 4,000 sectors (ns a read)
@@ -433,13 +433,13 @@ int main(int argc, char** argv) {
     for (const char* image : {E2E_SCENE_CUE, E2E_SCENE_CHD}) {
         std::string sha, error;
         const double s = best_of(repeats, [&] {
-            if (!sha256_file(image, sha, &error)) {
+            if (!sha256_disc_image(image, sha, &error)) {
                 std::fprintf(stderr, "bench_mods: %s\n", error.c_str());
                 std::exit(1);
             }
         });
         const double bytes = static_cast<double>(fs::file_size(fs::path(E2E_SCENE_CUE).replace_extension(".bin")));
-        std::printf("sha256_file %s: %.1f ms, %.0f MB/s\n", fs::path(image).filename().c_str(), s * 1e3, bytes / s / 1e6);
+        std::printf("sha256_disc_image %s: %.1f ms, %.0f MB/s\n", fs::path(image).filename().c_str(), s * 1e3, bytes / s / 1e6);
     }
     bench_derived_disc(repeats, root);
 #endif

@@ -76,7 +76,7 @@ void write_package(const fs::path& root, uint32_t* entry) {
     if (!reader.Open(E2E_SCENE_TEX_CUE) || !reader.FindFile("DATA.BIN", data) || !reader.ReadSector(data.lba, sector))
         die("cannot read DATA.BIN");
     std::string disc_sha;
-    if (!TessalyV4::sha256_file(E2E_SCENE_TEX_CUE, disc_sha, nullptr)) die("cannot fingerprint the disc");
+    if (!TessalyV4::sha256_disc_image(E2E_SCENE_TEX_CUE, disc_sha, nullptr)) die("cannot fingerprint the disc");
     std::string texture;
     for (int i = 0; i < 256; ++i) texture += "\xE0\x03";
     const fs::path dir = root / "packages" / "scene.quads" / "1.0.0";

@@ -42,5 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     if (!TessalyV4::sha256_file(image, sha, &error) || sha.size() != 64) std::abort();
+    if (TessalyV4::sha256_disc_image(image, sha, &error) ? sha.size() != 64 : error.empty()) std::abort();
     return 0;
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "cdrom/cue_sheet.h"
 #include "cdrom/disc_path.h"
 #include "cdrom/iso_reader.h"
@@ -45,31 +47,57 @@ struct FileCloser {
 
 }  // namespace
 
+namespace {
+
+bool hash_file_bytes(const fs::path& path, std::string& out, std::string* error) {
+    psx_sha256_ctx ctx;
+    psx_sha256_init(&ctx);
+    FileCloser file{platform_open_regular_file(path, nullptr)};
+    if (!file.f) return fail(error, "cannot fingerprint image: " + path.string());
+    std::vector<uint8_t> chunk(kHashChunkBytes);
+    size_t got = 0;
+    while ((got = std::fread(chunk.data(), 1, chunk.size(), file.f)) > 0) psx_sha256_update(&ctx, chunk.data(), got);
+    if (std::ferror(file.f)) return fail(error, "cannot finish fingerprinting image: " + path.string());
+    out = finish(ctx);
+    return true;
+}
+
+}  // namespace
+
 bool sha256_file(const fs::path& path, std::string& out, std::string* error) {
+    out.clear();
+    return path.empty() || hash_file_bytes(path, out, error);
+}
+
+bool sha256_disc_image(const fs::path& path, std::string& out, std::string* error) {
     out.clear();
     if (path.empty()) return true;
     const fs::path data = resolve_disc_path(path).data_path;
+    if (!path_has_extension_ci(data, ".chd")) return hash_file_bytes(data, out, error);
     psx_sha256_ctx ctx;
     psx_sha256_init(&ctx);
-    if (path_has_extension_ci(data, ".chd")) {
-        PS1::ISOReader reader;
-        if (!reader.Open(data.string())) return fail(error, "cannot decode image fingerprint: " + data.string());
-        uint8_t frame[kRawSectorBytes];
-        for (uint32_t lba = 0, n = reader.GetSectorCount(); lba < n; ++lba) {
-            if (!reader.ReadRawSector(lba, frame))
-                return fail(error, "cannot finish decoding image fingerprint: " + data.string());
-            psx_sha256_update(&ctx, frame, sizeof frame);
-        }
-    } else {
-        FileCloser file{platform_open_regular_file(data, nullptr)};
-        if (!file.f) return fail(error, "cannot fingerprint image: " + data.string());
-        std::vector<uint8_t> chunk(kHashChunkBytes);
-        size_t got = 0;
-        while ((got = std::fread(chunk.data(), 1, chunk.size(), file.f)) > 0) psx_sha256_update(&ctx, chunk.data(), got);
-        if (std::ferror(file.f)) return fail(error, "cannot finish fingerprinting image: " + data.string());
+    PS1::ISOReader reader;
+    if (!reader.Open(data.string())) return fail(error, "cannot decode image fingerprint: " + data.string());
+    uint8_t frame[kRawSectorBytes];
+    for (uint32_t lba = 0, n = reader.GetSectorCount(); lba < n; ++lba) {
+        if (!reader.ReadRawSector(lba, frame))
+            return fail(error, "cannot finish decoding image fingerprint: " + data.string());
+        psx_sha256_update(&ctx, frame, sizeof frame);
     }
     out = finish(ctx);
     return true;
+}
+
+ModFileIdentity disc_image_identity(const fs::path& path) {
+    ModFileIdentity id;
+    struct stat st {};
+    if (path.empty() || ::stat(resolve_disc_path(path).data_path.c_str(), &st) != 0) return id;
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+    id.size = static_cast<uint64_t>(st.st_size);
+    id.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.known = true;
+    return id;
 }
 
 fs::path raw_image_path(const fs::path& disc, std::string* error) {

@@ -11,9 +11,24 @@
 
 namespace TessalyV4 {
 
-// The SHA-256 of the file (the data file of a cue sheet; a CHD's raw frames) as 64 lowercase digits. An
-// empty path gives an empty fingerprint and success.
+// The SHA-256 of the file's bytes as 64 lowercase digits, whatever its name. An empty path gives an empty
+// fingerprint and success.
 bool sha256_file(const std::filesystem::path& path, std::string& out, std::string* error);
+
+// The fingerprint of the disc image the player chose: the SHA-256 of the file holding its data track (the data
+// file of a cue sheet), or of a CHD's decoded raw frames, so that it matches the single-file raw image it was
+// made from. An empty path gives an empty fingerprint and success.
+bool sha256_disc_image(const std::filesystem::path& path, std::string& out, std::string* error);
+
+// Which file the disc image's fingerprint is computed from, as the file system knows it (device, inode, size,
+// modification time): equal for two names of one unchanged file. `known` is false when it cannot be read.
+struct ModFileIdentity {
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t modified_ns = 0;
+    bool known = false;
+    bool operator==(const ModFileIdentity&) const = default;
+};
+ModFileIdentity disc_image_identity(const std::filesystem::path& path);
 
 // The SHA-256 of `length` bytes at `offset` of the disc's disc_raw (2,352-byte frames) or disc_user
 // (2,048-byte user data) stream.

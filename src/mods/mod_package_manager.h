@@ -68,6 +68,10 @@ public:
     // only every error and conflict found. Reads the overlay payloads; changes nothing.
     ModResolution resolve(const std::string& game_id, const std::string& exe_sha256,
                           const std::string& disc_sha256) const;
+    // Whether resolve needs the disc's fingerprint: a package that would take part (installed in its selected
+    // version, a feature on) names the images it targets by it, or derives a disc from it (whose cached image
+    // the plan's fingerprint, and so the source disc, names). Otherwise resolve gives the same plan without it.
+    bool needs_disc_fingerprint() const;
 
     // Installs a mod archive (a ZIP file of stored and deflated entries) as <root>/packages/<id>/<version>:
     // unpacked into <root>/.staging/install-<CRC-32 of the archive>, its manifest read there, then moved into

@@ -124,7 +124,9 @@ int mutate(const std::function<bool(std::string* error)>& change) {
         s.error = std::move(error);
         return 0;
     }
-    // Until a commit recorded the disc there is nothing to resolve against.
+    // Until a commit recorded the disc there is nothing to resolve against. A change may enable a package
+    // that needs the disc's fingerprint.
+    if (!s.disc_path.empty()) mod_runtime_fingerprint_disc_if_needed(s);
     s.preview = s.disc_path.empty() ? ModResolution{} : s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256);
     s.error.clear();
     return 1;

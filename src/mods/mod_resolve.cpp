@@ -374,6 +374,18 @@ bool resolve_patch_write(const ModPackage& package, const ModSelection& selectio
     return sparse_fields(package, selection, patch, out, error);
 }
 
+bool ModPackageManager::needs_disc_fingerprint() const {
+    for (const auto& [id, versions] : packages_) {
+        const ModSelection& sel = selection_or_default(selections_, id);
+        const ModPackageRef pkg = find_selected(packages_, id, sel);
+        if (!pkg || !has_enabled_feature(*pkg, sel)) continue;
+        if (!pkg->derived_discs.empty()) return true;
+        for (const ModTarget& t : pkg->targets)
+            if (!t.disc_sha256.empty()) return true;
+    }
+    return false;
+}
+
 ModResolution ModPackageManager::resolve(const std::string& game_id, const std::string& exe_sha256,
                                          const std::string& disc_sha256) const {
     return Resolver(packages_, selections_, game_id, exe_sha256, disc_sha256).run();

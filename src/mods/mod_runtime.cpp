@@ -84,13 +84,15 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
 bool mod_runtime_commit(const fs::path& disc_path, std::string* error) {
     RuntimeMods& s = mod_runtime_state();
     if (!s.initialized) return true;
-    if (disc_path != s.disc_path) {
-        // An image that cannot be read matches only packages made for any disc.
-        std::string fingerprint;
-        if (!sha256_file(disc_path, fingerprint, nullptr)) fingerprint.clear();
-        s.disc_path = disc_path;
-        s.disc_sha256 = std::move(fingerprint);
+    // The launcher and the start-up each commit the disc, each by its own name: one file is hashed once.
+    const ModFileIdentity identity = disc_image_identity(disc_path);
+    if (!identity.known || identity != s.disc_identity) {
+        s.disc_sha256.clear();
+        s.disc_sha256_computed = false;
     }
+    s.disc_path = disc_path;
+    s.disc_identity = identity;
+    mod_runtime_fingerprint_disc_if_needed(s);
     ModResolution plan = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256);
     s.preview = plan;
     if (!plan.ok) return fail(s, joined(plan.errors), error);

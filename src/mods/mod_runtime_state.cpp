@@ -11,6 +11,13 @@ RuntimeMods& mod_runtime_state() {
     return state;
 }
 
+void mod_runtime_fingerprint_disc_if_needed(RuntimeMods& s) {
+    if (s.disc_sha256_computed || s.disc_path.empty() || !s.manager.needs_disc_fingerprint()) return;
+    // An image that cannot be read matches only packages made for any disc.
+    if (!sha256_disc_image(s.disc_path, s.disc_sha256, nullptr)) s.disc_sha256.clear();
+    s.disc_sha256_computed = true;
+}
+
 }  // namespace TessalyV4
 
 void mod_runtime_enable_disc_patches() { TessalyV4::mod_runtime_state().disc_patches_enabled = true; }

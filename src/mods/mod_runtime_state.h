@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_fingerprint.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_resolution.h"
 
@@ -34,6 +35,10 @@ struct RuntimeMods {
     std::string error;
     std::string exe_sha256;
     std::string disc_sha256;
+    // Whether disc_sha256 was computed for the disc of disc_identity (empty after a failed computation);
+    // the disc is hashed only when a package needs its fingerprint, and once for a file however it is named.
+    bool disc_sha256_computed = false;
+    ModFileIdentity disc_identity;
     std::filesystem::path disc_path;
     std::filesystem::path effective_disc_path;
     uint32_t entry_pc = 0;  // physical
@@ -49,6 +54,9 @@ struct RuntimeMods {
 
 // Created on first use.
 RuntimeMods& mod_runtime_state();
+
+// Computes disc_sha256 for disc_path when the selection needs it and it was not computed for that file yet.
+void mod_runtime_fingerprint_disc_if_needed(RuntimeMods& s);
 
 }  // namespace TessalyV4
 

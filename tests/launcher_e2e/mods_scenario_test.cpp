@@ -273,7 +273,7 @@ TEST(ModsEndToEnd, TheLauncherInstallsAPackageWhoseChoicesReachThePictureAndALob
     const DataFile data = data_file(in.disc);
     ASSERT_FALSE(data.bytes.empty());
     std::string disc_sha;
-    ASSERT_TRUE(TessalyV4::sha256_file(in.disc, disc_sha, nullptr));
+    ASSERT_TRUE(TessalyV4::sha256_disc_image(in.disc, disc_sha, nullptr));
     const fs::path archive = in.dir / "scene-quads.psxmod";
     write_feature_package(archive, exe, data, disc_sha);
 
@@ -345,7 +345,7 @@ TEST(ModsEndToEnd, ALegacyPackagesDerivedDiscIsMountedThenTakenFromItsVerifiedCa
     const DataFile data = data_file(in.disc);
     ASSERT_FALSE(data.bytes.empty());
     std::string disc_sha;
-    ASSERT_TRUE(TessalyV4::sha256_file(in.disc, disc_sha, nullptr));
+    ASSERT_TRUE(TessalyV4::sha256_disc_image(in.disc, disc_sha, nullptr));
 
     // The other disc: DATA.BIN's first sector with a blue texture, framed as the drive reads it, and the
     // delta to it from the stock image made by xdelta3.

@@ -36,33 +36,65 @@ struct RawDisc {
     }
 };
 
-TEST(ModFingerprint, FilesCueSheetsAndChdFrames) {
+TEST(ModFingerprint, DiscImagesByTheirDataTrackAndChdFrames) {
     RawDisc disc;
     std::string sha, error;
-    ASSERT_TRUE(sha256_file(disc.bin, sha, &error)) << error;
+    ASSERT_TRUE(sha256_disc_image(disc.bin, sha, &error)) << error;
     EXPECT_EQ(sha, sha_of(disc.raw));
     std::string via_cue;
-    ASSERT_TRUE(sha256_file(disc.cue, via_cue, &error)) << error;
+    ASSERT_TRUE(sha256_disc_image(disc.cue, via_cue, &error)) << error;
     EXPECT_EQ(via_cue, sha);
     ASSERT_TRUE(disc_fixture::make_chd(disc.cue, disc.chd));
     std::string via_chd;
-    ASSERT_TRUE(sha256_file(disc.chd, via_chd, &error)) << error;
+    ASSERT_TRUE(sha256_disc_image(disc.chd, via_chd, &error)) << error;
     EXPECT_EQ(via_chd, sha);  // the decoded frames, not the compressed file
 
+    ASSERT_TRUE(sha256_disc_image("", sha, &error));
+    EXPECT_TRUE(sha.empty());
+    EXPECT_FALSE(sha256_disc_image(disc.dir / "none.bin", sha, &error));
+    EXPECT_EQ(error, "cannot fingerprint image: " + (disc.dir / "none.bin").string());
+    tessaly_test::write_text(disc.dir / "bad.chd", "not a chd");
+    EXPECT_FALSE(sha256_disc_image(disc.dir / "bad.chd", sha, &error));
+    EXPECT_EQ(error, "cannot decode image fingerprint: " + (disc.dir / "bad.chd").string());
+
+    // Two names of one file are one disc; a rewritten file is another.
+    const ModFileIdentity by_cue = disc_image_identity(disc.cue);
+    ASSERT_TRUE(by_cue.known);
+    EXPECT_EQ(disc_image_identity(disc.bin), by_cue);
+    EXPECT_EQ(disc_image_identity(disc.dir / "." / "my disc.cue"), by_cue);
+    Bytes longer = disc.raw;
+    longer.resize(longer.size() + 2352);
+    tessaly_test::write_file(disc.bin, longer);
+    EXPECT_NE(disc_image_identity(disc.cue), by_cue);
+    EXPECT_FALSE(disc_image_identity(disc.dir / "none.bin").known);
+}
+
+// A file given to a checksum is that file: a patch or cache file named like a cue sheet or a CHD is hashed by
+// its own bytes, never by the file a sheet in it names nor by frames decoded from it.
+TEST(ModFingerprint, AFileIsHashedByItsOwnBytesWhateverItsName) {
+    RawDisc disc;
+    std::string sha, error;
+    const std::string sheet = "FILE \"my disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    ASSERT_TRUE(sha256_file(disc.cue, sha, &error)) << error;
+    EXPECT_EQ(sha, sha_of(Bytes(sheet.begin(), sheet.end())));
+    ASSERT_TRUE(disc_fixture::make_chd(disc.cue, disc.chd));
+    ASSERT_TRUE(sha256_file(disc.chd, sha, &error)) << error;
+    std::string frames;
+    ASSERT_TRUE(sha256_disc_image(disc.chd, frames, &error)) << error;
+    EXPECT_NE(sha, frames);
+    tessaly_test::write_text(disc.dir / "patch.chd", "not a chd");
+    ASSERT_TRUE(sha256_file(disc.dir / "patch.chd", sha, &error)) << error;
+    EXPECT_EQ(sha, sha_of(Bytes{'n', 'o', 't', ' ', 'a', ' ', 'c', 'h', 'd'}));
     ASSERT_TRUE(sha256_file("", sha, &error));
     EXPECT_TRUE(sha.empty());
     EXPECT_FALSE(sha256_file(disc.dir / "none.bin", sha, &error));
-    EXPECT_EQ(error, "cannot fingerprint image: " + (disc.dir / "none.bin").string());
-    tessaly_test::write_text(disc.dir / "bad.chd", "not a chd");
-    EXPECT_FALSE(sha256_file(disc.dir / "bad.chd", sha, &error));
-    EXPECT_EQ(error, "cannot decode image fingerprint: " + (disc.dir / "bad.chd").string());
 }
 
 #if defined(E2E_SCENE_CUE) && defined(E2E_SCENE_CHD)
 TEST(ModFingerprint, TheSceneDiscsChdMatchesItsRawImage) {
     std::string from_cue, from_chd, error;
-    ASSERT_TRUE(sha256_file(E2E_SCENE_CUE, from_cue, &error)) << error;
-    ASSERT_TRUE(sha256_file(E2E_SCENE_CHD, from_chd, &error)) << error;
+    ASSERT_TRUE(sha256_disc_image(E2E_SCENE_CUE, from_cue, &error)) << error;
+    ASSERT_TRUE(sha256_disc_image(E2E_SCENE_CHD, from_chd, &error)) << error;
     EXPECT_EQ(from_chd, from_cue);
     EXPECT_EQ(from_cue.size(), 64u);
 }

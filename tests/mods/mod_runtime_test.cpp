@@ -2,6 +2,8 @@
 // game's entry and after state loads, and the disc patches laid over the sectors the drive reads.
 #include "mods/mod_runtime.h"
 
+#include "launcher/riraza_launcher.h"
+
 #include "cdrom/disc_fixture.h"
 #include "cdrom/iso_reader_c.h"
 #include "core/memory.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 
 using namespace TessalyV4;
@@ -152,23 +155,56 @@ TEST(ModRuntime, ARefusedPlanKeepsTheActiveOneAndSaysEveryError) {
     EXPECT_EQ(psx_read_byte(kPatchAt), 0x11u) << "the earlier plan still applies";
 }
 
-TEST(ModRuntime, TheDiscIsFingerprintedOncePerPath) {
+// Sets the file's modification time back to what it was, so that only its bytes changed.
+void rewrite_keeping_time(const fs::path& path, const std::string& text) {
+    const fs::file_time_type when = fs::last_write_time(path);
+    tessaly_test::write_text(path, text);
+    fs::last_write_time(path, when);
+}
+
+// The disc is hashed when a package that takes part names its images by their fingerprint, once per file: a
+// second name of the same unchanged file (as the launcher and the start-up each give it) reuses the
+// fingerprint, a changed file gets a new one. Without such a package it is not read at all, until one is
+// enabled in the launcher.
+TEST(ModRuntime, TheDiscIsFingerprintedWhenAPackageNeedsItOncePerFile) {
     tessaly_test::TempDir discs;
     const fs::path a = discs / "a.iso", b = discs / "b.iso";
     tessaly_test::write_text(a, std::string(4096, 'a'));
     tessaly_test::write_text(b, std::string(4096, 'b'));
     Runtime r;
+    r.add("any-disc", "1.0.0", main_patch(kPatchAt + 0x10, "00", "22"));
     r.add("only-a", "1.0.0", main_patch(kPatchAt, "00", "11"), 5, "", exact_disc(sha256_of(std::string(4096, 'a'))));
     r.init();
-    r.enable("only-a");
+    RuntimeMods& s = mod_runtime_state();
+
     r.commit(a);
-    EXPECT_EQ(mod_runtime_state().active.writes.size(), 1u);
-    tessaly_test::write_text(a, std::string(4096, 'c'));  // the same path is taken for the same disc
+    EXPECT_FALSE(s.disc_sha256_computed) << "no package: the disc is not read";
+    r.enable("any-disc");
     r.commit(a);
-    EXPECT_EQ(mod_runtime_state().active.writes.size(), 1u);
+    EXPECT_FALSE(s.disc_sha256_computed) << "a package for any disc does not need the fingerprint";
+    EXPECT_EQ(s.active.writes.size(), 1u);
+
+    // Enabled in the launcher: the preview needs the fingerprint and computes it.
+    RirazaLauncherCModProvider* provider = mod_runtime_launcher_provider();
+    ASSERT_EQ(provider->enable(provider->context, "only-a", 1), 1);
+    EXPECT_TRUE(s.disc_sha256_computed);
+    EXPECT_EQ(s.disc_sha256, sha256_of(std::string(4096, 'a')));
+    EXPECT_TRUE(s.preview.ok);
+
+    rewrite_keeping_time(a, std::string(4096, 'c'));  // another name of the same file: not hashed again
+    r.commit(discs / "." / "a.iso");
+    EXPECT_EQ(s.active.writes.size(), 2u);
+    r.commit(a);
+    EXPECT_EQ(s.active.writes.size(), 2u);
     std::string error;
     EXPECT_FALSE(mod_runtime_commit(b, &error));
     EXPECT_EQ(error, "package does not target this game/image: only-a") << "another disc, another fingerprint";
+    tessaly_test::write_text(a, std::string(4096, 'a'));
+    fs::last_write_time(a, fs::last_write_time(a) + std::chrono::seconds(5));
+    r.commit(a);
+    EXPECT_EQ(s.active.writes.size(), 2u) << "the file changed: hashed again";
+    rewrite_keeping_time(a, std::string(4097, 'a'));
+    EXPECT_FALSE(mod_runtime_commit(a, &error)) << "a file of another size is another file";
 }
 
 TEST(ModRuntime, AStockOverlayRangeThatDiffersStopsTheCommit) {

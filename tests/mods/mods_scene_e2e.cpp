@@ -242,7 +242,7 @@ TEST(ModsScene, AnOverlayAcrossSectorsChangesTheStreamedData) {
     fs::create_directories(s.package_dir("ovl"));
     tessaly_test::write_file(s.package_dir("ovl") / "payload.bin", payload);
     std::string disc_sha, error;
-    ASSERT_TRUE(sha256_file(E2E_DISC_CUE, disc_sha, &error)) << error;
+    ASSERT_TRUE(sha256_disc_image(E2E_DISC_CUE, disc_sha, &error)) << error;
     s.install("ovl",
               fmt::format("[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = {}\nfile = \"payload.bin\"\n"
                           "sha256 = \"{}\"\nexpected_sha256 = \"{}\"\n",
