@@ -11,6 +11,7 @@
 #include "core/scheduler.h"
 #include "core/host_hooks.h"
 #include "debug/fatal.h"
+#include "platform/diagnostics_dir.h"
 #include "platform/user_file.h"
 
 u64 g_sentinel_reach_traps = 0;
@@ -208,7 +209,9 @@ void trap_crash(const char* msg) {
         s_traps.crash_written = true;
         // Replaces the old report whole, so that a reader never sees half a line.
         std::string error;
-        if (!platform_write_user_file(kCrashFileName, std::string(msg) + "\n", &error))
+        char path[kDiagnosticsPathMax];
+        if (platform_diagnostics_path(kCrashFileName, path, sizeof path) &&
+            !platform_write_user_file(path, std::string(msg) + "\n", &error))
             std::fprintf(stderr, "tessaly runtime: %s\n", error.c_str());
     }
     psx_fatal_halt(msg);

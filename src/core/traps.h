@@ -1,6 +1,6 @@
 // Traps and system calls: SYSCALL, BREAK, arithmetic overflow, misaligned accesses and jumps to guest
 // addresses with no translated code. Fatal traps write a one-line report to "psx_crash.txt" in the
-// working directory and stop through the fatal halt.
+// diagnostics folder and stop through the fatal halt.
 #pragma once
 
 #include "core/cpu_state.h"

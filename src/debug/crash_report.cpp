@@ -29,6 +29,7 @@
 #include "overlay/overlay_loader.h"
 #include "overlay/autocompile.h"
 #include "platform/crash_signals.h"
+#include "platform/diagnostics_dir.h"
 #include "platform/process_maps.h"
 #include "platform/user_file.h"
 
@@ -66,6 +67,7 @@ struct CrashState {
     std::atomic<bool> soft_exit_requested{false};
     std::atomic<bool> soft_exit_taken{false};
     bool stop_after_first_write = false;
+    char report_path[kRawFilePathMax] = {};  // where the last report went
 };
 CrashState s_crash;
 
@@ -277,10 +279,14 @@ void exporter_entries(Report& r) {
 }
 
 bool write_file(const SafeText& text) {
+    char path[kRawFilePathMax];
+    if (!platform_diagnostics_path(kLastRunReportFile, path, sizeof path)) return false;
     PlatformRawFile f;
-    if (!platform_raw_file_open(&f, kLastRunReportFile)) return false;
+    if (!platform_raw_file_open(&f, path)) return false;
     platform_raw_file_write(&f, text.data(), text.size());
-    return platform_raw_file_commit(&f);
+    if (!platform_raw_file_commit(&f)) return false;
+    std::memcpy(s_crash.report_path, path, sizeof path);
+    return true;
 }
 
 // What a slot of the host stack holds when it is a return address into this program: just after a call.
@@ -429,8 +435,10 @@ void on_soft_exit(int sig) {
     std::exit(0);
 }
 
+// A run that ended before its writable-state folder was settled (--version, --help, a refused start) has
+// nothing to report that it did not print.
 void atexit_report() {
-    if (!g_psx_fatal_reason) write_report("atexit", nullptr, false, 0);
+    if (!g_psx_fatal_reason && platform_diagnostics_settled()) write_report("atexit", nullptr, false, 0);
 }
 
 void fatal_report(const char* reason) {
@@ -453,7 +461,7 @@ void fatal_report(const char* reason) {
 }  // namespace
 
 const char* psx_crash_trace_dump(const char* label, const char*) {
-    return write_report(label, nullptr, false, 0) ? kLastRunReportFile : nullptr;
+    return write_report(label, nullptr, false, 0) ? s_crash.report_path : nullptr;
 }
 
 void psx_crash_trace_install_handlers() {

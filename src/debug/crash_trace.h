@@ -1,6 +1,7 @@
 // The last-run report: every way out of the process (a normal exit, a closed window, a netplay exit, a
-// signal, a host fault, a fatal guest condition) leaves "psx_last_run_report.json" in the working
-// directory, saying how the run ended, with the guest's state and the tails of the diagnostic rings.
+// signal, a host fault, a fatal guest condition) leaves "psx_last_run_report.json" in the diagnostics
+// folder (platform/diagnostics_dir.h), saying how the run ended, with the guest's state and the tails of
+// the diagnostic rings. A normal exit before the writable-state folder is settled writes none.
 #pragma once
 
 #include "core/cpu_state.h"
@@ -8,7 +9,7 @@
 
 inline constexpr char kLastRunReportFile[] = "psx_last_run_report.json";
 
-// Writes the report with this reason; returns the name of the file it wrote, or null when it wrote none (a
+// Writes the report with this reason; returns the path of the file it wrote, or null when it wrote none (a
 // message names the report only then). extra is unused (no host exception record outside a handler).
 const char* psx_crash_trace_dump(const char* label, const char* extra);
 

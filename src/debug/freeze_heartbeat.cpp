@@ -24,6 +24,7 @@
 #include "devices/sio_card.h"
 #include "frontend/frame_counter.h"
 #include "frontend/frontend_settings.h"
+#include "platform/diagnostics_dir.h"
 #include "platform/stack_sampler.h"
 #include "platform/user_file.h"
 
@@ -262,8 +263,9 @@ void write_heartbeat_file(const HeartbeatSample& s) {
     } else {
         out.put("\n  ]\n}\n");
     }
+    char path[kRawFilePathMax];
     PlatformRawFile file;
-    if (!platform_raw_file_open(&file, kHeartbeatFile)) return;
+    if (!platform_diagnostics_path(kHeartbeatFile, path, sizeof path) || !platform_raw_file_open(&file, path)) return;
     platform_raw_file_write(&file, out.data(), out.size());
     platform_raw_file_commit(&file);
 }
@@ -343,8 +345,9 @@ void write_dump(const HeartbeatSample& s, int kind) {
     if (!take_dump_guard(kind)) return;
     SafePiece name;
     name.s("psx_freeze_dump_").s(s_hb.backend).c('_').i(s.wall).s(".json");
+    char path[kRawFilePathMax];
     PlatformRawFile file;
-    if (!platform_raw_file_open(&file, name.data())) {
+    if (!platform_diagnostics_path(name.data(), path, sizeof path) || !platform_raw_file_open(&file, path)) {
         s_hb.dump_in_progress = false;
         return;
     }

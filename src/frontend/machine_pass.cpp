@@ -61,6 +61,7 @@
 #include "overlay/overlay_autocapture.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_text_guard.h"
+#include "platform/diagnostics_dir.h"
 #include "platform/user_file.h"
 #include "render/gl_renderer.h"
 #include "render/vk_renderer.h"
@@ -539,7 +540,8 @@ void destroy_host_objects() {
 }  // namespace
 
 int machine_pass_normal_end(const CPUState& cpu) {
-    write_exit_trace(cpu, "psx_cps_exit_trace.json");
+    if (char path[kDiagnosticsPathMax]; platform_diagnostics_path(kExitTraceFile, path, sizeof path))
+        write_exit_trace(cpu, path);
     if (env_truthy("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
     std::printf("tessaly runtime: execution completed, PC=0x%08X\n", cpu.pc);
     std::printf("tessaly runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "

@@ -49,7 +49,8 @@ int parse_parity_watch(const char* text, uint32_t out[6]);
 // PSX_LOAD_SLOT: a slot 0..11 is requested offline when the game's entry address is known.
 void apply_load_slot_request(bool netplay, uint32_t entry_pc);
 // The exit trace of a run whose guest returned from its top level.
+inline constexpr char kExitTraceFile[] = "psx_cps_exit_trace.json";
 bool write_exit_trace(const CPUState& cpu, const std::filesystem::path& path);
-// The normal end of a run: the exit trace in the working directory, the fatal halt when PSX_EXIT_HALT is
+// The normal end of a run: the exit trace in the diagnostics folder, the fatal halt when PSX_EXIT_HALT is
 // truthy, the completion lines; returns the exit status.
 int machine_pass_normal_end(const CPUState& cpu);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "frontend/frontend_settings.h"
+#include "platform/diagnostics_dir.h"
 #include "platform/process.h"
 #include "platform/user_file.h"
 
@@ -106,6 +107,14 @@ bool settle_writable_dir(const fs::path& dir, std::string* why) {
         return false;
     }
     return true;
+}
+
+void settle_diagnostics_dir(const fs::path& writable_dir) {
+    platform_diagnostics_dir_set((absolute_or_empty(writable_dir) / kDiagnosticsFolderName).c_str());
+}
+
+void provisional_diagnostics_dir(const char* argv0) {
+    platform_diagnostics_dir_set((exe_dir_from_argv(argv0) / kDiagnosticsFolderName).c_str(), true);
 }
 
 fs::path sidecar_cfg_path(const char* argv0, const char* name) { return exe_dir_from_argv(argv0) / name; }

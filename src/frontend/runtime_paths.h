@@ -37,6 +37,10 @@ inline constexpr size_t kWritableDirMaxChars = 501;
 // Makes the folder when it is missing and checks that it is one and that its path leaves room for the files
 // in it; false with the reason ("it is a regular file", "its path has 600 characters, ...").
 bool settle_writable_dir(const std::filesystem::path& dir, std::string* why);
+// The run's diagnostic files go to "diagnostics" in the settled writable-state folder (made when the first
+// one is written); before that, a crash's report goes to the default one beside the executable.
+void settle_diagnostics_dir(const std::filesystem::path& writable_dir);
+void provisional_diagnostics_dir(const char* argv0);
 
 std::filesystem::path sidecar_cfg_path(const char* argv0, const char* name);
 // The path on the sidecar's first line (either line ending), empty when there is none.

@@ -207,6 +207,7 @@ bool prepare_writable_dir(StartupState& st) {
         return false;
     }
     if (st.memcard_dir_arg) std::printf("tessaly: CLI writable-state directory = %s\n", st.writable_dir.c_str());
+    settle_diagnostics_dir(st.writable_dir);
     return true;
 }
 
@@ -369,6 +370,8 @@ int frontend_startup(int argc, char** argv, StartupState* st) {
     st->argv = argv;
     psx_game_codegen_forward_if_built(argc, argv);
     psx_crash_trace_install_handlers();
+    // Until the writable-state folder is settled, only a crash's report goes to its default place.
+    provisional_diagnostics_dir(st->argv0());
     launcher_boot_timing_mark("host:crash_handlers");
     psx_netplay_config_defaults(&st->netplay);
     psx_netplay_apply_env(&st->netplay);

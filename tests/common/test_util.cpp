@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/diagnostics_dir.h"
+
 namespace tessaly_test {
 
 void CapturedOutput::capture() {
@@ -58,13 +60,18 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-TempWorkDir::TempWorkDir() : previous_(std::filesystem::current_path()) {
+TempWorkDir::TempWorkDir()
+    : previous_(std::filesystem::current_path()),
+      previous_diagnostics_(platform_diagnostics_dir()),
+      previous_settled_(platform_diagnostics_settled()) {
     std::filesystem::current_path(dir_.path());
+    platform_diagnostics_dir_set(dir_.path().c_str());
 }
 
 TempWorkDir::~TempWorkDir() {
     std::error_code ec;
     std::filesystem::current_path(previous_, ec);
+    platform_diagnostics_dir_set(previous_diagnostics_.c_str(), !previous_settled_);
 }
 
 void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {

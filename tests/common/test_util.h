@@ -27,8 +27,9 @@ private:
     std::filesystem::path path_;
 };
 
-// A fresh directory that is the working directory while the object lives, for code that writes into the
-// working directory (crash lines, diagnostic dumps): each test keeps what it writes to itself.
+// A fresh directory that is the working directory and the diagnostics folder while the object lives, for
+// code that writes into either (crash lines, reports, diagnostic dumps, debug files): each test keeps what
+// it writes to itself.
 class TempWorkDir {
 public:
     TempWorkDir();
@@ -40,6 +41,8 @@ public:
 
 private:
     std::filesystem::path previous_;
+    std::string previous_diagnostics_;
+    bool previous_settled_;
     TempDir dir_;
 };
 

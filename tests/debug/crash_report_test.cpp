@@ -100,7 +100,7 @@ TEST(CrashReport, WithTheServerListeningTheHaltWaitsAndALaterHaltWritesNothing) 
 TEST(CrashReport, WithoutACpuTheReportHasNoneAndPeeksAtZero) {
     tessaly_test::TempWorkDir dir;
     psx_crash_trace_set_exit_origin("sdl_window_close");
-    ASSERT_STREQ(psx_crash_trace_dump("checked", nullptr), kLastRunReportFile);
+    ASSERT_EQ(psx_crash_trace_dump("checked", nullptr), (dir / kLastRunReportFile).string());
     const json r = report(dir);
     EXPECT_EQ(r["reason"], "checked");
     EXPECT_EQ(r["exit_origin"], "sdl_window_close");
@@ -185,7 +185,7 @@ TEST(CrashReport, FailFastDispatchMissWritesTwiceAndTheFatalReasonStays) {
     const std::string reason = report(dir)["reason"];
     EXPECT_EQ(reason.rfind("FAIL-FAST unknown dispatch: addr=0x80123450", 0), 0u) << reason;
     // The message names the report only when the first write, with its own reason, happened.
-    EXPECT_NE(reason.find(std::string("see ") + kLastRunReportFile), std::string::npos) << reason;
+    EXPECT_NE(reason.find("see " + (dir / kLastRunReportFile).string()), std::string::npos) << reason;
     EXPECT_EQ(reason.find('\n'), std::string::npos);
 }
 

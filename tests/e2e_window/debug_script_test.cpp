@@ -142,7 +142,7 @@ TEST(DebugScript, AScriptReadsTheSceneTakesItsPictureAndQuits) {
     EXPECT_EQ(bye["id"], 9);
     EXPECT_EQ(bye["ok"], true);
     ASSERT_EQ(run.wait(kRunSeconds), 0) << run.output();
-    const json report = read_json(in / kLastRunReportFile);
+    const json report = read_json(in.diagnostic(kLastRunReportFile));
     ASSERT_FALSE(report.is_discarded()) << run.output();
     EXPECT_EQ(report["reason"], "atexit");
     EXPECT_EQ(report["exit_origin"], "tcp_quit");

@@ -680,7 +680,7 @@ TEST(E2eWindow, AnEarlyScriptedQuitEndsTheRunWithTheCardFlushed) {
         ASSERT_EQ(card[kCardSector * 128 + i], uint8_t(i * 7 + 3))
             << "byte " << i << " of the scene's sector (if the scene now writes it later, quit later)";
     EXPECT_FALSE(fs::exists(in.slot_file(0)));
-    EXPECT_FALSE(fs::exists(in / "psx_cps_exit_trace.json")) << "a scripted quit is no normal end of the guest";
+    EXPECT_FALSE(fs::exists(in.diagnostic("psx_cps_exit_trace.json"))) << "a scripted quit is no normal end of the guest";
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST(ExitReport, ClosingTheWindowIsANormalExitFromTheWindow) {
     ASSERT_TRUE(presented(in, 30, kRunSeconds)) << "the run never got going";
     ASSERT_TRUE(tessaly_test::close_window_when_shown(kCloseTitle, 30));
     ASSERT_EQ(run.wait(kRunSeconds), 0) << run.output();
-    const json r = read_json(in / kLastRunReportFile);
+    const json r = read_json(in.diagnostic(kLastRunReportFile));
     ASSERT_FALSE(r.is_discarded()) << run.output();
     EXPECT_EQ(r["reason"], "atexit");
     EXPECT_EQ(r["exit_origin"], "sdl_window_close");
@@ -53,7 +53,7 @@ TEST(ExitReport, AnInterruptEndsTheRunThroughItsNormalEnd) {
     ASSERT_TRUE(presented(in, 30, kRunSeconds)) << "the run never got going";
     ASSERT_TRUE(run.send_signal(SIGINT));
     ASSERT_EQ(run.wait(kRunSeconds), 0) << run.output();
-    const json r = read_json(in / kLastRunReportFile);
+    const json r = read_json(in.diagnostic(kLastRunReportFile));
     ASSERT_FALSE(r.is_discarded()) << run.output();
     EXPECT_EQ(r["reason"], "atexit");
     EXPECT_EQ(r["exit_origin"], "unknown");
@@ -111,7 +111,7 @@ TEST(ExitReport, AGuestBreakHaltsTheRunWithItsReports) {
     // "break 7" puts 7 in the upper ten bits of the instruction's 20-bit code.
     EXPECT_NE(reason.find("code=0x01C00"), std::string::npos) << reason;
 
-    const json r = read_json(in / kLastRunReportFile);
+    const json r = read_json(in.diagnostic(kLastRunReportFile));
     ASSERT_FALSE(r.is_discarded()) << run.output();
     EXPECT_EQ(r["reason"], reason);
     EXPECT_GE(r["frame"].get<uint64_t>(), kBreakFrame);
@@ -122,12 +122,12 @@ TEST(ExitReport, AGuestBreakHaltsTheRunWithItsReports) {
 
     // One fatal dump; a loaded machine may have shown a slow stretch before it, with a dump of its own.
     std::vector<json> fatal;
-    for (const fs::path& p : freeze_dumps(in.dir.path()))
+    for (const fs::path& p : freeze_dumps(in.dir.path() / "diagnostics"))
         if (const json d = read_json(p); d.value("wedge_kind", 0) == 4) fatal.push_back(d);
     ASSERT_EQ(fatal.size(), 1u) << run.output();
     EXPECT_TRUE(fatal[0]["cpu"].is_object());
-    EXPECT_EQ(read_json(in / kHeartbeatFile)["fatal"], reason);
-    EXPECT_EQ(tessaly_test::read_text(in / kCrashFileName), reason + "\n");
+    EXPECT_EQ(read_json(in.diagnostic(kHeartbeatFile))["fatal"], reason);
+    EXPECT_EQ(tessaly_test::read_text(in.diagnostic(kCrashFileName)), reason + "\n");
 }
 #endif
 

@@ -186,7 +186,7 @@ nlohmann::json read_json(const fs::path& p) {
 bool presented(const Install& in, uint64_t frames, int seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
-        const nlohmann::json hb = read_json(in / kHeartbeatFile);
+        const nlohmann::json hb = read_json(in.diagnostic(kHeartbeatFile));
         if (!hb.is_discarded() && hb.value("frame_count", uint64_t{0}) >= frames) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -38,6 +38,8 @@ struct Install {
     Install& operator=(const Install&) = delete;
 
     fs::path operator/(const std::string& name) const { return dir.path() / name; }
+    // A file of the run's diagnostics folder (the writable-state folder is the program's own).
+    fs::path diagnostic(const std::string& name) const { return dir.path() / "diagnostics" / name; }
     // The slot files of the bundled BIOS (slot 0..11).
     fs::path slot_file(int slot) const;
     fs::path thumb_file(int slot) const;

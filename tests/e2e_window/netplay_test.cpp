@@ -109,7 +109,7 @@ TEST(NetplayMatch, TwoMachinesPlayThreeThousandFramesAlikeThroughALossyDelayedLi
     ASSERT_TRUE(ge.found) << g;
     EXPECT_EQ(ge.peer_bye, 1);
     EXPECT_EQ(ge.confirmed, std::min(he.sim, ge.sim) - 1) << "host ended at " << he.sim << ", guest at " << ge.sim;
-    const json report = read_json(guest_in / kLastRunReportFile);
+    const json report = read_json(guest_in.diagnostic(kLastRunReportFile));
     ASSERT_FALSE(report.is_discarded());
     EXPECT_EQ(report["exit_origin"], "netplay_peer_disconnect");
 
@@ -277,7 +277,7 @@ TEST(NetplayMatch, AKilledPeerEndsTheMatchWithinTheLivenessLimit) {
     const MatchEnd he = match_end(host->output());
     ASSERT_TRUE(he.found) << host->output();
     EXPECT_EQ(he.peer_bye, 0) << "no goodbye came";
-    const json report = read_json(host_in / kLastRunReportFile);
+    const json report = read_json(host_in.diagnostic(kLastRunReportFile));
     ASSERT_FALSE(report.is_discarded());
     EXPECT_EQ(report["exit_origin"], "netplay_peer_disconnect");
 }

@@ -117,7 +117,7 @@ fs::path payload_shard(const Install& in) {
 }
 
 uint64_t presented_frames(const Install& in) {
-    const json hb = read_json(in / kHeartbeatFile);
+    const json hb = read_json(in.diagnostic(kHeartbeatFile));
     return hb.is_discarded() ? 0 : hb.value("frame_count", uint64_t{0});
 }
 
@@ -142,7 +142,7 @@ Results saved_results(const Install& in) {
 
 // The overlay loader's counters in the last-run report.
 json loader_counters(const Install& in) {
-    const json r = read_json(in / kLastRunReportFile);
+    const json r = read_json(in.diagnostic(kLastRunReportFile));
     return r.is_discarded() || !r.contains("overlay_loader") ? json::object() : r["overlay_loader"];
 }
 

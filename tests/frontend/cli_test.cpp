@@ -73,15 +73,45 @@ Outcome run_args(const Install& in, const std::vector<std::string>& args, const 
     return {r.status, r.output};
 }
 
-TEST(Cli, VersionAndHelp) {
+// The entries of a folder, by name.
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Started from an empty folder, as from a desktop or a terminal: the version and the usage leave it, and
+// the program's own folder, as they were.
+TEST(Cli, VersionAndHelpWriteNothing) {
     Install in;
-    Outcome v = in.run("--version");
-    EXPECT_EQ(v.status, 0);
-    EXPECT_NE(v.output.find("tessaly 0."), std::string::npos) << v.output;
+    TempDir started_in;
+    for (const char* option : {"--version", "--help"}) {
+        const tessaly_test::ProgramRun r = tessaly_test::run_program(in.exe, started_in.path(), {option}, {}, 60);
+        EXPECT_EQ(r.status, 0) << option << "\n" << r.output;
+        EXPECT_NE(r.output.find(option == std::string("--version") ? "tessaly 0." : "usage: tessaly"), std::string::npos)
+            << r.output;
+        EXPECT_EQ(entries(started_in.path()), std::vector<std::string>{}) << option;
+        EXPECT_FALSE(fs::exists(in.exe.parent_path() / "diagnostics")) << option;
+    }
     Outcome h = in.run("--help");
-    EXPECT_EQ(h.status, 0);
-    EXPECT_NE(h.output.find("usage: tessaly"), std::string::npos);
     EXPECT_NE(h.output.find("--memcard-dir"), std::string::npos);
+}
+
+// A run started from another folder leaves nothing there: its report and heartbeat are in the diagnostics
+// folder of its writable-state folder, beside the cards (the mods folder is the program's own).
+TEST(Cli, ARunLeavesItsFilesOnlyInTheDiagnosticsFolder) {
+    if (!fs::exists(scene_cue())) GTEST_SKIP() << "no end-to-end disc image in this build";
+    Install in;
+    TempDir started_in;
+    const tessaly_test::ProgramRun r =
+        tessaly_test::run_program(in.exe, started_in.path(), {"--headless", "--memcard-dir", "cards", "--disc", scene_cue().string()},
+                                  {{"PSX_NO_LAUNCHER", "1"}, {"TESSALY_SCRIPT", "150 quit"}}, 60);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(entries(started_in.path()), std::vector<std::string>{});
+    EXPECT_EQ(entries(in.dir.path()), (std::vector<std::string>{"cards", "mods", "tessaly"}));
+    const std::vector<std::string> diagnostics = entries(in.dir / "cards" / "diagnostics");
+    EXPECT_EQ(diagnostics, (std::vector<std::string>{"psx_freeze_heartbeat.json", "psx_last_run_report.json"}));
 }
 
 TEST(Cli, UnusableFilesAndFoldersEndWithAMessageAndStatusOne) {
@@ -147,7 +177,8 @@ TEST(Cli, ScriptedRunsOfTheDiscWriteThePictureAndTheCard) {
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 240);
     EXPECT_EQ(fs::file_size(in.dir / "cards" / "card1.mcd"), 128u * 1024);
-    EXPECT_FALSE(fs::exists(in.dir / "psx_cps_exit_trace.json")) << "the run was quit, the guest did not return";
+    EXPECT_FALSE(fs::exists(in.dir / "cards" / "diagnostics" / "psx_cps_exit_trace.json"))
+        << "the run was quit, the guest did not return";
     const auto headless_png = tessaly_test::read_file(in.dir / "shot.png");
 
     // The interpreter shows the same picture.

@@ -120,9 +120,7 @@ TEST(MachinePass, TheExitTraceHoldsTheLastEntriesAndTheStack) {
 }
 
 TEST(MachinePassDeathTest, ExitHaltStopsFatallyAfterTheTraceFile) {
-    tessaly_test::TempDir t;
-    const fs::path old = fs::current_path();
-    fs::current_path(t.path());
+    tessaly_test::TempWorkDir t;
     CPUState cpu{};
     cpu.read_word = stack_word;
     setenv("PSX_EXIT_HALT", "0", 1);
@@ -135,7 +133,6 @@ TEST(MachinePassDeathTest, ExitHaltStopsFatallyAfterTheTraceFile) {
     EXPECT_EXIT(machine_pass_normal_end(cpu), testing::ExitedWithCode(1), "top-level dispatch returned PC=0");
     EXPECT_TRUE(fs::exists(t / "psx_cps_exit_trace.json"));
     unsetenv("PSX_EXIT_HALT");
-    fs::current_path(old);
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ void expect_same_match(Match& m, uint32_t frames = kFrames) {
     EXPECT_EQ(ge.peer_bye, 1);
     EXPECT_GE(kept, frames);
     EXPECT_EQ(ge.confirmed, kept - 1) << "host ended at " << he.sim << ", guest at " << ge.sim;
-    const nlohmann::json report = read_json(m.guest_in / kLastRunReportFile);
+    const nlohmann::json report = read_json(m.guest_in.diagnostic(kLastRunReportFile));
     ASSERT_FALSE(report.is_discarded());
     EXPECT_EQ(report["exit_origin"], "netplay_peer_disconnect");
     // The same picture on both, with pad 2's quad, which the scene draws once pad 2 was pressed: the guest's
@@ -336,7 +336,7 @@ void expect_a_kill_ends_the_match(Mode mode) {
     const MatchEnd ge = match_end(m.guest->output());
     ASSERT_TRUE(ge.found) << m.guest->output();
     EXPECT_EQ(ge.peer_bye, 0) << "no goodbye came";
-    const nlohmann::json report = read_json(m.guest_in / kLastRunReportFile);
+    const nlohmann::json report = read_json(m.guest_in.diagnostic(kLastRunReportFile));
     ASSERT_FALSE(report.is_discarded());
     EXPECT_EQ(report["exit_origin"], "netplay_peer_disconnect");
     expect_whole_cards(m.guest_in);
