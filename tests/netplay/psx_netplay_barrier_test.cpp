@@ -190,6 +190,45 @@ TEST(NetplayBarrier, ASaveArmsBothMachinesForTheSameTick) {
     EXPECT_EQ(psx_netplay_request_save(2), 0) << "without a match";
 }
 
+double s_save_clock = 0;
+
+// A synchronised save whose local write fails (no PC the save could resume the guest at) ends that machine's
+// barrier with its line, writes nothing and lets the match go on: on the host, and on a guest the host's
+// probe armed, which answers that probe with a miss.
+TEST(NetplayBarrier, AFailedLocalSaveAbortsWithItsLineAndTheMatchGoesOn) {
+    savestate_set_clock_for_testing([] { return s_save_clock; });
+    for (const int seat : {0, 1}) {
+        SCOPED_TRACE(seat ? "guest" : "host");
+        Storage storage;
+        MatchFixture m;
+        ASSERT_TRUE(m.start(m.config(seat, 3)));
+        ASSERT_TRUE(m.run_ticks(100));
+        tessaly_test::CapturedOutput out;
+        out.capture();
+        if (seat == 0)
+            EXPECT_EQ(psx_netplay_request_save(2), 1);
+        else
+            EXPECT_EQ(rnet_session_state_probe(m.peer, 0, 2, 0, 105), 0);
+        // At the target tick the front asks for the save; the context holds no PC it could resume at.
+        ASSERT_TRUE(m.run_until([] { return savestate_pending() != 0; }));
+        m.cpu.pc = 0;
+        savestate_poll(&m.cpu, 0);
+        s_save_clock += kSaveDeferLimitMs;
+        savestate_poll(&m.cpu, 0);
+        ASSERT_TRUE(m.run_until([] { return g_np.barrier_state == kNpBarrierIdle; }));
+        int answer = -1;
+        if (seat == 1) ASSERT_TRUE(m.run_until([&] { return rnet_session_state_probe_take_reply(m.peer, &answer) == 1; }));
+        out.collect();
+        const std::string line = std::string("tessaly: netplay ") + (seat ? "guest " : "") +
+                                 "save slot=2 \u2014 local write failed (no safe resume PC) \u2014 aborting\n";
+        EXPECT_TRUE(has(out.out, line)) << out.out;
+        if (seat == 1) EXPECT_EQ(answer, 0) << "the host hears of the failure";
+        EXPECT_FALSE(savestate_slot_exists(2));
+        EXPECT_TRUE(m.run_ticks(200)) << "the match goes on";
+    }
+    savestate_set_clock_for_testing(nullptr);
+}
+
 TEST(NetplayBarrier, ALoadOfAnotherBuildsSlotIsRefusedWithItsResaveKey) {
     Storage storage;
     MatchFixture m;

@@ -22,6 +22,7 @@
 #include "debug/crash_trace.h"
 #include "install.h"
 #include "net/rnet_protocol.h"
+#include "net/rnet_session.h"
 #include "match_log.h"
 #include "platform/user_file.h"
 
@@ -307,6 +308,60 @@ TEST(NetplayE2e, InRollbackModeAMatchWhoseTickZeroCommitsAreAllLostConfirmsAndPl
     for (const std::string* log : {&m.host->output(), &m.guest->output()})
         EXPECT_TRUE(has(*log, "tessaly: rb boot dig0 unconfirmed")) << *log;
     expect_same_match(m, kShortFrames);
+}
+
+// A host whose memory cards the guest cannot take (a blob one byte too long, which no host of this program
+// sends), played by a session of the test's own: the guest refuses them, runs no frame, and ends its match
+// once it has run 20 s without a frame, saying so.
+TEST(NetplayE2e, AGuestThatCannotTakeTheHostsCardsEndsAfterTwentySecondsWithoutAFrame) {
+    Install guest_in;
+    const unsigned host_port = tessaly_test::free_udp_run(2), guest_port = host_port + 1;
+    const RNetSessionConfig config{2, 0, 2, 3, 67, kRNetMagic, 0};
+    const RNetSessionCallbacks callbacks{[](uint32_t, RNetInputRecord* out, void*) { out->payload_len = 0; },
+                                         [](uint32_t, const RNetInputRecord*, uint8_t, void*) {}, nullptr, nullptr,
+                                         nullptr};
+    RNetSession* host = rnet_session_create(&config, &callbacks);
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(rnet_session_start_lan(host, loopback(host_port).c_str(), loopback(guest_port).c_str()), 0);
+    Environment env{{"SDL_AUDIODRIVER", "dummy"}, {"PATH", "/nonexistent"}, {"PSX_NET_MODE", "delay"}};
+    Launch guest(guest_in,
+                 {"--headless", "--netplay", "--net-slot", "1", "--net-bind", loopback(guest_port), "--net-peer",
+                  loopback(host_port), "--net-delay", "2", "--net-session-id", "67"},
+                 env, "guest.log");
+
+    std::vector<uint8_t> cards(0x40005, 0);
+    cards[0] = 1;
+    enum { kProbe, kAnswer, kSend, kSent } step = kProbe;
+    const auto start = std::chrono::steady_clock::now();
+    while (!guest.done() && std::chrono::steady_clock::now() - start < std::chrono::seconds(kRunSeconds)) {
+        rnet_session_pump(host);
+        if (step == kProbe && rnet_session_is_running(host) && !rnet_session_state_busy(host) &&
+            rnet_session_state_probe(host, 2, 0, uint32_t(cards.size()), rnet_checksum(cards.data(), cards.size())) == 0)
+            step = kAnswer;
+        if (step == kAnswer && rnet_session_state_probe_take_reply(host, nullptr) == 1) {
+            rnet_session_state_probe_finish(host);
+            step = kSend;
+        }
+        if (step == kSend && rnet_session_state_begin(host, 2, 0, cards.data(), uint32_t(cards.size())) == 0) step = kSent;
+        if (step == kSent && rnet_session_state_take_ready(host, nullptr, nullptr, nullptr, nullptr) == 1)
+            rnet_session_state_finish(host, 0);
+        rnet_session_wait_recv(host, 5);
+    }
+    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rnet_session_destroy(host);
+    ASSERT_TRUE(guest.done()) << guest.output();
+    const std::string& out = guest.output();
+    EXPECT_TRUE(has(out, "tessaly: netplay guest memory cards refused (wrong size, 262149 bytes)")) << out;
+    EXPECT_TRUE(has(out, "tessaly: netplay admit stall timeout sim=0 ")) << out;
+    const MatchEnd end = match_end(out);
+    ASSERT_TRUE(end.found) << out;
+    EXPECT_EQ(end.sim, 0u) << "no frame ran";
+    EXPECT_GE(ran, 19.0);
+    EXPECT_LT(ran, 60.0) << "the 20 s, and a loaded machine's margin";
+    const nlohmann::json report = read_json(guest_in / kLastRunReportFile);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["exit_origin"], "netplay_admit_stall");
+    expect_whole_cards(guest_in);
 }
 
 // Waits until the run has presented this many frames; false once it ended before, or after `seconds`.
