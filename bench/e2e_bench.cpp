@@ -4,23 +4,26 @@
 // interrupts masked: N triangles written word by word to GP0 after a GPUSTAT wait each, vblank found by
 // spinning on I_STAT) for N = 0 and 400; the counter program (frames paced by root counter 1 counting
 // horizontal blanks, DMA transfers waited for on their CHCR busy bit); then the scene program. Each is
-// measured translated and then interpreted (PSX_FORCE_INTERP=1 in a child process: the switch is read once
-// per process). Each figure is the best of three runs from a fresh boot; it times the game loop, the
-// vblanks after the first kBootVblanks (the BIOS boot and the program's loading), and gives its multiple of
-// real time (60 vblanks a second) and the share of host time spent in the rasteriser (one further run
-// that times every drawing call of the software renderer).
+// measured translated and then interpreted, in a child process each, as the program runs them for a
+// player: the machine set up as `tessaly` sets it up, with `--interpret` for the interpreted runs and no
+// other switch (the child's environment has none of the interpreter's private switches). Each figure is
+// the median of five runs from a fresh boot; it times the game loop, the vblanks after the first
+// kBootVblanks (the BIOS boot and the program's loading), and gives its multiple of real time (60 vblanks
+// a second) and the share of host time spent in the rasteriser (one further run that times every drawing
+// call of the software renderer).
 //
 // One game translation goes into an executable, so each program but the first runs in an executable of
 // its own beside this one (bench_e2e_poll, bench_e2e_counters, bench_e2e_scene), started by it.
 //
 //   bench_e2e [VBLANKS]             everything (default 600 vblanks per run)
 //   bench_e2e --own VBLANKS         the programs of this executable only
-//   bench_e2e --one NAME VBLANKS    one measurement in this process, as the environment sets it up
+//   bench_e2e --one NAME VBLANKS [--interpret]    one measurement in this process
 //
 // Pin it to one core for figures that can be compared: taskset -c 2 build/bench/bench_e2e
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +40,7 @@
 namespace {
 
 #ifdef E2E_BIOS_ROM
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr unsigned kBootVblanks = 120;
 
 struct Program {
@@ -100,7 +103,7 @@ const RenderBackendOps* timed_table() {
 
 // One run from a fresh boot; its host seconds, or a negative value when the machine failed. With timed
 // drawing the software renderer is reached as if it were the OpenGL back end.
-double run_once(const Program& p, unsigned vblanks, bool forced, bool timed_drawing) {
+double run_once(const Program& p, unsigned vblanks, bool interpreted, bool timed_drawing) {
     namespace fs = std::filesystem;
     fs::path cards = fs::temp_directory_path() / ("bench_e2e_cards_" + std::to_string(getpid()));
     fs::create_directories(cards);
@@ -108,7 +111,7 @@ double run_once(const Program& p, unsigned vblanks, bool forced, bool timed_draw
     config.bios_path = E2E_BIOS_ROM;
     config.disc_path = p.disc;
     config.card_dir = cards.string();
-    config.interpret_game = forced;
+    config.interpret_game = interpreted;
     if (timed_drawing) {
         g_host.gl_backend_get = timed_table;
         config.renderer = kRendererOpenGl;
@@ -136,32 +139,36 @@ double run_once(const Program& p, unsigned vblanks, bool forced, bool timed_draw
     return s;
 }
 
-int measure(const Program& p, unsigned vblanks) {
-    const char* interp = std::getenv("PSX_FORCE_INTERP");
-    const bool forced = interp && interp[0] == '1';
-    double best = 0;
+int measure(const Program& p, unsigned vblanks, bool interpreted) {
+    std::vector<double> runs;
     for (int round = 0; round < kRounds; ++round) {
-        const double s = run_once(p, vblanks, forced, false);
+        const double s = run_once(p, vblanks, interpreted, false);
         if (s < 0) return 1;
-        if (round == 0 || s < best) best = s;
+        runs.push_back(s);
     }
-    const double timed_run = run_once(p, vblanks, forced, true);
+    std::sort(runs.begin(), runs.end());
+    const double median = runs[runs.size() / 2];
+    const double timed_run = run_once(p, vblanks, interpreted, true);
     if (timed_run < 0) return 1;
     std::printf("e2e %-10s %-11s %u vblanks after boot in %.3f s = %7.1f vblanks/s (%6.2fx real time), rasteriser %4.1f %% "
-                "of host time, best of %d%s\n",
-                p.name, forced ? "interpreted" : "translated", vblanks, best, vblanks / best, vblanks / best / 60.0,
-                100.0 * s_raster_seconds / timed_run, kRounds,
-                forced && !E2E_HAVE_INTERPRETER ? " [no interpreter in this build: ran translated]" : "");
+                "of host time, median of %d (%.2fx to %.2fx)%s\n",
+                p.name, interpreted ? "interpreted" : "translated", vblanks, median, vblanks / median,
+                vblanks / median / 60.0, 100.0 * s_raster_seconds / timed_run, kRounds, vblanks / runs.back() / 60.0,
+                vblanks / runs.front() / 60.0,
+                interpreted && !E2E_HAVE_INTERPRETER ? " [no interpreter in this build: ran translated]" : "");
     std::fflush(stdout);
     return 0;
 }
 
-// Runs exe with the arguments, PSX_FORCE_INTERP set or not; its exit status.
-int run_child(const std::string& exe, std::vector<std::string> args, bool interpreted) {
+// The interpreter's private switches, which a player does not set: a child runs without them.
+const char* const kPrivateSwitches[] = {"PSX_FORCE_INTERP", "PSX_SHELLWIN_INTERP", "PSX_POLL_FORWARD",
+                                        "PSX_DIRTY_ENTRY_POLL", "PSX_PRECISE_SLICE", "PSX_FNTRACE_ALL"};
+
+// Runs exe with the arguments; its exit status.
+int run_child(const std::string& exe, std::vector<std::string> args) {
     pid_t pid = fork();
     if (pid == 0) {
-        if (interpreted) setenv("PSX_FORCE_INTERP", "1", 1);
-        else unsetenv("PSX_FORCE_INTERP");
+        for (const char* name : kPrivateSwitches) unsetenv(name);
         std::vector<char*> argv{const_cast<char*>(exe.c_str())};
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -184,9 +191,11 @@ int main(int argc, char** argv) {
     std::printf("e2e: not built (needs the mipsel cross compiler, genisoimage and chdman)\n");
     return 0;
 #else
-    if (argc == 4 && std::strcmp(argv[1], "--one") == 0) {
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--one") == 0) {
+        const bool interpreted = argc == 5 && std::strcmp(argv[4], "--interpret") == 0;
         for (const Program& p : kPrograms)
-            if (std::strcmp(p.name, argv[2]) == 0) return measure(p, static_cast<unsigned>(std::atoi(argv[3])));
+            if (std::strcmp(p.name, argv[2]) == 0)
+                return measure(p, static_cast<unsigned>(std::atoi(argv[3])), interpreted);
         std::fprintf(stderr, "bench_e2e: no program %s\n", argv[2]);
         return 1;
     }
@@ -201,13 +210,17 @@ int main(int argc, char** argv) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     int rc = 0;
     for (bool interpreted : {false, true})
-        for (const Program& p : kPrograms) rc |= run_child(self, {"--one", p.name, count}, interpreted);
+        for (const Program& p : kPrograms) {
+            std::vector<std::string> args{"--one", p.name, count};
+            if (interpreted) args.push_back("--interpret");
+            rc |= run_child(self, args);
+        }
 #if !defined(BENCH_SCENE) && !defined(BENCH_POLL) && !defined(BENCH_COUNTERS)
     if (!own_only) {
         for (const char* sibling : {"bench_e2e_poll", "bench_e2e_counters", "bench_e2e_scene"}) {
             const std::string exe = (std::filesystem::path(self).parent_path() / sibling).string();
             if (!std::filesystem::exists(exe)) continue;
-            rc |= run_child(exe, {"--own", count}, false);
+            rc |= run_child(exe, {"--own", count});
         }
     }
 #endif
