@@ -3,6 +3,7 @@
 #include "config/toml_file.h"
 
 #include "core/env_switch.h"
+#include "core/host_hooks.h"
 #include "core/memory.h"
 #include "frontend/frame_counter.h"
 #include "gpu/gpu_render.h"
@@ -114,6 +115,9 @@ struct XlateState {
 
 XlateState s_xlate;
 int s_env_le = -1;
+
+// The machine calls the per-dispatch hook only while capture or translation is on.
+void arm_dispatch_hook() { host_arm(kHostArmedTextDispatch, s_xlate.capture_on || s_xlate.apply_armed); }
 int s_env_allow_nul = -1;
 
 // ---------------------------------------------------------------------------------------------------------
@@ -358,6 +362,7 @@ void load_tables_locked() {
     std::error_code ec;
     if (s.dir.empty() || !fs::exists(fs::path(s.dir), ec)) {
         s.apply_armed = false;
+        arm_dispatch_hook();
         return;
     }
     const bool off = language_off(s.lang);
@@ -444,6 +449,7 @@ void load_tables_locked() {
     s.apply_armed = !off && (!s.table.empty() || !s.glyph_labels.empty() || !s.vram_patches.empty() ||
                              !s.msg_inplace.empty() || !s.msg_seps.empty());
     for (auto& [key, c] : s.inv) c.xl = s.table.count(key) != 0;
+    arm_dispatch_hook();
     std::fprintf(stderr,
                  "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu file(s) in %s "
                  "(lang=%s apply=%s)\n",
@@ -783,6 +789,7 @@ void text_xlate_reset() {
     s_xlate.dir.clear();
     s_xlate.capture_on = false;
     s_xlate.apply_armed = false;
+    arm_dispatch_hook();
     s_xlate.glyph_pending = s_xlate.vram_patch_n = s_xlate.msg_inplace_pending = s_xlate.msg_sep_pending = 0;
     s_xlate.calls = 0;
     s_xlate.hits = 0;

@@ -225,6 +225,9 @@ void dirty_ram_forget_pump_site();
 // The dispatcher for code without a usable translation: 1 = handled (pc holds where to go on, 0 = the
 // code returned or finished), 0 = not handled.
 int dirty_ram_dispatch(CPUState* ctx, u32 target, u32 stop);
+// The same for the dispatcher, which calls it in place of the above: where a run stops at an address the
+// dispatcher would only hand straight back, the next run starts at once (0 = the first was not handled).
+int dirty_ram_dispatch_run(CPUState* ctx, u32 target, u32 stop);
 // Runs intact translated game code at t from interpreted code: 0 = nothing ran, 1 = it ran (or the
 // host-stack guard started a bail).
 int interp_enter_compiled(CPUState* ctx, u32 t);

@@ -8,12 +8,14 @@
 #include <cstring>
 
 #include "core/dirty_ram.h"
+#include "core/dispatch.h"
 #include "core/dispatch_services.h"
 #include "core/env_switch.h"
 #include "core/fntrace.h"
 #include "core/interp.h"
 #include "core/interrupts.h"
 #include "core/lockstep.h"
+#include "core/poll_forward.h"
 #include "core/psx_generated.h"
 #include "core/traps.h"
 #include "core/host_hooks.h"
@@ -21,9 +23,6 @@
 #include "platform/fiber.h"
 
 
-
-// The game table as linked in (weak: the runtime also links without a translation).
-extern const GameDispatchEntry k_psx_game_dispatch[] __attribute__((weak));
 
 int g_precise_mode = 0;
 u32 g_dirty_safe_resume_pc = 0;
@@ -134,35 +133,76 @@ void forward_interpreted_loop(CPUState* ctx, u32 c, u32* i, u64* run_insns) {
     s_poll.edge_insns = g_dirty_ram_insns_run;
 }
 
+// What the dispatcher does with a run that stopped at c, when all of it is to take c, note it and hand it
+// straight back to the dirty-RAM dispatcher (with *key for an unknown dispatch): true then.
+bool dispatcher_hands_back(u32 c, u32 stop, u32* key) {
+    return c != 0 && c != stop && !g_psx_call_bail && !g_rfe_escape_pending && fntrace_dispatch_is_quiet(c) &&
+           psx_dispatch_routes_to_interpreter(c, key);
+}
+
+// A loop in clean code that has no translation to run stops its run at every instruction (each following
+// one is handed back by the dispatcher, with an interrupt check before and an entry after). The edge at
+// the loop's head, right after its check, is where the polling fast-forward may credit further iterations
+// of such a loop: each repeats the checks and entries of the one just seen, which only count (the quiet
+// checks, the entries and their every-64th check, the instructions and runs). The credit ends short of a
+// check that polls the host and of the debug hook's next multiple, where a real iteration must arrive.
+struct ReentryEdge {
+    bool valid = false;
+    u32 pc = 0;
+    u64 dispatches = 0;
+    u64 insns = 0, entries = 0, runs = 0, blocks = 0;
+    QuietCheckCounts checks{};
+};
+ReentryEdge s_reentry;
+
+void forward_reentered_loop(CPUState* ctx, u32 c) {
+    const QuietCheckCounts q = psx_quiet_check_counts();
+    const ReentryEdge seen = s_reentry;
+    const ReentryEdge now{true, c, g_psx_dispatch_steps, g_dirty_ram_insns_run, s_poll.entry_poll_count,
+                          s_poll.run, g_dirty_ram_blocks_run, q};
+    s_reentry = now;
+    const u64 d_checks = q.checks - seen.checks.checks;
+    const u64 d_entries = now.entries - seen.entries;
+    const u64 d_insns = now.insns - seen.insns;
+    // One iteration since the last edge: the same head, no dispatch, only quiet checks that counted.
+    const bool again = seen.valid && seen.pc == c && seen.dispatches == now.dispatches && q.last_only_counted &&
+                       d_checks != 0 && d_checks == q.quiet - seen.checks.quiet &&
+                       d_checks == q.maintenance - seen.checks.maintenance && d_entries != 0 && d_insns != 0;
+    // Entry checks fall where the entry count reaches a multiple of kEntryPollEvery.
+    auto entry_checks = [](u64 from, u64 to) { return to / kEntryPollEvery - from / kEntryPollEvery; };
+    u64 limit = 0;
+    u64 base_checks = 0;
+    if (again) {
+        base_checks = d_checks - entry_checks(seen.entries, now.entries);
+        const u64 per = base_checks + (d_entries + kEntryPollEvery - 1) / kEntryPollEvery;
+        const u64 to_poll = psx_quiet_checks_to_poll();
+        limit = to_poll > 2 ? (to_poll - 2) / per : 0;
+        const u64 to_hook = kDebugHookEveryInsns - g_dirty_ram_insns_run % kDebugHookEveryInsns;
+        if ((to_hook - 1) / d_insns < limit) limit = (to_hook - 1) / d_insns;
+        if (limit > 0xFFFFFFFFu) limit = 0xFFFFFFFFu;
+    }
+    const u64 n = poll_forward_repeat_interpreted(ctx, c, static_cast<u32>(limit), !again);
+    if (n == 0) return;
+    const u64 entries_after = now.entries + n * d_entries;
+    psx_count_quiet_checks(n * base_checks + entry_checks(now.entries, entries_after));
+    s_poll.entry_poll_count = static_cast<u32>(entries_after);
+    s_poll.run += n * (now.runs - seen.runs);
+    g_dirty_ram_blocks_run += n * (now.blocks - seen.blocks);
+    g_dirty_ram_insns_run += n * d_insns;
+    s_poll.last_pump_insns = g_dirty_ram_insns_run;
+    s_reentry = ReentryEdge{true, c, g_psx_dispatch_steps, g_dirty_ram_insns_run, s_poll.entry_poll_count,
+                            s_poll.run, g_dirty_ram_blocks_run, psx_quiet_check_counts()};
+}
+
 struct CallRetWatch {
     u32 lo = 0;
     u32 hi = 0;
 };
 CallRetWatch s_callret;
 
-// One bit per RAM word: a game table entry starts there. Built once, so that the hand-off test after
-// every sequential interpreted instruction is one bit test instead of a table search.
-struct EntryBitmap {
-    bool built = false;
-    u8 bits[kExecPcBitmapBytes] = {};
-};
-EntryBitmap s_entries;
-
-bool game_entry_at(u32 a) {
-    if (!s_entries.built) {
-        s_entries.built = true;
-        const u32 n = k_psx_game_dispatch ? psx_game_table_count() : 0;
-        for (u32 i = 0; i < n; ++i) {
-            const u32 e = k_psx_game_dispatch[i].address;
-            if ((e & 0x1F800000u) != 0 || (e & 3)) continue;
-            const u32 word = (e & kRamOffsetMax) >> 2;
-            s_entries.bits[word >> 3] |= static_cast<u8>(1u << (word & 7));
-        }
-    }
-    if ((a & 0x1F800000u) != 0 || (a & 3)) return false;
-    const u32 word = (a & kRamOffsetMax) >> 2;
-    return (s_entries.bits[word >> 3] >> (word & 7)) & 1u;
-}
+// A game table entry starts at the RAM word a: the hand-off test after every sequential interpreted
+// instruction is one bit test instead of a table search.
+bool game_entry_at(u32 a) { return (a & 0x1F800000u) == 0 && (a & 3) == 0 && psx_game_may_have_entry(a); }
 
 inline u32 phys(u32 a) { return a & kPhysMask; }
 inline u32 ram_off(u32 a) { return a & 0x1FFFFFFFu; }
@@ -533,7 +573,7 @@ int dirty_ram_call_glue(CPUState* ctx, u32 target, u32 ret, int is_jalr, u32 lin
         callret_end(watch, ctx, res ? 3 : 5, resume(res));
         return res;
     }
-    if (g_host.overlay_loader_call_native(ctx, target)) {
+    if (host_armed(kHostArmedOverlayLoader) && g_host.overlay_loader_call_native(ctx, target)) {
         int res = contract_after_native(ctx, ret, sp0, check, next);
         callret_end(watch, ctx, res ? 9 : 10, resume(res));
         return res;
@@ -558,7 +598,9 @@ int dirty_ram_call_glue(CPUState* ctx, u32 target, u32 ret, int is_jalr, u32 lin
     return res;
 }
 
-int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) {
+// One dirty-RAM dispatch at a; chained when the dispatcher's run loop made it (it may then credit loop
+// iterations that the loop would hand back to it).
+static int dispatch_once(CPUState* ctx, u32 a, u32 stop, bool chained) {
     if (g_psx_dispatch_depth > recursion_limit() && !s_sw.recursion_fired) {
         s_sw.recursion_fired = true;
         psx_fatal_halt(
@@ -577,7 +619,7 @@ int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) {
     const bool native_possible = in_text && dirty_ram_text_image_registered();
     DirtyEntrySlot* slot = nullptr;
     bool fp_fallback = false;
-    OverlayRegsSnapshot fp_snap{};
+    OverlayRegsSnapshot fp_snap;  // filled only where fp_fallback is set
 
     if (a == kSentinelPc) {
         ++g_sentinel_reach_dirty;
@@ -596,8 +638,8 @@ int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) {
         if (run_translated(ctx, a)) goto exit;
     }
 
-    // Native overlays.
-    {
+    // Native overlays (none while the loader holds nothing: each of its calls below would answer 0).
+    if (host_armed(kHostArmedOverlayLoader)) {
         if (g_insn_freeze_addr && phys(a) == g_insn_freeze_addr && g_host.overlay_loader_is_candidate(t) &&
             ++g_insn_freeze_count == g_insn_freeze_nth)
             g_insn_log_frozen = 1;
@@ -614,10 +656,10 @@ int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) {
         } else if (g_host.overlay_loader_dispatch(ctx, a)) {
             goto exit;
         }
-        if (!t_dirty && !in_text) {
-            leave_interp(saved);
-            return 0;
-        }
+    }
+    if (!in_text && !dirty_ram_is_dirty(t)) {
+        leave_interp(saved);
+        return 0;
     }
 
     // Interpreted entry.
@@ -684,10 +726,13 @@ int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) {
                 if (c == 0) break;
                 if (poll_leaves(ctx, c, kSiteBranch)) break;
                 if (c == stop || t < kKernelAreaEnd || ram_off(c) < kKernelAreaEnd || !dirty_at(c)) {
+                    u32 key = 0;
+                    if (chained && dispatcher_hands_back(c, stop, &key)) forward_reentered_loop(ctx, c);
                     ctx->pc = c;
                     break;
                 }
-                if (g_host.overlay_loader_is_candidate(ram_off(c)) && g_host.overlay_loader_dispatch(ctx, c)) {
+                if (host_armed(kHostArmedOverlayLoader) && g_host.overlay_loader_is_candidate(ram_off(c)) &&
+                    g_host.overlay_loader_dispatch(ctx, c)) {
                     ++g_dirty_ram_native_handoffs;
                     break;
                 }
@@ -772,6 +817,26 @@ exit:
     }
     leave_interp(saved);
     return 1;
+}
+
+int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) { return dispatch_once(ctx, a, stop, false); }
+
+int dirty_ram_dispatch_run(CPUState* ctx, u32 a, u32 stop) {
+    if (!dispatch_once(ctx, a, stop, true)) return 0;
+    // Where the run stopped at clean code that has no translation of its own to run, the dispatcher would
+    // take the address, note it and hand it straight back: the next run starts here instead, with nothing
+    // between the two but what the dispatcher's loop and its hook would have done (none of which changes
+    // the machine when it has nothing armed).
+    for (;;) {
+        const u32 c = ctx->pc;
+        u32 key = 0;
+        if (!dispatcher_hands_back(c, stop, &key)) return 1;
+        ctx->pc = 0;
+        if (!dispatch_once(ctx, c, stop, true)) {
+            psx_unknown_dispatch(ctx, c, key);
+            return 1;
+        }
+    }
 }
 
 int psx_slice_block_impl(CPUState* ctx, u32 block, u32 n, u32 force) {

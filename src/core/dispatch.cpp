@@ -56,6 +56,33 @@ bool registry_filled = false;
 const BiosDispatchEntry* s_bios_table = nullptr;
 u32 s_bios_table_count = 0;
 
+// The tables are constant while a back end is active, so a key's answer is found once: a direct-mapped
+// cache of the searches made (misses too), emptied when another table becomes active.
+constexpr u32 kLookupCacheSlots = 4096;
+template <class Entry>
+struct LookupCache {
+    struct Slot {
+        u32 key = 0;
+        bool valid = false;
+        const Entry* entry = nullptr;
+    };
+    Slot slots[kLookupCacheSlots];
+    Slot& slot(u32 key) { return slots[((key >> 2) ^ (key >> 14)) & (kLookupCacheSlots - 1)]; }
+    void clear() {
+        for (Slot& s : slots) s = Slot{};
+    }
+};
+LookupCache<BiosDispatchEntry> s_bios_lookups;
+LookupCache<GameDispatchEntry> s_game_lookups;
+
+// One bit per RAM word: a game table entry starts there. Built once; a RAM address whose bit is clear is a
+// miss without a search, which is the answer for nearly every address the interpreter asks about.
+struct GameEntryBits {
+    bool built = false;
+    u8 bits[kExecPcBitmapBytes] = {};
+};
+GameEntryBits s_game_entries;
+
 u32 count_to_terminator(const BiosDispatchEntry* t) {
     u32 n = 0;
     while (t[n].address != 0 || t[n].fn != nullptr) ++n;
@@ -134,19 +161,19 @@ void dispatch_step(CPUState* ctx, u32 a, u32 stop) {
     bool started = fntrace_is_game_started() != 0;
     bool dirty_first = (started && shell) || (!started && shell && dirty_ram_text_native_ok(g)) ||
                        (in_text && dirty_ram_is_dirty(g));
-    if (dirty_first && dirty_ram_dispatch(ctx, a, stop)) return;
+    if (dirty_first && dirty_ram_dispatch_run(ctx, a, stop)) return;
 
     u32 key = bios_key(a);
     const BiosDispatchEntry* e = psx_bios_table_find(key);
     if (e && key >= kKernelRamStart && key < kKernelRamEnd && !psx_kernel_bless_dispatchable(key)) e = nullptr;
     if (e) {
         g_debug_current_func_addr = key;
-        g_host.debug_server_trace_dispatch(key);
+        if (host_armed(kHostArmedDispatchTrace)) g_host.debug_server_trace_dispatch(key);
         e->fn(ctx);
         ++g_dispatch_static_hits;
         return;
     }
-    if (!dirty_ram_dispatch(ctx, a, stop)) psx_unknown_dispatch(ctx, a, key);
+    if (!dirty_ram_dispatch_run(ctx, a, stop)) psx_unknown_dispatch(ctx, a, key);
 }
 
 }  // namespace
@@ -183,6 +210,7 @@ int psx_bios_activate(const BiosBackend* backend) {
     if (!backend || !backend->image) return 0;
     psx_bios_image = *backend->image;
     psx_bios_active = backend;
+    s_bios_lookups.clear();
     psx_bios_kernel_bodies = backend->kernel_bodies;
     psx_bios_kernel_body_count = backend->kernel_body_count;
     if (backend->dispatch_table) {
@@ -212,6 +240,7 @@ void psx_dispatch_reset() {
     psx_bios_kernel_body_count = 0;
     s_bios_table = nullptr;
     s_bios_table_count = 0;
+    s_bios_lookups.clear();
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;
     g_psx_bail_first = g_psx_bail_flattened = g_psx_bail_resolved = 0;
@@ -229,9 +258,10 @@ void psx_dispatch_call(CPUState* ctx, u32 pc, u32 stop) {
     if (psx_bios_active && psx_bios_active->dispatch_call) psx_bios_active->dispatch_call(ctx, pc, stop);
 }
 
-const BiosDispatchEntry* psx_bios_table_find(u32 key) {
+namespace {
+
+const BiosDispatchEntry* bios_table_search(u32 key) {
     const BiosDispatchEntry* t = s_bios_table;
-    if (!psx_bios_active || !t || s_bios_table_count == 0) return nullptr;
     s32 lo = 0;
     s32 hi = static_cast<s32>(s_bios_table_count) - 1;
     while (lo <= hi) {
@@ -246,19 +276,7 @@ const BiosDispatchEntry* psx_bios_table_find(u32 key) {
     return nullptr;
 }
 
-u32 psx_game_table_count() {
-    // A translation that does not state its count is counted to its all-zero terminator, once.
-    static u32 counted = [] {
-        if (!k_psx_game_dispatch) return 0u;
-        if (&k_psx_game_dispatch_count) return k_psx_game_dispatch_count;
-        u32 n = 0;
-        while (k_psx_game_dispatch[n].address != 0 || k_psx_game_dispatch[n].fn != nullptr) ++n;
-        return n;
-    }();
-    return counted;
-}
-
-const GameDispatchEntry* psx_game_table_find(u32 addr) {
+const GameDispatchEntry* game_table_search(u32 addr) {
     u32 n = psx_game_table_count();
     u32 key = addr & kPhysMask;
     u32 lo = 0;
@@ -274,6 +292,55 @@ const GameDispatchEntry* psx_game_table_find(u32 addr) {
         }
     }
     return nullptr;
+}
+
+bool is_ram_word(u32 addr) { return (addr & 0x1F800000u) == 0 && (addr & 3) == 0; }
+
+void build_game_entry_bits() {
+    s_game_entries.built = true;
+    const u32 n = k_psx_game_dispatch ? psx_game_table_count() : 0;
+    for (u32 i = 0; i < n; ++i) {
+        const u32 e = k_psx_game_dispatch[i].address;
+        if (!is_ram_word(e)) continue;
+        const u32 word = (e & kRamOffsetMax) >> 2;
+        s_game_entries.bits[word >> 3] |= static_cast<u8>(1u << (word & 7));
+    }
+}
+
+}  // namespace
+
+const BiosDispatchEntry* psx_bios_table_find(u32 key) {
+    if (!psx_bios_active || !s_bios_table || s_bios_table_count == 0) return nullptr;
+    auto& slot = s_bios_lookups.slot(key);
+    if (!slot.valid || slot.key != key) slot = {key, true, bios_table_search(key)};
+    return slot.entry;
+}
+
+bool psx_game_may_have_entry(u32 addr) {
+    if (!is_ram_word(addr)) return true;
+    if (!s_game_entries.built) build_game_entry_bits();
+    const u32 word = (addr & kRamOffsetMax) >> 2;
+    return (s_game_entries.bits[word >> 3] >> (word & 7)) & 1u;
+}
+
+u32 psx_game_table_count() {
+    // A translation that does not state its count is counted to its all-zero terminator, once.
+    static u32 counted = [] {
+        if (!k_psx_game_dispatch) return 0u;
+        if (&k_psx_game_dispatch_count) return k_psx_game_dispatch_count;
+        u32 n = 0;
+        while (k_psx_game_dispatch[n].address != 0 || k_psx_game_dispatch[n].fn != nullptr) ++n;
+        return n;
+    }();
+    return counted;
+}
+
+const GameDispatchEntry* psx_game_table_find(u32 addr) {
+    if (!k_psx_game_dispatch || !psx_game_may_have_entry(addr)) return nullptr;
+    const u32 key = addr & kPhysMask;
+    auto& slot = s_game_lookups.slot(key);
+    if (!slot.valid || slot.key != key) slot = {key, true, game_table_search(addr)};
+    return slot.entry;
 }
 
 const GameCodeRange* psx_game_code_ranges(u32* count) {
@@ -306,6 +373,15 @@ bool psx_game_address_in_text(u32 addr) {
 }
 
 bool psx_game_is_function_entry(u32 addr) { return psx_game_table_find(addr) != nullptr; }
+
+bool psx_dispatch_routes_to_interpreter(u32 a, u32* key) {
+    const u32 g = a & kPhysMask;
+    if (g_psx_bios_hle_hook || !psx_game_address_in_text(a) || (g >= kShellRamStart && g < kShellRamEnd) ||
+        dirty_ram_is_dirty(g))
+        return false;
+    *key = bios_key(a);
+    return psx_bios_table_find(*key) == nullptr;
+}
 
 bool psx_game_text_native_ok(u32 addr) {
     const GameDispatchEntry* e = psx_game_table_find(addr);

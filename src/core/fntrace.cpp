@@ -206,7 +206,7 @@ void fntrace_maybe_mark_game_started(CPUState* ctx, u32 target) {
 }
 
 void fntrace_record(CPUState* ctx, u32 a) {
-    g_host.mod_runtime_on_dispatch(a);
+    if (host_armed(kHostArmedModDispatch)) g_host.mod_runtime_on_dispatch(a);
     const u32 sp = ctx->gpr[kRegSp];
     const u32 ra = ctx->gpr[kRegRa];
     g_disp_tail[g_disp_tail_seq % kDispTailEntries] = DispTailRecord{psx_get_cycle_count(), a, ra, sp};
@@ -223,8 +223,9 @@ void fntrace_record(CPUState* ctx, u32 a) {
         s_ft.spdom_prev_sp = sp;
     }
 
-    g_host.text_xlate_on_dispatch(ctx, a);
-    if (g_host.parity_trace_is_armed()) g_host.parity_trace_record(0, a, ra, sp, a, parity_reader, ctx);
+    if (host_armed(kHostArmedTextDispatch)) g_host.text_xlate_on_dispatch(ctx, a);
+    if (host_armed(kHostArmedParityTrace) && g_host.parity_trace_is_armed())
+        g_host.parity_trace_record(0, a, ra, sp, a, parity_reader, ctx);
 
     if (g_psx_bail_flattened != s_ft.bail_flattened_seen) {
         s_ft.bail_flattened_seen = g_psx_bail_flattened;
@@ -246,6 +247,12 @@ void fntrace_record(CPUState* ctx, u32 a) {
             ctx->gpr[19], sp};
         ++g_fntrace_seq;
     }
+}
+
+bool fntrace_dispatch_is_quiet(u32 a) {
+    return !host_armed(kHostArmedModDispatch | kHostArmedTextDispatch | kHostArmedParityTrace) &&
+           s_ft.arm_count == 0 && !record_all() && (s_ft.game_started || s_ft.game_entry_phys == 0) &&
+           g_psx_bail_flattened == s_ft.bail_flattened_seen && (a & kPhysMask) >= kFreezeBelow;
 }
 
 // ---- Armed trace -----------------------------------------------------------------------------------

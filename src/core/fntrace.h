@@ -9,6 +9,9 @@
 
 // The per-dispatch hook, called by the dispatcher before it routes an address.
 void fntrace_record(CPUState* ctx, u32 target);
+// The hook would do nothing at this address but write the rings of recent dispatches: no per-dispatch
+// service armed, no entry trace, no game start due, no bail to note, no freeze.
+bool fntrace_dispatch_is_quiet(u32 target);
 // The game's entry address (start-up, before the guest runs); clears the started flag.
 void fntrace_set_game_range(u32 entry);
 int fntrace_is_game_started();

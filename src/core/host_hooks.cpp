@@ -7,6 +7,7 @@ CPUState* debug_cpu_ptr = nullptr;
 void (*g_overlay_flush_pending_cycles)() = nullptr;
 uint64_t g_shadow_mmio_watch = 0;
 int g_call_unit_depth = 0;
+u32 g_host_armed = 0;
 
 namespace {
 

@@ -121,6 +121,23 @@ struct HostHooks {
 // The installed hooks. The machine calls g_host.<slot>(...); every slot is always callable.
 extern HostHooks g_host;
 
+// The hooks the machine calls on its hot paths (every dispatch, every interpreted block) that have work to
+// do: the layer behind a hook sets its bit while the hook can do anything and clears it when the hook would
+// only return, so that an idle hook costs the machine one test of this word instead of a call. A clear bit
+// means the hook's call would change nothing; a set bit only means the machine makes the call.
+enum HostArmed : u32 {
+    kHostArmedModDispatch = 1u << 0,     // mod_runtime_on_dispatch: a mod plan waits for the game's entry
+    kHostArmedTextDispatch = 1u << 1,    // text_xlate_on_dispatch: text capture or translation is on
+    kHostArmedParityTrace = 1u << 2,     // parity_trace_record and parity_trace_note_write: the trace is armed
+    kHostArmedOverlayLoader = 1u << 3,   // overlay_loader_dispatch, _call_native, _is_candidate: libraries loaded
+    kHostArmedStoreTrace = 1u << 4,      // debug_server_trace_write_check on every RAM store
+    kHostArmedMmioTrace = 1u << 5,       // debug_server_trace_mmio_read and _write on every I/O access
+    kHostArmedDispatchTrace = 1u << 6,   // debug_server_trace_dispatch on every BIOS dispatch
+};
+extern u32 g_host_armed;
+inline bool host_armed(u32 bits) { return (g_host_armed & bits) != 0; }
+inline void host_arm(u32 bits, bool on) { g_host_armed = on ? (g_host_armed | bits) : (g_host_armed & ~bits); }
+
 // The record with every slot at its do-nothing default.
 HostHooks host_hooks_defaults();
 // Installs hooks; a null slot gets its default.

@@ -857,6 +857,15 @@ u32 psx_forward_interpreted_loop(CPUState* cpu, u32 pc, u32 max_iterations) {
     return n;
 }
 
+QuietCheckCounts psx_quiet_check_counts() {
+    return {s_irq.diag.path_entry, s_irq.diag.path_fast_none, s_irq.s_fast_maintenance,
+            s_irq.last_check_only_counted};
+}
+
+u32 psx_quiet_checks_to_poll() { return kPollPeriodChecks - s_irq.s_fast_maintenance % kPollPeriodChecks; }
+
+void psx_count_quiet_checks(u64 n) { count_forwarded_checks(static_cast<u32>(n)); }
+
 int psx_interrupts_checked_at_current_cycle(u32 pc) {
     return psx_get_cycle_count() == s_irq.s_last_interrupt_check_cycle &&
            same_low29(pc, s_irq.s_last_interrupt_check_pc);

@@ -96,6 +96,20 @@ int psx_interrupts_checked_at_current_cycle(u32 pc);
 // The interpreter's loop edge at pc, right after its quiet check: the polling fast-forward may credit up to
 // max_iterations further iterations, each ending in a quiet check (counted here). Their number.
 u32 psx_forward_interpreted_loop(CPUState* cpu, u32 pc, u32 max_iterations);
+// The checks made so far, for a fast-forward that credits iterations making several checks each: all of
+// them, those that took the quiet path, the quiet count the host polls follow (a poll at every
+// kPollPeriodChecks-th), and whether the last check only counted.
+struct QuietCheckCounts {
+    u64 checks;
+    u64 quiet;
+    u64 maintenance;
+    bool last_only_counted;
+};
+QuietCheckCounts psx_quiet_check_counts();
+// Quiet checks left before the next one polls the host (that one must run for real).
+u32 psx_quiet_checks_to_poll();
+// Counts n quiet checks that credited iterations would have made.
+void psx_count_quiet_checks(u64 n);
 int psx_interrupt_delivery_needed(CPUState* cpu);
 
 // Escapes out of a running handler: long jumps to its return point in the interrupt check. They abandon

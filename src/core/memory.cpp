@@ -213,7 +213,7 @@ u32 io_read(u32 phys, int bytes) {
     } else {
         v = openbus_read();
     }
-    g_host.debug_server_trace_mmio_read(phys, v, 8 * bytes);
+    if (host_armed(kHostArmedMmioTrace)) g_host.debug_server_trace_mmio_read(phys, v, 8 * bytes);
     return v;
 }
 
@@ -230,7 +230,7 @@ void io_write(u32 phys, int bytes, u32 value) {
     const u32 wmask = width_mask(bytes);
     const u32 lane = wmask << shift;
     value &= wmask;
-    g_host.debug_server_trace_mmio_write(phys, value, 8 * bytes);
+    if (host_armed(kHostArmedMmioTrace)) g_host.debug_server_trace_mmio_write(phys, value, 8 * bytes);
     auto merge = [&](u32 old) { return (old & ~lane) | (value << shift); };
     if (phys >= kMemCtrlBase && phys <= kMemCtrlEnd) {
         u32& reg = s_mem.mem_ctrl[(aligned - kMemCtrlBase) >> 2];
@@ -381,8 +381,10 @@ __attribute__((always_inline)) inline void ram_store(u32 addr, int bytes, u32 va
         e.frame = psx_frame_number();
         ++g_d44_seq;
     }
-    g_host.debug_server_trace_write_check(off, old, value & width_mask(bytes), static_cast<u32>(bytes));
-    g_host.parity_trace_note_write(off, static_cast<u32>(bytes), g_debug_last_store_pc);
+    if (host_armed(kHostArmedStoreTrace))
+        g_host.debug_server_trace_write_check(off, old, value & width_mask(bytes), static_cast<u32>(bytes));
+    if (host_armed(kHostArmedParityTrace))
+        g_host.parity_trace_note_write(off, static_cast<u32>(bytes), g_debug_last_store_pc);
     card_data_writes_check(off, value, static_cast<u32>(bytes));
     dirty_ram_note_store(off, static_cast<u32>(bytes), value);
     store_le(s_mem.ram, kRamMask, off, bytes, value);

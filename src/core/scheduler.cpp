@@ -326,7 +326,7 @@ int psx_sched_change_thread_hle(CPUState* cpu, u32 new_tcb) {
     psx_sched_set_current_tcb(cpu, new_tcb);
     g_sched_return_tcb = cur;
     psx_sched_ring_record(cpu, kSchedEscapeSwitch, cur, new_tcb);
-    if (g_host.parity_trace_is_armed())
+    if (host_armed(kHostArmedParityTrace) && g_host.parity_trace_is_armed())
         g_host.parity_trace_record(3, cpu->pc, cpu->gpr[kRegRa], cpu->gpr[kRegSp], new_tcb, traps_parity_rw, cpu);
     psx_scheduler_escape(kSchedEscapeSwitch, new_tcb, 0);
 }

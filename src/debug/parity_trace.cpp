@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/clock.h"
+#include "core/host_hooks.h"
 #include "devices/dma.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_protocol.h"
@@ -158,7 +159,10 @@ void parity_trace_config(u32 thread_filter, u32 trigger, u32 field_offset_a, u32
     s_parity.read_seq = 0;
 }
 
-void parity_trace_arm(int on) { s_parity.armed = on != 0; }
+void parity_trace_arm(int on) {
+    s_parity.armed = on != 0;
+    host_arm(kHostArmedParityTrace, s_parity.armed);
+}
 
 void parity_trace_reset() {
     // Records past the total are never read, so emptying the ring is resetting its count.

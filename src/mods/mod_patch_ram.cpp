@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/dirty_ram.h"
+#include "core/host_hooks.h"
 #include "core/memory.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
@@ -71,6 +72,12 @@ std::map<uint32_t, uint8_t> plan_owned_bytes(const ModResolution& plan) {
     return owned;
 }
 
+// The plan has met the game's entry: the per-dispatch hook has nothing left to do.
+void entry_done(RuntimeMods& s) {
+    s.entry_handled = true;
+    host_arm(kHostArmedModDispatch, false);
+}
+
 void print_reapplied(const ModResolution& plan, size_t applied) {
     if (applied) std::printf("tessaly: reapplied mod plan %s after savestate restore\n", plan.fingerprint.c_str());
 }
@@ -84,7 +91,7 @@ using namespace TessalyV4;
 void mod_runtime_on_dispatch(uint32_t pc) {
     RuntimeMods& s = mod_runtime_state();
     if (!s.initialized || s.entry_handled || (pc & kModGuestAddressMask) != s.entry_pc) return;
-    s.entry_handled = true;
+    entry_done(s);
     const ModResolution& plan = s.active;
     if (plan.writes.empty()) return;
     uint32_t address = 0;
@@ -109,7 +116,7 @@ void mod_runtime_on_savestate_loaded() {
     }
     // Loaded before this run reached the entry: the state may come from a run with the plan applied.
     if (plan.writes.empty()) {
-        s.entry_handled = true;
+        entry_done(s);
         return;
     }
     const std::map<uint32_t, uint8_t> owned = plan_owned_bytes(plan);
@@ -124,6 +131,6 @@ void mod_runtime_on_savestate_loaded() {
                      plan.fingerprint.c_str(), address);
         return;
     }
-    s.entry_handled = true;
+    entry_done(s);
     print_reapplied(plan, apply_all(plan));
 }

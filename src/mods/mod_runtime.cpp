@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/host_hooks.h"
 #include "mods/mod_derived_disc.h"
 #include "mods/mod_fingerprint.h"
 #include "mods/mod_registry.h"
@@ -78,6 +79,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     if (!sha256_file(boot_exe, s.exe_sha256, nullptr)) s.exe_sha256.clear();
     s.error.clear();
     s.initialized = true;
+    host_arm(kHostArmedModDispatch, true);
     return true;
 }
 
@@ -117,6 +119,7 @@ bool mod_runtime_commit(const fs::path& disc_path, std::string* error) {
     s.effective_disc_path = std::move(derived);
     s.entry_handled = false;
     s.entry_rejected = false;
+    host_arm(kHostArmedModDispatch, true);
     s.error.clear();
     return true;
 }
@@ -135,6 +138,7 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
     s.disc_rejected = false;
     s.entry_handled = false;
     s.entry_rejected = false;
+    host_arm(kHostArmedModDispatch, true);
     s.disc_patches_enabled = false;
     s.error.clear();
     std::printf("tessaly: mods cleared for netplay (vanilla session)\n");

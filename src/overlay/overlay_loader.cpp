@@ -732,6 +732,7 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
     overlay_image_warm_seed_boot_text();
     read_environment();
     s_ld.active = 1;
+    host_arm(kHostArmedOverlayLoader, true);
 }
 
 void overlay_loader_rescan() {
