@@ -17,6 +17,7 @@
 #include "launcher/riraza_launcher.h"
 #include "mods/mod_runtime.h"
 #include "overlay/codegen_host.h"
+#include "platform/address_text.h"
 
 namespace fs = std::filesystem;
 
@@ -307,8 +308,8 @@ int startup_parse_command_line(int argc, char** argv, StartupState* st) {
             if (const char* v = take()) st->disc_arg = v;
         } else if (a == "--debug-port") {
             if (const char* v = take()) {
-                const long port = std::strtol(v, nullptr, 10);
-                st->debug_port = port >= 1 && port <= 65535 ? static_cast<int>(port) : 0;
+                uint16_t port = 0;
+                st->debug_port = platform_parse_port(v, &port) ? port : 0;
                 if (!st->debug_port) std::fprintf(stderr, "tessaly: --debug-port needs a port 1..65535: %s\n", v);
             }
         } else if (a == "--memcard-dir") {

@@ -1,6 +1,7 @@
 #include "launcher/launcher_udp.h"
 
 #include "launcher/launcher_text.h"
+#include "platform/address_text.h"
 #include "platform/udp_probe.h"
 
 #include <cstdio>
@@ -20,14 +21,8 @@ extern "C" {
 int lng_net_startup(void) { return 0; }
 
 int launcher_port_text_value(const char* text) {
-    if (!text || !*text) return -1;
-    unsigned value = 0;
-    for (const char* c = text; *c; ++c) {
-        if (*c < '0' || *c > '9') return -1;
-        value = value * 10 + static_cast<unsigned>(*c - '0');
-        if (value > kMaxPort) return -1;
-    }
-    return valid_port(value) ? static_cast<int>(value) : -1;
+    uint16_t port = 0;
+    return text && platform_parse_port(text, &port) ? port : -1;
 }
 
 int launcher_udp_port_available(unsigned port) {

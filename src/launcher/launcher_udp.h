@@ -31,8 +31,8 @@ int launcher_udp_find_free_port(unsigned start, int count);
 // port binds.
 int launcher_udp_prepare_guest_bind(char* buf, size_t size);
 
-// The port a text names: decimal digits only (leading zeros allowed) with a value of 1..65535; -1 for
-// anything else (empty, a sign, spaces, letters, 0, 65536 or more).
+// The port a text names (platform_parse_port: decimal 1..65535 without a leading zero); -1 for anything
+// else (empty, a sign, spaces, letters, a leading zero, 0, 65536 or more).
 int launcher_port_text_value(const char* text);
 
 // The port after the last ':' when it is 1..65535, else 7777 (also for null or empty text).

@@ -8,6 +8,7 @@
 
 #include "net/lan_lobby_proto.h"
 #include "net/rnet_address.h"
+#include "platform/address_text.h"
 
 namespace {
 
@@ -55,9 +56,9 @@ bool endpoint_sockaddr(const std::string& endpoint, RNetSockAddr* out) {
     const size_t colon = endpoint.rfind(':');
     const std::string host = colon == std::string::npos ? endpoint : endpoint.substr(0, colon);
     if (host.empty() || host.size() > kEndpointHostMaxChars) return false;
-    in_addr a{};
-    if (inet_pton(AF_INET, host.c_str(), &a) != 1) return false;
-    *out = sockaddr_of(ntohl(a.s_addr), ae_np_lan_endpoint_port(endpoint.c_str()));
+    uint32_t address = 0;
+    if (!platform_parse_ipv4(host, &address)) return false;
+    *out = sockaddr_of(address, ae_np_lan_endpoint_port(endpoint.c_str()));
     return true;
 }
 
@@ -367,9 +368,8 @@ void ae_np_lan_udp_sendto(const RNetSockAddr& to, std::string_view text) {
 
 int ae_np_lan_endpoint_port(const char* endpoint) {
     const char* colon = endpoint ? std::strrchr(endpoint, ':') : nullptr;
-    if (!colon) return kAeLanDefaultPort;
-    const int port = ae_np_lan_read_int(colon + 1);
-    return port >= 1 && port <= 65535 ? port : kAeLanDefaultPort;
+    uint16_t port = 0;
+    return colon && platform_parse_port(colon + 1, &port) ? port : kAeLanDefaultPort;
 }
 
 void ae_np_lan_send_update_to_peers() {

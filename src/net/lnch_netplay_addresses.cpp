@@ -3,6 +3,7 @@
 // lookup runs on the launcher's fetch thread and shares nothing with the rest of the table; its name lookup
 // runs on a thread of its own, so that a resolver that never answers cannot hold it past its bound.
 #include "net/lnch_netplay_internal.h"
+#include "platform/address_text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -212,27 +213,15 @@ bool lnch_parse_public_ip_answer(std::string_view answer, std::string* address) 
     if (chunked(headers) && !first_chunk(&body)) return false;
     while (!body.empty() && (body.front() == ' ' || body.front() == '\t' || body.front() == '\r' || body.front() == '\n'))
         body.remove_prefix(1);
-    // Four numbers up to 255 joined by dots, and nothing after them that could continue an address.
-    size_t at = 0;
-    std::string text;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (at >= body.size() || body[at] != '.') return false;
-            text += body[at++];
-        }
-        const size_t digits_at = at;
-        int value = 0;
-        while (at < body.size() && body[at] >= '0' && body[at] <= '9' && at - digits_at < 3)
-            value = value * 10 + (body[at++] - '0');
-        if (at == digits_at || value > 255) return false;
-        text.append(body.substr(digits_at, at - digits_at));
+    // A dotted quad, and nothing after it that could continue an address or a name.
+    size_t end = 0;
+    while (end < body.size() && ((body[end] >= '0' && body[end] <= '9') || body[end] == '.')) ++end;
+    if (end < body.size()) {
+        const char next = body[end];
+        if ((next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z')) return false;
     }
-    if (at < body.size()) {
-        const char next = body[at];
-        if (next == '.' || (next >= '0' && next <= '9') || (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z'))
-            return false;
-    }
-    *address = text;
+    if (!platform_parse_ipv4(body.substr(0, end), nullptr)) return false;
+    *address = std::string(body.substr(0, end));
     return true;
 }
 
@@ -260,6 +249,7 @@ int ae_np_external_ip(void*, char* buf, size_t size) {
     if (!buf || size == 0) return 0;
     std::string host, port;
     public_ip_service(&host, &port);
+    if (!platform_parse_port(port, nullptr) || !platform_host_text_valid(host)) return 0;
     // The name lookup and the connect share one bound.
     const Clock::time_point connect_deadline = Clock::now() + std::chrono::milliseconds(kLnchPublicIpWaitMs);
     addrinfo* found = resolve_within(host, port, connect_deadline);

@@ -21,6 +21,7 @@
 #include "net/lan_lobby_proto.h"
 #include "net/lan_lobby_pump.h"
 #include "net/rnet_address.h"
+#include "platform/address_text.h"
 
 namespace {
 
@@ -45,9 +46,9 @@ int lan_seats(const AeLanLobbyState& st) { return std::clamp(st.seat_count, 0, k
 // The number after the last ':' when it is a port, else the fallback.
 int port_after_colon(const std::string& text, int fallback) {
     const size_t colon = text.rfind(':');
-    if (colon == std::string::npos) return fallback;
-    const int port = ae_np_lan_read_int(std::string_view(text).substr(colon + 1));
-    return port >= 1 && port <= 65535 ? port : fallback;
+    uint16_t port = 0;
+    return colon != std::string::npos && platform_parse_port(std::string_view(text).substr(colon + 1), &port) ? port
+                                                                                                           : fallback;
 }
 
 // The host part before the last ':' when it has 1 to 63 characters.
@@ -62,11 +63,11 @@ bool host_part(const std::string& text, std::string* out) {
 bool lan_host_address(const std::string& endpoint, RNetSockAddr* out) {
     std::string host;
     if (!host_part(endpoint, &host)) return false;
-    in_addr a{};
-    if (inet_pton(AF_INET, host.c_str(), &a) != 1) return false;
+    uint32_t address = 0;
+    if (!platform_parse_ipv4(host, &address)) return false;
     *out = RNetSockAddr{};
     out->sin_family = AF_INET;
-    out->sin_addr = a;
+    out->sin_addr.s_addr = htonl(address);
     out->sin_port = htons(static_cast<uint16_t>(port_after_colon(endpoint, kLnchDefaultHostPort)));
     return true;
 }
@@ -546,8 +547,8 @@ int ae_np_join(void*, const char* lobby_id, const char* password, char* bind) {
     if (bind) {
         const std::string text(bind, strnlen(bind, kLnchJoinBindBytes - 1));
         const size_t colon = text.rfind(':');
-        const bool usable = colon != std::string::npos && colon + 1 < text.size() &&
-                            ae_np_lan_read_int(std::string_view(text).substr(colon + 1)) != 0;
+        const bool usable =
+            colon != std::string::npos && platform_parse_port(std::string_view(text).substr(colon + 1), nullptr);
         if (usable)
             guest_bind = text;
         else

@@ -8,6 +8,7 @@
 #include "net/rnet_ice_agent.h"
 #include "net/rnet_tcp.h"
 #include "net/rnet_ws.h"
+#include "platform/address_text.h"
 
 #include <atomic>
 #include <cctype>
@@ -232,7 +233,9 @@ int psx_lobby_connect(const char* url) {
     const size_t colon = hostport.rfind(':');
     if (colon != std::string::npos && hostport.find(']') == std::string::npos) {
         host = hostport.substr(0, colon);
-        port = std::atoi(hostport.c_str() + colon + 1);
+        uint16_t number = 0;
+        if (!platform_parse_port(std::string_view(hostport).substr(colon + 1), &number)) return -1;
+        port = number;
     }
     host = host.substr(0, 127);
     copy_cut(g_lc.url_host, sizeof g_lc.url_host, host.c_str());

@@ -9,6 +9,7 @@
 #include "net/rnet_lan_beacon.h"
 #include "net/rnet_rtt_probe.h"
 #include "net/rnet_stun.h"
+#include "platform/address_text.h"
 
 #include <array>
 #include <cstdio>
@@ -84,17 +85,10 @@ void lobby_ice_rtt_emit(const RNetIceSignal* s, void*) { psx_lobby_send_signal(s
 }  // namespace
 
 int parse_ipv4_dotted(const char* text, unsigned octets[4]) {
-    if (!text) return 0;
-    unsigned o[4];
-    int used = 0;
-    if (std::sscanf(text, "%3u.%3u.%3u.%3u%n", &o[0], &o[1], &o[2], &o[3], &used) != 4 || text[used] != '\0') return 0;
-    for (int i = 0; i < 4; ++i) {
-        if (o[i] > 255) return 0;
-        if (octets) octets[i] = o[i];
-    }
-    // sscanf takes signs and blanks; a dotted quad has digits and dots only.
-    for (const char* p = text; *p; ++p)
-        if (!((*p >= '0' && *p <= '9') || *p == '.')) return 0;
+    uint32_t address = 0;
+    if (!text || !platform_parse_ipv4(text, &address)) return 0;
+    if (octets)
+        for (int i = 0; i < 4; ++i) octets[i] = address >> (24 - 8 * i) & 0xFF;
     return 1;
 }
 
@@ -107,10 +101,9 @@ int endpoint_host_port(const char* text, char* host, size_t cap, int* port) {
     if (len >= cap) return 0;
     std::memcpy(host, text, len);
     host[len] = '\0';
-    char* end = nullptr;
-    const long p = std::strtol(colon + 1, &end, 10);
-    if (end == colon + 1 || *end != '\0' || p < 1 || p > 65535) return 0;
-    if (port) *port = static_cast<int>(p);
+    uint16_t p = 0;
+    if (!platform_parse_port(colon + 1, &p)) return 0;
+    if (port) *port = p;
     return 1;
 }
 

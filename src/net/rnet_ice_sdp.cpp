@@ -1,5 +1,7 @@
 #include "net/rnet_ice_sdp.h"
 
+#include "platform/address_text.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -29,32 +31,6 @@ std::string_view next_field(std::string_view* rest) {
 bool is_candidate_line(std::string_view line) {
     while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
     return line.substr(0, 12) == "a=candidate:" || line.substr(0, 10) == "candidate:";
-}
-
-bool parse_quad(std::string_view field, uint32_t* out) {
-    uint32_t value = 0;
-    int octets = 0;
-    size_t i = 0;
-    while (octets < 4) {
-        if (i >= field.size() || field[i] < '0' || field[i] > '9') return false;
-        uint32_t octet = 0;
-        int digits = 0;
-        while (i < field.size() && field[i] >= '0' && field[i] <= '9') {
-            octet = octet * 10 + static_cast<uint32_t>(field[i] - '0');
-            if (++digits > 3) return false;
-            ++i;
-        }
-        if (octet > 255) return false;
-        value = value << 8 | octet;
-        ++octets;
-        if (octets < 4) {
-            if (i >= field.size() || field[i] != '.') return false;
-            ++i;
-        }
-    }
-    if (i != field.size()) return false;
-    *out = value;
-    return true;
 }
 
 }  // namespace
@@ -98,7 +74,7 @@ int rnet_ice_candidate_public_ipv4(const char* line) {
     std::string_view field;
     for (int n = 0; n < 5; ++n) field = next_field(&v);  // foundation, component, transport, priority, address
     uint32_t a = 0;
-    if (field.empty() || !parse_quad(field, &a)) return -1;
+    if (!platform_parse_ipv4(field, &a)) return -1;
     const bool private_range = (a >> 24) == 10 || (a >> 24) == 127 || (a >> 16) == 0xA9FE ||
                                (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8;
     return private_range ? 0 : 1;

@@ -2,6 +2,7 @@
 
 #include "net/rnet_lines.h"
 #include "net/rnet_platform.h"
+#include "platform/address_text.h"
 
 #include <arpa/inet.h>
 
@@ -45,11 +46,10 @@ int rnet_lan_endpoint_valid(const char* endpoint) {
     // Plain decimal parts only: a sign, a blank or a part past 32 bits must not pass for a private address.
     char host[64];
     uint16_t port = 0;
-    in_addr address{};
+    uint32_t v = 0;
     if (!endpoint || rnet_os_parse_hostport(endpoint, host, sizeof host, &port) != 0 || port == 0 ||
-        inet_pton(AF_INET, host, &address) != 1)
+        !platform_parse_ipv4(host, &v))
         return 0;
-    const uint32_t v = ntohl(address.s_addr);
     const uint32_t a = v >> 24, b = (v >> 16) & 0xFF;
     return a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168) ? 1 : 0;
 }

@@ -1,5 +1,7 @@
 #include "net/rnet_platform.h"
 
+#include "platform/address_text.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -15,7 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kMaxPort = 65535;
 constexpr size_t kRandomPieceBytes = 0xFFFFFFFFu;
 
 struct PlatformState {
@@ -167,16 +168,13 @@ int rnet_os_parse_hostport(const char* text, char* host_out, size_t host_cap, ui
             host_out[host_len] = '\0';
         }
     }
+    // "0" alone asks a bind for any free port.
     const char* digits = colon + 1;
-    if (!*digits) return -1;
-    uint32_t port = 0;
-    for (const char* c = digits; *c; ++c) {
-        if (*c < '0' || *c > '9') return -1;
-        port = port * 10 + static_cast<uint32_t>(*c - '0');
-        if (port > kMaxPort) return -1;
+    if (std::strcmp(digits, "0") == 0) {
+        *port_out = 0;
+        return 0;
     }
-    *port_out = static_cast<uint16_t>(port);
-    return 0;
+    return platform_parse_port(digits, port_out) ? 0 : -1;
 }
 
 int rnet_os_resolve_sockaddr(const char* host, uint16_t port, RNetSockAddr* out) {
@@ -185,11 +183,12 @@ int rnet_os_resolve_sockaddr(const char* host, uint16_t port, RNetSockAddr* out)
     out->sin_family = AF_INET;
     out->sin_port = htons(port);
     if (!host || !*host || std::strcmp(host, "0.0.0.0") == 0) return 0;
-    in_addr quad{};
-    if (inet_pton(AF_INET, host, &quad) == 1) {
-        out->sin_addr = quad;
+    uint32_t quad = 0;
+    if (platform_parse_ipv4(host, &quad)) {
+        out->sin_addr.s_addr = htonl(quad);
         return 0;
     }
+    if (!platform_host_text_valid(host)) return -1;
     rnet_os_startup();
     addrinfo hints{};
     hints.ai_family = AF_INET;

@@ -50,8 +50,10 @@ void rnet_os_sleep_micros(uint32_t micros);
 // Fills buf from the system's cryptographic random source: 0, or -1 (null buffer or a failing source).
 int rnet_os_random_bytes(void* buf, size_t len);
 
-// "host:port" with the port after the LAST colon (decimal, at most 65535; 0 is accepted). The host (when
-// host_out is given with a non-zero capacity) must fit with its terminator; an empty host is "0.0.0.0".
+// "host:port" with the port after the LAST colon (platform_parse_port, or "0" alone: any port, for a
+// bind). The host (when host_out is given with a non-zero capacity) must fit with its terminator; an empty
+// host is "0.0.0.0".
 int rnet_os_parse_hostport(const char* text, char* host_out, size_t host_cap, uint16_t* port_out);
-// A dotted quad, "0.0.0.0", empty or null (the any-address), or a name looked up over IPv4.
+// A dotted quad (platform_parse_ipv4), "0.0.0.0", empty or null (the any-address), or a name looked up over
+// IPv4 (platform_host_text_valid: an address in another form is refused, not looked up).
 int rnet_os_resolve_sockaddr(const char* host, uint16_t port, RNetSockAddr* out);

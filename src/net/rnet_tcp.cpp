@@ -1,5 +1,7 @@
 #include "net/rnet_tcp.h"
 
+#include "platform/address_text.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -103,7 +105,7 @@ int rnet_tcp_peer_address(RNetSocket s, char* out, size_t cap) {
 }
 
 int rnet_tcp_resolve_all(const char* host, uint16_t port, RNetSockAddr* out, int cap) {
-    if (!host || !out || cap <= 0) return 0;
+    if (!host || !out || cap <= 0 || !platform_host_text_valid(host)) return 0;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

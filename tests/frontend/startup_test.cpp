@@ -124,7 +124,8 @@ TEST(StartupCommandLine, OptionsTheirValuesAndThePositionalBios) {
 }
 
 TEST(StartupCommandLine, DebugPortKeepsAPortAndRefusesAnythingElse) {
-    const std::pair<const char*, int> cases[] = {{"4371", 4371}, {"65535", 65535}, {"0", 0}, {"65536", 0}, {"x", 0}};
+    const std::pair<const char*, int> cases[] = {{"4371", 4371}, {"65535", 65535}, {"0", 0}, {"65536", 0}, {"x", 0},
+                                                 {"4371x", 0},   {"04371", 0},      {"+4371", 0}, {"103635", 0}};
     for (const auto& [text, port] : cases) {
         StartupState st;
         std::vector<std::string> a = {"tessaly", "--debug-port", text};

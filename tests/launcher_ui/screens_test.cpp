@@ -822,8 +822,8 @@ TEST(LauncherDialogs, PlayerNameRenamesTheAutomaticLobbyNameOnly) {
 }
 
 TEST(LauncherDialogs, DirectJoinPortRule) {
-    for (const char* good : {"1", "80", "00080", "65535"}) EXPECT_TRUE(launcher_direct_port_valid(good)) << good;
-    for (const char* bad : {"", "0", "65536", "80a", "-1", "999999999999"}) {
+    for (const char* good : {"1", "80", "65535"}) EXPECT_TRUE(launcher_direct_port_valid(good)) << good;
+    for (const char* bad : {"", "0", "00080", "65536", "80a", "-1", " 80", "999999999999"}) {
         EXPECT_FALSE(launcher_direct_port_valid(bad)) << bad;
     }
     EXPECT_FALSE(launcher_direct_port_valid(nullptr));

@@ -22,6 +22,7 @@ TEST(LanProtocol, EndpointPorts) {
     const std::pair<const char*, int> cases[] = {
         {"0.0.0.0:7777", 7777}, {"10.0.0.2", 7777}, {"h:0", 7777}, {"h:70000", 7777},
         {"h:7790", 7790},       {"a:b:65535", 65535}, {"h:", 7777},  {nullptr, 7777},
+        {"h:07790", 7777},      {"h:+7790", 7777},    {"h: 7790", 7777},
     };
     for (const auto& [text, port] : cases) EXPECT_EQ(ae_np_lan_endpoint_port(text), port) << (text ? text : "null");
 }

@@ -190,6 +190,9 @@ TEST(LauncherAddresses, ThePublicAddressNeedsAnOkAnswerWhoseBodyIsAnAddress) {
         {"HTTP/1.1 200 OK\r\n\r\n203.0.113.256\n", nullptr},
         {"HTTP/1.1 200 OK\r\n\r\n203.0.113\n", nullptr},
         {"HTTP/1.1 200 OK\r\n\r\n203.0.113.7.9\n", nullptr},
+        {"HTTP/1.1 200 OK\r\n\r\n03.0.112.7", nullptr},  // a leading zero, which inet_pton refuses
+        {"HTTP/1.1 200 OK\r\n\r\n203.0.113.07\n", nullptr},
+        {"HTTP/1.1 200 OK\r\n\r\n0.0.0.0\n", "0.0.0.0"},
         {"HTTP/1.1 2000 OK\r\n\r\n203.0.113.7\n", nullptr},
         // A chunked body: the size line is not part of the text ("b" long; "11" would be taken for digits).
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n203.0.113.7\r\n0\r\n\r\n", "203.0.113.7"},
@@ -214,6 +217,17 @@ TEST(LauncherAddresses, ThePublicAddressNeedsAnOkAnswerWhoseBodyIsAnAddress) {
     EXPECT_EQ(table()->external_ip(nullptr, small, sizeof small), 1);
     EXPECT_STREQ(small, "203");
     EXPECT_EQ(table()->external_ip(nullptr, nullptr, 8), 0);
+    // The service's own address and port are read strictly too: a service name or a leading zero is not
+    // handed to the name lookup, which would take them.
+    for (const auto& [host, lead] : {std::pair{"127.0.0.1", "0"}, std::pair{"127.0.0.01", ""}, std::pair{"127.1", ""}}) {
+        EchoService listening("HTTP/1.1 200 OK\r\n\r\n203.0.113.7");
+        const std::string at = std::getenv(kLnchPublicIpHostEnv);
+        const std::string named = std::string(host) + ":" + lead + at.substr(at.rfind(':') + 1);
+        setenv(kLnchPublicIpHostEnv, named.c_str(), 1);
+        char kept[64] = "kept";
+        EXPECT_EQ(table()->external_ip(nullptr, kept, sizeof kept), 0) << named;
+        EXPECT_STREQ(kept, "kept") << named;
+    }
 }
 
 TEST(LauncherAddresses, ASilentServiceOrAnUnansweredConnectGivesUpWithinTheBound) {

@@ -204,6 +204,11 @@ struct Connected {
 TEST(LobbyConnect, AddressFormsAndTheUpgradeRequest) {
     EXPECT_EQ(psx_lobby_connect("wss://secure.example:443/"), -1);
     EXPECT_EQ(psx_lobby_connecting(), 0);
+    // A port is decimal 1-65535: 103635 is no port at all (not 38099, its low 16 bits).
+    for (const char* url : {"ws://127.0.0.1:103635/", "ws://127.0.0.1:0/", "ws://127.0.0.1:/", "ws://127.0.0.1:80x/"}) {
+        EXPECT_EQ(psx_lobby_connect(url), -1) << url;
+        EXPECT_EQ(psx_lobby_connecting(), 0) << url;
+    }
 
     ScriptedServer on_default_port(kPsxLobbyDefaultPort);
     if (on_default_port.bound()) {

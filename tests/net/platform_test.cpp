@@ -23,7 +23,10 @@ TEST(NetPlatform, HostAndPortTakeTheLastColon) {
         {"1.2.3.4:0", 0, "1.2.3.4", 0},
         {"1.2.3.4:65535", 0, "1.2.3.4", 65535},
         {"a:b:99", 0, "a:b", 99},
-        {"host.example:0007", 0, "host.example", 7},
+        {"host.example:7", 0, "host.example", 7},
+        {"host.example:0007", -1, "", 0},
+        {"1.2.3.4:00", -1, "", 0},
+        {"1.2.3.4:+80", -1, "", 0},
         {"1.2.3.4:", -1, "", 0},
         {"1.2.3.4:70000", -1, "", 0},
         {"1.2.3.4:65536", -1, "", 0},
@@ -70,6 +73,12 @@ TEST(NetPlatform, NamesResolveToIpv4Endpoints) {
         EXPECT_EQ(std::memcmp(a.sin_zero, "\0\0\0\0\0\0\0\0", 8), 0);
     }
     EXPECT_EQ(rnet_os_resolve_sockaddr("127.0.0.1", 1, nullptr), -1);
+    // Addresses in the forms a name lookup would also read ("010" as octal 8, three parts, hexadecimal) are
+    // neither dotted quads nor names.
+    for (const char* host : {"010.0.0.1", "127.1", "0x7f.0.0.1", "127.0.0.01", "1.2.3.4.5"}) {
+        RNetSockAddr a{};
+        EXPECT_EQ(rnet_os_resolve_sockaddr(host, 7777, &a), -1) << host;
+    }
 }
 
 TEST(NetPlatform, EndpointsCompareByFamilyPortAndAddressOnly) {
