@@ -358,7 +358,7 @@ TEST(NetplayE2e, AGuestThatCannotTakeTheHostsCardsEndsAfterTwentySecondsWithoutA
     EXPECT_EQ(end.sim, 0u) << "no frame ran";
     EXPECT_GE(ran, 19.0);
     EXPECT_LT(ran, 60.0) << "the 20 s, and a loaded machine's margin";
-    const nlohmann::json report = read_json(guest_in / kLastRunReportFile);
+    const nlohmann::json report = read_json(guest_in.diagnostic(kLastRunReportFile));
     ASSERT_FALSE(report.is_discarded());
     EXPECT_EQ(report["exit_origin"], "netplay_admit_stall");
     expect_whole_cards(guest_in);
