@@ -16,6 +16,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_protocol.h"
 #include "debug/diag_trace.h"
+#include "debug/freeze_heartbeat.h"
 #include "debug/phase_sampler.h"
 #include "frontend/frontend_settings.h"
 #include "platform/process_maps.h"
@@ -215,6 +216,7 @@ void debug_server_init(int port) {
 
 void debug_server_poll() {
     starvation_watchdog_heartbeat();
+    freeze_heartbeat_publish();
     if (!s_srv.started || s_srv.in_command || !s_srv.request_waiting.load(std::memory_order_acquire)) return;
     char request[kRequestBytes];
     {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-const char* g_psx_fatal_reason = nullptr;
+std::atomic<const char*> g_psx_fatal_reason{nullptr};
 
 namespace {
 struct FatalState {

@@ -1,8 +1,11 @@
 // The one fatal-stop path of the runtime. Every subsystem ends a fatal condition here.
 #pragma once
 
-// Reason text of the first fatal event of the process; null until one happens.
-extern const char* g_psx_fatal_reason;
+#include <atomic>
+
+// Reason text of the first fatal event of the process; null until one happens. The watchdog's thread and
+// the signal handlers read it.
+extern std::atomic<const char*> g_psx_fatal_reason;
 
 // Writes the report for the first fatal event (later calls skip it), prints
 // "tessaly runtime: FATAL: <reason>" on standard error and exits with status 1. Never returns.

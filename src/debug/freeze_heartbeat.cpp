@@ -1,10 +1,16 @@
 // The freeze heartbeat's samples, wedge detection, heartbeat file and freeze dumps. The thread itself is
 // started from freeze_heartbeat_start.cpp. All text goes through static buffers and SafeText, and files
 // through .tmp and a rename, so the fatal dump can be written from a signal handler too.
+//
+// The watchdog reads nothing of the emulation's own state: the emulation thread hands it a snapshot at its
+// next safe point after each sample asks for one (under a mutex the emulation thread only tries), and
+// what must be read live, the presented-frame count and the code positions, are atomics. A wedged run
+// stops answering; its files then show the last safe point it reached.
 #include "debug/freeze_heartbeat.h"
 
 #include <atomic>
 #include <ctime>
+#include <mutex>
 
 #include "core/clock.h"
 #include "core/code_positions.h"
@@ -47,6 +53,7 @@ constexpr int kStackSamples = 8;
 constexpr int kStackSampleGapMs = 2;
 constexpr int kStackSampleWaitMs = 100;
 constexpr int kFatalHeartbeatTries = 250;  // 1 ms apart
+constexpr int kRingWaitTries = 10000;      // 1 ms apart: a fatal dump holds the ring while it is written
 // A wedge dump's eight stack samples may each wait 100 ms for an answer, longer on a loaded machine.
 constexpr int kFatalDumpTries = 3000;  // 1 ms apart
 
@@ -66,9 +73,10 @@ struct HeartbeatState {
     int watched = 0;  // samples since the watch (re)started: detection needs a whole window of them
     u64 hold_serial = 0;
     bool held_before = false;
-    bool dump_armed = true;
-    int last_wedge_kind = kWedgeNone;
-    int wedge_dumps = 0, wedge_dumps_dropped = 0;
+    std::atomic<bool> dump_armed{true};
+    std::atomic<int> last_wedge_kind{kWedgeNone};
+    std::atomic<int> wedge_dumps{0}, wedge_dumps_dropped{0};
+    std::atomic<bool> ring_writing{false};  // the watchdog changes the ring; the fatal dump reads it
     std::atomic<bool> dump_in_progress{false};
     std::atomic<bool> fatal_dumped{false};
     std::atomic<bool> heartbeat_writing{false};  // the heartbeat file's buffers are in use
@@ -79,11 +87,9 @@ struct HeartbeatState {
 HeartbeatState s_hb;
 
 char s_heartbeat_text[kHeartbeatTextBytes];
-char s_heartbeat_cpu[kCpuSectionBytes];
 char s_dump_buffer[kDumpBufferBytes];
-char s_dump_cpu[kCpuSectionBytes];
 
-// Everything a heartbeat or a dump shows besides its sample, read at once.
+// Everything a heartbeat or a dump shows besides its sample, read at once on the thread that owns it.
 struct Vitals {
     u64 total_checks = 0, exception_entries = 0, reentry_blocks = 0;
     u32 dispatch_count = 0;
@@ -98,7 +104,34 @@ struct Vitals {
     u32 bail_site_ra = 0, bail_wild_pc = 0, bail_site_sp = 0, bail_guest_sp = 0, bail_unique = 0;
     u64 bail_count = 0;
     u64 vblank_deliver = 0, irq_deliver = 0, bail_anomaly = 0;
+    u32 bail_first_site_ra = 0, bail_first_wild_pc = 0, bail_first_frame = 0, bail_first_in_exc = 0;
+    u32 ra_tw_latched = 0, ra_tw_site = 0, ra_tw_pc = 0, ra_tw_prev_ra = 0, ra_tw_frame = 0, ra_tw_in_exc = 0;
+    u32 ra_tw_sp = 0;
+    u64 vblank_raise = 0, vblank_ack = 0;
+    u64 bails_first = 0, bails_resolved = 0, bails_flattened = 0;
+    u64 present_slow = 0;
+    int present_vsync_disabled = 0;
 };
+
+// A sample's emulation values, its vitals and its CPU section ("cpu", "scratchpad", "ram_peeks").
+struct Snapshot {
+    HeartbeatSample sample;
+    Vitals vitals;
+    size_t cpu_len = 0;
+    char cpu[kCpuSectionBytes] = {};
+};
+
+// The snapshot the emulation thread hands over, and the copy the watchdog's files are written from (before
+// the first snapshot: all zero, with the CPU section of no CPU).
+struct Published {
+    std::mutex mutex;
+    bool valid = false;
+    std::atomic<bool> wanted{false};
+    Snapshot snap;
+};
+Published s_pub;
+Snapshot s_hb_view;
+Snapshot s_fatal_view;
 
 Vitals read_vitals() {
     Vitals v;
@@ -114,6 +147,24 @@ Vitals read_vitals() {
     psx_bail_ledger_top(&v.bail_site_ra, &v.bail_wild_pc, &v.bail_site_sp, &v.bail_guest_sp, &v.bail_count,
                         &v.bail_unique);
     psx_interrupt_delivery_counts(&v.irq_deliver, &v.vblank_deliver, &v.bail_anomaly);
+    v.bail_first_site_ra = g_bail_first_site_ra;
+    v.bail_first_wild_pc = g_bail_first_wild_pc;
+    v.bail_first_frame = g_bail_first_frame;
+    v.bail_first_in_exc = g_bail_first_in_exc;
+    v.ra_tw_latched = g_ra_tw_latched;
+    v.ra_tw_site = g_ra_tw_site;
+    v.ra_tw_pc = g_ra_tw_pc;
+    v.ra_tw_prev_ra = g_ra_tw_prev_ra;
+    v.ra_tw_frame = g_ra_tw_frame;
+    v.ra_tw_in_exc = g_ra_tw_in_exc;
+    v.ra_tw_sp = g_ra_tw_sp;
+    v.vblank_raise = g_vblank_raise_count;
+    v.vblank_ack = g_vblank_ack_count;
+    v.bails_first = g_psx_bail_first;
+    v.bails_resolved = g_psx_bail_resolved;
+    v.bails_flattened = g_psx_bail_flattened;
+    v.present_slow = g_present_slow_count;
+    v.present_vsync_disabled = g_present_vsync_disabled;
     return v;
 }
 
@@ -142,19 +193,26 @@ void ring_lines(SafeText& out, size_t reserve) {
     }
 }
 
-// "cpu", "scratchpad" and "ram_peeks", without a trailing comma.
-size_t cpu_section(char* buffer, size_t size) {
+// "cpu", "scratchpad" and "ram_peeks", without a trailing comma; of no machine: all zero and empty.
+size_t cpu_section(char* buffer, size_t size, bool of_machine) {
     SafeText t(buffer, size);
     SafePiece p;
     key(p, "cpu");
-    guest_cpu_object(p, debug_cpu_ptr);
+    guest_cpu_object(p, of_machine ? debug_cpu_ptr : nullptr);
     p.s(",\n");
     key(p, "scratchpad");
     t.put(p);
-    guest_scratchpad_hex(t);
-    t.put(",\n  \"ram_peeks\": {");
-    guest_ram_peeks(t, debug_cpu_ptr, false);
-    t.put("}");
+    if (of_machine) {
+        guest_scratchpad_hex(t);
+        t.put(",\n  \"ram_peeks\": {");
+        guest_ram_peeks(t, debug_cpu_ptr, false);
+        t.put("}");
+    } else {
+        t.put("\"\",\n  \"ram_peeks\": {\"ra\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"},"
+              "\"s0\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"},"
+              "\"jal_target\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"},"
+              "\"overlay_80165000\":{\"addr\":\"0x80165000\",\"len\":0,\"hex\":\"\"}}");
+    }
     return t.size();
 }
 
@@ -206,22 +264,22 @@ void heartbeat_only_keys(SafeText& out, const HeartbeatSample& s, const Vitals& 
     kv_x8(p, "bail_top_guest_sp", v.bail_guest_sp);
     kv_u(p, "bail_top_count", v.bail_count);
     kv_u(p, "bail_unique_keys", v.bail_unique);
-    kv_x8(p, "bail_first_site_ra", g_bail_first_site_ra);
-    kv_x8(p, "bail_first_wild_pc", g_bail_first_wild_pc);
-    kv_u(p, "bail_first_frame", g_bail_first_frame);
-    kv_u(p, "bail_first_in_exc", g_bail_first_in_exc);
+    kv_x8(p, "bail_first_site_ra", v.bail_first_site_ra);
+    kv_x8(p, "bail_first_wild_pc", v.bail_first_wild_pc);
+    kv_u(p, "bail_first_frame", v.bail_first_frame);
+    kv_u(p, "bail_first_in_exc", v.bail_first_in_exc);
     out.put(p);
     SafePiece q;
-    kv_u(q, "ra_tw_latched", g_ra_tw_latched);
-    kv_x8(q, "ra_tw_site", g_ra_tw_site);
-    kv_x8(q, "ra_tw_pc", g_ra_tw_pc);
-    kv_x8(q, "ra_tw_prev_ra", g_ra_tw_prev_ra);
-    kv_u(q, "ra_tw_frame", g_ra_tw_frame);
-    kv_u(q, "ra_tw_in_exc", g_ra_tw_in_exc);
-    kv_x8(q, "ra_tw_sp", g_ra_tw_sp);
-    kv_u(q, "vblank_raise_count", g_vblank_raise_count);
+    kv_u(q, "ra_tw_latched", v.ra_tw_latched);
+    kv_x8(q, "ra_tw_site", v.ra_tw_site);
+    kv_x8(q, "ra_tw_pc", v.ra_tw_pc);
+    kv_x8(q, "ra_tw_prev_ra", v.ra_tw_prev_ra);
+    kv_u(q, "ra_tw_frame", v.ra_tw_frame);
+    kv_u(q, "ra_tw_in_exc", v.ra_tw_in_exc);
+    kv_x8(q, "ra_tw_sp", v.ra_tw_sp);
+    kv_u(q, "vblank_raise_count", v.vblank_raise);
     kv_u(q, "vblank_deliver_count", v.vblank_deliver);
-    kv_u(q, "vblank_ack_count", g_vblank_ack_count);
+    kv_u(q, "vblank_ack_count", v.vblank_ack);
     kv_u(q, "irq_deliver_count", v.irq_deliver);
     out.put(q);
 }
@@ -230,24 +288,25 @@ void bail_keys(SafeText& out, const HeartbeatSample& s, const Vitals& v) {
     SafePiece p;
     kv_u(p, "tcp_send_stall_ms", s.tcp_ms);
     kv_u(p, "tcp_clients_dropped", debug_server_get_tcp_drops());
-    kv_u(p, "bail_first", g_psx_bail_first);
-    kv_u(p, "bail_resolved", g_psx_bail_resolved);
-    kv_u(p, "bail_flattened", g_psx_bail_flattened);
+    kv_u(p, "bail_first", v.bails_first);
+    kv_u(p, "bail_resolved", v.bails_resolved);
+    kv_u(p, "bail_flattened", v.bails_flattened);
     kv_u(p, "bail_anomaly", v.bail_anomaly);
     out.put(p);
 }
 
-void write_heartbeat_file(const HeartbeatSample& s) {
-    const Vitals v = read_vitals();
-    const size_t cpu_len = cpu_section(s_heartbeat_cpu, sizeof s_heartbeat_cpu);
+// with_ring: the ring may be read (the watchdog's own thread, or a fatal path that holds the ring).
+void write_heartbeat_file(const HeartbeatSample& s, const Snapshot& snap, bool with_ring) {
+    const Vitals& v = snap.vitals;
+    const size_t cpu_len = snap.cpu_len;
     SafeText out(s_heartbeat_text, s_hb.text_capacity);
     out.put("{\n");
     common_keys(out, s, v, true);
     heartbeat_only_keys(out, s, v);
     bail_keys(out, s, v);
     SafePiece f;
-    kv_i(f, "freeze_dumps_written", s_hb.wedge_dumps);
-    kv_i(f, "freeze_dumps_dropped", s_hb.wedge_dumps_dropped);
+    kv_i(f, "freeze_dumps_written", s_hb.wedge_dumps.load());
+    kv_i(f, "freeze_dumps_dropped", s_hb.wedge_dumps_dropped.load());
     key(f, "fatal");
     if (const char* reason = g_psx_fatal_reason) f.c('"').esc(reason, SafeEscape::kBlankControls, kFatalReasonBytes).c('"');
     else f.s("null");
@@ -255,10 +314,10 @@ void write_heartbeat_file(const HeartbeatSample& s) {
     out.put(f);
     // The CPU section and the closing brace keep their room: the ring gives way.
     const bool cpu_fits = out.room() >= cpu_len + kCpuSectionMinRoom;
-    ring_lines(out, (cpu_fits ? cpu_len : 0) + kCpuSectionMinRoom);
+    if (with_ring) ring_lines(out, (cpu_fits ? cpu_len : 0) + kCpuSectionMinRoom);
     if (cpu_fits) {
         out.put("\n  ],\n");
-        out.put(s_heartbeat_cpu, cpu_len);
+        out.put(snap.cpu, cpu_len);
         out.put("\n}\n");
     } else {
         out.put("\n  ]\n}\n");
@@ -341,7 +400,7 @@ bool take_dump_guard(int kind) {
     return true;
 }
 
-void write_dump(const HeartbeatSample& s, int kind) {
+void write_dump(const HeartbeatSample& s, const Snapshot& snap, int kind, bool with_ring) {
     if (!take_dump_guard(kind)) return;
     SafePiece name;
     name.s("psx_freeze_dump_").s(s_hb.backend).c('_').i(s.wall).s(".json");
@@ -351,15 +410,15 @@ void write_dump(const HeartbeatSample& s, int kind) {
         s_hb.dump_in_progress = false;
         return;
     }
-    const Vitals v = read_vitals();
+    const Vitals& v = snap.vitals;
     SafeText out(s_dump_buffer, sizeof s_dump_buffer);
     out.attach(&file);
     out.put("{\n");
     common_keys(out, s, v, false);
     bail_keys(out, s, v);
     SafePiece k;
-    kv_u(k, "present_slow_count", g_present_slow_count);
-    kv_i(k, "present_vsync_disabled", g_present_vsync_disabled);
+    kv_u(k, "present_slow_count", v.present_slow);
+    kv_i(k, "present_vsync_disabled", v.present_vsync_disabled);
     key(k, "wedge_kind").i(kind).s(",\n");
     key(k, "wedge_kind_name").q(wedge_kind_name(kind));
     out.put(k);
@@ -369,7 +428,7 @@ void write_dump(const HeartbeatSample& s, int kind) {
         caps.s(c ? "," : "").q(kRingCaps[c].name).c(':').u(kRingCaps[c].cap);
     caps.s("},\n\"heartbeat_ring\": [");
     out.put(caps);
-    ring_lines(out, 0);
+    if (with_ring) ring_lines(out, 0);
     out.put("\n  ]");
     struct Section {
         const char* name;
@@ -392,7 +451,7 @@ void write_dump(const HeartbeatSample& s, int kind) {
     }
     stack_sections(out, kind);
     out.put(",\n");
-    out.put(s_dump_cpu, cpu_section(s_dump_cpu, sizeof s_dump_cpu));
+    out.put(snap.cpu, snap.cpu_len);
     out.put("\n}\n");
     out.flush();
     platform_raw_file_commit(&file);
@@ -426,6 +485,33 @@ int detect_wedge(const HeartbeatSample& before, const HeartbeatSample& now) {
     return kWedgeNone;
 }
 
+// The emulation's own values, on the thread that owns them (the emulation thread at a safe point, or the
+// fatal path).
+void read_emulation(Snapshot& out) {
+    HeartbeatSample& s = out.sample;
+    s.cycle = psx_get_cycle_count();
+    int in_exc = 0;
+    psx_get_freeze_diag(nullptr, nullptr, &in_exc, nullptr, nullptr, &s.exc_re);
+    s.in_exc = in_exc ? 1 : 0;
+    s.dirty_insns = g_dirty_ram_insns_run;
+    s.cur_fn = g_debug_current_func_addr;
+    s.store_pc = g_debug_last_store_pc;
+    s.i_stat = i_stat;
+    sio_get_freeze_diag(nullptr, nullptr, &s.sio_stat, &s.sio_ctrl, nullptr);
+    s.mc_max = static_cast<u8>(sio_get_mc_max_state());
+    timers_get_debug(1, &s.t1_count, nullptr, nullptr, &s.t1_irq_fired);
+    out.vitals = read_vitals();
+    out.cpu_len = cpu_section(out.cpu, sizeof out.cpu, true);
+}
+
+// What any thread may read as it is now.
+void add_live_values(HeartbeatSample& s) {
+    s.frame = g_host.psx_frame_count();
+    s.positions = psx_code_positions_take();
+    s.wall = static_cast<s64>(::time(nullptr));
+    s.tcp_ms = static_cast<u64>(debug_server_get_tcp_stall_ms());
+}
+
 }  // namespace
 
 const char* wedge_kind_name(int kind) {
@@ -440,28 +526,30 @@ const char* wedge_kind_name(int kind) {
 }
 
 HeartbeatSample freeze_heartbeat_sample() {
-    HeartbeatSample s;
-    s.frame = g_host.psx_frame_count();
-    s.cycle = psx_get_cycle_count();
-    int in_exc = 0;
-    psx_get_freeze_diag(nullptr, nullptr, &in_exc, nullptr, nullptr, &s.exc_re);
-    s.in_exc = in_exc ? 1 : 0;
-    s.dirty_insns = g_dirty_ram_insns_run;
-    s.positions = psx_code_positions_take();
-    s.cur_fn = g_debug_current_func_addr;
-    s.store_pc = g_debug_last_store_pc;
-    s.i_stat = i_stat;
-    sio_get_freeze_diag(nullptr, nullptr, &s.sio_stat, &s.sio_ctrl, nullptr);
-    s.mc_max = static_cast<u8>(sio_get_mc_max_state());
-    s.wall = static_cast<s64>(::time(nullptr));
-    s.tcp_ms = static_cast<u64>(debug_server_get_tcp_stall_ms());
-    timers_get_debug(1, &s.t1_count, nullptr, nullptr, &s.t1_irq_fired);
+    s_pub.wanted.store(true, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(s_pub.mutex);
+        if (s_pub.valid) s_hb_view = s_pub.snap;
+    }
+    HeartbeatSample s = s_hb_view.sample;
+    add_live_values(s);
     return s;
+}
+
+void freeze_heartbeat_publish() {
+    if (!s_pub.wanted.load(std::memory_order_relaxed)) return;
+    // The emulation never waits for the watchdog: a snapshot it is copying comes at the next safe point.
+    std::unique_lock<std::mutex> lock(s_pub.mutex, std::try_to_lock);
+    if (!lock) return;
+    s_pub.wanted.store(false, std::memory_order_relaxed);
+    read_emulation(s_pub.snap);
+    s_pub.valid = true;
 }
 
 void freeze_heartbeat_step(const HeartbeatSample& sample) {
     // Between machine passes no guest runs that could wedge: its frame counter rests, then starts again.
     if (!s_hb.watching.load()) return;
+    if (s_hb_view.cpu_len == 0) s_hb_view.cpu_len = cpu_section(s_hb_view.cpu, sizeof s_hb_view.cpu, false);
     // A frame counter below the newest sample's started over (a new machine, a state reloaded from earlier
     // frames), and a guest the front end held (a menu, a wait for the netplay peer) presented no frames on
     // purpose: the samples before say nothing of this run's progress, so detection warms up again.
@@ -473,11 +561,14 @@ void freeze_heartbeat_step(const HeartbeatSample& sample) {
     s_hb.hold_serial = hold_serial;
     s_hb.held_before = held_now;
     const bool new_pass = s_hb.start_over.exchange(false);
-    if (new_pass) s_hb.head = s_hb.count = 0;
     if (new_pass || rewound || held) s_hb.watched = 0;
+    // The fatal path reads the ring from another thread while it writes its dump.
+    if (!take_flag(s_hb.ring_writing, kRingWaitTries)) return;
+    if (new_pass) s_hb.head = s_hb.count = 0;
     s_hb.ring[s_hb.head] = sample;
     s_hb.head = (s_hb.head + 1) % kHeartbeatRingSize;
     if (s_hb.count < kHeartbeatRingSize) ++s_hb.count;
+    s_hb.ring_writing = false;
     if (s_hb.watched < kWarmupSamples) ++s_hb.watched;
     // After the fatal dump the run is halted for good: the window sliding from its last frames to none
     // looks healthy for a while, but a dump of the halt itself would only repeat the fatal one.
@@ -494,14 +585,14 @@ void freeze_heartbeat_step(const HeartbeatSample& sample) {
             if (s_hb.wedge_dumps < kWedgeDumpCap) {
                 ++s_hb.wedge_dumps;
                 s_hb.last_wedge_kind = kind;
-                write_dump(sample, kind);
+                write_dump(sample, s_hb_view, kind, true);
             } else {
                 ++s_hb.wedge_dumps_dropped;
             }
         }
     }
     if (!s_hb.heartbeat_writing.exchange(true)) {
-        write_heartbeat_file(sample);
+        write_heartbeat_file(sample, s_hb_view, true);
         s_hb.heartbeat_writing = false;
     }
 }
@@ -509,16 +600,24 @@ void freeze_heartbeat_step(const HeartbeatSample& sample) {
 void freeze_heartbeat_fatal_dump(const char*) {
     bool expected = false;
     if (!s_hb.fatal_dumped.compare_exchange_strong(expected, true)) return;
-    const HeartbeatSample s = freeze_heartbeat_sample();
+    // Read here, on the thread that stopped: the emulation's values as the fatal condition left them.
+    read_emulation(s_fatal_view);
+    add_live_values(s_fatal_view.sample);
+    const HeartbeatSample& s = s_fatal_view.sample;
     s_hb.last_wedge_kind = kWedgeFatal;
     s_hb.dump_armed = false;
-    write_dump(s, kWedgeFatal);
+    // The samples are shown when the watchdog lets go of the ring soon enough (bounded: a signal may have
+    // stopped it in the middle of a change).
+    const bool ring = take_flag(s_hb.ring_writing, kFatalHeartbeatTries);
+    write_dump(s, s_fatal_view, kWedgeFatal, ring);
     // The halt usually ends the process right after this: the heartbeat file names the fatal reason now
     // rather than at a next sample that may never come. A heartbeat write under way is waited for (bounded,
     // since a signal may have stopped the watchdog in the middle of one).
-    if (!take_flag(s_hb.heartbeat_writing, kFatalHeartbeatTries)) return;
-    write_heartbeat_file(s);
-    s_hb.heartbeat_writing = false;
+    if (take_flag(s_hb.heartbeat_writing, kFatalHeartbeatTries)) {
+        write_heartbeat_file(s, s_fatal_view, ring);
+        s_hb.heartbeat_writing = false;
+    }
+    if (ring) s_hb.ring_writing = false;
 }
 
 void freeze_heartbeat_watch(bool on) {

@@ -56,7 +56,11 @@ void freeze_heartbeat_watch(bool on);
 // async-signal-safe.
 void freeze_heartbeat_fatal_dump(const char* reason);
 
-// The emulation's values now.
+// On the emulation thread, at a safe point: hands the watchdog a snapshot of the emulation's values when its
+// last sample asked for one (a relaxed load otherwise; never waits).
+void freeze_heartbeat_publish();
+// A sample on the watchdog's thread: the frame count, the code positions and the time as they are now, the
+// rest from the last snapshot the emulation thread handed over.
 HeartbeatSample freeze_heartbeat_sample();
 // One heartbeat step with a given sample in place of a fresh one: detection, any dump, the heartbeat file.
 void freeze_heartbeat_step(const HeartbeatSample& sample);

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -33,7 +34,14 @@ struct Sampler {
 };
 Sampler s_sampler;
 
+// The unwinder may set errno on its way; the interrupted code must find its own value again.
+struct KeepErrno {
+    const int saved = errno;
+    ~KeepErrno() { errno = saved; }
+};
+
 void sample_handler(int, siginfo_t*, void* context) {
+    const KeepErrno keep;
     const uint64_t serving = s_sampler.requested.load(std::memory_order_acquire);
     if (s_sampler.answered.load(std::memory_order_acquire) == serving) return;  // a queued repeat
     unw_cursor_t cursor;
