@@ -1,16 +1,20 @@
 // Machine-state snapshots of the scene program after 120 vblanks: the file form's save and load times and
-// its size (in memory and through the writer of the player's files into a slot file), the raw form's save
-// time with 0, 16 and 512 VRAM rows changed since the previous raw snapshot and its load time, and the
-// save-state menu's redraw with twelve thumbnails.
+// its size (in memory and through the writer of the player's files into a slot file), the player's save to
+// a slot through the save-state poll at a frame's safe point (what the game waits for, and the time until
+// the state and its thumbnail are on disk), the raw form's save time with 0, 16 and 512 VRAM rows changed
+// since the previous raw snapshot and its load time, and the save-state menu's redraw with twelve
+// thumbnails.
 //
 //   bench_savestate [ROUNDS]    (default 50)
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,11 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,9 +52,26 @@ int main(int argc, char** argv) {
     config.bios_path = E2E_BIOS_ROM;
     config.disc_path = E2E_DISC_CUE;
     config.card_dir = dir.string();
+    // The player's saves: one a frame from the 120th on, into slot 1, each through the poll at the frame's
+    // safe point as a hotkey's save is carried out.
+    constexpr uint32_t kFirst = 120;
+    savestate_configure(dir / "slots", 1, 2, "openbios", 0);
+    std::vector<double> slot_wait_ms, slot_disk_ms;
     headless::RunOptions options;
-    options.vblanks = 120;
+    options.vblanks = kFirst + static_cast<uint32_t>(std::max(rounds, 1)) + 1;
+    options.on_frame = [&](const headless::FrameSafePoint& p) -> std::optional<uint32_t> {
+        if (p.frame < kFirst) return std::nullopt;
+        bench_scene::QuietStderr quiet;
+        const Clock::time_point t = Clock::now();
+        savestate_request_save(0);
+        savestate_poll(p.cpu, p.resume_pc);
+        slot_wait_ms.push_back(ms_since(t));
+        savestate_finish_writes();
+        slot_disk_ms.push_back(ms_since(t));
+        return std::nullopt;
+    };
     const headless::RunResult r = headless::run_machine(config, options);
+    options.on_frame = nullptr;
     if (!r.ok) {
         std::fprintf(stderr, "bench_savestate: the scene did not run: %s\n", r.error.c_str());
         return 1;
@@ -78,6 +104,10 @@ int main(int argc, char** argv) {
     std::printf("file form: %zu bytes; save %.2f ms in memory, %.2f ms to a slot file; load %.2f ms from memory, "
                 "%.2f ms from the file\n",
                 size, save_ms, save_file_ms, load_ms, load_file_ms);
+    std::printf("save to a slot through the poll (state and thumbnail): the game waits %.2f ms, on disk after %.2f ms "
+                "(medians of %zu; %s)\n",
+                median(slot_wait_ms), median(slot_disk_ms), slot_wait_ms.size(),
+                savestate_slot_exists(0) ? "the slot holds it" : "THE SLOT IS EMPTY");
 
     gpu_vram_dirty_set_tracking(1);
     boot_state_vram_mirror_reset();
@@ -105,7 +135,6 @@ int main(int argc, char** argv) {
     std::printf("raw form: load %.3f ms from memory\n", raw_load_ms);
 
     // The menu's picture with a thumbnail and a state in every slot: each redraw reads all twelve thumbnails.
-    savestate_configure(dir / "slots", 1, 2, "openbios", 0);
     const uint8_t one = 1;
     for (int slot = 0; slot < kSaveStateSlotCount; ++slot) {
         savestate_write_slot(slot, &one, 1);

@@ -493,6 +493,41 @@ int boot_state_save_buffer_raw(CPUState* cpu, u32 bios_checksum, u32 entry_pc, u
     return save_in_block(cpu, bios_checksum, entry_pc, out, out_size, 1);
 }
 
+int boot_state_pack_raw(const uint8_t* raw, size_t size, uint8_t** out, size_t* out_size) {
+    if (out) *out = nullptr;
+    if (out_size) *out_size = 0;
+    BootStateHeader h{};
+    if (!out || !out_size || !boot_state_parse_header(raw, size, &h) || h.magic != kBootStateMagic) return 0;
+    BootStateSink sink;
+    sink.buffer = static_cast<uint8_t*>(std::malloc(kFileInitialCapacity));
+    sink.capacity = sink.buffer ? kFileInitialCapacity : 0;
+    bool ok = bs_write(&sink, raw, kBootStateHeaderBytes);
+    size_t pos = kBootStateHeaderBytes;
+    for (u32 i = 0; ok && i < h.section_count; ++i) {
+        if (size - pos < kBootStateSectionHeadBytes) {
+            ok = false;
+            break;
+        }
+        const u32 type = le32(raw + pos);
+        const u32 flags = le32(raw + pos + 4);
+        const uint64_t length = le64(raw + pos + 8);
+        pos += kBootStateSectionHeadBytes;
+        if (flags != kFlagStored || length > size - pos) {
+            ok = false;
+            break;
+        }
+        ok = write_section(&sink, type, raw + pos, length);
+        pos += static_cast<size_t>(length);
+    }
+    if (!ok) {
+        fail_sink(&sink);
+        return 0;
+    }
+    *out = sink.buffer;
+    *out_size = static_cast<size_t>(sink.size);
+    return 1;
+}
+
 int boot_state_save(CPUState* cpu, u32 bios_checksum, u32 entry_pc, const char* path) {
     if (!path || !*path) return 0;
     uint8_t* block = nullptr;

@@ -63,6 +63,10 @@ int boot_state_save(CPUState* cpu, u32 bios_checksum, u32 entry_pc, const char* 
 int boot_state_save_buffer(CPUState* cpu, u32 bios_checksum, u32 entry_pc, uint8_t** out, size_t* out_size);
 // The raw form in a heap block (starts at 5 MiB, which holds a whole machine without regrowth).
 int boot_state_save_buffer_raw(CPUState* cpu, u32 bios_checksum, u32 entry_pc, uint8_t** out, size_t* out_size);
+// The file form of a snapshot in the raw form (every section stored as it is), in a heap block: the same
+// bytes the file form's saver writes of that machine. It reads nothing but the bytes given, so that it may
+// run off the emulation thread. 0 for bytes that are not a raw snapshot.
+int boot_state_pack_raw(const uint8_t* raw, size_t size, uint8_t** out, size_t* out_size);
 // The writer behind the three above. On failure the sink's block is freed and the sink emptied.
 int boot_state_save_to(BootStateSink* sink, CPUState* cpu, u32 bios_checksum, u32 entry_pc);
 

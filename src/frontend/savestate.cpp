@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -362,44 +364,63 @@ void fail_save(int slot) {
     psx_frontend_on_savestate_notify(0, slot, 0);
 }
 
+// ---- Writing a save ----
+//
+// The machine is taken at the safe point, as a raw snapshot and the display's picture; packing the state
+// into its file form and writing the files (each synced to disk before it replaces the old one) happen on a
+// thread of their own, so that the game does not wait for the compressor or the disk. The save is finished
+// (its line printed, its status and the front end's notice given) on the emulation thread once that thread
+// is done: at the next poll, or at once when anything needs the slot files or the save's result first.
+// One save is written at a time.
+struct SlotWriter {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    bool busy = false;  // the emulation thread's word: a save is being written
+    int slot = 0;
+    u32 pc = 0;
+    std::string state_path, thumb_path, pending_path;
+    uint8_t* raw = nullptr;  // malloc'd; the thread releases it
+    size_t raw_size = 0;
+    std::string thumb;   // the picture, without its state's stamp
+    bool ok = false;     // the thread's result
+    std::string report;  // its lines, printed when the save is finished
+    // A run that ends while a save is written waits for its files.
+    ~SlotWriter() {
+        if (thread.joinable()) thread.join();
+    }
+};
+SlotWriter s_writer;
+
 // Writes the state and its thumbnail so that the slot holds the old pair or the new one whatever happens:
 // the new thumbnail goes first to a pending file, then the state, then the thumbnail itself. A full disk
 // before the state is written keeps the old pair; a kill after it leaves the pending thumbnail, which the
-// next start puts in place (its stamp is the new state's).
-bool write_state_and_thumbnail(int slot, CPUState* state, const char* path) {
+// next start puts in place (its stamp is the new state's). Runs on the writer's thread.
+void write_state_and_thumbnail(SlotWriter& w) {
     uint8_t* block = nullptr;
     size_t size = 0;
-    if (!boot_state_save_buffer(state, s_ss.bios_checksum, s_ss.entry_pc, &block, &size)) return false;
+    const bool packed = boot_state_pack_raw(w.raw, w.raw_size, &block, &size);
+    std::free(w.raw);
+    w.raw = nullptr;
+    w.ok = false;
+    if (!packed) return;
     const std::string_view bytes(reinterpret_cast<const char*>(block), size);
-    const std::string thumb = thumbnail_file(true, state_stamp(bytes));
-    char thumb_path[kPathChars + 64], pending_path[kPathChars + 64];
-    const bool named = slot_file_name(slot, "thumb", thumb_path, sizeof thumb_path) &&
-                       slot_file_name(slot, "thumb.new", pending_path, sizeof pending_path);
+    put32(w.thumb, kThumbStampMagic);
+    put32(w.thumb, state_stamp(bytes));
     std::string error;
-    bool ok = named && platform_write_user_file(pending_path, thumb, &error);
-    if (!ok) {
-        std::fprintf(stderr, "savestate: thumbnail: %s; the slot keeps its old state\n", error.c_str());
-    } else if (!(ok = platform_write_user_file(path, bytes, &error))) {
-        std::fprintf(stderr, "boot_state: %s\n", error.c_str());
-        remove_pending(pending_path);
-    } else if (platform_write_user_file(thumb_path, thumb, &error)) {
-        remove_pending(pending_path);
+    if (!platform_write_user_file(w.pending_path, w.thumb, &error)) {
+        w.report += "savestate: thumbnail: " + error + "; the slot keeps its old state\n";
+    } else if (!platform_write_user_file(w.state_path, bytes, &error)) {
+        w.report += "boot_state: " + error + "\n";
+        remove_pending(w.pending_path.c_str());
     } else {
-        std::fprintf(stderr, "savestate: thumbnail: %s; the new one waits in %s\n", error.c_str(), pending_path);
+        w.ok = true;
+        if (platform_write_user_file(w.thumb_path, w.thumb, &error)) remove_pending(w.pending_path.c_str());
+        else w.report += "savestate: thumbnail: " + error + "; the new one waits in " + w.pending_path + "\n";
     }
     std::free(block);
-    return ok;
 }
 
-void write_save(CPUState* cpu, int slot, u32 pc) {
-    char path[kPathChars + 64];
-    if (!slot_file_name(slot, "pst", path, sizeof path)) return fail_save(slot);
-    make_directories(s_ss.dir);
-    // The card files belong with the state: what the game saved to a card before this point is on disk.
-    memcard_flush_all();
-    CPUState state = *cpu;
-    state.pc = pc;
-    const int ok = write_state_and_thumbnail(slot, &state, path) ? 1 : 0;
+void report_save(int slot, u32 pc, bool ok, const char* path) {
     if (ok) {
         s_ss.last_save_pc = pc;
         s_ss.save_failed = 0;
@@ -410,6 +431,57 @@ void write_save(CPUState* cpu, int slot, u32 pc) {
     finish_request(ok);
     std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
     psx_frontend_on_savestate_notify(0, slot, ok);
+}
+
+// The save being written finished: waits for its thread (blocking when `wait`, else only when it is done).
+void finish_write(bool wait) {
+    SlotWriter& w = s_writer;
+    if (!w.busy || (!wait && !w.done.load(std::memory_order_acquire))) return;
+    w.thread.join();
+    w.busy = false;
+    std::fputs(w.report.c_str(), stderr);
+    w.report.clear();
+    report_save(w.slot, w.pc, w.ok, w.state_path.c_str());
+}
+void collect_write() { finish_write(false); }
+void settle_write() { finish_write(true); }
+
+void write_save(CPUState* cpu, int slot, u32 pc) {
+    settle_write();
+    char path[kPathChars + 64], thumb_path[kPathChars + 64], pending_path[kPathChars + 64];
+    if (!slot_file_name(slot, "pst", path, sizeof path)) return fail_save(slot);
+    make_directories(s_ss.dir);
+    // The card files belong with the state: what the game saved to a card before this point is on disk.
+    memcard_flush_all();
+    CPUState state = *cpu;
+    state.pc = pc;
+    SlotWriter& w = s_writer;
+    const bool named = slot_file_name(slot, "thumb", thumb_path, sizeof thumb_path) &&
+                       slot_file_name(slot, "thumb.new", pending_path, sizeof pending_path);
+    if (!named || !boot_state_save_buffer_raw(&state, s_ss.bios_checksum, s_ss.entry_pc, &w.raw, &w.raw_size))
+        return report_save(slot, pc, false, path);
+    w.slot = slot;
+    w.pc = pc;
+    w.state_path = path;
+    w.thumb_path = thumb_path;
+    w.pending_path = pending_path;
+    w.thumb = thumbnail_file(false, 0);
+    w.done.store(false, std::memory_order_relaxed);
+    w.busy = true;
+    try {
+        w.thread = std::thread([&w] {
+            write_state_and_thumbnail(w);
+            w.done.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the files are written here.
+        write_state_and_thumbnail(w);
+        w.done.store(true, std::memory_order_release);
+        w.busy = false;
+        std::fputs(w.report.c_str(), stderr);
+        w.report.clear();
+        report_save(slot, pc, w.ok, path);
+    }
 }
 
 // Returns true when the poll must return now (a save waits for a safe resume PC; a queued load waits too).
@@ -457,6 +529,7 @@ bool poll_save(CPUState* cpu, u32 hint) {
 // Loads the queued image or slot; the PC to resume at, or 0 after a failure (handled here). Everything it
 // allocates is released before it returns, since the caller then leaves by a long jump.
 __attribute__((noinline)) u32 load_queued(CPUState* cpu) {
+    settle_write();
     const int slot = s_ss.load_pending;
     s_ss.load_pending = -1;
     const double t0 = now_ms();
@@ -516,6 +589,7 @@ __attribute__((noinline)) u32 load_queued(CPUState* cpu) {
 
 void savestate_configure(const fs::path& root_path, u32 bios_checksum, u32 entry_pc, const char* bios_token,
                          u32 openbios_word_sum) {
+    settle_write();
     s_ss.configured = 1;
     s_ss.bios_checksum = bios_checksum;
     s_ss.entry_pc = entry_pc;
@@ -565,17 +639,20 @@ void savestate_get_integrity(u32* bios_checksum, u32* entry_pc) {
 int savestate_slot_path(int slot, char* buffer, size_t size) { return slot_file_name(slot, "pst", buffer, size) ? 1 : 0; }
 
 int savestate_slot_exists(int slot) {
+    settle_write();
     char path[kPathChars + 64];
     return slot_file_name(slot, "pst", path, sizeof path) && slot_file_stat(path, nullptr) ? 1 : 0;
 }
 
 int savestate_slot_taken(int slot) {
+    settle_write();
     char path[kPathChars + 64];
     struct stat st {};
     return slot_file_name(slot, "pst", path, sizeof path) && ::lstat(path, &st) == 0 ? 1 : 0;
 }
 
 int savestate_slot_mtime(int slot, int64_t* out_time) {
+    settle_write();
     if (out_time) *out_time = 0;
     char path[kPathChars + 64];
     int64_t t = 0;
@@ -585,6 +662,7 @@ int savestate_slot_mtime(int slot, int64_t* out_time) {
 }
 
 int savestate_read_slot(int slot, uint8_t** out_data, size_t* out_size) {
+    settle_write();
     if (!out_data || !out_size) return 0;
     *out_data = nullptr;
     *out_size = 0;
@@ -602,6 +680,7 @@ int savestate_read_slot(int slot, uint8_t** out_data, size_t* out_size) {
 }
 
 int savestate_write_slot(int slot, const uint8_t* data, size_t length) {
+    settle_write();
     if (!data || length == 0) return 0;
     char path[kPathChars + 64];
     if (!slot_file_name(slot, "pst", path, sizeof path)) {
@@ -641,6 +720,7 @@ int savestate_slot_compatible(int slot, char* reason, size_t reason_size) {
 // ---- Thumbnails ----
 
 int savestate_capture_thumb(int slot) {
+    settle_write();
     char path[kPathChars + 64];
     if (!slot_file_name(slot, "thumb", path, sizeof path)) return 0;
     u32 stamp = 0;
@@ -652,6 +732,7 @@ int savestate_capture_thumb(int slot) {
 }
 
 int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
+    settle_write();
     if (!pixels || width != kThumbWidth || height != kThumbHeight) return 0;
     char thumb[kPathChars + 64], pending[kPathChars + 64];
     if (!slot_file_name(slot, "thumb", thumb, sizeof thumb) || !slot_file_name(slot, "thumb.new", pending, sizeof pending))
@@ -720,10 +801,16 @@ int savestate_request_load_blob_protocol(const uint8_t* data, size_t size) {
     return 1;
 }
 
-int savestate_pending() { return s_ss.save_pending >= 0 || s_ss.load_pending >= 0 || s_ss.load_blob ? 1 : 0; }
+int savestate_pending() {
+    collect_write();
+    return s_ss.save_pending >= 0 || s_ss.load_pending >= 0 || s_ss.load_blob || s_writer.busy ? 1 : 0;
+}
+
+void savestate_finish_writes() { settle_write(); }
 
 void savestate_status_json(char* buffer, size_t size) {
     if (!buffer || size == 0) return;
+    collect_write();
     std::snprintf(buffer, size, "\"generation\":%u,\"pending\":%d,\"last_ok\":%d,\"last_op\":\"%s\",\"last_slot\":%d",
                   s_ss.status_generation, s_ss.status_pending, s_ss.status_last_ok,
                   s_ss.status_last_load ? "load" : "save", s_ss.status_last_slot);
@@ -731,12 +818,19 @@ void savestate_status_json(char* buffer, size_t size) {
 
 int savestate_take_load_completed() { return std::exchange(s_ss.load_completed, 0); }
 int savestate_take_load_failed() { return std::exchange(s_ss.load_failed, 0); }
-int savestate_take_save_failed() { return std::exchange(s_ss.save_failed, 0); }
-u32 savestate_last_save_pc() { return s_ss.last_save_pc; }
+int savestate_take_save_failed() {
+    collect_write();
+    return std::exchange(s_ss.save_failed, 0);
+}
+u32 savestate_last_save_pc() {
+    collect_write();
+    return s_ss.last_save_pc;
+}
 
 // ---- The poll ----
 
 void savestate_poll(CPUState* cpu, u32 resume_pc) {
+    if (s_writer.busy) collect_write();
     if (s_ss.save_pending >= 0 || s_ss.load_pending >= 0) {
         if (s_ss.save_pending >= 0 && poll_save(cpu, resume_pc)) return;
         if (s_ss.load_pending >= 0) {
@@ -764,6 +858,7 @@ void savestate_set_clock_for_testing(double (*now)()) { s_ss.now_ms = now; }
 void savestate_set_resume_for_testing(void (*resume_at)(u32 pc)) { s_ss.resume_at = resume_at; }
 
 void savestate_reset_for_testing() {
+    settle_write();
     drop_blob();
     s_ss = SavestateModule{};
 }

@@ -68,7 +68,12 @@ int savestate_request_load(int slot);
 int savestate_request_save_protocol(int slot);
 int savestate_request_load_protocol(int slot);
 int savestate_request_load_blob_protocol(const uint8_t* data, size_t size);
+// 1 while a request waits or a save's files are being written.
 int savestate_pending();
+// A save's files are written off the emulation thread; this waits until they are on disk and the save is
+// finished (its line printed, its result given). Every function here that reads or writes slot files, or
+// a load, waits for that first.
+void savestate_finish_writes();
 // The status members "generation", "pending", "last_ok", "last_op", "last_slot" (no braces).
 void savestate_status_json(char* buffer, size_t size);
 int savestate_take_load_completed();

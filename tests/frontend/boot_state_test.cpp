@@ -216,6 +216,23 @@ TEST_F(BootState, TheFileFormCompressesFrom256BytesAndTheRawFormNever) {
     for (const Section& s : parse(save(true)).sections) EXPECT_EQ(s.flags, 0u) << "type " << s.type;
 }
 
+// The raw form packed later (off the emulation thread) is the file form of the same machine, byte for byte;
+// bytes that are no raw snapshot are refused.
+TEST_F(BootState, ARawSnapshotPacksIntoTheFileFormOfItsMachine) {
+    const std::vector<uint8_t> raw = save(true), file = save(false);
+    uint8_t* packed = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(boot_state_pack_raw(raw.data(), raw.size(), &packed, &size));
+    EXPECT_EQ(std::vector<uint8_t>(packed, packed + size), file);
+    std::free(packed);
+    EXPECT_FALSE(boot_state_pack_raw(file.data(), file.size(), &packed, &size)) << "compressed sections";
+    EXPECT_EQ(packed, nullptr);
+    EXPECT_FALSE(boot_state_pack_raw(raw.data(), raw.size() - 100, &packed, &size)) << "cut short";
+    std::vector<uint8_t> other = raw;
+    other[0] ^= 1;
+    EXPECT_FALSE(boot_state_pack_raw(other.data(), other.size(), &packed, &size)) << "not a snapshot";
+}
+
 TEST_F(BootState, SectionRulesOfTheLoader) {
     const Image good = parse(save(true));
     struct Case {

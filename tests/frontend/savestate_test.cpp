@@ -36,10 +36,11 @@ u32 g_resumed_pc = 0;
     g_resumed_pc = pc;
     std::longjmp(g_resume_jump, 1);
 }
-// Polls once; the PC the guest was resumed at, 0 when the poll returned.
+// Polls once; the PC the guest was resumed at, 0 when the poll returned. A save's files are on disk then.
 u32 poll(CPUState* cpu, u32 hint) {
     g_resumed_pc = 0;
     if (setjmp(g_resume_jump) == 0) savestate_poll(cpu, hint);
+    savestate_finish_writes();
     return g_resumed_pc;
 }
 
@@ -275,6 +276,36 @@ TEST_F(Savestate, SaveAndLoadThroughThePoll) {
     std::free(blob);
     EXPECT_EQ(poll(&cpu_, 0), 0x80010040u);
     EXPECT_EQ(cpu_.gpr[8], 1u);
+}
+
+// A save returns before its files are written; whatever comes next (another save to the slot, a load of it)
+// finds the files of the save before it, and each save is finished once, with its line.
+TEST_F(Savestate, SavesInARowAndALoadFollowOneAnotherOnDisk) {
+    configure(dir_.path());
+    testing::internal::CaptureStderr();
+    for (uint8_t seed : {1, 2, 3}) {
+        stamp(seed);
+        ASSERT_TRUE(savestate_request_save(7));
+        g_resumed_pc = 0;
+        savestate_poll(&cpu_, 0x80010040);  // no wait for the files
+    }
+    stamp(9);
+    ASSERT_TRUE(savestate_request_load(7));
+    EXPECT_EQ(poll(&cpu_, 0), 0x80010040u);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(memory_get_ram_ptr()[0x20000], 3) << "the last save's state";
+    EXPECT_EQ(cpu_.gpr[8], 3u);
+    size_t saved = 0;
+    for (size_t at = err.find("savestate: SAVED slot 7 @ pc=0x80010040"); at != std::string::npos;
+         at = err.find("savestate: SAVED slot 7", at + 1))
+        ++saved;
+    EXPECT_EQ(saved, 3u) << err;
+    EXPECT_LT(err.rfind("savestate: SAVED slot 7"), err.find("savestate: LOADED slot 7")) << err;
+    char json[160];
+    savestate_status_json(json, sizeof json);
+    EXPECT_STREQ(json, "\"generation\":4,\"pending\":0,\"last_ok\":1,\"last_op\":\"load\",\"last_slot\":7");
+    std::vector<uint32_t> px(kThumbWidth * kThumbHeight);
+    EXPECT_TRUE(savestate_read_thumb(7, px.data(), kThumbWidth, kThumbHeight)) << "the picture of the state on disk";
 }
 
 // A card save the game made just before (no quiet vblank since) is on disk once the state is, so the two
