@@ -92,7 +92,11 @@ struct HostHooks {
     // ---- debug server ----
     void (*debug_server_poll)();
     void (*debug_server_wait_if_paused)();
+    // The recorders of guest I/O-port accesses and RAM stores, called only while their bit of
+    // g_host_armed is set. A read the poll fast-forward credits count times instead of making it is
+    // recorded as count reads of the value the read made returned.
     void (*debug_server_trace_mmio_read)(u32 addr, u32 value, u32 width);
+    void (*debug_server_trace_mmio_reads_credited)(u32 addr, u32 value, u32 width, u64 count);
     void (*debug_server_trace_mmio_write)(u32 addr, u32 value, u32 width);
     void (*debug_server_trace_write_check)(u32 ram_offset, u32 old_value, u32 new_value, u32 width);
     void (*debug_server_log_thread_event)(u32 kind, u32 from_tcb, u32 to_tcb);
@@ -131,7 +135,7 @@ enum HostArmed : u32 {
     kHostArmedParityTrace = 1u << 2,     // parity_trace_record and parity_trace_note_write: the trace is armed
     kHostArmedOverlayLoader = 1u << 3,   // overlay_loader_dispatch, _call_native, _is_candidate: libraries loaded
     kHostArmedStoreTrace = 1u << 4,      // debug_server_trace_write_check on every RAM store
-    kHostArmedMmioTrace = 1u << 5,       // debug_server_trace_mmio_read and _write on every I/O access
+    kHostArmedMmioTrace = 1u << 5,       // debug_server_trace_mmio_read, _write and _reads_credited on I/O accesses
     kHostArmedDispatchTrace = 1u << 6,   // debug_server_trace_dispatch on every BIOS dispatch
 };
 extern u32 g_host_armed;

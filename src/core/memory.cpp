@@ -103,6 +103,7 @@ struct MemoryState {
     struct RecentAccess {
         u32 phys;
         int bytes;
+        u32 value;  // what a read returned, kept while the I/O recorder is armed
     } recent[kIoRecentReads];
 };
 MemoryState s_mem;
@@ -170,7 +171,7 @@ void openbus_write() { ++g_io_openbus_writes; }
 
 u32 io_read(u32 phys, int bytes) {
     psx_devices_mmio_sync();
-    s_mem.recent[g_mmio_access_count % kIoRecentReads] = {phys, bytes};
+    s_mem.recent[g_mmio_access_count % kIoRecentReads] = {phys, bytes, 0};
     ++g_mmio_access_count;
     g_shadow_mmio_hits += g_shadow_mmio_watch;
     const u32 aligned = phys & ~3u;
@@ -213,7 +214,10 @@ u32 io_read(u32 phys, int bytes) {
     } else {
         v = openbus_read();
     }
-    if (host_armed(kHostArmedMmioTrace)) g_host.debug_server_trace_mmio_read(phys, v, 8 * bytes);
+    if (host_armed(kHostArmedMmioTrace)) {
+        s_mem.recent[(g_mmio_access_count - 1) % kIoRecentReads].value = v;
+        g_host.debug_server_trace_mmio_read(phys, v, 8 * bytes);
+    }
     return v;
 }
 
@@ -223,7 +227,7 @@ void io_write(u32 phys, int bytes, u32 value) {
     // A register write can start, stop or move a device's next event; the GPU's ports and I_STAT cannot
     // (the GPU is not stepped by the clock, and no device's timing looks at I_STAT).
     if (aligned != kGp0Addr && aligned != kGp1Addr && aligned != kIstatAddr) psx_clock_forget_next_event();
-    s_mem.recent[g_mmio_access_count % kIoRecentReads] = {phys, 0};
+    s_mem.recent[g_mmio_access_count % kIoRecentReads] = {phys, 0, 0};
     ++g_mmio_access_count;
     g_shadow_mmio_hits += g_shadow_mmio_watch;
     const u32 shift = lane_shift(phys, bytes);
@@ -311,7 +315,9 @@ IoReadHold read_hold(u32 phys, int bytes) {
     return {0, 0};
 }
 
-void count_repeated_reads(u32 phys, int bytes, u64 n) {
+void count_repeated_reads(u32 phys, int bytes, u32 value, u64 n) {
+    if (host_armed(kHostArmedMmioTrace))
+        g_host.debug_server_trace_mmio_reads_credited(phys, value, 8 * static_cast<u32>(bytes), n);
     g_mmio_access_count += n;
     g_shadow_mmio_hits += g_shadow_mmio_watch * n;
     if ((phys & ~3u) == kGp1Addr && bytes == 4) gpu_count_status_reads(n);
@@ -584,15 +590,16 @@ u32 psx_mod_gpu_dma_resolve_address(u32 addr) {
 
 int psx_load_delay_enabled() { return psx_env_on_unless_0("PSX_LOAD_DELAY", g_psx_load_delay) ? 1 : 0; }
 
-bool io_recent_read(u64 n, u32* phys, int* bytes) {
+bool io_recent_read(u64 n, u32* phys, int* bytes, u32* value) {
     if (n >= g_mmio_access_count || g_mmio_access_count - n > kIoRecentReads) return false;
     const MemoryState::RecentAccess& a = s_mem.recent[n % kIoRecentReads];
     if (a.bytes == 0) return false;
     *phys = a.phys;
     *bytes = a.bytes;
+    *value = a.value;
     return true;
 }
 
 IoReadHold io_read_hold(u32 phys, int bytes) { return read_hold(phys, bytes); }
 
-void io_count_repeated_reads(u32 phys, int bytes, u64 n) { count_repeated_reads(phys, bytes, n); }
+void io_count_repeated_reads(u32 phys, int bytes, u32 value, u64 n) { count_repeated_reads(phys, bytes, value, n); }

@@ -83,9 +83,10 @@ u32 psx_mod_gpu_dma_resolve_address(u32 addr);
 int psx_load_delay_enabled();
 
 // The I/O reads the guest made last: the one of I/O access number n (g_mmio_access_count before it) while
-// fewer than kIoRecentReads accesses followed it. False when that access was a write or is gone.
+// fewer than kIoRecentReads accesses followed it, and the value it returned when the I/O recorder was armed
+// (else 0). False when that access was a write or is gone.
 inline constexpr u32 kIoRecentReads = 4;
-bool io_recent_read(u64 n, u32* phys, int* bytes);
+bool io_recent_read(u64 n, u32* phys, int* bytes, u32* value);
 
 // A read of the I/O register at phys repeated from now on without anything else touching the machine: it
 // returns what it returns now, and changes nothing but counts, until the clock reaches `until` or `reads`
@@ -95,5 +96,6 @@ struct IoReadHold {
     u64 reads;
 };
 IoReadHold io_read_hold(u32 phys, int bytes);
-// Counts n further reads of the register, as io_read would have counted them.
-void io_count_repeated_reads(u32 phys, int bytes, u64 n);
+// Counts n further reads of the register, as io_read would have counted (and recorded) them; value is what
+// each returns.
+void io_count_repeated_reads(u32 phys, int bytes, u32 value, u64 n);

@@ -216,6 +216,7 @@ struct IterationCredit {
     u64 deadline_step = 0;
     u32 read_phys[kIoRecentReads] = {};
     int read_bytes[kIoRecentReads] = {};
+    u32 read_value[kIoRecentReads] = {};
 };
 
 IterationCredit iteration_credit(const Activity& now, const Activity& seen, u64 q) {
@@ -239,7 +240,7 @@ IterationCredit iteration_credit(const Activity& now, const Activity& seen, u64 
     for (u64 i = 0; i < c.reads; ++i) {
         u32& phys = c.read_phys[i];
         int& bytes = c.read_bytes[i];
-        if (!io_recent_read(seen.mmio + i, &phys, &bytes)) return c;
+        if (!io_recent_read(seen.mmio + i, &phys, &bytes, &c.read_value[i])) return c;
         const IoReadHold h = io_read_hold(phys, bytes);
         if (h.until == 0) return c;
         if (h.until < deadline) deadline = h.until;
@@ -252,7 +253,7 @@ IterationCredit iteration_credit(const Activity& now, const Activity& seen, u64 
 // Makes n further iterations' reads as if made: the devices' read counts, the service passes and the
 // deadline the last read would have set.
 void credit_io_reads(const IterationCredit& c, u64 n) {
-    for (u64 i = 0; i < c.reads; ++i) io_count_repeated_reads(c.read_phys[i], c.read_bytes[i], n);
+    for (u64 i = 0; i < c.reads; ++i) io_count_repeated_reads(c.read_phys[i], c.read_bytes[i], c.read_value[i], n);
     psx_clock_count_service_passes(n * c.services);
     if (c.deadline_step != 0) {
         const u64 moved = psx_next_service_cycle + n * c.deadline_step;

@@ -1,7 +1,8 @@
 // Debug commands: the register-snapshot rings that tell how the guest reached a state. Per-PC probes, I/O
 // port traces, saved registers, thread switches and context saves, exception-return escapes, interrupt
 // entries, stack moves between memory areas and the starvation ring. The core fills the interrupt,
-// stack-area and thread-context rings in every run; the others have no recorder in this program.
+// stack-area and thread-context rings in every run, and the I/O recorder the I/O traces while the debug
+// server listens; the others have no recorder in this program.
 #include <cctype>
 #include <algorithm>
 #include <cinttypes>
@@ -192,6 +193,55 @@ void io_trace_dump(int id, const char* request, const TraceRing<MmioRecord, kMmi
     t.send();
 }
 
+MmioRecord io_record(u64 seq, u32 addr, u32 value, u32 width_bits) {
+    MmioRecord r{};
+    r.seq = seq;
+    r.addr = addr;
+    r.val = value;
+    r.func = g_debug_current_func_addr;
+    r.pc = g_debug_last_store_pc;
+    if (const CPUState* c = debug_cpu_ptr) {
+        r.cpu_pc = c->pc;
+        r.ra = c->gpr[31];
+        r.sp = c->gpr[29];
+        r.a0 = c->gpr[4];
+        r.a1 = c->gpr[5];
+        r.a2 = c->gpr[6];
+        r.a3 = c->gpr[7];
+        r.sr = c->cop0[kCop0Sr];
+        r.epc = c->cop0[kCop0Epc];
+    }
+    r.i_stat = i_stat;
+    r.i_mask = i_mask;
+    r.frame = psx_frame_number();
+    r.w = static_cast<u8>(width_bits / 8);
+    return r;
+}
+
+// Appends count records of one access, seq numbers running on; a ring keeps only its capacity's worth.
+void append_io(TraceRing<MmioRecord, kMmioEntries>& ring, u32 addr, u32 value, u32 width_bits, u64 count) {
+    const u64 skipped = count > kMmioEntries ? count - kMmioEntries : 0;
+    ring.total += skipped;
+    ring.head = static_cast<u32>((ring.head + skipped) % kMmioEntries);
+    MmioRecord r = io_record(0, addr, value, width_bits);
+    for (u64 i = skipped; i < count; ++i) {
+        r.seq = ring.total;
+        ring.append() = r;
+    }
+}
+
+bool in_read_ranges(u32 addr) {
+    for (u32 i = 0; i < s_pr.read_range_count; ++i)
+        if (addr >= s_pr.read_ranges[i].lo && addr < s_pr.read_ranges[i].hi) return true;
+    return false;
+}
+
+void record_io(u32 addr, u32 value, u32 width_bits, u64 count, bool read) {
+    if (!s_pr.mmio.ready()) return;
+    append_io(s_pr.mmio, addr, value, width_bits, count);
+    if (read && in_read_ranges(addr)) append_io(s_pr.rtrace, addr, value, width_bits, count);
+}
+
 const char* thread_kind_name(u32 kind) {
     switch (kind) {
         case 1: return "save";
@@ -260,6 +310,7 @@ void probes_setup() {
     s_pr.read_ranges[0] = {0x1F801800, 0x1F801804};
     s_pr.read_ranges[1] = {0x1F801070, 0x1F801078};
     s_pr.read_range_count = 2;
+    host_arm(kHostArmedMmioTrace, true);
     s_pr.probe.setup();
     s_pr.sreg.setup();
     s_pr.thread.setup();
@@ -276,6 +327,12 @@ void probes_setup() {
     s_pr.armed = true;
     std::fprintf(stderr, "tessaly: pc_probe armed (%d pcs)\n", static_cast<int>(s_pr.slot_count));
 }
+
+void debug_server_trace_mmio_read(u32 addr, u32 value, u32 width) { record_io(addr, value, width, 1, true); }
+void debug_server_trace_mmio_reads_credited(u32 addr, u32 value, u32 width, u64 count) {
+    record_io(addr, value, width, count, true);
+}
+void debug_server_trace_mmio_write(u32 addr, u32 value, u32 width) { record_io(addr, value, width, 1, false); }
 
 void thread_trace_append_for_testing(u32 kind, u32 current_tcb, u32 target_tcb, u32 frame) {
     if (!s_pr.thread.ready()) return;

@@ -1,7 +1,8 @@
 // Debug commands: who wrote a guest memory location. Byte watchpoints, four traces of guest RAM stores (a
 // ranged trace with register snapshots, a boot trace with a per-address summary, every store, and stores
 // inside transition ranges), the call-focus ring and the core's ring of stores to one fixed RAM word.
-// The store traces have no recorder in this program, so their commands answer empty lists.
+// The store recorder fills the watchpoints, the ranged trace and the trace of every store while the debug
+// server listens.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
@@ -24,10 +25,15 @@ namespace {
 constexpr u32 kWatchSlots = 8;
 constexpr u32 kMaxRanges = 64;
 
+// A watched byte and what the store recorder saw written to it: the changes of its value (each store that
+// changed it), the byte before the first and after the last change, and the store and frame of the last.
 struct Watchpoint {
     u32 addr;
     u8 last;
     u32 active;
+    u8 armed_value;
+    u64 changes;
+    u32 last_pc, last_frame;
 };
 
 // The ranged and boot traces share one record.
@@ -211,24 +217,41 @@ void wtrace_setup() {
     std::memcpy(s_wt.ranges, kDefaultRanges, sizeof kDefaultRanges);
     s_wt.range_count = sizeof kDefaultRanges / sizeof kDefaultRanges[0];
     for (Watchpoint& w : s_wt.watch) w = {};
+    host_arm(kHostArmedStoreTrace, true);
 }
 
-void debug_server_check_watchpoints() {
-    if (debug_server_fmv_quiet() || !debug_server_is_connected()) return;
-    for (u32 i = 0; i < kWatchSlots; ++i) {
-        Watchpoint& w = s_wt.watch[i];
-        if (!w.active) continue;
-        const u8 now = static_cast<u8>(psx_read_byte(w.addr));
+namespace {
+
+// The guest RAM offset of a watched address, or none: watchpoints name guest addresses in any segment, and
+// RAM appears four times in the first 8 MiB.
+constexpr u32 kRamMirrorsEnd = 4 * kRamBytes;
+bool watched_ram_offset(u32 addr, u32* offset) {
+    const u32 phys = addr & kPhysMask;
+    if (phys >= kRamMirrorsEnd) return false;
+    *offset = phys & (kRamBytes - 1);
+    return true;
+}
+
+void note_watched_bytes(u32 off, u32 new_value, u32 width) {
+    for (Watchpoint& w : s_wt.watch) {
+        u32 at = 0;
+        if (!w.active || !watched_ram_offset(w.addr, &at) || at < off || at - off >= width) continue;
+        const u8 now = static_cast<u8>(new_value >> (8 * (at - off)));
         if (now == w.last) continue;
-        debug_server_send_fmt("{\"event\":\"watchpoint\",\"addr\":\"0x%08X\",\"old\":\"0x%02X\",\"new\":\"0x%02X\","
-                              "\"frame\":%u}",
-                              w.addr, w.last, now, psx_frame_number());
         w.last = now;
+        ++w.changes;
+        w.last_pc = g_debug_last_store_pc;
+        w.last_frame = psx_frame_number();
     }
 }
 
-void wtrace_append_for_testing(u32 addr, u32 old_value, u32 new_value, u32 width) {
-    if (!s_wt.ranged.ready()) return;
+bool in_ranges(u32 off) {
+    for (u32 i = 0; i < s_wt.range_count; ++i)
+        if (off >= s_wt.ranges[i].lo && off < s_wt.ranges[i].hi) return true;
+    return false;
+}
+
+void append_ranged(u32 addr, u32 old_value, u32 new_value, u32 width) {
     const u64 seq = s_wt.ranged.total;
     WtraceRecord& r = s_wt.ranged.append();
     r = WtraceRecord{};
@@ -262,13 +285,36 @@ void wtrace_append_for_testing(u32 addr, u32 old_value, u32 new_value, u32 width
     }
 }
 
+void append_all(u32 addr, u32 new_value, u32 width) {
+    const u64 seq = s_wt.all.total;
+    WtraceAllRecord& r = s_wt.all.append();
+    r = WtraceAllRecord{seq, addr, new_value, g_debug_last_store_pc, debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0,
+                        psx_frame_number(), static_cast<u8>(width)};
+}
+
+}  // namespace
+
+// Every guest store to RAM while the rings are set up: the trace of every store, the ranged trace for a store
+// inside one of its ranges, and the watched bytes it changed.
+void debug_server_trace_write_check(u32 ram_offset, u32 old_value, u32 new_value, u32 width) {
+    if (!s_wt.all.ready()) return;
+    append_all(ram_offset, new_value, width);
+    if (in_ranges(ram_offset)) append_ranged(ram_offset, old_value, new_value, width);
+    note_watched_bytes(ram_offset, new_value, width);
+}
+
+void wtrace_append_for_testing(u32 addr, u32 old_value, u32 new_value, u32 width) {
+    if (s_wt.ranged.ready()) append_ranged(addr, old_value, new_value, width);
+}
+
 void cmd_watch(int id, const char* request) {
     u32 addr = 0;
     if (!json_get_hex(request, "addr", &addr)) return debug_reply_error(id, "missing addr");
     for (u32 i = 0; i < kWatchSlots; ++i) {
         Watchpoint& w = s_wt.watch[i];
         if (w.active) continue;
-        w = {addr, static_cast<u8>(psx_read_byte(addr)), 1};
+        const u8 now = static_cast<u8>(psx_read_byte(addr));
+        w = Watchpoint{addr, now, 1, now, 0, 0, 0};
         return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%u,\"addr\":\"0x%08X\"}", id, i, addr);
     }
     debug_reply_error(id, "all watchpoint slots full (max 8)");
@@ -280,7 +326,10 @@ void cmd_unwatch(int id, const char* request) {
     for (Watchpoint& w : s_wt.watch) {
         if (!w.active || w.addr != addr) continue;
         w.active = 0;
-        return debug_reply_ok(id);
+        // What the watch saw while it was armed.
+        return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"changes\":%" PRIu64
+                                     ",\"old\":\"0x%02X\",\"new\":\"0x%02X\",\"last_pc\":\"0x%08X\",\"last_frame\":%u}",
+                                     id, w.addr, w.changes, w.armed_value, w.last, w.last_pc, w.last_frame);
     }
     debug_reply_error(id, "watchpoint not found");
 }

@@ -332,9 +332,6 @@ void debug_server_set_busy_timeout_for_testing(int ms) { s_srv.busy_timeout_ms =
 // ---- hooks ----
 
 void debug_server_wait_if_paused() {}
-void debug_server_trace_mmio_read(u32, u32, u32) {}
-void debug_server_trace_mmio_write(u32, u32, u32) {}
-void debug_server_trace_write_check(u32, u32, u32, u32) {}
 void debug_server_log_thread_event(u32, u32, u32) {}
 void debug_server_log_restore_event(u32, u32, u32) {}
 void debug_server_log_sio_write(u32, u32, u32) {}

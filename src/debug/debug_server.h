@@ -44,7 +44,11 @@ void debug_server_send_reply_now();
 
 // Holds the guest while a debugger has paused it (nothing pauses it in this program).
 void debug_server_wait_if_paused();
+// The recorders the core calls while host_arm arms them (the rings' set-up does): every I/O-port
+// access into the I/O trace and the reads inside its ranges into the read trace, reads the poll fast-forward
+// credits as that many reads; every RAM store into the store traces and watchpoints (width in bytes).
 void debug_server_trace_mmio_read(u32 addr, u32 value, u32 width);
+void debug_server_trace_mmio_reads_credited(u32 addr, u32 value, u32 width, u64 count);
 void debug_server_trace_mmio_write(u32 addr, u32 value, u32 width);
 void debug_server_trace_write_check(u32 ram_offset, u32 old_value, u32 new_value, u32 width);
 void debug_server_log_thread_event(u32 kind, u32 from_tcb, u32 to_tcb);

@@ -65,6 +65,7 @@ void frontend_install_host_hooks() {
     h.debug_server_poll = debug_server_poll;
     h.debug_server_wait_if_paused = debug_server_wait_if_paused;
     h.debug_server_trace_mmio_read = debug_server_trace_mmio_read;
+    h.debug_server_trace_mmio_reads_credited = debug_server_trace_mmio_reads_credited;
     h.debug_server_trace_mmio_write = debug_server_trace_mmio_write;
     h.debug_server_trace_write_check = debug_server_trace_write_check;
     h.debug_server_log_thread_event = debug_server_log_thread_event;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/interrupts.h"
+#include "core/poll_forward.h"
 #include "core/scheduler.h"
 #include "debug_client.h"
 #include "debug/probes.h"
@@ -36,6 +37,36 @@ TEST(Probes, ReadTraceRangesAndEmptyIoTraces) {
     EXPECT_EQ(ask_json(port, R"({"cmd":"restore_trace_window"})")["error"], "missing byte_seq");
     EXPECT_EQ(ask_json(port, R"({"cmd":"restore_trace_window","byte_seq":5})")["entries"], json::array());
     EXPECT_EQ(ask_json(port, R"({"cmd":"thread_trace","count":0})")["entries"], json::array());
+}
+
+// The guest polls I_STAT until the vblank arrives: the I/O trace and the read trace (I_STAT is in its second
+// default range) hold every read the machine counts, also the iterations the poll fast-forward credits
+// instead of running them.
+TEST(Probes, EveryIoReadOfAPollIsTracedAlsoWhenTheFastForwardCreditsIt) {
+    const int port = debug_test::start_server();
+    debug_test::GuestMachine m;
+    poll_forward_set_enabled(true);
+    // do t1 = *(u32*)0x1F801070 & 1; while (!t1);
+    constexpr u32 kCode = 0x800A0000u;
+    m.put(kCode, {debug_test::mips_i(0x0F, 0, 8, 0x1F80),   // lui t0, 0x1F80
+                  debug_test::mips_i(0x23, 8, 9, 0x1070),   // lw t1, 0x1070(t0)
+                  debug_test::mips_i(0x0C, 9, 9, 1),        // andi t1, t1, 1
+                  debug_test::mips_i(0x04, 9, 0, 0xFFFD),   // beq t1, zero, -3
+                  debug_test::kNop, debug_test::mips_jr_ra(), debug_test::kNop});
+    const PollForwardStats before = poll_forward_stats();
+    const u64 accesses = g_mmio_access_count;
+    m.call(kCode);
+    const u64 reads = g_mmio_access_count - accesses;
+    ASSERT_GT(poll_forward_stats().iterations - before.iterations, 1000u) << "the fast-forward credited the wait";
+    EXPECT_EQ(ask_json(port, R"({"cmd":"rtrace_stats"})")["total"], reads);
+    EXPECT_EQ(ask_json(port, R"({"cmd":"mmio_dump","count":1})")["total"], reads);
+    const json last = ask_json(port, R"({"cmd":"rtrace_dump","newest":1,"count":2})");
+    ASSERT_EQ(last["emitted"], 2);
+    EXPECT_EQ(last["entries"][0]["addr"], "0x1F801070");
+    EXPECT_EQ(last["entries"][0]["val"], "0x00000001") << "the read that saw the vblank";
+    EXPECT_EQ(last["entries"][1]["val"], "0x00000000");
+    EXPECT_EQ(last["entries"][1]["w"], 4);
+    EXPECT_EQ(last["entries"][0]["seq"], reads - 1);
 }
 
 TEST(Probes, PcProbeArmingMergesPresetAndListWithinItsLimits) {

@@ -12,24 +12,47 @@ using debug_test::ask_json;
 using nlohmann::json;
 using namespace debug_test;
 
-TEST(WriteTraces, StoreRingsWithoutARecorderAnswerEmpty) {
-    const int live = start_server();
-    for (const char* name : {"wtrace_dump", "wtrace_all_dump", "wtrace_trans_dump", "call_focus_dump", "wtrace_boot_dump"}) {
-        const json j = ask_json(live, std::string(R"({"cmd":")") + name + "\"}");
-        EXPECT_EQ(j["ok"], true) << name;
-        EXPECT_EQ(j["total"], 0) << name;
-        EXPECT_EQ(j["entries"], json::array()) << name;
-        EXPECT_EQ(j["emitted"], 0) << name;
-    }
-    const json summary = ask_json(live, R"({"cmd":"wtrace_boot_summary"})");
-    EXPECT_EQ(summary["stored"], 0);
-    EXPECT_EQ(summary["distinct"], 0);
-    EXPECT_EQ(summary["overflow"], false);
-    EXPECT_EQ(ask_json(live, R"({"cmd":"wtrace_boot_stats"})")["full"], false);
-    const json stats = ask_json(live, R"({"cmd":"wtrace_all_stats"})");
-    EXPECT_EQ(stats["capacity"], 4194304);
-    EXPECT_EQ(stats["oldest_seq"], 0);
-    EXPECT_EQ(stats["newest_seq"], 0);
+// for (s0 = 40; s0; --s0) *(u32*)0x80079EB4 = s0; a word in the first default range of the ranged trace.
+void store_forty_times(GuestMachine& m) {
+    constexpr u32 kCode = 0x800A0000u;
+    m.put(kCode, {mips_i(0x09, 0, 16, 40),      // addiu s0, zero, 40
+                  mips_i(0x0F, 0, 8, 0x8008),    // lui t0, 0x8008
+                  mips_i(0x2B, 8, 16, 0x9EB4),   // sw s0, -0x614C(t0)
+                  mips_i(0x09, 16, 16, 0xFFFF),  // addiu s0, s0, -1
+                  mips_i(0x05, 16, 0, 0xFFFD),   // bne s0, zero, -3
+                  kNop, mips_jr_ra(), kNop});
+    m.call(kCode);
+}
+
+// The guest's own stores reach the store recorder: the ranged trace and the trace of every store list each
+// store to the word, and the watchpoint on one of its bytes counts every change of that byte.
+TEST(WriteTraces, TheGuestsStoresReachTheWatchpointsAndTheTraces) {
+    const int port = start_server();
+    GuestMachine m;
+    ASSERT_EQ(ask_json(port, R"({"cmd":"watch","addr":"0x80079EB4"})")["slot"], 0);
+    ASSERT_EQ(ask_json(port, R"({"cmd":"watch","addr":"0x80079EB5"})")["slot"], 1);
+    store_forty_times(m);
+
+    const json ranged = ask_json(port, R"({"cmd":"wtrace_dump","count":2048})");
+    EXPECT_EQ(ranged["total"], 40);
+    ASSERT_EQ(ranged["emitted"], 40);
+    EXPECT_EQ(ranged["entries"][0]["addr"], "0x00079EB4");
+    EXPECT_EQ(ranged["entries"][0]["old"], "0x00000000");
+    EXPECT_EQ(ranged["entries"][0]["new"], "0x00000028");
+    EXPECT_EQ(ranged["entries"][1]["old"], "0x00000028");
+    EXPECT_EQ(ranged["entries"][39]["new"], "0x00000001");
+    EXPECT_EQ(ranged["entries"][39]["w"], 4);
+    EXPECT_EQ(ask_json(port, R"({"cmd":"wtrace_stats"})")["total"], 40);
+    const json every = ask_json(port, R"({"cmd":"wtrace_all_dump","addr_lo":"0x79EB4","addr_hi":"0x79EB8","count":100})");
+    EXPECT_EQ(every["emitted"], 40);
+    EXPECT_GE(every["total"], 40) << "the code's own words were stored too";
+
+    const json low = ask_json(port, R"({"cmd":"unwatch","addr":"0x80079EB4"})");
+    EXPECT_EQ(low["changes"], 40);
+    EXPECT_EQ(low["old"], "0x00");
+    EXPECT_EQ(low["new"], "0x01");
+    const json high = ask_json(port, R"({"cmd":"unwatch","addr":"0x80079EB5"})");
+    EXPECT_EQ(high["changes"], 0) << "the byte above stayed 0";
 }
 
 TEST(WriteTraces, RangeTableEditing) {
