@@ -1,6 +1,7 @@
 // A debug-server request line as a local script sends it: the field readers with every buffer size the
 // commands use, the trace-range list, the client path check and the reply escaping of what they read.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "debug/debug_protocol.h"
@@ -13,7 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char value[512];
     char escaped[kJsonEscapeCapacity];
     for (const char* key : kKeys) {
-        (void)json_get_int(text, key, -1);
+        try {
+            (void)json_get_int(text, key, -1);
+            u32 word = 0;
+            u64 wide = 0;
+            (void)json_get_hex(text, key, &word);
+            (void)json_get_based(text, key, &wide);
+        } catch (const DebugFieldOutOfRange& refused) {
+            if (refused.field != key) std::abort();  // a refusal names the field that was read
+        }
         for (size_t cap : kCaps) {
             if (json_get_str(text, key, value, cap)) {
                 json_escape_string(escaped, value);

@@ -293,11 +293,11 @@ void cmd_cyc_watch(int id, const char* request) {
     char pc_text[64];
     if (!json_get_str(request, "pc", pc_text, sizeof pc_text)) return debug_reply_error(id, "cyc_watch requires pc");
     s_dw.cyc_armed = false;
-    s_dw.anchor_raw = static_cast<u32>(std::strtoul(pc_text, nullptr, 16));
+    s_dw.anchor_raw = static_cast<u32>(debug_parse_unsigned(pc_text, 16, UINT32_MAX, "pc"));
     s_dw.anchor_phys = s_dw.anchor_raw & kPhysMask;
     char end_text[64];
     s_dw.end_raw = json_get_str(request, "end", end_text, sizeof end_text)
-                       ? static_cast<u32>(std::strtoul(end_text, nullptr, 16))
+                       ? static_cast<u32>(debug_parse_unsigned(end_text, 16, UINT32_MAX, "end"))
                        : 0;
     s_dw.end_phys = s_dw.end_raw & kPhysMask;
     s_dw.in_region = false;

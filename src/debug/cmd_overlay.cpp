@@ -224,7 +224,7 @@ void cmd_overlay_dump(int id, const char* request) {
     if (const char* refused = debug_client_path_error(dir)) return debug_reply_error(id, refused);
     u32 start_page = kDefaultDumpPage;
     if (char lo[32]; json_get_str(request, "lo", lo, sizeof lo) && lo[0])
-        start_page = static_cast<u32>(std::strtoul(lo, nullptr, 0) >> 12);
+        start_page = static_cast<u32>(debug_parse_unsigned(lo, 0, UINT32_MAX, "lo") >> 12);
     // An existing folder, or one that cannot be made, is no error: its files are then skipped.
     ::mkdir(dir, 0777);
     const u32 pages = dirty_ram_get_bitmap_word_count() * 32;

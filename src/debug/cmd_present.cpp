@@ -18,7 +18,8 @@
 
 namespace {
 
-constexpr size_t kVkPerfBytes = 48 * 1024;
+// Room for every record the ring holds (256 records of less than 512 bytes each).
+constexpr size_t kVkPerfBytes = 256 * 512 + 64;
 
 u64 first_of(u64 total, u64 n) { return n < total ? total - n : 0; }
 
@@ -195,6 +196,8 @@ void cmd_frame_perf(int id, const char*) {
 void cmd_vk_perf(int id, const char* request) {
     static char s_text[kVkPerfBytes];
     s_text[0] = 0;
-    vk_perf_json(s_text, sizeof s_text, json_get_int(request, "count", 60));
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"vk_perf\":%s}", id, s_text[0] ? s_text : "[]");
+    int listed = 0, wanted = 0;
+    vk_perf_json(s_text, sizeof s_text, json_get_int(request, "count", 60), &listed, &wanted);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"listed\":%d,\"truncated\":%s,\"vk_perf\":%s}", id, listed,
+                          json_bool(listed < wanted), s_text[0] ? s_text : "[]");
 }

@@ -48,7 +48,8 @@ const char* mdec_event_name(u32 kind) {
 s64 based_key(const char* request, const char* key, s64 fallback) {
     char text[32];
     if (!json_get_str(request, key, text, sizeof text)) return fallback;
-    return static_cast<s64>(std::strtoll(text, nullptr, 0));
+    if (text[0] != '-') return static_cast<s64>(debug_parse_unsigned(text, 0, INT64_MAX, key));
+    return -static_cast<s64>(debug_parse_unsigned(text + 1, 0, INT64_MAX, key));
 }
 
 }  // namespace

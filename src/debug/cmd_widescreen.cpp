@@ -142,9 +142,10 @@ void cmd_ws_dbg_stretch(int id, const char* request) {
     }
     if (const s32 pct = json_get_int(request, "pct", -1); pct >= 0) g_ws_bd_stretch_pct = pct;
     char text[40];
-    if (json_get_str(request, "lo", text, sizeof text)) g_dbg_lo = static_cast<u32>(std::strtoul(text, nullptr, 16)) & kPhysMask;
-    if (json_get_str(request, "hi", text, sizeof text)) g_dbg_hi = static_cast<u32>(std::strtoul(text, nullptr, 16)) & kPhysMask;
-    if (json_get_str(request, "clut", text, sizeof text)) g_dbg_clut = static_cast<u16>(std::strtoul(text, nullptr, 16));
+    if (u32 v = 0; json_get_hex(request, "lo", &v)) g_dbg_lo = v & kPhysMask;
+    if (u32 v = 0; json_get_hex(request, "hi", &v)) g_dbg_hi = v & kPhysMask;
+    if (json_get_str(request, "clut", text, sizeof text))
+        g_dbg_clut = static_cast<u16>(debug_parse_unsigned(text, 16, UINT16_MAX, "clut"));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\","
                           "\"clut\":\"%04x\",\"matched\":%u,\"matched_tagged\":%u,\"applied\":%d}",
                           id, g_dbg_mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_dbg_lo, g_dbg_hi, g_dbg_clut,

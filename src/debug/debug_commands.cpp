@@ -1,5 +1,10 @@
 #include "debug/debug_commands.h"
 
+#include <string>
+
+#include "debug/debug_protocol.h"
+#include "debug/debug_server.h"
+
 #include "debug/fntrace_rings.h"
 #include "debug/frame_record.h"
 #include "debug/gpu_rings.h"
@@ -310,3 +315,22 @@ static_assert(sizeof kDebugCommands / sizeof kDebugCommands[0] == kDebugCommandC
 const DebugRingSetup kDebugRingSetups[] = {
     frame_record_setup, wtrace_setup, fntrace_rings_setup, probes_setup, sio_rings_setup, gpu_rings_setup, nullptr,
 };
+
+void debug_run_command(DebugCommandHandler handler, int id, const char* request) {
+    try {
+        handler(id, request);
+    } catch (const DebugFieldOutOfRange& refused) {
+        debug_server_discard_reply();
+        debug_reply_error(id, (refused.field + " out of range").c_str());
+    }
+}
+
+int debug_request_id(const char* request, bool* out_of_range) {
+    *out_of_range = false;
+    try {
+        return json_get_int(request, "id", 0);
+    } catch (const DebugFieldOutOfRange&) {
+        *out_of_range = true;
+        return 0;
+    }
+}

@@ -13,6 +13,11 @@ struct DebugCommand {
 
 // Every command in table order, ended by a null name.
 extern const DebugCommand kDebugCommands[];
+// Runs a handler; a request number that does not fit its field stops it, and the reply is then only the
+// error "<field> out of range" (whatever the handler had sent before is dropped).
+void debug_run_command(DebugCommandHandler handler, int id, const char* request);
+// The request id, 0 when it is missing or does not fit (the reply then says so).
+int debug_request_id(const char* request, bool* out_of_range);
 inline constexpr int kDebugCommandCount = 294;
 
 // Set-up of the command families' rings, run by debug_server_init in order; ended by a null entry.

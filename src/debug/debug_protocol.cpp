@@ -1,6 +1,8 @@
 #include "debug/debug_protocol.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -63,30 +65,44 @@ const char* json_get_str(const char* text, const char* key, char* out, size_t ca
     for (; *v && *v != ',' && *v != '}' && !is_blank(*v) && n + 1 < capacity; ++v) out[n++] = *v;
     out[n] = 0;
     if (only_decimal_digits(out)) {
+        // A number past 64 bits stays as its digits, which no reader takes for a number that fits.
+        errno = 0;
         const unsigned long long number = std::strtoull(out, nullptr, 10);
-        std::snprintf(out, capacity, "0x%llX", number);
+        if (errno != ERANGE) std::snprintf(out, capacity, "0x%llX", number);
     }
     return out;
+}
+
+u64 debug_parse_unsigned(const char* text, int base, u64 max, const char* field, const char** end) {
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '-' || *p == '+') throw DebugFieldOutOfRange{field};
+    char* stop = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(p, &stop, base);
+    if (errno == ERANGE || v > max) throw DebugFieldOutOfRange{field};
+    if (end) *end = stop;
+    return v;
 }
 
 bool json_get_hex(const char* text, const char* key, u32* out) {
     char value[32];
     if (!json_get_str(text, key, value, sizeof value)) return false;
-    *out = static_cast<u32>(std::strtoul(value, nullptr, 16));
+    *out = static_cast<u32>(debug_parse_unsigned(value, 16, UINT32_MAX, key));
     return true;
 }
 
 bool json_get_based(const char* text, const char* key, u64* out) {
     char value[32];
     if (!json_get_str(text, key, value, sizeof value)) return false;
-    *out = std::strtoull(value, nullptr, 0);
+    *out = debug_parse_unsigned(value, 0, UINT64_MAX, key);
     return true;
 }
 
 bool json_get_based32(const char* text, const char* key, u32* out) {
-    u64 v = 0;
-    if (!json_get_based(text, key, &v)) return false;
-    *out = static_cast<u32>(v);
+    char value[32];
+    if (!json_get_str(text, key, value, sizeof value)) return false;
+    *out = static_cast<u32>(debug_parse_unsigned(value, 0, UINT32_MAX, key));
     return true;
 }
 
@@ -97,8 +113,11 @@ s32 json_get_int(const char* text, const char* key, s32 fallback) {
     if (!v) return fallback;
     if (*v == '"') ++v;
     if (!std::isdigit(static_cast<unsigned char>(*v)) && *v != '-') return fallback;
-    // Wider than 32 bits first, then the low 32: "0xFFFFFFFF" reads as -1, as a word a caller casts back.
-    return static_cast<s32>(static_cast<u32>(std::strtoll(v, nullptr, 0)));
+    errno = 0;
+    const long long n = std::strtoll(v, nullptr, 0);
+    if (errno == ERANGE || n < INT32_MIN || n > static_cast<long long>(UINT32_MAX)) throw DebugFieldOutOfRange{key};
+    // The upper half as the word a caller casts back: "0xFFFFFFFF" reads as -1.
+    return static_cast<s32>(static_cast<u32>(n));
 }
 
 void json_escape_string(char* out, const char* text) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "core/cpu_state.h"
 
@@ -13,17 +14,30 @@
 // "}", blank or the end, and a bare run of decimal digits is rewritten as "0x%llX" of its value, so a
 // reader with base detection sees the same number either way.
 const char* json_get_str(const char* text, const char* key, char* out, size_t capacity);
+
+// A number of the request that does not fit the field it fills, read at its full width: the number readers
+// below throw it, the command stops there, and its reply is the error "<field> out of range"
+// (debug_run_command). Nothing of a number is ever cut to fit.
+struct DebugFieldOutOfRange {
+    std::string field;
+};
+
 // The number under "key" (decimal, "0x" hexadecimal or leading-zero octal; one opening quote skipped);
-// fallback when the key is absent or holds no number.
+// fallback when the key is absent or holds no number. A 32-bit field: a number from -2^31 to 2^32 - 1,
+// the upper half as the word a caller casts back ("0xFFFFFFFF" reads as -1).
 s32 json_get_int(const char* text, const char* key, s32 fallback);
 
 // Keys whose text the commands read as numbers. Each answers false, leaving out unchanged, when the key is
 // absent. A bare decimal number arrives as its "0x" text (json_get_str), so it keeps its decimal value.
+// They fill unsigned fields: a sign is out of range, and so is a number wider than the field.
 // Address keys: hexadecimal with or without "0x".
 bool json_get_hex(const char* text, const char* key, u32* out);
 // Base-detected keys: "0x" hexadecimal, leading-zero octal, otherwise decimal.
 bool json_get_based(const char* text, const char* key, u64* out);
 bool json_get_based32(const char* text, const char* key, u32* out);
+// A number held in text (a list item, a part of a value): base detected (base 0) or in the given base, at
+// full width; throws DebugFieldOutOfRange{field} when it does not fit `max`. *end is set past the number.
+u64 debug_parse_unsigned(const char* text, int base, u64 max, const char* field, const char** end = nullptr);
 // Whether the quoted key occurs at all.
 bool json_has_key(const char* text, const char* key);
 

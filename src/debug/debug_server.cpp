@@ -155,12 +155,14 @@ void command_name(const char* request, char* name) {
 void run_command(const char* request) {
     char name[kCommandNameBytes];
     command_name(request, name);
-    const int id = json_get_int(request, "id", 0);
+    bool id_out_of_range = false;
+    const int id = debug_request_id(request, &id_out_of_range);
+    if (id_out_of_range) return debug_reply_error(id, "id out of range");
     for (const DebugCommand* c = kDebugCommands; c->name; ++c) {
         if (std::strcmp(c->name, name) != 0) continue;
         if (!c->handler) break;
         ls_suppress_begin();
-        c->handler(id, request);
+        debug_run_command(c->handler, id, request);
         ls_suppress_end();
         return;
     }
@@ -300,6 +302,12 @@ void debug_server_send_line(const char* text) {
     s_srv.reply_len += len;
     s_srv.reply[s_srv.reply_len++] = '\n';
     s_srv.reply[s_srv.reply_len] = 0;
+}
+
+void debug_server_discard_reply() {
+    if (!s_srv.in_command) return;
+    s_srv.reply_len = 0;
+    if (s_srv.reply) s_srv.reply[0] = 0;
 }
 
 void debug_server_send_fmt(const char* format, ...) {

@@ -32,6 +32,8 @@ void debug_server_poll();
 
 // Appends text and a line feed to the reply.
 void debug_server_send_line(const char* text);
+// Drops what the running command has sent so far.
+void debug_server_discard_reply();
 // Formats like printf and sends the result as one line.
 void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // {"id":id,"ok":false,"error":"message"} with the message escaped.

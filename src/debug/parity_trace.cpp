@@ -73,7 +73,7 @@ u64 first_of_newest(u64 total, u64 size, u64* n) {
 u64 request_u64(const char* request, const char* key, u64 fallback) {
     char text[kNumberText];
     if (!json_get_str(request, key, text, sizeof text) || !text[0]) return fallback;
-    return std::strtoull(text, nullptr, 0);
+    return debug_parse_unsigned(text, 0, UINT64_MAX, key);
 }
 
 // The reply of a dump: a 12 MiB text built in order, entries dropped once past the reserve.

@@ -422,31 +422,45 @@ void vk_renderer_present_blank() {
     push_frame_record();
 }
 
-int vk_perf_json(char* buffer, size_t size, int max) {
+int vk_perf_json(char* buffer, size_t size, int max, int* listed, int* wanted) {
+    if (listed) *listed = 0;
+    if (wanted) *wanted = 0;
     if (!buffer || size == 0) return 0;
     buffer[0] = '\0';
-    size_t len = 0;
-    auto put = [&](const char* text) {
-        if (len + 1 >= size) return;
-        const int k = std::snprintf(buffer + len, size - len, "%s", text);
-        if (k > 0) len = std::min(size - 1, len + size_t(k));
-    };
-    put("[");
     const uint64_t n = std::min<uint64_t>({s_vk.perf_head, uint64_t(std::max(max, 0)), uint64_t(kPerfRing)});
-    for (uint64_t i = 0; i < n; ++i) {
-        if (size < 256 || len >= size - 256) break;
-        const FrameCounters& c = s_vk.ring[(s_vk.perf_head - n + i) % kPerfRing];
-        char rec[512];
-        std::snprintf(rec, sizeof rec,
-                      "%s{\"f\":%u,\"qpc\":%llu,\"wait_us\":%u,\"acquire_us\":%u,\"present_us\":%u,\"alloc\":%u,"
-                      "\"alloc_kb\":%u,\"oneshot\":%u,\"submit\":%u,\"sync\":%u,\"pack\":%u,\"blit\":%u,"
-                      "\"upload\":%u,\"copy\":%u,\"geo\":%u,\"tex\":%u,\"wide\":%u,\"wclr\":%u}",
-                      i == 0 ? "" : ",", c.f, static_cast<unsigned long long>(c.qpc), c.wait_us, c.acquire_us,
-                      c.present_us, c.alloc, c.alloc_kb, c.oneshot, c.submit, c.sync, c.pack, c.blit, c.upload,
-                      c.copy, c.geo, c.tex, c.wide, c.wclr);
-        put(rec);
+    if (wanted) *wanted = int(n);
+    auto record = [](const FrameCounters& c, bool first, char* rec, size_t cap) {
+        const int k = std::snprintf(rec, cap,
+                                    "%s{\"f\":%u,\"qpc\":%llu,\"wait_us\":%u,\"acquire_us\":%u,\"present_us\":%u,"
+                                    "\"alloc\":%u,\"alloc_kb\":%u,\"oneshot\":%u,\"submit\":%u,\"sync\":%u,\"pack\":%u,"
+                                    "\"blit\":%u,\"upload\":%u,\"copy\":%u,\"geo\":%u,\"tex\":%u,\"wide\":%u,\"wclr\":%u}",
+                                    first ? "" : ",", c.f, static_cast<unsigned long long>(c.qpc), c.wait_us,
+                                    c.acquire_us, c.present_us, c.alloc, c.alloc_kb, c.oneshot, c.submit, c.sync,
+                                    c.pack, c.blit, c.upload, c.copy, c.geo, c.tex, c.wide, c.wclr);
+        return k > 0 ? std::min(size_t(k), cap - 1) : size_t(0);
+    };
+    auto at = [&](uint64_t i) -> const FrameCounters& { return s_vk.ring[(s_vk.perf_head - n + i) % kPerfRing]; };
+    // The newest records that fit between the brackets: a buffer too small for all drops the oldest.
+    char rec[512];
+    uint64_t first = n;
+    size_t need = 2;
+    while (first > 0) {
+        const size_t len = record(at(first - 1), false, rec, sizeof rec);
+        if (need + len >= size) break;
+        need += len;
+        --first;
     }
-    put("]");
+    size_t len = 0;
+    auto put = [&](const char* text, size_t k) {
+        if (len + k >= size) return;
+        std::memcpy(buffer + len, text, k);
+        len += k;
+        buffer[len] = '\0';
+    };
+    put("[", 1);
+    for (uint64_t i = first; i < n; ++i) put(rec, record(at(i), i == first, rec, sizeof rec));
+    put("]", 1);
+    if (listed) *listed = int(n - first);
     return int(len);
 }
 

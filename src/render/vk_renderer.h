@@ -36,8 +36,10 @@ int vk_renderer_present_wide(int base, int y, int h, int filter);
 // A w x h frame of 0xAARRGGBB words converted on the CPU; black when there is nothing to show.
 void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int filter);
 void vk_renderer_present_blank();
-// The newest (at most max, at most 256) per-present counter records as a JSON array; returns the length.
-int vk_perf_json(char* buffer, size_t size, int max);
+// The newest (at most max, at most 256) per-present counter records as a JSON array; returns the length. A
+// buffer too small for them all holds the newest that fit. listed: the records written; wanted: the records
+// asked for that the ring holds (either may be null).
+int vk_perf_json(char* buffer, size_t size, int max, int* listed = nullptr, int* wanted = nullptr);
 
 // ---- Diagnostics and test seams ----
 // Keeps a copy of each presented swapchain image (as 0xFFRRGGBB words) when on.

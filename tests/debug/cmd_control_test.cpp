@@ -88,6 +88,14 @@ TEST(DebugMachine, MemoryReadsAndWritesThroughTheBus) {
     EXPECT_EQ(r["hex"], "112233445566");
     EXPECT_EQ(ask_json(port, R"({"cmd":"dump_ram","addr":"80000001","len":0})")["hex"], "22");
     EXPECT_EQ(ask_json(port, R"({"cmd":"read_ram"})")["error"], "missing addr");
+    // A number wider than its field is refused by name, not cut to its low bits (2 bytes here).
+    const json wide = ask_json(port, R"({"id":4,"cmd":"read_ram","addr":"0x80000000","len":4294967298})");
+    EXPECT_EQ(wide["id"], 4);
+    EXPECT_EQ(wide["ok"], false);
+    EXPECT_EQ(wide["error"], "len out of range");
+    EXPECT_FALSE(wide.contains("hex"));
+    EXPECT_EQ(ask_json(port, R"({"cmd":"read_ram","addr":"0x180000000"})")["error"], "addr out of range");
+    EXPECT_EQ(ask_json(port, R"({"id":8589934592,"cmd":"read_ram","addr":"0x80000000"})")["error"], "id out of range");
 
     ask_json(port, R"({"cmd":"write_ram","addr":"0x80000002","val":"0x1AB"})");
     EXPECT_EQ(psx_read_word(0x80000000u), 0x44AB2211u);
@@ -191,6 +199,7 @@ TEST(DebugControl, SavestateGoesThroughNetplayOnlyForTheHost) {
         {1, 0, 1, R"({"cmd":"savestate","slot":1,"op":"save"})", "savestate refused (netplay guest; host-only)"},
         {0, 0, 0, R"({"cmd":"savestate","slot":1,"op":"load"})",
          "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)"},
+        {0, 0, 1, R"({"cmd":"savestate","slot":4294967296,"op":"save"})", "slot out of range"},
         {0, 0, 1, R"({"cmd":"savestate","slot":3,"op":"save"})", nullptr},
         {1, 1, 1, R"({"cmd":"savestate","slot":4,"op":"load"})", nullptr},
     };

@@ -49,9 +49,13 @@ TEST_F(PresentCommandsOnVulkan, VkPerfListsAtMostTheRing) {
     const int port = debug_test::start_server();
     ASSERT_TRUE(start_quiet(1, 320, 240));
     for (int i = 0; i < 300; ++i) vk_renderer_present_blank();
-    // The ring keeps 256; the reply's 48 KiB hold a few less of these records.
-    const size_t listed = ask_json(port, R"({"cmd":"vk_perf","count":1000})")["vk_perf"].size();
-    EXPECT_LE(listed, 256u);
-    EXPECT_GT(listed, 200u);
-    EXPECT_EQ(ask_json(port, R"({"cmd":"vk_perf","count":3})")["vk_perf"].size(), 3u);
+    // The ring keeps 256, and the reply holds them all, the newest last.
+    const json all = ask_json(port, R"({"cmd":"vk_perf","count":1000})");
+    ASSERT_EQ(all["vk_perf"].size(), 256u);
+    EXPECT_EQ(all["listed"], 256);
+    EXPECT_EQ(all["truncated"], false);
+    EXPECT_EQ(all["vk_perf"][255]["f"].get<int>() - all["vk_perf"][0]["f"].get<int>(), 255);
+    const json three = ask_json(port, R"({"cmd":"vk_perf","count":3})");
+    EXPECT_EQ(three["vk_perf"].size(), 3u);
+    EXPECT_EQ(three["vk_perf"][2]["f"], all["vk_perf"][255]["f"]);
 }

@@ -49,6 +49,37 @@ TEST(DebugRequest, BareAndQuotedNumbersReadTheSameThroughBothReaders) {
     EXPECT_STREQ(json_get_str(R"({"v":"abcdef"})", "v", small, sizeof small), "abc");
 }
 
+// Numbers are read at their full width: one that does not fit the field it fills stops the request with the
+// field's name, never a number cut to its low bits.
+TEST(DebugRequest, ANumberThatDoesNotFitItsFieldIsRefusedByName) {
+    auto refused = [](auto read) -> std::string {
+        try {
+            read();
+        } catch (const DebugFieldOutOfRange& e) {
+            return e.field;
+        }
+        return "";
+    };
+    u32 word = 0;
+    u64 wide = 0;
+    EXPECT_EQ(refused([] { return json_get_int(R"({"slot":4294967296})", "slot", -1); }), "slot");
+    EXPECT_EQ(refused([] { return json_get_int(R"({"len":"4294967298"})", "len", 1); }), "len");
+    EXPECT_EQ(refused([] { return json_get_int(R"({"n":-2147483649})", "n", 1); }), "n");
+    EXPECT_EQ(refused([] { return json_get_int(R"({"n":99999999999999999999})", "n", 1); }), "n");
+    EXPECT_EQ(refused([&] { return json_get_hex(R"({"addr":"0x100000000"})", "addr", &word); }), "addr");
+    EXPECT_EQ(refused([&] { return json_get_hex(R"({"addr":4294967296})", "addr", &word); }), "addr");
+    EXPECT_EQ(refused([&] { return json_get_hex(R"({"addr":"-1"})", "addr", &word); }), "addr");
+    EXPECT_EQ(refused([&] { return json_get_based32(R"({"frame_lo":"0x1FFFFFFFF"})", "frame_lo", &word); }), "frame_lo");
+    EXPECT_EQ(refused([&] { return json_get_based(R"({"seq_lo":18446744073709551616})", "seq_lo", &wide); }), "seq_lo");
+    // The edges of each field are taken.
+    EXPECT_EQ(json_get_int(R"({"n":4294967295})", "n", 0), -1);
+    EXPECT_EQ(json_get_int(R"({"n":-2147483648})", "n", 0), INT32_MIN);
+    ASSERT_TRUE(json_get_hex(R"({"addr":"0xFFFFFFFF"})", "addr", &word));
+    EXPECT_EQ(word, 0xFFFFFFFFu);
+    ASSERT_TRUE(json_get_based(R"({"seq_lo":18446744073709551615})", "seq_lo", &wide));
+    EXPECT_EQ(wide, UINT64_MAX);
+}
+
 TEST(DebugReply, EscapingKeepsEveryReplyValidJson) {
     char out[kJsonEscapeCapacity];
     const std::string nasty = "a\"b\\c\nd\x01 e\t";

@@ -87,11 +87,18 @@ TEST_F(VkFixture, TheRingKeepsTheNewest256Records) {
         EXPECT_NE(s.find("{\"f\":299,"), std::string::npos);
     }
     EXPECT_EQ(s.back(), ']');
-    // A small buffer is never overrun and still closes the array.
+    int listed = 0, wanted = 0;
+    vk_perf_json(json, sizeof json, 1000, &listed, &wanted);
+    EXPECT_EQ(listed, 256);
+    EXPECT_EQ(wanted, 256);
+    // A small buffer is never overrun, still closes the array and holds the newest records that fit.
     char small[600];
-    const int n = vk_perf_json(small, sizeof small, 1000);
+    const int n = vk_perf_json(small, sizeof small, 1000, &listed, &wanted);
     EXPECT_EQ(size_t(n), std::strlen(small));
     EXPECT_EQ(small[n - 1], ']');
+    EXPECT_GE(listed, 1);
+    EXPECT_LT(listed, wanted);
+    if (before == 0) EXPECT_NE(std::string(small).find("{\"f\":299,"), std::string::npos) << small;
     char one = 'x';
     EXPECT_EQ(vk_perf_json(&one, 1, 1000), 0);
     EXPECT_EQ(one, '\0') << "still a string";
