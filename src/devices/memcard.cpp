@@ -36,6 +36,7 @@ struct CardSlot {
     int32_t failing;        // the last save failed and was reported
     int32_t flush_due;      // frames were written since the last idle flush
     int32_t written_recently;  // a frame was written since the last vblank
+    int32_t unmade;            // the card's missing file could not be made: the slot is empty this run
 };
 
 struct MemcardState {
@@ -61,6 +62,11 @@ void warn_card_wrong_size(int slot, const std::string& path) {
                  "tessaly: memory card %d: %s holds %s bytes, not a card image of %u bytes; file left untouched, "
                  "slot empty\n",
                  slot + 1, path.c_str(), ec ? "another number of" : std::to_string(size).c_str(), kMemcardBytes);
+}
+
+void warn_card_not_made(int slot, const std::string& why) {
+    std::fprintf(stderr, "tessaly: memory card %d cannot be made: %s; the game has no card %d this run\n", slot + 1,
+                 why.c_str(), slot + 1);
 }
 
 void warn_card_not_saved(int slot, const std::string& why) {
@@ -115,6 +121,7 @@ bool save_slot(int slot) {
     char notice[48];
     if (write_image_file(s.path, s.image, &error)) {
         s.dirty = 0;
+        s.unmade = 0;
         if (s.failing) {
             std::fprintf(stderr, "tessaly: memory card %d saved to %s again\n", slot + 1, s.path);
             std::snprintf(notice, sizeof notice, "Memory card %d saved", slot + 1);
@@ -178,9 +185,13 @@ void open_slot(int slot, const std::string& path) {
             set_path(s, path);
             memcard_format(s.image);
             // A card whose file cannot be made (a dangling link, a read-only folder) stays empty, so the
-            // guest is never told a save went where it cannot.
-            if (write_image_file(s.path, s.image, &why)) s.present = 1;
-            else warn_card_not_saved(slot, why);
+            // guest is never told a save went where it cannot; the run then ends as one with an unsaved card.
+            if (write_image_file(s.path, s.image, &why)) {
+                s.present = 1;
+            } else {
+                s.unmade = 1;
+                warn_card_not_made(slot, why);
+            }
             return;
     }
 }
@@ -313,9 +324,16 @@ int memcard_is_unsaved(int slot) {
 int memcard_report_unsaved() {
     int unsaved = 0;
     for (int i = 0; i < kSlotCount; ++i) {
-        if (!memcard_is_unsaved(i)) continue;
-        std::fprintf(stderr, "tessaly: memory card %d could not be saved to %s: the saves made on it this run are "
-                     "lost\n", i + 1, s_memcard.slot[i].path);
+        const CardSlot& s = s_memcard.slot[i];
+        if (memcard_is_unsaved(i)) {
+            std::fprintf(stderr, "tessaly: memory card %d could not be saved to %s: the saves made on it this run "
+                         "are lost\n", i + 1, s.path);
+        } else if (s.unmade && s.path[0]) {
+            std::fprintf(stderr, "tessaly: memory card %d could not be made at %s: the game had no card %d this "
+                         "run, so nothing was saved on it\n", i + 1, s.path, i + 1);
+        } else {
+            continue;
+        }
         ++unsaved;
     }
     return unsaved;
@@ -382,7 +400,10 @@ void memcard_reload_bound() {
         s.flush_due = 0;
         s.written_recently = 0;
         if (!s.path[0]) continue;
-        if (read_image_file(s.path, s.image, nullptr) == ReadResult::kComplete) s.present = 1;
+        if (read_image_file(s.path, s.image, nullptr) == ReadResult::kComplete) {
+            s.present = 1;
+            s.unmade = 0;
+        }
     }
 }
 

@@ -50,8 +50,9 @@ void memcard_flush_all();
 void memcard_flush_idle();
 // 1 while the slot holds changes its file does not have (a failed save), else 0.
 int memcard_is_unsaved(int slot);
-// At exit, after the last flush: prints a line for each card whose changes could not be saved and returns
-// how many there are (the program then ends with status 1).
+// At exit, after the last flush: prints a line for each card whose changes could not be saved, and for each
+// whose missing file could not be made at start (its slot stayed empty), and returns how many there are (the
+// program then ends with status 1).
 int memcard_report_unsaved();
 int memcard_is_present(int slot);
 

@@ -341,13 +341,28 @@ TEST(MemcardImage, CardFilesKeepTheirModeLinksAndNeverReadTemporaries) {
     testing::internal::CaptureStderr();
     memcard_init_slots(other.path().string().c_str(), one);
     const std::string told = testing::internal::GetCapturedStderr();
-    EXPECT_NE(told.find("memory card 1 not saved: " + (other / "card1.mcd").string() + " is a symbolic link to " +
+    EXPECT_NE(told.find("memory card 1 cannot be made: " + (other / "card1.mcd").string() + " is a symbolic link to " +
                         (other / "gone" / "card1.mcd").string() + ", which does not exist"),
               std::string::npos)
         << told;
+    EXPECT_NE(told.find("; the game has no card 1 this run\n"), std::string::npos) << told;
     EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_EQ(memcard_write_sector(0, 64, frame), -1) << "no write goes to a card that is not there";
+    // The run then ends as one whose card could not be saved: told again, and counted for status 1.
+    memcard_flush_all();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(memcard_report_unsaved(), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("memory card 1 could not be made at " +
+                                                          (other / "card1.mcd").string() + ": the game had no card 1"),
+              std::string::npos);
     EXPECT_TRUE(fs::is_symlink(other / "card1.mcd"));
     EXPECT_FALSE(fs::exists(other / "gone"));
+    // Once the link's target is there again, the next start takes the card as it finds it.
+    fs::create_directory(other / "gone");
+    ASSERT_EQ(memcard_format_file((other / "gone" / "card1.mcd").string().c_str()), 0);
+    memcard_init_slots(other.path().string().c_str(), one);
+    EXPECT_EQ(memcard_is_present(0), 1);
+    EXPECT_EQ(memcard_report_unsaved(), 0);
 }
 
 TEST(MemcardImage, ACardThatIsNoFileIsRefusedAtOnce) {

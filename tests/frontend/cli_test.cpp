@@ -404,6 +404,21 @@ TEST(Cli, ACardThatCannotBeSavedIsToldAndEndsTheRunWithStatus1) {
         << o.output;
     EXPECT_NE(o.output.find("memory card 1 could not be saved to " + (kept / "card1.mcd").string()), std::string::npos)
         << o.output;
+
+    // A card that is a link to nothing is no card this run: told at start and at the end, status 1, and
+    // nothing made where the link points.
+    const fs::path dangling = in.dir / "dangling";
+    fs::create_directory(dangling);
+    fs::create_symlink(dangling / "gone" / "card1.mcd", dangling / "card1.mcd");
+    const Outcome d = run_args(in, {"--headless", "--memcard-dir", dangling.string(), "--disc", scene_cue().string()},
+                               "TESSALY_SCRIPT", "90 quit");
+    EXPECT_EQ(d.status, 1) << d.output;
+    EXPECT_NE(d.output.find("memory card 1 cannot be made: " + (dangling / "card1.mcd").string() + " is a symbolic link"),
+              std::string::npos)
+        << d.output;
+    EXPECT_NE(d.output.find("memory card 1 could not be made at " + (dangling / "card1.mcd").string()), std::string::npos)
+        << d.output;
+    EXPECT_FALSE(fs::exists(dangling / "gone"));
 }
 
 // ---- The game window under a display: what the player sees, heard and played ----
