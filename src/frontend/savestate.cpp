@@ -322,6 +322,20 @@ void remove_pending(const char* path) {
     fs::remove(path, ec);
 }
 
+// Puts the state's pending picture in place as its thumbnail. When it cannot be written, the old thumbnail, a
+// picture of another state, is removed: the state never stands beside it, and the pending picture stands in
+// until a later start puts it in place. Answers the line that says so, or "" when the picture is in place.
+std::string publish_pending_thumbnail(const char* pending, const char* thumb, const std::string& picture) {
+    std::string error;
+    if (platform_write_user_file(thumb, picture, &error)) {
+        remove_pending(pending);
+        return {};
+    }
+    std::error_code ec;
+    fs::remove(thumb, ec);
+    return "savestate: thumbnail: " + error + "; the old one is removed and the new one waits in " + pending + "\n";
+}
+
 // A pending thumbnail left by a run that ended between writing a state and its picture: put in place when it
 // is the state's, else dropped (the state it was for was never written).
 void settle_pending_thumbnails() {
@@ -333,13 +347,11 @@ void settle_pending_thumbnails() {
             continue;
         u32 stamp = 0;
         const bool have_state = slot_state_stamp(slot, &stamp);
-        std::string file, error;
-        if (thumbnail_of(pending, have_state, stamp, &file) && file.size() == kThumbStampedFileBytes &&
-            !platform_write_user_file(thumb, file, &error)) {
-            std::fprintf(stderr, "savestate: thumbnail: %s\n", error.c_str());
-            continue;
-        }
-        remove_pending(pending);
+        std::string file;
+        if (thumbnail_of(pending, have_state, stamp, &file) && file.size() == kThumbStampedFileBytes)
+            std::fputs(publish_pending_thumbnail(pending, thumb, file).c_str(), stderr);
+        else
+            remove_pending(pending);
     }
 }
 
@@ -393,8 +405,9 @@ SlotWriter s_writer;
 
 // Writes the state and its thumbnail so that the slot holds the old pair or the new one whatever happens:
 // the new thumbnail goes first to a pending file, then the state, then the thumbnail itself. A full disk
-// before the state is written keeps the old pair; a kill after it leaves the pending thumbnail, which the
-// next start puts in place (its stamp is the new state's). Runs on the writer's thread.
+// before the state is written keeps the old pair; a kill after it, or a disk with no room left for the
+// thumbnail, leaves the pending thumbnail (the old one removed), which the next start puts in place (its
+// stamp is the new state's). Runs on the writer's thread.
 void write_state_and_thumbnail(SlotWriter& w) {
     uint8_t* block = nullptr;
     size_t size = 0;
@@ -414,8 +427,7 @@ void write_state_and_thumbnail(SlotWriter& w) {
         remove_pending(w.pending_path.c_str());
     } else {
         w.ok = true;
-        if (platform_write_user_file(w.thumb_path, w.thumb, &error)) remove_pending(w.pending_path.c_str());
-        else w.report += "savestate: thumbnail: " + error + "; the new one waits in " + w.pending_path + "\n";
+        w.report += publish_pending_thumbnail(w.pending_path.c_str(), w.thumb_path.c_str(), w.thumb);
     }
     std::free(block);
 }

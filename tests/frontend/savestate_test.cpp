@@ -427,6 +427,27 @@ TEST_F(Savestate, AStateAndItsThumbnailAreKeptAsOnePair) {
     EXPECT_FALSE(fs::exists(pending));
     EXPECT_TRUE(savestate_read_thumb(5, px.data(), kThumbWidth, kThumbHeight));
 
+    // A thumbnail that cannot be written after its state (here a folder in its place): the old picture is
+    // removed, never left beside the new state, the pending one stands in and the next start puts it in place.
+    fs::remove(thumb);
+    fs::create_directory(thumb);
+    stamp(4);
+    EXPECT_TRUE(savestate_request_save(5));
+    testing::internal::CaptureStderr();
+    poll(&cpu_, 0x80010040);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("; the old one is removed and the new one waits in " +
+                                                          pending.string()),
+              std::string::npos);
+    const std::vector<uint8_t> state_d = tessaly_test::read_file(slot_file(5)), thumb_d = tessaly_test::read_file(pending);
+    EXPECT_NE(state_d, state_a);
+    EXPECT_FALSE(fs::exists(thumb));
+    EXPECT_TRUE(savestate_read_thumb(5, px.data(), kThumbWidth, kThumbHeight));
+    configure(dir_.path());
+    EXPECT_EQ(tessaly_test::read_file(thumb), thumb_d);
+    EXPECT_FALSE(fs::exists(pending));
+    tessaly_test::write_file(slot_file(5), state_a);
+    tessaly_test::write_file(thumb, thumb_a);
+
     // A full disk keeps the old pair and leaves nothing pending.
     platform_user_file_inject_write_failure(ENOSPC, -1);
     stamp(3);
