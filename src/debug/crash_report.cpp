@@ -67,7 +67,16 @@ struct CrashState {
     std::atomic<bool> soft_exit_requested{false};
     std::atomic<bool> soft_exit_taken{false};
     bool stop_after_first_write = false;
+    int fault_stage_for_testing = 0;
     char report_path[kRawFilePathMax] = {};  // where the last report went
+    // The report being built: its thread, its text and how far that text is made of whole lines, so that a
+    // fault inside the writer finishes that report with a line of its own instead of starting another.
+    std::atomic<int> writer_thread{0};
+    SafeText* writing = nullptr;
+    size_t whole_lines = 0;
+    bool writing_fatal = false;
+    std::atomic<bool> fatal_written{false};  // the fatal halt's report reached its file
+    char fault_note[192] = {};
 };
 CrashState s_crash;
 
@@ -76,6 +85,13 @@ char s_site_json[kSiteJsonBytes];
 char s_stack_profile[kStackProfileBytes];
 char s_xprobe[kXprobeBytes];
 char s_ce_profile[kCeProfileBytes];
+
+// One word of a thread's stack. The scans read every slot between the stack pointer and the stack's end,
+// the other frames' padding included, which the address sanitizer would take for overruns: this read is
+// left out of its instrumentation.
+__attribute__((noinline, no_sanitize("address"))) uintptr_t stack_word(uintptr_t at) {
+    return *reinterpret_cast<const uintptr_t*>(at);
+}
 
 // One report line: two blanks, the key, the value and ",\n"; taken only with room left for the end.
 class Report {
@@ -192,7 +208,7 @@ void seh_block(Report& r, const PlatformFault& f) {
     for (int slot = 0; slot < kStackScanSlots && found < kStackScanEntries; ++slot) {
         const uintptr_t at = start + static_cast<uintptr_t>(slot) * 8;
         if (!have_stack || at + 8 > stack.end || !stack.readable) break;
-        const uintptr_t v = *reinterpret_cast<const uintptr_t*>(at);
+        const uintptr_t v = stack_word(at);
         PlatformMapping m;
         if (v <= kSmallestCodeAddress || !platform_maps_find(v, &m) || !m.executable || !m.path) continue;
         SafePiece e;
@@ -312,7 +328,7 @@ void native_stack_entry(Report& r, uintptr_t from_sp) {
     PlatformMapping stack;
     if (s_crash.text_known && platform_maps_find(from_sp, &stack) && stack.readable) {
         for (uintptr_t at = from_sp & ~uintptr_t{7}; at + 8 <= stack.end && total < kNativeFramesMax; at += 8) {
-            const uintptr_t v = *reinterpret_cast<const uintptr_t*>(at);
+            const uintptr_t v = stack_word(at);
             if (!looks_like_return(v)) continue;
             ++total;
             const u32 rva = static_cast<u32>(v - s_crash.image_base);
@@ -374,27 +390,84 @@ void tail_entries(Report& r) {
     r.raw("  \"dirty_block_tail\": {\"total\":0,\"count\":0,\"entries\":[]}\n");
 }
 
+// A store to an address nothing is mapped at, where the test asks for a fault inside the writer.
+void fault_here_for_testing(int stage) {
+    if (s_crash.fault_stage_for_testing != stage) return;
+    volatile int* volatile nowhere = reinterpret_cast<volatile int*>(uintptr_t{8});
+    *nowhere = stage;
+}
+
+// Marks the report under way for the fault handlers for as long as it lives.
+class WritingMark {
+public:
+    explicit WritingMark(SafeText& text) {
+        s_crash.writing = &text;
+        s_crash.whole_lines = 0;
+        s_crash.writer_thread = platform_thread_id();
+    }
+    ~WritingMark() {
+        s_crash.writer_thread = 0;
+        s_crash.writing = nullptr;
+    }
+    WritingMark(const WritingMark&) = delete;
+    WritingMark& operator=(const WritingMark&) = delete;
+    void whole() { s_crash.whole_lines = s_crash.writing->size(); }
+};
+
 // The report, written twice: once before the host stack scan (a scan that cannot finish leaves that
 // file), then whole.
 bool write_report(const char* reason, const PlatformFault* fault, bool in_signal_handler, uintptr_t scan_sp) {
     SafeText text(s_report, sizeof s_report);
     Report r(text);
+    WritingMark mark(text);
     platform_maps_snapshot();
     opening_block(r, reason);
+    mark.whole();
+    fault_here_for_testing(1);
     if (fault) seh_block(r, *fault);
     cpu_entry(r);
+    mark.whole();
     overlay_entry(r);
     if (!in_signal_handler) exporter_entries(r);
+    mark.whole();
     const size_t before_stack = text.size();
     text.put("  \"native_stack\": null\n}\n");
     const bool written = write_file(text);
+    if (written && s_crash.writing_fatal) s_crash.fatal_written = true;
     if (s_crash.stop_after_first_write) return written;
+    // From here on the file holds the report as far as before_stack: a fault stays with that.
     text.truncate(before_stack);
     uintptr_t here = 0;
     native_stack_entry(r, scan_sp ? scan_sp : reinterpret_cast<uintptr_t>(&here));
+    fault_here_for_testing(2);
     tail_entries(r);
     text.put("}\n", 2);
     return write_file(text) || written;
+}
+
+// A fault inside the report writer on this thread: the report it interrupted is finished as far as its
+// whole lines go, with the fault's line and no host stack scan.
+void finish_interrupted_report(const char* note) {
+    SafeText& text = *s_crash.writing;
+    text.truncate(s_crash.whole_lines);
+    SafePiece p;
+    p.s("  \"fault_while_reporting\": \"").s(note).s("\",\n  \"native_stack\": null\n}\n");
+    text.put(p);
+    write_file(text);
+}
+
+// A fault once another report stands (the fatal halt's, or one another thread is writing): a line is
+// added to the file before its closing brace, and the report stays.
+void add_line_to_report(const char* note) {
+    const char* path = s_crash.report_path[0] ? s_crash.report_path : nullptr;
+    char fallback[kRawFilePathMax];
+    if (!path && platform_diagnostics_path(kLastRunReportFile, fallback, sizeof fallback)) path = fallback;
+    if (!path) return;
+    // Over the closing brace: the last value gets its comma on a line of its own, then the new key and the
+    // brace again.
+    SafePiece p;
+    p.s(",\n  \"fault_after_report\": \"").s(note).s("\"\n}\n");
+    platform_raw_file_replace_tail(path, '}', p.data(), p.size());
 }
 
 // Formats "signal_%d" without the C library.
@@ -407,17 +480,54 @@ const char* signal_reason(int sig) {
     return s_crash.signal_reason;
 }
 
+// "signal 11 sent by process 1234", or "signal 11 at 0x... (write of 0x...)" for a fault an instruction
+// raised.
+const char* fault_note(const PlatformFault& f) {
+    SafePiece p;
+    p.s("signal ").i(f.signal);
+    if (f.sent) {
+        p.s(" sent by process ").i(f.sender_pid);
+    } else {
+        p.s(" at 0x").x16(f.rip);
+        if (f.signal == SIGSEGV || f.signal == SIGBUS)
+            p.s(f.page_fault_bits & kPageFaultFetch ? " (execute at 0x" : f.page_fault_bits & kPageFaultWrite ? " (write of 0x" : " (read of 0x")
+                .x16(f.fault_addr).c(')');
+    }
+    size_t n = p.size() < sizeof s_crash.fault_note - 1 ? p.size() : sizeof s_crash.fault_note - 1;
+    for (size_t k = 0; k < n; ++k) s_crash.fault_note[k] = p.data()[k];
+    s_crash.fault_note[n] = 0;
+    return s_crash.fault_note;
+}
+
+// The first report a fatal condition wrote is kept: a signal that comes while it is being written, or after
+// it, adds its line to it. Otherwise the signal writes its own report.
+bool kept_report_takes(const char* note) {
+    if (s_crash.writer_thread == platform_thread_id() && s_crash.writing) {
+        finish_interrupted_report(note);
+        return true;
+    }
+    if (s_crash.fatal_written || s_crash.writer_thread != 0) {
+        add_line_to_report(note);
+        return true;
+    }
+    return false;
+}
+
 void on_abort(int sig, uintptr_t sp) {
     const char* reason = signal_reason(sig);
-    write_report(reason, nullptr, true, sp);
+    if (!kept_report_takes(reason)) write_report(reason, nullptr, true, sp);
     if (!g_psx_fatal_reason) g_psx_fatal_reason = reason;
     freeze_heartbeat_fatal_dump(reason);
 }
 
+// A fault signal another process (or thread) sent is no memory access: its report says who sent it and has
+// no exception block.
 void on_fault(const PlatformFault& fault) {
-    write_report("seh", &fault, true, fault.rsp);
-    if (!g_psx_fatal_reason) g_psx_fatal_reason = "seh";
-    freeze_heartbeat_fatal_dump("seh");
+    const char* note = fault_note(fault);
+    const char* reason = fault.sent ? note : "seh";
+    if (!kept_report_takes(note)) write_report(reason, fault.sent ? nullptr : &fault, true, fault.rsp);
+    if (!g_psx_fatal_reason) g_psx_fatal_reason = reason;
+    freeze_heartbeat_fatal_dump(reason);
 }
 
 // On the signal watcher's thread: the present path ends the run; only a run that presents nothing for 2 s
@@ -442,6 +552,7 @@ void atexit_report() {
 }
 
 void fatal_report(const char* reason) {
+    s_crash.writing_fatal = true;
     write_report(reason, nullptr, false, 0);
     freeze_heartbeat_fatal_dump(reason);
     int listening = 0, port = 0;
@@ -483,6 +594,8 @@ void psx_crash_trace_set_exit_origin(const char* origin) {
 const char* psx_crash_trace_exit_origin() { return s_crash.exit_origin; }
 
 void psx_crash_trace_stop_after_first_write_for_testing(bool stop) { s_crash.stop_after_first_write = stop; }
+
+void psx_crash_trace_fault_in_writer_for_testing(int stage) { s_crash.fault_stage_for_testing = stage; }
 
 bool psx_crash_trace_take_soft_exit() {
     if (!s_crash.soft_exit_requested || s_crash.soft_exit_taken) return false;

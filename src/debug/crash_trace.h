@@ -31,6 +31,9 @@ void freeze_heartbeat_watch(bool on);
 
 // Leaves the report as its first write has it: before the host stack scan (tests).
 void psx_crash_trace_stop_after_first_write_for_testing(bool stop);
+// Makes the report writer fault (a store to an unmapped address) at stage 1, after the report's opening
+// lines, or 2, in the host stack scan after the first write; 0: never (tests).
+void psx_crash_trace_fault_in_writer_for_testing(int stage);
 
 // The report writer's own text: the program's version and build date and time.
 const char* psx_build_text();

@@ -1,5 +1,6 @@
 #include "debug/guest_peeks.h"
 
+#include "core/interrupts.h"
 #include "core/memory.h"
 
 namespace {
@@ -64,11 +65,23 @@ bool call_target(u32 ra, u32* target) {
 
 }  // namespace
 
+namespace {
+
+// Translated code keeps no PC in the CPU record while it runs: the record's own when it has one, else where
+// the guest resumes from the block it was in at its last interrupt check.
+u32 guest_pc(const CPUState& c) {
+    if (c.pc) return c.pc;
+    if (const u32 resume = psx_compiled_irq_resume_pc()) return resume;
+    return psx_last_irq_check_pc();
+}
+
+}  // namespace
+
 void guest_cpu_object(SafePiece& out, const CPUState* cpu) {
     static const CPUState kNone{};
     const CPUState& c = cpu ? *cpu : kNone;
     const u32 sr = c.cop0[kCop0Sr];
-    out.s("{\"pc\":\"").x8(c.pc).s("\",\"hi\":\"").x8(c.hi).s("\",\"lo\":\"").x8(c.lo).s("\",\"sr\":\"").x8(sr);
+    out.s("{\"pc\":\"").x8(cpu ? guest_pc(c) : 0).s("\",\"hi\":\"").x8(c.hi).s("\",\"lo\":\"").x8(c.lo).s("\",\"sr\":\"").x8(sr);
     out.s("\",\"cause\":\"").x8(c.cop0[kCop0Cause]).s("\",\"epc\":\"").x8(c.cop0[kCop0Epc]).s("\",\"iec\":");
     out.u(sr & 1).s(",\"im2\":").u((sr >> 10) & 1).s(",\"gpr\":[");
     for (int r = 0; r < 32; ++r) out.s(r ? ",\"" : "\"").x8(c.gpr[r]).c('"');

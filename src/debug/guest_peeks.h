@@ -8,7 +8,8 @@
 #include "debug/safe_text.h"
 
 // {"pc":..,"hi":..,"lo":..,"sr":..,"cause":..,"epc":..,"iec":..,"im2":..,"gpr":[...]} on one line; all zero
-// without a CPU record.
+// without a CPU record. A record without a PC (translated code running) shows where the guest resumes from
+// the block of its last interrupt check.
 void guest_cpu_object(SafePiece& out, const CPUState* cpu);
 
 // The peek members "ra", "s0", "jal_target" and "overlay_80165000" (and "scratchpad" when asked), comma

@@ -62,7 +62,11 @@ void fault_handler(int sig, siginfo_t* info, void* context) {
     PlatformFault f;
     f.signal = sig;
     f.code = info ? info->si_code : 0;
-    f.fault_addr = info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
+    // SI_USER, SI_QUEUE, SI_TKILL and the other codes at or below zero: sent, with the sender's id where
+    // si_addr would be.
+    f.sent = info && info->si_code <= 0;
+    f.sender_pid = f.sent ? static_cast<int>(info->si_pid) : 0;
+    f.fault_addr = info && !f.sent ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
     f.thread_id = platform_thread_id();
     if (const auto* uc = static_cast<const ucontext_t*>(context)) {
         const greg_t* g = uc->uc_mcontext.gregs;

@@ -12,7 +12,11 @@
 struct PlatformFault {
     int signal = 0;
     int code = 0;                 // si_code
-    uintptr_t fault_addr = 0;     // si_addr
+    // Sent by a process (kill, sigqueue, tgkill) rather than raised by an instruction: there is then no
+    // faulting access, and sender_pid names the sender.
+    bool sent = false;
+    int sender_pid = 0;
+    uintptr_t fault_addr = 0;     // si_addr (0 for a sent signal)
     uint64_t page_fault_bits = 0;  // the x86-64 page-fault error code: bit 1 write, bit 4 instruction fetch
     uintptr_t rip = 0, rsp = 0, rax = 0, rcx = 0, rdx = 0, r8 = 0, r9 = 0;
     int thread_id = 0;

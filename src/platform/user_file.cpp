@@ -326,6 +326,25 @@ bool platform_raw_file_open(PlatformRawFile* file, const char* path) {
     return file->fd >= 0;
 }
 
+bool platform_raw_file_replace_tail(const char* path, char mark, const char* text, std::size_t size) {
+    const int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    char tail[64];
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    const off_t from = end > static_cast<off_t>(sizeof tail) ? end - static_cast<off_t>(sizeof tail) : 0;
+    const ssize_t got = end > 0 ? ::pread(fd, tail, static_cast<std::size_t>(end - from), from) : -1;
+    ssize_t at = got - 1;
+    while (at >= 0 && tail[at] != mark) --at;
+    bool ok = false;
+    if (at >= 0) {
+        const off_t offset = from + at;
+        ok = ::pwrite(fd, text, size, offset) == static_cast<ssize_t>(size) &&
+             ::ftruncate(fd, offset + static_cast<off_t>(size)) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
 bool platform_raw_file_write(PlatformRawFile* file, const char* data, std::size_t size) {
     if (file->fd < 0) return false;
     while (size > 0) {

@@ -37,6 +37,9 @@ bool platform_raw_file_open(PlatformRawFile* file, const char* path);
 bool platform_raw_file_write(PlatformRawFile* file, const char* data, std::size_t size);
 // Closes and renames the temporary over the file; false (and the temporary removed) when anything failed.
 bool platform_raw_file_commit(PlatformRawFile* file);
+// Writes text over the file in place from the last `mark` byte among its last 64 bytes on (a JSON report's
+// closing brace, to add a key before it): false when the file cannot be opened or holds no such byte there.
+bool platform_raw_file_replace_tail(const char* path, char mark, const char* text, std::size_t size);
 
 // Test hook: the next `count` writes (every write when count < 0, none when 0) fail while their bytes are
 // written, as a full disk would, with the given errno value. Old files stay as they were.

@@ -10,12 +10,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/test_util.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
@@ -142,9 +144,19 @@ TEST(CrashReport, CallTargetPeekNeedsAJumpBeforeTheReturnAddress) {
         const json j = report(dir)["ram_peeks"]["jal_target"];
         EXPECT_EQ(j["addr"], c.addr) << c.ra;
         EXPECT_EQ(j["len"], c.len) << c.ra;
-        if (c.len) EXPECT_EQ(j["hex"].get<std::string>().substr(0, 4), "ab00");
+        if (c.len) {
+            EXPECT_EQ(j["hex"].get<std::string>().substr(0, 4), "ab00");
+        }
     }
     EXPECT_EQ(report(dir)["cpu"]["gpr"].size(), 32u);
+    // Translated code keeps no PC in the record: the report shows where the guest resumes from its last
+    // interrupt check's block, and the record's own PC once it has one.
+    psx_irq_arm_compiled_resume_pc(0x80010400);
+    ASSERT_NE(psx_crash_trace_dump("pc", nullptr), nullptr);
+    EXPECT_EQ(report(dir)["cpu"]["pc"], "0x80010400");
+    cpu.pc = 0x80010500;
+    ASSERT_NE(psx_crash_trace_dump("pc", nullptr), nullptr);
+    EXPECT_EQ(report(dir)["cpu"]["pc"], "0x80010500");
     debug_server_set_cpu(nullptr);
     g_psx_ram = saved_ram;
 }
@@ -215,6 +227,71 @@ TEST(CrashReport, HostFaultReportsWhereItHappenedThenTakesTheSignal) {
     EXPECT_EQ(fs::path(seh["module"].get<std::string>()), fs::canonical("/proc/self/exe"));
     EXPECT_TRUE(seh["stack_scan"].is_array());
     EXPECT_EQ(freeze_dumps(dir.path()).size(), 1u);
+}
+
+// SIGSEGV from kill() is no memory access: the report says who sent it and has no exception block.
+TEST(CrashReport, AFaultSignalSentByAProcessIsReportedAsSent) {
+    tessaly_test::TempWorkDir dir;
+    EXPECT_EXIT(
+        {
+            psx_crash_trace_install_handlers();
+            ::kill(::getpid(), SIGSEGV);
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+        },
+        testing::KilledBySignal(SIGSEGV), "");
+    const json r = report(dir);
+    const std::string reason = r["reason"];
+    EXPECT_TRUE(std::regex_match(reason, std::regex("signal 11 sent by process [1-9][0-9]*"))) << reason;
+    EXPECT_FALSE(r.contains("seh"));
+    EXPECT_TRUE(r["native_stack"].is_object());
+}
+
+// The fatal halt's report is the one a maintainer needs: a fault inside its writer, before or after the
+// report's first write, finishes that report with the fault's line.
+TEST(CrashReport, AFaultInsideTheFatalWriterLeavesTheFatalReportWithALine) {
+    for (int stage : {1, 2}) {
+        tessaly_test::TempWorkDir dir;
+        EXPECT_EXIT(
+            {
+                psx_crash_trace_install_handlers();
+                psx_crash_trace_fault_in_writer_for_testing(stage);
+                psx_fatal_halt("the first");
+            },
+            testing::KilledBySignal(SIGSEGV), "");
+        const json r = report(dir);
+        EXPECT_EQ(r["reason"], "the first") << stage;
+        EXPECT_FALSE(r.contains("seh")) << stage;
+        const std::string line = r.value("fault_while_reporting", "");
+        EXPECT_TRUE(std::regex_match(line, std::regex("signal 11 at 0x[0-9A-F]{16} \\(write of 0x0000000000000008\\)")))
+            << stage << ": " << line;
+        EXPECT_TRUE(r["native_stack"].is_null()) << stage;
+        EXPECT_EQ(r.contains("cpu"), stage == 2) << "the first write had the CPU entry";
+    }
+}
+
+// After the fatal report, while the halt keeps the debug server live: a fault on another thread adds its
+// line to the fatal report.
+TEST(CrashReport, AFaultAfterTheFatalReportAddsALineToIt) {
+    tessaly_test::TempWorkDir dir;
+    EXPECT_EXIT(
+        {
+            psx_crash_trace_install_handlers();
+            const int port = debug_test::free_tcp_port();
+            debug_server_init(port);
+            std::thread([port] {
+                while (debug_test::send_raw(port, "ping\n").find("\"frame\"") == std::string::npos)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                crash_report_test_null_store();
+            }).detach();
+            psx_fatal_halt("the first");
+        },
+        testing::KilledBySignal(SIGSEGV), "");
+    const json r = report(dir);
+    EXPECT_EQ(r["reason"], "the first");
+    EXPECT_TRUE(r["native_stack"].is_object());
+    const std::string line = r.value("fault_after_report", "");
+    EXPECT_EQ(line.rfind("signal 11 at 0x", 0), 0u) << line;
+    EXPECT_NE(line.find("(write of 0x0000000000000000)"), std::string::npos) << line;
 }
 
 TEST(CrashReport, AbortIsReportedAsItsSignal) {
