@@ -2,6 +2,7 @@
 // cache index a scan builds, the lazy manifest index that maps guest addresses to shards not loaded yet,
 // and the selection of the shard to load when the guest reaches code without a native function.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -323,30 +324,49 @@ bool path_is_loaded(const char* path) { return path && s_ld.loaded_keys.count(ca
 
 namespace {
 
-bool dir_shared_writable(const char* dir) {
-    struct stat st{};
-    return stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+// Why a file or folder on a library's path is no place to load code from, or null: whoever owns it or can
+// write it could have put the library there, so it must be this user's (or root's) and writable by nobody
+// else.
+const char* untrusted_because(const struct stat& st) {
+    if (st.st_uid != geteuid() && st.st_uid != 0) return "belongs to another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "can be written by other users";
+    return nullptr;
 }
 
-// 1 when the canonical directory dir lies under the canonical root and neither it nor a directory between
-// them can be written by other users; otherwise 0 with the offending directory in bad.
-int dir_chain_private(const char* root, const char* dir, char* bad, size_t bad_size) {
-    const size_t rl = std::strlen(root);
-    if (std::strncmp(dir, root, rl) != 0 || (dir[rl] != '/' && dir[rl] != '\0')) {
-        std::snprintf(bad, bad_size, "%s", dir);
+// The canonical program folder: the one that holds the cache root (as it is named, before links).
+bool program_folder(char* out, size_t size) {
+    char named[kPathCap];
+    std::snprintf(named, sizeof named, "%s", s_ld.cache_root);
+    char* slash = std::strrchr(named, '/');
+    if (!slash) return false;
+    slash[slash == named ? 1 : 0] = '\0';
+    return psx_overlay_posix_realpath(named, out, size) != 0;
+}
+
+// 1 when the canonical library path lies inside the canonical program folder and it and every folder from it
+// up to that folder pass untrusted_because; otherwise 0 with the reason in why. The path being canonical,
+// no part of it is a link: a link on the way that left the program's folder has already led outside it.
+int chain_private(const char* top, const char* real, char* why, size_t why_size) {
+    const size_t tl = std::strlen(top);
+    if (std::strncmp(real, top, tl) != 0 || (real[tl] != '/' && !(tl == 1 && top[0] == '/'))) {
+        std::snprintf(why, why_size, "outside the program's folder %s", top);
         return 0;
     }
     char walk[kPathCap];
-    std::snprintf(walk, sizeof walk, "%s", dir);
-    for (;;) {
-        if (dir_shared_writable(walk)) {
-            std::snprintf(bad, bad_size, "%s", walk);
+    std::snprintf(walk, sizeof walk, "%s", real);
+    for (bool library = true;; library = false) {
+        struct stat st{};
+        const char* because = ::lstat(walk, &st) != 0                ? "cannot be checked"
+                              : !library && !S_ISDIR(st.st_mode) ? "is not a folder"
+                                                                 : untrusted_because(st);
+        if (because) {
+            std::snprintf(why, why_size, "%s %s %s", library ? "library" : "directory", walk, because);
             return 0;
         }
-        if (std::strlen(walk) <= rl) return 1;
+        if (std::strlen(walk) <= tl) return 1;
         char* slash = std::strrchr(walk, '/');
-        if (!slash || slash == walk) return 1;
-        *slash = '\0';
+        if (!slash) return 1;
+        slash[slash == walk ? 1 : 0] = '\0';
     }
 }
 
@@ -362,15 +382,15 @@ int shard_path_trusted_quiet(const char* path, char* resolved, size_t size) {
 
 int shard_path_trusted_impl(const char* path, char* resolved, size_t size, bool record) {
     char why[2 * kPathCap] = {};
-    char real[kPathCap], root[kPathCap], parent[kPathCap], bad[kPathCap];
+    char real[kPathCap], top[kPathCap], parent[kPathCap];
     struct stat st{};
     bool in_shard_dir = false;
     if (!path || path[0] != '/') {
         std::snprintf(why, sizeof why, "not an absolute path");
     } else if (!psx_overlay_posix_realpath(path, real, sizeof real) || stat(real, &st) != 0 || !S_ISREG(st.st_mode)) {
         std::snprintf(why, sizeof why, "not a regular file");
-    } else if (!psx_overlay_posix_realpath(s_ld.cache_root, root, sizeof root)) {
-        std::snprintf(why, sizeof why, "cache root %s does not canonicalize", s_ld.cache_root);
+    } else if (!program_folder(top, sizeof top)) {
+        std::snprintf(why, sizeof why, "the folder of cache root %s does not canonicalize", s_ld.cache_root);
     } else {
         std::snprintf(parent, sizeof parent, "%s", real);
         if (char* slash = std::strrchr(parent, '/')) *slash = '\0';
@@ -380,10 +400,8 @@ int shard_path_trusted_impl(const char* path, char* resolved, size_t size, bool 
             if (psx_overlay_posix_realpath(dir, real_dir, sizeof real_dir) && !std::strcmp(real_dir, parent))
                 in_shard_dir = true;
         }
-        if (!in_shard_dir)
-            std::snprintf(why, sizeof why, "outside this build's shard directories");
-        else if (!dir_chain_private(root, parent, bad, sizeof bad))
-            std::snprintf(why, sizeof why, "directory %s can be written by other users", bad);
+        if (!in_shard_dir) std::snprintf(why, sizeof why, "outside this build's shard directories");
+        else chain_private(top, real, why, sizeof why);
     }
     if (why[0]) {
         if (record) loader_msg("refusing %s: %s -- its region stays interpreted", path ? path : "(null)", why);

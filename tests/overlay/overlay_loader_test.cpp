@@ -448,6 +448,56 @@ TEST_F(OverlayLoaderTest, ACacheDirectoryOthersCanWriteIsRefused) {
     EXPECT_EQ(overlay_detail::try_load_region(kCode), 1);
 }
 
+// A library loads only when it and every folder from the program's folder down to it are this user's (or
+// root's) and nobody else can write them, and no link on the way leaves the program's folder: a library
+// planted in any of those places is refused with the reason.
+TEST_F(OverlayLoaderTest, ALibraryAnotherUserCouldHavePlacedIsRefused) {
+    const ManifestFunction f = place(kCode, returns(1));
+    const fs::path dll = cache.add("gcc", "00100000_00000001", shard_of({f}), manifest_text({f}));
+    const fs::path shard = cache.shard_dir("gcc"), game = cache.root() / cache.game(), program = cache.root().parent_path();
+    cache.init();
+    ASSERT_EQ(overlay_detail::shard_path_trusted(dll.c_str(), nullptr, 0), 1) << msg();
+    const auto owner = [](const fs::path& p, uid_t uid) { return ::chown(p.c_str(), uid, uid) == 0; };
+    const auto mode = [](const fs::path& p, mode_t m) { return ::chmod(p.c_str(), m) == 0; };
+    const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+    const struct {
+        std::string why;
+        std::function<bool()> plant, undo;
+    } cases[] = {
+        {"directory " + shard.string() + " belongs to another user", [&] { return owner(shard, other); },
+         [&] { return owner(shard, ::geteuid()); }},
+        {"directory " + game.string() + " belongs to another user", [&] { return owner(game, other); },
+         [&] { return owner(game, ::geteuid()); }},
+        {"library " + dll.string() + " can be written by other users", [&] { return mode(dll, 0757); },
+         [&] { return mode(dll, 0755); }},
+        {"directory " + program.string() + " can be written by other users", [&] { return mode(program, 0777); },
+         [&] { return mode(program, 0700); }},
+    };
+    for (const auto& c : cases) {
+        if (!c.plant()) {
+            ADD_FAILURE() << "cannot plant: " << c.why;
+            continue;
+        }
+        EXPECT_EQ(overlay_detail::shard_path_trusted(dll.c_str(), nullptr, 0), 0) << c.why;
+        EXPECT_EQ(msg(), kept("refusing " + dll.string() + ": " + c.why + " -- its region stays interpreted"));
+        EXPECT_EQ(overlay_loader_prepare_published(dll.c_str()), nullptr) << c.why;
+        ASSERT_TRUE(c.undo()) << c.why;
+        EXPECT_EQ(overlay_detail::shard_path_trusted(dll.c_str(), nullptr, 0), 1) << c.why << ": " << msg();
+    }
+
+    // The game's cache folder as a link that leads out of the program's folder, to a private folder.
+    tessaly_test::TempDir elsewhere;
+    fs::rename(game, elsewhere / "game");
+    fs::create_directory_symlink(elsewhere / "game", game);
+    EXPECT_EQ(overlay_detail::shard_path_trusted(dll.c_str(), nullptr, 0), 0);
+    char top[4096];
+    ASSERT_TRUE(::realpath(program.c_str(), top));
+    EXPECT_EQ(msg(), kept("refusing " + dll.string() + ": outside the program's folder " + top +
+                          " -- its region stays interpreted"));
+    EXPECT_EQ(overlay_detail::try_load_region(kCode), 0);
+    EXPECT_EQ(overlay_loader_registered_count(), 0);
+}
+
 // ---- back end and paths ----
 
 TEST(OverlayBackend, ResolutionFollowsTheRequestTheOverrideAndTheToolChain) {

@@ -122,6 +122,9 @@ fs::path OverlayCache::add(const char* flavour, const std::string& stem, const S
                            const std::string& manifest) const {
     const fs::path dll = shard_dir(flavour) / (stem + ".dll");
     build_shard(spec, dll);
+    // Whatever the umask: the loader refuses a library that others can write.
+    fs::permissions(dll, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
     tessaly_test::write_text(shard_dir(flavour) / (stem + ".ranges"), manifest);
     return dll;
 }
