@@ -218,6 +218,7 @@ bool due(int64_t last, int64_t now, int64_t interval) { return last == 0 || now 
 
 void on_hello(RNetSession* s, const RNetDatagram& m) {
     if (m.hello.players != s->config.players) return;
+    if (!s->is_host && m.sender_slot == 0) s->hello_heard = 1;
     if (s->state == RNET_SESSION_HANDSHAKE) s->state = RNET_SESSION_HANDSHAKE_PEER;
     // A guest still shaking hands after the host started has lost START.
     if (s->is_host && s->state == RNET_SESSION_RUNNING && m.sender_slot != 0 && m.sender_slot < s->config.players)
@@ -309,7 +310,12 @@ void dispatch(RNetSession* s, const RNetDatagram& m) {
         case RNET_MSG_DELAY_SYNC: on_delay_sync(s, m); break;
         case RNET_MSG_INPUT_CONFIRM: on_input_confirm(s, m); break;
         case RNET_MSG_BYE:
-            if (m.sender_slot != s->config.local_slot) s->bye_seen = 1;
+            // Datagrams prove nothing of who sent them: before the match a guest takes a goodbye only once it
+            // has heard the host's HELLO, so one sent from the host's address before the host is there (or
+            // binds) ends nothing.
+            if (m.sender_slot != s->config.local_slot &&
+                (s->is_host || s->state == RNET_SESSION_RUNNING || s->hello_heard))
+                s->bye_seen = 1;
             break;
         default: rnet_state_on_datagram(s, m); break;
     }

@@ -149,6 +149,7 @@ struct RNetSession {
     int64_t last_heard_ms;
     int64_t created_ms;
     int32_t bye_seen;
+    int32_t hello_heard;  // a guest: a HELLO of the host's came
     RNetTransfer xfer;
     RNetProbe probe;
     int32_t input_suppress;

@@ -380,6 +380,22 @@ TEST(PeerSession, AGoodbyeEndsTheMatchAtOnce) {
     EXPECT_EQ(of_type(g.other.drain(), RNET_MSG_BYE).size(), 3u);
 }
 
+// A guest still waiting for its host takes no goodbye before the host's HELLO: anyone can send one from the
+// host's address before the host binds it.
+TEST(PeerSession, AGuestTakesNoGoodbyeBeforeTheHostsHello) {
+    WithScripted g(1);
+    ASSERT_TRUE(g.open());
+    g.pump();
+    g.other.send([](uint8_t* b, size_t c) { return rnet_proto_encode_bye(b, c, kRNetMagic, kSession, 0); });
+    g.pump();
+    EXPECT_EQ(rnet_session_peer_disconnected(g.session.s, 100000), 0);
+    g.other.send([](uint8_t* b, size_t c) { return rnet_proto_encode_hello(b, c, kRNetMagic, kSession, 0, 2, 3); });
+    g.pump();
+    g.other.send([](uint8_t* b, size_t c) { return rnet_proto_encode_bye(b, c, kRNetMagic, kSession, 0); });
+    g.pump();
+    EXPECT_EQ(rnet_session_peer_disconnected(g.session.s, 100000), 1);
+}
+
 TEST(PeerSession, AnUnoccupiedSeatReadsAsAnEmptyInputWithoutTraffic) {
     int64_t clock = kClockStart;
     Peer p;
