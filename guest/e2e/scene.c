@@ -2,7 +2,10 @@
    with pad 1 and, once pad 2 was pressed, a second (flat) quad with pad 2, plays a looping sample on SPU voice 0, writes and reads back a memory-card sector, streams
    DATA.BIN from the disc, counts root-counter events and runs a second thread once per frame. Everything
    it finds goes into the result block. Built with SCENE_DISC_TEXTURE, the textured quad shows DATA.BIN's first
-   sector and the flat quad's colour is one LUI/ORI pair, which the mods' end-to-end tests change. */
+   sector and the flat quad's colour is one LUI/ORI pair, which the mods' end-to-end tests change. Built with
+   SCENE_HANDLER_SWITCH, its vblank callback makes the worker thread current from inside the interrupt, as a
+   game's scheduler in its vblank handler does, and the frame loop streams DATA.BIN again, a sector a frame,
+   while the drive reads on at its own pace. */
 #include "psxlib.h"
 #include "scene_report.h"
 
@@ -48,6 +51,15 @@ static void on_timer(void) {
 }
 #else
 static void on_timer(void) { s_timer_events = s_timer_events + 1; }
+#endif
+
+#ifdef SCENE_HANDLER_SWITCH
+/* From the main thread to the worker, whose block follows the main thread's in the kernel's TCB table. */
+static void on_vblank_switch(void) {
+    volatile u32* current = *(volatile u32**)0x80000108u;
+    const u32 table = *(volatile u32*)0x80000110u;
+    if (*current == table) *current = table + 192u;
+}
 #endif
 
 static void upload_texture(void) {
@@ -195,6 +207,13 @@ int main(void) {
     bios_set_rcnt(RCNT_SPEC(2), 0x4000, RCNT_MODE_INTR | 1);
     bios_start_rcnt(RCNT_SPEC(2));
     u32 thread = bios_open_thread(worker, (u32)&s_worker_stack[252], 0);
+#ifdef SCENE_HANDLER_SWITCH
+    u32 switcher = bios_open_event(RCNT_SPEC(3), EV_SPEC_INT, EV_MODE_CALL, on_vblank_switch);
+    bios_enable_event(switcher);
+    u32 stream_lba = 0, stream_size = 0, streamed = 0;
+    int streaming = iso_find_root_file("DATA.BIN", &stream_lba, &stream_size, (u8*)s_sector) == 0 &&
+                    cd_stream_begin(stream_lba) == 0;
+#endif
     bios_exit_critical();
 
     for (u32 frame = 1;; ++frame) {
@@ -206,6 +225,12 @@ int main(void) {
         move_by_pad(pad, &seen, &qx, &qy);
         draw_frame(frame, qx, qy, seen2 != 0, q2x, q2y);
         bios_change_thread(thread);
+#ifdef SCENE_HANDLER_SWITCH
+        if (streaming && (cd_stream_next(s_sector) != 0 || (streamed += CD_SECTOR_BYTES) >= stream_size)) {
+            cd_stream_end();
+            streaming = 0;
+        }
+#endif
         report_set(R_FRAMES, frame);
         report_set(R_WORKER_RUNS, s_worker_runs);
         report_set(R_TIMER_EVENTS, s_timer_events);

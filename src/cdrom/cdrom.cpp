@@ -2014,6 +2014,8 @@ void cdrom_debug_snapshot(CdDebugSnapshot* out) {
     out->last_sector_mode = s_cd.last_sector_mode;
     out->last_sector_have_raw = s_cd.last_sector_have_raw;
     out->int1_pended = s_cd.int1_pended;
+    out->ring_unread_slots = static_cast<uint32_t>(
+        std::count_if(std::begin(s_cd.ring), std::end(s_cd.ring), [](const CdSectorSlot& s) { return slot_has_unread(s); }));
     out->int1_lost = s_cd.int1_lost;
     out->ring_starved = s_cd.ring_starved;
     out->ring_dropped = s_cd.ring_dropped;

@@ -176,6 +176,7 @@ struct CdDebugSnapshot {
     uint8_t last_sector_mode, last_sector_have_raw;
     uint64_t int1_pended, int1_lost, ring_starved, ring_dropped, accel_consumer_waits, accel_consumer_wait_cycles;
     uint8_t pending_dataready;
+    uint32_t ring_unread_slots;  // slots of the sector ring holding bytes the guest has not read
 };
 
 struct CdLastSectorInfo {

@@ -892,6 +892,8 @@ bool finish_resumed_check(CPUState* cpu, u32 pc) {
     const u32 previous = s_irq.s_compiled_interrupt_resume_pc;
     s_irq.s_compiled_interrupt_resume_pc = pc;
     latch_pc_and_cycle();
+    // A switch a handler left waiting is made after the polls, as the saving machine made it.
+    if (!s_irq.in_exception) run_deferred_switch(cpu);
     ++g_ls_suppress_record;
     s_irq.last_evaluated_istat = i_stat;
     evaluate_and_deliver(cpu);

@@ -25,6 +25,7 @@
 #include "netplay/netplay_snap_ring.h"
 #include "netplay/netplay_state_digest.h"
 #include "netplay/psx_netplay_rb_internal.h"
+#include "scene_digests.h"
 
 // Allocations of this thread while counting is on. The sanitizers own malloc: there the count is skipped.
 #if defined(__SANITIZE_ADDRESS__)
@@ -76,41 +77,9 @@ uint16_t pad_script(uint32_t frame) {
     return static_cast<uint16_t>(~pressed);
 }
 
-// Every digest of the machine, by its short part name.
-using Digests = std::map<std::string, uint32_t>;
-
-Digests take_digests(const CPUState* cpu) {
-    NetplayCoreDigestParts core;
-    netplay_core_digest_parts(cpu, &core);
-    NetplaySioDigestParts sio;
-    netplay_sio_digest_parts(&sio);
-    Digests d = {{"cpu", core.cpu},
-                 {"clk", core.clk},
-                 {"tim", core.tim},
-                 {"ram", core.ram},
-                 {"dirty", core.dirty},
-                 {"core", core.core},
-                 {"av", netplay_av_digest()},
-                 {"cd", netplay_cdrom_digest()},
-                 {"spu", netplay_spu_digest()},
-                 {"spu_regs", netplay_spu_regs_digest()},
-                 {"mdec", netplay_mdec_digest()},
-                 {"aux", netplay_aux_digest()},
-                 {"spad", netplay_spad_digest()},
-                 {"dma", netplay_dma_digest()},
-                 {"sio", netplay_sio_digest()},
-                 {"ext", netplay_baseline_ext_digest()},
-                 {"dig_m", netplay_master_digest(cpu)}};
-    for (int i = 0; i < kNetplaySioParts; ++i) d["sioP" + std::to_string(i)] = sio.part[i];
-    return d;
-}
-
-std::set<std::string> changed_parts(const Digests& before, const Digests& after) {
-    std::set<std::string> out;
-    for (const auto& [name, value] : before)
-        if (after.at(name) != value) out.insert(name);
-    return out;
-}
+using scene_digests::changed_parts;
+using scene_digests::Digests;
+Digests take_digests(const CPUState* cpu) { return scene_digests::take(cpu); }
 
 headless::MachineConfig scene_config() {
     return e2e::machine_config(E2E_DISC_CUE, testing::TempDir());
