@@ -3,7 +3,13 @@
 // through the BIOS's event functions) for N = 0, 100, 400 and 1,600; the register-polling program (with
 // interrupts masked: N triangles written word by word to GP0 after a GPUSTAT wait each, vblank found by
 // spinning on I_STAT) for N = 0 and 400; the counter program (frames paced by root counter 1 counting
-// horizontal blanks, DMA transfers waited for on their CHCR busy bit); then the scene program. Each is
+// horizontal blanks, DMA transfers waited for on their CHCR busy bit); the scene program; then the shapes
+// program's three discs (calls: 400 triangles a frame built with a call for every primitive and more inside
+// it; waits: 400 triangles written word by word to GP0, waits for GPUSTAT that call a function each turn
+// and a vblank wait that counts its turns in RAM, which the polling fast-forward cannot take; ramcode:
+// 400 triangles built by a routine the program loads from the disc into RAM, which runs in the
+// interpreter, translated program or not; changed: the calls disc with another release of the program,
+// whose random-number function differs from the translation and so runs in the interpreter). Each is
 // measured translated and then interpreted, in a child process each, as the program runs them for a
 // player: the machine set up as `tessaly` sets it up, with `--interpret` for the interpreted runs and no
 // other switch (the child's environment has none of the interpreter's private switches). Each figure is
@@ -13,7 +19,8 @@
 // call of the software renderer).
 //
 // One game translation goes into an executable, so each program but the first runs in an executable of
-// its own beside this one (bench_e2e_poll, bench_e2e_counters, bench_e2e_scene), started by it.
+// its own beside this one (bench_e2e_poll, bench_e2e_counters, bench_e2e_scene, bench_e2e_shapes), started
+// by it.
 //
 //   bench_e2e [VBLANKS]             everything (default 600 vblanks per run)
 //   bench_e2e --own VBLANKS         the programs of this executable only
@@ -54,6 +61,11 @@ const Program kPrograms[] = {{"scene", E2E_SCENE_CUE}};
 const Program kPrograms[] = {{"poll0", E2E_POLL0_CUE}, {"poll400", E2E_POLL400_CUE}};
 #elif defined(BENCH_COUNTERS)
 const Program kPrograms[] = {{"counters", E2E_COUNTERS_CUE}};
+#elif defined(BENCH_SHAPES)
+const Program kPrograms[] = {{"calls", E2E_SHAPESCALLS_CUE},
+                             {"waits", E2E_SHAPESWAITS_CUE},
+                             {"ramcode", E2E_SHAPESRAMCODE_CUE},
+                             {"changed", E2E_SHAPESCHANGED_CUE}};
 #else
 const Program kPrograms[] = {{"bench0", E2E_BENCH0_CUE},
                              {"bench100", E2E_BENCH100_CUE},
@@ -215,9 +227,9 @@ int main(int argc, char** argv) {
             if (interpreted) args.push_back("--interpret");
             rc |= run_child(self, args);
         }
-#if !defined(BENCH_SCENE) && !defined(BENCH_POLL) && !defined(BENCH_COUNTERS)
+#if !defined(BENCH_SCENE) && !defined(BENCH_POLL) && !defined(BENCH_COUNTERS) && !defined(BENCH_SHAPES)
     if (!own_only) {
-        for (const char* sibling : {"bench_e2e_poll", "bench_e2e_counters", "bench_e2e_scene"}) {
+        for (const char* sibling : {"bench_e2e_poll", "bench_e2e_counters", "bench_e2e_scene", "bench_e2e_shapes"}) {
             const std::string exe = (std::filesystem::path(self).parent_path() / sibling).string();
             if (!std::filesystem::exists(exe)) continue;
             rc |= run_child(exe, {"--own", count});

@@ -77,6 +77,14 @@ const TraceCase kTraceCases[] = {
     {"counters", "counters/translated/unforwarded", E2E_COUNTERS_CUE, 60, false, 0, false, "counters/translated"},
     {"counters", "counters/interpreted", E2E_COUNTERS_CUE, 60, true, 0},
     {"counters", "counters/interpreted/unforwarded", E2E_COUNTERS_CUE, 60, true, 0, false, "counters/interpreted"},
+    // A call for every primitive, waits that are no pure polls, a routine loaded into RAM, another release.
+    {"shapes", "calls/translated", E2E_SHAPESCALLS_CUE, 60, false, 0},
+    {"shapes", "calls/interpreted", E2E_SHAPESCALLS_CUE, 60, true, 0},
+    {"shapes", "waits/translated", E2E_SHAPESWAITS_CUE, 60, false, 0},
+    {"shapes", "waits/interpreted", E2E_SHAPESWAITS_CUE, 60, true, 0},
+    {"shapes", "ramcode/translated", E2E_SHAPESRAMCODE_CUE, 60, false, 0},
+    {"shapes", "ramcode/interpreted", E2E_SHAPESRAMCODE_CUE, 60, true, 0},
+    {"shapes", "changed/translated", E2E_SHAPESCHANGED_CUE, 60, false, 0},
 };
 
 const TraceCase kSnapshotCases[] = {
@@ -86,6 +94,9 @@ const TraceCase kSnapshotCases[] = {
     {"loader", "loader/translated@60", E2E_DISC_CUE, 61, false, 60},
     {"bench", "bench400/translated@30", E2E_BENCH400_CUE, 31, false, 30},
     {"bench", "bench400/interpreted@30", E2E_BENCH400_CUE, 31, true, 30},
+    {"shapes", "calls/interpreted@30", E2E_SHAPESCALLS_CUE, 31, true, 30},
+    {"shapes", "waits/interpreted@30", E2E_SHAPESWAITS_CUE, 31, true, 30},
+    {"shapes", "changed/translated@30", E2E_SHAPESCHANGED_CUE, 31, false, 30},
 };
 
 template <size_t N>
