@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/dirty_ram.h"
+#include "core/code_positions.h"
 #include "core/dispatch.h"
 #include "core/dispatch_services.h"
 #include "core/env_switch.h"
@@ -134,10 +135,11 @@ void forward_interpreted_loop(CPUState* ctx, u32 c, u32* i, u64* run_insns) {
 }
 
 // What the dispatcher does with a run that stopped at c, when all of it is to take c, note it and hand it
-// straight back to the dirty-RAM dispatcher (with *key for an unknown dispatch): true then.
-bool dispatcher_hands_back(u32 c, u32 stop, u32* key) {
+// straight back to the dirty-RAM dispatcher (*twice: once more should that not run it; *key for the unknown
+// dispatch after): true then.
+bool dispatcher_hands_back(u32 c, u32 stop, u32* key, bool* twice) {
     return c != 0 && c != stop && !g_psx_call_bail && !g_rfe_escape_pending && fntrace_dispatch_is_quiet(c) &&
-           psx_dispatch_routes_to_interpreter(c, key);
+           psx_dispatch_routes_to_interpreter(c, key, twice);
 }
 
 // A loop in clean code that has no translation to run stops its run at every instruction (each following
@@ -727,7 +729,8 @@ static int dispatch_once(CPUState* ctx, u32 a, u32 stop, bool chained) {
                 if (poll_leaves(ctx, c, kSiteBranch)) break;
                 if (c == stop || t < kKernelAreaEnd || ram_off(c) < kKernelAreaEnd || !dirty_at(c)) {
                     u32 key = 0;
-                    if (chained && dispatcher_hands_back(c, stop, &key)) forward_reentered_loop(ctx, c);
+                    bool twice = false;
+                    if (chained && dispatcher_hands_back(c, stop, &key, &twice)) forward_reentered_loop(ctx, c);
                     ctx->pc = c;
                     break;
                 }
@@ -823,16 +826,19 @@ int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) { return dispatch_once(ct
 
 int dirty_ram_dispatch_run(CPUState* ctx, u32 a, u32 stop) {
     if (!dispatch_once(ctx, a, stop, true)) return 0;
-    // Where the run stopped at clean code that has no translation of its own to run, the dispatcher would
-    // take the address, note it and hand it straight back: the next run starts here instead, with nothing
-    // between the two but what the dispatcher's loop and its hook would have done (none of which changes
-    // the machine when it has nothing armed).
+    // Where the dispatch left for an address that the dispatcher would only take, note and hand straight
+    // back (RAM that no BIOS function owns, while its hook has nothing armed), the next dispatch starts here
+    // instead: nothing comes between the two but what the dispatcher's loop and its hook would have done,
+    // none of which changes the machine then.
     for (;;) {
         const u32 c = ctx->pc;
         u32 key = 0;
-        if (!dispatcher_hands_back(c, stop, &key)) return 1;
+        bool twice = false;
+        if (!dispatcher_hands_back(c, stop, &key, &twice)) return 1;
+        // The code position the dispatcher marks for the freeze watchdog.
+        psx_code_position_note(c);
         ctx->pc = 0;
-        if (!dispatch_once(ctx, c, stop, true)) {
+        if (!dispatch_once(ctx, c, stop, true) && !(twice && dispatch_once(ctx, c, stop, true))) {
             psx_unknown_dispatch(ctx, c, key);
             return 1;
         }

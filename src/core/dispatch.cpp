@@ -374,13 +374,15 @@ bool psx_game_address_in_text(u32 addr) {
 
 bool psx_game_is_function_entry(u32 addr) { return psx_game_table_find(addr) != nullptr; }
 
-bool psx_dispatch_routes_to_interpreter(u32 a, u32* key) {
+bool psx_dispatch_routes_to_interpreter(u32 a, u32* key, bool* twice) {
     const u32 g = a & kPhysMask;
-    if (g_psx_bios_hle_hook || !psx_game_address_in_text(a) || (g >= kShellRamStart && g < kShellRamEnd) ||
-        dirty_ram_is_dirty(g))
+    if (g_psx_bios_hle_hook || g < kKernelAreaEnd || g > kRamOffsetMax || (g >= kShellRamStart && g < kShellRamEnd))
         return false;
     *key = bios_key(a);
-    return psx_bios_table_find(*key) == nullptr;
+    if (psx_bios_table_find(*key)) return false;
+    // Dirty game text is offered to the dirty-RAM dispatcher before the table search, and again after it.
+    *twice = psx_game_address_in_text(a) && dirty_ram_is_dirty(g);
+    return true;
 }
 
 bool psx_game_text_native_ok(u32 addr) {

@@ -146,10 +146,11 @@ const BiosDispatchEntry* psx_bios_table_find(u32 key);
 // False when the game table holds no entry at the address (a quick answer for RAM words); true means it
 // may.
 bool psx_game_may_have_entry(u32 addr);
-// The dispatcher's route for a: true when it would hand a to the dirty-RAM dispatcher before anything else
-// and, should that not run it, report an unknown dispatch with *key (a clean address of the game text
-// outside the shell window that no BIOS function owns, with no BIOS event hook installed). Reads only.
-bool psx_dispatch_routes_to_interpreter(u32 a, u32* key);
+// The dispatcher's route for a: true when all it would do is hand a to the dirty-RAM dispatcher (*twice:
+// a second time when the first does not run it) and report an unknown dispatch with *key when that does not
+// run it either: a RAM address above the kernel area, outside the shell window, that no BIOS function owns,
+// with no BIOS event hook installed. Reads only.
+bool psx_dispatch_routes_to_interpreter(u32 a, u32* key, bool* twice);
 // The game table as linked into this program (0 entries without a translation).
 u32 psx_game_table_count();
 

@@ -287,7 +287,9 @@ namespace {
 
 u32 repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat, bool interpreted) {
     if (first_repeat) poll_forward_forget();
-    if (!poll_forward_enabled() || !machine_allows_forwarding(interpreted)) {
+    // A loop the decoder does not take (a counter, a store, a call inside it) is never credited: nothing
+    // of its iteration is worth keeping, and telling it from one that is takes one cached look.
+    if (!poll_forward_enabled() || !machine_allows_forwarding(interpreted) || !loop_at(pc).pure) {
         poll_forward_forget();
         return 0;
     }
@@ -316,7 +318,6 @@ u32 repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat, bool in
     }
     const u64 q = clock - s_pf.seen_clock;
     s_pf.seen_clock = clock;
-    if (!loop_at(pc).pure) return 0;
     // Every further iteration takes the same q cycles. The first whose block-end flush reaches the
     // deadline runs for real (its service pass may raise an interrupt); the ones before it only count.
     const IterationCredit c = iteration_credit(activity, seen, q);
