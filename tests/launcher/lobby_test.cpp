@@ -238,7 +238,7 @@ TEST(LobbyHost, CreateNeedsAPortAnAddressAndTheDisc) {
     std::strcpy(l->host_ip_text, "10.0.0.1");
     for (const auto& [port, ok] : {std::pair{"0", false}, std::pair{"65536", false}, std::pair{"77a7", false},
                                    std::pair{"", false}, std::pair{"65535", true}, std::pair{"7777", true},
-                                   std::pair{"00080", true}, std::pair{"-1", false}, std::pair{" 80", false}}) {
+                                   std::pair{"00080", false}, std::pair{"-1", false}, std::pair{" 80", false}}) {
         std::strcpy(l->host_port, port);
         EXPECT_EQ(np_host_can_create(l.get()), ok) << port;
     }
