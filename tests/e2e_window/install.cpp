@@ -110,8 +110,19 @@ fs::path Install::thumb_file(int slot) const {
     return p.replace_extension(".thumb");
 }
 
-Launch::Launch(const Install& in, const std::vector<std::string>& args, const Environment& env, const std::string& log_name)
+Launch::Launch(const Install& in, const std::vector<std::string>& args, const Environment& given, const std::string& log_name)
     : log_(in / log_name) {
+    // What the program and the tools it runs (an overlay compile, say) put in the temporary folder stays in
+    // the installation's own, which goes with it: nothing reaches the machine's, and nobody clearing that
+    // one mid-run can pull it from under the run.
+    Environment env = given;
+    bool tmpdir_given = false;
+    for (const auto& [name, value] : env) tmpdir_given = tmpdir_given || name == "TMPDIR";
+    if (!tmpdir_given) {
+        std::error_code ec;
+        fs::create_directories(in / "tmp", ec);
+        env.emplace_back("TMPDIR", (in / "tmp").string());
+    }
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;

@@ -50,7 +50,8 @@ struct Install {
 };
 
 // A run of the installed program started in the background (so that runs of one test go side by side), its
-// standard output and standard error collected together in a file of the installation.
+// standard output and standard error collected together in a file of the installation, and its temporary
+// folder (TMPDIR, unless env names one) the installation's "tmp".
 class Launch {
 public:
     Launch(const Install& in, const std::vector<std::string>& args, const Environment& env, const std::string& log_name);
