@@ -129,8 +129,9 @@ EndState run_and_check(const char* disc) {
     EndState s = end_state();
     EXPECT_EQ(s.picture, kExpectedPictureHash) << std::hex << s.picture;
     if (::testing::Test::HasFailure()) {
-        // Outside the build tree, for looking at the failed frame.
-        const std::string picture = ::testing::TempDir() + "tessaly_scene_failure.ppm";
+        // Kept in the test's working folder, named after the test, for looking at the failed frame.
+        const std::string picture =
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".failure.ppm";
         if (headless::write_display_ppm(picture)) std::fprintf(stderr, "the failed frame: %s\n", picture.c_str());
     }
     return s;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_util.h"
 #include "core/clock.h"
 #include "core/dirty_ram.h"
 #include "core/fntrace.h"
@@ -81,8 +82,11 @@ using scene_digests::changed_parts;
 using scene_digests::Digests;
 Digests take_digests(const CPUState* cpu) { return scene_digests::take(cpu); }
 
+// The machines' cards (and whatever else a machine writes beside them) go to a folder of the process's own,
+// removed when it ends.
 headless::MachineConfig scene_config() {
-    return e2e::machine_config(E2E_DISC_CUE, testing::TempDir());
+    static const tessaly_test::TempDir cards;
+    return e2e::machine_config(E2E_DISC_CUE, cards.path().string());
 }
 
 // Digests at the safe point after every frame of a run with the pad script, on a machine built in this
@@ -264,7 +268,8 @@ TEST(SnapshotRing, EverySixtyFourthSaveReportsTheRunningFigures) {
     ASSERT_TRUE(headless::run_machine(scene_config(), options).ok);
     CPUState cpu = *machine_pass_cpu();
     RbeSnapRing* ring = rbe_snap_ring_create(2);
-    const std::string path = testing::TempDir() + "/snap_tele.err";
+    const tessaly_test::TempDir dir;
+    const std::string path = (dir / "snap_tele.err").string();
     std::fflush(stderr);
     const int saved = dup(2);
     FILE* capture = std::fopen(path.c_str(), "w+");

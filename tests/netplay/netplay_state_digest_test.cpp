@@ -23,7 +23,8 @@ constexpr int kSpuMoved = 1, kAuxMoved = 2, kExtMoved = 4, kRegsMoved = 8;
 // In a child process with PSX_RB_SPU_DIG_REGS_ONLY as given: which digests one SPU RAM byte moves (taken
 // twice over), and the child's standard error.
 int spu_ram_byte_moves(const std::optional<std::string>& value, std::string* err) {
-    const std::string path = testing::TempDir() + "/spu_switch_" + std::to_string(getpid()) + ".err";
+    const tessaly_test::TempDir dir;
+    const std::string path = (dir / "spu_switch.err").string();
     const pid_t pid = fork();
     if (pid == 0) {
         if (value) setenv("PSX_RB_SPU_DIG_REGS_ONLY", value->c_str(), 1);
@@ -47,7 +48,6 @@ int spu_ram_byte_moves(const std::optional<std::string>& value, std::string* err
     std::stringstream text;
     text << in.rdbuf();
     *err = text.str();
-    std::remove(path.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

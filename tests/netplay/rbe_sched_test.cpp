@@ -4,6 +4,7 @@
 // so every case runs in a child process of its own, forked from a process that ran no other test.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,7 +43,8 @@ public:
     Lines() {
         std::fflush(stderr);
         saved_ = dup(2);
-        file_ = std::tmpfile();
+        // A file in memory: nothing of it reaches a folder.
+        file_ = fdopen(memfd_create("rbe_sched_lines", MFD_CLOEXEC), "w+");
         dup2(fileno(file_), 2);
     }
     ~Lines() {
