@@ -19,6 +19,7 @@
 #include "frontend/startup.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_startup.h"
+#include "platform/diagnostics_dir.h"
 #include "platform/dialog.h"
 
 #include "fake_services.h"
@@ -51,6 +52,9 @@ protected:
     }
     void TearDown() override {
         runtime_paths_set_exe_dir_for_testing({});
+        // The start settled the diagnostics folder in the installation: the report written at exit must not
+        // make it again once the installation is gone.
+        platform_diagnostics_dir_set(nullptr);
         for (const char* v : {"PSX_HEADLESS", "PSX_FRAME_INTERPOLATION", "PSX_FRAME_INTERPOLATION_FPS", "PSX_IDLE_SKIP"})
             unsetenv(v);
     }

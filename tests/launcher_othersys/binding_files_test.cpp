@@ -324,6 +324,7 @@ TEST(GameBoyPrefs, AFileThatCannotBeReadIsSetAsideBeforeTheFirstChange) {
 }
 
 TEST(SnesGamepadMap, OrderReadWrittenAndCaptured) {
+    tessaly_test::TempWorkDir work;  // loading without a key bindings path writes keybinds.ini into the working folder
     TempDir dir;
     const std::string config = (dir / "config.ini").string();
     write_text(config, "[KeyMap]\nFullscreen = F11\n\n[gamepadmap]\n  controls = A, B # first two\nControls = X\n");

@@ -102,6 +102,7 @@ struct SaveHost {
 };
 
 TEST(SaveRowScreens, ASaveThatIsMissingOrLong) {
+    tessaly_test::TempWorkDir work;  // the launcher writes its key bindings into the working folder
     SaveHost host;
     const StepsRun run = run_steps(
         {wait_frames(3), check([](Ctx& c) {

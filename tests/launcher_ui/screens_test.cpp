@@ -319,6 +319,7 @@ TEST(LauncherPlay, ReturnPressesTheFocusedControlOnce) {
 }
 
 TEST(LauncherPlay, BlockingRetailBiosAsksFirst) {
+    tessaly_test::TempWorkDir work;  // Play writes the disc and ROM choices into the working folder
     Disc disc;
     disc_answer().verdict = 1;
     const std::string bios = (disc.dir / "SCPH1001.BIN").string();

@@ -102,6 +102,7 @@ TEST(LauncherSetupWizard, ConsoleNamesChooseTheTexts) {
 }
 
 TEST(LauncherSetupWizard, PrepareNumberingProgressAndTheFailedJobsError) {
+    tessaly_test::TempWorkDir work;  // the finished set-up writes the disc and ROM choices into the working folder
     Disc disc;
     PrepareHost::returns = 0;
     RirazaLauncherCGameInfo game = setup_game();

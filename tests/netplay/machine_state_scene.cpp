@@ -82,11 +82,14 @@ using scene_digests::changed_parts;
 using scene_digests::Digests;
 Digests take_digests(const CPUState* cpu) { return scene_digests::take(cpu); }
 
-// The machines' cards (and whatever else a machine writes beside them) go to a folder of the process's own,
-// removed when it ends.
+// A machine's cards (and whatever else it writes beside them) go to a folder of the test's own.
+headless::MachineConfig scene_config(const tessaly_test::TempDir& cards) {
+    return e2e::machine_config(E2E_DISC_CUE, cards.path().string());
+}
+// The folder of the machines of this process, removed when it ends.
 headless::MachineConfig scene_config() {
     static const tessaly_test::TempDir cards;
-    return e2e::machine_config(E2E_DISC_CUE, cards.path().string());
+    return scene_config(cards);
 }
 
 // Digests at the safe point after every frame of a run with the pad script, on a machine built in this
@@ -121,7 +124,11 @@ std::vector<Digests> digest_run_on_fresh_machine(uint32_t frames) {
             text += "-\n";
             return std::nullopt;
         };
-        const bool ok = headless::run_machine(scene_config(), options).ok;
+        bool ok = false;
+        {
+            const tessaly_test::TempDir cards;  // the second host's own, gone before the child ends
+            ok = headless::run_machine(scene_config(cards), options).ok;
+        }
         for (size_t at = 0; at < text.size();) {
             const ssize_t n = write(fds[1], text.data() + at, text.size() - at);
             if (n <= 0) _exit(2);
