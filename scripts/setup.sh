@@ -32,6 +32,8 @@ fi
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
+# TESSALY_WERROR=ON makes every compiler warning an error (the CI build); unset, a build folder keeps its choice.
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
+  ${TESSALY_WERROR:+-DTESSALY_WERROR="$TESSALY_WERROR"}
 # TESSALY_JOBS caps the build's parallel jobs (default: ninja's own choice).
 cmake --build "$build" ${TESSALY_JOBS:+-j "$TESSALY_JOBS"} ${targets[@]:+--target "${targets[@]}"}

@@ -227,7 +227,6 @@ bool env_flag_once(const char* name, int& cache) {
     }
     return cache != 0;
 }
-int s_env_dma_trace = -1;
 int s_env_bisect = -1;
 int s_env_probe = -1;
 
@@ -352,7 +351,7 @@ void timing_note_due() { s_diag.timing_next_due = now() + static_cast<uint64_t>(
 
 void hex_list(std::string& out, const uint8_t* bytes, int count) {
     if (count <= 0) {
-        out = "-";
+        out.assign(1, '-');
         return;
     }
     out.clear();

@@ -105,8 +105,11 @@ struct LibAgent {
 };
 
 void copy_text(char* dst, size_t cap, const char* src) {
+    if (cap == 0) return;
     if (!src) src = "";
-    std::snprintf(dst, cap, "%s", src);
+    const size_t n = std::min(std::strlen(src), cap - 1);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
 }
 
 // libnice takes server addresses as numbers only.

@@ -620,7 +620,7 @@ int rnet_session_take_rb_seal_rows(RNetSession* s, uint32_t* episode, uint32_t* 
             const uint8_t* w = e.rows[i];
             rows[i] = RbeInputFrame{e.first_tick + static_cast<uint32_t>(i), static_cast<uint16_t>(w[0] | (w[1] << 8)),
                                     static_cast<int8_t>(w[2]), static_cast<int8_t>(w[3]), w[5], w[6],
-                                    static_cast<uint8_t>(w[4] ? 1 : 0)};
+                                    static_cast<uint8_t>(w[4] ? 1 : 0), 0};
         }
     return 1;
 }

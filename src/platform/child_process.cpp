@@ -152,8 +152,8 @@ std::string platform_find_program(const std::string& name) {
     size_t at = 0;
     for (;;) {
         const size_t colon = p.find(':', at);
-        std::string dir = p.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
-        if (dir.empty()) dir = ".";
+        const size_t end = colon == std::string::npos ? p.size() : colon;
+        const std::string dir = end > at ? p.substr(at, end - at) : std::string(".");  // an empty entry is "."
         const std::string candidate = dir + "/" + name;
         if (executable_file(candidate)) return candidate;
         if (colon == std::string::npos) return {};

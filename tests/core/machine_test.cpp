@@ -62,7 +62,7 @@ TEST_F(MachineTable, EachSectionRoundTripsAndAWrongLengthChangesNothing) {
         // Sections end where their layout says; the dirty-page bitmap takes any whole number of words and
         // the MDEC's section any data behind its payload.
         EXPECT_FALSE(d.snapshot_read(&cpu_, before.data(), before.size() - 1));
-        if (d.section != kSectionMdec) EXPECT_FALSE(d.snapshot_read(&cpu_, longer.data(), longer.size()));
+        if (d.section != kSectionMdec) { EXPECT_FALSE(d.snapshot_read(&cpu_, longer.data(), longer.size())); }
         EXPECT_FALSE(d.snapshot_read(&cpu_, nullptr, before.size()));
         EXPECT_EQ(section(d), before) << "a refused section changed the state";
     }

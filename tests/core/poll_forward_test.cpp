@@ -61,6 +61,9 @@ protected:
 };
 
 TEST_F(PollLoopDecoder, TakesOnlyLoadsArithmeticAndABranchBackToTheHead) {
+    // Fifteen no-ops and the branch back over them, with its delay slot.
+    std::vector<u32> longer_loop(17, kNop);
+    longer_loop[15] = beq(zero, zero, -16);
     const LoopCase cases[] = {
         {"the BIOS event wait", {lw(v1, 788, a0), kNop, beq(v1, a1, -3), kNop}, true},
         {"a flag bit in a byte", {lbu(t0, 0, a0), andi(t0, t0, 1), beq(t0, zero, -3), kNop}, true},
@@ -80,16 +83,11 @@ TEST_F(PollLoopDecoder, TakesOnlyLoadsArithmeticAndABranchBackToTheHead) {
         {"a coprocessor move", {mfc0(t0, 12), beq(t0, zero, -2), kNop}, false},
         {"a trapping add", {addi(t0, t0, 1), beq(t0, zero, -2), kNop}, false},
         {"an unaligned load", {lwl(t0, 3, s2), beq(t0, zero, -2), kNop}, false},
-        {"a loop longer than the decoder looks", std::vector<u32>(15, kNop), false},
+        {"a loop longer than the decoder looks", longer_loop, false},
     };
     for (const LoopCase& c : cases) {
         memory_reset();
-        std::vector<u32> code = c.code;
-        if (code.size() == 15) {
-            code.push_back(beq(zero, zero, -16));
-            code.push_back(kNop);
-        }
-        write_code(ram_at(kHead), code);
+        write_code(ram_at(kHead), c.code);
         EXPECT_EQ(poll_forward_loop_is_pure(kHead), c.pure ? 1 : 0) << c.what;
     }
 }

@@ -123,8 +123,9 @@ EndState run_and_check(const char* disc) {
     // The card file holds the written sector.
     std::vector<uint8_t> card = tessaly_test::read_file(cards / "card1.mcd");
     EXPECT_EQ(card.size(), 131072u);
-    if (card.size() == 131072u)
+    if (card.size() == 131072u) {
         for (uint32_t i = 0; i < 128; ++i) EXPECT_EQ(card[kCardSector * 128 + i], uint8_t(i * 7 + 3)) << i;
+    }
 
     EndState s = end_state();
     EXPECT_EQ(s.picture, kExpectedPictureHash) << std::hex << s.picture;
@@ -183,7 +184,7 @@ void save_slot_0_at(uint32_t at, const std::filesystem::path& dir) {
     headless::RunOptions o;
     o.vblanks = at + 1;
     o.on_vblank = [&](uint32_t f) {
-        if (f == at) EXPECT_TRUE(savestate_request_save(0));
+        if (f == at) { EXPECT_TRUE(savestate_request_save(0)); }
     };
     const headless::RunResult r = headless::run_machine(e2e::machine_config(E2E_DISC_CUE, dir.string()), o);
     ASSERT_TRUE(r.ok) << r.error;
@@ -205,7 +206,7 @@ TEST(E2eScene, ASlotLoadedIntoTwoRunsPresentsTheSameFrames) {
         headless::RunOptions l;
         l.vblanks = 1 + kAfter;
         l.on_vblank = [&](uint32_t f) {
-            if (f == 1) EXPECT_TRUE(savestate_request_load(0));
+            if (f == 1) { EXPECT_TRUE(savestate_request_load(0)); }
             if (f > 1) after_load.push_back(headless::display_picture_hash());
         };
         headless::RunResult lr = headless::run_machine(e2e::machine_config(E2E_DISC_CUE, loading.path().string()), l);
@@ -253,8 +254,8 @@ TEST(E2eScene, SavesAndLoadsFollowOneAnotherInOneRun) {
     headless::RunOptions o;
     o.vblanks = 70;
     o.on_vblank = [&](uint32_t f) {
-        if (f == 20 || f == 40 || f == 60) EXPECT_TRUE(savestate_request_save(f / 20 - 1));
-        if (f == 30 || f == 50) EXPECT_TRUE(savestate_request_load(0));
+        if (f == 20 || f == 40 || f == 60) { EXPECT_TRUE(savestate_request_save(f / 20 - 1)); }
+        if (f == 30 || f == 50) { EXPECT_TRUE(savestate_request_load(0)); }
     };
     headless::RunResult r = headless::run_machine(e2e::machine_config(E2E_DISC_CUE, dir.path().string()), o);
     ASSERT_TRUE(r.ok) << r.error;

@@ -143,7 +143,7 @@ TEST_F(LauncherGameInfo, TheProjectsSceneDiscIsVerifiedAndABrokenCopyFails) {
         EXPECT_EQ(m->media_selected, 1);
         EXPECT_EQ(m->disc_result.verdict, c.verdict);
         EXPECT_STREQ(m->disc_result.serial, c.serial);
-        if (c.verdict == 3) EXPECT_STREQ(m->disc_result.region, "");
+        if (c.verdict == 3) { EXPECT_STREQ(m->disc_result.region, ""); }
         EXPECT_STREQ(m->disc_result.note, v.note);
         EXPECT_STREQ(m->rom_file_name, c.disc.filename().c_str());
     }

@@ -63,7 +63,7 @@ TEST_F(Window, TheFactorIsKeptBetweenOneAndFourAndNetplayRasterisesAtOne) {
         renderer_choose_backend(c.netplay);
         collect();
         EXPECT_EQ(gr_backend(), c.backend) << c.line;
-        if (c.scale > 0) EXPECT_EQ(g_video_scale, c.scale) << c.line;
+        if (c.scale > 0) { EXPECT_EQ(g_video_scale, c.scale) << c.line; }
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
     }
     EXPECT_EQ(g_video_renderer, kVideoRendererSoftware) << "netplay with Vulkan stays software for the process";

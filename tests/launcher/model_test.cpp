@@ -467,7 +467,7 @@ TEST_F(LauncherModelTest, TheProgramsHostDescribesAPs1GameAndChecksItsDisc) {
         EXPECT_EQ(m->pad_mode_selectable, 1);
         ASSERT_EQ(m->renderer_count, 2 + vulkan);
         EXPECT_STREQ(m->renderer_labels[1], "OpenGL (Recommended)");
-        if (vulkan) EXPECT_STREQ(m->renderer_labels[2], "Vulkan");
+        if (vulkan) { EXPECT_STREQ(m->renderer_labels[2], "Vulkan"); }
         ASSERT_EQ(m->shortcut_count, 2);
         EXPECT_STREQ(m->shortcut_labels[0], "Rewind");
         EXPECT_STREQ(m->shortcut_labels[1], "Save states");

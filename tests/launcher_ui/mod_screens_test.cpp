@@ -68,7 +68,6 @@ ImRect drawn_at(const std::string& phrase, int nth = 0) {
     return box;
 }
 
-bool shown(const std::string& phrase) { return drawn_at(phrase).GetWidth() > 0; }
 
 // Clicks the middle of a drawn phrase; false (and nothing clicked) when it is not drawn.
 bool click_text(Ctx& c, const std::string& phrase, int nth = 0) {

@@ -29,9 +29,6 @@ using namespace screens_test;
 // tables whose every slot is absent.
 alignas(64) unsigned char g_fake_table[4096];
 RirazaLauncherCModProvider* fake_mods() { return reinterpret_cast<RirazaLauncherCModProvider*>(g_fake_table); }
-RirazaLauncherCNetplayCallbacks* fake_netplay() {
-    return reinterpret_cast<RirazaLauncherCNetplayCallbacks*>(g_fake_table);
-}
 
 bool has(const std::string& text, const char* part) { return drawn(text, part); }
 

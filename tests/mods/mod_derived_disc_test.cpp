@@ -208,7 +208,7 @@ TEST(ModDerivedDisc, TheDecoderIsATrustedProgramNeverSearchedFor) {
     }
     ::unsetenv("TESSALY_XDELTA3");
     fs::remove(beside);
-    if (fs::exists("/usr/bin/xdelta3")) EXPECT_EQ(derived_disc_decoder(program_dir, nullptr), "/usr/bin/xdelta3");
+    if (fs::exists("/usr/bin/xdelta3")) { EXPECT_EQ(derived_disc_decoder(program_dir, nullptr), "/usr/bin/xdelta3"); }
 }
 
 TEST(ModDerivedDisc, ArgumentsAreQuotedForACommandLine) {

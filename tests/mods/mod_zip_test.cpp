@@ -77,8 +77,9 @@ TEST(ModZipInflate, DecodesZlibsStreamsOfEveryBlockType) {
         EXPECT_TRUE(inflates_to(stream, c.input)) << c.what;
         ModBytes out;
         EXPECT_FALSE(inflate_raw(stream.data(), stream.size(), c.input.size() + 1, out)) << c.what << ": too short";
-        if (!c.input.empty())
+        if (!c.input.empty()) {
             EXPECT_FALSE(inflate_raw(stream.data(), stream.size(), c.input.size() - 1, out)) << c.what << ": too long";
+        }
         EXPECT_FALSE(inflate_raw(stream.data(), stream.size() / 2, c.input.size(), out)) << c.what << ": cut";
     }
 }
@@ -124,7 +125,7 @@ TEST(ModZipInflate, HandMadeStreams) {
         const size_t size = c.ok ? 10 : 2;
         const bool inflated = inflate_raw(w.bytes.data(), w.bytes.size(), size, out);
         EXPECT_EQ(inflated, c.ok) << c.what;
-        if (c.ok && inflated) EXPECT_EQ(std::string(out.begin(), out.end()), "xyxyxyxyxy");
+        if (c.ok && inflated) { EXPECT_EQ(std::string(out.begin(), out.end()), "xyxyxyxyxy"); }
     }
 }
 

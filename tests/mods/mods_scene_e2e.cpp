@@ -111,9 +111,10 @@ struct SceneMods {
         ASSERT_TRUE(mod_runtime_initialize(mods.path(), "SCENE", exe.entry, E2E_SCENE_EXE, &error)) << error;
         ModPackageManager& m = mod_runtime_state().manager;
         m.selections().clear();  // only this package, whatever the last run chose
-        if (!id.empty())
+        if (!id.empty()) {
             ASSERT_TRUE(feature.empty() ? m.set_enabled(id, true, &error) : m.set_feature_enabled(id, feature, true, &error))
                 << error;
+        }
         ASSERT_TRUE(mod_runtime_commit(disc, &error)) << error;
     }
     headless::RunResult run(uint32_t vblanks, const std::function<void(uint32_t)>& on_vblank = {},
@@ -188,12 +189,12 @@ TEST(ModsScene, StateLoadsKeepThePatchOrBringItBack) {
                              main_patch(s.exe.entry, wrong, entry_stock));
     const auto save_at = [](int slot) {
         return [slot](uint32_t f) {
-            if (f == kSaveAt) EXPECT_TRUE(savestate_request_save(slot));
+            if (f == kSaveAt) { EXPECT_TRUE(savestate_request_save(slot)); }
         };
     };
     const auto load_at = [](int slot, uint32_t frame) {
         return [slot, frame](uint32_t f) {
-            if (f == frame) EXPECT_TRUE(savestate_request_load(slot));
+            if (f == frame) { EXPECT_TRUE(savestate_request_load(slot)); }
         };
     };
     s.commit("magic");

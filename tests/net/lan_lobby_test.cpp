@@ -219,12 +219,11 @@ struct Instance {
             std::string s;
             for (int i = 0; i < g_lnch_lan_discovered_n; ++i) {
                 const AeLanDiscoveredLobby& r = g_lnch_lan_discovered[i];
-                char line[512];
-                std::snprintf(line, sizeof line, "%s %s %d/%d pw%d %s %d/%d/%d seq%u;", r.endpoint, r.name, r.occupied,
-                              r.seat_count, r.has_password,
-                              r.latency_ms >= 0 ? "+" : std::to_string(r.latency_ms).c_str(), r.input_delay,
-                              r.input_prediction, r.rollback, r.start_seq);
-                s += line;
+                std::ostringstream line;
+                line << r.endpoint << ' ' << r.name << ' ' << r.occupied << '/' << r.seat_count << " pw" << r.has_password
+                     << ' ' << (r.latency_ms >= 0 ? std::string("+") : std::to_string(r.latency_ms)) << ' '
+                     << r.input_delay << '/' << r.input_prediction << '/' << r.rollback << " seq" << r.start_seq << ';';
+                s += line.str();
             }
             return s;
         }

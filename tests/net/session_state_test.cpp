@@ -579,7 +579,7 @@ TEST(RollbackMessages, SentRowsCarrySevenBytesEachAndAtMost24) {
     WithScripted h(0);
     ASSERT_TRUE(h.open_running());
     RbeInputFrame frames[30];
-    for (int i = 0; i < 30; ++i) frames[i] = RbeInputFrame{0, static_cast<uint16_t>(0xFF00 + i), -2, 3, 0, 1, 2};
+    for (int i = 0; i < 30; ++i) frames[i] = RbeInputFrame{0, static_cast<uint16_t>(0xFF00 + i), -2, 3, 0, 1, 2, 0};
     ASSERT_EQ(rnet_session_send_rb_seal_rows(h.session.s, 4, 10, 40, 0, 11, frames, 30), 0);
     EXPECT_EQ(rnet_session_send_rb_seal_rows(h.session.s, 4, 10, 40, 0, 11, nullptr, 3), -1);
     const auto sent = of_type(h.other.drain(), RNET_MSG_RB_SEAL_ROWS);

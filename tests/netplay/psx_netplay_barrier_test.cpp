@@ -217,12 +217,14 @@ TEST(NetplayBarrier, AFailedLocalSaveAbortsWithItsLineAndTheMatchGoesOn) {
         savestate_poll(&m.cpu, 0);
         ASSERT_TRUE(m.run_until([] { return g_np.barrier_state == kNpBarrierIdle; }));
         int answer = -1;
-        if (seat == 1) ASSERT_TRUE(m.run_until([&] { return rnet_session_state_probe_take_reply(m.peer, &answer) == 1; }));
+        if (seat == 1) {
+            ASSERT_TRUE(m.run_until([&] { return rnet_session_state_probe_take_reply(m.peer, &answer) == 1; }));
+        }
         out.collect();
         const std::string line = std::string("tessaly: netplay ") + (seat ? "guest " : "") +
                                  "save slot=2 \u2014 local write failed (no safe resume PC) \u2014 aborting\n";
         EXPECT_TRUE(has(out.out, line)) << out.out;
-        if (seat == 1) EXPECT_EQ(answer, 0) << "the host hears of the failure";
+        if (seat == 1) { EXPECT_EQ(answer, 0) << "the host hears of the failure"; }
         EXPECT_FALSE(savestate_slot_exists(2));
         EXPECT_TRUE(m.run_ticks(200)) << "the match goes on";
     }

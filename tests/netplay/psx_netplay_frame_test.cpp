@@ -142,7 +142,7 @@ TEST(NetplayFrames, ConfirmationMovesOnWhenEveryCommitOfTickZeroIsLost) {
         ASSERT_TRUE(confirmed) << out.err;
         EXPECT_TRUE(out.said("tessaly: rb hash_confirm gave up tick 0 ") || out.said("heal stale gap")) << out.err;
         EXPECT_FALSE(out.said("FIRST CORE DIVERGE")) << out.err;
-        if (rollback) EXPECT_TRUE(out.said("boot dig0 unconfirmed")) << out.err;
+        if (rollback) { EXPECT_TRUE(out.said("boot dig0 unconfirmed")) << out.err; }
     }
 }
 

@@ -142,7 +142,7 @@ TEST_ALONE(RollbackEpisode, DualInitiationKeepsTheLowerSlotsEpisodeAndTheYielder
         EXPECT_EQ(g_rbs.rewind_cooldown_until, 0u);
         ASSERT_EQ(m.in.count(kRbSyncAbort), 3u);
         for (const Inbox::Sync& s : m.in.syncs)
-            if (s.kind == kRbSyncAbort) EXPECT_EQ(s.a, 0u) << "a yield aborts with class 0";
+            if (s.kind == kRbSyncAbort) { EXPECT_EQ(s.a, 0u) << "a yield aborts with class 0"; }
     }
 }
 

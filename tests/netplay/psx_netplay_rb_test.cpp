@@ -491,7 +491,7 @@ TEST_ALONE(LoadTickChoice, TheWorkedExampleAndTheFallbacks) {
         g_rbs.agreed_valid = 0;
         out = 12345;
         EXPECT_EQ(choose_load_tick_inner(k.mismatch, &out), k.ok) << k.mismatch;
-        if (k.ok) EXPECT_EQ(out, k.tick) << k.mismatch;
+        if (k.ok) { EXPECT_EQ(out, k.tick) << k.mismatch; }
     }
 }
 

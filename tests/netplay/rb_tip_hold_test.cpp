@@ -215,7 +215,7 @@ TEST(OwnershipChain, TheLeadAboveTheTipDecidesBetweenHoldLiveAndHop) {
         if (k.frontier == kTip) EXPECT_EQ(psx_netplay_rb_phase(), kRbTipHold);
         else if (k.frontier == kTip + 6) EXPECT_EQ(psx_netplay_rb_active(), 0);
         else EXPECT_EQ(g_rbs.ownership_chain_hops, 1u);
-        if (k.frontier != kTip) EXPECT_EQ(psx_netplay_rb_episode_count(), 1u);
+        if (k.frontier != kTip) { EXPECT_EQ(psx_netplay_rb_episode_count(), 1u); }
     }
 }
 

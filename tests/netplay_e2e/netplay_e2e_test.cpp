@@ -106,7 +106,7 @@ std::vector<fs::path> half_written_files(const Install& in) {
 // The memory cards of a run: each either not written or a whole card.
 void expect_whole_cards(const Install& in) {
     for (const fs::path& card : {in / "card1.mcd", in / "card2.mcd", in / "netplay" / "card1.mcd", in / "netplay" / "card2.mcd"})
-        if (fs::exists(card)) EXPECT_EQ(fs::file_size(card), 131072u) << card;
+        if (fs::exists(card)) { EXPECT_EQ(fs::file_size(card), 131072u) << card; }
     EXPECT_TRUE(half_written_files(in).empty()) << in.dir.path();
 }
 

@@ -112,8 +112,10 @@ TEST(AutocompileResultLine, GrammarAcceptsTheFixedTextsNumbersAndNameDigitTokens
         uint32_t ok = 99, failed = 99, skipped = 99;
         const bool parsed = autocompile_parse_result_line(c.line, &ok, &failed, &skipped);
         EXPECT_EQ(parsed, c.result) << c.line;
-        if (parsed && c.result) EXPECT_EQ((std::vector<uint32_t>{ok, failed, skipped}),
-                                          (std::vector<uint32_t>{c.ok, c.failed, c.skipped})) << c.line;
+        if (parsed && c.result) {
+            EXPECT_EQ((std::vector<uint32_t>{ok, failed, skipped}), (std::vector<uint32_t>{c.ok, c.failed, c.skipped}))
+                << c.line;
+        }
     }
 }
 

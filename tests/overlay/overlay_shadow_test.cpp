@@ -48,8 +48,6 @@ int count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-// The hook a shard calls from its native body (set through the shard's shard_set_hook).
-void (*s_hook_action)() = nullptr;
 std::jmp_buf s_escape;
 int s_bail_answer = -1;
 s32 s_bail_flag_seen = -1;

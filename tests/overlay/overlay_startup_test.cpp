@@ -271,7 +271,7 @@ TEST(OverlayTextGuard, ArmsFromTheLocalExecutableElseTheDiscsCopyElseWarns) {
         std::vector<uint8_t> text;
         const bool armed = overlay_arm_text_image_guard(c.exe, 0x80010000, c.disc, &text);
         EXPECT_EQ(armed, c.text != nullptr) << c.exe << " " << c.disc;
-        if (c.text) EXPECT_EQ(std::string(text.begin(), text.end()), c.text) << c.exe << " " << c.disc;
+        if (c.text) { EXPECT_EQ(std::string(text.begin(), text.end()), c.text) << c.exe << " " << c.disc; }
     }
 }
 

@@ -148,8 +148,8 @@ TEST_F(GlPresent, PicturesAreFittedAtTheDisplayAspect) {
         const std::string at = std::to_string(c.w) + "x" + std::to_string(c.h);
         EXPECT_EQ(shown(c.x + c.fw / 2, c.y + c.fh / 2), 0xFF00F800u) << at << " centre";
         EXPECT_EQ(shown(c.x + 1, c.y + 1), 0xFFF80000u) << at << " top-left corner of the picture";
-        if (c.x > 0) EXPECT_EQ(shown(c.x - 1, c.y + c.fh / 2), kBlack) << at << " bar";
-        if (c.y > 0) EXPECT_EQ(shown(c.x + c.fw / 2, c.y - 1), kBlack) << at << " bar";
+        if (c.x > 0) { EXPECT_EQ(shown(c.x - 1, c.y + c.fh / 2), kBlack) << at << " bar"; }
+        if (c.y > 0) { EXPECT_EQ(shown(c.x + c.fw / 2, c.y - 1), kBlack) << at << " bar"; }
         EXPECT_EQ(shown(c.x + c.fw - 1, c.y + c.fh - 1), 0xFF00F800u) << at;
     }
     // Forced 4:3 at a 16:9 display aspect.

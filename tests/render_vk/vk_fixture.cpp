@@ -81,7 +81,7 @@ void VkFixture::TearDown() {
     vk_renderer_test_fail_pipelines(0);
     vk_renderer_test_only_surface_format(0);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    if (started_) EXPECT_TRUE(std::filesystem::exists(log_)) << "the validation layer was loaded";
+    if (started_) { EXPECT_TRUE(std::filesystem::exists(log_)) << "the validation layer was loaded"; }
     EXPECT_EQ(vvl_log(), "") << "validation layer";
 }
 

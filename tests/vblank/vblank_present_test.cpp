@@ -313,7 +313,7 @@ TEST_F(PadPath, RumbleFollowsTheEmulatedMotors) {
     }
     // Each change reached the device, in order (SDL takes a repeated level as a later end of the command).
     auto at = rumble.begin();
-    for (const std::pair<int, int> change : {std::pair{128 * 257, 0}, std::pair{65535, 65535}, std::pair{0, 0}}) {
+    for (const std::pair<int, int>& change : {std::pair{128 * 257, 0}, std::pair{65535, 65535}, std::pair{0, 0}}) {
         at = std::find(at, rumble.end(), change);
         ASSERT_NE(at, rumble.end()) << change.first << "/" << change.second;
     }
