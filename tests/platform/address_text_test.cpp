@@ -19,7 +19,7 @@ TEST(AddressText, DottedQuadsAreReadAsInetPtonReadsThem) {
         const bool accepted = inet_pton(AF_INET, text.c_str(), &theirs) == 1;
         uint32_t ours = 0;
         EXPECT_EQ(platform_parse_ipv4(text, &ours), accepted) << '"' << text << '"';
-        if (accepted) EXPECT_EQ(ours, ntohl(theirs.s_addr)) << text;
+        if (accepted) { EXPECT_EQ(ours, ntohl(theirs.s_addr)) << text; }
     }
     // The text's own end counts, not a NUL inside it.
     EXPECT_FALSE(platform_parse_ipv4(std::string("1.2.3.4\0", 8), nullptr));
@@ -35,7 +35,7 @@ TEST(AddressText, PortsArePlainDecimalOneTo65535) {
     for (const auto& c : cases) {
         uint16_t port = 0;
         EXPECT_EQ(platform_parse_port(c.text, &port), c.port != 0) << c.text;
-        if (c.port) EXPECT_EQ(port, c.port) << c.text;
+        if (c.port) { EXPECT_EQ(port, c.port) << c.text; }
     }
 }
 

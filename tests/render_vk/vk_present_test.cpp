@@ -98,7 +98,7 @@ TEST_F(VkFixture, TheRingKeepsTheNewest256Records) {
     EXPECT_EQ(small[n - 1], ']');
     EXPECT_GE(listed, 1);
     EXPECT_LT(listed, wanted);
-    if (before == 0) EXPECT_NE(std::string(small).find("{\"f\":299,"), std::string::npos) << small;
+    if (before == 0) { EXPECT_NE(std::string(small).find("{\"f\":299,"), std::string::npos) << small; }
     char one = 'x';
     EXPECT_EQ(vk_perf_json(&one, 1, 1000), 0);
     EXPECT_EQ(one, '\0') << "still a string";
