@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include "core/traps.h"
 #include "devices/memcard.h"
 #include "frontend/boot_state.h"
+#include "frontend/frame_counter.h"
 #include "frontend/savestate_hooks.h"
 #include "gpu/gpu.h"
 #include "netplay/netplay.h"
@@ -381,12 +381,12 @@ void fail_save(int slot) {
 // The machine is taken at the safe point, as a raw snapshot and the display's picture; packing the state
 // into its file form and writing the files (each synced to disk before it replaces the old one) happen on a
 // thread of their own, so that the game does not wait for the compressor or the disk. The save is finished
-// (its line printed, its status and the front end's notice given) on the emulation thread once that thread
-// is done: at the next poll, or at once when anything needs the slot files or the save's result first.
+// (its line printed, its status and the front end's notice given) on the emulation thread: at the first look
+// after the frame it was taken in (the thread has had that frame's time), or at once when anything needs the
+// slot files first.
 // One save is written at a time.
 struct SlotWriter {
     std::thread thread;
-    std::atomic<bool> done{false};
     bool busy = false;  // the emulation thread's word: a save is being written
     int slot = 0;
     u32 pc = 0;
@@ -396,6 +396,7 @@ struct SlotWriter {
     std::string thumb;   // the picture, without its state's stamp
     bool ok = false;     // the thread's result
     std::string report;  // its lines, printed when the save is finished
+    uint64_t frame = 0;  // the presented frame the save was taken in
     // A run that ends while a save is written waits for its files.
     ~SlotWriter() {
         if (thread.joinable()) thread.join();
@@ -445,18 +446,22 @@ void report_save(int slot, u32 pc, bool ok, const char* path) {
     psx_frontend_on_savestate_notify(0, slot, ok);
 }
 
-// The save being written finished: waits for its thread (blocking when `wait`, else only when it is done).
-void finish_write(bool wait) {
+// The save being written is finished: waits for its thread, then prints its lines and reports it.
+void settle_write() {
     SlotWriter& w = s_writer;
-    if (!w.busy || (!wait && !w.done.load(std::memory_order_acquire))) return;
+    if (!w.busy) return;
     w.thread.join();
     w.busy = false;
     std::fputs(w.report.c_str(), stderr);
     w.report.clear();
     report_save(w.slot, w.pc, w.ok, w.state_path.c_str());
 }
-void collect_write() { finish_write(false); }
-void settle_write() { finish_write(true); }
+// The save is finished at the first look after the frame it was taken in, waiting for its thread if it has
+// not finished yet: a point of the game's own time, so that its line, status and notice come at the same frame
+// however fast the disk and the machine are, and a run played twice shows the same pictures.
+void collect_write() {
+    if (s_writer.busy && psx_frame_count() != s_writer.frame) settle_write();
+}
 
 void write_save(CPUState* cpu, int slot, u32 pc) {
     settle_write();
@@ -478,17 +483,13 @@ void write_save(CPUState* cpu, int slot, u32 pc) {
     w.thumb_path = thumb_path;
     w.pending_path = pending_path;
     w.thumb = thumbnail_file(false, 0);
-    w.done.store(false, std::memory_order_relaxed);
+    w.frame = psx_frame_count();
     w.busy = true;
     try {
-        w.thread = std::thread([&w] {
-            write_state_and_thumbnail(w);
-            w.done.store(true, std::memory_order_release);
-        });
+        w.thread = std::thread([&w] { write_state_and_thumbnail(w); });
     } catch (const std::system_error&) {
         // No thread to be had: the files are written here.
         write_state_and_thumbnail(w);
-        w.done.store(true, std::memory_order_release);
         w.busy = false;
         std::fputs(w.report.c_str(), stderr);
         w.report.clear();
