@@ -14,7 +14,6 @@
 #include "debug/frame_record.h"
 #include "debug/gpu_rings.h"
 #include "debug/probes.h"
-#include "debug/sio_rings.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
@@ -53,7 +52,6 @@ bool set_up() {
     wtrace_setup();
     fntrace_rings_setup();
     probes_setup();
-    sio_rings_setup();
     gpu_rings_setup();
     spu_init();
     gpu_init();
@@ -63,7 +61,8 @@ bool set_up() {
     for (u32 i = 0; i < 70; ++i) {
         psx_unknown_dispatch_record(0x80100000u + 4 * (i % 9), 0x00100000u + 4 * (i % 9), i, 0, 0);
         wtrace_append_for_testing(0x1000 + 4 * (i % 5), i, i + 1, 4);
-        thread_trace_append_for_testing(i % 12, 0x100 + (i % 3), 0x200 + (i % 4), i);
+        psx_write_word(0x80001000u + 4 * (i % 5), i);  // the store and I/O recorders' rings
+        (void)psx_read_word(0x1F801070u);
     }
     return true;
 }

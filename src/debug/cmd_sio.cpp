@@ -1,8 +1,8 @@
 // Debug commands: how the game talks to its pads and memory cards over SIO0. The port's registers and
 // counters, its byte trace and interrupt ring, card transactions, the hand-off between card traffic and
 // the interrupt mask, the I_MASK write trace, the monitors of card data and sector reads, the card images
-// and the guest kernel's event control blocks. The card-manager trace, the SIO control-register trace and
-// the event-block walk ring belong to the debug server and have no recorder in this program.
+// and the guest kernel's event control blocks. The card-manager trace, the SIO control-register writes and
+// the event-block walks are not recorded by this build: their commands say so.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -18,7 +18,6 @@
 #include "debug/debug_server.h"
 #include "debug/debug_text.h"
 #include "debug/freeze_exporters.h"
-#include "debug/sio_rings.h"
 #include "debug/trace_ring.h"
 #include "devices/memcard.h"
 #include "devices/pad.h"
@@ -32,38 +31,12 @@ constexpr u32 kCardImageBytes = 131072;
 constexpr u32 kEvcbEntries = 32;
 constexpr u32 kEvcbEntryBytes = 28;
 
-struct CardMgrRecord {
-    u64 seq;
-    u32 func, ra, pc, a0, a1, a2, a3, v0, t0, t1, frame;
-    u32 words[24];
-    u32 rep;
-    u8 src;
-};
-const char* const kCardMgrWordNames[24] = {"s9f20", "s9f24", "s9f28", "s9f2c", "s9f30", "s9f34", "s7258", "s725c",
-                                           "s7264", "s74bc", "s7500", "s7504", "s7508", "s750c", "s7510", "s7514",
-                                           "s7518", "s751c", "s7520", "s7528", "s752c", "s7558", "s7568", "s756c"};
-
-struct SioCtrlRecord {
-    u64 seq;
-    u32 pc, func, value, byte_seq, cpu_pc, ra, sp, v0, v1, a0, a1, a2, a3, sr, epc, istat, imask;
-    u8 width, in_exc, ctr;
-};
-
 struct EvcbSnapshot {
     u64 seq, fn_entry_seq;
     u32 tag;  // 0 entry, otherwise exit
     u32 evcb_base, evcb_total_bytes, entry_count, a0, a1, v0, counter_7514, flag_755a, flag_75c0, frame;
     u32 entries[kEvcbEntries][7];
 };
-
-struct SioRingState {
-    TraceRing<CardMgrRecord, 65536> card_mgr;
-    TraceRing<SioCtrlRecord, 65536> ctrl_reg;
-    TraceRing<EvcbSnapshot, 4096> evcb;
-    u64 evcb_entry_count = 0, evcb_exit_count = 0, evcb_unwound_count = 0;
-    int evcb_pending_active = 0;
-};
-SioRingState s_sr;
 
 const char* json_bool_of(int v) { return json_bool(v != 0); }
 
@@ -151,24 +124,7 @@ u32 guest_word(u32 addr) {
            static_cast<u32>(psx_read_byte(addr + 2)) << 16 | static_cast<u32>(psx_read_byte(addr + 3)) << 24;
 }
 
-void add_sio_ctrl(DebugText& t, const SioCtrlRecord& e, bool first) {
-    t.add("%s{\"seq\":%" PRIu64 ",\"pc\":\"0x%08X\",\"func\":\"0x%08X\",\"value\":\"0x%08X\",\"byte_seq\":%u,\"cpu_pc\":"
-          "\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":"
-          "\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"istat\":\"0x%08X\","
-          "\"imask\":\"0x%08X\",\"width\":%u,\"in_exc\":%u,\"ctr\":%u}",
-          first ? "" : ",", e.seq, e.pc, e.func, e.value, e.byte_seq, e.cpu_pc, e.ra, e.sp, e.v0, e.v1, e.a0, e.a1,
-          e.a2, e.a3, e.sr, e.epc, e.istat, e.imask, e.width, e.in_exc, e.ctr);
-}
-
 }  // namespace
-
-void sio_rings_setup() {
-    s_sr.card_mgr.setup();
-    s_sr.ctrl_reg.setup();
-    s_sr.evcb.setup();
-    s_sr.evcb_entry_count = s_sr.evcb_exit_count = s_sr.evcb_unwound_count = 0;
-    s_sr.evcb_pending_active = 0;
-}
 
 void cmd_pad_status(int id, const char*) {
     s32 buttons = -1, reads = 0;
@@ -525,92 +481,19 @@ void cmd_evcb_snapshot(int id, const char*) {
     debug_server_send_line("}\n");
 }
 
-void cmd_evcb_walk_dump(int id, const char* request) {
-    if (!s_sr.evcb.ready()) return debug_reply_error(id, "evcb ring not allocated");
-    const u64 count = static_cast<u64>(std::clamp(json_get_int(request, "count", 8), 1, 4096));
-    const u64 shown = std::min(s_sr.evcb.available(), count);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"entry_count\":%" PRIu64 ",\"exit_count\":%" PRIu64
-                          ",\"shown\":%" PRIu64 ",\"snapshots\":[",
-                          id, s_sr.evcb.total, s_sr.evcb_entry_count, s_sr.evcb_exit_count, shown);
-    for (u64 seq = s_sr.evcb.total - shown; seq < s_sr.evcb.total; ++seq) {
-        comma_apart(seq + shown == s_sr.evcb.total);
-        send_evcb_snapshot(s_sr.evcb.at(seq));
-    }
-    debug_server_send_line("]}\n");
-}
+void cmd_evcb_walk_dump(int id, const char*) { debug_reply_not_recorded(id, "event-control-block walks (evcb_snapshot shows the blocks now)"); }
 
-void cmd_evcb_walk_stats(int id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"entry_count\":%" PRIu64 ",\"exit_count\":%" PRIu64
-                          ",\"unwound_count\":%" PRIu64 ",\"pending_active\":%d,\"ring_cap\":4096,\"max_entries\":%u}\n",
-                          id, s_sr.evcb.total, s_sr.evcb_entry_count, s_sr.evcb_exit_count, s_sr.evcb_unwound_count,
-                          s_sr.evcb_pending_active, kEvcbEntries);
-}
+void cmd_evcb_walk_stats(int id, const char*) { debug_reply_not_recorded(id, "event-control-block walks (evcb_snapshot shows the blocks now)"); }
 
-void cmd_card_mgr_trace(int id, const char* request) {
-    const auto& r = s_sr.card_mgr;
-    const u64 total = r.total, oldest = total >= 65536 ? total - 65536 : 0;
-    const s32 before = json_get_int(request, "before", -1);
-    u64 upper = before >= 0 && static_cast<u64>(before) < total ? static_cast<u64>(before) : total;
-    upper = std::max(upper, oldest);
-    const u64 n = std::min<u64>(static_cast<u64>(std::clamp(json_get_int(request, "count", 256), 1, 65536)), upper - oldest);
-    const bool newest = json_get_int(request, "newest", 0) != 0;
-    const size_t size = n * 688 + 256;
-    DebugText t(size);
-    t.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"entries\":[", id, total, oldest);
-    int out = 0;
-    for (u64 i = 0; i < n && t.size() + 688 < size; ++i) {
-        const u64 seq = newest ? upper - 1 - i : std::max(oldest, upper - n) + i;
-        const CardMgrRecord& e = r.at(seq);
-        if (e.seq != seq) continue;
-        t.add("%s{\"seq\":%" PRIu64 ",\"src\":%u,\"rep\":%u,\"frame\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":"
-              "\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"v0\":\"0x%08X\","
-              "\"t0\":\"0x%08X\",\"t1\":\"0x%08X\"",
-              out++ ? "," : "", e.seq, e.src, e.rep, e.frame, e.func, e.pc, e.ra, e.a0, e.a1, e.a2, e.a3, e.v0, e.t0,
-              e.t1);
-        for (int w = 0; w < 24; ++w) t.add(",\"%s\":\"0x%08X\"", kCardMgrWordNames[w], e.words[w]);
-        t.add_raw("}");
-    }
-    t.add_raw("]}");
-    if (!t.ok()) return debug_reply_error(id, "oom");
-    t.send();
-}
+void cmd_card_mgr_trace(int id, const char*) { debug_reply_not_recorded(id, "the card-manager trace"); }
 
-void cmd_card_mgr_clear(int id, const char*) {
-    s_sr.card_mgr.reset();
-    debug_reply_ok(id);
-}
+void cmd_card_mgr_clear(int id, const char*) { debug_reply_not_recorded(id, "the card-manager trace"); }
 
-void cmd_sio_ctrl_reg_trace(int id, const char* request) {
-    const auto& r = s_sr.ctrl_reg;
-    const u64 n = std::min<u64>(r.available(), static_cast<u64>(std::clamp(json_get_int(request, "count", 200), 0, 65536)));
-    DebugText t(n * 512 + 256);
-    t.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"available\":%" PRIu64 ",\"entries\":[", id, r.total,
-          r.available());
-    for (u64 seq = r.total - n; seq < r.total; ++seq) add_sio_ctrl(t, r.at(seq), seq + n == r.total);
-    t.add_raw("]}\n");
-    t.send();
-}
+void cmd_sio_ctrl_reg_trace(int id, const char*) { debug_reply_not_recorded(id, "SIO control-register writes"); }
 
-void cmd_sio_ctrl_reg_window(int id, const char* request) {
-    const s32 byte_seq = json_get_int(request, "byte_seq", -1);
-    if (byte_seq < 0) return debug_reply_error(id, "missing byte_seq");
-    const SeqWindow w = seq_window(static_cast<u64>(byte_seq), json_get_int(request, "before", 8),
-                                   json_get_int(request, "after", 16));
-    const auto& r = s_sr.ctrl_reg;
-    DebugText t(4096);
-    t.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"available\":%" PRIu64 ",\"byte_seq\":%d,\"entries\":[", id,
-          r.total, r.available(), byte_seq);
-    int out = 0;
-    for (u64 seq = r.oldest(); seq < r.total; ++seq)
-        if (w.holds(r.at(seq).byte_seq)) add_sio_ctrl(t, r.at(seq), out++ == 0);
-    t.add("],\"emitted\":%d}\n", out);
-    t.send();
-}
+void cmd_sio_ctrl_reg_window(int id, const char*) { debug_reply_not_recorded(id, "SIO control-register writes"); }
 
-void cmd_sio_ctrl_reg_clear(int id, const char*) {
-    s_sr.ctrl_reg.reset();
-    debug_reply_ok(id);
-}
+void cmd_sio_ctrl_reg_clear(int id, const char*) { debug_reply_not_recorded(id, "SIO control-register writes"); }
 
 // Four commands keep no trace at all: they read their keys and answer the empty shape.
 void cmd_sio_pc_trace(int id, const char*) {

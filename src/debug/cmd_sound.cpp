@@ -211,36 +211,9 @@ void cmd_mdec_state(int id, const char*) {
         s.out_underruns, mdec_debug_get_event_total());
 }
 
-void cmd_mdec_trace(int id, const char* request) {
-    const u64 total = mdec_debug_get_event_total();
-    const u64 oldest = total >= kMdecTraceEntries ? total - kMdecTraceEntries : 0;
-    u64 seq_lo = static_cast<u64>(based_key(request, "seq_lo", static_cast<s64>(total < 256 ? 0 : total - 256)));
-    u64 seq_hi = static_cast<u64>(based_key(request, "seq_hi", static_cast<s64>(total)));
-    seq_hi = std::min(seq_hi, total);
-    seq_lo = std::min(std::max(seq_lo, oldest), seq_hi);
-    const u32 count = static_cast<u32>(std::clamp(json_get_int(request, "count", 256), 1, 4096));
-    std::vector<MdecTraceEvent> events(count);
-    const u32 copied = seq_lo < seq_hi ? mdec_debug_copy_events(seq_lo, seq_hi, events.data(), count) : 0;
-    DebugText t(static_cast<size_t>(copied) * 384 + 256);
-    t.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"seq_lo\":%" PRIu64 ",\"seq_hi\":%" PRIu64
-          ",\"entries\":[",
-          id, total, oldest, seq_lo, seq_hi);
-    for (u32 i = 0; i < copied; ++i) {
-        const MdecTraceEvent& e = events[i];
-        t.add("%s{\"seq\":%" PRIu64 ",\"frame\":0,\"kind\":\"%s\",\"value\":%u,\"command\":\"0x%08X\",\"input_count\":%u,"
-              "\"expected_halfwords\":0,\"output_size\":0,\"output_pos\":0,\"macroblocks\":0,\"blocks\":0,"
-              "\"stop_reason\":0,\"underruns\":0}",
-              i ? "," : "", e.seq, mdec_event_name(e.kind), e.a, e.b, e.c);
-    }
-    t.add("],\"emitted\":%u}", copied);
-    if (!t.ok()) return debug_reply_error(id, "oom");
-    t.send();
-}
+void cmd_mdec_trace(int id, const char*) { debug_reply_not_recorded(id, "MDEC events"); }
 
-void cmd_mdec_trace_clear(int id, const char*) {
-    mdec_debug_clear();
-    debug_reply_ok(id);
-}
+void cmd_mdec_trace_clear(int id, const char*) { debug_reply_not_recorded(id, "MDEC events"); }
 
 void cmd_fmv_state(int id, const char*) {
     int auto_skip = 0, total_table = 0, movie_id = 0, no_xa_hold = 0;

@@ -251,32 +251,10 @@ void cmd_gte_state(int id, const char*) {
     t.send();
 }
 
-void cmd_gte_ring_dump(int id, const char* request) {
-    const int count = std::clamp(json_get_int(request, "count", 64), 1, 512);
-    char head[64];
-    std::snprintf(head, sizeof head, "\"total\":%u", gte_rtp_ring_total());
-    reply_gte_dump(id, head, gte_rtp_ring_dump_json, count, static_cast<size_t>(count) * 720 + 256);
-}
+void cmd_gte_ring_dump(int id, const char*) { debug_reply_not_recorded(id, "GTE operations"); }
 
-void cmd_gte_intpl_dump(int id, const char* request) {
-    const int count = std::clamp(json_get_int(request, "count", 64), 1, 512);
-    const int offset = std::max(json_get_int(request, "offset", 0), 0);
-    char head[64];
-    std::snprintf(head, sizeof head, "\"total\":%u,\"offset\":%d", gte_intpl_ring_total(), offset);
-    reply_gte_dump(id, head, gte_intpl_ring_dump_json, count, static_cast<size_t>(count) * 420 + 256);
-}
+void cmd_gte_intpl_dump(int id, const char*) { debug_reply_not_recorded(id, "GTE operations"); }
 
-void cmd_gte_latch_dump(int id, const char* request) {
-    const int count = std::clamp(json_get_int(request, "count", 64), 1, 256);
-    char head[64];
-    std::snprintf(head, sizeof head, "\"latch_total\":%u", gte_latch_total());
-    reply_gte_dump(id, head, gte_latch_dump_json, count, static_cast<size_t>(count) * 720 + 256);
-}
+void cmd_gte_latch_dump(int id, const char*) { debug_reply_not_recorded(id, "GTE operations"); }
 
-void cmd_gte_frame_stats(int id, const char* request) {
-    const int frames = std::clamp(json_get_int(request, "frames", 120), 1, 512);
-    std::vector<char> text(static_cast<size_t>(frames) * 96 + 256, 0);
-    const int emitted = gte_fstat_dump_json(text.data(), text.size(), frames);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"emitted\":%d,\"frames\":[%s]}", id, emitted > 0 ? emitted : 0,
-                          text.data());
-}
+void cmd_gte_frame_stats(int id, const char*) { debug_reply_not_recorded(id, "GTE operations"); }

@@ -1,8 +1,7 @@
-// Debug commands: who wrote a guest memory location. Byte watchpoints, four traces of guest RAM stores (a
-// ranged trace with register snapshots, a boot trace with a per-address summary, every store, and stores
-// inside transition ranges), the call-focus ring and the core's ring of stores to one fixed RAM word.
-// The store recorder fills the watchpoints, the ranged trace and the trace of every store while the debug
-// server listens.
+// Debug commands: who wrote a guest memory location. Byte watchpoints and two traces of guest RAM stores (a
+// ranged trace with register snapshots and the trace of every store), which the store recorder fills while
+// the debug server listens, and the core's ring of stores to one fixed RAM word. The boot and transition
+// traces and the call-focus ring are not recorded by this build: their commands say so.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
@@ -36,7 +35,6 @@ struct Watchpoint {
     u32 last_pc, last_frame;
 };
 
-// The ranged and boot traces share one record.
 struct WtraceRecord {
     u64 seq;
     u32 addr, old_value, new_value, ra, func, pc, cpu_pc, sp, v0, v1, a0, a1, a2, a3, t0, t1, s0, s1, s2, s3, s4, s5,
@@ -49,19 +47,6 @@ struct WtraceAllRecord {
     u64 seq;
     u32 addr, new_value, pc, ra, frame;
     u8 w;
-};
-
-struct WtraceTransRecord {
-    u64 seq;
-    u32 addr, old_value, new_value, pc, func, ra, sp, s0, s1, s2, s3, stk20, stk40, frame;
-    u8 w;
-};
-
-struct CallFocusRecord {
-    u64 seq;
-    u32 func, ra, pc, frame, sp, v0, v1, a0, a1, a2, a3, t0, t1, s0, s1, s2, s3, stk10, stk14, stk18, stk20, stk40,
-        obj, obj10, obj14, obj18, obj30, obj30_0, obj30_1, obj34, obj35, obj36, obj37, obj38, obj3c, obj40, obj44,
-        obj45, obj46, obj49, obj4a, obj50, obje0, obje3, obje4, obje5, obje6, obje8, obje9, objea;
 };
 
 constexpr DebugTraceRange kDefaultRanges[] = {
@@ -78,14 +63,7 @@ struct WtraceState {
     DebugTraceRange ranges[kMaxRanges] = {};
     u32 range_count = 0;
     TraceRing<WtraceRecord, 262144> ranged;
-    // The boot trace fills from slot 0 and stops when full; its total counts every store seen.
-    TraceRing<WtraceRecord, 262144> boot;
-    u32 boot_count = 0;
-    u32 boot_range_count = 0;
     TraceRing<WtraceAllRecord, 4194304> all;
-    TraceRing<WtraceTransRecord, 1048576> trans;
-    u32 trans_range_count = 0;
-    TraceRing<CallFocusRecord, 1048576> focus;
 };
 WtraceState s_wt;
 
@@ -135,85 +113,12 @@ void add_ranged_entry(DebugText& t, const WtraceRecord& e, bool first) {
           e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.s0, e.s1, e.s2, e.s3, e.s4, e.s5, e.frame, e.w, e.dma_ch);
 }
 
-void add_boot_entry(DebugText& t, const WtraceRecord& e, bool first) {
-    t.add("%s{\"seq\":%" PRIu64 ",\"addr\":\"0x%08X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"ra\":\"0x%08X\",\"func\":"
-          "\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\","
-          "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\","
-          "\"frame\":%u,\"w\":%u}",
-          first ? "" : ",", e.seq, e.addr, e.old_value, e.new_value, e.ra, e.func, e.pc, e.cpu_pc, e.sp, e.v0, e.v1,
-          e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.frame, e.w);
-}
-
-// One address of the boot summary.
-struct BootSummary {
-    u32 addr;
-    u64 writes, first_seq, last_seq;
-    u32 first_new, last_new, first_pc, last_pc, first_ra, last_ra, first_func, last_func, first_frame, last_frame;
-    u32 first_w, last_w;
-    u64 nonzero_writes;
-    u32 min_new, max_new, or_new;
-    bool has_ff, has_ffff;
-    u64 first_nonzero_seq;
-    u32 first_nonzero_new, first_nonzero_pc, first_nonzero_frame;
-    u32 transitions[8];
-    u32 transition_list;
-    u64 transition_count;
-};
-
-void fold_boot_entry(BootSummary& s, const WtraceRecord& e, bool is_new) {
-    if (is_new) {
-        s = BootSummary{};
-        s.addr = e.addr;
-        s.first_seq = e.seq;
-        s.first_new = e.new_value;
-        s.first_pc = e.pc;
-        s.first_ra = e.ra;
-        s.first_func = e.func;
-        s.first_frame = e.frame;
-        s.first_w = e.w;
-        s.min_new = s.max_new = e.new_value;
-        s.transitions[0] = e.new_value;
-        s.transition_list = 1;
-        s.transition_count = 1;
-    } else {
-        if (e.new_value != s.last_new) {
-            if (s.transition_list < 8) s.transitions[s.transition_list++] = e.new_value;
-            ++s.transition_count;
-        }
-        if (e.new_value < s.min_new) s.min_new = e.new_value;
-        if (e.new_value > s.max_new) s.max_new = e.new_value;
-    }
-    ++s.writes;
-    s.last_seq = e.seq;
-    s.last_new = e.new_value;
-    s.last_pc = e.pc;
-    s.last_ra = e.ra;
-    s.last_func = e.func;
-    s.last_frame = e.frame;
-    s.last_w = e.w;
-    s.or_new |= e.new_value;
-    if (e.new_value == 0xFF) s.has_ff = true;
-    if (e.new_value == 0xFFFF) s.has_ffff = true;
-    if (e.new_value != 0 && s.nonzero_writes++ == 0) {
-        s.first_nonzero_seq = e.seq;
-        s.first_nonzero_new = e.new_value;
-        s.first_nonzero_pc = e.pc;
-        s.first_nonzero_frame = e.frame;
-    }
-}
-
 
 }  // namespace
 
 void wtrace_setup() {
     s_wt.ranged.setup();
-    s_wt.boot.setup();
-    s_wt.boot_count = 0;
-    s_wt.boot_range_count = 1;
     s_wt.all.setup();
-    s_wt.trans.setup();
-    s_wt.trans_range_count = 1;
-    s_wt.focus.setup();
     std::memcpy(s_wt.ranges, kDefaultRanges, sizeof kDefaultRanges);
     s_wt.range_count = sizeof kDefaultRanges / sizeof kDefaultRanges[0];
     for (Watchpoint& w : s_wt.watch) w = {};
@@ -415,92 +320,13 @@ void cmd_wtrace_dump(int id, const char* request) {
     t.send();
 }
 
-void cmd_wtrace_boot_reset(int id, const char*) {
-    s_wt.boot.reset();
-    s_wt.boot_count = 0;
-    debug_reply_ok(id);
-}
+void cmd_wtrace_boot_reset(int id, const char*) { debug_reply_not_recorded(id, "the boot write trace"); }
 
-void cmd_wtrace_boot_stats(int id, const char*) {
-    const u64 total = s_wt.boot.total;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"stored\":%u,\"capacity\":%u,\"newest_seq\":%" PRIu64
-                          ",\"ranges\":%u,\"full\":%s}",
-                          id, total, s_wt.boot_count, decltype(s_wt.boot)::kCapacity, newest_seq(total),
-                          s_wt.boot_range_count, json_bool(s_wt.boot_count >= decltype(s_wt.boot)::kCapacity));
-}
+void cmd_wtrace_boot_stats(int id, const char*) { debug_reply_not_recorded(id, "the boot write trace"); }
 
-void cmd_wtrace_boot_dump(int id, const char* request) {
-    if (!s_wt.boot.ready()) return debug_reply_error(id, "boot trace not initialized");
-    const AddrWindow w = addr_window(request);
-    const s32 c = std::clamp(json_get_int(request, "count", 256), 1, 1024);
-    const bool newest = json_get_int(request, "newest", 0) != 0;
-    const size_t stop = static_cast<size_t>(c) * 512;
-    const u32 stored = s_wt.boot_count;
-    DebugText t(stop + 256);
-    t.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"stored\":%u,\"entries\":[", id, s_wt.boot.total, stored);
-    s32 out = 0;
-    for (u32 i = 0; i < stored && out < c && t.size() < stop; ++i) {
-        const WtraceRecord& e = s_wt.boot.slots[newest ? stored - 1 - i : i];
-        if (w.holds(e.addr)) add_boot_entry(t, e, out++ == 0);
-    }
-    t.add("],\"emitted\":%d}", out);
-    if (!t.ok()) return debug_reply_error(id, "oom");
-    t.send();
-}
+void cmd_wtrace_boot_dump(int id, const char*) { debug_reply_not_recorded(id, "the boot write trace"); }
 
-void cmd_wtrace_boot_summary(int id, const char* request) {
-    if (!s_wt.boot.ready()) return debug_reply_error(id, "boot trace not initialized");
-    const AddrWindow w = addr_window(request);
-    const s32 max_addrs = std::clamp(json_get_int(request, "max_addrs", 256), 1, 1024);
-    const u32 stored = s_wt.boot_count;
-    BootSummary* sums = static_cast<BootSummary*>(std::calloc(static_cast<size_t>(max_addrs), sizeof(BootSummary)));
-    if (!sums) return debug_reply_error(id, "oom");
-    s32 distinct = 0;
-    bool overflow = false;
-    for (u32 i = 0; i < stored; ++i) {
-        const WtraceRecord& e = s_wt.boot.slots[i];
-        if (!w.holds(e.addr)) continue;
-        s32 k = 0;
-        while (k < distinct && sums[k].addr != e.addr) ++k;
-        if (k == distinct) {
-            if (distinct == max_addrs) {
-                overflow = true;
-                continue;
-            }
-            ++distinct;
-            fold_boot_entry(sums[k], e, true);
-        } else {
-            fold_boot_entry(sums[k], e, false);
-        }
-    }
-    const size_t records_stop = static_cast<size_t>(distinct) * 768;
-    DebugText t(records_stop + 512);
-    t.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"stored\":%u,\"distinct\":%d,\"overflow\":%s,\"entries\":[", id,
-          s_wt.boot.total, stored, distinct, json_bool(overflow));
-    for (s32 k = 0; k < distinct && t.size() < records_stop; ++k) {
-        const BootSummary& s = sums[k];
-        t.add("%s{\"addr\":\"0x%08X\",\"writes\":%" PRIu64 ",\"first_seq\":%" PRIu64 ",\"last_seq\":%" PRIu64
-              ",\"first_new\":\"0x%08X\",\"last_new\":\"0x%08X\",\"first_pc\":\"0x%08X\",\"last_pc\":\"0x%08X\","
-              "\"first_ra\":\"0x%08X\",\"last_ra\":\"0x%08X\",\"first_func\":\"0x%08X\",\"last_func\":\"0x%08X\","
-              "\"first_frame\":%u,\"last_frame\":%u,\"first_w\":%u,\"last_w\":%u,\"nonzero_writes\":%" PRIu64
-              ",\"min_new\":\"0x%08X\",\"max_new\":\"0x%08X\",\"or_new\":\"0x%08X\",\"has_ff\":%s,\"has_ffff\":%s",
-              k ? "," : "", s.addr, s.writes, s.first_seq, s.last_seq, s.first_new, s.last_new, s.first_pc, s.last_pc,
-              s.first_ra, s.last_ra, s.first_func, s.last_func, s.first_frame, s.last_frame, s.first_w, s.last_w,
-              s.nonzero_writes, s.min_new, s.max_new, s.or_new, json_bool(s.has_ff), json_bool(s.has_ffff));
-        if (s.nonzero_writes)
-            t.add(",\"first_nonzero_seq\":%" PRIu64 ",\"first_nonzero_new\":\"0x%08X\",\"first_nonzero_pc\":\"0x%08X\","
-                  "\"first_nonzero_frame\":%u",
-                  s.first_nonzero_seq, s.first_nonzero_new, s.first_nonzero_pc, s.first_nonzero_frame);
-        t.add_raw(",\"transitions\":[");
-        for (u32 v = 0; v < s.transition_list && t.size() < records_stop + 448; ++v)
-            t.add("%s\"0x%08X\"", v ? "," : "", s.transitions[v]);
-        t.add("],\"transition_count\":%" PRIu64 "}", s.transition_count);
-    }
-    t.add_raw("]}");
-    std::free(sums);
-    if (!t.ok()) return debug_reply_error(id, "oom");
-    t.send();
-}
+void cmd_wtrace_boot_summary(int id, const char*) { debug_reply_not_recorded(id, "the boot write trace"); }
 
 void cmd_wtrace_all_reset(int id, const char*) {
     s_wt.all.reset();
@@ -532,102 +358,17 @@ void cmd_wtrace_all_dump(int id, const char* request) {
     t.send();
 }
 
-void cmd_wtrace_trans_reset(int id, const char*) {
-    s_wt.trans.reset();
-    debug_reply_ok(id);
-}
+void cmd_wtrace_trans_reset(int id, const char*) { debug_reply_not_recorded(id, "the transition write trace"); }
 
-void cmd_wtrace_trans_stats(int id, const char*) { stats_reply(id, s_wt.trans, "ranges", s_wt.trans_range_count); }
+void cmd_wtrace_trans_stats(int id, const char*) { debug_reply_not_recorded(id, "the transition write trace"); }
 
-void cmd_wtrace_trans_dump(int id, const char* request) {
-    if (!s_wt.trans.ready()) return debug_reply_error(id, "wtrace_trans not initialized");
-    const AddrWindow w = addr_window(request);
-    const s32 count = std::clamp(json_get_int(request, "count", 256), 1, 2048);
-    const bool newest = json_get_int(request, "newest", 0) != 0;
-    const u64 total = s_wt.trans.total, oldest = s_wt.trans.oldest();
-    u64 from = oldest;
-    if (u64 seq_lo = 0; json_get_based(request, "seq_lo", &seq_lo))
-        from = seq_lo < oldest ? oldest : seq_lo > total ? total : seq_lo;
-    const size_t stop = static_cast<size_t>(count) * 448 - 192;
-    DebugText t(stop + 448);
-    t.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"available\":%" PRIu64 ",\"entries\":[", id, total,
-          s_wt.trans.available());
-    s32 out = 0;
-    const u64 visits = newest ? total - oldest : total - from;
-    for (u64 i = 0; i < visits && out < count && t.size() < stop; ++i) {
-        const WtraceTransRecord& e = s_wt.trans.at(newest ? total - 1 - i : from + i);
-        if (!w.holds(e.addr)) continue;
-        t.add("%s{\"seq\":%" PRIu64 ",\"addr\":\"0x%08X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\","
-              "\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":"
-              "\"0x%08X\",\"s3\":\"0x%08X\",\"stk20\":\"0x%08X\",\"stk40\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
-              out++ ? "," : "", e.seq, e.addr, e.old_value, e.new_value, e.pc, e.func, e.ra, e.sp, e.s0, e.s1, e.s2,
-              e.s3, e.stk20, e.stk40, e.frame, e.w);
-    }
-    t.add("],\"emitted\":%d}", out);
-    if (!t.ok()) return debug_reply_error(id, "oom");
-    t.send();
-}
+void cmd_wtrace_trans_dump(int id, const char*) { debug_reply_not_recorded(id, "the transition write trace"); }
 
-void cmd_call_focus_reset(int id, const char*) {
-    s_wt.focus.reset();
-    debug_reply_ok(id);
-}
+void cmd_call_focus_reset(int id, const char*) { debug_reply_not_recorded(id, "the call-focus ring"); }
 
-void cmd_call_focus_stats(int id, const char*) { stats_reply(id, s_wt.focus, nullptr, 0); }
+void cmd_call_focus_stats(int id, const char*) { debug_reply_not_recorded(id, "the call-focus ring"); }
 
-void cmd_call_focus_dump(int id, const char* request) {
-    if (!s_wt.focus.ready()) return debug_reply_error(id, "call_focus not initialized");
-    const u64 total = s_wt.focus.total, oldest = s_wt.focus.oldest();
-    auto clamp_seq = [&](u64 v) { return v < oldest ? oldest : v > total ? total : v; };
-    u64 seq_lo = oldest, seq_hi = total;
-    if (json_get_based(request, "seq_lo", &seq_lo)) seq_lo = clamp_seq(seq_lo);
-    if (json_get_based(request, "seq_hi", &seq_hi)) seq_hi = clamp_seq(seq_hi);
-    u32 func_lo = 0, func_hi = 0xFFFFFFFF;
-    json_get_hex(request, "func_lo", &func_lo);
-    json_get_hex(request, "func_hi", &func_hi);
-    if (u32 func = 0; json_get_hex(request, "func", &func)) {
-        func_lo = func;
-        func_hi = func + 1;
-    }
-    u32 frame_lo = 0, frame_hi = 0xFFFFFFFF;
-    json_get_based32(request, "frame_lo", &frame_lo);
-    json_get_based32(request, "frame_hi", &frame_hi);
-    const s32 count = std::clamp(json_get_int(request, "count", 128), 1, 512);
-    const bool newest = json_get_int(request, "newest", 0) != 0;
-    const size_t stop = static_cast<size_t>(count) * 1280 - 1024;
-    DebugText t(stop + 1280);
-    t.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"available\":%" PRIu64 ",\"oldest\":%" PRIu64
-          ",\"seq_lo\":%" PRIu64 ",\"seq_hi\":%" PRIu64 ",\"entries\":[",
-          id, total, s_wt.focus.available(), oldest, seq_lo, seq_hi);
-    s32 out = 0;
-    const u64 visits = seq_hi > seq_lo ? seq_hi - seq_lo : 0;
-    for (u64 i = 0; i < visits && out < count && t.size() < stop; ++i) {
-        const u64 seq = newest ? seq_hi - 1 - i : seq_lo + i;
-        const CallFocusRecord& e = s_wt.focus.at(seq);
-        if (e.seq != seq || e.func < func_lo || e.func >= func_hi || e.frame < frame_lo || e.frame >= frame_hi)
-            continue;
-        t.add("%s{\"seq\":%" PRIu64 ",\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"pc\":\"0x%08X\",\"frame\":%u,\"sp\":"
-              "\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
-              "\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":"
-              "\"0x%08X\",\"s3\":\"0x%08X\",\"stk10\":\"0x%08X\",\"stk14\":\"0x%08X\",\"stk18\":\"0x%08X\",\"stk20\":"
-              "\"0x%08X\",\"stk40\":\"0x%08X\",\"obj\":\"0x%08X\",\"obj10\":\"0x%08X\",\"obj14\":\"0x%08X\",\"obj18\":"
-              "\"0x%08X\",\"obj30\":\"0x%08X\",",
-              out ? "," : "", e.seq, e.func, e.ra, e.pc, e.frame, e.sp, e.v0, e.v1, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1,
-              e.s0, e.s1, e.s2, e.s3, e.stk10, e.stk14, e.stk18, e.stk20, e.stk40, e.obj, e.obj10, e.obj14, e.obj18,
-              e.obj30);
-        t.add("\"obj30_0\":%u,\"obj30_1\":%u,\"obj34\":%u,\"obj35\":%u,\"obj36\":%u,\"obj37\":%u,\"obj38\":%u,\"obj3c\":"
-              "\"0x%08X\",\"obj40\":\"0x%08X\",\"obj44\":%u,\"obj45\":%u,\"obj46\":%u,\"obj49\":%u,\"obj4a\":%u,"
-              "\"obj50\":%u,\"obje0\":%u,\"obje3\":%u,\"obje4\":%u,\"obje5\":%u,\"obje6\":%u,\"obje8\":%u,\"obje9\":%u,"
-              "\"objea\":%u}",
-              e.obj30_0, e.obj30_1, e.obj34, e.obj35, e.obj36, e.obj37, e.obj38, e.obj3c, e.obj40, e.obj44, e.obj45,
-              e.obj46, e.obj49, e.obj4a, e.obj50, e.obje0, e.obje3, e.obje4, e.obje5, e.obje6, e.obje8, e.obje9,
-              e.objea);
-        ++out;
-    }
-    t.add("],\"emitted\":%d}", out);
-    if (!t.ok()) return debug_reply_error(id, "oom");
-    t.send();
-}
+void cmd_call_focus_dump(int id, const char*) { debug_reply_not_recorded(id, "the call-focus ring"); }
 
 void cmd_d44_ring(int id, const char*) {
     constexpr size_t kTextBytes = 8192, kEntryStop = 7935;

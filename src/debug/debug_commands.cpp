@@ -9,7 +9,6 @@
 #include "debug/frame_record.h"
 #include "debug/gpu_rings.h"
 #include "debug/probes.h"
-#include "debug/sio_rings.h"
 #include "debug/wtrace.h"
 
 const DebugCommand kDebugCommands[] = {
@@ -313,7 +312,7 @@ const DebugCommand kDebugCommands[] = {
 static_assert(sizeof kDebugCommands / sizeof kDebugCommands[0] == kDebugCommandCount + 1);
 
 const DebugRingSetup kDebugRingSetups[] = {
-    frame_record_setup, wtrace_setup, fntrace_rings_setup, probes_setup, sio_rings_setup, gpu_rings_setup, nullptr,
+    frame_record_setup, wtrace_setup, fntrace_rings_setup, probes_setup, gpu_rings_setup, nullptr,
 };
 
 void debug_run_command(DebugCommandHandler handler, int id, const char* request) {
@@ -333,4 +332,8 @@ int debug_request_id(const char* request, bool* out_of_range) {
         *out_of_range = true;
         return 0;
     }
+}
+
+void debug_reply_not_recorded(int id, const char* what) {
+    debug_reply_error(id, (std::string("this build does not record ") + what).c_str());
 }

@@ -18,6 +18,9 @@ extern const DebugCommand kDebugCommands[];
 void debug_run_command(DebugCommandHandler handler, int id, const char* request);
 // The request id, 0 when it is missing or does not fit (the reply then says so).
 int debug_request_id(const char* request, bool* out_of_range);
+// The reply of a command whose record this build does not keep (nothing in the program fills it):
+// {"id":id,"ok":false,"error":"this build does not record <what>"}.
+void debug_reply_not_recorded(int id, const char* what);
 inline constexpr int kDebugCommandCount = 294;
 
 // Set-up of the command families' rings, run by debug_server_init in order; ended by a null entry.

@@ -3,8 +3,6 @@
 
 #include "core/cpu_state.h"
 
-// Ring set-up run by debug_server_init: the I/O traces with their two default read ranges, the register
-// rings, and the PC probe armed from PSX_KQ_INTRO_PROBE and PSX_PC_PROBE.
+// Ring set-up run by debug_server_init: the I/O traces with their two default read ranges (arming the I/O
+// recorder) and the thread-event and restore rings of the freeze dumps.
 void probes_setup();
-// Appends one guest thread event (tests: the scheduler's thread-event hook records nothing here).
-void thread_trace_append_for_testing(u32 kind, u32 current_tcb, u32 target_tcb, u32 frame);

@@ -181,9 +181,6 @@ TEST(CdromCommands, SwitchesKeepTheirRangesAndCountersStayZero) {
     const int loads = g_turbo_loads_enabled;
     EXPECT_EQ(ask_value(port, R"({"cmd":"turbo_loads","n":2})")["enabled"], loads);
     EXPECT_EQ(ask_value(port, R"({"cmd":"turbo_loads","n":1})")["enabled"], 1);
-    const json overwrite = ask_value(port, R"({"cmd":"cd_overwrite"})");
-    EXPECT_EQ(overwrite["overwrites"], 0);
-    EXPECT_EQ(overwrite["last"]["frame"], 0);
     EXPECT_TRUE(ask_value(port, R"({"cmd":"cdrom_timing"})").contains("records"));
     EXPECT_TRUE(ask_value(port, R"({"cmd":"data_shards"})").contains("enabled"));
     EXPECT_TRUE(ask_value(port, R"({"cmd":"warm_cd_route","enable":7})").contains("configured"));

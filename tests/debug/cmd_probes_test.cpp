@@ -32,11 +32,6 @@ TEST(Probes, ReadTraceRangesAndEmptyIoTraces) {
         EXPECT_EQ(j["available"], 0) << name;
         EXPECT_EQ(j["entries"], json::array()) << name;
     }
-    EXPECT_EQ(ask_json(port, R"({"cmd":"sreg_trace_find"})")["found"], false);
-    EXPECT_EQ(ask_json(port, R"({"cmd":"starv_ring"})")["returned"], 0);
-    EXPECT_EQ(ask_json(port, R"({"cmd":"restore_trace_window"})")["error"], "missing byte_seq");
-    EXPECT_EQ(ask_json(port, R"({"cmd":"restore_trace_window","byte_seq":5})")["entries"], json::array());
-    EXPECT_EQ(ask_json(port, R"({"cmd":"thread_trace","count":0})")["entries"], json::array());
 }
 
 // The guest polls I_STAT until the vblank arrives: the I/O trace and the read trace (I_STAT is in its second
@@ -69,36 +64,6 @@ TEST(Probes, EveryIoReadOfAPollIsTracedAlsoWhenTheFastForwardCreditsIt) {
     EXPECT_EQ(last["entries"][0]["seq"], reads - 1);
 }
 
-TEST(Probes, PcProbeArmingMergesPresetAndListWithinItsLimits) {
-    const int port = debug_test::start_server();
-    struct Case {
-        std::string request;
-        int n_pcs, sample_max;
-    };
-    std::string twenty;
-    for (int i = 1; i <= 20; ++i) twenty += (i > 1 ? "," : "") + std::to_string(0x80030000 + 4 * i);
-    const Case cases[] = {
-        {R"({"cmd":"pc_probe_arm","kq_intro":1,"pcs":"0x80044580, 0x80099990"})", 10, 32},  // preset PC skipped once
-        {R"({"cmd":"pc_probe_arm","kq_intro":1,"pcs":"0x80044580"})", 9, 32},
-        {R"({"cmd":"pc_probe_arm","kq_intro":9,"pcs":"0,0x80099990","n":0})", 10, 1},
-        {R"({"cmd":"pc_probe_arm","n":100,"pcs":")" + twenty + "\"}", 16, 64},
-    };
-    for (const Case& c : cases) {
-        const json j = ask_json(port, c.request);
-        EXPECT_EQ(j["n_pcs"], c.n_pcs) << c.request;
-        EXPECT_EQ(j["sample_max"], c.sample_max) << c.request;
-    }
-    const json dump = ask_value(port, R"({"cmd":"pc_probe_dump"})");
-    EXPECT_EQ(dump["armed"], 1);
-    ASSERT_EQ(dump["slots"].size(), 16u);
-    EXPECT_EQ(dump["slots"][0]["pc"], "0x00030004");
-    EXPECT_EQ(dump["slots"][0]["count"], 0);
-    EXPECT_EQ(dump["samples_n"], 0);
-    EXPECT_EQ(ask_json(port, R"({"cmd":"pc_probe_arm","pcs":"0"})")["error"],
-              "pc_probe_arm needs pcs=... and/or kq_intro=1..5");
-    EXPECT_EQ(ask_value(port, R"({"cmd":"pc_probe_dump"})")["armed"], 0);
-}
-
 TEST(Probes, CoreRingsOfContextsInterruptsAndStacks) {
     const int port = debug_test::start_server();
     debug_test::GuestMachine m;
@@ -128,26 +93,4 @@ TEST(Probes, CoreRingsOfContextsInterruptsAndStacks) {
     EXPECT_EQ(irq["entries"][1]["frame"], 11);
     EXPECT_EQ(irq["entries"][1]["take_pc"], "0x80010000");
     EXPECT_EQ(ask_json(port, R"({"cmd":"sp_ring","count":5000})")["entries"], json::array());
-}
-
-TEST(Probes, ThreadTraceFiltersMatchATcbOnEitherSide) {
-    const int port = debug_test::start_server();
-    struct Event {
-        u32 kind, current, target, frame;
-    };
-    for (const Event& e : {Event{8, 0x100, 0x200, 1}, Event{9, 0x200, 0x100, 2}, Event{8, 0x300, 0x400, 3},
-                           Event{1, 0x100, 0x100, 4}})
-        thread_trace_append_for_testing(e.kind, e.current, e.target, e.frame);
-    const json by_tcb = ask_json(port, R"({"cmd":"thread_trace","tcb":"0x200"})");
-    ASSERT_EQ(by_tcb["emitted"], 2);
-    EXPECT_EQ(by_tcb["entries"][0]["name"], "switch_to");
-    EXPECT_EQ(by_tcb["entries"][1]["current_tcb"], "0x00000200");
-    const json kinds = ask_json(port, R"({"cmd":"thread_trace","kind":8,"frame_lo":2})");
-    ASSERT_EQ(kinds["emitted"], 1);
-    EXPECT_EQ(kinds["entries"][0]["frame"], 3);
-    const json tail = ask_json(port, R"({"cmd":"thread_trace","count":2,"newest":1})");
-    ASSERT_EQ(tail["emitted"], 2);
-    EXPECT_EQ(tail["entries"][0]["name"], "save");
-    ask_json(port, R"({"cmd":"thread_trace_clear"})");
-    EXPECT_EQ(ask_json(port, R"({"cmd":"thread_trace"})")["total"], 0);
 }

@@ -114,13 +114,6 @@ TEST(SioCommands, ImaskTraceAndEventBlocks) {
     EXPECT_EQ(two["entries"][1]["class"], "0xF0000011");
     EXPECT_EQ(two["tag"], "entry");
 
-    // The server's own rings exist once it runs, and hold nothing.
-    EXPECT_EQ(ask_value(port, R"({"cmd":"evcb_walk_dump"})")["snapshots"], json::array());
-    const json stats = ask_value(port, R"({"cmd":"evcb_walk_stats"})");
-    EXPECT_EQ(stats["ring_cap"], 4096);
-    EXPECT_EQ(stats["max_entries"], 32);
-    EXPECT_EQ(ask_value(port, R"({"cmd":"card_mgr_trace","newest":1})")["entries"], json::array());
-    EXPECT_EQ(ask_value(port, R"({"cmd":"sio_ctrl_reg_trace"})")["available"], 0);
     EXPECT_EQ(ask_value(port, R"({"cmd":"sio_burst_stats"})")["last_break_reason"], "n/a");
     EXPECT_EQ(ask_value(port, R"({"cmd":"card_trace_dump","addr_lo":"0x10"})")["filtered"], 1);
     EXPECT_TRUE(ask_value(port, R"({"cmd":"pad_status"})")["slot0"].contains("sticks"));

@@ -93,10 +93,6 @@ TEST(SoundCommands, SoundRamMovieStateAndEmptyTraces) {
     EXPECT_EQ(tail["hex"].get<std::string>().size(), 32u);
     EXPECT_EQ(ask_json(port, R"({"cmd":"spu_ram","addr":"0x80000"})")["hex"], "");
     EXPECT_EQ(ask_json(port, R"({"cmd":"fmv_state"})")["config_path"], "(null)");
-    const json trace = ask_json(port, R"({"cmd":"mdec_trace","seq_lo":5,"seq_hi":9})");
-    EXPECT_EQ(trace["total"], 0);
-    EXPECT_EQ(trace["seq_hi"], 0);
-    EXPECT_EQ(trace["emitted"], 0);
     EXPECT_EQ(ask_json(port, R"({"cmd":"spu_voices"})")["voices"].size(), 24u);
     EXPECT_EQ(ask_json(port, R"({"cmd":"audio_stats"})")["queue_lowater"], 0);
     EXPECT_TRUE(ask_json(port, R"({"cmd":"spu_status"})").contains("endx"));

@@ -90,13 +90,7 @@ TEST(WidescreenCommands, CensusCsvOfTheDrawnPrimitives) {
     EXPECT_EQ(ask_json(port, R"({"cmd":"ws_census","action":"off"})")["on"], 0);
 }
 
-TEST(WidescreenCommands, GteRingsAreEmptyAndRegistersNeedACpu) {
+TEST(WidescreenCommands, GteRegistersNeedACpu) {
     const int port = debug_test::start_server();
-    for (const char* cmd : {"gte_ring_dump", "gte_intpl_dump", "gte_latch_dump"}) {
-        const json j = ask_json(port, std::string(R"({"cmd":")") + cmd + R"(","count":1000})");
-        EXPECT_EQ(j["emitted"], 0) << cmd;
-        EXPECT_EQ(j["entries"], json::array()) << cmd;
-    }
-    EXPECT_EQ(ask_json(port, R"({"cmd":"gte_frame_stats"})")["frames"], json::array());
     EXPECT_EQ(ask_json(port, R"({"cmd":"gte_state"})")["error"], "no cpu");
 }

@@ -3,6 +3,9 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/test_util.h"
 #include "core/host_hooks.h"
@@ -13,6 +16,7 @@
 using debug_test::ask;
 using debug_test::ask_json;
 using debug_test::send_raw;
+using nlohmann::json;
 
 namespace {
 constexpr char kBusyReply[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
@@ -133,4 +137,39 @@ TEST(DebugServer, ShutdownStopsListening) {
     debug_server_get_status(&listening, nullptr, nullptr);
     EXPECT_EQ(listening, 0);
     EXPECT_EQ(send_raw(port, "ping\n"), "<connect failed>");
+}
+
+// A command whose record this build does not keep answers so, whatever it is asked; none answers an empty
+// list as if it had recorded nothing.
+TEST(DebugServer, CommandsWhoseRecordThisBuildDoesNotKeepSaySo) {
+    const int port = debug_test::start_server();
+    const struct {
+        const char* what;
+        std::vector<const char*> commands;
+    } families[] = {
+        {"the boot write trace", {"wtrace_boot_dump", "wtrace_boot_summary", "wtrace_boot_stats", "wtrace_boot_reset"}},
+        {"the transition write trace", {"wtrace_trans_dump", "wtrace_trans_stats", "wtrace_trans_reset"}},
+        {"the call-focus ring", {"call_focus_dump", "call_focus_stats", "call_focus_reset"}},
+        {"PC probe samples", {"pc_probe_arm", "pc_probe_dump", "pc_probe_clear"}},
+        {"the probe trace", {"probe_trace", "probe_clear"}},
+        {"the saved-register trace", {"sreg_trace_dump", "sreg_trace_find", "sreg_trace_stats", "sreg_trace_clear"}},
+        {"thread events", {"thread_trace", "thread_trace_clear"}},
+        {"exception-return escapes", {"restore_trace", "restore_trace_window", "restore_trace_clear"}},
+        {"the starvation ring", {"starv_ring"}},
+        {"replaced CD-ROM interrupts", {"cd_overwrite"}},
+        {"GTE operations", {"gte_ring_dump", "gte_intpl_dump", "gte_latch_dump", "gte_frame_stats"}},
+        {"MDEC events", {"mdec_trace", "mdec_trace_clear"}},
+        {"the card-manager trace", {"card_mgr_trace", "card_mgr_clear"}},
+        {"SIO control-register writes", {"sio_ctrl_reg_trace", "sio_ctrl_reg_window", "sio_ctrl_reg_clear"}},
+        {"event-control-block walks", {"evcb_walk_dump", "evcb_walk_stats"}},
+    };
+    for (const auto& family : families) {
+        for (const char* name : family.commands) {
+            const json j = debug_test::ask_json(port, std::string(R"({"id":5,"cmd":")") + name + R"(","count":3})");
+            EXPECT_EQ(j["id"], 5) << name;
+            EXPECT_EQ(j["ok"], false) << name;
+            EXPECT_EQ(j["error"].get<std::string>().rfind(std::string("this build does not record ") + family.what, 0), 0u)
+                << name << ": " << j.dump();
+        }
+    }
 }
