@@ -118,6 +118,11 @@ LoopEntry decode_loop(u32 pc) {
 }
 
 bool still_in_memory(const LoopEntry& e) {
+    // RAM, the common case, holds the words one after another.
+    const u32 off = e.pc & kRamOffsetMask;
+    if (e.count != 0 && e.pc <= 0xBFFFFFFFu && (e.pc & 0x1F800000u) == 0 && (e.pc & 3u) == 0 && g_psx_ram &&
+        off + 4 * e.count <= kRamOffsetMask + 1)
+        return std::memcmp(g_psx_ram + off, e.words, 4 * e.count) == 0;
     for (u32 i = 0; i < e.count; ++i) {
         u32 w;
         if (!peek_code_word(e.pc + 4 * i, &w) || w != e.words[i]) return false;
@@ -307,6 +312,17 @@ u32 repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat, bool in
         return 0;
     }
     const Activity seen = s_pf.seen_activity;
+    // An iteration whose I/O reads make no promise to hold (a FIFO, a port whose reads move it on) is never
+    // credited: telling so from the reads it made is cheaper than comparing the CPU state first.
+    for (u64 i = seen.mmio; i != activity.mmio; ++i) {
+        u32 phys = 0, value = 0;
+        int bytes = 0;
+        if (activity.mmio - seen.mmio > kIoRecentReads || !io_recent_read(i, &phys, &bytes, &value) ||
+            io_read_hold(phys, bytes).until == 0) {
+            poll_forward_forget();
+            return 0;
+        }
+    }
     s_pf.seen_activity = activity;
     CpuPart cpu_now;
     take_cpu_part(cpu, &cpu_now);
