@@ -297,7 +297,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
 
     g_np.admitted = g_np.tip_staged = 0;
     g_np.staged_tick = 0;
-    g_np.sandbox_active = 0;
+    g_np.sandbox_active = g_np.sandbox_cards_failed = 0;
     g_np.staged_valid = g_np.live_valid = 0;
     g_np.barrier_state = kNpBarrierIdle;
     g_np.barrier_slot = 0;
@@ -348,9 +348,16 @@ void psx_netplay_bind_guest_saves() {
     const std::string sandbox =
         g_np.saved_state_dir[0] ? std::string(g_np.saved_state_dir) + "/netplay" : std::string("saves/netplay");
     savestate_configure(sandbox, g_np.saved_integrity[0], g_np.saved_integrity[1], nullptr, 0);
-    memcard_rebind_dir(sandbox.c_str());
     g_np.sandbox_active = 1;
-    std::printf("tessaly: netplay guest sandbox -> %s\n", sandbox.c_str());
+    // Cards still bound to the player's own files must not take the host's: the guest refuses them.
+    if (memcard_rebind_dir(sandbox.c_str()) != 0) {
+        g_np.sandbox_cards_failed = 1;
+        std::printf("tessaly: netplay guest sandbox -> %s, but its memory cards cannot go there: the host's cards "
+                    "are refused and your own are kept\n",
+                    sandbox.c_str());
+    } else {
+        std::printf("tessaly: netplay guest sandbox -> %s\n", sandbox.c_str());
+    }
     std::fflush(stdout);
 }
 

@@ -55,6 +55,7 @@ bool same_blob(const SlotFile& f, uint32_t size, uint32_t hash) { return f.size 
 
 // Why a card blob from the host is refused; null when it may be imported.
 const char* card_blob_refusal(const uint8_t* blob, uint32_t size) {
+    if (g_np.sandbox_cards_failed) return "the netplay card folder could not be used";
     if (size != kCardBlobBytes) return "wrong size";
     if (blob[0] > 1 || blob[1] > 1) return "bad presence byte";
     return nullptr;

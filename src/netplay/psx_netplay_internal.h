@@ -52,6 +52,7 @@ struct PsxNetplayState {
     int32_t tip_staged;    // a local sample was latched for staged_tick
     uint32_t staged_tick;
     int32_t sandbox_active;
+    int32_t sandbox_cards_failed;  // the guest's cards stayed on the player's own files
     char saved_state_dir[kNpPathChars];
     char saved_card_path[2][kNpPathChars];
     uint32_t saved_integrity[2];  // BIOS checksum, entry PC

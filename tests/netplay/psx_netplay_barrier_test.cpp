@@ -3,6 +3,7 @@
 // might: nothing it refuses may be written, and its match goes on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -145,6 +146,38 @@ TEST(NetplayBarrier, AGuestRefusesWhatItCannotTakeAndStaysInTheMatch) {
     EXPECT_EQ(tessaly_test::read_file(storage.card(0)), std::vector<uint8_t>(good.begin() + 4, good.begin() + 4 + 0x20000));
     EXPECT_TRUE(rnet_session_is_running(m.peer));
     EXPECT_TRUE(m.run_ticks(30));
+}
+
+// A guest whose cards cannot be moved into the match's own folder (here its card paths would not fit) keeps
+// them on the player's files: it must take nothing from the host there.
+TEST(NetplayBarrier, AGuestWhoseCardsStayOnThePlayersFilesRefusesTheHostsCards) {
+    Storage storage;
+    fs::path root = storage.dir.path();
+    while (root.string().size() < 500) root /= std::string(std::min<size_t>(100, 500 - root.string().size()), 'r');
+    savestate_configure(root, 0x1234, 0x80010000, nullptr, 0);
+    const fs::path card1 = storage.card(0);
+    MatchFixture m;
+    m.peer_probes_cards = false;
+    ASSERT_TRUE(m.start(m.config(1)));
+    tessaly_test::CapturedOutput out;
+    out.capture();
+    psx_netplay_bind_guest_saves();
+    ASSERT_TRUE(m.run_until([&] { return rnet_session_is_running(m.peer) && np_running(); }));
+    EXPECT_EQ(storage.card(0), card1);
+    const std::vector<uint8_t> card1_before = tessaly_test::read_file(card1);
+
+    ScriptedHost host{m};
+    const std::vector<uint8_t> good = card_blob(1, 0, 3);
+    EXPECT_EQ(host.probe(2, 0, kCardBlob, rnet_checksum(good.data(), good.size())), 0);
+    host.transfer(2, 0, good);
+    out.collect();
+    EXPECT_EQ(g_np.mc_synced, 0);
+    EXPECT_EQ(g_np.frames_finished, 0u);
+    EXPECT_EQ(tessaly_test::read_file(card1), card1_before) << "the player's own card";
+    EXPECT_TRUE(has(out.out, "but its memory cards cannot go there: the host's cards are refused and your own are kept"))
+        << out.out;
+    EXPECT_TRUE(has(out.out, "memory cards refused (the netplay card folder could not be used")) << out.out;
+    psx_netplay_shutdown();
 }
 
 // ---- Saves and loads ----
