@@ -4,8 +4,10 @@
 //
 // The watchdog reads nothing of the emulation's own state: the emulation thread hands it a snapshot at its
 // next safe point after each sample asks for one (under a mutex the emulation thread only tries), and
-// what must be read live, the presented-frame count and the code positions, are atomics. A wedged run
-// stops answering; its files then show the last safe point it reached.
+// what must be read live, the presented-frame count, is an atomic. The code positions the main line went to
+// are handed over the same way, and only outside interrupt handlers, whose own dispatches the delivery
+// takes back when they end. A wedged run stops answering; its files then show the last safe point it
+// reached, and its main line shows as unmoved.
 #include "debug/freeze_heartbeat.h"
 
 #include <atomic>
@@ -128,6 +130,7 @@ struct Published {
     bool valid = false;
     std::atomic<bool> wanted{false};
     Snapshot snap;
+    std::atomic<u64> positions{0};  // the main line's code positions since the watchdog last took them
 };
 Published s_pub;
 Snapshot s_hb_view;
@@ -507,7 +510,7 @@ void read_emulation(Snapshot& out) {
 // What any thread may read as it is now.
 void add_live_values(HeartbeatSample& s) {
     s.frame = g_host.psx_frame_count();
-    s.positions = psx_code_positions_take();
+
     s.wall = static_cast<s64>(::time(nullptr));
     s.tcp_ms = static_cast<u64>(debug_server_get_tcp_stall_ms());
 }
@@ -533,17 +536,20 @@ HeartbeatSample freeze_heartbeat_sample() {
     }
     HeartbeatSample s = s_hb_view.sample;
     add_live_values(s);
+    s.positions = s_pub.positions.exchange(0);
     return s;
 }
 
 void freeze_heartbeat_publish() {
-    if (!s_pub.wanted.load(std::memory_order_relaxed)) return;
+    // Inside a handler the marks hold its own dispatches until the delivery puts the main line's back.
+    if (!s_pub.wanted.load(std::memory_order_relaxed) || psx_get_in_exception()) return;
     // The emulation never waits for the watchdog: a snapshot it is copying comes at the next safe point.
     std::unique_lock<std::mutex> lock(s_pub.mutex, std::try_to_lock);
     if (!lock) return;
     s_pub.wanted.store(false, std::memory_order_relaxed);
     read_emulation(s_pub.snap);
     s_pub.valid = true;
+    s_pub.positions.fetch_or(psx_code_positions_take());
 }
 
 void freeze_heartbeat_step(const HeartbeatSample& sample) {
