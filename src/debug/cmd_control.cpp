@@ -268,6 +268,11 @@ void cmd_savestate(int id, const char* request) {
     if (!json_get_str(request, "op", op, sizeof op)) return debug_reply_error(id, "missing op");
     const bool save = std::strcmp(op, "save") == 0;
     if (!save && std::strcmp(op, "load") != 0) return debug_reply_error(id, "op must be save|load");
+    if (slot >= kSaveStateSlotCount) {
+        char text[64];
+        std::snprintf(text, sizeof text, "slot must be 0 to %d", kSaveStateSlotCount - 1);
+        return debug_reply_error(id, text);
+    }
     const DebugSavestateOps& ops = *s_savestate_ops;
     int accepted = 0;
     if (ops.netplay_active()) {
@@ -276,9 +281,11 @@ void cmd_savestate(int id, const char* request) {
     } else {
         accepted = save ? ops.request_save(slot) : ops.request_load(slot);
     }
+    // With the slot in range and netplay answered above, what is left to refuse a request is the run itself.
     if (!accepted)
-        return debug_reply_error(
-            id, "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)");
+        return debug_reply_error(id, save ? "save refused: no machine is set up for save states"
+                                          : "load refused: no machine is set up for save states, or its thread "
+                                            "scheduler cannot resume one");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"op\":\"%s\",\"slot\":%d}", id, save ? "save" : "load", slot);
 }
 

@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/dirty_ram.h"
 #include "core/interp.h"
+#include "debug/client_file.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_protocol.h"
 #include "debug/debug_server.h"
@@ -18,7 +19,6 @@
 #include "debug/dirty_watch.h"
 #include "debug/freeze_exporters.h"
 #include "frontend/frame_counter.h"
-#include "platform/user_file.h"
 
 namespace {
 
@@ -98,9 +98,8 @@ void add_insn(DebugText& t, const DirtyInsnLogRecord& r, bool file_form) {
 
 // The log files: "[", the latest record when there is one, "]" and a line break.
 void dump_file(int id, const char* request, const char* default_path, bool insn) {
-    char path[512];
-    if (!json_get_str(request, "path", path, sizeof path)) std::snprintf(path, sizeof path, "%s", default_path);
-    if (const char* refused = debug_client_path_error(path)) return debug_reply_error(id, refused);
+    DebugFile file;
+    if (!debug_file_from_request(id, request, "path", default_path, &file)) return;
     const bool has = insn ? g_dirty_ram_insn_log_seq > 0 : g_dirty_ram_block_log_seq > 0;
     DebugText t(1024);
     t.add_raw("[");
@@ -111,10 +110,10 @@ void dump_file(int id, const char* request, const char* default_path, bool insn)
         t.add_raw("\n");
     }
     t.add_raw("]\n");
-    if (!platform_write_user_file(path, std::string(t.c_str(), t.size()), nullptr))
-        return reply_error_nl(id, "open failed");
+    std::string error;
+    if (!debug_file_write(file, std::string_view(t.c_str(), t.size()), &error)) return reply_error_nl(id, error.c_str());
     char echoed[kJsonEscapeCapacity];
-    json_escape_string(echoed, path);
+    json_escape_string(echoed, file.shown.c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, echoed, has ? 1 : 0);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/fntrace.h"
+#include "debug/client_file.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_protocol.h"
 #include "debug/debug_server.h"
@@ -21,7 +22,6 @@
 #include "gpu/gpu_history.h"
 #include "gpu/gpu_render.h"
 #include "gpu/widescreen.h"
-#include "platform/user_file.h"
 #include "render/gl_renderer.h"
 #include "render/vk_renderer.h"
 
@@ -38,9 +38,9 @@ struct Gp1Record {
 };
 TraceRing<Gp1Record, kGp1TraceEntries> s_gp1;
 
-// Encodes the RGB rows as PNG and writes the file through a temporary and a rename. Answers null or the
-// failure text.
-const char* write_png(const char* path, const std::vector<u8>& rgb, int width, int height) {
+// Encodes the RGB rows as PNG and writes the file through a temporary and a rename. Answers the empty text
+// or the failure.
+std::string write_png(const DebugFile& file, const std::vector<u8>& rgb, int width, int height) {
     char* data = nullptr;
     size_t size = 0;
     std::FILE* mem = open_memstream(&data, &size);
@@ -50,8 +50,9 @@ const char* write_png(const char* path, const std::vector<u8>& rgb, int width, i
     const std::string bytes(data ? data : "", data ? size : 0);
     std::free(data);
     if (!encoded) return "png encode failed";
-    if (!platform_write_user_file(path, bytes, nullptr)) return "cannot open file";
-    return nullptr;
+    std::string error;
+    if (!debug_file_write(file, bytes, &error)) return error.empty() ? "cannot write the file" : error;
+    return {};
 }
 
 // 0xRRGGBB pixels as RGB bytes.
@@ -65,15 +66,6 @@ std::vector<u8> rgb_of(const std::vector<u32>& pixels) {
     return rgb;
 }
 
-// The client's path (or the default); answers false after the refusal reply.
-bool client_path(int id, const char* request, const char* fallback, char (&path)[512]) {
-    if (!json_get_str(request, "path", path, sizeof path)) std::snprintf(path, sizeof path, "%s", fallback);
-    if (const char* refused = debug_client_path_error(path)) {
-        debug_reply_error(id, refused);
-        return false;
-    }
-    return true;
-}
 
 void reply_shot(int id, const char* path, int width, int height, int scale) {
     char echoed[kJsonEscapeCapacity];
@@ -89,11 +81,10 @@ void reply_shot(int id, const char* path, int width, int height, int scale) {
 bool display_shown(const GpuDisplayInfo& d) { return !d.disabled && d.width > 0 && d.height > 0; }
 
 // The display-ring checks in their order; the slot, or null after the error reply.
-const DisplayRingSlot* display_ring_slot(int id, const char* request, s32* frame, char (&path)[512]) {
+const DisplayRingSlot* display_ring_slot(int id, const char* request, s32* frame, DebugFile* file) {
     *frame = json_get_int(request, "frame", -1);
     if (*frame < 0) return debug_reply_error(id, "missing frame"), nullptr;
-    if (!json_get_str(request, "path", path, sizeof path)) return debug_reply_error(id, "missing path"), nullptr;
-    if (const char* refused = debug_client_path_error(path)) return debug_reply_error(id, refused), nullptr;
+    if (!debug_file_from_request(id, request, "path", nullptr, file)) return nullptr;
     const DisplayRingSlot* ring = debug_display_ring();
     if (!ring) return debug_reply_error(id, "display ring not started"), nullptr;
     const DisplayRingSlot& slot = ring[static_cast<u32>(*frame) % kDisplayRingSlots];
@@ -341,8 +332,8 @@ void cmd_display_ring_stats(int id, const char*) {
 
 void cmd_display_ring_get(int id, const char* request) {
     s32 frame = 0;
-    char path[512];
-    const DisplayRingSlot* slot = display_ring_slot(id, request, &frame, path);
+    DebugFile file;
+    const DisplayRingSlot* slot = display_ring_slot(id, request, &frame, &file);
     if (!slot) return;
     if (slot->depth24) return debug_reply_error(id, "frame is 24bpp scanout (unsupported)");
     const size_t n = static_cast<size_t>(slot->width) * slot->height;
@@ -353,33 +344,34 @@ void cmd_display_ring_get(int id, const char* request) {
         rgb[3 * i + 1] = static_cast<u8>(((p >> 5) & 31) * 8);
         rgb[3 * i + 2] = static_cast<u8>(((p >> 10) & 31) * 8);
     }
-    if (const char* failed = write_png(path, rgb, slot->width, slot->height)) return debug_reply_error(id, failed);
+    if (const std::string failed = write_png(file, rgb, slot->width, slot->height); !failed.empty())
+        return debug_reply_error(id, failed.c_str());
     char echoed[kJsonEscapeCapacity];
-    json_escape_string(echoed, path);
+    json_escape_string(echoed, file.shown.c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id, frame,
                           echoed, slot->width, slot->height);
 }
 
 void cmd_display_ring_aux(int id, const char* request) {
     s32 frame = 0;
-    char path[512];
-    const DisplayRingSlot* slot = display_ring_slot(id, request, &frame, path);
+    DebugFile file;
+    const DisplayRingSlot* slot = display_ring_slot(id, request, &frame, &file);
     if (!slot) return;
     std::string bytes(static_cast<size_t>(kVramWords) * 2, '\0');
     for (u32 i = 0; i < kVramWords; ++i) {
         bytes[2 * i] = static_cast<char>(slot->vram[i] & 0xFF);
         bytes[2 * i + 1] = static_cast<char>(slot->vram[i] >> 8);
     }
-    if (!platform_write_user_file(path, bytes, nullptr)) return debug_reply_error(id, "cannot open file");
+    if (std::string error; !debug_file_write(file, bytes, &error)) return debug_reply_error(id, error.c_str());
     char echoed[kJsonEscapeCapacity];
-    json_escape_string(echoed, path);
+    json_escape_string(echoed, file.shown.c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"vram_words\":%u}", id, frame, echoed,
                           kVramWords);
 }
 
 void cmd_screenshot_file(int id, const char* request) {
-    char path[512];
-    if (!client_path(id, request, "psx_screenshot.png", path)) return;
+    DebugFile file;
+    if (!debug_file_from_request(id, request, "path", "psx_screenshot.png", &file)) return;
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     if (!display_shown(d)) return debug_reply_error(id, "display disabled");
@@ -395,13 +387,13 @@ void cmd_screenshot_file(int id, const char* request) {
             u8* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
             gpu_display_pixel_rgb(&d, x, y, &p[0], &p[1], &p[2]);
         }
-    if (const char* failed = write_png(path, rgb, w, h)) return debug_reply_error(id, failed);
-    reply_shot(id, path, w, h, 0);
+    if (const std::string failed = write_png(file, rgb, w, h); !failed.empty()) return debug_reply_error(id, failed.c_str());
+    reply_shot(id, file.shown.c_str(), w, h, 0);
 }
 
 void cmd_screenshot_hires(int id, const char* request) {
-    char path[512];
-    if (!client_path(id, request, "psx_screenshot_hires.png", path)) return;
+    DebugFile file;
+    if (!debug_file_from_request(id, request, "path", "psx_screenshot_hires.png", &file)) return;
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     if (!display_shown(d)) return debug_reply_error(id, "display disabled");
@@ -416,13 +408,13 @@ void cmd_screenshot_hires(int id, const char* request) {
         pixels.assign(static_cast<size_t>(w) * h, 0);
         if (!gr_render_display(pixels.data(), w * 4, x, y, w, h)) return debug_reply_error(id, "no display surface");
     }
-    if (const char* failed = write_png(path, rgb_of(pixels), w * scale, h * scale)) return debug_reply_error(id, failed);
-    reply_shot(id, path, w * scale, h * scale, scale);
+    if (const std::string failed = write_png(file, rgb_of(pixels), w * scale, h * scale); !failed.empty()) return debug_reply_error(id, failed.c_str());
+    reply_shot(id, file.shown.c_str(), w * scale, h * scale, scale);
 }
 
 void cmd_wide_shot(int id, const char* request) {
-    char path[512];
-    if (!client_path(id, request, "psx_wide.png", path)) return;
+    DebugFile file;
+    if (!debug_file_from_request(id, request, "path", "psx_wide.png", &file)) return;
     gl_renderer_sync_cpu();
     if (!gr_wide_supported()) return debug_reply_error(id, "active backend has no wide compositor");
     const int extra = ws_nw_extra();
@@ -436,13 +428,13 @@ void cmd_wide_shot(int id, const char* request) {
     if (!gr_render_wide_display(pixels.data(), w * 4, static_cast<int>(d.display_x), static_cast<int>(d.display_y),
                                 static_cast<int>(d.height)))
         return debug_reply_error(id, "no wide surface for displayed buffer");
-    if (const char* failed = write_png(path, rgb_of(pixels), w, h)) return debug_reply_error(id, failed);
-    reply_shot(id, path, w, h, 0);
+    if (const std::string failed = write_png(file, rgb_of(pixels), w, h); !failed.empty()) return debug_reply_error(id, failed.c_str());
+    reply_shot(id, file.shown.c_str(), w, h, 0);
 }
 
 void cmd_wide_full(int id, const char* request) {
-    char path[512];
-    if (!client_path(id, request, "psx_wide_full.png", path)) return;
+    DebugFile file;
+    if (!debug_file_from_request(id, request, "path", "psx_wide_full.png", &file)) return;
     const int base_x = json_get_int(request, "base_x", 0);
     gl_renderer_sync_cpu();
     std::vector<u32> pixels;
@@ -456,14 +448,14 @@ void cmd_wide_full(int id, const char* request) {
         static_cast<s64>(w) * h > kWideFullPixels)
         return debug_reply_error(id, "no wide surface (SW backend? native-wide engaged?)");
     pixels.resize(static_cast<size_t>(w) * h);
-    if (const char* failed = write_png(path, rgb_of(pixels), w, h)) return debug_reply_error(id, failed);
-    reply_shot(id, path, w, h, 0);
+    if (const std::string failed = write_png(file, rgb_of(pixels), w, h); !failed.empty()) return debug_reply_error(id, failed.c_str());
+    reply_shot(id, file.shown.c_str(), w, h, 0);
 }
 
 void cmd_dump_buffer(int id, const char* request) {
     constexpr int kWidth = 512, kHeight = 240;
-    char path[512];
-    if (!client_path(id, request, "psx_buffer.png", path)) return;
+    DebugFile file;
+    if (!debug_file_from_request(id, request, "path", "psx_buffer.png", &file)) return;
     const int y = json_get_int(request, "y", 0);
     gl_renderer_sync_cpu();
     vk_renderer_sync_cpu();
@@ -478,9 +470,9 @@ void cmd_dump_buffer(int id, const char* request) {
             u8* p = &rgb[(static_cast<size_t>(row) * kWidth + x) * 3];
             gpu_display_pixel_rgb(&d, x, row, &p[0], &p[1], &p[2]);
         }
-    if (const char* failed = write_png(path, rgb, kWidth, kHeight)) return debug_reply_error(id, failed);
+    if (const std::string failed = write_png(file, rgb, kWidth, kHeight); !failed.empty()) return debug_reply_error(id, failed.c_str());
     char echoed[kJsonEscapeCapacity];
-    json_escape_string(echoed, path);
+    json_escape_string(echoed, file.shown.c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, echoed, y);
 }
 

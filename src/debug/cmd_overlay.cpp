@@ -2,8 +2,6 @@
 // candidates, native-call ring, shadow comparison and fingerprints; the switches for native execution,
 // interrupt suppression and event granularity; the block list and the interior-entry probe; a rescan; a
 // manual capture; a dump of the changed RAM regions to files; autocompile's state and a manual run.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "debug/client_file.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_protocol.h"
 #include "debug/debug_server.h"
@@ -26,7 +25,6 @@
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
-#include "platform/user_file.h"
 
 namespace {
 
@@ -199,12 +197,13 @@ void cmd_overlay_shadow_detail(int id, const char*) {
 }
 
 void cmd_overlay_fp_dump(int id, const char* request) {
-    char path[512];
-    if (!json_get_str(request, "path", path, sizeof path)) std::snprintf(path, sizeof path, "%s", "overlay_fp.json");
-    if (const char* refused = debug_client_path_error(path)) return debug_reply_error(id, refused);
-    const int entries = overlay_loader_write_fp_file(path);
+    DebugFile file;
+    if (!debug_file_from_request(id, request, "path", "overlay_fp.json", &file)) return;
+    std::string text, error;
+    const int entries = overlay_loader_fp_json(&text);
+    if (!debug_file_write(file, text, &error)) return debug_reply_error(id, error.c_str());
     char echoed[kJsonEscapeCapacity];
-    json_escape_string(echoed, path);
+    json_escape_string(echoed, file.shown.c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, echoed, entries);
 }
 
@@ -219,14 +218,14 @@ void cmd_overlay_capture_dump(int id, const char*) {
 }
 
 void cmd_overlay_dump(int id, const char* request) {
-    char dir[512];
-    if (!json_get_str(request, "dir", dir, sizeof dir) || !dir[0]) std::snprintf(dir, sizeof dir, "%s", "overlays");
-    if (const char* refused = debug_client_path_error(dir)) return debug_reply_error(id, refused);
+    DebugFile folder;
+    if (!debug_file_from_request(id, request, "dir", "overlays", &folder)) return;
     u32 start_page = kDefaultDumpPage;
     if (char lo[32]; json_get_str(request, "lo", lo, sizeof lo) && lo[0])
         start_page = static_cast<u32>(debug_parse_unsigned(lo, 0, UINT32_MAX, "lo") >> 12);
-    // An existing folder, or one that cannot be made, is no error: its files are then skipped.
-    ::mkdir(dir, 0777);
+    // A folder that cannot be made is no error: its files are then skipped. One reached through a link is.
+    if (std::string error; !debug_file_make_folder(folder, &error) && error == debug_path_refusal())
+        return debug_reply_error(id, error.c_str());
     const u32 pages = dirty_ram_get_bitmap_word_count() * 32;
     const u8* ram = memory_get_ram_ptr();
     DebugText t(65536);
@@ -244,8 +243,9 @@ void cmd_overlay_dump(int id, const char* request) {
         const u32 crc = crc32_compute(ram + offset, size);
         char name[16];
         std::snprintf(name, sizeof name, "%08X.bin", crc);
-        const std::string path = std::string(dir) + "/" + name;
-        platform_write_user_file(path, std::string(reinterpret_cast<const char*>(ram + offset), size), nullptr);
+        DebugFile file = folder;
+        file.relative += std::string("/") + name;
+        debug_file_write(file, std::string_view(reinterpret_cast<const char*>(ram + offset), size), nullptr);
         t.add("%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}", listed++ ? "," : "", offset,
               size, crc, name);
     }

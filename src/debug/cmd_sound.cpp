@@ -5,10 +5,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "cdrom/cdrom.h"
 #include "core/interrupts.h"
+#include "debug/client_file.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_protocol.h"
 #include "debug/debug_server.h"
@@ -23,8 +25,7 @@ namespace {
 
 constexpr int kSpuRamPeekMax = 4096;
 
-// The SPU and audio commands fail with "err", as their scripts expect.
-void reply_alloc_failed(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", id); }
+void reply_alloc_failed(int id) { debug_reply_error(id, "alloc"); }
 
 const char* spu_event_name(u8 kind) {
     static const char* const kNames[] = {"?", "KEYON", "KEYOFF", "END_STOP", "END_LOOP", "IRQ"};
@@ -182,16 +183,15 @@ void cmd_audio_events(int id, const char* request) {
 }
 
 void cmd_audio_wav(int id, const char* request) {
-    char path[512];
-    if (!json_get_str(request, "path", path, sizeof path))
-        return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"missing path\"}", id);
-    if (const char* refused = debug_client_path_error(path)) return debug_reply_error(id, refused);
+    DebugFile file;
+    if (!debug_file_from_request(id, request, "path", nullptr, &file)) return;
     const int tap = json_get_int(request, "tap", 0);
     const s64 start = based_key(request, "start", -1);
     const s64 count = static_cast<s64>(static_cast<u64>(based_key(request, "count", 0)));
-    const s64 frames = tap >= 0 && tap < kAudioTapCount ? audio_trace_dump_wav(tap, path, start, count) : -1;
-    if (frames < 0)
-        return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"dump failed (bad tap/path or empty ring)\"}", id);
+    std::string wav, error;
+    const s64 frames = tap >= 0 && tap < kAudioTapCount ? audio_trace_wav(tap, start, count, &wav) : -1;
+    if (frames < 0) return debug_reply_error(id, "dump failed (bad tap or empty ring)");
+    if (!debug_file_write(file, wav, &error)) return debug_reply_error(id, error.c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tap\":%d,\"frames\":%" PRId64 ",\"rate\":%u,\"tap_total\":%" PRIu64 "}",
                           id, tap, frames, audio_trace_tap_rate(tap), audio_trace_tap_total(tap));
 }

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/dispatch.h"
 #include "core/host_hooks.h"
 #include "core/interp.h"
+#include "debug/client_file.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_protocol.h"
 #include "debug/debug_server.h"
@@ -169,13 +171,14 @@ void cmd_ws_census(int id, const char* request) {
     }
     const s32 start = json_get_int(request, "start", -1), end = json_get_int(request, "end", -1);
     if (start < 0 || end < 0) return debug_reply_error(id, "missing start/end (or action on|off)");
-    char out[256];
-    if (!json_get_str(request, "out", out, sizeof out)) std::snprintf(out, sizeof out, "%s", "psx_census.csv");
-    if (const char* refused = debug_client_path_error(out)) return debug_reply_error(id, refused);
-    const int rows = gpu_ws_census_dump(static_cast<u32>(start), static_cast<u32>(end), out);
-    if (rows < 0) return debug_reply_error(id, "census dump: cannot open file");
+    DebugFile file;
+    if (!debug_file_from_request(id, request, "out", "psx_census.csv", &file)) return;
+    std::string csv, error;
+    const int rows = gpu_ws_census_csv(static_cast<u32>(start), static_cast<u32>(end), &csv);
+    // A census that never ran has no file to give.
+    if (!csv.empty() && !debug_file_write(file, csv, &error)) return debug_reply_error(id, error.c_str());
     char echoed[kJsonEscapeCapacity];
-    json_escape_string(echoed, out);
+    json_escape_string(echoed, file.shown.c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%" PRIu64 "}", id, rows, echoed,
                           gpu_ws_census_seq());
 }

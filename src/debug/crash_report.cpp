@@ -67,6 +67,7 @@ struct CrashState {
     std::atomic<bool> soft_exit_requested{false};
     std::atomic<bool> soft_exit_taken{false};
     bool stop_after_first_write = false;
+    bool (*halt_close_probe)() = nullptr;
     int fault_stage_for_testing = 0;
     char report_path[kRawFilePathMax] = {};  // where the last report went
     // The report being built: its thread, its text and how far that text is made of whole lines, so that a
@@ -565,6 +566,7 @@ void fatal_report(const char* reason) {
     std::fflush(stderr);
     for (;;) {
         debug_server_poll();
+        if (s_crash.halt_close_probe && s_crash.halt_close_probe()) return;  // the fatal halt exits with status 1
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -586,6 +588,8 @@ void psx_crash_trace_install_handlers() {
     // Registered before every other exit hook, so it runs after them (cards flushed, options saved).
     std::atexit(atexit_report);
 }
+
+void psx_crash_trace_set_halt_close_probe(bool (*close_requested)()) { s_crash.halt_close_probe = close_requested; }
 
 void psx_crash_trace_set_exit_origin(const char* origin) {
     if (origin) s_crash.exit_origin = origin;

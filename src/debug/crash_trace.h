@@ -16,6 +16,9 @@ const char* psx_crash_trace_dump(const char* label, const char* extra);
 // Installs the process's crash, signal and exit handlers and the fatal halt's report writer; called once,
 // before anything else that can crash.
 void psx_crash_trace_install_handlers();
+// Asked at every pass of a fatal halt that keeps the debug server live: true (the player closed the game
+// window) ends the halt with status 1.
+void psx_crash_trace_set_halt_close_probe(bool (*close_requested)());
 // Records why the program is exiting, for the crash report (null is ignored). The text must live for the
 // whole run.
 void psx_crash_trace_set_exit_origin(const char* origin);

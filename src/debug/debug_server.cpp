@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "core/dispatch.h"
@@ -29,23 +30,26 @@ constexpr size_t kRequestBytes = 8192;
 constexpr size_t kCommandNameBytes = 64;
 constexpr int kReplyWaitStepMs = 1000;
 constexpr int kReplyWaitTotalMs = 30000;
-constexpr int kRequestReadTimeoutMs = 30000;
-constexpr int kSendPieceTimeoutMs = 2000;
-constexpr int kSendTotalMs = 15000;
-constexpr size_t kSendPieceBytes = 1u << 20;
+constexpr int kRequestReadTimeoutMs = 30000;  // a connection that sends no whole line in this time is closed
+constexpr int kSendStallMs = 15000;           // a client that takes nothing of its reply for this long has it cut
+constexpr int kCutNoticeWaitMs = 60000;       // ... and gets the notice that says so once it reads again
+constexpr int kMaxConnections = 16;           // served at the same time, each on a thread of its own
+constexpr int kShutdownWaitMs = 2000;
 constexpr size_t kReplyInitialBytes = 64u << 10;
 constexpr size_t kReplyMaxBytes = 64u << 20;
+constexpr size_t kReplyNoticeRoom = 256;  // kept free at the end of the largest reply for the notice of a cut
 constexpr size_t kFormatLocalBytes = 65536;
 constexpr char kPingReply[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
-constexpr char kBusyReply[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
 constexpr char kPingMarker[] = "\"ping\"";
 
 enum class IoState { kIdle, kPosted, kReplyReady };
 
-// Everything the I/O thread and the emulation thread share is under io_mutex: the request, the state and
-// the sequence numbers, and the reply buffer once it is ready. Each posted request gets a new sequence
-// number; a reply counts only for the request it was made for, so a reply finished after its client was
-// told "busy" can never reach the next client.
+// Everything the connection threads and the emulation thread share is under io_mutex: the request, the
+// state and the sequence numbers, and the reply buffer once it is ready. One request is posted at a time (a
+// connection whose request comes meanwhile waits its turn); each gets a new sequence number, and a reply
+// counts only for the request it was made for, so a reply finished after its client was told "busy" can
+// never reach the next client. A connection copies its reply out and sends it without the mutex, so a
+// client that reads slowly, or a connection that sends nothing, holds up no other.
 struct ServerState {
     int port = kDebugServerDefaultPort;
     int listen_fd = kPlatformInvalidSocket;
@@ -66,12 +70,19 @@ struct ServerState {
     std::atomic<bool> io_running{false};
     std::thread io_thread;
     std::atomic<int> busy_timeout_ms{kReplyWaitTotalMs};
+    std::atomic<int> send_stall_ms{kSendStallMs};
+    std::atomic<int> send_buffer_bytes{0};  // 0: the system's
+    std::atomic<int> connections{0};
+    std::atomic<u64> replies_cut{0};
+    u64 sent_seq = 0;  // the last request whose reply went out or was given up (under io_mutex)
 
     // Emulation thread only while a command runs; the I/O thread reads it under the mutex once ready.
     char* reply = nullptr;
     size_t reply_cap = 0, reply_len = 0;
     bool in_command = false;
     u64 command_seq = 0;  // the request the running command answers
+    int command_id = 0;
+    size_t reply_dropped = 0;  // bytes of the running command's reply the buffer could not hold
 
     std::atomic<s64> tcp_stall_ms{0};
     int fmv_quiet = 0;
@@ -85,28 +96,44 @@ CPUState* s_cpu = nullptr;
 // a guest fiber's.
 char s_format_buffer[kFormatLocalBytes];
 
-void send_reply_bytes(int fd, const char* data, size_t size) {
+// Sends a reply as fast as the client takes it. A client that stops taking it has it cut, and once it reads
+// again the cut is said on a line of its own: the rest of what it receives would otherwise pass for the
+// whole reply.
+void send_reply(int fd, const char* data, size_t size, int id) {
     if (size == 0) return;
-    const s64 ms = platform_tcp_send_all(fd, data, size, kSendPieceBytes, kSendPieceTimeoutMs, kSendTotalMs,
-                                         starvation_watchdog_heartbeat);
-    s_srv.tcp_stall_ms += ms;
+    size_t sent = 0;
+    s_srv.tcp_stall_ms += platform_tcp_send_until_stalled(fd, s_srv.wake, data, size, s_srv.send_stall_ms.load(), &sent,
+                                                          starvation_watchdog_heartbeat);
+    if (sent == size) return;
+    ++s_srv.replies_cut;
+    char notice[192];
+    const int n = std::snprintf(notice, sizeof notice,
+                                "\n{\"id\":%d,\"ok\":false,\"error\":\"reply cut: the client took %zu of its %zu bytes, then "
+                                "stopped reading\"}\n",
+                                id, sent, size);
+    platform_tcp_send_until_stalled(fd, s_srv.wake, notice, static_cast<size_t>(n), kCutNoticeWaitMs, nullptr, nullptr);
 }
 
-// One connection: read its line, answer a JSON ping here, post anything else and send what comes back.
-void serve_connection(int fd) {
-    char line[kRequestBytes];
-    if (platform_tcp_read_line(fd, s_srv.wake, line, sizeof line, kRequestReadTimeoutMs) < 0) return;
-    if (std::strstr(line, kPingMarker)) {
-        send_reply_bytes(fd, kPingReply, sizeof kPingReply - 1);
-        return;
-    }
+void send_busy(int fd, int id) {
+    char busy[96];
+    const int n = std::snprintf(busy, sizeof busy, "{\"id\":%d,\"ok\":false,\"error\":\"emu busy or frozen\"}\n", id);
+    send_reply(fd, busy, static_cast<size_t>(n), id);
+}
+
+// Posts the request once no other is posted or answered, and waits for its reply: false (busy) when the
+// emulation took neither within the busy time. The reply is copied out, so the next request may go on.
+bool post_and_wait(const char* line, std::string* reply, u64* seq_out) {
     std::unique_lock<std::mutex> lock(s_srv.io_mutex);
-    std::memcpy(s_srv.request, line, sizeof line);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s_srv.busy_timeout_ms.load());
+    while (s_srv.io_state != IoState::kIdle && s_srv.io_running)
+        if (s_srv.resp_cv.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    if (s_srv.io_state != IoState::kIdle || !s_srv.io_running) return false;
+    std::snprintf(s_srv.request, sizeof s_srv.request, "%s", line);
     const u64 seq = ++s_srv.posted_seq;
+    *seq_out = seq;
     s_srv.io_state = IoState::kPosted;
     s_srv.request_waiting = true;
     s_srv.req_cv.notify_all();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s_srv.busy_timeout_ms.load());
     auto answered = [&] { return s_srv.io_state == IoState::kReplyReady && s_srv.reply_seq == seq; };
     while (!answered() && s_srv.io_running) {
         const auto now = std::chrono::steady_clock::now();
@@ -115,19 +142,43 @@ void serve_connection(int fd) {
         s_srv.resp_cv.wait_for(lock, deadline - now < step ? deadline - now : step);
     }
     if (answered()) {
-        // The mutex stays held while sending: a poll that starts meanwhile waits for the send.
-        send_reply_bytes(fd, s_srv.reply, s_srv.reply_len);
+        bool copied = true;
+        try {
+            reply->assign(s_srv.reply, s_srv.reply_len);
+        } catch (const std::bad_alloc&) {
+            copied = false;
+        }
         s_srv.io_state = IoState::kIdle;
         s_srv.resp_cv.notify_all();
-        return;
+        if (!copied) *reply = "{\"id\":0,\"ok\":false,\"error\":\"alloc failed\"}\n";
+        return true;
     }
     // Withdrawn: a command still running for it finishes with no one to answer.
     if (s_srv.io_state == IoState::kPosted && s_srv.posted_seq == seq) {
         s_srv.io_state = IoState::kIdle;
         s_srv.request_waiting = false;
+        s_srv.resp_cv.notify_all();
     }
-    lock.unlock();
-    send_reply_bytes(fd, kBusyReply, sizeof kBusyReply - 1);
+    return false;
+}
+
+// One connection: read its line, answer a JSON ping here, post anything else and send what comes back.
+void serve_connection(int fd) {
+    char line[kRequestBytes];
+    if (platform_tcp_read_line(fd, s_srv.wake, line, sizeof line, kRequestReadTimeoutMs) < 0) return;
+    if (std::strstr(line, kPingMarker)) {
+        send_reply(fd, kPingReply, sizeof kPingReply - 1, 0);
+        return;
+    }
+    bool id_out_of_range = false;
+    const int id = debug_request_id(line, &id_out_of_range);
+    std::string reply;
+    u64 seq = 0;
+    if (!post_and_wait(line, &reply, &seq)) return send_busy(fd, id);
+    send_reply(fd, reply.data(), reply.size(), id);
+    std::lock_guard<std::mutex> lock(s_srv.io_mutex);
+    if (seq > s_srv.sent_seq) s_srv.sent_seq = seq;
+    s_srv.resp_cv.notify_all();
 }
 
 void io_thread_main() {
@@ -139,8 +190,24 @@ void io_thread_main() {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        serve_connection(fd);
-        platform_tcp_close_connection(fd);
+        if (const int bytes = s_srv.send_buffer_bytes.load()) platform_tcp_set_send_buffer(fd, bytes);
+        if (s_srv.connections.fetch_add(1) >= kMaxConnections) {
+            --s_srv.connections;
+            send_busy(fd, 0);
+            platform_tcp_close_connection(fd);
+            continue;
+        }
+        try {
+            std::thread([fd] {
+                platform_set_thread_name("psx-dbg-conn");
+                serve_connection(fd);
+                platform_tcp_close_connection(fd);
+                --s_srv.connections;
+            }).detach();
+        } catch (const std::exception&) {
+            --s_srv.connections;
+            platform_tcp_close_connection(fd);
+        }
     }
 }
 
@@ -157,6 +224,7 @@ void run_command(const char* request) {
     command_name(request, name);
     bool id_out_of_range = false;
     const int id = debug_request_id(request, &id_out_of_range);
+    s_srv.command_id = id;
     if (id_out_of_range) return debug_reply_error(id, "id out of range");
     for (const DebugCommand* c = kDebugCommands; c->name; ++c) {
         if (std::strcmp(c->name, name) != 0) continue;
@@ -167,6 +235,18 @@ void run_command(const char* request) {
         return;
     }
     debug_reply_error(id, "unknown command");
+}
+
+// The end of a reply the buffer could not hold whole: its last line says so.
+void note_dropped_reply() {
+    if (!s_srv.reply_dropped || !s_srv.reply) return;
+    const size_t room = s_srv.reply_cap - s_srv.reply_len;
+    const int n = std::snprintf(s_srv.reply + s_srv.reply_len, room,
+                                "{\"id\":%d,\"ok\":false,\"error\":\"reply cut: %zu bytes of it did not fit the %zu MiB a "
+                                "reply may hold\"}\n",
+                                s_srv.command_id, s_srv.reply_dropped, kReplyMaxBytes >> 20);
+    if (n > 0 && static_cast<size_t>(n) < room) s_srv.reply_len += static_cast<size_t>(n);
+    s_srv.reply_dropped = 0;
 }
 
 // Marks the running command's reply ready when its request is still the one posted; else drops it.
@@ -229,9 +309,11 @@ void debug_server_poll() {
         s_srv.command_seq = s_srv.posted_seq;
     }
     s_srv.reply_len = 0;
+    s_srv.reply_dropped = 0;
     if (s_srv.reply) s_srv.reply[0] = 0;
     s_srv.in_command = true;
     if (request[0]) run_command(request);
+    note_dropped_reply();
     s_srv.in_command = false;
     std::unique_lock<std::mutex> lock(s_srv.io_mutex);
     hand_over_reply(lock);
@@ -239,10 +321,13 @@ void debug_server_poll() {
 
 void debug_server_send_reply_now() {
     if (!s_srv.in_command) return;
+    note_dropped_reply();
     std::unique_lock<std::mutex> lock(s_srv.io_mutex);
     if (!hand_over_reply(lock)) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSendTotalMs);
-    while (s_srv.io_state == IoState::kReplyReady && s_srv.io_running &&
+    // Until the reply's bytes are out (or given up): the command ends the process or the server next.
+    const u64 seq = s_srv.command_seq;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s_srv.send_stall_ms.load());
+    while (s_srv.sent_seq < seq && s_srv.io_running &&
            s_srv.resp_cv.wait_until(lock, deadline) != std::cv_status::timeout) {
     }
     // Whatever the command sends from here on belongs to no request.
@@ -258,6 +343,10 @@ void debug_server_shutdown() {
         s_srv.resp_cv.notify_all();
     }
     if (s_srv.io_thread.joinable() && s_srv.io_thread.get_id() != std::this_thread::get_id()) s_srv.io_thread.join();
+    // The connections' threads hold the wake handle: they end at once now that it is signalled.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShutdownWaitMs);
+    while (s_srv.connections.load() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     platform_socket_close(s_srv.listen_fd);
     s_srv.listen_fd = kPlatformInvalidSocket;
     platform_socket_close(s_srv.client_fd);
@@ -275,7 +364,7 @@ void debug_server_get_status(int* listening, int* port, int* error) {
 
 int debug_server_is_connected() { return s_srv.client_fd != kPlatformInvalidSocket ? 1 : 0; }
 s64 debug_server_get_tcp_stall_ms() { return s_srv.tcp_stall_ms.load(); }
-u64 debug_server_get_tcp_drops() { return 0; }
+u64 debug_server_get_tcp_drops() { return s_srv.replies_cut.load(); }
 
 void debug_server_set_cpu(CPUState* cpu) {
     s_cpu = cpu;
@@ -289,12 +378,19 @@ void debug_server_send_line(const char* text) {
     if (!s_srv.in_command || !text) return;
     const size_t len = std::strlen(text);
     const size_t need = s_srv.reply_len + len + 2;  // the line feed and a terminating zero
+    if (need + kReplyNoticeRoom > kReplyMaxBytes || s_srv.reply_dropped) {
+        // Later lines would only leave a hole in the reply: the rest is dropped and the drop said at its end.
+        s_srv.reply_dropped += len + 1;
+        return;
+    }
     if (need > s_srv.reply_cap) {
         size_t cap = s_srv.reply_cap ? s_srv.reply_cap : kReplyInitialBytes;
-        while (cap < need && cap <= kReplyMaxBytes) cap *= 2;
-        if (cap > kReplyMaxBytes) return;
+        while (cap < need) cap *= 2;
         char* grown = static_cast<char*>(std::realloc(s_srv.reply, cap));
-        if (!grown) return;
+        if (!grown) {
+            s_srv.reply_dropped += len + 1;
+            return;
+        }
         s_srv.reply = grown;
         s_srv.reply_cap = cap;
     }
@@ -329,6 +425,7 @@ void debug_server_send_fmt(const char* format, ...) {
     va_end(again);
 }
 
+
 void debug_reply_error(int id, const char* message) {
     char text[kJsonEscapeCapacity];
     json_escape_string(text, message);
@@ -336,6 +433,11 @@ void debug_reply_error(int id, const char* message) {
 }
 
 void debug_server_set_busy_timeout_for_testing(int ms) { s_srv.busy_timeout_ms = ms; }
+
+void debug_server_set_send_limits_for_testing(int stall_ms, int send_buffer_bytes) {
+    s_srv.send_stall_ms = stall_ms > 0 ? stall_ms : kSendStallMs;
+    s_srv.send_buffer_bytes = send_buffer_bytes;
+}
 
 // ---- hooks ----
 

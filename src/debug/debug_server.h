@@ -1,6 +1,7 @@
 // The debug server: a local script inspects and steers a running emulation over TCP on 127.0.0.1, one
-// request line in and one reply out per connection. An I/O thread owns the sockets and only moves text;
-// every command runs on the emulation thread where the core calls debug_server_poll, so a command sees
+// request line in and one reply out per connection. An I/O thread accepts the connections and serves each
+// on a thread of its own that only moves text, so no idle or slow client holds up another; every command
+// runs on the emulation thread where the core calls debug_server_poll, one at a time, so a command sees
 // the machine between two guest blocks. It listens only when the player starts it (--debug-port); until
 // then every hook here returns at once. Also here: the hooks the core calls into the debug machinery.
 #pragma once
@@ -18,7 +19,7 @@ void debug_server_shutdown();
 // Whether it listens, on which port, and the socket error of a failed start; any pointer may be null.
 void debug_server_get_status(int* listening, int* port, int* error);
 int debug_server_is_connected();
-// Milliseconds spent in blocking sends, and dropped replies (none: a reply is sent whole or not at all).
+// Milliseconds spent sending replies, and the replies cut because their client stopped reading.
 s64 debug_server_get_tcp_stall_ms();
 u64 debug_server_get_tcp_drops();
 
@@ -74,3 +75,6 @@ void debug_get_fmv_config(int* auto_skip_fmv, int* skip_total_table, int* skip_m
 
 // How long the I/O thread waits for the emulation thread's reply before answering busy (30,000 ms).
 void debug_server_set_busy_timeout_for_testing(int ms);
+// How long a client may take nothing of its reply before it is cut (15,000 ms; 0 restores it), and the
+// send buffer of the connections accepted from now on (0: the system's).
+void debug_server_set_send_limits_for_testing(int stall_ms, int send_buffer_bytes);

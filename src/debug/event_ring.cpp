@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/dirty_ram.h"
 #include "core/interrupts.h"
+#include "debug/client_file.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_protocol.h"
 #include "debug/debug_server.h"
@@ -95,22 +96,21 @@ size_t event_ring_dump_json(char* buffer, size_t size, int n) {
     return pos;
 }
 
-int event_ring_dump_file(const char* path) {
+int event_ring_file_text(std::string* text) {
     const u64 total = s_ring.seq, count = retained();
-    std::string text;
     try {
-        text.reserve(static_cast<size_t>(count) * 240 + 4);
+        text->clear();
+        text->reserve(static_cast<size_t>(count) * 240 + 4);
         char record[kRecordTextMax];
-        text += "[";
+        *text += "[";
         for (u64 i = total - count; i < total; ++i) {
-            if (i != total - count) text += ",\n";
-            text.append(record, format_record(record, event_ring_slot(i)));
+            if (i != total - count) *text += ",\n";
+            text->append(record, format_record(record, event_ring_slot(i)));
         }
-        text += "]\n";
+        *text += "]\n";
     } catch (const std::bad_alloc&) {
         return -1;
     }
-    if (!platform_write_user_file(path ? path : kDefaultFile, text, nullptr)) return -1;
     return static_cast<int>(count);
 }
 
@@ -159,19 +159,14 @@ void cmd_event_ring_tail(int id, const char* request) {
 }
 
 void cmd_event_ring_dump(int id, const char* request) {
-    char path[kPathCapacity];
-    if (!json_get_str(request, "path", path, sizeof path)) std::snprintf(path, sizeof path, "%s", kDefaultFile);
-    if (const char* refused = debug_client_path_error(path)) {
-        debug_reply_error(id, refused);
-        return;
-    }
-    const int entries = event_ring_dump_file(path);
-    if (entries < 0) {
-        debug_reply_error(id, "event_ring file open failed");
-        return;
-    }
+    DebugFile file;
+    if (!debug_file_from_request(id, request, "path", kDefaultFile, &file)) return;
+    std::string text, error;
+    const int entries = event_ring_file_text(&text);
+    if (entries < 0) return debug_reply_error(id, "alloc failed");
+    if (!debug_file_write(file, text, &error)) return debug_reply_error(id, error.c_str());
     char shown[kJsonEscapeCapacity];
-    json_escape_string(shown, path);
+    json_escape_string(shown, file.shown.c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, shown, entries);
 }
 

@@ -4,6 +4,8 @@
 // emulation thread only.
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 
 #include "core/host_hooks.h"  // EventRingKind
@@ -45,9 +47,9 @@ const EventRingRecord& event_ring_slot(u64 n);
 // {"total":..,"events":[...]} with the last n records (n <= 0: 256), oldest first; a record is added only
 // while the text is shorter than size - 600. Returns the length written.
 size_t event_ring_dump_json(char* buffer, size_t size, int n);
-// The retained records as a JSON array, one per line, to path (null: "event_ring.json"); the number of
-// records written, or -1 when the file cannot be opened.
-int event_ring_dump_file(const char* path);
+// The retained records as a JSON array, one per line (the event_ring_dump command's file); the number of
+// records, or -1 when the text cannot be held.
+int event_ring_file_text(std::string* text);
 
 const char* event_ring_kind_name(u32 kind);
 const char* event_ring_mode_name(u32 mode);

@@ -1,6 +1,5 @@
 #include "devices/audio_trace.h"
 
-#include "platform/user_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -159,8 +158,8 @@ size_t audio_trace_events_get(AudioEvent* out, size_t count) {
     return static_cast<size_t>(n);
 }
 
-int64_t audio_trace_dump_wav(int tap, const char* path, int64_t start, int64_t count) {
-    if (tap < 0 || tap >= kAudioTapCount || !path || !*path) return -1;
+int64_t audio_trace_wav(int tap, int64_t start, int64_t count, std::string* out) {
+    if (tap < 0 || tap >= kAudioTapCount || !out) return -1;
     const Tap& t = s_trace.taps[tap];
     const uint64_t written = t.frames.load(std::memory_order_relaxed);
     if (written == 0) return -1;
@@ -180,7 +179,8 @@ int64_t audio_trace_dump_wav(int tap, const char* path, int64_t start, int64_t c
 
     const uint32_t rate = t.rate.load(std::memory_order_relaxed);
     const uint32_t data_bytes = static_cast<uint32_t>(frames * 4);
-    std::string wav(44 + static_cast<size_t>(data_bytes), '\0');
+    std::string& wav = *out;
+    wav.assign(44 + static_cast<size_t>(data_bytes), '\0');
     uint8_t* header = reinterpret_cast<uint8_t*>(wav.data());
     std::memcpy(header, "RIFF", 4);
     put_le32(header + 4, 36 + data_bytes);
@@ -201,6 +201,5 @@ int64_t audio_trace_dump_wav(int tap, const char* path, int64_t start, int64_t c
         put_le16(sample, static_cast<uint16_t>(t.ring[2 * slot]));
         put_le16(sample + 2, static_cast<uint16_t>(t.ring[2 * slot + 1]));
     }
-    const bool ok = platform_write_user_file(path, wav, nullptr);
-    return ok ? static_cast<int64_t>(frames) : -1;
+    return static_cast<int64_t>(frames);
 }

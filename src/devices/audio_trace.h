@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr int kAudioTapCount = 4;
 constexpr uint32_t kAudioTapFrames = 1u << 22;   // 4,194,304 stereo frames per tap
@@ -61,6 +62,6 @@ void audio_trace_get_stats(AudioTraceStats* out);
 uint64_t audio_trace_tap_total(int tap);
 uint64_t audio_trace_events_total();
 size_t audio_trace_events_get(AudioEvent* out, size_t count);
-// Writes a 16-bit stereo WAV of the tap. start < 0: from the oldest retained frame; count 0: all.
-// Returns the frames written, or -1.
-int64_t audio_trace_dump_wav(int tap, const char* path, int64_t start, int64_t count);
+// A 16-bit stereo WAV file of the tap in *out. start < 0: from the oldest retained frame; count 0: all.
+// Returns the frames in it, or -1 (no such tap, nothing recorded, start past the last frame).
+int64_t audio_trace_wav(int tap, int64_t start, int64_t count, std::string* out);

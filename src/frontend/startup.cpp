@@ -14,6 +14,7 @@
 #include "frontend/disc_locate.h"
 #include "frontend/game_config_apply.h"
 #include "frontend/runtime_paths.h"
+#include "frontend/window_setup.h"
 #include "launcher/riraza_launcher.h"
 #include "mods/mod_runtime.h"
 #include "overlay/codegen_host.h"
@@ -371,6 +372,7 @@ int frontend_startup(int argc, char** argv, StartupState* st) {
     st->argv = argv;
     psx_game_codegen_forward_if_built(argc, argv);
     psx_crash_trace_install_handlers();
+    psx_crash_trace_set_halt_close_probe(host_window_close_requested);
     // Until the writable-state folder is settled, only a crash's report goes to its default place.
     provisional_diagnostics_dir(st->argv0());
     launcher_boot_timing_mark("host:crash_handlers");

@@ -294,6 +294,19 @@ int host_open_window(StartupState& st, bool netplay) {
     return kStartupContinue;
 }
 
+bool host_window_close_requested() {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+    SDL_PumpEvents();
+    SDL_Event e;
+    bool close = false;
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) > 0) close = true;
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) > 0)
+        close = close || e.window.event == SDL_WINDOWEVENT_CLOSE;
+    // Nothing else is served while halted: the other events would only pile up.
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    return close;
+}
+
 void host_close_window() {
     if (g_vk_active) {
         vk_renderer_shutdown();

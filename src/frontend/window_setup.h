@@ -14,6 +14,10 @@ void renderer_choose_backend(bool netplay);
 int host_open_window(StartupState& st, bool netplay);
 // Destroys the renderers, the SDL texture, renderer and window and frees the staging buffer.
 void host_close_window();
+// Whether the player has asked to close the game window since the last call (its events are taken off the
+// queue; false without a window). A fatal halt that keeps the debug server live asks it, so the window
+// still closes.
+bool host_window_close_requested();
 // Called by the netplay core at a match's start: the software rasteriser at factor 1 stays authoritative;
 // frames are shown through OpenGL in dual raster or through the software objects. Idempotent.
 void psx_frontend_netplay_force_sw_gpu();

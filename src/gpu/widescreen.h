@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct CPUState;
 
@@ -224,9 +225,9 @@ extern int g_ws_bd_from_interp;
 // Primitive census.
 int gpu_ws_census_set(int flag);
 uint64_t gpu_ws_census_seq();
-// Writes the records of frames [first, last] as CSV to a file inside the diagnostics directory (the working
-// directory); a path outside it, or one that cannot be written, gives -1. 0 when the census never ran.
-int gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path);
+// The records of frames [first, last] as CSV text in *out, and their number; 0 and no text when the census
+// never ran.
+int gpu_ws_census_csv(uint32_t first, uint32_t last, std::string* out);
 
 // ---- Netplay local viewport ----
 void gpu_ws_set_netplay_local_viewport(int flag, int slot);

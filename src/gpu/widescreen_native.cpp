@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -15,7 +14,6 @@
 #include "gpu/gpu_render.h"
 #include "gpu/widescreen_cull.h"
 #include "gpu/widescreen_internal.h"
-#include "platform/user_file.h"
 
 int g_ws_tex_edge_pct = 0;
 int g_dbg_mode = 0;
@@ -128,24 +126,6 @@ bool debug_match(uint32_t opcode, bool tagged) {
 void ring_write(const BackdropRecord& r) {
     s_bd.ring[s_bd.seq & (kBackdropRingRecords - 1)] = r;
     ++s_bd.seq;
-}
-
-// Diagnostic files go only into the working directory: relative paths without "..", whose parent, once
-// symbolic links are resolved, still lies inside it.
-bool diag_path_allowed(const char* path) {
-    namespace fs = std::filesystem;
-    if (!path || !*path) return false;
-    const fs::path p(path);
-    if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) return false;
-    for (const fs::path& part : p)
-        if (part == "..") return false;
-    std::error_code ec;
-    const fs::path root = fs::canonical(fs::current_path(ec), ec);
-    if (ec) return false;
-    const fs::path parent = fs::weakly_canonical(root / p, ec).parent_path();
-    if (ec) return false;
-    auto [r, q] = std::mismatch(root.begin(), root.end(), parent.begin(), parent.end());
-    return r == root.end();
 }
 
 }  // namespace
@@ -404,10 +384,11 @@ int psx_ws_backdrop_ring_json(char* buf, int size) {
 int gpu_ws_census_set(int flag) { return ws_census_on = flag != 0; }
 uint64_t gpu_ws_census_seq() { return ws_census_seq; }
 
-int gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
+int gpu_ws_census_csv(uint32_t first, uint32_t last, std::string* out) {
+    out->clear();
     if (!ws_census) return 0;
-    if (!diag_path_allowed(path)) return -1;
-    std::string text = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n";
+    std::string& text = *out;
+    text = "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n";
     const uint64_t n = std::min<uint64_t>(ws_census_seq, kWsCensusRecords);
     int rows = 0;
     char line[160];
@@ -420,6 +401,5 @@ int gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
         text += line;
         ++rows;
     }
-    if (!platform_write_user_file(path, text, nullptr)) return -1;
     return rows;
 }

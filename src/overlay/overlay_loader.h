@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // g_overlay_flush_pending_cycles, g_shadow_mmio_watch, g_call_unit_depth and OverlayRegsSnapshot are
 // shared with the machine.
@@ -119,8 +120,8 @@ int overlay_loader_set_diff_mode(int flag);
 void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* detail_addr);
 int overlay_loader_dump_shadow(char* buf, size_t size);
 int overlay_loader_dump_shadow_detail(char* buf, size_t size);
-// The fingerprint ring as a JSON array: the number of records written, -1 when the file cannot be written.
-int overlay_loader_write_fp_file(const char* path);
+// The fingerprint ring as a JSON array in *text (the overlay_fp_dump command's file): the number of records.
+int overlay_loader_fp_json(std::string* text);
 uint32_t overlay_regs_crc(const CPUState* ctx);
 
 // Runs a native overlay candidate for the guest PC when its guest ranges are intact: 1 when it ran (the

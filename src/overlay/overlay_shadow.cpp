@@ -21,7 +21,6 @@
 #include "devices/gte.h"
 #include "overlay/overlay_internal.h"
 #include "overlay/overlay_loader.h"
-#include "platform/user_file.h"
 
 namespace overlay_detail {
 
@@ -489,9 +488,9 @@ void overlay_fp_log(uint32_t pc, const OverlayRegsSnapshot* snap, const CPUState
     f.native = ran_native;
 }
 
-int overlay_loader_write_fp_file(const char* path) {
-    if (!path || !*path) return -1;
-    std::string out = "[";
+int overlay_loader_fp_json(std::string* text) {
+    std::string& out = *text;
+    out = "[";
     const u64 n = std::min<u64>(s_sh.fp_seq, kFingerprintRing);
     char line[160];
     for (u64 i = 0; i < n; ++i) {
@@ -514,7 +513,7 @@ int overlay_loader_write_fp_file(const char* path) {
         out += "]}";
     }
     out += "]\n";
-    return platform_write_user_file(path, out, nullptr) ? static_cast<int>(n) : -1;
+    return static_cast<int>(n);
 }
 
 // ---- dumps ----

@@ -1,7 +1,6 @@
 #include "platform/tcp_socket.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -120,22 +119,26 @@ int platform_tcp_read_line(int fd, int wake, char* line, size_t capacity, int ti
     return static_cast<int>(n);
 }
 
-int64_t platform_tcp_send_all(int fd, const char* data, size_t size, size_t piece_bytes, int piece_timeout_ms,
-                              int total_ms, void (*on_piece)()) {
+int64_t platform_tcp_send_until_stalled(int fd, int wake, const char* data, size_t size, int stall_ms, size_t* sent,
+                                        void (*on_piece)()) {
     const Clock::time_point start = Clock::now();
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    timeval tv{piece_timeout_ms / 1000, (piece_timeout_ms % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    size_t sent = 0;
-    while (sent < size && ms_since(start) < total_ms) {
-        const size_t piece = size - sent < piece_bytes ? size - sent : piece_bytes;
-        const ssize_t r = ::send(fd, data + sent, piece, MSG_NOSIGNAL);
+    Clock::time_point progress = start;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t r = ::send(fd, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r > 0) {
+            done += static_cast<size_t>(r);
+            progress = Clock::now();
+            if (on_piece) on_piece();
+            continue;
+        }
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        sent += static_cast<size_t>(r);
-        if (on_piece) on_piece();
+        if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+        const int64_t left = stall_ms - ms_since(progress);
+        if (left <= 0 || wait_for(fd, POLLOUT, wake, static_cast<int>(left)) != 1) break;
     }
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (sent) *sent = done;
     return ms_since(start);
 }
+
+void platform_tcp_set_send_buffer(int fd, int bytes) { ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes); }

@@ -37,7 +37,10 @@ int platform_tcp_accept_loopback(int listen_fd, int wake);
 // ran out or the wake handle was signalled. A carriage return before the line feed is dropped.
 int platform_tcp_read_line(int fd, int wake, char* line, size_t capacity, int timeout_ms);
 
-// Sends all bytes in pieces of at most piece_bytes, each with a send time-out of piece_timeout_ms, giving up
-// after total_ms; calls on_piece (may be null) after every piece sent. Returns the milliseconds spent.
-int64_t platform_tcp_send_all(int fd, const char* data, size_t size, size_t piece_bytes, int piece_timeout_ms,
-                              int total_ms, void (*on_piece)());
+// Sends the bytes as fast as the peer takes them, giving up once it has taken nothing for stall_ms or the
+// wake handle is signalled; calls on_piece (may be null) after every piece sent. Returns the milliseconds
+// spent; *sent (may be null) receives how many bytes the peer was given.
+int64_t platform_tcp_send_until_stalled(int fd, int wake, const char* data, size_t size, int stall_ms, size_t* sent,
+                                        void (*on_piece)());
+// Makes the socket's send buffer this small (tests of a peer that stops reading).
+void platform_tcp_set_send_buffer(int fd, int bytes);

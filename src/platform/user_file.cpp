@@ -287,6 +287,112 @@ bool platform_write_user_file(const fs::path& path, std::string_view bytes, std:
     return true;
 }
 
+namespace {
+
+// An open folder, closed with its holder.
+struct FolderHandle {
+    int fd = -1;
+    ~FolderHandle() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool fail_beneath(std::string* error, int* error_number, int err, std::string text) {
+    set_error(error, std::move(text));
+    if (error_number) *error_number = err;
+    return false;
+}
+
+// Opens the folder `dir` beneath base, each step from the one before without following a link; `shown`
+// names the whole path in messages.
+bool open_folder_beneath(const fs::path& base, const fs::path& dir, const std::string& shown, FolderHandle* out,
+                         std::string* error, int* error_number) {
+    out->fd = ::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (out->fd < 0) return fail_beneath(error, error_number, errno, fmt::format("cannot write {}: {}", shown, errno_text(errno)));
+    for (const fs::path& part : dir) {
+        if (part.empty() || part == ".") continue;
+        const int next = ::openat(out->fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            const int err = errno;
+            struct stat st {};
+            const bool link = ::fstatat(out->fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            if (link || err == ELOOP)
+                return fail_beneath(error, error_number, ELOOP, fmt::format("{} goes through the symbolic link {}", shown, part.string()));
+            return fail_beneath(error, error_number, err, fmt::format("cannot write {}: {}", shown, errno_text(err)));
+        }
+        ::close(out->fd);
+        out->fd = next;
+    }
+    return true;
+}
+
+// The folder that holds `relative` beneath base, opened so, and the name `relative` has in it.
+bool open_parent_beneath(const fs::path& base, const fs::path& relative, FolderHandle* dir, std::string* name,
+                         std::string* error, int* error_number) {
+    const std::string shown = relative.string();
+    if (relative.empty() || relative.is_absolute() || !relative.has_filename())
+        return fail_beneath(error, error_number, EINVAL, fmt::format("\"{}\" is no relative file name", shown));
+    for (const fs::path& part : relative)
+        if (part == "..") return fail_beneath(error, error_number, EINVAL, fmt::format("{} leaves its folder", shown));
+    if (!open_folder_beneath(base, relative.parent_path(), shown, dir, error, error_number)) return false;
+    *name = relative.filename().string();
+    return true;
+}
+
+}  // namespace
+
+bool platform_make_folder_beneath(const fs::path& base, const fs::path& relative, std::string* error, int* error_number) {
+    const std::string shown = relative.string();
+    FolderHandle dir;
+    std::string name;
+    if (!open_parent_beneath(base, relative, &dir, &name, error, error_number)) return false;
+    if (::mkdirat(dir.fd, name.c_str(), 0777) == 0) return true;
+    const int err = errno;
+    struct stat st {};
+    if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        if (S_ISLNK(st.st_mode))
+            return fail_beneath(error, error_number, ELOOP, fmt::format("{} is a symbolic link; it is left as it is", shown));
+    }
+    return fail_beneath(error, error_number, err, fmt::format("cannot make the folder {}: {}", shown, errno_text(err)));
+}
+
+bool platform_write_file_beneath(const fs::path& base, const fs::path& relative, std::string_view bytes,
+                                 std::string* error, int* error_number) {
+    const std::string shown = relative.string();
+    FolderHandle dir;
+    std::string name;
+    if (!open_parent_beneath(base, relative, &dir, &name, error, error_number)) return false;
+    struct stat old {};
+    if (::fstatat(dir.fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(old.st_mode))
+            return fail_beneath(error, error_number, ELOOP, fmt::format("{} is a symbolic link; it is left as it is", shown));
+        if (!S_ISREG(old.st_mode)) return fail_beneath(error, error_number, EINVAL, not_a_file(relative, old.st_mode));
+        if ((old.st_mode & 0222) == 0)
+            return fail_beneath(error, error_number, EACCES,
+                                fmt::format("{} is read-only (mode {:04o}); it is left as it is", shown, old.st_mode & 07777));
+    } else if (errno != ENOENT) {
+        return fail_beneath(error, error_number, errno, fmt::format("cannot write {}: {}", shown, errno_text(errno)));
+    }
+    const std::string tmp = temp_path_for(fs::path(name)).string();
+    const int fd = ::openat(dir.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return fail_beneath(error, error_number, errno, fmt::format("cannot write {}: {}", shown, errno_text(errno)));
+    ::flock(fd, LOCK_EX);  // a live writer's temporary, which no cleaner removes
+    int err = 0;
+    // The rename replaces whatever entry holds the name by then, never writing through it.
+    bool ok = write_sync_close(fd, true, bytes, &err);
+    if (ok && ::renameat(dir.fd, tmp.c_str(), dir.fd, name.c_str()) != 0) {
+        err = errno;
+        ok = false;
+    }
+    if (!ok) {
+        ::unlinkat(dir.fd, tmp.c_str(), 0);
+        return fail_beneath(error, error_number, err, fmt::format("cannot write {}: {}", shown, errno_text(err)));
+    }
+    ::fsync(dir.fd);
+    return true;
+}
+
 bool platform_append_user_file(const fs::path& path, std::string_view bytes, std::string* error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {

@@ -19,6 +19,19 @@
 // memcards/card1.mcd: Read-only file system" (the link's target too where the failure was the target's).
 bool platform_write_user_file(const std::filesystem::path& path, std::string_view bytes, std::string* error);
 
+// Replaces the file at `relative` beneath the folder `base` with bytes, as platform_write_user_file does
+// (a temporary beside it, forced to disk, renamed over it), for files whose path comes from outside: every
+// folder on the way is opened from the one before without following a symbolic link, and a link (or any
+// other non-regular file) in the file's place is refused rather than followed, so nothing is written
+// outside base. `relative` is a relative path without "..". On failure *error (when not null) holds a whole
+// message and *error_number (when not null) the reason: ELOOP for a symbolic link on the way or in the
+// file's place, EACCES for a file made read-only, else the errno of the step that failed.
+bool platform_write_file_beneath(const std::filesystem::path& base, const std::filesystem::path& relative,
+                                 std::string_view bytes, std::string* error, int* error_number = nullptr);
+// Makes the folder `relative` beneath base the same way (an existing folder is no failure).
+bool platform_make_folder_beneath(const std::filesystem::path& base, const std::filesystem::path& relative,
+                                  std::string* error, int* error_number = nullptr);
+
 // Appends bytes to the log at path (created when missing), after an LF when the log does not end with one,
 // and forces them to disk. A link or a non-regular file is refused. The one way the program appends to a
 // file; the log's older lines are never rewritten.

@@ -198,7 +198,11 @@ TEST(DebugControl, SavestateGoesThroughNetplayOnlyForTheHost) {
         {0, 0, 1, R"({"cmd":"savestate","slot":1,"op":"swap"})", "op must be save|load"},
         {1, 0, 1, R"({"cmd":"savestate","slot":1,"op":"save"})", "savestate refused (netplay guest; host-only)"},
         {0, 0, 0, R"({"cmd":"savestate","slot":1,"op":"load"})",
-         "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)"},
+         "load refused: no machine is set up for save states, or its thread scheduler cannot resume one"},
+        {0, 0, 0, R"({"cmd":"savestate","slot":1,"op":"save"})", "save refused: no machine is set up for save states"},
+        // A slot past the last is told as such, for a save as for a load, and is never asked for.
+        {0, 0, 1, R"({"cmd":"savestate","slot":99,"op":"save"})", "slot must be 0 to 11"},
+        {1, 1, 1, R"({"cmd":"savestate","slot":12,"op":"load"})", "slot must be 0 to 11"},
         {0, 0, 1, R"({"cmd":"savestate","slot":4294967296,"op":"save"})", "slot out of range"},
         {0, 0, 1, R"({"cmd":"savestate","slot":3,"op":"save"})", nullptr},
         {1, 1, 1, R"({"cmd":"savestate","slot":4,"op":"load"})", nullptr},

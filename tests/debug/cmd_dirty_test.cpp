@@ -35,7 +35,8 @@ TEST(DirtyRamCommands, LogsAndTheirFiles) {
     }
     EXPECT_EQ(ask_value(port, R"({"cmd":"dirty_block_dump_file"})")["entries"], 0);
     EXPECT_EQ(read_file(dir / "dirty_block_log.json"), "[]\n");
-    EXPECT_EQ(ask_value(port, R"({"cmd":"dirty_insn_dump_file","path":"missing/dir/log.json"})")["error"], "open failed");
+    EXPECT_EQ(ask_value(port, R"({"cmd":"dirty_insn_dump_file","path":"missing/dir/log.json"})")["error"],
+              "cannot write missing/dir/log.json: No such file or directory");
     for (const char* path : {"/tmp/log.json", "../log.json", "a/../../log.json"})
         EXPECT_EQ(ask_value(port, std::string(R"({"cmd":"dirty_insn_dump_file","path":")") + path + "\"}")["error"],
                   "path must be relative and stay inside the working directory")

@@ -82,7 +82,7 @@ TEST(GpuCommands, ScreenshotsAreTheDisplayThroughItsColourTable) {
     EXPECT_EQ(ask_json(port, R"({"cmd":"screenshot_file"})")["error"], "display disabled");
     show_pattern();
     const json shot = ask_json(port, R"({"cmd":"screenshot_file"})");
-    EXPECT_EQ(shot["path"], "psx_screenshot.png");
+    EXPECT_EQ(shot["path"], (dir / "psx_screenshot.png").string()) << "the default name, in the diagnostics folder";
     EXPECT_EQ(shot["width"], 320);
     EXPECT_EQ(shot["height"], 240);
     const tessaly_test::Picture p = tessaly_test::load_png(dir / "psx_screenshot.png");

@@ -42,7 +42,7 @@ TEST(SoundCommands, WavFilesOfATapFrame) {
     tessaly_test::TempWorkDir dir;
     const int port = debug_test::start_server();
     audio_trace_init();
-    EXPECT_EQ(ask_json(port, R"({"cmd":"audio_wav","path":"a.wav"})")["err"], "dump failed (bad tap/path or empty ring)");
+    EXPECT_EQ(ask_json(port, R"({"cmd":"audio_wav","path":"a.wav"})")["error"], "dump failed (bad tap or empty ring)");
     std::vector<s16> frames;
     for (int i = 0; i < 40; ++i) {
         frames.push_back(static_cast<s16>(100 * i));
@@ -73,11 +73,11 @@ TEST(SoundCommands, WavFilesOfATapFrame) {
         const char* request;
         const char* err;
     };
-    for (const Refused& r : {Refused{R"({"cmd":"audio_wav","tap":4,"path":"x.wav"})", "dump failed (bad tap/path or empty ring)"},
+    for (const Refused& r : {Refused{R"({"cmd":"audio_wav","tap":4,"path":"x.wav"})", "dump failed (bad tap or empty ring)"},
                              Refused{R"({"cmd":"audio_wav","tap":1,"path":"x.wav","start":40})",
-                                     "dump failed (bad tap/path or empty ring)"},
+                                     "dump failed (bad tap or empty ring)"},
                              Refused{R"({"cmd":"audio_wav","tap":1})", "missing path"}})
-        EXPECT_EQ(ask_json(port, r.request)["err"], r.err) << r.request;
+        EXPECT_EQ(ask_json(port, r.request)["error"], r.err) << r.request;
     for (const char* path : {"/tmp/x.wav", "../x.wav"}) {
         EXPECT_EQ(ask_json(port, std::string(R"({"cmd":"audio_wav","tap":1,"path":")") + path + "\"}")["error"],
                   "path must be relative and stay inside the working directory");

@@ -11,6 +11,7 @@
 #include "core/host_hooks.h"
 #include "debug/debug_commands.h"
 #include "debug/dispatch_miss.h"
+#include "debug/event_ring.h"
 #include "debug_client.h"
 
 using debug_test::ask;
@@ -19,7 +20,31 @@ using debug_test::send_raw;
 using nlohmann::json;
 
 namespace {
-constexpr char kBusyReply[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+
+constexpr char kBusyReply[] = "{\"id\":0,\"ok\":false,\"error\":\"emu busy or frozen\"}\n";
+
+// A connection to the server as a script holds it: connected, then sending and reading when it chooses.
+struct Connection {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    explicit Connection(int port, int receive_buffer = 0) {
+        if (receive_buffer) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    ~Connection() { ::close(fd); }
+    void send(const std::string& line) const { EXPECT_EQ(::send(fd, line.data(), line.size(), 0), ssize_t(line.size())); }
+    // Everything until the server closes the connection.
+    std::string read_all() const {
+        std::string text;
+        char buf[65536];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) text.append(buf, static_cast<size_t>(n));
+        return text;
+    }
+};
+
 }  // namespace
 
 TEST(DebugServer, JsonPingIsAnsweredByTheIoThreadAndTheBareWordByItsCommand) {
@@ -172,4 +197,41 @@ TEST(DebugServer, CommandsWhoseRecordThisBuildDoesNotKeepSaySo) {
                 << name << ": " << j.dump();
         }
     }
+}
+
+// A client that connects and sends nothing holds up neither the ping nor another client's command.
+TEST(DebugServer, ASilentConnectionHoldsUpNoOther) {
+    const int port = debug_test::start_server();
+    const Connection silent(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // accepted, and waiting for its line
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(send_raw(port, "{\"cmd\":\"ping\"}\n"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(100));
+    EXPECT_EQ(ask(port, R"({"cmd":"event_ring_clear","id":2})"), "{\"id\":2,\"ok\":true,\"cleared\":true}\n");
+    debug_server_shutdown();
+}
+
+// A client that stops reading has its reply cut; once it reads again, a line of its own says so.
+TEST(DebugServer, AReplyCutForAClientThatStoppedReadingSaysSo) {
+    for (u32 i = 0; i < 4000; ++i) event_ring_record(kEventEnq, 9);
+    const int port = debug_test::start_server();
+    debug_server_set_send_limits_for_testing(300, 4096);
+    const Connection reader(port, 4096);
+    reader.send(R"({"cmd":"event_ring_tail","id":7,"n":4000})" "\n");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (debug_server_get_tcp_drops() == 0 && std::chrono::steady_clock::now() < until) {
+        debug_server_poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(debug_server_get_tcp_drops(), 1u) << "the reply was never given up";
+    const std::string text = reader.read_all();
+    const size_t last = text.rfind("\n{");
+    ASSERT_NE(last, std::string::npos) << text.size();
+    const nlohmann::json notice = nlohmann::json::parse(text.substr(last + 1));
+    EXPECT_EQ(notice["id"], 7);
+    EXPECT_EQ(notice["ok"], false);
+    EXPECT_EQ(notice["error"].get<std::string>().rfind("reply cut: the client took ", 0), 0u) << notice.dump();
+    EXPECT_LT(text.size(), 4000u * 100) << "only part of the reply came";
+    debug_server_set_send_limits_for_testing(0, 0);
+    debug_server_shutdown();
 }

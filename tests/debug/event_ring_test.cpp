@@ -76,8 +76,9 @@ TEST(EventRing, KindAndModeNames) {
 TEST(EventRing, PastCapacityTheFileHoldsExactlyTheNewestRecords) {
     tessaly_test::TempWorkDir dir;
     for (u32 i = 0; i < 70000; ++i) event_ring_record_aux(kEventEnq, 9, i);
-    EXPECT_EQ(event_ring_dump_file(nullptr), static_cast<int>(kEventRingSize));
-    const nlohmann::json j = read_json(dir / "event_ring.json");
+    std::string text;
+    EXPECT_EQ(event_ring_file_text(&text), static_cast<int>(kEventRingSize));
+    const nlohmann::json j = nlohmann::json::parse(text);
     ASSERT_EQ(j.size(), kEventRingSize);
     EXPECT_EQ(j.front()["seq"], 70000 - kEventRingSize);
     EXPECT_EQ(j.front()["aux"], "0x00001170");
@@ -92,15 +93,37 @@ TEST(EventRing, PastCapacityTheFileHoldsExactlyTheNewestRecords) {
     EXPECT_EQ(k["events"].back()["seq"], 70000 - 100 + k["events"].size() - 1);
 }
 
-TEST(EventRing, ClearEmptiesAndAnUnwritablePathIsRefused) {
+TEST(EventRing, ClearEmptiesTheRingAndItsFile) {
     tessaly_test::TempWorkDir dir;
     event_ring_record(kEventDeq, 16);
     event_ring_clear();
     EXPECT_EQ(dump_json(0), nlohmann::json::parse(R"({"total":0,"events":[]})"));
-    EXPECT_EQ(event_ring_dump_file("no_such_dir/ring.json"), -1);
-    EXPECT_FALSE(std::filesystem::exists(dir / "no_such_dir"));
-    EXPECT_EQ(event_ring_dump_file("empty.json"), 0);
-    EXPECT_EQ(read_json(dir / "empty.json"), nlohmann::json::array());
+    std::string text;
+    EXPECT_EQ(event_ring_file_text(&text), 0);
+    EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json::array());
+}
+
+// A symbolic link inside the working folder does not take a command's file out of it: on the way or in the
+// file's place, the link is refused with the path refusal, and what lies outside is left as it was.
+TEST(DebugFiles, ACommandAimedThroughALinkIsRefused) {
+    tessaly_test::TempWorkDir dir;
+    tessaly_test::TempDir outside;
+    tessaly_test::write_text(outside / "victim", "kept");
+    std::filesystem::create_directory_symlink(outside.path(), dir / "out");
+    std::filesystem::create_symlink(outside / "victim", dir / "victim");
+    const int port = debug_test::start_server();
+    for (const std::string& file : {std::string("out/victim"), std::string("victim"), std::string("out/new")}) {
+        for (const std::string& request :
+             {R"({"cmd":"event_ring_dump","path":")" + file + "\"}", R"({"cmd":"dirty_block_dump_file","path":")" + file + "\"}",
+              R"({"cmd":"overlay_fp_dump","path":")" + file + "\"}", R"({"cmd":"overlay_dump","dir":")" + file + "\"}"}) {
+            const nlohmann::json j = debug_test::ask_value(port, request);
+            EXPECT_EQ(j["ok"], false) << request;
+            EXPECT_EQ(j["error"], "path must be relative and stay inside the working directory") << request;
+        }
+    }
+    EXPECT_EQ(tessaly_test::read_text(outside / "victim"), "kept");
+    EXPECT_FALSE(std::filesystem::exists(outside / "new"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "victim"));
 }
 
 TEST(EventRingCommands, TailClampsAndClearEmpties) {
@@ -132,7 +155,9 @@ TEST(EventRingCommands, DumpWritesOnlyUnderTheWorkingDirectory) {
     event_ring_record(kEventIrqGate, 3);
 
     nlohmann::json j = ask_json(port, R"({"cmd":"event_ring_dump","id":1})");
-    EXPECT_EQ(j, nlohmann::json::parse(R"({"id":1,"ok":true,"file":"event_ring.json","entries":1})"));
+    // The default name goes into the diagnostics folder (the test's folder is both).
+    EXPECT_EQ(j["file"], (dir / "event_ring.json").string());
+    EXPECT_EQ(j["entries"], 1);
     EXPECT_EQ(read_json(dir / "event_ring.json")[0]["kind"], "IRQ_GATE");
 
     // A name with a quote and a backslash (given bare) is echoed escaped.
@@ -149,5 +174,5 @@ TEST(EventRingCommands, DumpWritesOnlyUnderTheWorkingDirectory) {
     }
     EXPECT_FALSE(std::filesystem::exists(outside));
     j = ask_json(port, R"({"cmd":"event_ring_dump","id":6,"path":"missing/ring.json"})");
-    EXPECT_EQ(j, nlohmann::json::parse(R"({"id":6,"ok":false,"error":"event_ring file open failed"})"));
+    EXPECT_EQ(j["error"], "cannot write missing/ring.json: No such file or directory");
 }

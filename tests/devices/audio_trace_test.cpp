@@ -44,21 +44,20 @@ TEST(AudioTrace, WavDumpIsReadableBySox) {
     TempDir dir;
     audio_trace_init();
     audio_trace_set_tap_rate(0, 48000);
-    EXPECT_EQ(audio_trace_dump_wav(1, (dir / "empty.wav").c_str(), -1, 0), -1) << "no CD audio pushed yet";
+    std::string wav;
+    EXPECT_EQ(audio_trace_wav(1, -1, 0, &wav), -1) << "no CD audio pushed yet";
     std::vector<int16_t> frames(1000 * 2);
     for (size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<int16_t>(i * 7);
     audio_trace_pcm(0, frames.data(), 1000);
-    EXPECT_EQ(audio_trace_dump_wav(0, (dir / "all.wav").c_str(), -1, 0), 1000);
-    EXPECT_EQ(audio_trace_dump_wav(0, (dir / "part.wav").c_str(), 900, 500), 100);
-    EXPECT_EQ(audio_trace_dump_wav(0, (dir / "late.wav").c_str(), 1000, 1), -1);
-    EXPECT_EQ(audio_trace_dump_wav(0, "", -1, 0), -1);
-    EXPECT_EQ(audio_trace_dump_wav(0, (dir / "no" / "such" / "dir.wav").c_str(), -1, 0), -1);
+    EXPECT_EQ(audio_trace_wav(0, -1, 0, &wav), 1000);
+    tessaly_test::write_text(dir / "all.wav", wav);
+    EXPECT_EQ(audio_trace_wav(0, 1000, 1, &wav), -1);
+    EXPECT_EQ(audio_trace_wav(0, 900, 500, &wav), 100);
 
-    auto bytes = tessaly_test::read_file(dir / "part.wav");
-    ASSERT_EQ(bytes.size(), 44u + 400u);
-    EXPECT_EQ(std::memcmp(bytes.data(), "RIFF", 4), 0);
+    ASSERT_EQ(wav.size(), 44u + 400u);
+    EXPECT_EQ(std::memcmp(wav.data(), "RIFF", 4), 0);
     int16_t first;
-    std::memcpy(&first, bytes.data() + 44, 2);
+    std::memcpy(&first, wav.data() + 44, 2);
     EXPECT_EQ(first, static_cast<int16_t>(1800 * 7));
 
     const std::string f = "'" + (dir / "all.wav").string() + "'";

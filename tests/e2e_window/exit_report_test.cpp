@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/tcp_client.h"
 #include "common/x11_window.h"
 #include "core/traps.h"
 #include "debug/crash_trace.h"
@@ -28,6 +30,7 @@ constexpr int kRunSeconds = 120;  // a run takes a few seconds; this only stops 
 constexpr char kCloseTitle[] = "exit report: window closed";
 constexpr char kInterruptTitle[] = "exit report: interrupted";
 constexpr char kBreakTitle[] = "exit report: guest break";
+constexpr char kHaltTitle[] = "exit report: halt with the debug server";
 
 Environment quiet_run() { return {{"SDL_AUDIODRIVER", "dummy"}, {"PATH", "/nonexistent"}}; }
 
@@ -128,6 +131,26 @@ TEST(ExitReport, AGuestBreakHaltsTheRunWithItsReports) {
     EXPECT_TRUE(fatal[0]["cpu"].is_object());
     EXPECT_EQ(read_json(in.diagnostic(kHeartbeatFile))["fatal"], reason);
     EXPECT_EQ(tessaly_test::read_text(in.diagnostic(kCrashFileName)), reason + "\n");
+}
+
+// With the debug server listening, the halted run waits for post-mortem queries, and its window still
+// closes when the player closes it.
+TEST(ExitReport, AHaltWithTheDebugServerLiveEndsWhenTheWindowIsClosed) {
+    if (skip_without_display()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
+    Install in(E2E_BREAK_PROGRAM, "SCENEBRK");
+    const int port = tessaly_test::free_tcp_port();
+    Launch run(in, {"--renderer", "software", "--window-title", kHaltTitle, "--debug-port", std::to_string(port)},
+               quiet_run(), "halt.log");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
+    bool halted = false;
+    while (!halted && !run.done() && std::chrono::steady_clock::now() < until) {
+        halted = tessaly_test::read_text(in / "halt.log").find("TCP debug server stays live") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(halted) << tessaly_test::read_text(in / "halt.log");
+    EXPECT_NE(tessaly_test::send_raw(port, "{\"cmd\":\"ping\"}\n").find("\"pong\":true"), std::string::npos);
+    ASSERT_TRUE(tessaly_test::close_window_when_shown(kHaltTitle, 30));
+    EXPECT_EQ(run.wait(kRunSeconds), 1) << run.output();
 }
 #endif
 

@@ -178,36 +178,21 @@ TEST_F(WsNative, BackdropSitesAndValueHooks) {
     EXPECT_EQ(std::string(small).find("},{"), std::string::npos) << "records are dropped, not cut";
 }
 
-TEST_F(WsNative, CensusDumpWritesOnlyIntoTheDiagnosticsDirectory) {
-    tessaly_test::TempWorkDir work;
-    EXPECT_EQ(gpu_ws_census_dump(0, 100, "census.csv"), 0) << "never allocated";
+TEST_F(WsNative, CensusListsTheRecordsOfTheFramesAsked) {
+    std::string csv = "stale";
+    EXPECT_EQ(gpu_ws_census_csv(0, 100, &csv), 0) << "never allocated";
+    EXPECT_EQ(csv, "");
     to_frame(4);
     packet(kPacketAddr, {0x20000000, 0x000507D0, 0x00100010, 0x00200020});
     next_frame();
     packet(kPacketAddr + 0x10, {0x20000000, 0, 0x00100010, 0x00200020});
     EXPECT_EQ(gpu_ws_census_seq(), 2u);
-    EXPECT_EQ(gpu_ws_census_dump(5, 5, "census.csv"), 1);
-    const std::string text = tessaly_test::read_text("census.csv");
-    EXPECT_EQ(text,
+    EXPECT_EQ(gpu_ws_census_csv(5, 5, &csv), 1);
+    EXPECT_EQ(csv,
               "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n"
               "5,0x80100010,0,0,0,0,0,32,0,0x20,0\n");
-    EXPECT_EQ(gpu_ws_census_dump(0, 10, "census.csv"), 2);
-    EXPECT_NE(tessaly_test::read_text("census.csv").find("\n4,0x80100000,0,0,-48,5,-48,32,0,0x20,0\n5,"),
-              std::string::npos);
-
-    std::filesystem::create_directories("diag");
-    EXPECT_EQ(gpu_ws_census_dump(0, 10, "diag/census.csv"), 2);
-    EXPECT_EQ(gpu_ws_census_dump(0, 10, "../census.csv"), -1);
-    EXPECT_EQ(gpu_ws_census_dump(0, 10, "diag/../../census.csv"), -1);
-    EXPECT_EQ(gpu_ws_census_dump(0, 10, "/tmp/census.csv"), -1);
-    EXPECT_EQ(gpu_ws_census_dump(0, 10, ""), -1);
-    EXPECT_EQ(gpu_ws_census_dump(0, 10, "missing/census.csv"), -1) << "cannot be opened";
-    std::error_code ec;
-    std::filesystem::remove("escape", ec);
-    std::filesystem::create_directory_symlink("/tmp", "escape", ec);
-    ASSERT_FALSE(ec);
-    EXPECT_EQ(gpu_ws_census_dump(0, 10, "escape/census.csv"), -1) << "a link out of the directory";
-    std::filesystem::remove("escape");
+    EXPECT_EQ(gpu_ws_census_csv(0, 10, &csv), 2);
+    EXPECT_NE(csv.find("\n4,0x80100000,0,0,-48,5,-48,32,0,0x20,0\n5,"), std::string::npos);
     gpu_ws_census_set(0);
     packet(kPacketAddr, {0x20000000, 0, 0x00100010, 0x00200020});
     EXPECT_EQ(gpu_ws_census_seq(), 2u);

@@ -208,12 +208,10 @@ TEST_F(OverlayShadowTest, AnEscapeInTheMiddleIsCleanedUpAndEverySavedValueRestor
     EXPECT_EQ(call(), 0);  // and the candidate runs interpreted
 }
 
-TEST(OverlayFingerprints, AnEmptyRingWritesTheTwoBrackets) {
-    tessaly_test::TempDir dir;
-    const fs::path file = dir / "fp.json";
-    EXPECT_EQ(overlay_loader_write_fp_file(file.c_str()), 0);
-    EXPECT_EQ(tessaly_test::read_text(file), "[]\n");
-    EXPECT_EQ(overlay_loader_write_fp_file((dir / "missing" / "fp.json").c_str()), -1);
+TEST(OverlayFingerprints, AnEmptyRingIsTheTwoBrackets) {
+    std::string text;
+    EXPECT_EQ(overlay_loader_fp_json(&text), 0);
+    EXPECT_EQ(text, "[]\n");
 }
 
 }  // namespace

@@ -166,6 +166,49 @@ TEST(UserFileWrite, RemovesStaleTemporariesButNotLiveOnes) {
               (std::set<std::string>{"card1.mcd", "settings.toml", "notes.tmp", ".odd.tessaly-tmp"}));
 }
 
+// A file whose path comes from outside stays beneath its folder: a link on the way or in the file's place
+// is refused, never followed, and the file outside is left as it was.
+TEST(UserFileWriteBeneath, RefusesEveryLinkAndWritesOnlyBeneathTheFolder) {
+    TempDir dir;
+    const fs::path base = dir / "work", outside = dir / "outside";
+    fs::create_directories(base / "sub");
+    fs::create_directories(outside);
+    tessaly_test::write_text(outside / "victim", "kept");
+    fs::create_directory_symlink(outside, base / "out");
+    fs::create_directory_symlink(outside, base / "sub" / "deeper");
+    fs::create_symlink(outside / "victim", base / "victim");
+    fs::create_symlink(outside / "none", base / "dangling");
+    struct Case {
+        const char* relative;
+        int error;
+    };
+    for (const Case& c : {Case{"out/victim", ELOOP}, Case{"sub/deeper/victim", ELOOP}, Case{"victim", ELOOP},
+                          Case{"dangling", ELOOP}, Case{"../outside/victim", EINVAL}, Case{"sub/../../x", EINVAL},
+                          Case{"missing/x", ENOENT}, Case{"sub", EINVAL}}) {
+        std::string error;
+        int err = 0;
+        EXPECT_FALSE(platform_write_file_beneath(base, c.relative, "new", &error, &err)) << c.relative;
+        EXPECT_EQ(err, c.error) << c.relative << ": " << error;
+        EXPECT_FALSE(error.empty()) << c.relative;
+    }
+    EXPECT_EQ(tessaly_test::read_text(outside / "victim"), "kept");
+    EXPECT_FALSE(fs::exists(outside / "none"));
+    EXPECT_TRUE(fs::is_symlink(base / "victim")) << "the link is left as it is";
+    int err = 0;
+    ASSERT_TRUE(platform_write_file_beneath(base, "sub/file", "one", nullptr, &err)) << err;
+    ASSERT_TRUE(platform_write_file_beneath(base, "sub/file", "two", nullptr, &err)) << err;
+    EXPECT_EQ(tessaly_test::read_text(base / "sub" / "file"), "two");
+    ASSERT_TRUE(platform_make_folder_beneath(base, "sub/made", nullptr, &err)) << err;
+    EXPECT_TRUE(platform_make_folder_beneath(base, "sub/made", nullptr, &err)) << "an existing folder";
+    EXPECT_FALSE(platform_make_folder_beneath(base, "out", nullptr, &err));
+    EXPECT_EQ(err, ELOOP);
+    fs::permissions(base / "sub" / "file", fs::perms::owner_read);
+    EXPECT_FALSE(platform_write_file_beneath(base, "sub/file", "three", nullptr, &err));
+    EXPECT_EQ(err, EACCES);
+    EXPECT_EQ(tessaly_test::read_text(base / "sub" / "file"), "two");
+    EXPECT_EQ(names_in(base / "sub"), (std::set<std::string>{"deeper", "file", "made"})) << "no temporary is left";
+}
+
 TEST(UserFileRead, ReadsRegularFilesWithinTheirBound) {
     TempDir dir;
     tessaly_test::write_text(dir / "bios.bin", "0123456789");
