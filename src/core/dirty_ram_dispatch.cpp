@@ -611,184 +611,223 @@ static int dispatch_once(CPUState* ctx, u32 a, u32 stop, bool chained) {
     }
     fntrace_maybe_mark_game_started(ctx, a);
     const SavedActivity saved = enter_interp();
-    if (a == kSiteFunction954) fntrace_site_note(kFntraceSiteDispatch954);
-    if (a == kSiteFunction264) fntrace_site_note(kFntraceSiteDispatch264);
-
     u64 run_insns = 0;
-    const u32 t = ram_off(a);
-    const bool in_text = psx_game_address_in_text(a);
-    // The text image is registered when the machine is set up; without it no code runs natively.
-    const bool native_possible = in_text && dirty_ram_text_image_registered();
+    u32 t = 0;
+    bool in_text = false;
+    bool native_possible = false;
     DirtyEntrySlot* slot = nullptr;
     bool fp_fallback = false;
     OverlayRegsSnapshot fp_snap;  // filled only where fp_fallback is set
+    // Set from the second pass on: a dispatch the dispatcher would have made next, made here in place. Its
+    // route's unknown dispatch (key) and whether it offers the address a second time then (twice).
+    bool handed_back = false;
+    u32 handed_back_key = 0;
+    bool handed_back_twice = false;
 
-    if (a == kSentinelPc) {
-        ++g_sentinel_reach_dirty;
-        if (!psx_get_in_exception()) ++g_sentinel_reach_traps;
-        ctx->pc = 0;
-        if (psx_get_in_exception()) {
-            leave_interp(saved);
-            psx_exception_longjmp();
-        }
-        goto exit;
-    }
+    // One pass for the dispatch at a, and one for each the dispatcher would make next and hand straight back
+    // (the game start is then no longer due and the recursion guard stands as it stood).
+    for (;;) {
+        if (a == kSiteFunction954) fntrace_site_note(kFntraceSiteDispatch954);
+        if (a == kSiteFunction264) fntrace_site_note(kFntraceSiteDispatch264);
+        run_insns = 0;
+        t = ram_off(a);
+        in_text = psx_game_address_in_text(a);
+        // The text image is registered when the machine is set up; without it no code runs natively.
+        native_possible = in_text && dirty_ram_text_image_registered();
+        slot = nullptr;
 
-    // Native first: intact translated game code.
-    if (psx_game_text_native_ok(a)) {
-        ctx->pc = 0;
-        if (run_translated(ctx, a)) goto exit;
-    }
-
-    // Native overlays (none while the loader holds nothing: each of its calls below would answer 0).
-    if (host_armed(kHostArmedOverlayLoader)) {
-        if (g_insn_freeze_addr && phys(a) == g_insn_freeze_addr && g_host.overlay_loader_is_candidate(t) &&
-            ++g_insn_freeze_count == g_insn_freeze_nth)
-            g_insn_log_frozen = 1;
-        const bool t_dirty = dirty_ram_is_dirty(t) != 0;
-        if (g_host.overlay_fp_enabled() && t > 0xFFFF && t < g_overlay_region_floor && !t_dirty) {
-            if (g_host.overlay_loader_dispatch(ctx, a)) goto exit;
-        } else if (g_host.overlay_fp_enabled() && g_host.overlay_loader_is_candidate(t)) {
-            g_host.overlay_regs_snap(&fp_snap, ctx);
-            if (g_host.overlay_loader_dispatch(ctx, a)) {
-                g_host.overlay_fp_log(a, &fp_snap, ctx, 1);
-                goto exit;
+        if (a == kSentinelPc) {
+            ++g_sentinel_reach_dirty;
+            if (!psx_get_in_exception()) ++g_sentinel_reach_traps;
+            ctx->pc = 0;
+            if (psx_get_in_exception()) {
+                leave_interp(saved);
+                psx_exception_longjmp();
             }
-            fp_fallback = true;
-        } else if (g_host.overlay_loader_dispatch(ctx, a)) {
             goto exit;
         }
-    }
-    if (!in_text && !dirty_ram_is_dirty(t)) {
-        leave_interp(saved);
-        return 0;
-    }
 
-    // Interpreted entry.
-    {
-        const bool t_dirty = dirty_ram_is_dirty(t) != 0;
-        if (t_dirty || t < kKernelAreaEnd || t >= g_overlay_region_floor) ++g_dirty_window_dispatches;
-        g_unsupported_seen = 0;
-        slot = entry_slot(t);
-        if (slot) {
-            ++slot->entries;
-            if (a != g_dirty_interp_chain_target) ++slot->fresh_entries;
+        // Native first: intact translated game code.
+        if (psx_game_text_native_ok(a)) {
+            ctx->pc = 0;
+            if (run_translated(ctx, a)) goto exit;
         }
-        mark_dispatch_bit(a);
-        g_dirty_interp_chain_target = 0;
-        u32 page = t >> kDirtyPageShift;
-        bool page_dirty = t_dirty;
 
-        if (psx_env_on_unless_0("PSX_DIRTY_ENTRY_POLL", s_sw.entry_poll)) {
-            u32 sr = ctx->cop0[kCop0Sr];
-            bool due = (i_stat & i_mask) && !psx_get_in_exception() && (sr & kSrIec) && (sr & kSrIm2);
-            if (due || ++s_poll.entry_poll_count % kEntryPollEvery == 0) {
-                ctx->pc = a;
-                psx_check_interrupts_at(ctx, a);
-                if (ctx->pc == 0) ctx->pc = a;
-                if (ctx->pc != a) {
-                    ++g_dirty_ram_blocks_run;
-                    g_dirty_interp_chain_target = ctx->pc;
-                    dirty_ram_ld_delay_commit(ctx);
+        // Native overlays (none while the loader holds nothing: each of its calls below would answer 0).
+        if (host_armed(kHostArmedOverlayLoader)) {
+            if (g_insn_freeze_addr && phys(a) == g_insn_freeze_addr && g_host.overlay_loader_is_candidate(t) &&
+                ++g_insn_freeze_count == g_insn_freeze_nth)
+                g_insn_log_frozen = 1;
+            const bool t_dirty = dirty_ram_is_dirty(t) != 0;
+            if (g_host.overlay_fp_enabled() && t > 0xFFFF && t < g_overlay_region_floor && !t_dirty) {
+                if (g_host.overlay_loader_dispatch(ctx, a)) goto exit;
+            } else if (g_host.overlay_fp_enabled() && g_host.overlay_loader_is_candidate(t)) {
+                g_host.overlay_regs_snap(&fp_snap, ctx);
+                if (g_host.overlay_loader_dispatch(ctx, a)) {
+                    g_host.overlay_fp_log(a, &fp_snap, ctx, 1);
                     goto exit;
                 }
+                fp_fallback = true;
+            } else if (g_host.overlay_loader_dispatch(ctx, a)) {
+                goto exit;
             }
+        }
+        if (!in_text && !dirty_ram_is_dirty(t)) {
+            leave_interp(saved);
+            return 0;
         }
 
-        // Cycles collect in the batch and reach the clock at the end of each straight line, as they do
-        // in translated code, so that waits and deadlines see the same clock in both.
-        ++s_poll.run;
-        ++g_psx_cyc_bb_defer;
-        u32 c = a;
-        for (u32 i = 0;; ++i) {
-            u32 next = 0;
-            const u32 w = fetch_word(phys(c));
-            ctx->pc = 0;
-            const int ended = exec_one_fetched(ctx, c, w, &next);
-            if (g_unsupported_seen) {
-                if (i == 0) {
-                    psx_cyc_bb_defer_end();
-                    leave_interp(saved);
-                    return 0;
-                }
-                ++g_dirty_ram_unsupported_midblock;
-                latch_stop(a, ctx, run_insns, c, w, g_unsupported_reason);
-                // Inside a run the word is a reserved instruction of running code: it enters the
-                // exception vector exactly as the translation of a reserved instruction does.
-                psx_reserved_instruction(ctx, c);
-                break;
+        // Interpreted entry.
+        {
+            const bool t_dirty = dirty_ram_is_dirty(t) != 0;
+            if (t_dirty || t < kKernelAreaEnd || t >= g_overlay_region_floor) ++g_dirty_window_dispatches;
+            g_unsupported_seen = 0;
+            slot = entry_slot(t);
+            if (slot) {
+                ++slot->entries;
+                if (a != g_dirty_interp_chain_target) ++slot->fresh_entries;
             }
-            ++g_dirty_ram_insns_run;
-            ++run_insns;
-            if (ended) {
-                psx_cyc_batch_flush();
-                if (g_psx_call_bail) break;
-                if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
-                c = ctx->pc;
-                if (c == 0) break;
-                if (poll_leaves(ctx, c, kSiteBranch)) break;
-                if (c == stop || t < kKernelAreaEnd || ram_off(c) < kKernelAreaEnd || !dirty_at(c)) {
-                    u32 key = 0;
-                    bool twice = false;
-                    if (chained && dispatcher_hands_back(c, stop, &key, &twice)) forward_reentered_loop(ctx, c);
-                    ctx->pc = c;
-                    break;
+            mark_dispatch_bit(a);
+            g_dirty_interp_chain_target = 0;
+            u32 page = t >> kDirtyPageShift;
+            bool page_dirty = t_dirty;
+
+            if (psx_env_on_unless_0("PSX_DIRTY_ENTRY_POLL", s_sw.entry_poll)) {
+                u32 sr = ctx->cop0[kCop0Sr];
+                bool due = (i_stat & i_mask) && !psx_get_in_exception() && (sr & kSrIec) && (sr & kSrIm2);
+                if (due || ++s_poll.entry_poll_count % kEntryPollEvery == 0) {
+                    ctx->pc = a;
+                    psx_check_interrupts_at(ctx, a);
+                    if (ctx->pc == 0) ctx->pc = a;
+                    if (ctx->pc != a) {
+                        ++g_dirty_ram_blocks_run;
+                        g_dirty_interp_chain_target = ctx->pc;
+                        dirty_ram_ld_delay_commit(ctx);
+                        goto exit;
+                    }
                 }
-                if (host_armed(kHostArmedOverlayLoader) && g_host.overlay_loader_is_candidate(ram_off(c)) &&
-                    g_host.overlay_loader_dispatch(ctx, c)) {
-                    ++g_dirty_ram_native_handoffs;
-                    break;
-                }
-                if (in_text && interp_enter_compiled(ctx, c)) {
-                    ++g_dirty_ram_native_handoffs;
-                    break;
-                }
+            }
+
+            // Cycles collect in the batch and reach the clock at the end of each straight line, as they do
+            // in translated code, so that waits and deadlines see the same clock in both.
+            // back: the run stopped at an address the dispatcher would hand straight back.
+            bool back = false;
+            u32 back_key = 0;
+            bool back_twice = false;
+            ++s_poll.run;
+            ++g_psx_cyc_bb_defer;
+            u32 c = a;
+            for (u32 i = 0;; ++i) {
+                u32 next = 0;
+                const u32 w = fetch_word(phys(c));
                 ctx->pc = 0;
-                if ((g_dirty_ram_insns_run % kDebugHookEveryInsns) == 0) {
-                    psx_clock_forget_next_event();
-                    g_host.debug_server_poll();
-                    g_host.debug_server_wait_if_paused();
-                }
-                forward_interpreted_loop(ctx, c, &i, &run_insns);
-            } else {
-                c = next;
-                if (native_possible && game_entry_at(c) && psx_game_text_native_ok_full(c) &&
-                    interp_enter_compiled(ctx, c)) {
-                    ++g_dirty_ram_native_handoffs;
+                const int ended = exec_one_fetched(ctx, c, w, &next);
+                if (g_unsupported_seen) {
+                    if (i == 0) {
+                        psx_cyc_bb_defer_end();
+                        leave_interp(saved);
+                        if (!handed_back) return 0;
+                        // As the dispatcher goes on when its hand-back runs nothing.
+                        if (!(handed_back_twice && dispatch_once(ctx, a, stop, true)))
+                            psx_unknown_dispatch(ctx, a, handed_back_key);
+                        return 1;
+                    }
+                    ++g_dirty_ram_unsupported_midblock;
+                    latch_stop(a, ctx, run_insns, c, w, g_unsupported_reason);
+                    // Inside a run the word is a reserved instruction of running code: it enters the
+                    // exception vector exactly as the translation of a reserved instruction does.
+                    psx_reserved_instruction(ctx, c);
                     break;
                 }
-                if (stop && c == stop) {
-                    if (!poll_leaves(ctx, c, kSiteStop)) ctx->pc = c;
-                    break;
-                }
-                const u32 cp = ram_off(c) >> kDirtyPageShift;
-                if (cp != page || !page_dirty) {
-                    bool c_dirty = dirty_at(c);
-                    if (!c_dirty) {
-                        if (!poll_leaves(ctx, c, kSiteClean)) ctx->pc = c;
+                ++g_dirty_ram_insns_run;
+                ++run_insns;
+                if (ended) {
+                    psx_cyc_batch_flush();
+                    if (g_psx_call_bail) break;
+                    if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
+                    c = ctx->pc;
+                    if (c == 0) break;
+                    if (poll_leaves(ctx, c, kSiteBranch)) break;
+                    if (c == stop || t < kKernelAreaEnd || ram_off(c) < kKernelAreaEnd || !dirty_at(c)) {
+                        back = chained && dispatcher_hands_back(c, stop, &back_key, &back_twice);
+                        if (back) forward_reentered_loop(ctx, c);
+                        ctx->pc = c;
                         break;
                     }
-                    page = cp;
-                    page_dirty = c_dirty;
-                }
-            }
-            if (i + 1 == kGuardInsns) {
-                ++g_dirty_ram_guard_yields;
-                latch_stop(a, ctx, run_insns, c, fetch_word(phys(c)), "instruction guard");
-                if (g_dirty_ram_insns_run - s_poll.last_pump_insns > kPumpGapInsns) {
-                    if (!poll_leaves(ctx, c, kSiteGuard)) ctx->pc = c;
+                    if (host_armed(kHostArmedOverlayLoader) && g_host.overlay_loader_is_candidate(ram_off(c)) &&
+                        g_host.overlay_loader_dispatch(ctx, c)) {
+                        ++g_dirty_ram_native_handoffs;
+                        break;
+                    }
+                    if (in_text && interp_enter_compiled(ctx, c)) {
+                        ++g_dirty_ram_native_handoffs;
+                        break;
+                    }
+                    ctx->pc = 0;
+                    if ((g_dirty_ram_insns_run % kDebugHookEveryInsns) == 0) {
+                        psx_clock_forget_next_event();
+                        g_host.debug_server_poll();
+                        g_host.debug_server_wait_if_paused();
+                    }
+                    forward_interpreted_loop(ctx, c, &i, &run_insns);
                 } else {
-                    ctx->pc = c;
+                    c = next;
+                    if (native_possible && game_entry_at(c) && psx_game_text_native_ok_full(c) &&
+                        interp_enter_compiled(ctx, c)) {
+                        ++g_dirty_ram_native_handoffs;
+                        break;
+                    }
+                    if (stop && c == stop) {
+                        if (!poll_leaves(ctx, c, kSiteStop)) ctx->pc = c;
+                        break;
+                    }
+                    const u32 cp = ram_off(c) >> kDirtyPageShift;
+                    if (cp != page || !page_dirty) {
+                        bool c_dirty = dirty_at(c);
+                        if (!c_dirty) {
+                            if (!poll_leaves(ctx, c, kSiteClean)) {
+                                ctx->pc = c;
+                                back = chained && dispatcher_hands_back(c, stop, &back_key, &back_twice);
+                            }
+                            break;
+                        }
+                        page = cp;
+                        page_dirty = c_dirty;
+                    }
                 }
-                break;
+                if (i + 1 == kGuardInsns) {
+                    ++g_dirty_ram_guard_yields;
+                    latch_stop(a, ctx, run_insns, c, fetch_word(phys(c)), "instruction guard");
+                    if (g_dirty_ram_insns_run - s_poll.last_pump_insns > kPumpGapInsns) {
+                        if (!poll_leaves(ctx, c, kSiteGuard)) ctx->pc = c;
+                    } else {
+                        ctx->pc = c;
+                    }
+                    break;
+                }
             }
+            psx_cyc_bb_defer_end();
+            ++g_dirty_ram_blocks_run;
+            if (slot) slot->insns += run_insns;
+            g_dirty_interp_chain_target = ctx->pc;
+            dirty_ram_ld_delay_commit(ctx);
+            if (fp_fallback) g_host.overlay_fp_log(a, &fp_snap, ctx, 0);
+            // The next pass is the dispatch the dispatcher would make, when nothing of this one's exit or the
+            // next one's start would differ: no interrupt check due at the exit, no overlay loader to ask, and
+            // RAM the next dispatch interprets.
+            const u32 next = ctx->pc;
+            if (!back || fp_fallback || host_armed(kHostArmedOverlayLoader) ||
+                g_dirty_ram_insns_run - s_poll.last_pump_insns > kPumpGapInsns ||
+                !(psx_game_address_in_text(next) || dirty_ram_is_dirty(ram_off(next))))
+                break;
+            psx_code_position_note(next);
+            ctx->pc = 0;
+            a = next;
+            handed_back = true;
+            handed_back_key = back_key;
+            handed_back_twice = back_twice;
+            continue;
         }
-        psx_cyc_bb_defer_end();
-        ++g_dirty_ram_blocks_run;
-        if (slot) slot->insns += run_insns;
-        g_dirty_interp_chain_target = ctx->pc;
-        dirty_ram_ld_delay_commit(ctx);
-        if (fp_fallback) g_host.overlay_fp_log(a, &fp_snap, ctx, 0);
     }
 
 exit:
