@@ -287,14 +287,17 @@ void np_emit_frame_commit(uint32_t tick) {
             rnet_session_send_rb_frame_commit(g_np.session, tick - back, earlier, timeline);
     }
     heal_and_report();
-    // A replay that repaired a misprediction prints the tick again: the last line of a tick is its state.
+    // The digests as this machine finished the frame, before the peer confirmed them. A replay that repaired
+    // a misprediction prints the tick again, marked so: the last line of a tick is the state it kept, and a
+    // difference in an earlier line that a replayed one heals was no divergence.
     if (full && (s_ft.live_logged_tick != int64_t{tick} || s_ft.live_logged_core != e.core)) {
         s_ft.live_logged_tick = tick;
         s_ft.live_logged_core = e.core;
         std::fprintf(stderr,
                      "tessaly: rb live dig %s sim=%u core=%08x cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x av=%08x "
-                     "cd=%08x spu=%08x mdec=%08x aux=%08x\n",
-                     "local", tick, e.core, e.cpu, e.clk, e.tim, e.ram, e.dirty, e.av, e.cd, e.spu, e.mdec, e.aux);
+                     "cd=%08x spu=%08x mdec=%08x aux=%08x%s\n",
+                     "local", tick, e.core, e.cpu, e.clk, e.tim, e.ram, e.dirty, e.av, e.cd, e.spu, e.mdec, e.aux,
+                     replay ? " replayed" : "");
         if (np_tunables().spu_parts) {
             uint32_t parts[3] = {};
             spu_snapshot_part_digests(parts);

@@ -19,10 +19,12 @@ inline size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-// The full-digest lines of a log: tick -> the machine's part digests, the rest of its line.
+// The full-digest lines of a log: tick -> the machine's part digests, the rest of its line. The last line of
+// a tick is the state the machine kept, whether it finished the frame live or replayed it after a rollback
+// (the " replayed" mark is left out: the same state either way).
 inline std::map<uint32_t, std::string> live_digests(const std::string& log) {
     std::map<uint32_t, std::string> out;
-    static const std::regex line("tessaly: rb live dig local sim=(\\d+) ([^\\n]*)");
+    static const std::regex line("tessaly: rb live dig local sim=(\\d+) ([^\\n]*?)(?: replayed)?(?=\\n|$)");
     for (std::sregex_iterator l(log.begin(), log.end(), line), end; l != end; ++l)
         out[uint32_t(std::stoul((*l)[1]))] = (*l)[2];
     return out;
