@@ -12,7 +12,6 @@
 #include "debug/dispatch_miss.h"
 #include "debug/fntrace_rings.h"
 #include "debug/frame_record.h"
-#include "debug/gpu_rings.h"
 #include "debug/probes.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
@@ -52,7 +51,6 @@ bool set_up() {
     wtrace_setup();
     fntrace_rings_setup();
     probes_setup();
-    gpu_rings_setup();
     spu_init();
     gpu_init();
     sio_init();

@@ -89,47 +89,6 @@ void seq_bounds(const char* request, const Ring& r, u64* lo, u64* hi) {
     if (json_get_based(request, "seq_hi", hi) && *hi > total) *hi = total;
 }
 
-void fn_dump(int id, const char* request, bool entries) {
-    if (entries ? !s_fn.entry.ready() : !s_fn.exit.ready()) return debug_reply_error(id, "not initialized");
-    u64 seq_lo = 0, seq_hi = 0;
-    if (entries) seq_bounds(request, s_fn.entry, &seq_lo, &seq_hi);
-    else seq_bounds(request, s_fn.exit, &seq_lo, &seq_hi);
-    u32 addr_lo = 0, addr_hi = 0xFFFFFFFF;
-    json_get_hex(request, "addr_lo", &addr_lo);
-    json_get_hex(request, "addr_hi", &addr_hi);
-    const s32 count = std::clamp(json_get_int(request, "count", 256), 1, 2048);
-    const size_t room = entries ? 640 : 512;
-    const size_t size = static_cast<size_t>(count) * room + 256;
-    const u64 total = entries ? s_fn.entry.total : s_fn.exit.total;
-    const u64 oldest = total > kFnRingEntries ? total - kFnRingEntries : 0;
-    DebugText t(size);
-    t.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"seq_lo\":%" PRIu64 ",\"seq_hi\":%" PRIu64
-          ",\"entries\":[",
-          id, total, oldest, seq_lo, seq_hi);
-    s32 out = 0;
-    for (u64 seq = seq_lo; seq < seq_hi && out < count && t.size() < size - room; ++seq) {
-        if (entries) {
-            const FnEntryRecord& e = s_fn.entry.at(seq);
-            if (e.func < addr_lo || e.func >= addr_hi) continue;
-            t.add("%s{\"seq\":%" PRIu64 ",\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
-                  "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":"
-                  "\"0x%08X\",\"s3\":\"0x%08X\",\"depth\":%u,\"frame\":%u,\"exit_seq\":%" PRIu64 "}",
-                  out ? "," : "", e.seq, e.func, e.ra, e.a0, e.a1, e.a2, e.a3, e.t1, e.s0, e.s1, e.s2, e.s3, e.depth,
-                  e.frame, e.exit_seq);
-        } else {
-            const FnExitRecord& e = s_fn.exit.at(seq);
-            if (e.func < addr_lo || e.func >= addr_hi) continue;
-            t.add("%s{\"seq\":%" PRIu64 ",\"entry_seq\":%" PRIu64 ",\"func\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":"
-                  "\"0x%08X\",\"depth\":%u,\"frame\":%u}",
-                  out ? "," : "", e.seq, e.entry_seq, e.func, e.v0, e.v1, e.depth, e.frame);
-        }
-        ++out;
-    }
-    t.add("],\"emitted\":%d}", out);
-    if (!t.ok()) return debug_reply_error(id, "oom");
-    t.send();
-}
-
 void add_miss_record(DebugText& t, const DispatchMissRecord& r, bool first) {
     t.add("%s{\"seq\":%" PRIu64 ",\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":"
           "\"0x%08X\",\"frame\":%u}",
@@ -158,66 +117,18 @@ void fntrace_rings_setup() {
 
 u64 fntrace_entry_total() { return s_fn.entry.total; }
 
-void cmd_fn_filter(int id, const char* request) {
-    json_get_hex(request, "lo", &s_fn.filter_lo);
-    json_get_hex(request, "hi", &s_fn.filter_hi);
-    s_fn.filter_active = 1;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"active\":1}\n", id,
-                          s_fn.filter_lo, s_fn.filter_hi);
-}
+void cmd_fn_filter(int id, const char*) { debug_reply_not_recorded(id, "function entries and exits (fntrace_dump lists the core's armed function trace)"); }
 
-void cmd_fn_disable(int id, const char*) {
-    s_fn.filter_active = 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":0}\n", id);
-}
+void cmd_fn_disable(int id, const char*) { debug_reply_not_recorded(id, "function entries and exits (fntrace_dump lists the core's armed function trace)"); }
 
-void cmd_fn_clear(int id, const char*) {
-    s_fn.entry.reset();
-    s_fn.exit.reset();
-    s_fn.stack_top = 0;
-    s_fn.unmatched_returns = s_fn.stack_overflows = s_fn.tail_calls = 0;
-    s_fn.direct_seen = s_fn.direct_no_cpu = s_fn.direct_filtered = 0;
-    debug_reply_ok(id);
-}
+void cmd_fn_clear(int id, const char*) { debug_reply_not_recorded(id, "function entries and exits (fntrace_dump lists the core's armed function trace)"); }
 
-void cmd_fn_stats(int id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"entry_total\":%" PRIu64 ",\"exit_total\":%" PRIu64
-                          ",\"stack_top\":%d,\"unmatched_returns\":%" PRIu64 ",\"stack_overflows\":%" PRIu64
-                          ",\"tail_calls\":%" PRIu64 ",\"entry_capacity\":%u,\"exit_capacity\":%u,\"filter_lo\":"
-                          "\"0x%08X\",\"filter_hi\":\"0x%08X\",\"active\":%d,\"direct_seen\":%" PRIu64
-                          ",\"direct_no_cpu\":%" PRIu64 ",\"direct_filtered\":%" PRIu64 "}\n",
-                          id, s_fn.entry.total, s_fn.exit.total, s_fn.stack_top, s_fn.unmatched_returns,
-                          s_fn.stack_overflows, s_fn.tail_calls, kFnRingEntries, kFnRingEntries, s_fn.filter_lo,
-                          s_fn.filter_hi, s_fn.filter_active, s_fn.direct_seen, s_fn.direct_no_cpu,
-                          s_fn.direct_filtered);
-}
+void cmd_fn_stats(int id, const char*) { debug_reply_not_recorded(id, "function entries and exits (fntrace_dump lists the core's armed function trace)"); }
 
-void cmd_fn_entry_tail(int id, const char* request) {
-    if (!s_fn.entry.ready()) return debug_reply_error(id, "not initialized");
-    const s32 n = std::clamp(json_get_int(request, "count", 64), 1, 256);
-    const u64 total = s_fn.entry.total;
-    const u64 oldest = total >= kFnRingEntries ? total - kFnRingEntries : 0;
-    u64 first = static_cast<u64>(n) < total ? total - static_cast<u64>(n) : 0;
-    if (first < oldest) first = oldest;
-    const size_t stop = static_cast<size_t>(n) * 512 - 256;
-    DebugText t(stop + 512);
-    t.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"entries\":[", id, total);
-    s32 out = 0;
-    for (u64 seq = first; seq < total && t.size() < stop; ++seq) {
-        const FnEntryRecord& e = s_fn.entry.at(seq);
-        if (e.seq != seq) continue;
-        t.add("%s{\"seq\":%" PRIu64 ",\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":"
-              "\"0x%08X\",\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\","
-              "\"s3\":\"0x%08X\",\"frame\":%u}",
-              out++ ? "," : "", e.seq, e.func, e.ra, e.a0, e.a1, e.a2, e.a3, e.t1, e.s0, e.s1, e.s2, e.s3, e.frame);
-    }
-    t.add("],\"emitted\":%d}", out);
-    if (!t.ok()) return debug_reply_error(id, "oom");
-    t.send();
-}
+void cmd_fn_entry_tail(int id, const char*) { debug_reply_not_recorded(id, "function entries and exits (fntrace_dump lists the core's armed function trace)"); }
 
-void cmd_fn_entry_dump(int id, const char* request) { fn_dump(id, request, true); }
-void cmd_fn_exit_dump(int id, const char* request) { fn_dump(id, request, false); }
+void cmd_fn_entry_dump(int id, const char*) { debug_reply_not_recorded(id, "function entries and exits (fntrace_dump lists the core's armed function trace)"); }
+void cmd_fn_exit_dump(int id, const char*) { debug_reply_not_recorded(id, "function entries and exits (fntrace_dump lists the core's armed function trace)"); }
 
 void cmd_fntrace_arm(int id, const char* request) {
     u32 target = 0;
@@ -293,26 +204,9 @@ void cmd_dispatch_stats(int id, const char*) {
                           id, g_dispatch_static_hits, crash_trace_unknown_seq_get(), crash_trace_unknown_unique_count());
 }
 
-void cmd_dispatch_check(int id, const char* request) {
-    u32 addr = 0;
-    json_get_based32(request, "addr", &addr);
-    bool found = false;
-    for (u32 i = 0; i < kDispatchUniqueSlots; ++i) {
-        const u32 slot = s_fn.dispatch_unique[((addr >> 2) + i) % kDispatchUniqueSlots];
-        if (slot == 0) break;
-        if (slot == addr) {
-            found = true;
-            break;
-        }
-    }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"found\":%s,\"total\":0}\n", id, addr,
-                          json_bool(found));
-}
+void cmd_dispatch_check(int id, const char*) { debug_reply_not_recorded(id, "dispatched addresses (dispatch_stats counts them)"); }
 
-void cmd_dispatch_tail(int id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"count\":0,\"addrs\":[", id);
-    debug_server_send_line("]}\n");
-}
+void cmd_dispatch_tail(int id, const char*) { debug_reply_not_recorded(id, "dispatched addresses (dispatch_stats counts them)"); }
 
 void cmd_unknown_dispatch_log(int id, const char* request) {
     const s32 tail = json_get_int(request, "tail", 0);
@@ -354,47 +248,7 @@ void cmd_unknown_dispatch_log(int id, const char* request) {
     t.send();
 }
 
-void cmd_bioscall_dump(int id, const char* request) {
-    const s32 tail = json_get_int(request, "tail", 0);
-    const s32 index = json_get_int(request, "index", -1);
-    u32 table = 0;
-    const bool by_table = json_get_based32(request, "table", &table);
-    auto passes = [&](u32 t_table, u32 t_index) {
-        return (index < 0 || t_index == static_cast<u32>(index)) && (!by_table || t_table == table);
-    };
-    const u64 total = psx_bioscall_seq_get();
-    DebugText t(kMissReplyBytes);
-    if (tail < 1) {
-        t.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"unique\":%u,\"counts\":[", id, total,
-              psx_bioscall_unique_count());
-        int out = 0;
-        for (u32 i = 0; i < kBiosCallUniqueSlots && t.size() <= kMissReplyBytes - 256; ++i) {
-            u32 k_table = 0, k_index = 0;
-            const u64 count = psx_bioscall_unique_slot(i, &k_table, &k_index);
-            if (count == 0 || !passes(k_table, k_index)) continue;
-            t.add("%s{\"table\":\"0x%08X\",\"index\":%u,\"count\":%" PRIu64 "}", out++ ? "," : "", k_table, k_index,
-                  count);
-        }
-    } else {
-        const u64 held = total < kBiosCallRingSize ? total : kBiosCallRingSize;
-        const u64 n = static_cast<u64>(tail) < held ? static_cast<u64>(tail) : held;
-        t.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"tail\":%" PRIu64 ",\"entries\":[", id, total, n);
-        int out = 0;
-        for (u64 seq = total - n; seq < total && t.size() <= kMissReplyBytes - 512; ++seq) {
-            BiosCallRecord r{};
-            psx_bioscall_get(&r, seq);
-            if (!passes(r.table, r.index)) continue;
-            t.add("%s{\"seq\":%" PRIu64 ",\"table\":\"0x%08X\",\"index\":%u,\"func\":\"0x%08X\",\"a0\":\"0x%08X\","
-                  "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\",\"current_func\":\"0x%08X\","
-                  "\"in_exc\":%u,\"frame\":%u}",
-                  out++ ? "," : "", r.seq, r.table, r.index, r.func, r.a0, r.a1, r.a2, r.a3, r.ra, r.current_func,
-                  r.in_exc, r.frame);
-        }
-    }
-    t.add_raw("]}\n");
-    if (!t.ok()) return debug_reply_error(id, "oom");
-    t.send();
-}
+void cmd_bioscall_dump(int id, const char*) { debug_reply_not_recorded(id, "BIOS calls"); }
 
 void cmd_bios_info(int id, const char*) {
     const BiosImageInfo& b = psx_bios_image;

@@ -47,12 +47,6 @@ struct WatchState {
 WatchState s_watch;
 
 
-void add_regs(DebugText& t, const u32* gpr) {
-    t.add_raw("\"regs\":{");
-    for (int r = 0; r < 32; ++r) t.add("%s\"%s\":\"0x%08X\"", r ? "," : "", kRegNames[r], gpr[r]);
-    t.add_raw("}}\n");
-}
-
 // An exporter's JSON object placed under key; built in a buffer of its size.
 void reply_object(int id, const char* key, int (*exporter)(char*, size_t), size_t size) {
     std::vector<char> text(size, 0);
@@ -95,28 +89,9 @@ void cmd_insn_freeze_target(int id, const char* request) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_on_target\":\"0x%08X\"}\n", id, s_watch.freeze_on_target);
 }
 
-void cmd_insn_freeze_snapshot(int id, const char*) {
-    DebugText t(kRegsReplyBytes);
-    t.add("{\"id\":%d,\"ok\":true,\"valid\":%u,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"tcb\":\"0x%08X\",\"target\":"
-          "\"0x%08X\",",
-          id, s_watch.snap_valid, s_watch.snap_pc, s_watch.snap_insn, s_watch.snap_tcb, s_watch.freeze_on_target);
-    add_regs(t, s_watch.snap_gpr);
-    t.send();
-}
+void cmd_insn_freeze_snapshot(int id, const char*) { debug_reply_not_recorded(id, "the instruction-freeze snapshot"); }
 
-void cmd_ra_load_watch(int id, const char* request) {
-    if (u32 value = 0; json_get_hex(request, "value", &value)) {
-        s_watch.ra_load_watch = value;
-        s_watch.ra_valid = 0;
-    }
-    DebugText t(kRegsReplyBytes);
-    t.add("{\"id\":%d,\"ok\":true,\"watch\":\"0x%08X\",\"valid\":%u,\"load_pc\":\"0x%08X\",\"insn\":\"0x%08X\","
-          "\"before_ra\":\"0x%08X\",\"src_addr\":\"0x%08X\",",
-          id, s_watch.ra_load_watch, s_watch.ra_valid, s_watch.ra_pc, s_watch.ra_insn, s_watch.ra_before,
-          s_watch.ra_src);
-    add_regs(t, s_watch.ra_gpr);
-    t.send();
-}
+void cmd_ra_load_watch(int id, const char*) { debug_reply_not_recorded(id, "return-address loads"); }
 
 void cmd_s3_smear_watch(int id, const char* request) {
     if (u32 lo = 0; json_get_hex(request, "lo", &lo)) {
@@ -219,4 +194,4 @@ void cmd_xprobe_watch(int id, const char* request) {
 
 void cmd_stack_profile(int id, const char*) { reply_object(id, "sp", stack_profile_export, kStackProfileBytes); }
 
-void cmd_ce_profile(int id, const char*) { reply_object(id, "ce", ce_profile_json, kCeProfileBytes); }
+void cmd_ce_profile(int id, const char*) { debug_reply_not_recorded(id, "call-entry stack profiles"); }

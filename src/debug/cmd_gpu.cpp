@@ -15,7 +15,6 @@
 #include "debug/debug_server.h"
 #include "debug/debug_text.h"
 #include "debug/frame_record.h"
-#include "debug/gpu_rings.h"
 #include "debug/png_write.h"
 #include "debug/trace_ring.h"
 #include "gpu/gpu.h"
@@ -29,14 +28,7 @@ namespace {
 
 constexpr int kVramWidth = 1024, kVramHeight = 512;
 constexpr int kShotMaxWidth = 640, kShotMaxHeight = 512;
-constexpr u32 kGp1TraceEntries = 524288;
 constexpr int kWideFullPixels = 4194304;
-
-struct Gp1Record {
-    u64 seq;
-    u32 val, func, pc, cpu_pc, ra, sp, a0, a1, sr, epc, frame;
-};
-TraceRing<Gp1Record, kGp1TraceEntries> s_gp1;
 
 // Encodes the RGB rows as PNG and writes the file through a temporary and a rename. Answers the empty text
 // or the failure.
@@ -95,7 +87,6 @@ const DisplayRingSlot* display_ring_slot(int id, const char* request, s32* frame
 
 }  // namespace
 
-void gpu_rings_setup() { s_gp1.setup(); }
 
 void cmd_gpu_state(int id, const char*) {
     GpuDisplayInfo d{};
@@ -198,31 +189,7 @@ void cmd_gpu_frame_dump(int id, const char* request) {
     t.send();
 }
 
-void cmd_gp1_dump(int id, const char* request) {
-    if (!s_gp1.ready()) return debug_reply_error(id, "gp1 trace not initialized");
-    const s32 frame_lo = json_get_int(request, "frame_lo", 0), frame_hi = json_get_int(request, "frame_hi", 2147483647);
-    const s32 count = std::clamp(json_get_int(request, "count", 4096), 1, static_cast<s32>(kGp1TraceEntries));
-    const bool newest = json_get_int(request, "newest", 0) != 0;
-    const u64 available = s_gp1.available();
-    const u64 first = s_gp1.total < kGp1TraceEntries ? 0 : s_gp1.head;
-    const size_t stop = static_cast<size_t>(count) * 512;
-    DebugText t(stop + 256);
-    t.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"available\":%" PRIu64 ",\"entries\":[", id, s_gp1.total,
-          available);
-    s32 out = 0;
-    for (u64 i = 0; i < available && out < count && t.size() < stop; ++i) {
-        const u64 slot = newest ? (s_gp1.head + kGp1TraceEntries - 1 - i) % kGp1TraceEntries : (first + i) % kGp1TraceEntries;
-        const Gp1Record& e = s_gp1.slots[slot];
-        if (static_cast<s64>(e.frame) < frame_lo || static_cast<s64>(e.frame) > frame_hi) continue;
-        t.add("%s{\"seq\":%" PRIu64 ",\"val\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\","
-              "\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":"
-              "\"0x%08X\",\"frame\":%u}",
-              out++ ? "," : "", e.seq, e.val, e.func, e.pc, e.cpu_pc, e.ra, e.sp, e.a0, e.a1, e.sr, e.epc, e.frame);
-    }
-    t.add("],\"emitted\":%d}", out);
-    if (!t.ok()) return debug_reply_error(id, "oom");
-    t.send();
-}
+void cmd_gp1_dump(int id, const char*) { debug_reply_not_recorded(id, "GP1 writes (gpu_state shows the display state they set)"); }
 
 void cmd_a0_history(int id, const char*) {
     constexpr size_t kStop = 65035;

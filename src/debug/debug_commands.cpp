@@ -7,7 +7,6 @@
 
 #include "debug/fntrace_rings.h"
 #include "debug/frame_record.h"
-#include "debug/gpu_rings.h"
 #include "debug/probes.h"
 #include "debug/wtrace.h"
 
@@ -312,7 +311,7 @@ const DebugCommand kDebugCommands[] = {
 static_assert(sizeof kDebugCommands / sizeof kDebugCommands[0] == kDebugCommandCount + 1);
 
 const DebugRingSetup kDebugRingSetups[] = {
-    frame_record_setup, wtrace_setup, fntrace_rings_setup, probes_setup, gpu_rings_setup, nullptr,
+    frame_record_setup, wtrace_setup, fntrace_rings_setup, probes_setup, nullptr,
 };
 
 void debug_run_command(DebugCommandHandler handler, int id, const char* request) {

@@ -12,28 +12,6 @@ using debug_test::ask;
 using debug_test::ask_json;
 using nlohmann::json;
 
-TEST(FunctionTracing, EntryRingsAreEmptyAndTheFilterKeepsWhatIsNotGiven) {
-    const int port = debug_test::start_server();
-    for (const char* name : {"fn_entry_tail", "fn_entry_dump", "fn_exit_dump"}) {
-        const json j = ask_json(port, std::string(R"({"cmd":")") + name + "\"}");
-        EXPECT_EQ(j["entries"], json::array()) << name;
-        EXPECT_EQ(j["emitted"], 0) << name;
-        EXPECT_EQ(j["total"], 0) << name;
-    }
-    // Replies that end with their own line feed: an empty line follows.
-    EXPECT_EQ(ask(port, R"({"id":2,"cmd":"fn_filter","lo":"0x80010000"})"),
-              "{\"id\":2,\"ok\":true,\"lo\":\"0x80010000\",\"hi\":\"0xFFFFFFFF\",\"active\":1}\n\n");
-    ask(port, R"({"cmd":"fn_filter","hi":"0x80020000"})");
-    json stats = debug_test::ask_value(port, R"({"cmd":"fn_stats"})");
-    EXPECT_EQ(stats["filter_lo"], "0x80010000");
-    EXPECT_EQ(stats["filter_hi"], "0x80020000");
-    EXPECT_EQ(stats["active"], 1);
-    ask(port, R"({"cmd":"fn_disable"})");
-    stats = debug_test::ask_value(port, R"({"cmd":"fn_stats"})");
-    EXPECT_EQ(stats["active"], 0);
-    EXPECT_EQ(stats["filter_lo"], "0x80010000");
-}
-
 TEST(FunctionTracing, ArmedTargetsAndTheirTrace) {
     const int port = debug_test::start_server();
     EXPECT_EQ(ask_json(port, R"({"cmd":"fntrace_arm"})")["error"], "missing target");
@@ -78,11 +56,6 @@ TEST(FunctionTracing, DispatchMissSummariesRebuildFromTheRing) {
     EXPECT_EQ(tail["entries"].size(), 4u);
     EXPECT_EQ(tail["entries"][3]["phys"], "0x00200000");
     EXPECT_EQ(debug_test::ask_value(port, R"({"cmd":"dispatch_stats"})")["miss_unique"], 2);
-    EXPECT_EQ(debug_test::ask_value(port, R"({"cmd":"dispatch_check","addr":"0x00123450"})")["found"], false);
-    const json dtail = debug_test::ask_value(port, R"({"cmd":"dispatch_tail","count":9})");
-    EXPECT_EQ(dtail["addrs"], json::array());
-    for (const char* mode : {R"({"cmd":"bioscall_dump"})", R"({"cmd":"bioscall_dump","tail":4})"})
-        EXPECT_EQ(debug_test::ask_value(port, mode)["total"], 0);
 }
 
 TEST(FunctionTracing, FreezeCheckBiosInfoAndSilentCommands) {

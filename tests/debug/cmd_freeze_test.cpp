@@ -25,11 +25,6 @@ TEST(FreezeProbes, InsnFreezeKeepsItsAddressAndLiftsTheFreeze) {
     EXPECT_EQ(status["frozen"], 0);
     EXPECT_EQ(status["insn_log_seq"], 0);
 
-    const json snap = ask_value(port, R"({"cmd":"insn_freeze_snapshot"})");
-    EXPECT_EQ(snap["valid"], 0);
-    EXPECT_EQ(snap["regs"].size(), 32u);
-    EXPECT_EQ(snap["regs"]["ra"], "0x00000000");
-    EXPECT_EQ(ask_value(port, R"({"cmd":"ra_load_watch","value":"0x8001234C"})")["watch"], "0x8001234C");
     EXPECT_EQ(ask_value(port, R"({"cmd":"s3_smear_watch","lo":"0x100"})")["armed"], false);
     const json kept = ask_value(port, R"({"cmd":"s3_smear_watch"})");
     EXPECT_EQ(kept["lo"], "0x00000100");
@@ -99,10 +94,6 @@ TEST(FreezeProbes, CrossingProbeAndConstantProfiles) {
     EXPECT_EQ(two["count"], 2);
     EXPECT_EQ(two["watching"], json::array({"0x00010000", "0x00020000"}));
     EXPECT_FALSE(two.contains("note"));
-    const json ce = ask_value(port, R"({"cmd":"ce_profile"})")["ce"];
-    EXPECT_EQ(ce, ask_value(port, R"({"cmd":"ce_profile"})")["ce"]);
-    EXPECT_EQ(ce["cur_frame"], 4294967295u);
-    EXPECT_EQ(ce["trip"]["base"], "0x0");
     EXPECT_TRUE(ask_value(port, R"({"cmd":"xprobe"})")["xprobe"].contains("tripped"));
     EXPECT_TRUE(ask_value(port, R"({"cmd":"stack_profile"})")["sp"].contains("max_kb"));
 }

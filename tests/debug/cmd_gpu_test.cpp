@@ -71,7 +71,6 @@ TEST(GpuCommands, VramQuadsAndTheDispatchTail) {
     EXPECT_EQ(tail["entries"][127]["target"], "0x8001031C");
     EXPECT_EQ(ask_json(port, R"({"cmd":"gpu_frame_dump"})")["error"], "missing frame");
     EXPECT_EQ(ask_json(port, R"({"cmd":"gpu_frame_dump","frame":99999})")["count"], 0);
-    EXPECT_EQ(ask_json(port, R"({"cmd":"gp1_dump"})")["entries"], json::array());
     EXPECT_TRUE(ask_json(port, R"({"cmd":"gpu_state"})")["ws"].contains("aspect_cone"));
 }
 

@@ -187,6 +187,14 @@ TEST(DebugServer, CommandsWhoseRecordThisBuildDoesNotKeepSaySo) {
         {"the card-manager trace", {"card_mgr_trace", "card_mgr_clear"}},
         {"SIO control-register writes", {"sio_ctrl_reg_trace", "sio_ctrl_reg_window", "sio_ctrl_reg_clear"}},
         {"event-control-block walks", {"evcb_walk_dump", "evcb_walk_stats"}},
+        {"function entries and exits", {"fn_filter", "fn_disable", "fn_clear", "fn_stats", "fn_entry_tail",
+                                        "fn_entry_dump", "fn_exit_dump"}},
+        {"dispatched addresses", {"dispatch_check", "dispatch_tail"}},
+        {"BIOS calls", {"bioscall_dump"}},
+        {"the instruction-freeze snapshot", {"insn_freeze_snapshot"}},
+        {"return-address loads", {"ra_load_watch"}},
+        {"call-entry stack profiles", {"ce_profile"}},
+        {"GP1 writes", {"gp1_dump"}},
     };
     for (const auto& family : families) {
         for (const char* name : family.commands) {
