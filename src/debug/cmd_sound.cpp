@@ -38,13 +38,6 @@ const char* audio_event_name(u16 kind) {
     return kind < sizeof kNames / sizeof kNames[0] ? kNames[kind] : "?";
 }
 
-const char* mdec_event_name(u32 kind) {
-    static const char* const kNames[] = {"unknown",       "reset",       "ctrl_write",    "cmd_begin",
-                                         "cmd_done",      "decode_done", "dma_in_start",  "dma_in_end",
-                                         "dma_out_start", "dma_out_end", "output_drained", "read_underflow"};
-    return kind < sizeof kNames / sizeof kNames[0] ? kNames[kind] : "unknown";
-}
-
 // A text number with base detection; fallback when absent.
 s64 based_key(const char* request, const char* key, s64 fallback) {
     char text[32];

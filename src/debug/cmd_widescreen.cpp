@@ -31,19 +31,6 @@ namespace {
 constexpr s32 kAbsent = -123456789;
 constexpr int kDomeProbeEntries = 48;
 
-// The GTE's trace rings have nothing to list in this program: their dumps give an empty text.
-void reply_gte_dump(int id, const char* head, int (*dump)(char*, size_t, int), int count, size_t room) {
-    std::vector<char> text;
-    try {
-        text.assign(room, 0);
-    } catch (const std::bad_alloc&) {
-        return debug_reply_error(id, "oom");
-    }
-    const int emitted = dump(text.data(), text.size(), count);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s,\"emitted\":%d,\"entries\":[%s]}", id, head, emitted > 0 ? emitted : 0,
-                          text.data());
-}
-
 }  // namespace
 
 void cmd_ws_margin(int id, const char* request) {

@@ -490,7 +490,7 @@ void overlay_fp_log(uint32_t pc, const OverlayRegsSnapshot* snap, const CPUState
 
 int overlay_loader_fp_json(std::string* text) {
     std::string& out = *text;
-    out = "[";
+    out.assign(1, '[');
     const u64 n = std::min<u64>(s_sh.fp_seq, kFingerprintRing);
     char line[160];
     for (u64 i = 0; i < n; ++i) {
