@@ -26,6 +26,7 @@ u32 g_text_exact_last_ref = 0;
 u32 g_dirty_ram_exec_page_bitmap[kDirtyBitmapWords] = {};
 u8 g_dirty_ram_exec_pc_bitmap[kExecPcBitmapBytes] = {};
 u8 g_dirty_ram_dispatch_pc_bitmap[kExecPcBitmapBytes] = {};
+ExecMarkSpan g_dirty_ram_exec_span[kDirtyPageCount];
 
 namespace {
 
@@ -169,8 +170,13 @@ void text_mark_diverged(u32 page) {
 }
 
 void clear_exec_page(u32 page) {
-    std::memset(g_dirty_ram_exec_pc_bitmap + page * kExecBytesPerPage, 0, kExecBytesPerPage);
-    std::memset(g_dirty_ram_dispatch_pc_bitmap + page * kExecBytesPerPage, 0, kExecBytesPerPage);
+    ExecMarkSpan& s = g_dirty_ram_exec_span[page];
+    if (s.lo <= s.hi) {
+        const u32 from = page * kExecBytesPerPage + s.lo;
+        std::memset(g_dirty_ram_exec_pc_bitmap + from, 0, s.hi - s.lo + 1u);
+        std::memset(g_dirty_ram_dispatch_pc_bitmap + from, 0, s.hi - s.lo + 1u);
+    }
+    s = ExecMarkSpan{kExecBytesPerPage - 1, 0};
     bit_clear(g_dirty_ram_exec_page_bitmap, page);
 }
 
@@ -405,6 +411,7 @@ void dirty_ram_reset_for_boot() {
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    for (ExecMarkSpan& s : g_dirty_ram_exec_span) s = ExecMarkSpan{};
     g_text_diverged_pages = 0;
     ++g_dirty_ram_code_gen;
     dirty_ram_forget_pump_site();

@@ -37,6 +37,22 @@ extern u32 g_text_exact_last_ref;
 extern u32 g_dirty_ram_exec_page_bitmap[kDirtyBitmapWords];
 extern u8 g_dirty_ram_exec_pc_bitmap[kExecPcBitmapBytes];
 extern u8 g_dirty_ram_dispatch_pc_bitmap[kExecPcBitmapBytes];
+// Per page, the bytes of its 128-byte slice of the two word bitmaps that may hold marks, [lo, hi] (none when
+// lo > hi; all of them until the first store clears the page): a store into a page clears only those, which
+// for a loop that stores into its own page every time round are a few bytes, not 256. Whoever sets a mark
+// notes its byte.
+struct ExecMarkSpan {
+    u8 lo = 0;
+    u8 hi = kExecPcBitmapBytes / kDirtyPageCount - 1;
+};
+extern ExecMarkSpan g_dirty_ram_exec_span[kDirtyPageCount];
+inline void dirty_ram_exec_mark_noted(u32 byte_index) {
+    constexpr u32 kBytesPerPage = kExecPcBitmapBytes / kDirtyPageCount;
+    ExecMarkSpan& s = g_dirty_ram_exec_span[byte_index / kBytesPerPage];
+    const u8 b = static_cast<u8>(byte_index % kBytesPerPage);
+    if (b < s.lo) s.lo = b;
+    if (b > s.hi) s.hi = b;
+}
 
 // ---- Queries ---------------------------------------------------------------------------------------
 

@@ -269,6 +269,7 @@ void mark_dispatch_bit(u32 a) {
     if ((a & 0x1F800000u) != 0 || (a & 3)) return;
     u32 word = (a & kRamOffsetMax) >> 2;
     g_dirty_ram_dispatch_pc_bitmap[word >> 3] |= static_cast<u8>(1u << (word & 7));
+    dirty_ram_exec_mark_noted(word >> 3);
 }
 
 // The interrupt poll at a hand-over point: true = leave (the check redirected execution or a bail is

@@ -595,6 +595,7 @@ int exec_one_fetched_inner(CPUState* ctx, u32 pc, u32 w, u32* next) {
         u8 bit = static_cast<u8>(1u << (word_index & 7));
         if (!(byte & bit)) {
             byte |= bit;
+            dirty_ram_exec_mark_noted(word_index >> 3);
             u32 page = (pc & kRamOffsetMax) >> kDirtyPageShift;
             g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
         }
