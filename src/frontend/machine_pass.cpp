@@ -13,6 +13,7 @@
 #include "cdrom/cdrom.h"
 #include "cdrom/disc_identity.h"
 #include "cdrom/iso_reader.h"
+#include "cdrom/psx_sha256.h"
 #include "config/game_options.h"
 #include "core/bios_hle.h"
 #include "core/clock.h"
@@ -40,6 +41,7 @@
 #include "frontend/frame_counter.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/hotkeys.h"
+#include "frontend/netplay_present.h"
 #include "frontend/osd.h"
 #include "frontend/pad_input.h"
 #include "frontend/present_cadence.h"
@@ -86,6 +88,7 @@ struct PassState {
     bool heartbeat_started = false;
     CPUState cpu;
     bool close_requested = false;
+    bool match_failed = false;  // the netplay match ended because it could not go on: the run fails
     uint32_t entry_pc = 0;  // the game's entry address: game.toml's, else the disc's boot program's
     std::vector<uint8_t> text;  // the boot program's text, registered with the code guard
 };
@@ -118,6 +121,7 @@ void reset_per_run_state() {
     g_call_unit_depth = 0;
     g_psx_dispatch_depth = 0;
     s_pass.close_requested = false;
+    s_pass.match_failed = false;
 }
 
 void apply_geometry_switches(int settings_factor) {
@@ -279,15 +283,43 @@ void apply_disc_speed(const StartupState& st, int divisor_override) {
 void memcard_flush_at_exit() { memcard_flush_all(); }
 void game_options_save_at_exit() { game_options_save_now(); }
 
+// The identity of the game's translated code this build carries: its code ranges and their checksums.
+uint32_t translation_identity() {
+    u32 count = 0;
+    const GameCodeRange* ranges = psx_game_code_ranges(&count);
+    const u32* crc = psx_game_code_range_crc32();
+    if (!ranges || !crc) return 0;
+    uint32_t state = 0xFFFFFFFFu;
+    for (u32 i = 0; i < count; ++i) {
+        uint8_t bytes[12];
+        const u32 words[3] = {ranges[i].start, ranges[i].length, crc[i]};
+        for (int w = 0; w < 3; ++w)
+            for (int b = 0; b < 4; ++b) bytes[4 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
+        state = crc32_update(state, bytes, sizeof bytes);
+    }
+    return ~state;
+}
+
 int start_netplay(StartupState& st, const LaunchPlan& plan, std::string* error) {
     PsxNetplayConfig& np = st.netplay;
     static bool s_disc_ok = false;
     static std::string s_disc_fp;
+    // What the other machine must play too: the disc by its serial (else its volume name) and fingerprint.
+    static PsxNetplayIdentity s_identity{};
     if (!plan.disc_path.empty()) {
         const TessalyV4::DiscIdentity id = TessalyV4::identify_disc(plan.disc_path, g_lnch_expected_serial,
                                                                     g_lnch_expected_crc, g_lnch_has_crc, false,
                                                                     &g_netplay_disc_expect);
         s_disc_fp = id.toc_fingerprint;
+        s_identity = PsxNetplayIdentity{};
+        std::snprintf(s_identity.disc, sizeof s_identity.disc, "%s", (!id.serial.empty() ? id.serial : id.volume_id).c_str());
+        std::snprintf(s_identity.toc_fingerprint, sizeof s_identity.toc_fingerprint, "%s", s_disc_fp.c_str());
+        PS1::ISOReader iso;
+        BootProgram boot;
+        std::string why;
+        if (iso.Open(plan.effective_disc_path.string()) && read_boot_program(iso, true, &boot, &why))
+            psx_sha256_compute(boot.bytes.data(), boot.bytes.size(), s_identity.program_sha256);
+        s_identity.translation = translation_identity();
         s_disc_ok = id.netplay_ok && !s_disc_fp.empty();
         psx_lobby_set_disc_fp(s_disc_fp.c_str());
         if (!s_disc_ok) {
@@ -308,6 +340,7 @@ int start_netplay(StartupState& st, const LaunchPlan& plan, std::string* error) 
     if (static_cast<uint32_t>(np.input_player) > 1)
         np.input_player = g_players[0].source != kPlayerSourceNone ? 0 : g_players[1].source != kPlayerSourceNone ? 1 : 0;
     np.slot_count = 2;
+    psx_netplay_set_identity(&s_identity);
     if (const int r = psx_netplay_start(&np); r != 0) {
         std::fprintf(stderr,
                      "tessaly: netplay start failed (%d) \xE2\x80\x94 built without recomp-net, or bind/peer invalid "
@@ -655,7 +688,11 @@ void netplay_soft_exit(const char* reason) {
         apply_present_cadence();
     }
     psx_netplay_shutdown();
+    netplay_show_end_notice();
     if (!g_netplay_from_lobby) {
+        s_pass.match_failed = reason && (!std::strcmp(reason, "netplay_apart") || !std::strcmp(reason, "netplay_refused"));
+        std::printf("tessaly: netplay ended (%s) \xE2\x80\x94 the run ends\n", reason ? reason : "?");
+        std::fflush(stdout);
         machine_pass_request_window_close();
         return;
     }
@@ -682,7 +719,7 @@ int machine_run(StartupState& st, LaunchPlan& plan, const PassOptions& options, 
             destroy_host_objects();
             if (sdl_owned) SDL_Quit();
             psx_clear_return_to_lobby();
-            return memcard_report_unsaved() > 0 ? 1 : 0;
+            return memcard_report_unsaved() > 0 || s_pass.match_failed ? 1 : 0;
         }
         if (!psx_return_to_lobby_requested() || !g_netplay_from_lobby) {
             const int status = machine_pass_normal_end(s_pass.cpu);

@@ -15,6 +15,7 @@
 #include "frontend/frame_counter.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/host_clock.h"
+#include "frontend/osd.h"
 #include "frontend/pad_input.h"
 #include "frontend/presentation_state.h"
 #include "frontend/script_verbs.h"
@@ -39,6 +40,9 @@ constexpr uint32_t kCatchupLiveAboveTicks = 24;  // more confirmed ticks than th
 constexpr uint64_t kCatchupLiveEveryMs = 150;
 constexpr uint32_t kPresentGapSamples = 128;
 constexpr int kKeyEscape = 27;
+constexpr int kEndNoticeMs = 4000;
+constexpr uint64_t kEndNoticeHoldMs = 2500;  // the ended match's window shows why before it closes
+constexpr uint32_t kEndNoticeStepMs = 16;
 constexpr uint8_t kStickCentre = 0x80;
 
 struct BarrierState {
@@ -56,6 +60,8 @@ struct BarrierState {
     uint64_t catchup_live_ms = 0;     // last live present during a catch-up (0: none)
     uint32_t catchup_logged_tick = 0;
     bool desync_printed = false;
+    char end_words[320] = {};   // why the match ended, once it did
+    char end_notice[64] = {};
 };
 BarrierState s_np;
 
@@ -119,8 +125,18 @@ void drain_barrier_events() {
     }
 }
 
+// The exit origin of each end (the run's report): a peer that left or was lost ends the match as it always
+// did; machines apart or refused end it as failed.
+const char* end_origin(int end) {
+    switch (end) {
+        case kNpEndApart: return "netplay_apart";
+        case kNpEndRefused: return "netplay_refused";
+        default: return "netplay_peer_disconnect";
+    }
+}
+
 void stall_line(const char* format, const char* stall, uint32_t sim, int lead) {
-    std::fprintf(stderr, format, sim, stall, lead);
+    std::fprintf(stderr, format, sim, stall, lead, g_netplay_from_lobby ? "returning to lobby" : "the match ends");
 }
 
 // Every way out of the loop is a return: the caller carries out a recorded leave once this frame is gone.
@@ -148,7 +164,14 @@ void barrier_loop() {
         first_pass = false;
         const bool in_load = psx_netplay_in_load_barrier() != 0;
         const uint32_t timeout = running && !in_load ? psx_netplay_running_liveness_timeout_ms() : 0;
-        if (psx_netplay_peer_disconnected(timeout)) return present_path_request_soft_exit("netplay_peer_disconnect");
+        if (const int end = psx_netplay_match_end(timeout, s_np.end_words, sizeof s_np.end_words, s_np.end_notice,
+                                                  sizeof s_np.end_notice);
+            end != kNpEndNone) {
+            std::fprintf(stderr, "tessaly: netplay: %s\n", s_np.end_words);
+            std::fflush(stderr);
+            if (!g_headless) host_osd_push(s_np.end_notice, kEndNoticeMs);
+            return present_path_request_soft_exit(end_origin(end));
+        }
         if (psx_netplay_consume_load_apply_failed()) return present_path_request_soft_exit("netplay_load_failed");
 
         char stall_text[96] = {};
@@ -157,17 +180,17 @@ void barrier_loop() {
         psx_netplay_admit_wait_info(stall_text, sizeof stall_text, &sim, &lead);
         const char* stall = stall_text[0] ? stall_text : "?";
         if (in_load && now - entry > kLoadBarrierTimeoutMs) {
-            stall_line("tessaly: netplay state barrier timeout sim=%u stall=%s lead=%d \xE2\x80\x94 returning to lobby\n",
+            stall_line("tessaly: netplay state barrier timeout sim=%u stall=%s lead=%d \xE2\x80\x94 %s\n",
                        stall, sim, lead);
             return present_path_request_soft_exit("netplay_load_stall");
         }
         if (!in_load && !running && now - entry > kLinkStallTimeoutMs) {
-            stall_line("tessaly: netplay link stall timeout sim=%u stall=%s lead=%d \xE2\x80\x94 returning to lobby\n",
+            stall_line("tessaly: netplay link stall timeout sim=%u stall=%s lead=%d \xE2\x80\x94 %s\n",
                        stall, sim, lead);
             return present_path_request_soft_exit("netplay_link_stall");
         }
         if (running && !in_load && now - running_since > kAdmitStallTimeoutMs) {
-            stall_line("tessaly: netplay admit stall timeout sim=%u stall=%s lead=%d \xE2\x80\x94 returning to lobby\n",
+            stall_line("tessaly: netplay admit stall timeout sim=%u stall=%s lead=%d \xE2\x80\x94 %s\n",
                        stall, sim, lead);
             return present_path_request_soft_exit("netplay_admit_stall");
         }
@@ -228,6 +251,21 @@ void netplay_barrier_admit(int flags) {
         s_np.last_admit_end = nonzero(end);
     }
     if (present_path_leave_pending()) present_path_take_leave();
+}
+
+void netplay_show_end_notice() {
+    const bool told = s_np.end_notice[0] != '\0';
+    s_np.end_notice[0] = '\0';
+    if (g_headless || !told) return;
+    const uint64_t until = now_ms() + kEndNoticeHoldMs;
+    while (now_ms() < until) {
+        SDL_Event e;
+        bool leave = false;
+        while (SDL_PollEvent(&e)) leave = leave || e.type == SDL_QUIT || e.type == SDL_KEYDOWN;
+        if (leave) break;
+        netplay_present_held_frame();
+        vblank_host().delay_ms(kEndNoticeStepMs);
+    }
 }
 
 void netplay_hold_last_present_tick() {

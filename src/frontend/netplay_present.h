@@ -30,5 +30,9 @@ struct NetplayTimingWindow {
 // and gap samples start over. False otherwise.
 bool netplay_timing_take_window(NetplayTimingWindow* out);
 
+// After a match the barrier ended for a reason of the other machine's or the line's: the game window keeps
+// showing that notice for a moment (a key or a close ends it sooner). Nothing headless or after any other end.
+void netplay_show_end_notice();
+
 // Forgets the barrier's records (tests).
 void netplay_present_reset();

@@ -10,6 +10,8 @@ constexpr size_t kInputRecordHeadBytes = 6;  // tick and payload length
 constexpr size_t kInputRecordsOffset = 18;
 constexpr size_t kChunkPayloadOffset = 26;
 constexpr size_t kSealRowsOffset = 30;
+constexpr size_t kReadyIdentityOffset = 14;
+constexpr size_t kByeTickOffset = 14;
 
 // Each type's smallest body (between header and trailer) and the smallest buffer its encoder accepts.
 struct TypeLimits {
@@ -25,7 +27,7 @@ TypeLimits limits_of(uint16_t type) {
         case RNET_MSG_INPUT: return {8, 32};
         case RNET_MSG_DELAY_SYNC: return {8, 24};
         case RNET_MSG_INPUT_CONFIRM: return {12, 28};
-        case RNET_MSG_BYE: return {4, 18};
+        case RNET_MSG_BYE: return {4, 22};
         case RNET_MSG_STATE_BEGIN: return {16, 32};
         case RNET_MSG_STATE_CHUNK: return {16, 30};  // plus the payload
         case RNET_MSG_STATE_ACK: return {12, 26};
@@ -129,12 +131,17 @@ int encode_slot_only(uint8_t* buf, size_t cap, uint16_t type, uint32_t magic, ui
 
 }  // namespace
 
-int rnet_proto_encode_ready(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot) {
-    return encode_slot_only(buf, cap, RNET_MSG_READY, magic, session, slot);
+int rnet_proto_encode_ready(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
+                            const uint8_t* identity) {
+    if (!identity) return encode_slot_only(buf, cap, RNET_MSG_READY, magic, session, slot);
+    if (!buf || cap < kReadyIdentityOffset + kRNetIdentityBytes + kRNetTrailerBytes) return -1;
+    return Wire(buf, magic, RNET_MSG_READY, session).u8(slot).zero(3).bytes(identity, kRNetIdentityBytes).finish();
 }
 
-int rnet_proto_encode_bye(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot) {
-    return encode_slot_only(buf, cap, RNET_MSG_BYE, magic, session, slot);
+int rnet_proto_encode_bye(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot, uint8_t reason,
+                          uint32_t tick) {
+    if (!room(buf, cap, RNET_MSG_BYE)) return -1;
+    return Wire(buf, magic, RNET_MSG_BYE, session).u8(slot).u8(reason).zero(2).u32(tick).finish();
 }
 
 int rnet_proto_encode_start(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint32_t tick) {
@@ -294,7 +301,14 @@ int rnet_proto_decode(const uint8_t* d, size_t len, uint32_t magic, RNetDatagram
             out->hello.delay = d[12];
             return 0;
         case RNET_MSG_READY:
+            if (body >= kReadyIdentityOffset - kRNetHeaderBytes + kRNetIdentityBytes) {
+                out->ready.has_identity = 1;
+                std::memcpy(out->ready.identity, d + kReadyIdentityOffset, kRNetIdentityBytes);
+            }
+            return 0;
         case RNET_MSG_BYE:
+            out->bye.reason = d[11];
+            if (body >= kByeTickOffset - kRNetHeaderBytes + 4) out->bye.tick = rd32(d + kByeTickOffset);
             return 0;
         case RNET_MSG_START:
             out->start.tick = rd32(d + 10);

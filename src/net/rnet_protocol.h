@@ -19,6 +19,8 @@ constexpr uint32_t kRNetStateMaxBytes = 8u * 1024 * 1024;
 constexpr int kRNetSealRowsMax = 24;
 constexpr size_t kRNetSealRowWireBytes = 7;
 constexpr uint32_t kRNetRingTicks = 128;
+// What a READY may carry of its machine's match: the disc and the build it plays, as the front writes it.
+constexpr size_t kRNetIdentityBytes = 96;
 constexpr uint8_t kRNetSlots = 8;
 
 enum RNetMsgType : uint16_t {
@@ -43,6 +45,13 @@ enum RNetMsgType : uint16_t {
     RNET_MSG_RB_RESOLVED = 25,
 };
 
+// Why a machine says goodbye, carried by its BYE.
+enum RNetByeReason : uint8_t {
+    RNET_BYE_QUIT = 0,     // the player left the match
+    RNET_BYE_APART = 1,    // the two machines' states went apart at the tick the BYE names
+    RNET_BYE_REFUSED = 2,  // the handshake showed another disc or build
+};
+
 // One seat's input of one tick: this system carries one 8-byte pad sample in the payload.
 struct RNetInputRecord {
     uint32_t tick;
@@ -59,6 +68,14 @@ struct RNetDatagram {
     struct {
         uint8_t players, delay;
     } hello;
+    struct {
+        uint8_t has_identity;  // the READY carried the sender's identity
+        uint8_t identity[kRNetIdentityBytes];
+    } ready;
+    struct {
+        uint8_t reason;  // RNetByeReason; 0 from a goodbye that names none
+        uint32_t tick;   // the tick the reason names
+    } bye;
     struct {
         uint32_t tick;
     } start;
@@ -120,7 +137,9 @@ uint32_t rnet_checksum(const void* data, size_t len);
 
 int rnet_proto_encode_hello(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
                             uint8_t players, uint8_t delay);
-int rnet_proto_encode_ready(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot);
+// identity: kRNetIdentityBytes that travel after the slot (114 bytes in all), or null for the short form.
+int rnet_proto_encode_ready(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
+                            const uint8_t* identity = nullptr);
 int rnet_proto_encode_start(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint32_t tick);
 int rnet_proto_encode_input(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
                             uint16_t epoch, uint32_t ack, const RNetInputRecord* records, int count);
@@ -128,7 +147,8 @@ int rnet_proto_encode_delay_sync(uint8_t* buf, size_t cap, uint32_t magic, uint3
                                  uint32_t activation_tick);
 int rnet_proto_encode_input_confirm(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
                                     uint16_t epoch, uint32_t tick, uint32_t hash);
-int rnet_proto_encode_bye(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot);
+int rnet_proto_encode_bye(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
+                          uint8_t reason = RNET_BYE_QUIT, uint32_t tick = 0);
 int rnet_proto_encode_state_begin(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
                                   uint8_t op, uint8_t subject_slot, uint32_t id, uint32_t size, uint32_t hash);
 int rnet_proto_encode_state_chunk(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,

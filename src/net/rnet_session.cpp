@@ -242,8 +242,20 @@ void on_hello(RNetSession* s, const RNetDatagram& m) {
     }
 }
 
+// A peer that plays another match: its seat never becomes ready, so no match starts.
+bool refuse_ready(RNetSession* s, const RNetDatagram& m) {
+    if (!s->identity_set) return false;
+    if (m.ready.has_identity && std::memcmp(m.ready.identity, s->identity, kRNetIdentityBytes) == 0) return false;
+    if (!s->refused) {
+        s->refused = 1;
+        s->refused_has_identity = m.ready.has_identity;
+        std::memcpy(s->refused_identity, m.ready.identity, kRNetIdentityBytes);
+    }
+    return true;
+}
+
 void on_ready(RNetSession* s, const RNetDatagram& m) {
-    if (m.sender_slot >= s->config.players) return;
+    if (m.sender_slot >= s->config.players || refuse_ready(s, m)) return;
     s->ready[m.sender_slot] = 1;
     if (s->is_host && s->state == RNET_SESSION_RUNNING && m.sender_slot != 0) send_start(s);
 }
@@ -304,7 +316,7 @@ void dispatch(RNetSession* s, const RNetDatagram& m) {
         case RNET_MSG_HELLO: on_hello(s, m); break;
         case RNET_MSG_READY: on_ready(s, m); break;
         case RNET_MSG_START:
-            if (s->state != RNET_SESSION_RUNNING) enter_running(s, m.start.tick);
+            if (s->state != RNET_SESSION_RUNNING && !s->refused) enter_running(s, m.start.tick);
             break;
         case RNET_MSG_INPUT: on_input(s, m); break;
         case RNET_MSG_DELAY_SYNC: on_delay_sync(s, m); break;
@@ -313,9 +325,14 @@ void dispatch(RNetSession* s, const RNetDatagram& m) {
             // Datagrams prove nothing of who sent them: before the match a guest takes a goodbye only once it
             // has heard the host's HELLO, so one sent from the host's address before the host is there (or
             // binds) ends nothing.
-            if (m.sender_slot != s->config.local_slot &&
-                (s->is_host || s->state == RNET_SESSION_RUNNING || s->hello_heard))
-                s->bye_seen = 1;
+            if (m.sender_slot == s->config.local_slot ||
+                !(s->is_host || s->state == RNET_SESSION_RUNNING || s->hello_heard))
+                break;
+            if (!s->bye_seen) {
+                s->bye_reason = m.bye.reason;
+                s->bye_tick = m.bye.tick;
+            }
+            s->bye_seen = 1;
             break;
         default: rnet_state_on_datagram(s, m); break;
     }
@@ -551,9 +568,9 @@ void rnet_session_pump(RNetSession* s) {
     if (s->state == RNET_SESSION_HANDSHAKE && due(s->last_hello_ms, now, kHandshakeIntervalMs)) send_hello(s, now);
     if (s->state == RNET_SESSION_HANDSHAKE || s->state == RNET_SESSION_HANDSHAKE_PEER) {
         if (!s->first_ready_sent || due(s->last_ready_ms, now, kHandshakeIntervalMs)) {
-            uint8_t buf[kRNetShortDatagramBytes];
+            uint8_t buf[kRNetDatagramMaxBytes];
             rnet_session_send(s, buf, rnet_proto_encode_ready(buf, sizeof buf, s->config.magic, s->config.session_id,
-                                                              s->config.local_slot));
+                                                              s->config.local_slot, s->identity_set ? s->identity : nullptr));
             s->first_ready_sent = 1;
             s->last_ready_ms = rnet_session_stamp(now);
             s->ready[s->config.local_slot] = 1;
@@ -580,13 +597,35 @@ int rnet_session_wait_recv(RNetSession* s, int ms) {
     return 0;
 }
 
-int rnet_session_send_bye(RNetSession* s) {
+int rnet_session_send_bye(RNetSession* s) { return rnet_session_send_bye_reason(s, RNET_BYE_QUIT, 0); }
+
+int rnet_session_send_bye_reason(RNetSession* s, uint8_t reason, uint32_t tick) {
     if (!s || s->transport.kind == RNET_TRANSPORT_NONE) return -1;
     uint8_t buf[kRNetShortDatagramBytes];
-    const int n = rnet_proto_encode_bye(buf, sizeof buf, s->config.magic, s->config.session_id, s->config.local_slot);
+    const int n =
+        rnet_proto_encode_bye(buf, sizeof buf, s->config.magic, s->config.session_id, s->config.local_slot, reason, tick);
     if (n < 0) return -1;
     for (int i = 0; i < kByeCopies; ++i) rnet_session_send(s, buf, n);
     return 0;
+}
+
+void rnet_session_set_identity(RNetSession* s, const uint8_t* identity) {
+    if (!s || !identity) return;
+    std::memcpy(s->identity, identity, kRNetIdentityBytes);
+    s->identity_set = 1;
+}
+
+int rnet_session_refused(const RNetSession* s, uint8_t* peer_identity, int* peer_has_identity) {
+    if (!s || !s->refused) return 0;
+    if (peer_identity) std::memcpy(peer_identity, s->refused_identity, kRNetIdentityBytes);
+    if (peer_has_identity) *peer_has_identity = s->refused_has_identity;
+    return 1;
+}
+
+int rnet_session_bye_reason(const RNetSession* s, uint32_t* tick) {
+    if (!s || !s->bye_seen) return RNET_BYE_QUIT;
+    if (tick) *tick = s->bye_tick;
+    return s->bye_reason;
 }
 
 int rnet_session_is_running(const RNetSession* s) { return s && s->state == RNET_SESSION_RUNNING ? 1 : 0; }

@@ -105,6 +105,12 @@ void rnet_session_pump(RNetSession* s);
 // Waits up to ms for a datagram on a UDP socket (1 when one is there); otherwise sleeps ms and gives 0.
 int rnet_session_wait_recv(RNetSession* s, int ms);
 int rnet_session_send_bye(RNetSession* s);
+// The goodbye with its reason (RNetByeReason) and the tick that reason names.
+int rnet_session_send_bye_reason(RNetSession* s, uint8_t reason, uint32_t tick);
+// The identity this machine's READY carries (kRNetIdentityBytes). Once it is set, a peer's READY that carries
+// another identity, or none, does not make that seat ready: the host never starts such a match, and both
+// machines report it refused. Without it nothing is compared.
+void rnet_session_set_identity(RNetSession* s, const uint8_t* identity);
 
 // Queries.
 int rnet_session_is_running(const RNetSession* s);
@@ -115,6 +121,11 @@ int rnet_session_ice_state(const RNetSession* s);
 void rnet_session_get_stats(RNetSession* s, RNetSessionStats* out);
 int rnet_session_input_desync(const RNetSession* s, uint32_t* tick, uint32_t* local_hash, uint32_t* remote_hash);
 const char* rnet_admit_stall_name(uint32_t status);
+// 1 once a peer's READY named another match than this machine's identity: the peer's identity out
+// (kRNetIdentityBytes, zero when it sent none) and whether it sent one.
+int rnet_session_refused(const RNetSession* s, uint8_t* peer_identity, int* peer_has_identity);
+// The reason of the peer's goodbye (RNetByeReason) and the tick it names; RNET_BYE_QUIT before one came.
+int rnet_session_bye_reason(const RNetSession* s, uint32_t* tick);
 
 // Lockstep admission: 1 when the tick's row was published; the reason otherwise is the admission status.
 int rnet_session_try_admit(RNetSession* s, uint32_t tick);

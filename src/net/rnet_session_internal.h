@@ -150,6 +150,13 @@ struct RNetSession {
     int64_t created_ms;
     int32_t bye_seen;
     int32_t hello_heard;  // a guest: a HELLO of the host's came
+    uint8_t bye_reason;  // of the peer's goodbye
+    uint32_t bye_tick;
+    uint8_t identity[kRNetIdentityBytes];  // what this machine's READY carries
+    int32_t identity_set;
+    int32_t refused;  // a peer's READY named another match (or none)
+    uint8_t refused_has_identity;
+    uint8_t refused_identity[kRNetIdentityBytes];
     RNetTransfer xfer;
     RNetProbe probe;
     int32_t input_suppress;

@@ -42,6 +42,30 @@ inline void psx_netplay_copy_endpoint(char (&field)[kNetplayEndpointChars], cons
     for (; n < kNetplayEndpointChars; ++n) field[n] = '\0';
 }
 
+// What two machines must share to play one match: the disc and the build's translation of the game. The
+// start-up function sets it before each start (null: none, nothing is compared); a handshake with a machine
+// that names another refuses the match on both.
+struct PsxNetplayIdentity {
+    char disc[29];               // the disc's serial, else its volume name ("" when it has neither)
+    char toc_fingerprint[65];    // 64 hex digits
+    uint8_t program_sha256[32];  // the disc's boot program
+    uint32_t translation;        // the identity of the translated code this build carries
+};
+void psx_netplay_set_identity(const PsxNetplayIdentity* identity);
+
+// Why a match ends.
+enum PsxNetplayEnd : int32_t {
+    kNpEndNone = 0,
+    kNpEndPeerLeft = 1,  // the other player quit
+    kNpEndPeerLost = 2,  // nothing heard from it for the silence limit, or never
+    kNpEndApart = 3,     // the two machines' states went apart and did not agree again
+    kNpEndRefused = 4,   // the handshake showed another disc or build
+};
+// What ends the match now (kNpEndNone while it goes on), with the peer-silence limit of this moment (0: none):
+// the words for standard error, and their short form for the game window's notice (at most 63 characters).
+// Once it answered apart or refused, the goodbye of the shutdown tells the other machine so.
+int psx_netplay_match_end(u32 silence_limit_ms, char* words, size_t words_size, char* notice, size_t notice_size);
+
 void psx_netplay_config_defaults(PsxNetplayConfig* config);
 void psx_netplay_apply_env(PsxNetplayConfig* config);
 // Only the transport from PSX_NET_TRANSPORT (a rematch rebuilds the record from the lobby's launch).

@@ -197,6 +197,7 @@ int start_transport(const PsxNetplayConfig& c, uint32_t occupied_mask) {
     }
     g_np.session = create_session(c, occupied_mask, ice);
     if (!g_np.session) return -2;
+    np_apply_identity(g_np.session);
     if (c.transport == 2) return start_udp(c);
     if (ice) {
         g_np.is_ice = 1;
@@ -374,7 +375,7 @@ void psx_netplay_shutdown() {
         std::printf("psx_netplay: match ended sim=%u frames=%u confirmed=%u peer_bye=%d\n", sim, g_np.frames_finished,
                     rbe_hc_resolved_through(&g_np.hc), st.bye_seen ? 1 : 0);
         std::fflush(stdout);
-        rnet_session_send_bye(g_np.session);
+        rnet_session_send_bye_reason(g_np.session, g_np.bye_reason, g_np.bye_tick);
         rnet_session_destroy(g_np.session);
         g_np.session = nullptr;
     }

@@ -58,6 +58,9 @@ struct FrameTracking {
     int64_t heal_logged;       // the last resolved-through value the heal printed
     int64_t lost_tick;         // the one-sided tick waiting to be given up
     uint64_t lost_since;       // when it was first seen so
+    uint32_t apart_confirmations;  // the confirmation's count when it last moved
+    uint64_t apart_since;      // when digests were first seen to differ after that (0: not since)
+    uint32_t apart_tick;       // the first tick they differed at then
 };
 FrameTracking s_ft;
 PsxNetplayFrameObserver s_observer = nullptr;
@@ -130,7 +133,29 @@ void follow_fork(uint32_t mismatch) {
     psx_netplay_rb_begin_rewind(mismatch, seat);
 }
 
+// The two machines went apart when their digests of some tick differ and no tick has confirmed for a while
+// since the first such difference: a misprediction is repaired well within that time (the repair's own
+// ticks confirm afterwards), so what lasts is another game or a difference no repair reaches.
+void track_apart() {
+    if (g_np.hc.confirmations != s_ft.apart_confirmations) {
+        s_ft.apart_confirmations = g_np.hc.confirmations;
+        s_ft.apart_since = 0;
+    }
+    uint32_t tick = 0;
+    if (g_np.apart || !rbe_hc_first_difference(&g_np.hc, &tick, nullptr, nullptr)) return;
+    const uint64_t now = psx_host_mono_ms();
+    if (!s_ft.apart_since || now < s_ft.apart_since) {
+        s_ft.apart_since = now ? now : 1;
+        s_ft.apart_tick = tick;
+        return;
+    }
+    if (now - s_ft.apart_since < kNpApartLimitMs) return;
+    g_np.apart = 1;
+    g_np.apart_tick = s_ft.apart_tick;
+}
+
 void check_core_diverge() {
+    track_apart();
     uint32_t tick = 0, local = 0, peer = 0;
     if (!rbe_hc_peek_mismatch(&g_np.hc, &tick, &local, &peer)) {
         s_ft.fork_tick = s_ft.diverge_tick = kNone;

@@ -22,6 +22,8 @@ inline constexpr uint8_t kNpRedundancy = 3;
 inline constexpr int kNpDelayMax = 20;
 inline constexpr int kNpRollbackDelayFloor = 5;
 inline constexpr int kNpPredictionMin = 2, kNpPredictionMax = 16;
+// Digests that differ while no tick confirms for this long: the two machines went apart, and the match ends.
+inline constexpr uint64_t kNpApartLimitMs = 3000;
 
 // The synchronised save, load and memory-card barrier, by the tags the wait text shows.
 enum NpBarrierState : int32_t {
@@ -96,6 +98,10 @@ struct PsxNetplayState {
     int32_t rewind_latch;
     uint32_t latch_tick;
     int32_t latch_slot;
+    int32_t apart;        // the two machines went apart (at apart_tick): the match must end
+    uint32_t apart_tick;
+    uint8_t bye_reason;   // what this machine's goodbye tells the other (RNetByeReason), and its tick
+    uint32_t bye_tick;
 };
 
 extern PsxNetplayState g_np;
@@ -144,6 +150,10 @@ void np_rb_apply_frame_slot(int seat, uint32_t tick, uint16_t buttons, int8_t st
 // ---- Admission ----
 void np_starvation_reset();
 int np_starvation_latched();
+
+// ---- The match's identity and end ----
+// Gives the session the identity the start-up function set, when it set one.
+void np_apply_identity(RNetSession* session);
 
 // ---- Frame finish ----
 // The part digest ring, its log latches and the fork tracking.

@@ -29,6 +29,12 @@ FAKE void psx_netplay_catchup_consume_frame() {}
 FAKE void psx_netplay_touch_peer_liveness() {}
 FAKE u32 psx_netplay_running_liveness_timeout_ms() { return 1500; }
 FAKE int psx_netplay_peer_disconnected(u32) { return 0; }
+FAKE void psx_netplay_set_identity(const PsxNetplayIdentity*) {}
+FAKE int psx_netplay_match_end(u32, char* words, size_t words_size, char* notice, size_t notice_size) {
+    if (words && words_size) words[0] = '\0';
+    if (notice && notice_size) notice[0] = '\0';
+    return kNpEndNone;
+}
 FAKE int psx_netplay_admit_wait_info(char* text, int size, u32* sim_tick, int* lead) {
     if (text && size > 0) std::strncpy(text, "inactive", size_t(size) - 1)[size - 1] = '\0';
     if (sim_tick) *sim_tick = 0;

@@ -3,6 +3,7 @@
 // window, the lobby client and the netplay session are fakes here.
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -91,7 +92,11 @@ int psx_netplay_active() { return g.session ? 1 : 0; }
 void psx_netplay_shutdown() { g.session = false; }
 const char* psx_netplay_transport_name() { return "udp"; }
 // The barrier asks once per admission (this session admits at once): the peer leaves at the chosen one.
-int psx_netplay_peer_disconnected(u32) { return ++g.admissions == g.leave_at_admission ? 1 : 0; }
+int psx_netplay_match_end(u32, char* words, size_t words_size, char*, size_t) {
+    if (++g.admissions != g.leave_at_admission) return kNpEndNone;
+    std::snprintf(words, words_size, "the other player left");
+    return kNpEndPeerLeft;
+}
 
 namespace {
 

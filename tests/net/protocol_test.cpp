@@ -55,6 +55,13 @@ RNetInputRecord record(uint32_t tick, std::initializer_list<uint8_t> payload) {
     return r;
 }
 
+// An identity of distinct bytes.
+const uint8_t* const kIdentity = [] {
+    static uint8_t bytes[kRNetIdentityBytes];
+    for (size_t i = 0; i < kRNetIdentityBytes; ++i) bytes[i] = static_cast<uint8_t>(0x40 + i);
+    return bytes;
+}();
+
 const uint8_t kSealRows[2][8] = {{0x34, 0x12, 0x80, 0x7F, 1, 0, 1, 0}, {0xFF, 0xFF, 0x01, 0xFE, 0, 1, 1, 0}};
 const uint8_t kChunk[3] = {9, 8, 7};
 
@@ -75,7 +82,14 @@ std::vector<WireCase> wire_cases() {
          datagram(1, fields({{1, 1}, {1, 2}, {1, 4}, {1, 0}})),
          [](const RNetDatagram& m) { return m.sender_slot == 1 && m.hello.players == 2 && m.hello.delay == 4; }},
         {"READY", 18, [](uint8_t* b, size_t c) { return rnet_proto_encode_ready(b, c, kRNetMagic, kSession, 1); },
-         datagram(2, fields({{1, 1}, {3, 0}})), [](const RNetDatagram& m) { return m.sender_slot == 1; }},
+         datagram(2, fields({{1, 1}, {3, 0}})),
+         [](const RNetDatagram& m) { return m.sender_slot == 1 && !m.ready.has_identity; }},
+        {"READY with the machine's identity", 114,
+         [](uint8_t* b, size_t c) { return rnet_proto_encode_ready(b, c, kRNetMagic, kSession, 1, kIdentity); },
+         datagram(2, cat(fields({{1, 1}, {3, 0}}), Bytes(kIdentity, kIdentity + kRNetIdentityBytes))),
+         [](const RNetDatagram& m) {
+             return m.ready.has_identity && std::memcmp(m.ready.identity, kIdentity, kRNetIdentityBytes) == 0;
+         }},
         {"START", 20, [](uint8_t* b, size_t c) { return rnet_proto_encode_start(b, c, kRNetMagic, kSession, 0x01020304); },
          datagram(3, fields({{4, 0x01020304}})), [](const RNetDatagram& m) { return m.start.tick == 0x01020304; }},
         {"INPUT", 42,
@@ -99,8 +113,13 @@ std::vector<WireCase> wire_cases() {
          [](const RNetDatagram& m) {
              return m.sender_slot == 1 && m.confirm.epoch == 0x0203 && m.confirm.tick == 55 && m.confirm.hash == 0xDEADBEEF;
          }},
-        {"BYE", 18, [](uint8_t* b, size_t c) { return rnet_proto_encode_bye(b, c, kRNetMagic, kSession, 1); },
-         datagram(7, fields({{1, 1}, {3, 0}})), [](const RNetDatagram& m) { return m.sender_slot == 1; }},
+        {"BYE", 22, [](uint8_t* b, size_t c) { return rnet_proto_encode_bye(b, c, kRNetMagic, kSession, 1); },
+         datagram(7, fields({{1, 1}, {1, 0}, {2, 0}, {4, 0}})),
+         [](const RNetDatagram& m) { return m.sender_slot == 1 && m.bye.reason == RNET_BYE_QUIT && m.bye.tick == 0; }},
+        {"BYE with its reason", 22,
+         [](uint8_t* b, size_t c) { return rnet_proto_encode_bye(b, c, kRNetMagic, kSession, 0, RNET_BYE_APART, 4321); },
+         datagram(7, fields({{1, 0}, {1, RNET_BYE_APART}, {2, 0}, {4, 4321}})),
+         [](const RNetDatagram& m) { return m.bye.reason == RNET_BYE_APART && m.bye.tick == 4321; }},
         {"STATE_BEGIN", 32,
          [](uint8_t* b, size_t c) {
              return rnet_proto_encode_state_begin(b, c, kRNetMagic, kSession, 0, 2, 1, 5, 1000, 0xCAFEBABE);

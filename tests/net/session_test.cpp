@@ -396,6 +396,62 @@ TEST(PeerSession, AGuestTakesNoGoodbyeBeforeTheHostsHello) {
     EXPECT_EQ(rnet_session_peer_disconnected(g.session.s, 100000), 1);
 }
 
+TEST(PeerSession, AGoodbyeCarriesItsReasonAndTick) {
+    WithScripted g(1);
+    ASSERT_TRUE(g.open_running());
+    EXPECT_EQ(rnet_session_bye_reason(g.session.s, nullptr), RNET_BYE_QUIT);
+    g.other.send([](uint8_t* b, size_t c) { return rnet_proto_encode_bye(b, c, kRNetMagic, kSession, 0, RNET_BYE_APART, 77); });
+    g.pump();
+    uint32_t tick = 0;
+    EXPECT_EQ(rnet_session_bye_reason(g.session.s, &tick), RNET_BYE_APART);
+    EXPECT_EQ(tick, 77u);
+    EXPECT_EQ(rnet_session_send_bye_reason(g.session.s, RNET_BYE_REFUSED, 5), 0);
+    const auto byes = of_type(g.other.drain(), RNET_MSG_BYE);
+    ASSERT_EQ(byes.size(), 3u);
+    EXPECT_EQ(byes[0].bye.reason, RNET_BYE_REFUSED);
+    EXPECT_EQ(byes[0].bye.tick, 5u);
+}
+
+// Two machines whose READYs name different identities (or one that names none) never start: the host never
+// counts the guest's seat ready, and both report the match refused with the other's identity.
+TEST(PeerSession, MachinesOfAnotherIdentityAreRefusedOnBothAndNeverStart) {
+    uint8_t ours[kRNetIdentityBytes], theirs[kRNetIdentityBytes];
+    for (size_t i = 0; i < kRNetIdentityBytes; ++i) ours[i] = theirs[i] = static_cast<uint8_t>(i);
+    theirs[70] ^= 1;
+    struct Case {
+        const char* what;
+        const uint8_t* host;
+        const uint8_t* guest;
+        bool refused;
+    };
+    const Case cases[] = {{"the same identity", ours, ours, false},
+                          {"another identity", ours, theirs, true},
+                          {"a guest that names none", ours, nullptr, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int64_t clock = kClockStart;
+        LoopbackPair pair;
+        ASSERT_TRUE(pair.open(4, &clock));
+        if (c.host) rnet_session_set_identity(pair.host.s, c.host);
+        if (c.guest) rnet_session_set_identity(pair.guest.s, c.guest);
+        const bool started = pump_until(pair.host, pair.guest, [&] {
+            return rnet_session_is_running(pair.host.s) && rnet_session_is_running(pair.guest.s);
+        }, 600);
+        EXPECT_EQ(started, !c.refused);
+        uint8_t seen[kRNetIdentityBytes];
+        int sent = -1;
+        EXPECT_EQ(rnet_session_refused(pair.host.s, seen, &sent), c.refused ? 1 : 0);
+        if (c.refused) {
+            EXPECT_EQ(sent, c.guest ? 1 : 0);
+            if (c.guest) {
+                EXPECT_EQ(std::memcmp(seen, c.guest, kRNetIdentityBytes), 0);
+            }
+            EXPECT_EQ(rnet_session_refused(pair.guest.s, seen, &sent), c.guest ? 1 : 0)
+                << "a guest that compares nothing refuses nothing";
+        }
+    }
+}
+
 TEST(PeerSession, AnUnoccupiedSeatReadsAsAnEmptyInputWithoutTraffic) {
     int64_t clock = kClockStart;
     Peer p;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,10 +17,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 
+#include "common/tcp_client.h"
 #include "common/udp_impair_proxy.h"
 #include "common/udp_ports.h"
 #include "debug/crash_trace.h"
+#include "devices/memcard.h"
 #include "install.h"
 #include "net/rnet_protocol.h"
 #include "net/rnet_session.h"
@@ -117,10 +121,13 @@ struct Match {
     Install host_in, guest_in;
     tessaly_test::UdpImpairProxy proxy;
     std::unique_ptr<Launch> host, guest;
+    std::vector<std::string> guest_args;  // more of the guest's command line
     unsigned base = 0;
     bool started = false;
 
-    explicit Match(const tessaly_test::ImpairSettings& line) {
+    // The guest plays `guest_disc` of the built discs (the scene disc by default).
+    explicit Match(const tessaly_test::ImpairSettings& line, const std::string& guest_disc = "SCENE")
+        : guest_in(tessaly_test::binary_dir() / "tessaly", guest_disc) {
         base = tessaly_test::free_udp_run(4);
         started = proxy.start(uint16_t(base), uint16_t(base + 1), line, uint16_t(base + 2), uint16_t(base + 3));
     }
@@ -144,12 +151,11 @@ struct Match {
                      {"PSX_FPS_TELEMETRY", "1"},
                      {"PSX_NET_MODE", mode == Mode::kRollback ? "rollback" : "delay"}};
         const unsigned bind = base + unsigned(seat), peer = base + 2 + unsigned(seat);
-        return std::make_unique<Launch>(
-            in,
-            std::vector<std::string>{"--headless", "--netplay", "--net-slot", std::to_string(seat), "--net-bind",
-                                     loopback(bind), "--net-peer", loopback(peer), "--net-delay", std::to_string(delay),
-                                     "--net-session-id", "67"},
-            env, seat ? "guest.log" : "host.log");
+        std::vector<std::string> args{"--headless", "--netplay", "--net-slot", std::to_string(seat), "--net-bind",
+                                      loopback(bind), "--net-peer", loopback(peer), "--net-delay", std::to_string(delay),
+                                      "--net-session-id", "67"};
+        if (seat) args.insert(args.end(), guest_args.begin(), guest_args.end());
+        return std::make_unique<Launch>(in, args, env, seat ? "guest.log" : "host.log");
     }
     void start(Mode mode, int delay, const std::string& host_script, const std::string& guest_script) {
         host = launch(host_in, 0, mode, delay, host_script);
@@ -288,6 +294,14 @@ TEST(NetplayE2e, RollbackModePlaysTenThousandFramesAlikeThroughALossyDelayedLine
     expect_same_match(m);
 }
 
+// Waits until the run has presented this many frames; false once it ended before, or after `seconds`.
+bool reached(Launch& run, const Install& in, uint64_t frames, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until && !run.done())
+        if (presented(in, frames, 1)) return true;
+    return false;
+}
+
 // A line that loses every copy of tick 0's frame commit, both ways: the confirmation starts at the first tick
 // both machines report, soon after it, and the match plays on to its end confirmed through its last tick.
 TEST(NetplayE2e, InRollbackModeAMatchWhoseTickZeroCommitsAreAllLostConfirmsAndPlaysOn) {
@@ -364,12 +378,88 @@ TEST(NetplayE2e, AGuestThatCannotTakeTheHostsCardsEndsAfterTwentySecondsWithoutA
     expect_whole_cards(guest_in);
 }
 
-// Waits until the run has presented this many frames; false once it ended before, or after `seconds`.
-bool reached(Launch& run, const Install& in, uint64_t frames, int seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until && !run.done())
-        if (presented(in, frames, 1)) return true;
-    return false;
+// The host on the scene disc, the guest on its textured variant: the handshake refuses the match on both
+// machines before the first frame, each naming both discs, and both runs fail with nothing written.
+TEST(NetplayE2e, TwoMachinesOnDifferentDiscsRefuseTheMatchBeforeTheFirstFrame) {
+    Match m(impaired_line(71), "SCENETEX");
+    ASSERT_TRUE(m.started);
+    // Each machine's cards hold saves of their own, which a refused match leaves as they were.
+    std::map<fs::path, std::vector<uint8_t>> cards;
+    for (const Install* in : {&m.host_in, &m.guest_in})
+        for (const char* name : {"card1.mcd", "card2.mcd"}) {
+            std::vector<uint8_t> card(kMemcardBytes);
+            memcard_format(card.data());
+            card[kMemcardBytes - 1] = uint8_t(cards.size() + 1);
+            tessaly_test::write_file(*in / name, card);
+            cards[*in / name] = card;
+        }
+    m.start(Mode::kDelay, 4, seat_script(9009, 100000), seat_script(9010, 100000));
+    m.wait_both(kRunSeconds);
+    EXPECT_EQ(m.host->status(), 1) << m.host->output();
+    EXPECT_EQ(m.guest->status(), 1) << m.guest->output();
+    for (const auto& [log, mine, theirs] : {std::tuple{&m.host->output(), "\"SCENE\"", "\"SCENETEX\""},
+                                            std::tuple{&m.guest->output(), "\"SCENETEX\"", "\"SCENE\""}}) {
+        const std::regex refused(std::string("tessaly: netplay: the match is refused: this machine plays disc ") + mine +
+                                 " \\(TOC [0-9a-f]{8}, program [0-9a-f]{8}, translation [0-9a-f]{8}\\), the other machine disc " + theirs);
+        EXPECT_TRUE(std::regex_search(*log, refused)) << *log;
+        EXPECT_EQ(count_of(*log, "the match is refused"), 1u) << "told once";
+        EXPECT_FALSE(has(*log, "netplay lockstep armed")) << "no frame ran";
+        EXPECT_TRUE(has(*log, "tessaly: netplay ended (netplay_refused) \xE2\x80\x94 the run ends")) << *log;
+    }
+    const nlohmann::json report = read_json(m.guest_in.diagnostic(kLastRunReportFile));
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["exit_origin"], "netplay_refused");
+    for (const auto& [path, card] : cards) EXPECT_EQ(tessaly_test::read_file(path), card) << path;
+    expect_whole_cards(m.guest_in);
+}
+
+// Rollback machines forced apart where no repair reaches: a byte of the guest's memory changes (through its
+// debug server) while the line loses both machines' frame commits for 6 s, so the difference shows only at
+// ticks past the input history and every snapshot. Both end within 5 s of the first commits that show it,
+// each saying so once, and both runs fail.
+TEST(NetplayE2e, InRollbackModeMachinesForcedApartBothEndSayingAtWhichTick) {
+    using Clock = std::chrono::steady_clock;
+    Match m(impaired_line(72));
+    ASSERT_TRUE(m.started);
+    const int debug_port = tessaly_test::free_tcp_port();
+    m.guest_args = {"--debug-port", std::to_string(debug_port)};
+    auto hidden = std::make_shared<std::atomic<bool>>(false);
+    m.proxy.set_filter([hidden](tessaly_test::ImpairDirection, const std::vector<uint8_t>& d) {
+        return hidden->load() && d.size() >= 6 && (d[4] | d[5] << 8) == RNET_MSG_RB_FRAME_COMMIT;
+    });
+    // Pads that never change: no prediction is ever wrong, so no rollback loads a snapshot from before the
+    // write and undoes it.
+    const std::string still = std::string("1 nettrace ") + kTraceFile + "; 100000 quit";
+    m.start(Mode::kRollback, 5, still, still);
+    const auto launched = Clock::now();
+    ASSERT_TRUE(reached(*m.guest, m.guest_in, 600, kRunSeconds)) << "the match never got going\n" << m.guest->output();
+    hidden->store(true);
+    const std::string reply =
+        tessaly_test::send_raw(debug_port, R"({"id":1,"cmd":"write_ram","addr":"0x80100000","val":"0x5A"})" "\n");
+    ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    hidden->store(false);
+    const auto shown = Clock::now();
+    m.wait_both(kRunSeconds);
+    EXPECT_EQ(m.host->status(), 1) << m.host->output();
+    EXPECT_EQ(m.guest->status(), 1) << m.guest->output();
+    const std::regex apart("tessaly: netplay: the two machines went apart at tick (\\d+)");
+    for (const Launch* run : {m.host.get(), m.guest.get()}) {
+        std::smatch at;
+        ASSERT_TRUE(std::regex_search(run->output(), at, apart)) << run->output();
+        EXPECT_EQ(count_of(run->output(), "tessaly: netplay: the two machines went apart"), 1u) << "told once";
+        const double after = std::chrono::duration<double>(launched + std::chrono::duration_cast<Clock::duration>(
+                                                                          std::chrono::duration<double>(run->seconds())) -
+                                                           shown)
+                                 .count();
+        std::printf("ended %.2f s after the commits showed the difference, apart at tick %s\n", after, at[1].str().c_str());
+        EXPECT_LT(after, 5.0);
+    }
+    const nlohmann::json report = read_json(m.guest_in.diagnostic(kLastRunReportFile));
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["exit_origin"], "netplay_apart");
+    expect_whole_cards(m.host_in);
+    expect_whole_cards(m.guest_in);
 }
 
 // One program killed mid-run: the other leaves its match within the liveness limit, saying so, with its

@@ -19,7 +19,10 @@ struct FakeCore {
     int admit_after_polls = 0;      // polls that refuse before one admits (INT_MAX: never)
     int polls = 0;
     bool in_load_barrier = false;
-    bool peer_lost = false;
+    bool peer_lost = false;         // the silence limit ran out
+    int end = 0;                    // another end the match reports (PsxNetplayEnd), with its words
+    const char* end_words = "";
+    const char* end_notice = "";
     bool load_failed = false;
     int desync_passes = 0;          // passes that still report an input desync
     bool needs_sample = true;

@@ -3,6 +3,8 @@
 
 #include <SDL.h>
 
+#include <cstdio>
+
 #include "frontend/savestate_hooks.h"
 #include "frontend/savestate_menu.h"
 #include "frontend/vblank_present.h"
@@ -19,6 +21,15 @@ void psx_netplay_touch_peer_liveness() {}
 int psx_netplay_in_load_barrier() { return g_core.in_load_barrier ? 1 : 0; }
 u32 psx_netplay_running_liveness_timeout_ms() { return 1500; }
 int psx_netplay_peer_disconnected(u32) { return g_core.peer_lost ? 1 : 0; }
+int psx_netplay_match_end(u32, char* words, size_t words_size, char* notice, size_t notice_size) {
+    std::snprintf(words, words_size, "%s", g_core.end_words);
+    std::snprintf(notice, notice_size, "%s", g_core.end_notice);
+    if (g_core.end != kNpEndNone) return g_core.end;
+    if (!g_core.peer_lost) return kNpEndNone;
+    std::snprintf(words, words_size, "the connection to the other player was lost (nothing heard for 1.5 s)");
+    std::snprintf(notice, notice_size, "Connection lost: nothing heard for 1.5 s");
+    return kNpEndPeerLost;
+}
 int psx_netplay_consume_load_apply_failed() {
     const bool failed = g_core.load_failed;
     g_core.load_failed = false;

@@ -16,6 +16,7 @@
 #include "frontend/script.h"
 #include "frontend/script_verbs.h"
 #include "frontend/vblank_present.h"
+#include "netplay/netplay_front.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST_F(Barrier, ALostPeerOrAFailedLoadEndsTheMatchAtOnce) {
         EXPECT_NE(r.out.find(std::string("netplay ended (") + reason + ")"), std::string::npos) << r.out;
         EXPECT_TRUE(psx_return_to_lobby_requested());
     }
-    // A match from the command line ends the run instead of returning to a lobby.
+    // A match from the command line ends the run instead of returning to a lobby, and says so.
     psx_clear_return_to_lobby();
     g_core = FakeCore{};
     g_core.active = true;
@@ -164,7 +165,35 @@ TEST_F(Barrier, ALostPeerOrAFailedLoadEndsTheMatchAtOnce) {
     g_netplay_from_lobby = 0;
     const Run r = admit();
     EXPECT_EQ(r.out.find("returning to lobby"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tessaly: netplay ended (netplay_peer_disconnect) \xE2\x80\x94 the run ends"), std::string::npos)
+        << r.out;
     EXPECT_TRUE(psx_return_to_lobby_requested()) << "the scheduler loop is left to end the run";
+}
+
+// Every end of the match is told once in its words on standard error and ends it with its reason.
+TEST_F(Barrier, EachEndIsToldOnceInWordsWithItsReason) {
+    struct Case {
+        int end;
+        const char* words;
+        const char* reason;
+    } cases[] = {
+        {kNpEndPeerLeft, "the other player left", "netplay_peer_disconnect"},
+        {kNpEndApart, "the two machines went apart at tick 9", "netplay_apart"},
+        {kNpEndRefused, "the match is refused: this machine plays disc \"A\"", "netplay_refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        psx_clear_return_to_lobby();
+        g_core = FakeCore{};
+        g_core.active = true;
+        g_core.admit_after_polls = INT_MAX;
+        g_core.end = c.end;
+        g_core.end_words = c.words;
+        const Run r = admit();
+        EXPECT_EQ(count(r.err, std::string("tessaly: netplay: ") + c.words + "\n"), 1) << r.err;
+        EXPECT_NE(r.out.find(std::string("netplay ended (") + c.reason + ")"), std::string::npos) << r.out;
+        EXPECT_EQ(g_core.shutdowns, 1);
+    }
 }
 
 TEST_F(Barrier, AnInputDesyncStallsAndIsToldOnceUntilItClears) {
