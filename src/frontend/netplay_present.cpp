@@ -163,7 +163,7 @@ void barrier_loop() {
         if (first_pass) psx_netplay_touch_peer_liveness();
         first_pass = false;
         const bool in_load = psx_netplay_in_load_barrier() != 0;
-        const uint32_t timeout = running && !in_load ? psx_netplay_running_liveness_timeout_ms() : 0;
+        const uint32_t timeout = running ? psx_netplay_running_liveness_timeout_ms() : 0;
         if (const int end = psx_netplay_match_end(timeout, s_np.end_words, sizeof s_np.end_words, s_np.end_notice,
                                                   sizeof s_np.end_notice);
             end != kNpEndNone) {

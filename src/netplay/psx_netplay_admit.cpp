@@ -17,7 +17,7 @@
 namespace {
 
 constexpr uint32_t kStarvationFromTick = 60;  // no latch forms before this tick
-constexpr uint32_t kLivenessFromTick = 48;
+constexpr uint32_t kLivenessFromFrame = 48;
 constexpr uint32_t kLivenessLimitMs = 1500;
 constexpr int kCatchupUncappedMax = 64;
 
@@ -310,7 +310,12 @@ void psx_netplay_touch_peer_liveness() {
 
 u32 psx_netplay_running_liveness_timeout_ms() {
     if (!np_live()) return kLivenessLimitMs;
-    if (rnet_session_sim_tick(g_np.session) < kLivenessFromTick) return 0;
+    // An exchange of cards, saves or a load keeps both machines pumping the session: a peer that falls silent
+    // in one is gone, whatever the tick.
+    if (g_np.barrier_state != kNpBarrierIdle) return kLivenessLimitMs;
+    // The first frames of a match may take long on one machine. The frames finished, not the session's tick:
+    // a coordinated load counts ticks afresh from 0, and the limit must not lapse after every load.
+    if (g_np.frames_finished < kLivenessFromFrame) return 0;
     const char* tag = np_sched_admit_stall_tag();
     // The long stalls of the boot are expected. A freeze at the prediction cap is not one: it is what a
     // peer that stopped sending causes, so it stays under the limit.

@@ -127,14 +127,23 @@ TEST_ALONE(NetplayAdmit, TheCatchUpBudgetFollowsTheCapTheLeadAndTheRecoveryBurst
     EXPECT_EQ(psx_netplay_catchup_budget(), std::max(0, psx_netplay_remote_lead() - 3));
 }
 
-TEST(NetplayAdmit, TheLivenessLimitStartsAtTickFortyEight) {
+// The limit starts once 48 frames of the match ran, and it holds in every exchange of the barrier from the
+// first frame on; a load that counts the session's ticks afresh does not lift it.
+TEST(NetplayAdmit, TheLivenessLimitStartsAtFrameFortyEightAndHoldsInEveryExchange) {
     EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 1500u) << "without a match";
     MatchFixture m;
     start_running(m, 1);
-    rnet_session_set_sim_tick(g_np.session, 47);
+    g_np.frames_finished = 47;
     EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 0u);
-    rnet_session_set_sim_tick(g_np.session, 48);
+    for (const int state : {kNpBarrierMcXfer, kNpBarrierSaveCoord, kNpBarrierLoadXfer, kNpBarrierLoadReady}) {
+        g_np.barrier_state = state;
+        EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 1500u) << state;
+    }
+    g_np.barrier_state = kNpBarrierIdle;
+    g_np.frames_finished = 48;
     EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 1500u);
+    rnet_session_set_sim_tick(g_np.session, 3);
+    EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 1500u) << "ticks counted afresh after a load";
 }
 
 // A rollback machine whose peer stopped sending runs ahead to its prediction cap and freezes there: that

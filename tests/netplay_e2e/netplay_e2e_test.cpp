@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -121,7 +122,7 @@ struct Match {
     Install host_in, guest_in;
     tessaly_test::UdpImpairProxy proxy;
     std::unique_ptr<Launch> host, guest;
-    std::vector<std::string> guest_args;  // more of the guest's command line
+    std::vector<std::string> host_args, guest_args;  // more of each one's command line
     unsigned base = 0;
     bool started = false;
 
@@ -154,7 +155,8 @@ struct Match {
         std::vector<std::string> args{"--headless", "--netplay", "--net-slot", std::to_string(seat), "--net-bind",
                                       loopback(bind), "--net-peer", loopback(peer), "--net-delay", std::to_string(delay),
                                       "--net-session-id", "67"};
-        if (seat) args.insert(args.end(), guest_args.begin(), guest_args.end());
+        const std::vector<std::string>& more = seat ? guest_args : host_args;
+        args.insert(args.end(), more.begin(), more.end());
         return std::make_unique<Launch>(in, args, env, seat ? "guest.log" : "host.log");
     }
     void start(Mode mode, int delay, const std::string& host_script, const std::string& guest_script) {
@@ -492,6 +494,78 @@ TEST(NetplayE2e, AKilledProgramEndsTheOthersMatchWithinTheLivenessLimit) { expec
 
 TEST(NetplayE2e, InRollbackModeAKilledProgramEndsTheOthersMatchWithinTheLivenessLimit) {
     expect_a_kill_ends_the_match(Mode::kRollback);
+}
+
+// Waits until the run's log holds the text; false once it ended before, or after `seconds`.
+bool logged(Launch& run, const Install& in, const std::string& log_name, const std::string& text, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until && !run.done()) {
+        std::ifstream log(in / log_name);
+        const std::string seen((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        if (seen.find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The guest killed while the host coordinates a save with it, and while the host sends it a slot to load:
+// the host's match ends within 3 s each time, saying so, with its files whole.
+TEST(NetplayE2e, APeerKilledDuringACoordinatedSaveOrLoadEndsTheOthersMatchWithinThreeSeconds) {
+    struct Case {
+        const char* what;
+        const char* request;  // to the host's debug server
+        const char* kill_at;  // the host's line after which the guest is killed
+    };
+    const Case cases[] = {
+        {"save", R"({"id":1,"cmd":"savestate","op":"save","slot":1})", "tessaly: netplay save slot=1 \xE2\x80\x94 coordinating"},
+        {"load", R"({"id":1,"cmd":"savestate","op":"load","slot":2})", "tessaly: netplay load slot=2 \xE2\x80\x94 transferring"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Match m(impaired_line(73));
+        ASSERT_TRUE(m.started);
+        const int debug_port = tessaly_test::free_tcp_port();
+        // The host has a slot 2 of its own, which the guest lacks: the load sends it over the line.
+        {
+            Launch solo(m.host_in, {"--headless", "--debug-port", std::to_string(debug_port)},
+                        {{"TESSALY_SCRIPT", "100000 quit"}, {"SDL_AUDIODRIVER", "dummy"}, {"PATH", "/nonexistent"}},
+                        "solo.log");
+            ASSERT_TRUE(reached(solo, m.host_in, 120, kRunSeconds)) << solo.output();
+            const std::string saved =
+                tessaly_test::send_raw(debug_port, R"({"id":1,"cmd":"savestate","op":"save","slot":2})" "\n");
+            ASSERT_NE(saved.find("\"ok\":true"), std::string::npos) << saved;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
+            while (!fs::exists(m.host_in.slot_file(2)) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            tessaly_test::send_raw(debug_port, R"({"id":2,"cmd":"quit"})" "\n");
+            ASSERT_EQ(solo.wait(kRunSeconds), 0) << solo.output();
+        }
+        ASSERT_TRUE(fs::exists(m.host_in.slot_file(2)));
+        const std::vector<uint8_t> slot2 = tessaly_test::read_file(m.host_in.slot_file(2));
+        m.host_args = {"--debug-port", std::to_string(debug_port)};
+        m.start(Mode::kDelay, 8, seat_script(9013, 100000), seat_script(9014, 100000));
+        ASSERT_TRUE(reached(*m.host, m.host_in, 300, kRunSeconds)) << "the match never got going\n" << m.host->output();
+        const std::string reply = tessaly_test::send_raw(debug_port, std::string(c.request) + "\n");
+        ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+        ASSERT_TRUE(logged(*m.host, m.host_in, "host.log", c.kill_at, kRunSeconds));
+        ASSERT_TRUE(m.guest->send_signal(SIGKILL));
+        const auto killed = std::chrono::steady_clock::now();
+        EXPECT_EQ(m.host->wait(kRunSeconds), 0) << m.host->output();
+        const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+        m.guest->wait(5);
+        m.proxy.stop();
+        std::printf("%s: the host left %.2f s after the guest was killed\n", c.what, after);
+        EXPECT_LT(after, 3.0);
+        EXPECT_TRUE(has(m.host->output(), "tessaly: netplay: the connection to the other player was lost (nothing heard "
+                                          "for 1.5 s)\n"))
+            << m.host->output();
+        expect_whole_cards(m.host_in);
+        EXPECT_EQ(tessaly_test::read_file(m.host_in.slot_file(2)), slot2) << "the host's own slot is untouched";
+        if (fs::exists(m.host_in.slot_file(1))) {
+            EXPECT_GT(fs::file_size(m.host_in.slot_file(1)), 0u);
+        }
+    }
 }
 
 }  // namespace
