@@ -164,6 +164,17 @@ struct Match {
         guest = launch(guest_in, 1, mode, delay, guest_script);
     }
 
+    // Kills one end and waits for the other: the seconds the other took to end (negative when the kill failed).
+    double kill_and_time(Launch& victim, Launch& survivor) {
+        if (!victim.send_signal(SIGKILL)) return -1;
+        const auto killed = std::chrono::steady_clock::now();
+        survivor.wait(kRunSeconds);
+        const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+        victim.wait(5);
+        proxy.stop();
+        return after;
+    }
+
     // Waits for both ends; the seconds between the first end and the second.
     double wait_both(int seconds) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -471,12 +482,9 @@ void expect_a_kill_ends_the_match(Mode mode) {
     ASSERT_TRUE(m.started);
     m.start(mode, mode == Mode::kDelay ? 8 : 5, seat_script(5005, 100000), seat_script(6006, 100000));
     ASSERT_TRUE(reached(*m.guest, m.guest_in, 600, kRunSeconds)) << "the match never got going\n" << m.guest->output();
-    ASSERT_TRUE(m.host->send_signal(SIGKILL));
-    const auto killed = std::chrono::steady_clock::now();
-    ASSERT_EQ(m.guest->wait(kRunSeconds), 0) << m.guest->output();
-    const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
-    m.host->wait(5);
-    m.proxy.stop();
+    const double after = m.kill_and_time(*m.host, *m.guest);
+    ASSERT_GE(after, 0);
+    ASSERT_EQ(m.guest->status(), 0) << m.guest->output();
     std::printf("the guest left %.2f s after the host was killed\n", after);
     // The limit is 1.5 s of silence; the rest is a loaded machine's margin.
     EXPECT_LT(after, 10.0);
@@ -549,12 +557,9 @@ TEST(NetplayE2e, APeerKilledDuringACoordinatedSaveOrLoadEndsTheOthersMatchWithin
         const std::string reply = tessaly_test::send_raw(debug_port, std::string(c.request) + "\n");
         ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
         ASSERT_TRUE(logged(*m.host, m.host_in, "host.log", c.kill_at, kRunSeconds));
-        ASSERT_TRUE(m.guest->send_signal(SIGKILL));
-        const auto killed = std::chrono::steady_clock::now();
-        EXPECT_EQ(m.host->wait(kRunSeconds), 0) << m.host->output();
-        const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
-        m.guest->wait(5);
-        m.proxy.stop();
+        const double after = m.kill_and_time(*m.guest, *m.host);
+        ASSERT_GE(after, 0);
+        EXPECT_EQ(m.host->status(), 0) << m.host->output();
         std::printf("%s: the host left %.2f s after the guest was killed\n", c.what, after);
         EXPECT_LT(after, 3.0);
         EXPECT_TRUE(has(m.host->output(), "tessaly: netplay: the connection to the other player was lost (nothing heard "

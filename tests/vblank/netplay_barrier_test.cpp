@@ -51,6 +51,13 @@ struct Barrier : ::testing::Test {
         r.ms = g_host_fake.now_ms - start;
         return r;
     }
+    // A core whose frame is never admitted, with no match end asked for yet.
+    static void waiting_core() {
+        psx_clear_return_to_lobby();
+        g_core = FakeCore{};
+        g_core.active = true;
+        g_core.admit_after_polls = INT_MAX;
+    }
     static int count(const std::string& text, const std::string& what) {
         int n = 0;
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -183,10 +190,7 @@ TEST_F(Barrier, EachEndIsToldOnceInWordsWithItsReason) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
-        psx_clear_return_to_lobby();
-        g_core = FakeCore{};
-        g_core.active = true;
-        g_core.admit_after_polls = INT_MAX;
+        waiting_core();
         g_core.end = c.end;
         g_core.end_words = c.words;
         const Run r = admit();
@@ -218,10 +222,7 @@ TEST_F(Barrier, EscapeAndCloseWhileWaitingEndTheMatch) {
     } cases[] = {{SDL_KEYDOWN, "netplay_barrier_escape"}, {SDL_QUIT, "sdl_window_close"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
-        psx_clear_return_to_lobby();
-        g_core = FakeCore{};
-        g_core.active = true;
-        g_core.admit_after_polls = INT_MAX;
+        waiting_core();
         static Uint32 s_type;
         s_type = c.type;
         // Arrives while waiting: a quit queued before the barrier started would have been dropped.
