@@ -2,6 +2,7 @@
 // its core digest to the peer, the comparison with the peer's commits (and, on a rollback host, the
 // recovery of a divergence that persists without a misprediction to explain it), then the session's next
 // tick. Also the network pump that the barrier and the cycle clock call, and the safe-point hook.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,8 @@ constexpr uint32_t kRepeatAfter[] = {2, 5};
 // the first ones as well as any), and a digest that never comes must not hold the confirmation back.
 constexpr uint32_t kLostAheadTicks = 8;
 constexpr uint64_t kLostWaitMs = 500;
+// A long frame or a blocking step between two looks counts no longer than this towards a parting.
+constexpr uint64_t kApartStepMaxMs = 250;
 
 // held: the frame finished while the rollback tip was held, and no commit has gone out for it yet.
 struct PartDigests {
@@ -59,8 +62,9 @@ struct FrameTracking {
     int64_t lost_tick;         // the one-sided tick waiting to be given up
     uint64_t lost_since;       // when it was first seen so
     uint32_t apart_confirmations;  // the confirmation's count when it last moved
-    uint64_t apart_since;      // when digests were first seen to differ after that (0: not since)
-    uint32_t apart_tick;       // the first tick they differed at then
+    uint64_t apart_checked;    // when the digests were last looked at (0: not yet)
+    uint64_t apart_ms;         // time since then with digests apart and no repair under way
+    int64_t apart_tick;        // the first tick they differed at then
 };
 FrameTracking s_ft;
 PsxNetplayFrameObserver s_observer = nullptr;
@@ -133,25 +137,33 @@ void follow_fork(uint32_t mismatch) {
     psx_netplay_rb_begin_rewind(mismatch, seat);
 }
 
-// The two machines went apart when their digests of some tick differ and no tick has confirmed for a while
-// since the first such difference: a misprediction is repaired well within that time (the repair's own
-// ticks confirm afterwards), so what lasts is another game or a difference no repair reaches.
+// The two machines went apart when their digests of some tick differ and no tick confirms for a while,
+// counted only while nothing is under way that could still repair it (a rollback episode, a held tip, a load,
+// a movie's deferral, an exchange of the barrier): a misprediction is repaired well within that time, and its
+// ticks confirm afterwards, so what lasts is another game or a difference no repair reaches.
+bool repair_under_way() {
+    if (g_np.barrier_state != kNpBarrierIdle) return true;
+    if (!g_np.rollback_mode) return false;
+    return psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending() ||
+           psx_netplay_rb_fmv_defer_rewind() || psx_netplay_rb_fmv_desync_hold() || psx_netplay_rb_post_fmv_heal_sticky();
+}
+
 void track_apart() {
+    const uint64_t now = psx_host_mono_ms();
+    const uint64_t step = s_ft.apart_checked && now >= s_ft.apart_checked ? std::min(now - s_ft.apart_checked, kApartStepMaxMs) : 0;
+    s_ft.apart_checked = now ? now : 1;
     if (g_np.hc.confirmations != s_ft.apart_confirmations) {
         s_ft.apart_confirmations = g_np.hc.confirmations;
-        s_ft.apart_since = 0;
+        s_ft.apart_ms = 0;
+        s_ft.apart_tick = kNone;
     }
     uint32_t tick = 0;
-    if (g_np.apart || !rbe_hc_first_difference(&g_np.hc, &tick, nullptr, nullptr)) return;
-    const uint64_t now = psx_host_mono_ms();
-    if (!s_ft.apart_since || now < s_ft.apart_since) {
-        s_ft.apart_since = now ? now : 1;
-        s_ft.apart_tick = tick;
-        return;
-    }
-    if (now - s_ft.apart_since < kNpApartLimitMs) return;
+    if (g_np.apart || !rbe_hc_first_difference(&g_np.hc, &tick, nullptr, nullptr) || repair_under_way()) return;
+    if (s_ft.apart_tick == kNone) s_ft.apart_tick = tick;
+    s_ft.apart_ms += step;
+    if (s_ft.apart_ms < kNpApartLimitMs) return;
     g_np.apart = 1;
-    g_np.apart_tick = s_ft.apart_tick;
+    g_np.apart_tick = uint32_t(s_ft.apart_tick);
 }
 
 void check_core_diverge() {
@@ -267,6 +279,7 @@ void np_frame_tracking_reset() {
     s_ft.diverge_tick = kNone;
     s_ft.heal_logged = kNone;
     s_ft.lost_tick = kNone;
+    s_ft.apart_tick = kNone;
     clear_fork();
 }
 
