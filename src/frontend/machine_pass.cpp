@@ -422,7 +422,9 @@ void arm_traces() {
 bool admit_first_netplay_frame() {
     SDL_PumpEvents();
     SDL_FlushEvent(SDL_QUIT);
-    std::printf("tessaly: netplay waiting for peer START + tick-0 admit\xE2\x80\xA6\n");
+    char awaited[256];
+    psx_netplay_wait_words(awaited, sizeof awaited);
+    std::printf("tessaly: netplay waiting for %s, for up to 90 s\xE2\x80\xA6\n", awaited);
     std::fflush(stdout);
     netplay_barrier_admit(-1);
     if (psx_return_to_lobby_requested()) return false;

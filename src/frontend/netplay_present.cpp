@@ -135,6 +135,16 @@ const char* end_origin(int end) {
     }
 }
 
+// What keeps the match from starting, each told once as soon as it shows.
+void tell_link_notes() {
+    char note[160];
+    while (psx_netplay_take_link_note(note, sizeof note)) {
+        std::fprintf(stderr, "tessaly: netplay: %s\n", note);
+        std::fflush(stderr);
+        if (!g_headless) host_osd_push(note, kEndNoticeMs);
+    }
+}
+
 void stall_line(const char* format, const char* stall, uint32_t sim, int lead) {
     std::fprintf(stderr, format, sim, stall, lead, g_netplay_from_lobby ? "returning to lobby" : "the match ends");
 }
@@ -173,31 +183,34 @@ void barrier_loop() {
             return present_path_request_soft_exit(end_origin(end));
         }
         if (psx_netplay_consume_load_apply_failed()) return present_path_request_soft_exit("netplay_load_failed");
+        tell_link_notes();
 
         char stall_text[96] = {};
         uint32_t sim = 0;
         int lead = 0;
         psx_netplay_admit_wait_info(stall_text, sizeof stall_text, &sim, &lead);
         const char* stall = stall_text[0] ? stall_text : "?";
-        if (in_load && now - entry > kLoadBarrierTimeoutMs) {
-            stall_line("tessaly: netplay state barrier timeout sim=%u stall=%s lead=%d \xE2\x80\x94 %s\n",
+        // The wait that ends the match once it outlasts its limit: the load barrier's, the link's before the
+        // session runs, or the admission's.
+        const uint64_t since = in_load || !running ? entry : running_since;
+        const uint64_t limit = in_load ? kLoadBarrierTimeoutMs : running ? kAdmitStallTimeoutMs : kLinkStallTimeoutMs;
+        char awaited[256];
+        psx_netplay_wait_words(awaited, sizeof awaited);
+        if (now - since > limit) {
+            stall_line(in_load    ? "tessaly: netplay state barrier timeout sim=%u stall=%s lead=%d \xE2\x80\x94 %s\n"
+                       : running ? "tessaly: netplay admit stall timeout sim=%u stall=%s lead=%d \xE2\x80\x94 %s\n"
+                                 : "tessaly: netplay link stall timeout sim=%u stall=%s lead=%d \xE2\x80\x94 %s\n",
                        stall, sim, lead);
-            return present_path_request_soft_exit("netplay_load_stall");
-        }
-        if (!in_load && !running && now - entry > kLinkStallTimeoutMs) {
-            stall_line("tessaly: netplay link stall timeout sim=%u stall=%s lead=%d \xE2\x80\x94 %s\n",
-                       stall, sim, lead);
-            return present_path_request_soft_exit("netplay_link_stall");
-        }
-        if (running && !in_load && now - running_since > kAdmitStallTimeoutMs) {
-            stall_line("tessaly: netplay admit stall timeout sim=%u stall=%s lead=%d \xE2\x80\x94 %s\n",
-                       stall, sim, lead);
-            return present_path_request_soft_exit("netplay_admit_stall");
+            std::fprintf(stderr, "tessaly: netplay: gave up waiting for %s after %llu s\n", awaited,
+                         static_cast<unsigned long long>((limit + 1) / 1000));
+            return present_path_request_soft_exit(in_load ? "netplay_load_stall" : running ? "netplay_admit_stall"
+                                                                                            : "netplay_link_stall");
         }
         if (now - last_wait_line >= kWaitLineEveryMs) {
             const uint64_t waited = now - (ever_running ? running_since : entry);
-            std::fprintf(stderr, "tessaly: netplay admit waiting sim=%u stall=%s lead=%d (%llums%s)\n", sim, stall, lead,
-                         static_cast<unsigned long long>(waited), running ? "" : ", linking");
+            std::fprintf(stderr, "tessaly: netplay admit waiting sim=%u stall=%s lead=%d (%llums%s) \xE2\x80\x94 waiting for %s; %llu s left\n",
+                         sim, stall, lead, static_cast<unsigned long long>(waited), running ? "" : ", linking", awaited,
+                         static_cast<unsigned long long>((limit + 1 - (now - since)) / 1000));
             last_wait_line = now;
         }
 

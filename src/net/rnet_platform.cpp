@@ -122,6 +122,15 @@ bool rnet_sockaddr_equal(const RNetSockAddr& a, const RNetSockAddr& b) {
     return a.sin_family == b.sin_family && a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
 }
 
+bool rnet_sockaddr_text(const RNetSockAddr& a, char* out, size_t cap) {
+    if (!out || cap == 0) return false;
+    char host[INET_ADDRSTRLEN] = {};
+    const bool ok = inet_ntop(AF_INET, &a.sin_addr, host, sizeof host) &&
+                    std::snprintf(out, cap, "%s:%u", host, unsigned(ntohs(a.sin_port))) < int(cap);
+    if (!ok) out[0] = '\0';
+    return ok;
+}
+
 uint64_t rnet_os_wall_ms() { return static_cast<uint64_t>(clock_ms(CLOCK_REALTIME)); }
 
 int64_t rnet_os_monotonic_ms() { return clock_ms(CLOCK_MONOTONIC); }

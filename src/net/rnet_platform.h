@@ -41,6 +41,8 @@ int rnet_os_last_error();
 
 // Endpoints compare by family, port and address; the padding bytes are never compared.
 bool rnet_sockaddr_equal(const RNetSockAddr& a, const RNetSockAddr& b);
+// "a.b.c.d:port"; false (and an empty text) when it does not fit.
+bool rnet_sockaddr_text(const RNetSockAddr& a, char* out, size_t cap);
 
 // Milliseconds since 1970-01-01 UTC.
 uint64_t rnet_os_wall_ms();

@@ -312,6 +312,11 @@ void on_input_confirm(RNetSession* s, const RNetDatagram& m) {
 }
 
 void dispatch(RNetSession* s, const RNetDatagram& m) {
+    // Two machines on one seat: neither counts the other, and no match can start.
+    if ((m.type == RNET_MSG_HELLO || m.type == RNET_MSG_READY) && m.sender_slot == s->config.local_slot) {
+        s->seat_clash = 1;
+        return;
+    }
     switch (m.type) {
         case RNET_MSG_HELLO: on_hello(s, m); break;
         case RNET_MSG_READY: on_ready(s, m); break;
@@ -620,6 +625,18 @@ int rnet_session_refused(const RNetSession* s, uint8_t* peer_identity, int* peer
     if (peer_identity) std::memcpy(peer_identity, s->refused_identity, kRNetIdentityBytes);
     if (peer_has_identity) *peer_has_identity = s->refused_has_identity;
     return 1;
+}
+
+void rnet_session_link_trouble(const RNetSession* s, RNetLinkTrouble* out) {
+    if (!out) return;
+    *out = RNetLinkTrouble{};
+    if (!s) return;
+    out->seat_clash = s->seat_clash;
+    RNetSockAddr from{};
+    if (rnet_transport_stranger(&s->transport, &from)) {
+        out->stranger = 1;
+        rnet_sockaddr_text(from, out->stranger_address, sizeof out->stranger_address);
+    }
 }
 
 int rnet_session_bye_reason(const RNetSession* s, uint32_t* tick) {

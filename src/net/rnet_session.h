@@ -124,6 +124,15 @@ const char* rnet_admit_stall_name(uint32_t status);
 // 1 once a peer's READY named another match than this machine's identity: the peer's identity out
 // (kRNetIdentityBytes, zero when it sent none) and whether it sent one.
 int rnet_session_refused(const RNetSession* s, uint8_t* peer_identity, int* peer_has_identity);
+// What keeps the handshake from getting anywhere, as far as the session can tell: a peer that took this
+// machine's own seat, and a machine of this match whose datagrams come from another address than the peer's
+// (its address out, "a.b.c.d:port").
+struct RNetLinkTrouble {
+    int32_t seat_clash;
+    int32_t stranger;
+    char stranger_address[24];
+};
+void rnet_session_link_trouble(const RNetSession* s, RNetLinkTrouble* out);
 // The reason of the peer's goodbye (RNetByeReason) and the tick it names; RNET_BYE_QUIT before one came.
 int rnet_session_bye_reason(const RNetSession* s, uint32_t* tick);
 

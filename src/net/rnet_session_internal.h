@@ -155,6 +155,7 @@ struct RNetSession {
     uint8_t identity[kRNetIdentityBytes];  // what this machine's READY carries
     int32_t identity_set;
     int32_t refused;  // a peer's READY named another match (or none)
+    int32_t seat_clash;  // a HELLO or READY came from this machine's own seat
     uint8_t refused_has_identity;
     uint8_t refused_identity[kRNetIdentityBytes];
     RNetTransfer xfer;

@@ -105,8 +105,12 @@ int direct_recv(RNetTransport* t, uint8_t* buf, size_t cap) {
         const int n = rnet_os_recvfrom(t->socket, buf, cap, &src, &would_block);
         if (n < 0) return would_block ? 0 : -1;
         if (t->peer_known) {
-            if (!rnet_sockaddr_equal(t->peer, src)) continue;
-            return n;
+            if (rnet_sockaddr_equal(t->peer, src)) return n;
+            if (!t->stranger_seen && of_session(t, buf, static_cast<size_t>(n))) {
+                t->stranger = src;
+                t->stranger_seen = 1;
+            }
+            continue;
         }
         if (t->accept_first_sender) {
             t->pending_peer = src;
@@ -130,6 +134,12 @@ void rnet_transport_shutdown(RNetTransport* t) {
     if (t->kind == RNET_TRANSPORT_UDP) rnet_os_socket_destroy(&t->socket);
     t->socket = kRNetInvalidSocket;
     reset_path(t);
+}
+
+int rnet_transport_stranger(const RNetTransport* t, RNetSockAddr* out) {
+    if (!t || !t->stranger_seen) return 0;
+    if (out) *out = t->stranger;
+    return 1;
 }
 
 void rnet_transport_set_session(RNetTransport* t, uint32_t magic, uint32_t session_id) {

@@ -24,6 +24,8 @@ struct RNetTransport {
     int32_t pending_seen;
     int32_t accept_first_sender;
     int32_t hub;
+    int32_t stranger_seen;       // direct: a valid datagram of the session came from another source than the peer
+    RNetSockAddr stranger;       // the first such source
     int32_t slot_known[kRNetSlots];
     RNetSockAddr slot_address[kRNetSlots];  // hub: the source of each seat's first valid datagram
     // The hub relays only datagrams of this session (set by rnet_transport_set_session).
@@ -54,6 +56,9 @@ void rnet_transport_start_ice(RNetTransport* t, RNetTransportSendFn send_fn, RNe
 int rnet_transport_send(RNetTransport* t, const uint8_t* data, size_t len);
 // One datagram's byte count, 0 when nothing is waiting, or -1.
 int rnet_transport_recv(RNetTransport* t, uint8_t* buf, size_t cap);
+// 1 once a datagram of the session (one that decodes and names its id) came from another source than the fixed
+// peer, which drops it: that first source out. Such a machine plays this match but was given another address.
+int rnet_transport_stranger(const RNetTransport* t, RNetSockAddr* out);
 // After a datagram that decoded and belongs to the session: its sender becomes the peer of a transport
 // that learns it.
 void rnet_transport_accept_pending_peer(RNetTransport* t);

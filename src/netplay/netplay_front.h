@@ -66,6 +66,14 @@ enum PsxNetplayEnd : int32_t {
 // Once it answered apart or refused, the goodbye of the shutdown tells the other machine so.
 int psx_netplay_match_end(u32 silence_limit_ms, char* words, size_t words_size, char* notice, size_t notice_size);
 
+// What the match waits for, in words for the barrier's wait line: "the other player at A (this machine is
+// seat 0, the host): nothing heard from it yet" (its handshake, its inputs, the memory-card exchange, the
+// coordinated save or load). Empty without a match.
+void psx_netplay_wait_words(char* out, size_t size);
+// A note of what keeps the match from starting, each told once a match ("both machines chose seat 0",
+// "datagrams arrive from A, expected B"): 1 with its words, 0 when there is no new one.
+int psx_netplay_take_link_note(char* out, size_t size);
+
 void psx_netplay_config_defaults(PsxNetplayConfig* config);
 void psx_netplay_apply_env(PsxNetplayConfig* config);
 // Only the transport from PSX_NET_TRANSPORT (a rematch rebuilds the record from the lobby's launch).

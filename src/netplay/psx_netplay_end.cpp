@@ -1,7 +1,8 @@
 // What the two machines of a match must share (the disc and the build's translation of the game, carried by
-// the handshake), and why a match ends, in words: the other player left, the connection was lost, the two
-// machines went apart, or the handshake refused the match. The barrier of the front end asks, prints the
-// words once and ends the match; the goodbye then tells the other machine the reason.
+// the handshake), what the match waits for and what keeps it from starting, and why a match ends, in words:
+// the other player left, the connection was lost, the two machines went apart, or the handshake refused the
+// match. The barrier of the front end asks, prints the words once and ends the match; the goodbye then tells
+// the other machine the reason.
 #include <cstdio>
 #include <cstring>
 
@@ -65,7 +66,51 @@ int refused(const uint8_t* theirs, int they_sent, char* words, size_t words_size
     return kNpEndRefused;
 }
 
+enum LinkNote : uint32_t { kNoteSeatClash = 1, kNoteStranger = 2 };
+
+// What the session still waits for: a peer never heard, its handshake, an exchange of the barrier, or inputs.
+const char* awaited(const RNetSessionStats& st) {
+    if (!st.running) return st.datagrams_received > 0 ? "its handshake" : "nothing heard from it yet";
+    switch (g_np.barrier_state) {
+        case kNpBarrierIdle: return "its inputs";
+        case kNpBarrierMcProbe:
+        case kNpBarrierMcXfer: return "the memory-card exchange";
+        case kNpBarrierSaveCoord:
+        case kNpBarrierSaveProbe:
+        case kNpBarrierSaveXfer: return "the coordinated save";
+        default: return "the coordinated load";
+    }
+}
+
 }  // namespace
+
+void psx_netplay_wait_words(char* out, size_t size) {
+    if (!out || !size) return;
+    out[0] = '\0';
+    if (!np_live()) return;
+    RNetSessionStats st{};
+    rnet_session_get_stats(g_np.session, &st);
+    std::snprintf(out, size, "the other player at %s (this machine is seat %d, the %s): %s",
+                  g_np.peer[0] ? g_np.peer : "(any address)", g_np.local_slot, g_np.local_slot == 0 ? "host" : "guest",
+                  awaited(st));
+}
+
+int psx_netplay_take_link_note(char* out, size_t size) {
+    if (!out || !size || !np_live()) return 0;
+    RNetLinkTrouble trouble{};
+    rnet_session_link_trouble(g_np.session, &trouble);
+    if (trouble.seat_clash && !(g_np.link_notes_told & kNoteSeatClash)) {
+        g_np.link_notes_told |= kNoteSeatClash;
+        std::snprintf(out, size, "both machines chose seat %d", g_np.local_slot);
+        return 1;
+    }
+    if (trouble.stranger && !(g_np.link_notes_told & kNoteStranger)) {
+        g_np.link_notes_told |= kNoteStranger;
+        std::snprintf(out, size, "datagrams arrive from %s, expected %s", trouble.stranger_address, g_np.peer);
+        return 1;
+    }
+    return 0;
+}
 
 void psx_netplay_set_identity(const PsxNetplayIdentity* identity) {
     s_identity = Identity{};
@@ -126,7 +171,7 @@ int psx_netplay_match_end(u32 silence_limit_ms, char* words, size_t words_size, 
         }
     }
     if (!rnet_session_peer_disconnected(g_np.session, silence_limit_ms)) return kNpEndNone;
-    if (st.ms_since_peer_heard > 0) {
+    if (st.datagrams_received > 0) {
         std::snprintf(words, words_size, "the connection to the other player was lost (nothing heard for %.1f s)",
                       silence_limit_ms / 1000.0);
         std::snprintf(notice, notice_size, "Connection lost: nothing heard for %.1f s", silence_limit_ms / 1000.0);

@@ -102,6 +102,7 @@ struct PsxNetplayState {
     uint32_t apart_tick;
     uint8_t bye_reason;   // what this machine's goodbye tells the other (RNetByeReason), and its tick
     uint32_t bye_tick;
+    uint32_t link_notes_told;  // the notes of what keeps the match from starting, told (one bit each)
 };
 
 extern PsxNetplayState g_np;

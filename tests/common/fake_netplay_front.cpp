@@ -30,6 +30,10 @@ FAKE void psx_netplay_touch_peer_liveness() {}
 FAKE u32 psx_netplay_running_liveness_timeout_ms() { return 1500; }
 FAKE int psx_netplay_peer_disconnected(u32) { return 0; }
 FAKE void psx_netplay_set_identity(const PsxNetplayIdentity*) {}
+FAKE void psx_netplay_wait_words(char* out, size_t size) {
+    if (out && size) out[0] = '\0';
+}
+FAKE int psx_netplay_take_link_note(char*, size_t) { return 0; }
 FAKE int psx_netplay_match_end(u32, char* words, size_t words_size, char* notice, size_t notice_size) {
     if (words && words_size) words[0] = '\0';
     if (notice && notice_size) notice[0] = '\0';

@@ -452,6 +452,28 @@ TEST(PeerSession, MachinesOfAnotherIdentityAreRefusedOnBothAndNeverStart) {
     }
 }
 
+// Two machines on one seat never start: each sees the other's HELLO and READY from its own seat and tells it.
+TEST(PeerSession, TwoMachinesOnOneSeatReportTheClash) {
+    for (const uint8_t seat : {0, 1}) {
+        SCOPED_TRACE(int(seat));
+        int64_t clock = kClockStart;
+        Peer a, b;
+        ASSERT_TRUE(a.create(2, seat, 3, &clock));
+        ASSERT_TRUE(b.create(2, seat, 3, &clock));
+        const unsigned base = tessaly_test::free_udp_run(2);
+        ASSERT_EQ(rnet_session_start_lan(a.s, loopback(base).c_str(), loopback(base + 1).c_str()), 0);
+        ASSERT_EQ(rnet_session_start_lan(b.s, loopback(base + 1).c_str(), loopback(base).c_str()), 0);
+        RNetLinkTrouble ta{}, tb{};
+        EXPECT_TRUE(pump_until(a, b, [&] {
+            rnet_session_link_trouble(a.s, &ta);
+            rnet_session_link_trouble(b.s, &tb);
+            return ta.seat_clash && tb.seat_clash;
+        }));
+        EXPECT_FALSE(rnet_session_is_running(a.s) && rnet_session_is_running(b.s));
+        EXPECT_EQ(ta.stranger, 0);
+    }
+}
+
 TEST(PeerSession, AnUnoccupiedSeatReadsAsAnEmptyInputWithoutTraffic) {
     int64_t clock = kClockStart;
     Peer p;

@@ -133,14 +133,23 @@ TEST_F(Transport, TheFirstSenderIsAdoptedOnlyAfterAValidDatagram) {
     EXPECT_EQ(ntohs(t_.peer.sin_port), peer.port());
 }
 
+// Another machine is never heard; only the first valid datagram of the session it sends is remembered (the
+// machine of this match at another address than the one given), never a stranger's garbage.
 TEST_F(Transport, AGivenPeerIsTheOnlyOneHeard) {
-    Machine peer, other;
+    Machine peer, other, stranger;
     ASSERT_EQ(rnet_transport_start_lan(&t_, "127.0.0.1:0", peer.endpoint().c_str()), 0);
     const uint16_t port = local_port(t_);
+    stranger.send_to(port, {1, 2, 3});
+    stranger.send_to(port, ready(1, kSession + 1));
     other.send_to(port, ready(1));
     peer.send_to(port, ready(1));
     EXPECT_EQ(take(&t_), ready(1));
     EXPECT_TRUE(take(&t_, 50).empty());
+    RNetSockAddr from{};
+    ASSERT_EQ(rnet_transport_stranger(&t_, &from), 1);
+    char text[24];
+    ASSERT_TRUE(rnet_sockaddr_text(from, text, sizeof text));
+    EXPECT_EQ(std::string(text), other.endpoint());
     const Bytes d = ready(0);
     EXPECT_EQ(rnet_transport_send(&t_, d.data(), d.size()), static_cast<int>(d.size()));
     EXPECT_EQ(peer.receive(), d);

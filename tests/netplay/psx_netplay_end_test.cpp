@@ -1,4 +1,5 @@
-// Why a match ends, as the front tells it: machines whose digests differ and stop confirming end the match
+// What a match waits for and why it ends, as the front tells it: the wait names the peer, the seat and what
+// is awaited, and a peer on the same seat or at another address is told once; machines whose digests differ and stop confirming end the match
 // as gone apart (and say so in their goodbye), a handshake with another disc is refused on both machines
 // before any frame, and the other machine's goodbye is told by its reason. Against a real peer session of the
 // test's own on loopback (match_fixture.h).
@@ -49,8 +50,9 @@ std::vector<RNetDatagram> goodbyes(MatchFixture& m) {
     return out;
 }
 
-// The peer's digests differ from tick 20 on, for good: in lockstep and in rollback both machines' states are
-// apart, nothing confirms, and after the limit the match ends with the tick, told to the peer as well.
+// The peer's digests differ from tick 20 on, for good: in lockstep and on a rollback guest (which starts no
+// repair of its own) both machines' states are apart, nothing confirms, and after the limit the match ends with
+// the tick, told to the peer as well.
 TEST(NetplayEnd, DigestsThatDifferAndStopConfirmingEndTheMatchAsApart) {
     for (const bool rollback : {false, true}) {
         SCOPED_TRACE(rollback ? "rollback" : "lockstep");
@@ -58,7 +60,7 @@ TEST(NetplayEnd, DigestsThatDifferAndStopConfirmingEndTheMatchAsApart) {
         m.peer_commit = [](uint32_t tick, uint32_t d) { return tick >= 20 ? d ^ 0x100 : d; };
         tessaly_test::CapturedOutput out;
         out.capture();
-        ASSERT_TRUE(m.start(rollback ? m.rollback_config(0) : m.config(0)));
+        ASSERT_TRUE(m.start(rollback ? m.rollback_config(1) : m.config(0)));
         End e;
         const bool ended = m.run_until([&] { return (e = match_end()).kind != kNpEndNone; }, 15);
         out.collect();
@@ -156,6 +158,59 @@ TEST(NetplayEnd, AMachineOnAnotherDiscIsRefusedBeforeTheFirstFrame) {
     ASSERT_EQ(byes.size(), 1u);
     EXPECT_EQ(byes[0].bye.reason, RNET_BYE_REFUSED);
     psx_netplay_set_identity(nullptr);
+}
+
+// A session of the test's own on the given seat, bound to its own port and sending to the front.
+struct OtherMachine {
+    RNetSession* s = nullptr;
+    OtherMachine(uint8_t seat, unsigned port, unsigned front_port) {
+        const RNetSessionConfig c{2, seat, 2, 3, 77, kRNetMagic, 0};
+        const RNetSessionCallbacks cb{[](uint32_t, RNetInputRecord* out, void*) { out->payload_len = 0; },
+                                      [](uint32_t, const RNetInputRecord*, uint8_t, void*) {}, nullptr, nullptr, nullptr};
+        s = rnet_session_create(&c, &cb);
+        rnet_session_start_lan(s, match_test::loopback(port).c_str(), match_test::loopback(front_port).c_str());
+    }
+    ~OtherMachine() { rnet_session_destroy(s); }
+    // Both ends pump until the front has a note to tell (false after a while).
+    bool until_note(char* note, size_t size) {
+        for (int i = 0; i < 500; ++i) {
+            rnet_session_pump(s);
+            psx_netplay_pump();
+            if (psx_netplay_take_link_note(note, size)) return true;
+            rnet_session_wait_recv(s, 1);
+        }
+        return false;
+    }
+};
+
+TEST(NetplayEnd, TheWaitNamesThePeerTheSeatAndWhatKeepsTheMatchFromStarting) {
+    MatchFixture m;
+    const PsxNetplayConfig config = m.config(0);
+    ASSERT_EQ(psx_netplay_start(&config), 0);
+    char words[256], note[160];
+    psx_netplay_wait_words(words, sizeof words);
+    EXPECT_EQ(std::string(words), "the other player at " + match_test::loopback(m.peer_port) +
+                                      " (this machine is seat 0, the host): nothing heard from it yet");
+    {
+        // Another host, at the address the front expects: both chose seat 0.
+        OtherMachine clash(0, m.peer_port, m.front_port);
+        ASSERT_TRUE(clash.until_note(note, sizeof note));
+        EXPECT_STREQ(note, "both machines chose seat 0");
+        psx_netplay_wait_words(words, sizeof words);
+        EXPECT_TRUE(has(words, "): its handshake")) << words;
+    }
+    {
+        // The guest at another port than the one the front was given.
+        const unsigned elsewhere = tessaly_test::free_udp_run(1);
+        OtherMachine astray(1, elsewhere, m.front_port);
+        ASSERT_TRUE(astray.until_note(note, sizeof note));
+        EXPECT_EQ(std::string(note), "datagrams arrive from " + match_test::loopback(elsewhere) + ", expected " +
+                                         match_test::loopback(m.peer_port));
+        EXPECT_FALSE(astray.until_note(note, sizeof note)) << "each note is told once";
+    }
+    psx_netplay_shutdown();
+    psx_netplay_wait_words(words, sizeof words);
+    EXPECT_STREQ(words, "");
 }
 
 }  // namespace

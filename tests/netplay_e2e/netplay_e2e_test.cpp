@@ -24,6 +24,7 @@
 #include "common/udp_impair_proxy.h"
 #include "common/udp_ports.h"
 #include "debug/crash_trace.h"
+#include "debug/freeze_heartbeat.h"
 #include "devices/memcard.h"
 #include "install.h"
 #include "net/rnet_protocol.h"
@@ -516,6 +517,48 @@ bool logged(Launch& run, const Install& in, const std::string& log_name, const s
     return false;
 }
 
+// Two machines that cannot meet say why within 5 s: both chose seat 0, or the host was given the wrong port
+// for the guest (the guest's datagrams arrive from the proxy's port, not the one the host expects).
+TEST(NetplayE2e, ASeatClashAndAWrongPortAreToldWithinFiveSeconds) {
+    struct Case {
+        const char* what;
+        int guest_seat;
+        unsigned host_peer_offset;  // from the match's base port: 2 is the right one
+    };
+    for (const Case& c : {Case{"seat clash", 0, 2}, Case{"wrong port", 1, 7}}) {
+        SCOPED_TRACE(c.what);
+        Match m(impaired_line(74));
+        ASSERT_TRUE(m.started);
+        const Environment env{{"SDL_AUDIODRIVER", "dummy"}, {"PATH", "/nonexistent"}, {"PSX_NET_MODE", "delay"}};
+        auto side = [&](const Install& in, int seat, unsigned bind, unsigned peer, const char* log) {
+            return std::make_unique<Launch>(in,
+                                            std::vector<std::string>{"--headless", "--netplay", "--net-slot", std::to_string(seat),
+                                                                     "--net-bind", loopback(bind), "--net-peer", loopback(peer),
+                                                                     "--net-session-id", "67"},
+                                            env, log);
+        };
+        m.host = side(m.host_in, 0, m.base, m.base + c.host_peer_offset, "host.log");
+        m.guest = side(m.guest_in, c.guest_seat, m.base + 1, m.base + 3, "guest.log");
+        if (c.guest_seat == 0) {
+            for (const auto& [run, in, log] : {std::tuple{m.host.get(), &m.host_in, "host.log"},
+                                               std::tuple{m.guest.get(), &m.guest_in, "guest.log"}})
+                EXPECT_TRUE(logged(*run, *in, log, "tessaly: netplay: both machines chose seat 0\n", 5)) << log;
+        } else {
+            EXPECT_TRUE(logged(*m.host, m.host_in, "host.log",
+                               "tessaly: netplay: datagrams arrive from " + loopback(m.base + 2) + ", expected " +
+                                   loopback(m.base + 7) + "\n",
+                               5));
+            EXPECT_TRUE(logged(*m.guest, m.guest_in, "guest.log",
+                               "waiting for the other player at " + loopback(m.base + 3) +
+                                   " (this machine is seat 1, the guest): nothing heard from it yet; ",
+                               5));
+        }
+        m.host->send_signal(SIGKILL);
+        m.guest->send_signal(SIGKILL);
+        m.wait_both(10);
+    }
+}
+
 // The guest killed while the host coordinates a save with it, and while the host sends it a slot to load:
 // the host's match ends within 3 s each time, saying so, with its files whole.
 TEST(NetplayE2e, APeerKilledDuringACoordinatedSaveOrLoadEndsTheOthersMatchWithinThreeSeconds) {
@@ -551,6 +594,7 @@ TEST(NetplayE2e, APeerKilledDuringACoordinatedSaveOrLoadEndsTheOthersMatchWithin
         }
         ASSERT_TRUE(fs::exists(m.host_in.slot_file(2)));
         const std::vector<uint8_t> slot2 = tessaly_test::read_file(m.host_in.slot_file(2));
+        fs::remove(m.host_in.diagnostic(kHeartbeatFile));  // the frames the match presents count from 0
         m.host_args = {"--debug-port", std::to_string(debug_port)};
         m.start(Mode::kDelay, 8, seat_script(9013, 100000), seat_script(9014, 100000));
         ASSERT_TRUE(reached(*m.host, m.host_in, 300, kRunSeconds)) << "the match never got going\n" << m.host->output();

@@ -23,6 +23,7 @@ struct FakeCore {
     int end = 0;                    // another end the match reports (PsxNetplayEnd), with its words
     const char* end_words = "";
     const char* end_notice = "";
+    std::vector<std::string> link_notes;  // told by the core one at a time, first first
     bool load_failed = false;
     int desync_passes = 0;          // passes that still report an input desync
     bool needs_sample = true;

@@ -30,6 +30,13 @@ int psx_netplay_match_end(u32, char* words, size_t words_size, char* notice, siz
     std::snprintf(notice, notice_size, "Connection lost: nothing heard for 1.5 s");
     return kNpEndPeerLost;
 }
+void psx_netplay_wait_words(char* out, size_t size) { std::snprintf(out, size, "the other player at 10.0.0.2:7777"); }
+int psx_netplay_take_link_note(char* out, size_t size) {
+    if (g_core.link_notes.empty()) return 0;
+    std::snprintf(out, size, "%s", g_core.link_notes.front().c_str());
+    g_core.link_notes.erase(g_core.link_notes.begin());
+    return 1;
+}
 int psx_netplay_consume_load_apply_failed() {
     const bool failed = g_core.load_failed;
     g_core.load_failed = false;

@@ -144,10 +144,19 @@ TEST_F(Barrier, StallTimeoutsEndTheMatchWithTheirLineAndReason) {
             << r.out;
         EXPECT_TRUE(psx_return_to_lobby_requested());
         EXPECT_EQ(g_core.shutdowns, 1);
-        // While it waited: one line every 2 s, with the suffix while the link is not up.
+        // While it waited: one line every 2 s, with the suffix while the link is not up, naming what it waits
+        // for and the time left; at the end, what it gave up on.
         const int lines = count(r.err, "tessaly: netplay admit waiting sim=7 stall=peer lead=2 (");
         EXPECT_EQ(lines, int(c.ends_after_ms / 2000) - (c.ends_after_ms % 2000 == 0));
         EXPECT_EQ(count(r.err, ", linking)") > 0, !c.running);
+        EXPECT_NE(r.err.find(std::string("(2000ms") + (c.running ? "" : ", linking") +
+                             ") \xE2\x80\x94 waiting for the other player at 10.0.0.2:7777; " +
+                             std::to_string(c.ends_after_ms / 1000 - 2) + " s left\n"),
+                  std::string::npos)
+            << r.err.substr(0, 400);
+        EXPECT_EQ(count(r.err, "tessaly: netplay: gave up waiting for the other player at 10.0.0.2:7777 after " +
+                                   std::to_string(c.ends_after_ms / 1000) + " s\n"),
+                  1);
     }
 }
 
@@ -175,6 +184,15 @@ TEST_F(Barrier, ALostPeerOrAFailedLoadEndsTheMatchAtOnce) {
     EXPECT_NE(r.out.find("tessaly: netplay ended (netplay_peer_disconnect) \xE2\x80\x94 the run ends"), std::string::npos)
         << r.out;
     EXPECT_TRUE(psx_return_to_lobby_requested()) << "the scheduler loop is left to end the run";
+}
+
+// What keeps the match from starting is told as the core reports it, each note once.
+TEST_F(Barrier, TheNotesOfWhatKeepsTheMatchFromStartingAreToldAsTheyCome) {
+    g_core.admit_after_polls = 3;
+    g_core.link_notes = {"both machines chose seat 0", "datagrams arrive from A, expected B"};
+    const Run r = admit();
+    EXPECT_EQ(count(r.err, "tessaly: netplay: both machines chose seat 0\n"), 1) << r.err;
+    EXPECT_EQ(count(r.err, "tessaly: netplay: datagrams arrive from A, expected B\n"), 1) << r.err;
 }
 
 // Every end of the match is told once in its words on standard error and ends it with its reason.
