@@ -40,6 +40,8 @@ TypeLimits limits_of(uint16_t type) {
         case RNET_MSG_RB_POST: return {18, 32};
         case RNET_MSG_RB_FRAME_COMMIT: return {10, 24};
         case RNET_MSG_RB_RESOLVED: return {6, 20};
+        case RNET_MSG_PING:
+        case RNET_MSG_PONG: return {8, 22};
         default: return {0, 0};
     }
 }
@@ -282,6 +284,23 @@ int rnet_proto_encode_rb_resolved(uint8_t* buf, size_t cap, uint32_t magic, uint
     return Wire(buf, magic, RNET_MSG_RB_RESOLVED, session).u8(slot).zero(1).u32(tick).finish();
 }
 
+namespace {
+
+int encode_stamp(uint8_t* buf, size_t cap, uint16_t type, uint32_t magic, uint32_t session, uint8_t slot, uint32_t stamp) {
+    if (!room(buf, cap, type)) return -1;
+    return Wire(buf, magic, type, session).u8(slot).zero(3).u32(stamp).finish();
+}
+
+}  // namespace
+
+int rnet_proto_encode_ping(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot, uint32_t stamp) {
+    return encode_stamp(buf, cap, RNET_MSG_PING, magic, session, slot, stamp);
+}
+
+int rnet_proto_encode_pong(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot, uint32_t stamp) {
+    return encode_stamp(buf, cap, RNET_MSG_PONG, magic, session, slot, stamp);
+}
+
 int rnet_proto_decode(const uint8_t* d, size_t len, uint32_t magic, RNetDatagram* out) {
     if (!d || !out) return -1;
     std::memset(out, 0, sizeof *out);
@@ -403,6 +422,10 @@ int rnet_proto_decode(const uint8_t* d, size_t len, uint32_t magic, RNetDatagram
             return 0;
         case RNET_MSG_RB_RESOLVED:
             out->rb_resolved.tick = rd32(d + 12);
+            return 0;
+        case RNET_MSG_PING:
+        case RNET_MSG_PONG:
+            out->ping.stamp = rd32(d + 14);
             return 0;
         default:
             return -1;

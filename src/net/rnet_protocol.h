@@ -43,6 +43,8 @@ enum RNetMsgType : uint16_t {
     RNET_MSG_RB_POST = 23,
     RNET_MSG_RB_FRAME_COMMIT = 24,
     RNET_MSG_RB_RESOLVED = 25,
+    RNET_MSG_PING = 26,  // a time stamp the receiver echoes at once in a PONG: the round trip, measured
+    RNET_MSG_PONG = 27,
 };
 
 // Why a machine says goodbye, carried by its BYE.
@@ -129,6 +131,9 @@ struct RNetDatagram {
     struct {
         uint32_t tick;
     } rb_resolved;
+    struct {
+        uint32_t stamp;  // PING: the sender's clock in ms (low 32 bits); PONG: the stamp it answers
+    } ping;
 };
 
 // FNV-1a-32 of a byte range (the trailer; also the hash of state blobs).
@@ -183,6 +188,9 @@ int rnet_proto_encode_rb_frame_commit(uint8_t* buf, size_t cap, uint32_t magic, 
                                       uint8_t timeline, uint32_t tick, uint32_t digest);
 int rnet_proto_encode_rb_resolved(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
                                   uint32_t tick);
+
+int rnet_proto_encode_ping(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot, uint32_t stamp);
+int rnet_proto_encode_pong(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session, uint8_t slot, uint32_t stamp);
 
 // 0 when data is a whole datagram of this magic with a matching trailer and a body its type can hold;
 // -1 otherwise. The session id is not compared here.

@@ -15,6 +15,8 @@ constexpr uint8_t kDelayMin = 2;
 constexpr uint8_t kDelayMax = 20;
 constexpr int64_t kHandshakeIntervalMs = 100;  // HELLO and READY
 constexpr int64_t kKeepAliveMs = 250;
+constexpr int64_t kPingEveryMs = 100;
+constexpr uint32_t kRttSampleMaxMs = 10000;  // an echo later than this answers some other ping
 constexpr int64_t kDelaySyncResendMs = 50;
 constexpr int64_t kBundleRepeatMs = 7;
 constexpr int64_t kConfirmResendMs = 4;
@@ -311,6 +313,20 @@ void on_input_confirm(RNetSession* s, const RNetDatagram& m) {
     if (mine.present && mine.tick == t && mine.hash != m.confirm.hash) flag_desync(s, t, mine.hash, m.confirm.hash);
 }
 
+void send_stamp(RNetSession* s, bool pong, uint32_t stamp) {
+    uint8_t buf[kRNetShortDatagramBytes];
+    rnet_session_send(s, buf,
+                      pong ? rnet_proto_encode_pong(buf, sizeof buf, s->config.magic, s->config.session_id, s->config.local_slot, stamp)
+                           : rnet_proto_encode_ping(buf, sizeof buf, s->config.magic, s->config.session_id, s->config.local_slot, stamp));
+}
+
+void on_pong(RNetSession* s, const RNetDatagram& m) {
+    const uint32_t sample = static_cast<uint32_t>(rnet_session_now(s)) - m.ping.stamp;
+    if (sample > kRttSampleMaxMs) return;
+    s->rtt_samples[s->rtt_count % kRNetRttSamples] = sample;
+    ++s->rtt_count;
+}
+
 void dispatch(RNetSession* s, const RNetDatagram& m) {
     // Two machines on one seat: neither counts the other, and no match can start.
     if ((m.type == RNET_MSG_HELLO || m.type == RNET_MSG_READY) && m.sender_slot == s->config.local_slot) {
@@ -326,6 +342,12 @@ void dispatch(RNetSession* s, const RNetDatagram& m) {
         case RNET_MSG_INPUT: on_input(s, m); break;
         case RNET_MSG_DELAY_SYNC: on_delay_sync(s, m); break;
         case RNET_MSG_INPUT_CONFIRM: on_input_confirm(s, m); break;
+        case RNET_MSG_PING:
+            if (m.sender_slot != s->config.local_slot) send_stamp(s, true, m.ping.stamp);
+            break;
+        case RNET_MSG_PONG:
+            if (m.sender_slot != s->config.local_slot) on_pong(s, m);
+            break;
         case RNET_MSG_BYE:
             // Datagrams prove nothing of who sent them: before the match a guest takes a goodbye only once it
             // has heard the host's HELLO, so one sent from the host's address before the host is there (or
@@ -586,6 +608,10 @@ void rnet_session_pump(RNetSession* s) {
             enter_running(s, 0);
         }
     }
+    if (s->state != RNET_SESSION_WAIT_ICE && due(s->last_ping_ms, now, kPingEveryMs)) {
+        send_stamp(s, false, static_cast<uint32_t>(now));
+        s->last_ping_ms = rnet_session_stamp(now);
+    }
     rnet_state_pump(s);
     now = rnet_session_now(s);
     if (s->state == RNET_SESSION_RUNNING && (s->input_suppress || s->xfer.hold) && due(s->last_hello_ms, now, kKeepAliveMs))
@@ -625,6 +651,15 @@ int rnet_session_refused(const RNetSession* s, uint8_t* peer_identity, int* peer
     if (peer_identity) std::memcpy(peer_identity, s->refused_identity, kRNetIdentityBytes);
     if (peer_has_identity) *peer_has_identity = s->refused_has_identity;
     return 1;
+}
+
+uint32_t rnet_session_rtt_ms(const RNetSession* s) {
+    if (!s || s->rtt_count == 0) return 0;
+    const uint32_t n = std::min(s->rtt_count, kRNetRttSamples);
+    uint32_t sorted[kRNetRttSamples];
+    std::copy(s->rtt_samples, s->rtt_samples + n, sorted);
+    std::nth_element(sorted, sorted + n / 2, sorted + n);
+    return sorted[n / 2];
 }
 
 void rnet_session_link_trouble(const RNetSession* s, RNetLinkTrouble* out) {
@@ -671,6 +706,7 @@ void rnet_session_get_stats(RNetSession* s, RNetSessionStats* out) {
     if (!s) return;
     const int64_t now = rnet_session_now(s);
     out->sim_tick = s->sim;
+    out->rtt_ms = rnet_session_rtt_ms(s);
     out->delay = s->delay;
     out->local_slot = s->config.local_slot;
     out->players = s->config.players;

@@ -84,6 +84,7 @@ struct RNetSessionStats {
     uint32_t state_window_chunks;
     uint32_t state_timeout_ms;
     uint32_t state_assemblies_hashed;  // received blobs checked against their hash, since the session began
+    uint32_t rtt_ms;                   // the measured round trip (rnet_session_rtt_ms)
 };
 
 // A sender that sees no acknowledgement progress for this long reports itself stalled.
@@ -121,6 +122,10 @@ int rnet_session_ice_state(const RNetSession* s);
 void rnet_session_get_stats(RNetSession* s, RNetSessionStats* out);
 int rnet_session_input_desync(const RNetSession* s, uint32_t* tick, uint32_t* local_hash, uint32_t* remote_hash);
 const char* rnet_admit_stall_name(uint32_t status);
+// The round trip to the peer in ms, measured by time stamps a PING carries and a PONG echoes at once: the
+// median of the last 31, 3 s of them (0 before the first). The median keeps late datagrams out of it and
+// follows the line within its jitter.
+uint32_t rnet_session_rtt_ms(const RNetSession* s);
 // 1 once a peer's READY named another match than this machine's identity: the peer's identity out
 // (kRNetIdentityBytes, zero when it sent none) and whether it sent one.
 int rnet_session_refused(const RNetSession* s, uint8_t* peer_identity, int* peer_has_identity);

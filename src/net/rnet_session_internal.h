@@ -10,6 +10,7 @@ constexpr uint32_t kRNetStateChunkCount = (kRNetStateMaxBytes + kRNetStateChunkM
 constexpr size_t kRNetStateBitmapBytes = 937;  // one bit per chunk, 7,496 bits for 7,490 chunks
 static_assert(kRNetStateBitmapBytes * 8 >= kRNetStateChunkCount, "a bit for every chunk of the largest blob");
 constexpr size_t kRNetShortDatagramBytes = 64;
+constexpr uint32_t kRNetRttSamples = 31;
 
 enum RNetSessionState : int32_t {
     RNET_SESSION_WAIT_ICE = 0,
@@ -156,6 +157,9 @@ struct RNetSession {
     int32_t identity_set;
     int32_t refused;  // a peer's READY named another match (or none)
     int32_t seat_clash;  // a HELLO or READY came from this machine's own seat
+    int64_t last_ping_ms;
+    uint32_t rtt_samples[kRNetRttSamples];  // the newest round trips measured by PING and PONG, in ms
+    uint32_t rtt_count;                      // samples taken (the ring holds the last kRNetRttSamples)
     uint8_t refused_has_identity;
     uint8_t refused_identity[kRNetIdentityBytes];
     RNetTransfer xfer;

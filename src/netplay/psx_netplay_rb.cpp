@@ -485,5 +485,11 @@ void psx_netplay_rb_tip_hold_block_quiet(int flag) {
     if (flag) g_rbs.tip_hold_quiet_t0_ms = 0;
 }
 uint64_t psx_netplay_rb_replay_ticks_total() { return g_rbs.stat_replay_ticks_total; }
-uint32_t psx_netplay_rb_rtt_estimate_ms() { return g_rbs.rb_rtt_ema_ms; }
+// The round trip the session measures with its time stamps; before its first echo, the estimate from the
+// verify exchanges of episodes (which understates a line that delays both machines' posts alike).
+uint32_t psx_netplay_rb_rtt_estimate_ms() {
+    RNetSession* const session = rb_session();
+    const uint32_t measured = session ? rnet_session_rtt_ms(session) : 0;
+    return measured ? measured : g_rbs.rb_rtt_ema_ms;
+}
 uint32_t psx_netplay_rb_snap_count() { return g_rbs.snaps ? rbe_snap_ring_count(g_rbs.snaps) : 0; }

@@ -204,7 +204,7 @@ void send_announce_burst() {
 }
 
 uint32_t ready_budget_ms() {
-    const uint32_t rtt = g_rbs.rb_rtt_ema_ms;
+    const uint32_t rtt = psx_netplay_rb_rtt_estimate_ms();
     if (rtt <= 3) return 4000;
     const uint64_t b = 10ull * rtt;
     return static_cast<uint32_t>(b > 12000 ? 12000 : b < 4000 ? 4000 : b);

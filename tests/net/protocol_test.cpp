@@ -120,6 +120,11 @@ std::vector<WireCase> wire_cases() {
          [](uint8_t* b, size_t c) { return rnet_proto_encode_bye(b, c, kRNetMagic, kSession, 0, RNET_BYE_APART, 4321); },
          datagram(7, fields({{1, 0}, {1, RNET_BYE_APART}, {2, 0}, {4, 4321}})),
          [](const RNetDatagram& m) { return m.bye.reason == RNET_BYE_APART && m.bye.tick == 4321; }},
+        {"PING", 22, [](uint8_t* b, size_t c) { return rnet_proto_encode_ping(b, c, kRNetMagic, kSession, 1, 0xCAFE0001); },
+         datagram(26, fields({{1, 1}, {3, 0}, {4, 0xCAFE0001}})),
+         [](const RNetDatagram& m) { return m.sender_slot == 1 && m.ping.stamp == 0xCAFE0001; }},
+        {"PONG", 22, [](uint8_t* b, size_t c) { return rnet_proto_encode_pong(b, c, kRNetMagic, kSession, 0, 77); },
+         datagram(27, fields({{1, 0}, {3, 0}, {4, 77}})), [](const RNetDatagram& m) { return m.ping.stamp == 77; }},
         {"STATE_BEGIN", 32,
          [](uint8_t* b, size_t c) {
              return rnet_proto_encode_state_begin(b, c, kRNetMagic, kSession, 0, 2, 1, 5, 1000, 0xCAFEBABE);
@@ -296,7 +301,7 @@ TEST(PeerProtocol, DatagramsTooShortForTheirPartsFail) {
     EXPECT_EQ(decode(datagram(22, Bytes(25, 0)), &m), -1);
     EXPECT_EQ(decode(datagram(22, Bytes(26, 0)), &m), 0);
     // Types that do not exist.
-    for (uint16_t type : {0, 14, 19, 26, 0xFFFF}) EXPECT_EQ(decode(datagram(type, Bytes(40, 0)), &m), -1) << type;
+    for (uint16_t type : {0, 14, 19, 28, 0xFFFF}) EXPECT_EQ(decode(datagram(type, Bytes(40, 0)), &m), -1) << type;
 }
 
 Bytes input_body(int count, const std::vector<Bytes>& records) {

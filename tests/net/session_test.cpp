@@ -4,10 +4,12 @@
 #include "net/rnet_session.h"
 
 #include "common/test_util.h"
+#include "common/udp_impair_proxy.h"
 #include "session_harness.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -471,6 +473,40 @@ TEST(PeerSession, TwoMachinesOnOneSeatReportTheClash) {
         }));
         EXPECT_FALSE(rnet_session_is_running(a.s) && rnet_session_is_running(b.s));
         EXPECT_EQ(ta.stranger, 0);
+    }
+}
+
+// The round trip both sessions measure through a line of 75 ms each way, steady or jittering by +-25 ms:
+// the line's own round trip, within its jitter.
+TEST(PeerSession, TheRoundTripIsMeasuredWithinTheLinesJitter) {
+    for (const int jitter : {0, 50}) {
+        SCOPED_TRACE(jitter);
+        const unsigned base = tessaly_test::free_udp_run(4);
+        Peer host, guest;
+        ASSERT_TRUE(host.create(2, 0, 4));
+        ASSERT_TRUE(guest.create(2, 1, 4));
+        tessaly_test::UdpImpairProxy proxy;
+        tessaly_test::ImpairSettings line;
+        line.delay_ms = 75 - jitter / 2;
+        line.jitter_ms = jitter;
+        ASSERT_TRUE(proxy.start(uint16_t(base), uint16_t(base + 1), line, uint16_t(base + 2), uint16_t(base + 3)));
+        ASSERT_EQ(rnet_session_start_lan(host.s, loopback(base).c_str(), loopback(base + 2).c_str()), 0);
+        ASSERT_EQ(rnet_session_start_lan(guest.s, loopback(base + 1).c_str(), loopback(base + 3).c_str()), 0);
+        EXPECT_EQ(rnet_session_rtt_ms(host.s), 0u) << "nothing measured yet";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        while (std::chrono::steady_clock::now() < until) {
+            rnet_session_pump(host.s);
+            rnet_session_pump(guest.s);
+            rnet_session_wait_recv(host.s, 1);
+        }
+        for (Peer* p : {&host, &guest}) {
+            const uint32_t rtt = rnet_session_rtt_ms(p->s);
+            EXPECT_GE(rtt, 140u);
+            EXPECT_LE(rtt, 170u);
+            RNetSessionStats st;
+            rnet_session_get_stats(p->s, &st);
+            EXPECT_EQ(st.rtt_ms, rtt);
+        }
     }
 }
 

@@ -305,6 +305,15 @@ TEST(NetplayE2e, RollbackModePlaysTenThousandFramesAlikeThroughALossyDelayedLine
                 static_cast<unsigned long long>(m.proxy.counts().received));
     EXPECT_GT(opened, 0u);
     EXPECT_GT(committed, 0u);
+    // The round trip the scheduler works with is the line's: 75 ms each way, +- 25.
+    for (const std::string* log : {&h, &g}) {
+        const std::regex runway("rbe: runway [^\\n]* rtt_raw=(\\d+)");
+        uint32_t rtt = 0;
+        for (std::sregex_iterator l(log->begin(), log->end(), runway), end; l != end; ++l) rtt = uint32_t(std::stoul((*l)[1]));
+        std::printf("the scheduler's last round trip: %u ms\n", rtt);
+        EXPECT_GE(rtt, 140u);
+        EXPECT_LE(rtt, 170u);
+    }
     expect_same_match(m);
 }
 
