@@ -209,7 +209,10 @@ std::string seat_script(uint32_t seed, uint32_t quit_vblank, uint32_t frames = k
 // Everything a finished match must show: same digests for every tick both committed, through the last tick,
 // with no desync or divergence, the memory digests alike at the last tick, the guest's confirmation through
 // its end, the guest ended by the host's goodbye.
-void expect_same_match(Match& m, uint32_t frames = kFrames) {
+// The most ticks a rollback guest finishes ahead of the inputs it has: its input delay and its predictions.
+constexpr uint32_t kPredictedAtTheEnd = 20;
+
+void expect_same_match(Match& m, Mode mode, uint32_t frames = kFrames) {
     const std::string& h = m.host->output();
     const std::string& g = m.guest->output();
     for (const std::string* log : {&h, &g}) {
@@ -220,8 +223,11 @@ void expect_same_match(Match& m, uint32_t frames = kFrames) {
     ASSERT_TRUE(he.found) << h;
     ASSERT_TRUE(ge.found) << g;
     // A rollback machine may have rewound below frames it had finished just before the match ended: those
-    // frames, past the tick it ended at, belong to a timeline neither machine kept.
-    const uint32_t kept = std::min(he.sim, ge.sim);
+    // frames, past the tick it ended at, belong to a timeline neither machine kept. And the guest may have
+    // finished its last few frames on predictions the host's goodbye left no time to repair: it never
+    // confirmed them, and they are no state both kept either.
+    const uint32_t ended = std::min(he.sim, ge.sim);
+    const uint32_t kept = mode == Mode::kRollback ? std::min(ended, ge.confirmed + 1) : ended;
     const Trace ht = read_trace(m.host_in / kTraceFile), gt = read_trace(m.guest_in / kTraceFile);
     uint32_t common = 0, last = 0, differ = 0;
     for (const auto& [tick, digest] : ht.core) {
@@ -242,7 +248,11 @@ void expect_same_match(Match& m, uint32_t frames = kFrames) {
 
     EXPECT_EQ(ge.peer_bye, 1);
     EXPECT_GE(kept, frames);
-    EXPECT_EQ(ge.confirmed, kept - 1) << "host ended at " << he.sim << ", guest at " << ge.sim;
+    if (mode == Mode::kRollback) {
+        EXPECT_GE(ge.confirmed + kPredictedAtTheEnd, ended - 1) << "host ended at " << he.sim << ", guest at " << ge.sim;
+    } else {
+        EXPECT_EQ(ge.confirmed, ended - 1) << "host ended at " << he.sim << ", guest at " << ge.sim;
+    }
     const nlohmann::json report = read_json(m.guest_in.diagnostic(kLastRunReportFile));
     ASSERT_FALSE(report.is_discarded());
     EXPECT_EQ(report["exit_origin"], "netplay_peer_disconnect");
@@ -278,7 +288,7 @@ TEST(NetplayE2e, DelayModePlaysTenThousandFramesAlikeThroughALossyDelayedLine) {
                 static_cast<unsigned long long>(m.proxy.counts().received));
     EXPECT_GT(m.proxy.counts().dropped, 0u) << "the line lost datagrams";
     EXPECT_LT(apart, 10.0) << "the goodbye ended the guest's match at once";
-    expect_same_match(m);
+    expect_same_match(m, Mode::kDelay);
 }
 
 TEST(NetplayE2e, RollbackModePlaysTenThousandFramesAlikeThroughALossyDelayedLine) {
@@ -314,7 +324,7 @@ TEST(NetplayE2e, RollbackModePlaysTenThousandFramesAlikeThroughALossyDelayedLine
         EXPECT_GE(rtt, 140u);
         EXPECT_LE(rtt, 170u);
     }
-    expect_same_match(m);
+    expect_same_match(m, Mode::kRollback);
 }
 
 // Waits until the run has presented this many frames; false once it ended before, or after `seconds`.
@@ -344,7 +354,7 @@ TEST(NetplayE2e, InRollbackModeAMatchWhoseTickZeroCommitsAreAllLostConfirmsAndPl
     // The first frame waited a while for the digest, then went on without it.
     for (const std::string* log : {&m.host->output(), &m.guest->output()})
         EXPECT_TRUE(has(*log, "tessaly: rb boot dig0 unconfirmed")) << *log;
-    expect_same_match(m, kShortFrames);
+    expect_same_match(m, Mode::kRollback, kShortFrames);
 }
 
 // A host whose memory cards the guest cannot take (a blob one byte too long, which no host of this program
