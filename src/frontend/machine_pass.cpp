@@ -44,6 +44,7 @@
 #include "frontend/netplay_present.h"
 #include "frontend/osd.h"
 #include "frontend/pad_input.h"
+#include "frontend/savestate.h"
 #include "frontend/present_cadence.h"
 #include "frontend/presentation_state.h"
 #include "frontend/present.h"
@@ -671,6 +672,8 @@ void machine_pass_request_window_close() {
 }
 
 void shutdown_runtime() {
+    // A save still being written is finished (its files on disk, its line printed) before the run is over.
+    savestate_finish_writes();
     psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();

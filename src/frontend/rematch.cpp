@@ -69,6 +69,7 @@ void lobby_return_teardown() {
         g_netplay_vsync_forced_off = 0;
         apply_present_cadence();
     }
+    savestate_finish_writes();
     psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();
