@@ -4,6 +4,7 @@
 #include "common/test_util.h"
 #include "netplay/netplay_state_digest.h"
 #include "netplay/rb_fixture.h"
+#include "net/rnet_session_internal.h"
 
 namespace {
 
@@ -107,11 +108,19 @@ TEST(RollbackEpisode, AFullEpisodeWaitsForTheFollowersReadyAckBeforeItsGo) {
     EXPECT_EQ(psx_netplay_rb_phase(), kRbReplay);
     EXPECT_EQ(m.in.ready(), 8u);
     // Without the ready-ACK the initiator gives up after the ready budget.
+    // The budget is ten round trips, 4 s to 12 s: the measured one when the session has echoes, else the
+    // verify exchanges' estimate.
+    RNetSession* const s = m.c.session;
+    s->rtt_count = 0;
+    g_rbs.rb_rtt_ema_ms = 0;
     EXPECT_EQ(rb_ready_budget_ms(), 4000u);
     g_rbs.rb_rtt_ema_ms = 700;
     EXPECT_EQ(rb_ready_budget_ms(), 7000u);
     g_rbs.rb_rtt_ema_ms = 2000;
     EXPECT_EQ(rb_ready_budget_ms(), 12000u);
+    for (uint32_t& sample : s->rtt_samples) sample = 900;
+    s->rtt_count = kRNetRttSamples;
+    EXPECT_EQ(rb_ready_budget_ms(), 9000u);
 }
 
 TEST_ALONE(RollbackEpisode, DualInitiationKeepsTheLowerSlotsEpisodeAndTheYielderKeepsNoCooldown) {
