@@ -88,8 +88,11 @@ TEST(NetplayMovie, TwoMachinesInRollbackModePlayTheMovieProgramAlikeThroughALoss
     Install host_in(program, "MOVIE", kMovieToml), guest_in(program, "MOVIE", kMovieToml);
     const unsigned base = tessaly_test::free_udp_run(4);
     tessaly_test::ImpairSettings line;
+    // Jitter makes inputs late now and then even for a scheduler that knows the round trip: predictions are
+    // made and some prove wrong.
     line.seed = 62;
-    line.delay_ms = 60;
+    line.delay_ms = 40;
+    line.jitter_ms = 40;
     line.loss = 0.03;
     tessaly_test::UdpImpairProxy proxy;
     ASSERT_TRUE(proxy.start(uint16_t(base), uint16_t(base + 1), line, uint16_t(base + 2), uint16_t(base + 3)));
