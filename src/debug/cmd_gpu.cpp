@@ -1,6 +1,6 @@
 // Debug commands: the GPU and what it shows. Display and drawing state, GP0 opcode counts, the GP0 command
-// ring, the GP1 trace, the upload and read-back histories, the shaded-quad capture, VRAM, the dispatch
-// tail, the per-frame display ring, and screenshots of the display area written as PNG files.
+// ring, the upload and read-back histories, the shaded-quad capture, VRAM, the dispatch
+// tail, and screenshots of the display area written as PNG files.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -14,7 +14,6 @@
 #include "debug/debug_protocol.h"
 #include "debug/debug_server.h"
 #include "debug/debug_text.h"
-#include "debug/frame_record.h"
 #include "debug/png_write.h"
 #include "debug/trace_ring.h"
 #include "gpu/gpu.h"
@@ -71,19 +70,6 @@ void reply_shot(int id, const char* path, int width, int height, int scale) {
 }
 
 bool display_shown(const GpuDisplayInfo& d) { return !d.disabled && d.width > 0 && d.height > 0; }
-
-// The display-ring checks in their order; the slot, or null after the error reply.
-const DisplayRingSlot* display_ring_slot(int id, const char* request, s32* frame, DebugFile* file) {
-    *frame = json_get_int(request, "frame", -1);
-    if (*frame < 0) return debug_reply_error(id, "missing frame"), nullptr;
-    if (!debug_file_from_request(id, request, "path", nullptr, file)) return nullptr;
-    const DisplayRingSlot* ring = debug_display_ring();
-    if (!ring) return debug_reply_error(id, "display ring not started"), nullptr;
-    const DisplayRingSlot& slot = ring[static_cast<u32>(*frame) % kDisplayRingSlots];
-    if (!slot.valid || slot.frame != static_cast<u32>(*frame))
-        return debug_reply_error(id, "frame not in display ring"), nullptr;
-    return &slot;
-}
 
 }  // namespace
 
@@ -284,57 +270,12 @@ void cmd_disp_ring(int id, const char* request) {
     t.send();
 }
 
-void cmd_display_ring_stats(int id, const char*) {
-    const DisplayRingSlot* ring = debug_display_ring();
-    u32 valid = 0, oldest = 0, newest = 0;
-    for (u32 i = 0; ring && i < kDisplayRingSlots; ++i) {
-        if (!ring[i].valid) continue;
-        oldest = valid ? std::min(oldest, ring[i].frame) : ring[i].frame;
-        newest = valid ? std::max(newest, ring[i].frame) : ring[i].frame;
-        ++valid;
-    }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capacity\":%u,\"valid\":%u,\"oldest_frame\":%u,\"newest_frame\":%u}",
-                          id, kDisplayRingSlots, valid, oldest, newest);
-}
-
-void cmd_display_ring_get(int id, const char* request) {
-    s32 frame = 0;
-    DebugFile file;
-    const DisplayRingSlot* slot = display_ring_slot(id, request, &frame, &file);
-    if (!slot) return;
-    if (slot->depth24) return debug_reply_error(id, "frame is 24bpp scanout (unsupported)");
-    const size_t n = static_cast<size_t>(slot->width) * slot->height;
-    std::vector<u8> rgb(n * 3);
-    for (size_t i = 0; i < n; ++i) {
-        const u16 p = slot->pixels[i];
-        rgb[3 * i] = static_cast<u8>((p & 31) * 8);
-        rgb[3 * i + 1] = static_cast<u8>(((p >> 5) & 31) * 8);
-        rgb[3 * i + 2] = static_cast<u8>(((p >> 10) & 31) * 8);
-    }
-    if (const std::string failed = write_png(file, rgb, slot->width, slot->height); !failed.empty())
-        return debug_reply_error(id, failed.c_str());
-    char echoed[kJsonEscapeCapacity];
-    json_escape_string(echoed, file.shown.c_str());
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id, frame,
-                          echoed, slot->width, slot->height);
-}
-
-void cmd_display_ring_aux(int id, const char* request) {
-    s32 frame = 0;
-    DebugFile file;
-    const DisplayRingSlot* slot = display_ring_slot(id, request, &frame, &file);
-    if (!slot) return;
-    std::string bytes(static_cast<size_t>(kVramWords) * 2, '\0');
-    for (u32 i = 0; i < kVramWords; ++i) {
-        bytes[2 * i] = static_cast<char>(slot->vram[i] & 0xFF);
-        bytes[2 * i + 1] = static_cast<char>(slot->vram[i] >> 8);
-    }
-    if (std::string error; !debug_file_write(file, bytes, &error)) return debug_reply_error(id, error.c_str());
-    char echoed[kJsonEscapeCapacity];
-    json_escape_string(echoed, file.shown.c_str());
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"vram_words\":%u}", id, frame, echoed,
-                          kVramWords);
-}
+// Nothing in this build keeps the frames the display showed: the display ring and its capture freeze.
+constexpr char kNoDisplayRing[] = "the frames the display showed (screenshot_file writes the one it shows now)";
+void cmd_display_ring_stats(int id, const char*) { debug_reply_not_recorded(id, kNoDisplayRing); }
+void cmd_display_ring_get(int id, const char*) { debug_reply_not_recorded(id, kNoDisplayRing); }
+void cmd_display_ring_aux(int id, const char*) { debug_reply_not_recorded(id, kNoDisplayRing); }
+void cmd_capture_freeze(int id, const char*) { debug_reply_not_recorded(id, kNoDisplayRing); }
 
 void cmd_screenshot_file(int id, const char* request) {
     DebugFile file;

@@ -109,22 +109,6 @@ TEST(GpuCommands, ScreenshotsAreTheDisplayThroughItsColourTable) {
     }
 }
 
-TEST(GpuCommands, DisplayRingCommandsCheckTheirKeysFirst) {
-    const int port = debug_test::start_server();
-    struct Case {
-        const char* request;
-        const char* error;
-    };
-    for (const Case& c : {Case{R"({"cmd":"display_ring_get","path":"a.png"})", "missing frame"},
-                          Case{R"({"cmd":"display_ring_get","frame":3})", "missing path"},
-                          Case{R"({"cmd":"display_ring_get","frame":3,"path":"a.png"})", "display ring not started"},
-                          Case{R"({"cmd":"display_ring_aux","frame":3,"path":"/abs.bin"})",
-                               "path must be relative and stay inside the working directory"},
-                          Case{R"({"cmd":"display_ring_aux","frame":3,"path":"a.bin"})", "display ring not started"}})
-        EXPECT_EQ(ask_json(port, c.request)["error"], c.error) << c.request;
-    EXPECT_EQ(ask_json(port, R"({"cmd":"display_ring_stats"})")["valid"], 0);
-}
-
 class GpuCommandsOnOpenGl : public gl_test::GlTest {};
 
 TEST_F(GpuCommandsOnOpenGl, WideShotsOfANativeWideFrame) {

@@ -195,6 +195,11 @@ TEST(DebugServer, CommandsWhoseRecordThisBuildDoesNotKeepSaySo) {
         {"return-address loads", {"ra_load_watch"}},
         {"call-entry stack profiles", {"ce_profile"}},
         {"GP1 writes", {"gp1_dump"}},
+        {"the machine per frame", {"history", "get_frame", "frame_range", "frame_timeseries", "first_failure",
+                                   "set_snapshot", "get_snapshots", "read_frame_ram", "frame_fingerprint"}},
+        {"the frames the display showed",
+         {"display_ring_stats", "display_ring_get", "display_ring_aux", "capture_freeze"}},
+        {"I/O-port reads in the frame record", {"record_reads_dump"}},
     };
     for (const auto& family : families) {
         for (const char* name : family.commands) {
