@@ -1,8 +1,9 @@
 // Debug commands: how the game talks to its pads and memory cards over SIO0. The port's registers and
 // counters, its byte trace and interrupt ring, card transactions, the hand-off between card traffic and
 // the interrupt mask, the I_MASK write trace, the monitors of card data and sector reads, the card images
-// and the guest kernel's event control blocks. The card-manager trace, the SIO control-register writes and
-// the event-block walks are not recorded by this build: their commands say so.
+// and the guest kernel's event control blocks. The card-manager trace, the SIO control-register writes, the
+// event-block walks, the code positions of SIO bytes, the chain and card traces and the SIO bursts are not
+// recorded by this build: their commands say so.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -30,6 +31,7 @@ namespace {
 constexpr u32 kCardImageBytes = 131072;
 constexpr u32 kEvcbEntries = 32;
 constexpr u32 kEvcbEntryBytes = 28;
+constexpr char kNoSioPcTrace[] = "the code positions of SIO bytes (sio_trace lists each byte with its function)";
 
 struct EvcbSnapshot {
     u64 seq, fn_entry_seq;
@@ -368,16 +370,7 @@ void cmd_pace_state(int id, const char*) {
         v[7] >= 0 && v[7] < 3 ? kOwners[v[7]] : "unknown", v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15]);
 }
 
-void cmd_sio_burst_stats(int id, const char*) {
-    SioBurstStats b{};
-    sio_get_burst_stats(&b);
-    const u64 reason = b.v[7];
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"calls\":%" PRIu64 ",\"iters_total\":%" PRIu64 ",\"iter_max\":%" PRIu64
-                          ",\"break_idle\":%" PRIu64 ",\"break_mode_clear\":%" PRIu64 ",\"break_capped\":%" PRIu64
-                          ",\"fires_in_burst\":%" PRIu64 ",\"last_iters\":0,\"last_break_reason\":\"%s\"}\n",
-                          id, b.v[0], b.v[1], b.v[2], b.v[3], b.v[4], b.v[5], b.v[6],
-                          reason == 1 ? "idle" : reason == 2 ? "mode_clear" : reason == 3 ? "capped" : "n/a");
-}
+void cmd_sio_burst_stats(int id, const char*) { debug_reply_not_recorded(id, "SIO bursts"); }
 
 void cmd_imask_trace(int id, const char* request) {
     const s32 requested = std::max(json_get_int(request, "count", 64), 1);
@@ -495,28 +488,15 @@ void cmd_sio_ctrl_reg_window(int id, const char*) { debug_reply_not_recorded(id,
 
 void cmd_sio_ctrl_reg_clear(int id, const char*) { debug_reply_not_recorded(id, "SIO control-register writes"); }
 
-// Four commands keep no trace at all: they read their keys and answer the empty shape.
-void cmd_sio_pc_trace(int id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[", id);
-    debug_server_send_line("]}\n");
+void cmd_sio_pc_trace(int id, const char*) { debug_reply_not_recorded(id, kNoSioPcTrace); }
+
+void cmd_sio_pc_window(int id, const char*) { debug_reply_not_recorded(id, kNoSioPcTrace); }
+
+void cmd_chain_trace(int id, const char*) { debug_reply_not_recorded(id, "the chain trace"); }
+
+void cmd_card_trace_dump(int id, const char*) {
+    debug_reply_not_recorded(id, "the card trace (card_txn_dump lists the card transactions)");
 }
 
-void cmd_sio_pc_window(int id, const char* request) {
-    const s32 byte_seq = json_get_int(request, "byte_seq", -1);
-    if (byte_seq < 0) return debug_reply_error(id, "missing byte_seq");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"byte_seq\":%d,\"entries\":[", id, byte_seq);
-    debug_server_send_line("],\"emitted\":0}\n");
-}
-
-void cmd_chain_trace(int id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}", id);
-}
-
-void cmd_card_trace_dump(int id, const char* request) {
-    const s32 count = std::min(json_get_int(request, "count", 200), 65536);
-    const int filtered = json_has_key(request, "addr_lo") || json_has_key(request, "addr_hi") ? 1 : 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"count\":%d,\"filtered\":%d,\"entries\":[]}\n", id, count,
-                          filtered);
-}
-
+// The freeze report keeps its section of the SIO code positions, empty since nothing records them.
 void debug_server_freeze_dump_sio_pc_json(SafeText& out, u32) { out.put("[]"); }

@@ -692,10 +692,6 @@ void sio_get_pace_state(SioPaceState* out) {
     std::memcpy(out->v, v, sizeof(v));
 }
 
-void sio_get_burst_stats(SioBurstStats* out) {
-    if (out) std::memset(out, 0, sizeof(*out));
-}
-
 uint64_t sio_get_advance_called() { return s_sio.count.advance_called; }
 uint64_t sio_get_advance_with_work() { return s_sio.count.advance_with_work; }
 uint64_t sio_get_tx_writes() { return s_sio.count.tx_writes; }

@@ -70,10 +70,6 @@ struct SioPaceState {
     int64_t v[16];
 };
 
-struct SioBurstStats {
-    uint64_t v[8];
-};
-
 void sio_init();
 uint32_t sio_read(uint32_t addr);
 void sio_write(uint32_t addr, uint32_t value);
@@ -104,7 +100,6 @@ uint32_t sio_get_seq();
 void sio_get_freeze_diag(int* out_armed, int* out_countdown, uint16_t* out_stat, uint16_t* out_ctrl,
                          int* out_card_busy);
 void sio_get_pace_state(SioPaceState* out);
-void sio_get_burst_stats(SioBurstStats* out);
 uint64_t sio_get_advance_called();
 uint64_t sio_get_advance_with_work();
 uint64_t sio_get_tx_writes();

@@ -114,7 +114,5 @@ TEST(SioCommands, ImaskTraceAndEventBlocks) {
     EXPECT_EQ(two["entries"][1]["class"], "0xF0000011");
     EXPECT_EQ(two["tag"], "entry");
 
-    EXPECT_EQ(ask_value(port, R"({"cmd":"sio_burst_stats"})")["last_break_reason"], "n/a");
-    EXPECT_EQ(ask_value(port, R"({"cmd":"card_trace_dump","addr_lo":"0x10"})")["filtered"], 1);
     EXPECT_TRUE(ask_value(port, R"({"cmd":"pad_status"})")["slot0"].contains("sticks"));
 }

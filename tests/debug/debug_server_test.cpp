@@ -200,6 +200,10 @@ TEST(DebugServer, CommandsWhoseRecordThisBuildDoesNotKeepSaySo) {
         {"the frames the display showed",
          {"display_ring_stats", "display_ring_get", "display_ring_aux", "capture_freeze"}},
         {"I/O-port reads in the frame record", {"record_reads_dump"}},
+        {"SIO bursts", {"sio_burst_stats"}},
+        {"the code positions of SIO bytes", {"sio_pc_trace", "sio_pc_window"}},
+        {"the chain trace", {"chain_trace"}},
+        {"the card trace", {"card_trace_dump"}},
     };
     for (const auto& family : families) {
         for (const char* name : family.commands) {
