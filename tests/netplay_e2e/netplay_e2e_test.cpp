@@ -367,14 +367,41 @@ TEST(NetplayE2e, AGuestThatCannotTakeTheHostsCardsEndsAfterTwentySecondsWithoutA
     const RNetSessionCallbacks callbacks{[](uint32_t, RNetInputRecord* out, void*) { out->payload_len = 0; },
                                          [](uint32_t, const RNetInputRecord*, uint8_t, void*) {}, nullptr, nullptr,
                                          nullptr};
-    RNetSession* host = rnet_session_create(&config, &callbacks);
-    ASSERT_NE(host, nullptr);
-    ASSERT_EQ(rnet_session_start_lan(host, loopback(host_port).c_str(), loopback(guest_port).c_str()), 0);
     Environment env{{"SDL_AUDIODRIVER", "dummy"}, {"PATH", "/nonexistent"}, {"PSX_NET_MODE", "delay"}};
-    Launch guest(guest_in,
-                 {"--headless", "--netplay", "--net-slot", "1", "--net-bind", loopback(guest_port), "--net-peer",
-                  loopback(host_port), "--net-delay", "2", "--net-session-id", "67"},
-                 env, "guest.log");
+    const std::vector<std::string> guest_args{"--headless",  "--netplay", "--net-slot", "1", "--net-bind",
+                                              loopback(guest_port), "--net-peer", loopback(host_port), "--net-delay",
+                                              "2", "--net-session-id", "67"};
+    auto open_host = [&](const uint8_t* identity) {
+        RNetSession* s = rnet_session_create(&config, &callbacks);
+        if (s && identity) rnet_session_set_identity(s, identity);
+        if (s && rnet_session_start_lan(s, loopback(host_port).c_str(), loopback(guest_port).c_str()) != 0) {
+            rnet_session_destroy(s);
+            s = nullptr;
+        }
+        return s;
+    };
+    // The handshake names the disc and the build: a first run of the guest against a host naming nothing
+    // tells the host the guest's identity, which the scripted host then names as its own.
+    uint8_t identity[kRNetIdentityBytes] = {};
+    {
+        const uint8_t nobody[kRNetIdentityBytes] = {};
+        RNetSession* probe = open_host(nobody);
+        ASSERT_NE(probe, nullptr);
+        Launch first(guest_in, guest_args, env, "guest-identity.log");
+        int has_identity = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
+        while (!rnet_session_refused(probe, identity, &has_identity) && !first.done() &&
+               std::chrono::steady_clock::now() < until) {
+            rnet_session_pump(probe);
+            rnet_session_wait_recv(probe, 5);
+        }
+        rnet_session_destroy(probe);
+        ASSERT_EQ(has_identity, 1) << first.output();
+        first.wait(kRunSeconds);
+    }
+    RNetSession* host = open_host(identity);
+    ASSERT_NE(host, nullptr);
+    Launch guest(guest_in, guest_args, env, "guest.log");
 
     std::vector<uint8_t> cards(0x40005, 0);
     cards[0] = 1;
