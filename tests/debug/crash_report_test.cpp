@@ -49,9 +49,11 @@ u32 read_nothing(u32) { return 0; }
 
 }  // namespace
 
-// Kept out of line and exported, so that the fault's address lies inside it and names it.
-extern "C" __attribute__((noinline)) void crash_report_test_null_store() {
-    volatile int* volatile target = nullptr;  // unknown to the compiler: a real store to address 0
+// Kept out of line and exported, so that the fault's address lies inside it and names it. The store goes to
+// address 8, where nothing is mapped: a store through a null pointer would be stopped by the undefined
+// behaviour sanitizer before it faulted.
+extern "C" __attribute__((noinline)) void crash_report_test_bad_store() {
+    volatile int* volatile target = reinterpret_cast<volatile int*>(uintptr_t{8});  // unknown to the compiler
     *target = 1;
 }
 
@@ -206,7 +208,7 @@ TEST(CrashReport, HostFaultReportsWhereItHappenedThenTakesTheSignal) {
     EXPECT_EXIT(
         {
             psx_crash_trace_install_handlers();
-            crash_report_test_null_store();
+            crash_report_test_bad_store();
         },
         testing::KilledBySignal(SIGSEGV), "");
     const json r = report(dir);
@@ -214,10 +216,10 @@ TEST(CrashReport, HostFaultReportsWhereItHappenedThenTakesTheSignal) {
     const json seh = r["seh"];
     EXPECT_EQ(seh["code"], "0xC0000005");
     EXPECT_EQ(seh["access"], "write");
-    EXPECT_EQ(seh["fault_addr"], "0x0000000000000000");
+    EXPECT_EQ(seh["fault_addr"], "0x0000000000000008");
     Dl_info info{};
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(&crash_report_test_null_store), &info), 0);
-    const uintptr_t fn = reinterpret_cast<uintptr_t>(&crash_report_test_null_store);
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&crash_report_test_bad_store), &info), 0);
+    const uintptr_t fn = reinterpret_cast<uintptr_t>(&crash_report_test_bad_store);
     const uintptr_t rip = std::stoull(seh["rip"].get<std::string>(), nullptr, 16);
     EXPECT_GE(rip, fn);
     EXPECT_LT(rip, fn + 64);
@@ -281,7 +283,7 @@ TEST(CrashReport, AFaultAfterTheFatalReportAddsALineToIt) {
             std::thread([port] {
                 while (debug_test::send_raw(port, "ping\n").find("\"frame\"") == std::string::npos)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                crash_report_test_null_store();
+                crash_report_test_bad_store();
             }).detach();
             psx_fatal_halt("the first");
         },
@@ -291,7 +293,7 @@ TEST(CrashReport, AFaultAfterTheFatalReportAddsALineToIt) {
     EXPECT_TRUE(r["native_stack"].is_object());
     const std::string line = r.value("fault_after_report", "");
     EXPECT_EQ(line.rfind("signal 11 at 0x", 0), 0u) << line;
-    EXPECT_NE(line.find("(write of 0x0000000000000000)"), std::string::npos) << line;
+    EXPECT_NE(line.find("(write of 0x0000000000000008)"), std::string::npos) << line;
 }
 
 TEST(CrashReport, AbortIsReportedAsItsSignal) {
