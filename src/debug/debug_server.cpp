@@ -193,7 +193,10 @@ void io_thread_main() {
         if (const int bytes = s_srv.send_buffer_bytes.load()) platform_tcp_set_send_buffer(fd, bytes);
         if (s_srv.connections.fetch_add(1) >= kMaxConnections) {
             --s_srv.connections;
-            send_busy(fd, 0);
+            // Said as it is: the emulation may well be answering the connections already served.
+            static constexpr char kFull[] = "{\"id\":0,\"ok\":false,\"error\":\"too many connections: 16 are served at once\"}\n";
+            static_assert(kMaxConnections == 16, "the refusal names the limit");
+            send_reply(fd, kFull, sizeof kFull - 1, 0);
             platform_tcp_close_connection(fd);
             continue;
         }

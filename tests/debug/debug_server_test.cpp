@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,6 +226,26 @@ TEST(DebugServer, ASilentConnectionHoldsUpNoOther) {
     EXPECT_EQ(send_raw(port, "{\"cmd\":\"ping\"}\n"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(100));
     EXPECT_EQ(ask(port, R"({"cmd":"event_ring_clear","id":2})"), "{\"id\":2,\"ok\":true,\"cleared\":true}\n");
+    debug_server_shutdown();
+}
+
+// Sixteen silent clients are served side by side; the next connection is told why it is not, and once one of
+// them has gone the server answers again.
+TEST(DebugServer, TheConnectionPastTheSixteenthIsToldWhyItIsNotServed) {
+    const int port = debug_test::start_server();
+    std::vector<std::unique_ptr<Connection>> silent;
+    for (int i = 0; i < 16; ++i) silent.push_back(std::make_unique<Connection>(port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all accepted, and waiting for their lines
+    EXPECT_EQ(send_raw(port, "{\"cmd\":\"ping\"}\n"),
+              "{\"id\":0,\"ok\":false,\"error\":\"too many connections: 16 are served at once\"}\n");
+    silent.pop_back();
+    std::string reply;
+    for (int i = 0; i < 200 && reply.find("pong") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        reply = send_raw(port, "{\"cmd\":\"ping\"}\n");
+    }
+    EXPECT_EQ(reply, "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    silent.clear();
     debug_server_shutdown();
 }
 
