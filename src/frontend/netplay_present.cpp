@@ -270,6 +270,9 @@ void netplay_show_end_notice() {
     const bool told = s_np.end_notice[0] != '\0';
     s_np.end_notice[0] = '\0';
     if (g_headless || !told) return;
+    // The game is over and the window only shows why: the watchdog is told, so that the frames that stop
+    // meanwhile are not taken for a frozen guest.
+    const GuestHold hold;
     const uint64_t until = now_ms() + kEndNoticeHoldMs;
     while (now_ms() < until) {
         SDL_Event e;

@@ -89,14 +89,6 @@ bool callback_range(uint32_t* lo, uint32_t* hi) {
     return false;
 }
 
-std::vector<fs::path> freeze_dumps(const fs::path& dir) {
-    std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0 && e.path().extension() == ".json")
-            out.push_back(e.path());
-    return out;
-}
-
 TEST(ExitReport, AGuestBreakHaltsTheRunWithItsReports) {
     if (skip_without_display()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)";
     uint32_t lo = 0, hi = 0;
@@ -125,7 +117,7 @@ TEST(ExitReport, AGuestBreakHaltsTheRunWithItsReports) {
 
     // One fatal dump; a loaded machine may have shown a slow stretch before it, with a dump of its own.
     std::vector<json> fatal;
-    for (const fs::path& p : freeze_dumps(in.dir.path() / "diagnostics"))
+    for (const fs::path& p : in.freeze_dumps())
         if (const json d = read_json(p); d.value("wedge_kind", 0) == 4) fatal.push_back(d);
     ASSERT_EQ(fatal.size(), 1u) << run.output();
     EXPECT_TRUE(fatal[0]["cpu"].is_object());

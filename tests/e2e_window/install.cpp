@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +98,16 @@ Install::Install(const fs::path& program, const std::string& disc, const std::st
     if (game_toml.empty()) game.replace(game.find(stock), stock.size(), "disc = \"" + disc + ".cue\"");
     tessaly_test::write_text(dir.path() / "game.toml", game);
     tessaly_test::write_text(dir.path() / "settings.toml", kSettingsToml);
+}
+
+std::vector<fs::path> Install::freeze_dumps() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir.path() / "diagnostics", ec))
+        if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0 && e.path().extension() == ".json")
+            out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 fs::path Install::slot_file(int slot) const {

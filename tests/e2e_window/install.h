@@ -40,6 +40,8 @@ struct Install {
     fs::path operator/(const std::string& name) const { return dir.path() / name; }
     // A file of the run's diagnostics folder (the writable-state folder is the program's own).
     fs::path diagnostic(const std::string& name) const { return dir.path() / "diagnostics" / name; }
+    // The freeze dumps of the diagnostics folder, by name.
+    std::vector<fs::path> freeze_dumps() const;
     // The slot files of the bundled BIOS (slot 0..11).
     fs::path slot_file(int slot) const;
     fs::path thumb_file(int slot) const;

@@ -31,6 +31,17 @@ constexpr uint32_t kFrames = 3000;
 constexpr uint32_t kPictureAt = kFrames - 10;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The wedges a machine's watchdog dumped, by kind, but for slow frames, which a loaded machine may show in
+// its window for a stretch: a healthy match, its waits for the peer and the notice the guest's window shows
+// at its end are none of them.
+std::vector<std::string> wedges_beyond_slow_frames(const Install& in) {
+    std::vector<std::string> kinds;
+    for (const fs::path& p : in.freeze_dumps())
+        if (const std::string kind = read_json(p).value("wedge_kind_name", "(not JSON)"); kind != "slow_frames")
+            kinds.push_back(p.filename().string() + ": " + kind);
+    return kinds;
+}
 std::string loopback(unsigned port) { return "127.0.0.1:" + std::to_string(port); }
 
 // One side of a match: seat, its own port, the port it sends to, its gamepad script.
@@ -112,6 +123,7 @@ TEST(NetplayMatch, TwoMachinesPlayThreeThousandFramesAlikeThroughALossyDelayedLi
     const json report = read_json(guest_in.diagnostic(kLastRunReportFile));
     ASSERT_FALSE(report.is_discarded());
     EXPECT_EQ(report["exit_origin"], "netplay_peer_disconnect");
+    for (const Install* in : {&host_in, &guest_in}) EXPECT_EQ(wedges_beyond_slow_frames(*in), std::vector<std::string>{});
 
     // Both show the same frame, with both pads' quads: the guest's pad reached the host and the other way.
     const Picture hp = load_png(host_in / "end.png"), gp = load_png(guest_in / "end.png");
@@ -173,6 +185,7 @@ TEST(NetplayMatch, TwoMachinesInRollbackModePlayFiveThousandFramesAlikeThroughAL
     ASSERT_TRUE(ge.found) << g;
     EXPECT_GE(last + 64, std::min(he.sim, ge.sim)) << "the digests reach the end of the match";
     EXPECT_EQ(ge.confirmed, std::min(he.sim, ge.sim) - 1) << "host ended at " << he.sim << ", guest at " << ge.sim;
+    for (const Install* in : {&host_in, &guest_in}) EXPECT_EQ(wedges_beyond_slow_frames(*in), std::vector<std::string>{});
 }
 
 // The digest lines printed after the last marker line (a loaded timeline counts its ticks afresh).
