@@ -15,6 +15,7 @@
 #include "frontend/game_config_apply.h"
 #include "frontend/runtime_paths.h"
 #include "frontend/window_setup.h"
+#include "launcher/launcher_platform.h"
 #include "launcher/riraza_launcher.h"
 #include "mods/mod_runtime.h"
 #include "overlay/codegen_host.h"
@@ -373,6 +374,9 @@ int frontend_startup(int argc, char** argv, StartupState* st) {
     psx_game_codegen_forward_if_built(argc, argv);
     psx_crash_trace_install_handlers();
     psx_crash_trace_set_halt_close_probe(host_window_close_requested);
+    // A termination signal while the launcher shows closes it as its close button does; the game's frames
+    // take it themselves.
+    launcher_platform_set_quit_source([] { return psx_crash_trace_take_soft_exit() ? 1 : 0; });
     // Until the writable-state folder is settled, only a crash's report goes to its default place.
     provisional_diagnostics_dir(st->argv0());
     launcher_boot_timing_mark("host:crash_handlers");

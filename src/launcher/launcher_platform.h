@@ -26,6 +26,10 @@ void launcher_platform_present(LauncherPlatform* platform);
 void launcher_platform_close(LauncherPlatform* platform);
 // 1: the launcher quits SDL when its window closes (the default); 0: SDL stays for the game.
 void launcher_platform_set_quit_sdl(int quit);
+// A quit asked for from outside the window (a termination signal): polled at every turn of the launcher's
+// loop; 1 closes the launcher as the window's close button does. Null: none.
+void launcher_platform_set_quit_source(int (*take_quit)());
+int launcher_platform_take_outside_quit();
 
 // The window size for a requested size on a usable area (the area without its 64-point margin is
 // what the window may take). Writes the requested size when no fitting applies.

@@ -21,6 +21,7 @@ namespace {
 
 struct WindowState {
     uint8_t quit_sdl = 1;  // the launcher shuts SDL down when its window closes
+    int (*take_outside_quit)() = nullptr;
     char relaunch_path[512] = {};
     // Boot timing: -1 not decided yet, 0 off, 1 on.
     int timing = -1;
@@ -82,6 +83,10 @@ void launcher_fit_window_size(int req_w, int req_h, int area_w, int area_h, int*
 }
 
 void launcher_platform_set_quit_sdl(int quit) { s_window.quit_sdl = quit ? 1 : 0; }
+
+void launcher_platform_set_quit_source(int (*take_quit)()) { s_window.take_outside_quit = take_quit; }
+
+int launcher_platform_take_outside_quit() { return s_window.take_outside_quit ? s_window.take_outside_quit() : 0; }
 
 int launcher_platform_open(LauncherPlatform* p, const char* title, int width, int height) {
     std::memset(p, 0, sizeof *p);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
 #include <thread>
 
@@ -181,6 +182,22 @@ TEST(LauncherEndToEnd, ClosingTheWindowEndsTheProgram) {
     EXPECT_FALSE(has(run.output, "executing from PC")) << run.output;
     EXPECT_EQ(settings_of(in), settings_before) << "nothing is saved when the launcher is closed";
     EXPECT_FALSE(fs::exists(in / "disc.cfg"));
+}
+
+// A termination signal closes the launcher at once, as its close button does: no game frame is there to
+// take it.
+TEST(LauncherEndToEnd, ATerminationSignalClosesTheLauncher) {
+    Install in;
+    ASSERT_EQ(in.setup_error, "");
+    bool signalled = false;
+    std::thread sender([&] { signalled = signal_window_owner_when_shown(kLauncherTitle, SIGTERM, 60); });
+    const tessaly_test::ProgramRun run = in.run({}, {{"TESSALY_SCRIPT", "600 quit"}});
+    sender.join();
+    ASSERT_TRUE(signalled) << "no window titled " << kLauncherTitle;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(has(run.output, "tessaly: signal 15: ending the run")) << run.output;
+    EXPECT_TRUE(has(run.output, "tessaly: launcher closed; exiting.")) << run.output;
+    EXPECT_FALSE(has(run.output, "no frame took the request")) << run.output;
 }
 
 TEST(LauncherEndToEnd, ABrokenDiscKeepsPlayDisabledAndAShortCardShowsUnreadable) {

@@ -183,4 +183,8 @@ bool close_window_when_shown(const std::string& title, int seconds) {
     return tessaly_test::close_window_when_shown(title, seconds);
 }
 
+bool signal_window_owner_when_shown(const std::string& title, int sig, int seconds) {
+    return tessaly_test::signal_window_owner_when_shown(title, sig, seconds);
+}
+
 }  // namespace scenario

@@ -105,6 +105,8 @@ double mean_brightness(const Shot& s, int x0, int y0, int x1, int y1);
 // Asks the X server of DISPLAY, as a window manager does, to close the top-level window with that title
 // once it appears; false when none appeared within the time.
 bool close_window_when_shown(const std::string& title, int seconds);
+// Sends sig to the process owning the window with that title once it appears.
+bool signal_window_owner_when_shown(const std::string& title, int sig, int seconds);
 
 // The [boot-timing] mark of that label: milliseconds since the first mark, or a negative value.
 double boot_mark_ms(const std::string& output, const std::string& label);

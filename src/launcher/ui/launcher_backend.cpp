@@ -327,6 +327,10 @@ extern "C" int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const
             handle_event(p, m, e);
             while (SDL_PollEvent(&e)) handle_event(p, m, e);
         }
+        if (launcher_platform_take_outside_quit()) {
+            p->quit_requested = 1;
+            break;
+        }
         launcher_platform_refresh_metrics(p);
         if (p->display_scale != built_scale) {
             apply_scale(*theme, fonts);
