@@ -124,6 +124,14 @@ bool read_boot_program(PS1::ISOReader& iso, bool whole_file, BootProgram* out, s
     return true;
 }
 
+std::vector<uint8_t> disc_boot_program_file(const fs::path& image) {
+    PS1::ISOReader iso;
+    BootProgram boot;
+    std::string why;
+    if (image.empty() || !iso.Open(image.string()) || !read_boot_program(iso, true, &boot, &why)) return {};
+    return std::move(boot.bytes);
+}
+
 fs::path normalize_disc_path_for_launch(const fs::path& path) {
     std::error_code ec;
     fs::path p = fs::absolute(path, ec);

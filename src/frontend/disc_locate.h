@@ -30,6 +30,8 @@ struct BootProgram {
     std::vector<uint8_t> bytes;  // the header, or the whole file when asked for
 };
 bool read_boot_program(PS1::ISOReader& iso, bool whole_file, BootProgram* out, std::string* reason);
+// The whole program an image boots, or empty when it cannot be read (the image, SYSTEM.CNF or the program).
+std::vector<uint8_t> disc_boot_program_file(const std::filesystem::path& image);
 
 // A chosen image as the run settles it, once: the file the drive mounts, what identification found, and why
 // it cannot be used at all (it cannot be opened as the drive opens it: a missing file, a cue sheet that cannot

@@ -22,6 +22,7 @@
 #include "frontend/startup.h"
 #include "mods/mod_runtime.h"
 #include "overlay/codegen_host.h"
+#include "platform/dialog.h"
 
 namespace fs = std::filesystem;
 using TessalyV4::UserSettings;
@@ -366,8 +367,24 @@ int launch_prepare(StartupState& st, LauncherRound& round, LaunchPlan* plan) {
             std::fprintf(stderr, "tessaly: cannot clear mods for netplay: %s\n", error.c_str());
             return 1;
         }
-    } else if (!TessalyV4::mod_runtime_commit(plan->disc_path, &error)) {
-        std::fprintf(stderr, "tessaly: cannot launch with selected mods: %s\n", error.c_str());
+    } else {
+        // The plan's executable guards are checked against the program the mounted disc boots.
+        TessalyV4::mod_runtime_set_disc(plan->disc_path, disc_boot_program_file(plan->disc_path));
+    }
+    if (!st.netplay.enabled && !TessalyV4::mod_runtime_commit(plan->disc_path, &error)) {
+        // Each refusal names its features and packages and why, in one line.
+        std::string line = error;
+        for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at)) line.replace(at, 1, "; ");
+        std::fprintf(stderr, "tessaly: cannot launch with selected mods: %s\n", line.c_str());
+        // Without the launcher no screen has told it: a window does, where one can be shown.
+        if (!round.ran && !g_headless) {
+            std::string why;
+            if (!platform_message_box(PlatformBoxIcon::Warning, "Cannot start with the selected mods",
+                                      error + "\n\nChange them in the launcher's Mods view (tessaly --launcher), then "
+                                              "start the game again.",
+                                      &why))
+                std::fprintf(stderr, "tessaly: cannot show the message box: %s\n", why.c_str());
+        }
         return 1;
     }
     activate_mod_overrides(st);

@@ -156,6 +156,9 @@ int ae_disc_verify(const char* path, RirazaLauncherCDiscVerify* out) {
         copy_text(out->region, TessalyV4::region_from_serial(id.serial));
         copy_text(out->note, disc_failure_reason(id, g_lnch_expected_serial));
     }
+    // The disc the player chose is the one the Mods view's plan is resolved for, before PLAY commits it, and
+    // the program it boots the one the plan's executable guards are checked against.
+    TessalyV4::mod_runtime_set_disc(path, disc_boot_program_file(path));
     return 1;
 }
 

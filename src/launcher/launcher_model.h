@@ -213,6 +213,9 @@ struct LauncherModel {
     int32_t mod_package_selected;
     char mod_search[96];
     char mod_note[256];
+    uint8_t mod_note_failed;       // the note tells of a refusal (drawn in the error colour), not a success
+    uint8_t mod_play_refused_open;  // "Cannot start with these mods": PLAY's commit was refused
+    char mod_refusal[2048];          // the provider's reasons for it, every one in full
 
     // Patch state: the prepared patched image, empty when none.
     char effective_rom_path[512];

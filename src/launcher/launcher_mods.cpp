@@ -49,14 +49,22 @@ bool mod_provider_feature_capable(const RirazaLauncherCModProvider* p) {
 }
 
 void mod_note_set(LauncherModel* model, const char* text) {
-    if (model) safe_copy(model->mod_note, text);
+    if (!model) return;
+    safe_copy(model->mod_note, text);
+    model->mod_note_failed = 0;
+}
+
+void mod_note_set_failure(LauncherModel* model, const char* text) {
+    if (!model) return;
+    safe_copy(model->mod_note, text);
+    model->mod_note_failed = 1;
 }
 
 void mod_note_error(LauncherModel* model) {
     if (!model) return;
     const RirazaLauncherCModProvider* p = model->mods;
     const char* text = (p && p->error) ? p->error(p->context) : nullptr;
-    mod_note_set(model, (text && *text) ? text : kModOperationFailed);
+    mod_note_set_failure(model, (text && *text) ? text : kModOperationFailed);
 }
 
 bool mod_text_matches(const char* search, const RirazaLauncherCModPackage& p) {
@@ -138,7 +146,7 @@ void set_all_mod_features(LauncherModel* model, bool on) {
         if (kept.empty()) {
             mod_note_error(model);
         } else {
-            mod_note_set(model, kept.c_str());
+            mod_note_set_failure(model, kept.c_str());
         }
         return;
     }
@@ -254,7 +262,13 @@ std::vector<ModAuthorRun> mod_author_runs(const char* author, const RirazaLaunch
 bool mod_commit_for_disc(LauncherModel* model, const char* disc_path) {
     RirazaLauncherCModProvider* p = provider_of(model);
     if (!p || !p->commit) return true;
-    return mod_mutate(model, p->commit, [&] { return p->commit(p->context, disc_path ? disc_path : ""); });
+    if (mod_mutate(model, p->commit, [&] { return p->commit(p->context, disc_path ? disc_path : ""); })) return true;
+    // Every reason goes to the dialog in full; the note, a line above the lists, points to the marks.
+    const char* reasons = p->error ? p->error(p->context) : nullptr;
+    safe_copy(model->mod_refusal, (reasons && *reasons) ? reasons : kModOperationFailed);
+    mod_note_set_failure(model, "The game could not start with these mods: on the Features page, each \"!\" says why.");
+    model->mod_play_refused_open = 1;
+    return false;
 }
 
 bool mod_commit_for_netplay(LauncherModel* model, const char* disc_path) {

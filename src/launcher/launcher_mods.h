@@ -30,8 +30,10 @@ bool mod_provider_feature_capable(const RirazaLauncherCModProvider* provider);
 // The model's note becomes the provider's error text, or "The mod operation failed." when the model, the
 // table or the entry is missing or the text is null or empty.
 void mod_note_error(LauncherModel* model);
-// The note becomes the text (cut to the note's size; null empties it).
+// The note becomes the text (cut to the note's size; null empties it): a success or plain information, or,
+// with mod_note_set_failure, a refusal, which the screens draw in the error colour.
 void mod_note_set(LauncherModel* model, const char* text);
+void mod_note_set_failure(LauncherModel* model, const char* text);
 
 // Runs one mutator of the table (`call` makes the call through `entry`): true when it went through. A
 // refusal notes the provider's reason; a missing entry notes "The mod operation failed.", since the
@@ -39,7 +41,7 @@ void mod_note_set(LauncherModel* model, const char* text);
 template <typename Entry, typename Call>
 bool mod_mutate(LauncherModel* model, Entry entry, Call call) {
     if (!entry) {
-        mod_note_set(model, kModOperationFailed);
+        mod_note_set_failure(model, kModOperationFailed);
         return false;
     }
     if (call()) return true;
@@ -96,7 +98,8 @@ struct ModAuthorRun {
 std::vector<ModAuthorRun> mod_author_runs(const char* author, const RirazaLauncherCModAuthorLink* links, int count);
 
 // PLAY: commits the selection for the disc about to start; true when the run may start (also without a
-// table or commit entry). A refusal notes the reason.
+// table or commit entry). A refusal keeps the provider's reasons for "Cannot start with these mods", which it
+// opens, and notes where the Mods view shows them.
 bool mod_commit_for_disc(LauncherModel* model, const char* disc_path);
 // A netplay launch: the coming run without mods; true also without a table or entry. A refusal notes the
 // reason.

@@ -1,5 +1,6 @@
 // The plan's conflict pass: identical entries merge silently, entries that agree byte for byte where they
 // overlap are both kept, and the others are refused with a diagnostic that names the place and both parties.
+// And the check of the executable writes' guards against the game's executable, before the game runs.
 #include <algorithm>
 #include <array>
 #include <map>
@@ -20,6 +21,9 @@ constexpr const char* kIncompatibleGuard = " has an incompatible guard at ";
 void refuse(ModResolution& plan, const std::string& resource, const char* verb, const std::string& package_id,
             const std::string& feature_id, const std::string& other_package_id, const std::string& other_feature_id) {
     ModResolution::Diagnostic d;
+    d.kind = verb == kIncompatibleGuard         ? ModDiagnosticKind::incompatible_guard
+             : resource.rfind("plugin:", 0) == 0 ? ModDiagnosticKind::plugin
+                                                 : ModDiagnosticKind::collision;
     d.message = package_id + "/" + feature_id + verb + resource + " with " + other_package_id + "/" + other_feature_id;
     d.resource = resource;
     d.package_id = package_id;
@@ -225,6 +229,36 @@ void check_plan_conflicts(ModResolution& plan) {
     std::array<WriteIndex, 3> index;
     check_writes(plan, index);
     check_overlays(plan, index);
+}
+
+void check_executable_guards(const ModExecutableImage& exe, ModResolution& plan) {
+    constexpr uint32_t kPhysical = 0x1FFFFFFF;  // guest addresses as the image's load address holds them
+    static const char kDigits[] = "0123456789abcdef";
+    const auto hex = [](uint8_t b) { return std::string{kDigits[b >> 4], kDigits[b & 15]}; };
+    std::vector<Write> accepted;
+    for (Write& w : plan.writes) {
+        std::optional<uint32_t> differs;
+        for (size_t i = 0; w.target == ModPatchTarget::main_exe && i < w.expected.size() && !differs; ++i) {
+            const uint32_t address = static_cast<uint32_t>(w.offset + i);
+            const uint32_t at = (address & kPhysical) - exe.load_address;
+            if (at < exe.bytes.size() && exe.bytes[at] != w.expected[i]) differs = address;
+        }
+        if (!differs) {
+            accepted.push_back(std::move(w));
+            continue;
+        }
+        const uint32_t at = (*differs & kPhysical) - exe.load_address;
+        ModResolution::Diagnostic d;
+        d.kind = ModDiagnosticKind::executable;
+        d.resource = overlap_resource(ModPatchTarget::main_exe, *differs);
+        d.message = w.package_id + "/" + w.feature_id + ": expects " + hex(w.expected[*differs - uint32_t(w.offset)]) +
+                    " at " + d.resource + ", where the game's executable holds " + hex(exe.bytes[at]);
+        d.package_id = w.package_id;
+        d.feature_id = w.feature_id;
+        plan.errors.push_back(d.message);
+        plan.diagnostics.push_back(std::move(d));
+    }
+    plan.writes = std::move(accepted);
 }
 
 }  // namespace TessalyV4

@@ -101,6 +101,9 @@ private:
 
     void read_header() {
         const int64_t format_version = req_int(doc_, "format_version");
+        // A later format may hold anything: it is told as what it is before any other rule is read.
+        if (format_version > kMaxFormatVersion)
+            refuse("needs a newer version of the program (format " + std::to_string(format_version) + ")");
         pkg_.id = req_str(doc_, "id");
         pkg_.version = req_str(doc_, "version");
         pkg_.name = req_str(doc_, "name");
@@ -124,8 +127,7 @@ private:
         pkg_.save_compatibility = opt_str(doc_, "save_compatibility", "shared");
         pkg_.root = path_.parent_path();
 
-        if (format_version < kMinFormatVersion || format_version > kMaxFormatVersion)
-            refuse("unsupported format_version");
+        if (format_version < kMinFormatVersion) refuse("unsupported format_version");
         pkg_.format_version = static_cast<uint32_t>(format_version);
         if (!valid_id(pkg_.id)) refuse("invalid package id");
         if (!parse_semver(pkg_.version).valid) refuse("invalid semantic version");
@@ -664,6 +666,23 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The TOML library's message in one line: its first line without the "[error] " mark and the name of the
+// library's function, after the line of the file it concerns ("line 3: ...") when it names one.
+std::string toml_reason(const std::exception& e, size_t line) {
+    std::string text = e.what();
+    text = text.substr(0, text.find('\n'));
+    if (text.rfind("[error] ", 0) == 0) text.erase(0, 8);
+    if (text.rfind("toml::", 0) == 0) {
+        const size_t colon = text.find(": ");
+        if (colon != std::string::npos) text.erase(0, colon + 2);
+    }
+    return line > 0 ? "line " + std::to_string(line) + ": " + text : text;
+}
+
+}  // namespace
+
 bool ModPackageManager::read_manifest(const std::filesystem::path& path, ModPackage& out, std::string* error) {
     std::string message;
     try {
@@ -673,8 +692,12 @@ bool ModPackageManager::read_manifest(const std::filesystem::path& path, ModPack
         return true;
     } catch (const Refusal& r) {
         message = r.message;
+    } catch (const toml::exception& e) {
+        // A refusal made before the library's parse (its caps) names its line in its own words.
+        const bool placed = e.location().file_name() != toml::source_location().file_name();
+        message = toml_reason(e, placed ? e.location().line() : 0);
     } catch (const std::exception& e) {
-        message = e.what();
+        message = toml_reason(e, 0);
     }
     if (error) *error = path.string() + ": " + message;
     return false;

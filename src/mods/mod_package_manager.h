@@ -66,8 +66,9 @@ public:
     // The plan for the game and the fingerprints of its executable and disc: every active package's entries
     // after the conflict checks, with the fingerprint of its canonical text; or, when anything is wrong,
     // only every error and conflict found. Reads the overlay payloads; changes nothing.
-    ModResolution resolve(const std::string& game_id, const std::string& exe_sha256,
-                          const std::string& disc_sha256) const;
+    // With an executable image, the plan's executable guards are also checked against it.
+    ModResolution resolve(const std::string& game_id, const std::string& exe_sha256, const std::string& disc_sha256,
+                          const ModExecutableImage* executable = nullptr) const;
     // Whether resolve needs the disc's fingerprint: a package that would take part (installed in its selected
     // version, a feature on) names the images it targets by it, or derives a disc from it (whose cached image
     // the plan's fingerprint, and so the source disc, names). Otherwise resolve gives the same plan without it.

@@ -2,6 +2,7 @@
 // installed packages and the plan's diagnostics, and carry the player's changes to the package manager and
 // the runtime. All data comes from the runtime's manager and its preview plan.
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string_view>
@@ -111,9 +112,13 @@ int put_choice(const ModOption* o, int index, RirazaLauncherCModChoice* out) {
     return 1;
 }
 
+// A diagnostic that names a package without a feature concerns every feature of it.
 bool concerns(const ModResolution::Diagnostic& d, const std::string& package_id, const std::string& feature_id) {
-    return (d.package_id == package_id && d.feature_id == feature_id) ||
-           (d.other_package_id == package_id && d.other_feature_id == feature_id);
+    const auto names = [&](const std::string& package, const std::string& feature) {
+        return package == package_id && (feature.empty() || feature == feature_id);
+    };
+    return names(d.package_id, d.feature_id) ||
+           (!d.other_package_id.empty() && names(d.other_package_id, d.other_feature_id));
 }
 
 // One change of the selection or the store; on success the launcher's preview follows it.
@@ -124,12 +129,45 @@ int mutate(const std::function<bool(std::string* error)>& change) {
         s.error = std::move(error);
         return 0;
     }
-    // Until a commit recorded the disc there is nothing to resolve against. A change may enable a package
-    // that needs the disc's fingerprint.
-    if (!s.disc_path.empty()) mod_runtime_fingerprint_disc_if_needed(s);
-    s.preview = s.disc_path.empty() ? ModResolution{} : s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256);
+    // Resolved for the disc the player chose (or last committed) when the launcher next looks.
+    s.preview_stale = true;
     s.error.clear();
     return 1;
+}
+
+enum class FileStart { unreadable, zip, other };
+
+// Whether the file begins as a ZIP archive does: a local entry's or an empty archive's signature.
+FileStart file_start(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return FileStart::unreadable;
+    char head[4] = {};
+    if (!in.read(head, sizeof head)) return FileStart::other;
+    const bool zip =
+        head[0] == 'P' && head[1] == 'K' && ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
+    return zip ? FileStart::zip : FileStart::other;
+}
+
+// The player's words for a refused install, a plain sentence first and the reason it was refused after it. The
+// installer's staging folder, gone by now, is not named.
+std::string install_refusal(const fs::path& archive, const std::string& reason) {
+    constexpr std::string_view kManifest = "manifest.toml: ";
+    const std::string staging = (manager().root() / ".staging").string();
+    if (const size_t at = reason.find(kManifest); at != std::string::npos && reason.rfind(staging, 0) == 0) {
+        const std::string rule = reason.substr(at + kManifest.size());
+        if (rule.rfind("needs a newer version of the program", 0) == 0) return "This package " + rule + ".";
+        return "The package's manifest.toml is not valid: " + rule;
+    }
+    switch (file_start(archive)) {
+    case FileStart::unreadable: return "The file could not be read: " + reason;
+    case FileStart::other: return "This file is not a mod package (not a ZIP archive).";
+    case FileStart::zip: break;
+    }
+    if (reason == "archive root does not contain manifest.toml")
+        return "This ZIP archive is not a mod package: it has no manifest.toml at its top level.";
+    if (reason == "package version is already installed")
+        return "This version of the package is already installed; remove it first to install it again.";
+    return "This package could not be installed: " + reason;
 }
 
 // ---- the table's functions ----
@@ -193,8 +231,11 @@ int install_package(void*, const char* archive) {
     if (!archive) return 0;
     return mutate([archive](std::string* error) {
         std::string id, version;
-        return manager().install_archive(archive, &id, &version, error) && manager().scan(error) &&
-               manager().select_version(id, version, error);
+        if (!manager().install_archive(archive, &id, &version, error)) {
+            if (error) *error = install_refusal(archive, *error);
+            return false;
+        }
+        return manager().scan(error) && manager().select_version(id, version, error);
     });
 }
 
@@ -259,9 +300,9 @@ int feature_get(void*, int index, RirazaLauncherCModFeature* out) {
         put(out->source_name, p->source_name);
         put(out->source_url, p->source_url);
         put(out->group, f.group);
-        for (const ModResolution::Diagnostic& d : rt().preview.diagnostics) {
+        for (const ModResolution::Diagnostic& d : mod_runtime_preview(rt()).diagnostics) {
             if (!concerns(d, p->id, f.id)) continue;
-            put(out->diagnostic, d.message);
+            put(out->diagnostic, d.explanation.empty() ? d.message : d.explanation);
             out->has_diagnostic = 1;
             break;
         }
@@ -317,21 +358,23 @@ int feature_set_option(void*, const char* package_id, const char* feature_id, co
 int diagnostic_count(void*, const char* package_id, const char* feature_id) {
     if (!package_id || !feature_id) return 0;
     int n = 0;
-    for (const ModResolution::Diagnostic& d : rt().preview.diagnostics) n += concerns(d, package_id, feature_id) ? 1 : 0;
+    for (const ModResolution::Diagnostic& d : mod_runtime_preview(rt()).diagnostics)
+        n += concerns(d, package_id, feature_id) ? 1 : 0;
     return n;
 }
 
 int diagnostic_get(void*, const char* package_id, const char* feature_id, int index, RirazaLauncherCModDiagnostic* out) {
     if (!cleared(out) || !package_id || !feature_id) return 0;
-    const ModResolution::Diagnostic* d = nth_of(rt().preview.diagnostics, index, [&](const ModResolution::Diagnostic& x) {
-        return concerns(x, package_id, feature_id);
-    });
+    const ModResolution::Diagnostic* d = nth_of(mod_runtime_preview(rt()).diagnostics, index,
+                                                [&](const ModResolution::Diagnostic& x) {
+                                                    return concerns(x, package_id, feature_id);
+                                                });
     if (!d) return 0;
     out->severity = kSeverityWarning;
     put(out->resource, d->resource);
-    put(out->message, d->message);
+    put(out->message, mod_diagnostic_text(*d));
     // The other party, seen from the asking feature.
-    const bool own = d->package_id == package_id && d->feature_id == feature_id;
+    const bool own = d->package_id == package_id && (d->feature_id.empty() || d->feature_id == feature_id);
     put(out->other_package, own ? d->other_package_id : d->package_id);
     put(out->other_feature, own ? d->other_feature_id : d->feature_id);
     return 1;

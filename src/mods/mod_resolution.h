@@ -12,6 +12,19 @@
 
 namespace TessalyV4 {
 
+// What a diagnostic of a plan is about; the runtime tells each kind to the player in plain words.
+enum class ModDiagnosticKind {
+    collision,           // two entries write different bytes at one place
+    incompatible_guard,  // two entries expect different stock bytes at one place
+    plugin,              // two features start the same plugin
+    package_conflict,    // a package says it cannot be used with another
+    requirement,         // a package needs another that is not enabled, or not in the version it asks for
+    target,              // a package made for another game or another disc image
+    executable,          // a guard that the game's own executable does not hold
+    resource,            // a file the feature needs that the player has not chosen
+    other,               // any other refusal of a package or feature
+};
+
 struct ModResolution {
     // One guarded write. A dense write replaces its whole guard range with `replacement`; a sparse write has
     // no replacement and writes only its fields (sorted, non-overlapping, inside the guard).
@@ -57,7 +70,9 @@ struct ModResolution {
         std::string resource_id;
         std::filesystem::path path;
     };
-    // A refused entry and the plan entry it conflicts with.
+    // A refusal: the refused entry (or package, with no feature) and what it conflicts with or needs (no
+    // other feature: the whole other package; no other package: nothing else is involved). `message` is
+    // also one of the plan's errors.
     struct Diagnostic {
         std::string message;
         std::string resource;
@@ -65,6 +80,8 @@ struct ModResolution {
         std::string feature_id;
         std::string other_package_id;
         std::string other_feature_id;
+        ModDiagnosticKind kind = ModDiagnosticKind::other;
+        std::string explanation;  // the plain words the runtime gives it for the player; empty until then
     };
 
     bool ok = false;
@@ -80,6 +97,17 @@ struct ModResolution {
     std::vector<Diagnostic> diagnostics;
     std::vector<std::string> errors;
 };
+
+// A PS-X EXE's bytes as loaded into RAM: the payload and its load address (physical).
+struct ModExecutableImage {
+    ModBytes bytes;
+    uint32_t load_address = 0;
+};
+
+// Refuses every write of the executable whose guard the image does not hold where it covers the write, with a
+// diagnostic; such a write would leave the game stock at its entry. Bytes the image does not cover are left to
+// the check in RAM.
+void check_executable_guards(const ModExecutableImage& exe, ModResolution& plan);
 
 // The plan's canonical text: the disc, every planned version with every feature's state and every option's
 // value under the selections, then every write, overlay, derived disc, plugin and resource, one per line.

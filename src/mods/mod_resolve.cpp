@@ -123,8 +123,13 @@ bool sparse_fields(const ModPackage& pkg, const ModSelection& sel, const ModPatc
 class Resolver {
 public:
     Resolver(const ModPackageStore& store, const ModSelectionMap& selections, const std::string& game_id,
-             const std::string& exe_sha256, const std::string& disc_sha256)
-        : store_(store), selections_(selections), game_id_(game_id), exe_(exe_sha256), disc_(disc_sha256) {}
+             const std::string& exe_sha256, const std::string& disc_sha256, const ModExecutableImage* executable)
+        : store_(store),
+          selections_(selections),
+          game_id_(game_id),
+          exe_(exe_sha256),
+          disc_(disc_sha256),
+          executable_(executable) {}
 
     ModResolution run() {
         choose_active();
@@ -136,6 +141,7 @@ public:
         }
         for (const ModPackageRef& pkg : plan_.packages) make_entries(*pkg, selection(pkg->id));
         check_plan_conflicts(plan_);
+        if (executable_) check_executable_guards(*executable_, plan_);
         if (plan_.errors.empty()) {
             plan_.fingerprint = fingerprint_text(canonical_resolution(plan_.packages, selections_, plan_.writes,
                                                                       plan_.overlays, plan_.derived_discs,
@@ -154,14 +160,30 @@ public:
 
 private:
     const ModSelection& selection(const std::string& id) const { return selection_or_default(selections_, id); }
-    void error(std::string text) { plan_.errors.push_back(std::move(text)); }
+    // A refusal: its text is one of the plan's errors, and a diagnostic of the same text names the package
+    // (and feature) it concerns and what else is involved, so that the launcher shows it where it belongs.
+    void refuse(ModDiagnosticKind kind, std::string text, const std::string& package_id,
+                const std::string& feature_id = {}, const std::string& other_package_id = {}) {
+        plan_.errors.push_back(text);
+        ModResolution::Diagnostic d;
+        d.kind = kind;
+        d.message = std::move(text);
+        d.package_id = package_id;
+        d.feature_id = feature_id;
+        d.other_package_id = other_package_id;
+        plan_.diagnostics.push_back(std::move(d));
+    }
+    void refuse(std::string text, const ModPackage& pkg, const std::string& feature_id = {}) {
+        refuse(ModDiagnosticKind::other, std::move(text), pkg.id, feature_id);
+    }
 
     void choose_active() {
         for (const auto& [id, versions] : store_) {
             const ModSelection& sel = selection(id);
             const ModPackageRef pkg = find_selected(store_, id, sel);
             if (!pkg) {
-                if (selections_.count(id)) error("selected package/version is not installed: " + id);
+                if (selections_.count(id))
+                    refuse(ModDiagnosticKind::other, "selected package/version is not installed: " + id, id);
                 continue;
             }
             if (!has_enabled_feature(*pkg, sel)) continue;
@@ -169,7 +191,7 @@ private:
                 return target_matches(t, game_id_, exe_, disc_);
             });
             if (!targeted) {
-                error("package does not target this game/image: " + id);
+                refuse(ModDiagnosticKind::target, "package does not target this game/image: " + id, id);
                 continue;
             }
             active_[id] = pkg;
@@ -181,31 +203,37 @@ private:
         for (const ModRequirement& dep : pkg.dependencies) {
             const auto other = active_.find(dep.id);
             if (other == active_.end()) {
-                error(pkg.id + " requires enabled package " + dep.id);
+                refuse(ModDiagnosticKind::requirement, pkg.id + " requires enabled package " + dep.id, pkg.id, {},
+                       dep.id);
             } else if (!version_satisfies(other->second->version, dep.version)) {
-                error(pkg.id + " requires " + dep.id + " " + dep.version);
+                refuse(ModDiagnosticKind::requirement, pkg.id + " requires " + dep.id + " " + dep.version, pkg.id, {},
+                       dep.id);
             }
         }
         for (const std::string& c : pkg.conflicts)
-            if (active_.count(c)) error(pkg.id + " conflicts with " + c);
+            if (active_.count(c))
+                refuse(ModDiagnosticKind::package_conflict, pkg.id + " conflicts with " + c, pkg.id, {}, c);
         std::string feature, text;
-        if (!package_constraints_satisfied(pkg, sel, &feature, &text)) error(pf(pkg, feature) + ": " + text);
+        if (!package_constraints_satisfied(pkg, sel, &feature, &text))
+            refuse(pf(pkg, feature) + ": " + text, pkg, feature);
         if (selections_.count(pkg.id)) {
             // Every stored value is in the plan's text, a disabled feature's too.
             for (const ModOption& o : pkg.options) {
                 const std::string* stored = stored_option_value(pkg, sel, o.feature, o.id);
                 if (stored && holds_control_character(*stored))
-                    error(pf(pkg, o.feature) + ": stored value for " + o.id + " holds a control character");
+                    refuse(pf(pkg, o.feature) + ": stored value for " + o.id + " holds a control character", pkg,
+                           o.feature);
             }
             for (const ModOption& o : pkg.options) {
                 if (!find_feature(pkg, o.feature) || !feature_state(pkg, sel, o.feature)) continue;
                 const std::string* stored = stored_option_value(pkg, sel, o.feature, o.id);
-                if (stored && !valid_option_value(o, *stored)) error(pf(pkg, o.feature) + ": invalid value for " + o.id);
+                if (stored && !valid_option_value(o, *stored))
+                    refuse(pf(pkg, o.feature) + ": invalid value for " + o.id, pkg, o.feature);
             }
         }
         if (pkg.resolver.rfind(kBuiltinPrefix, 0) == 0) {
             const std::string name = pkg.resolver.substr(kBuiltinPrefix.size());
-            if (!builtin_resolvers().count(name)) error(pkg.id + ": built-in resolver is unavailable: " + name);
+            if (!builtin_resolvers().count(name)) refuse(pkg.id + ": built-in resolver is unavailable: " + name, pkg);
         }
     }
 
@@ -214,7 +242,8 @@ private:
     void visit(const std::string& id) {
         const auto mark = visits_.find(id);
         if (mark != visits_.end()) {
-            if (mark->second == Visit::in_progress) error("dependency cycle includes " + id);
+            if (mark->second == Visit::in_progress)
+                refuse(ModDiagnosticKind::other, "dependency cycle includes " + id, id);
             return;
         }
         visits_[id] = Visit::in_progress;
@@ -240,7 +269,7 @@ private:
             const std::string name = pkg.resolver.substr(kBuiltinPrefix.size());
             const ModBuiltinResolverContext context{active_, selections_};
             const bool ok = builtin_resolvers().at(name)(pkg, sel, context, plan_.writes, plan_.errors);
-            if (!ok && plan_.errors.empty()) error(pkg.id + ": built-in resolver failed");
+            if (!ok && plan_.errors.empty()) refuse(pkg.id + ": built-in resolver failed", pkg);
         }
         make_overlays(pkg, sel);
         make_plugins(pkg, sel);
@@ -275,7 +304,7 @@ private:
             if (resolve_patch_write(pkg, sel, *p, w, &encode_error)) {
                 plan_.writes.push_back(std::move(w));
             } else if (!encode_error.empty()) {
-                error(std::move(encode_error));
+                refuse(std::move(encode_error), pkg, p->feature);
             }
         }
     }
@@ -298,11 +327,11 @@ private:
             ModBytes data;
             std::string reader_error;
             if (!read_file(o->path, data, &reader_error)) {
-                error(pf(pkg, o->feature) + ": " + reader_error);
+                refuse(pf(pkg, o->feature) + ": " + reader_error, pkg, o->feature);
                 continue;
             }
             if (data.size() != o->size || fingerprint_text(data) != o->sha256) {
-                error(pf(pkg, o->feature) + ": overlay payload changed after installation");
+                refuse(pf(pkg, o->feature) + ": overlay payload changed after installation", pkg, o->feature);
                 continue;
             }
             plan_.overlays.push_back({o->target, static_cast<uint64_t>(o->offset), std::move(data), o->sha256,
@@ -317,7 +346,7 @@ private:
         sort_by_order(picked);
         for (const ModPlugin* p : picked) {
             if (!mod_plugin_registered(p->id)) {
-                error(pf(pkg, p->feature) + ": trusted plugin is unavailable: " + p->id);
+                refuse(pf(pkg, p->feature) + ": trusted plugin is unavailable: " + p->id, pkg, p->feature);
                 continue;
             }
             plan_.plugins.push_back({p->id, pkg.id, p->feature});
@@ -337,11 +366,13 @@ private:
                 }
             }
             if (holds_control_character(path)) {
-                error(pf(pkg, r.feature) + ": stored path for resource " + r.id + " holds a control character");
+                refuse(pf(pkg, r.feature) + ": stored path for resource " + r.id + " holds a control character", pkg,
+                       r.feature);
             } else if (!path.empty()) {
                 plan_.resources.push_back({pkg.id, r.feature, r.id, std::filesystem::path(path)});
             } else if (r.required) {
-                error(pf(pkg, r.feature) + ": required resource not selected: " + r.id);
+                refuse(ModDiagnosticKind::resource, pf(pkg, r.feature) + ": required resource not selected: " + r.id,
+                       pkg.id, r.feature);
             }
         }
     }
@@ -351,6 +382,7 @@ private:
     const std::string& game_id_;
     const std::string& exe_;
     const std::string& disc_;
+    const ModExecutableImage* executable_;
     ActivePackages active_;
     std::map<std::string, Visit> visits_;
     ModResolution plan_;
@@ -387,8 +419,8 @@ bool ModPackageManager::needs_disc_fingerprint() const {
 }
 
 ModResolution ModPackageManager::resolve(const std::string& game_id, const std::string& exe_sha256,
-                                         const std::string& disc_sha256) const {
-    return Resolver(packages_, selections_, game_id, exe_sha256, disc_sha256).run();
+                                         const std::string& disc_sha256, const ModExecutableImage* executable) const {
+    return Resolver(packages_, selections_, game_id, exe_sha256, disc_sha256, executable).run();
 }
 
 }  // namespace TessalyV4

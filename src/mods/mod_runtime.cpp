@@ -7,6 +7,7 @@
 
 #include "core/host_hooks.h"
 #include "mods/mod_derived_disc.h"
+#include "mods/mod_files.h"
 #include "mods/mod_fingerprint.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_runtime_state.h"
@@ -52,15 +53,6 @@ void rebuild_indexes(RuntimeMods& s) {
     }
 }
 
-std::string joined(const std::vector<std::string>& texts) {
-    std::string out;
-    for (const std::string& t : texts) {
-        if (!out.empty()) out += '\n';
-        out += t;
-    }
-    return out;
-}
-
 }  // namespace
 
 bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_id, uint32_t entry_pc,
@@ -77,6 +69,8 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     }
     // Without the executable's fingerprint only packages that accept any executable apply.
     if (!sha256_file(boot_exe, s.exe_sha256, nullptr)) s.exe_sha256.clear();
+    ModBytes exe_file;
+    if (read_file(boot_exe, exe_file, nullptr)) s.file_exe = mod_executable_image(exe_file);
     s.error.clear();
     s.initialized = true;
     host_arm(kHostArmedModDispatch, true);
@@ -86,18 +80,11 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
 bool mod_runtime_commit(const fs::path& disc_path, std::string* error) {
     RuntimeMods& s = mod_runtime_state();
     if (!s.initialized) return true;
-    // The launcher and the start-up each commit the disc, each by its own name: one file is hashed once.
-    const ModFileIdentity identity = disc_image_identity(disc_path);
-    if (!identity.known || identity != s.disc_identity) {
-        s.disc_sha256.clear();
-        s.disc_sha256_computed = false;
-    }
-    s.disc_path = disc_path;
-    s.disc_identity = identity;
-    mod_runtime_fingerprint_disc_if_needed(s);
-    ModResolution plan = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256);
+    mod_runtime_use_disc(s, disc_path);
+    ModResolution plan = mod_runtime_resolve(s);
     s.preview = plan;
-    if (!plan.ok) return fail(s, joined(plan.errors), error);
+    s.preview_stale = false;
+    if (!plan.ok) return fail(s, mod_plan_refusal_text(plan), error);
 
     for (const ModResolution::Overlay& o : plan.overlays) {
         if (o.expected_sha256.empty()) continue;
@@ -106,7 +93,12 @@ bool mod_runtime_commit(const fs::path& disc_path, std::string* error) {
             stock == o.expected_sha256)
             continue;
         if (range_error.empty()) range_error = o.package_id + "/" + o.feature_id + ": stock overlay range checksum failed";
-        return fail(s, std::move(range_error), error);
+        // The part of the disc it replaces is not the stock one it was made for.
+        ModResolution::Diagnostic made_for;
+        made_for.kind = ModDiagnosticKind::target;
+        made_for.package_id = o.package_id;
+        made_for.feature_id = o.feature_id;
+        return fail(s, mod_plain_reason(s.manager, made_for) + " (" + range_error + ")", error);
     }
 
     fs::path derived;
@@ -130,6 +122,7 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
     if (!s.initialized) return true;
     s.active = ModResolution{};
     s.preview = ModResolution{};
+    s.preview_stale = false;
     s.raw_write_index.clear();
     s.user_write_index.clear();
     s.raw_overlay_index.clear();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // Start-up and launch: the mods of the game are found, then committed for an offline run or cleared for a
 // match. Each returns true on success, else false with the reason in *error (which may be null).
@@ -16,6 +17,10 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
 // Resolves the selection for the disc about to be mounted into the active plan, builds its derived disc and
 // saves the selection. A failure keeps the plan that was active.
 bool mod_runtime_commit(const std::filesystem::path& disc_path, std::string* error);
+// The disc the player chose, and the program it boots (the whole PS-X EXE file, or empty when it could not be
+// read): from then on the launcher's view of the plan (its conflicts and refusals) is resolved for that disc,
+// and the plan's executable guards are checked against that program before the game starts.
+void mod_runtime_set_disc(const std::filesystem::path& disc_path, const std::vector<uint8_t>& boot_program);
 // A match runs the stock game: the active plan goes, the selection stays for the next offline run.
 bool mod_runtime_clear_for_netplay(std::string* error);
 // A private derived disc the committed mods need, empty when the stock disc is mounted.

@@ -11,6 +11,17 @@ RuntimeMods& mod_runtime_state() {
     return state;
 }
 
+void mod_runtime_use_disc(RuntimeMods& s, const std::filesystem::path& disc_path) {
+    // The launcher and the start-up each name the disc, each in its own form: one file is hashed once.
+    const ModFileIdentity identity = disc_image_identity(disc_path);
+    if (!identity.known || identity != s.disc_identity) {
+        s.disc_sha256.clear();
+        s.disc_sha256_computed = false;
+    }
+    s.disc_path = disc_path;
+    s.disc_identity = identity;
+}
+
 void mod_runtime_fingerprint_disc_if_needed(RuntimeMods& s) {
     if (s.disc_sha256_computed || s.disc_path.empty() || !s.manager.needs_disc_fingerprint()) return;
     // An image that cannot be read matches only packages made for any disc.

@@ -12,6 +12,7 @@
 struct FakeServices {
     bool mods_init_fail = false;
     bool mods_commit_fail = false;
+    std::string mods_commit_error = "the mod cache is full";
     std::vector<std::filesystem::path> mods_committed;
     int mods_cleared = 0;
     int plugins_activated = 0;

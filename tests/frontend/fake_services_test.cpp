@@ -19,7 +19,7 @@ bool mod_runtime_initialize(const fs::path&, const std::string&, uint32_t, const
 }
 bool mod_runtime_commit(const fs::path& disc, std::string* error) {
     g_fake.mods_committed.push_back(disc);
-    if (g_fake.mods_commit_fail) *error = "the mod cache is full";
+    if (g_fake.mods_commit_fail) *error = g_fake.mods_commit_error;
     return !g_fake.mods_commit_fail;
 }
 bool mod_runtime_clear_for_netplay(std::string*) {

@@ -439,6 +439,25 @@ TEST_F(Launch, FailuresBeforeTheMachineEndTheProgramWithTheirLine) {
     EXPECT_TRUE(said("tessaly: no BIOS selected; exiting.\n"));
 }
 
+// Without the launcher a refused mod plan ends the run with one line naming every refusal, and a window says
+// it too where one can be shown.
+TEST_F(Launch, ARefusedModPlanWithoutTheLauncherIsToldInOneLineAndAWindow) {
+    st().disc_arg = make_disc(dir.path(), "good.iso").string();
+    g_fake.mods_commit_fail = true;
+    g_fake.mods_commit_error = "A and B change the same part of the game's program (b/y collides at ...)\n"
+                               "C needs D (c requires enabled package d)";
+    prompts({});
+    LauncherRound round;
+    LaunchPlan plan;
+    EXPECT_EQ(prepare(round, &plan), 1);
+    EXPECT_TRUE(said("tessaly: cannot launch with selected mods: A and B change the same part of the game's program "
+                     "(b/y collides at ...); C needs D (c requires enabled package d)\n"))
+        << err;
+    const std::string box = dialog_log();
+    EXPECT_NE(box.find("Cannot start with the selected mods"), std::string::npos) << box;
+    EXPECT_NE(box.find("C needs D (c requires enabled package d)"), std::string::npos) << box;
+}
+
 LauncherRound played(void (*fill)(RirazaLauncherCSettings&)) {
     LauncherRound round;
     round.ran = true;

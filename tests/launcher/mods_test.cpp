@@ -319,7 +319,11 @@ TEST(LauncherMods, PlayAndNetplayCommitThroughTheProvider) {
     EXPECT_TRUE(mod_commit_for_netplay(m.get(), "/discs/game.cue"));
     m.provider.fail("commit", "xdelta3 is not installed");
     EXPECT_FALSE(mod_commit_for_disc(m.get(), "/discs/game.cue"));
-    EXPECT_STREQ(m->mod_note, "xdelta3 is not installed");
+    // The reasons go to the dialog PLAY opens, in full; the note points to the marks, in the error colour.
+    EXPECT_EQ(m->mod_play_refused_open, 1);
+    EXPECT_STREQ(m->mod_refusal, "xdelta3 is not installed");
+    EXPECT_STREQ(m->mod_note, "The game could not start with these mods: on the Features page, each \"!\" says why.");
+    EXPECT_EQ(m->mod_note_failed, 1);
     m.provider.fail("commit_netplay", "");
     EXPECT_FALSE(mod_commit_for_netplay(m.get(), nullptr));
     EXPECT_STREQ(m->mod_note, "The mod operation failed.");

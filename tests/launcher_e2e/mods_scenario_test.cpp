@@ -33,6 +33,10 @@ constexpr Point kInstallPackage{89, 166};
 constexpr Point kEnableAll{217, 166};
 constexpr Point kFirstFeature{200, 310};
 constexpr Point kOptionPlus{843, 368};
+// The empty foot of the detail pane, where the pointer lights up nothing; clicked once a button's click has been
+// released over the button.
+constexpr Point kRestingPoint{700, 700};
+constexpr Point kInstalledPackages{154, 116};  // the page switch's "Installed packages"
 
 constexpr uint32_t kPictureVblank = 100;  // the scene draws from its disc's texture from about vblank 62
 constexpr uint32_t kExeHeader = 0x800;
@@ -407,6 +411,110 @@ output_sha256 = "{}"
     const Shot cached = load_png(second_picture);
     ASSERT_GT(cached.w, 0);
     EXPECT_EQ(count_in(cached, kTexturedQuad, is_blue), area(kTexturedQuad));
+}
+
+// Three installed packages the player switches on at once: two whose features change the scene's colour pair
+// in different ways, and one made for another version of the game, whose guard the program on the disc does
+// not hold. Each is one feature of a package of that name.
+struct Problem {
+    std::string id, name, feature, feature_name;
+    uint32_t address;
+    std::string expected, replace;
+};
+
+std::vector<Problem> problem_packages(const SceneExe& exe) {
+    std::string red = exe.colour_guard, blue = exe.colour_guard;
+    red.replace(8, 4, "ff00");   // ORI's immediate: 0x00FF
+    blue.replace(0, 4, "ff28");  // LUI's immediate: 0x28FF
+    blue.replace(8, 4, "0000");
+    // Four bytes at the entry as another version of the program has them.
+    const size_t entry_at = exe.entry - le32(&exe.file[0x18]) + kExeHeader;
+    std::string other_version;
+    for (size_t i = 0; i < 4; ++i) other_version += fmt::format("{:02x}", uint8_t(exe.file[entry_at + i] ^ 0xA5));
+    return {{"scene.red", "Red quad", "red", "Red flat quad", exe.colour_at, exe.colour_guard, red},
+            {"scene.blue", "Blue quad", "blue", "Blue flat quad", exe.colour_at, exe.colour_guard, blue},
+            {"scene.older", "Older scene fix", "fix", "Entry fix", exe.entry, other_version,
+             hex(&exe.file[entry_at], 4)}};
+}
+
+void install_by_hand(const Install& in, const Problem& p) {
+    const fs::path dir = in.mods / "packages" / p.id / "1.0.0";
+    fs::create_directories(dir);
+    tessaly_test::write_text(dir / "manifest.toml",
+                             fmt::format(R"(format_version = 5
+id = "{}"
+version = "1.0.0"
+name = "{}"
+
+[[target]]
+game_id = "SCENE"
+
+[[feature]]
+id = "{}"
+name = "{}"
+
+[[patch]]
+feature = "{}"
+target = "main_exe"
+address = {}
+expected = "{}"
+replace = "{}"
+)",
+                                         p.id, p.name, p.feature, p.feature_name, p.feature, p.address, p.expected,
+                                         p.replace));
+}
+
+// What the player is told before PLAY, in the Mods view of the real program: a file that is no mod package is
+// refused in plain words in the error colour; with every feature switched on, the clash of two of them and
+// the guard the disc's program does not hold show at once on the features; PLAY then explains the refusal in
+// a dialog and the launcher stays; a package in use says why it cannot be removed. Without the launcher the
+// same plan ends the start with one line naming the features, packages and reasons, and a window.
+TEST(ModsEndToEnd, ModProblemsAreToldOnScreenBeforePlay) {
+    const SceneExe exe;
+    ASSERT_NE(exe.colour_at, 0u) << "the scene's colour pair";
+    Install in(settings(), scene_tex());
+    ASSERT_EQ(in.setup_error, "");
+    for (const Problem& p : problem_packages(exe)) install_by_hand(in, p);
+    const fs::path not_a_package = in.dir / "notes.psxmod";
+    tessaly_test::write_text(not_a_package, "These are my notes, not a mod.\n");
+
+    const auto shot = [&](const char* name) { return (in.dir / (std::string(name) + ".png")).string(); };
+    const std::string script = std::string(kWindowSize) + ";wait:6;click:" + kChangeDisc.script() +
+                               ";wait:6;view:mods;wait:4;click:" + kInstallPackage.script() + ";wait:8;shot:" +
+                               shot("mods_install_refused") + ";click:" + kEnableAll.script() + ";wait:2;click:" +
+                               kRestingPoint.script() + ";wait:6;shot:" + shot("mods_conflict") + ";click:" +
+                               kInstalledPackages.script() + ";wait:2;click:" + kRestingPoint.script() +
+                               ";wait:6;shot:" +
+                               shot("mods_remove_in_use") + ";click:" + kPlay.script() + ";wait:40;shot:" +
+                               shot("mods_play_refused") + ";wait:2;quit";
+    const tessaly_test::ProgramRun run =
+        in.run({"--launcher"}, {{"LNG_SCRIPT", script}, {"SCENARIO_MOD_PACKAGE", not_a_package.string()}});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(std::regex_search(run.output, std::regex("applied mod plan"))) << "the game never started";
+    for (const char* name : {"mods_install_refused", "mods_conflict", "mods_remove_in_use", "mods_play_refused"})
+        EXPECT_EQ(compare_with_reference(name, shot(name)), "") << name;
+
+    // The same choices without the launcher: status 1, one line naming every feature, package and reason, and
+    // a window saying it.
+    TessalyV4::ModPackageManager manager(in.mods);
+    std::string error;
+    ASSERT_TRUE(manager.scan(&error)) << error;
+    for (const Problem& p : problem_packages(exe)) ASSERT_TRUE(manager.set_feature_enabled(p.id, p.feature, true, &error));
+    ASSERT_TRUE(manager.save_state(&error)) << error;
+    const tessaly_test::ProgramRun stock =
+        in.run({"--no-launcher", "--disc", in.disc.string()}, {{"TESSALY_SCRIPT", "60 quit"}});
+    EXPECT_EQ(stock.status, 1) << stock.output;
+    std::smatch line;
+    ASSERT_TRUE(std::regex_search(stock.output, line, std::regex("tessaly: cannot launch with selected mods: (.*)\n")))
+        << stock.output;
+    for (const char* named : {"Red flat quad (Red quad) and Blue flat quad (Blue quad) change the same part",
+                              "; Entry fix (Older scene fix) does not fit your copy of the game"})
+        EXPECT_NE(line[1].str().find(named), std::string::npos) << line[1];
+    const auto calls = in.zenity_calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_NE(std::find(calls.back().begin(), calls.back().end(), "--warning"), calls.back().end());
+    EXPECT_NE(std::find(calls.back().begin(), calls.back().end(), "--title=Cannot start with the selected mods"),
+              calls.back().end());
 }
 
 }  // namespace

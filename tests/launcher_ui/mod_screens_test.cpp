@@ -440,10 +440,16 @@ TEST(LauncherModScreens, PlayCommitsTheSelectionForTheDisc) {
     char out[512] = "";
     const StepsRun run = run_steps(
         {wait_frames(3), once(play),
-         until([](Ctx& c) { return c.model.mod_note[0] != '\0'; }, "the refused commit noted"),
+         until([](Ctx& c) { return dialog_open("Cannot start with these mods"); }, "the refusal explained"),
+         texts([](const std::string& t) { EXPECT_TRUE(drawn(t, "The patch needs xdelta3, which is not installed")); }),
          once([](Ctx& c) {
              EXPECT_EQ(c.model.result, kLauncherRunning);
-             EXPECT_STREQ(c.model.mod_note, "The patch needs xdelta3, which is not installed");
+             EXPECT_STREQ(c.model.mod_refusal, "The patch needs xdelta3, which is not installed");
+         }),
+         [](Ctx& c) { return click_text(c, "Show Mods"); }, wait_frames(3),
+         once([](Ctx& c) {
+             EXPECT_FALSE(dialog_open("Cannot start with these mods"));
+             EXPECT_EQ(c.model.view, kViewMods) << "the dialog leads to the Mods view";
          }),
          once(play), wait_frames(30)},
         nullptr, &game, disc.c_str(), out, sizeof out);

@@ -198,7 +198,8 @@ TEST(ModInstall, TheStagedManifestIsCheckedAndAStaleStagingFolderStops) {
     manifest.replace(manifest.find("format_version = 5"), 18, "format_version = 99");
     const std::string error = in.install(in.zip(lights_items(manifest)));
     EXPECT_EQ(error.rfind((in.root() / ".staging").string(), 0), 0u) << error;
-    EXPECT_NE(error.find("/manifest.toml: unsupported format_version"), std::string::npos) << error;
+    EXPECT_NE(error.find("/manifest.toml: needs a newer version of the program (format 99)"), std::string::npos)
+        << error;
     EXPECT_FALSE(in.staging_left());
 
     const fs::path archive = in.zip(lights_items());

@@ -95,9 +95,10 @@ TEST(ModManifest, HeaderRulesInTheirOrder) {
     Package p;
     expect_cases(p, {
         {header("0", "demo", "1.0.0", "Demo"), "unsupported format_version"},
-        {header("6", "demo", "1.0.0", "Demo"), "unsupported format_version"},
+        {header("6", "demo", "1.0.0", "Demo"), "needs a newer version of the program (format 6)"},
         {header("1", "demo", "1.0.0", "Demo"), ""},
-        {header("6", "Bad", "1.2", ""), "unsupported format_version"},
+        {header("6", "Bad", "1.2", ""), "needs a newer version of the program (format 6)"},
+        {"format_version = 9\n", "needs a newer version of the program (format 9)"},
         {header("1", "Bad", "1.2", ""), "invalid package id"},
         {header("1", "demo", "1.2", ""), "invalid semantic version"},
         {header("1", "demo", "1.2.0", ""), "package name is empty"},
@@ -621,7 +622,7 @@ TEST(ModManifest, ManyEntriesReadRightAndTheCapsHold) {
         return t;
     };
     EXPECT_EQ(p.error(many(330'000)), p.path().string() + " is larger than 2097152 bytes");
-    EXPECT_EQ(p.error(many(20'000)).rfind("[error] more than 32768 values (line ", 0), 0u) << p.error(many(20'000));
+    EXPECT_EQ(p.error(many(20'000)).rfind("more than 32768 values (line ", 0), 0u) << p.error(many(20'000));
 }
 
 }  // namespace

@@ -23,11 +23,41 @@ std::string exe_patch(const std::string& feature_id, const std::string& replace)
                        feature_id, replace);
 }
 
+// A PS-X EXE of one 2 KiB payload loaded at 0x80010000 whose first byte is `first`.
+void write_exe(const fs::path& path, uint8_t first) {
+    std::vector<uint8_t> bytes(4096, 0);
+    std::memcpy(bytes.data(), "PS-X EXE", 8);
+    const auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(v >> (8 * i));
+    };
+    put32(0x10, 0x80010000u);
+    put32(0x18, 0x80010000u);
+    put32(0x1C, 2048);
+    bytes[2048] = first;
+    tessaly_test::write_file(path, bytes);
+}
+
 struct Provider : ModsRoot {
     RirazaLauncherCModProvider* p = mod_runtime_launcher_provider();
-    void init() {
+    tessaly_test::TempDir files;
+    void init(const fs::path& exe = {}) {
         std::string error;
-        ASSERT_TRUE(mod_runtime_initialize(root(), "SLUS-00001", 0x80010000, "", &error)) << error;
+        ASSERT_TRUE(mod_runtime_initialize(root(), "SLUS-00001", 0x80010000, exe, &error)) << error;
+    }
+    // A disc image of one sector, chosen in the launcher.
+    fs::path choose_disc() {
+        const fs::path disc = files / "game.iso";
+        tessaly_test::write_text(disc, std::string(2048, 'g'));
+        mod_runtime_set_disc(disc, {});
+        return disc;
+    }
+    std::vector<std::string> messages(const char* package, const char* feature) {
+        std::vector<std::string> out;
+        for (int i = 0; i < p->diagnostic_count(p->context, package, feature); ++i) {
+            RirazaLauncherCModDiagnostic d;
+            if (p->diagnostic_get(p->context, package, feature, i, &d)) out.push_back(d.message);
+        }
+        return out;
     }
     RirazaLauncherCModFeature feature_at(int index) {
         RirazaLauncherCModFeature f;
@@ -103,8 +133,9 @@ TEST(ModProvider, TheImplicitFeatureIsThePackagesSwitch) {
     EXPECT_EQ(v.removable, 0) << "its feature is on";
 }
 
-// A clash: two features write other bytes at one address. It shows once a commit recorded the disc.
-TEST(ModProvider, AClashIsListedUnderBothFeaturesAfterACommit) {
+// A clash: two features write other bytes at one address. It shows as soon as the player has chosen a disc,
+// before any commit, in plain words with the technical text after them; the commit refuses it alike.
+TEST(ModProvider, AClashIsListedUnderBothFeaturesOnceADiscIsChosen) {
     Provider t;
     t.add("alpha", "1.0.0", feature("x") + exe_patch("x", "01"));
     t.add("beta", "1.0.0", feature("y") + exe_patch("y", "02"));
@@ -113,12 +144,16 @@ TEST(ModProvider, AClashIsListedUnderBothFeaturesAfterACommit) {
     ASSERT_EQ(t.p->feature_enable(t.p->context, "beta", "y", 1), 1);
     EXPECT_EQ(t.p->diagnostic_count(t.p->context, "alpha", "x"), 0) << "no disc yet, no preview";
 
-    tessaly_test::TempDir disc_dir;
-    const fs::path disc = disc_dir / "game.iso";
-    tessaly_test::write_text(disc, std::string(2048, 'g'));
+    const fs::path disc = t.choose_disc();
+    const std::string told = "y (Package beta) and x (Package alpha) change the same part of the game's program in "
+                             "different ways: only one of them can be on.";
+    EXPECT_EQ(t.messages("beta", "y"),
+              std::vector<std::string>{told + " (beta/y collides at main_exe:0x80010000-0x80010001 with alpha/x)"});
+    EXPECT_STREQ(t.feature_at(1).diagnostic, told.c_str());
     EXPECT_EQ(t.p->commit(t.p->context, disc.c_str()), 0) << "the clash refuses the plan";
-    EXPECT_STRNE(t.p->error(t.p->context), "");
-    // The failed commit's preview holds the clash; a change refreshes it.
+    EXPECT_EQ(std::string(t.p->error(t.p->context)),
+              told + " (beta/y collides at main_exe:0x80010000-0x80010001 with alpha/x)");
+    // A change refreshes the preview.
     ASSERT_EQ(t.p->feature_enable(t.p->context, "alpha", "x", 1), 1);
     EXPECT_STREQ(t.p->error(t.p->context), "");
     const struct {
@@ -145,6 +180,75 @@ TEST(ModProvider, AClashIsListedUnderBothFeaturesAfterACommit) {
     out.collect();
     EXPECT_TRUE(out.said("tessaly: mods cleared for netplay"));
     EXPECT_TRUE(mod_runtime_fingerprint().empty());
+}
+
+// Refusals of whole packages are shown on every feature of the packages involved: a package that says it
+// conflicts with another, one that needs a package not enabled, one made for another disc, and a guard the
+// game's executable file does not hold, which would leave the game stock at its entry.
+TEST(ModProvider, APackagesRefusalShowsOnItsFeaturesAndTheOthers) {
+    Provider t;
+    t.add("alpha", "1.0.0", feature("x") + feature("x2"), 5, "conflicts = [\"beta\"]\n");
+    t.add("beta", "1.0.0", feature("y"));
+    t.add("gamma", "1.0.0", feature("z"), 5, "", "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + std::string(64, 'a') + "\"\n");
+    t.add("delta", "1.0.0", feature("w") + exe_patch("w", "07"));
+    const fs::path exe = t.files / "game.exe";
+    write_exe(exe, 0x5A);
+    t.init(exe);
+    t.choose_disc();
+    for (const auto& [package, feature_id] : {std::pair{"alpha", "x"}, {"beta", "y"}})
+        ASSERT_EQ(t.p->feature_enable(t.p->context, package, feature_id, 1), 1) << package;
+    const std::string conflict = "Package alpha cannot be used together with Package beta: turn one of them off. "
+                                 "(alpha conflicts with beta)";
+    EXPECT_EQ(t.messages("alpha", "x2"), std::vector<std::string>{conflict}) << "every feature of the package";
+    EXPECT_EQ(t.messages("beta", "y"), std::vector<std::string>{conflict}) << "and of the other";
+    ASSERT_EQ(t.p->feature_enable(t.p->context, "beta", "y", 0), 1);
+    ASSERT_EQ(t.p->feature_enable(t.p->context, "gamma", "z", 1), 1);
+    EXPECT_EQ(t.messages("gamma", "z"),
+              std::vector<std::string>{"Package gamma was made for another game, or for another copy of its disc than "
+                                       "yours: it cannot be used with this one. (package does not target this "
+                                       "game/image: gamma)"});
+    ASSERT_EQ(t.p->feature_enable(t.p->context, "gamma", "z", 0), 1);
+    ASSERT_EQ(t.p->feature_enable(t.p->context, "alpha", "x", 0), 1);
+    ASSERT_EQ(t.p->feature_enable(t.p->context, "delta", "w", 1), 1);
+    EXPECT_EQ(t.messages("delta", "w"),
+              std::vector<std::string>{"w (Package delta) does not fit your copy of the game: where it changes the "
+                                       "game's program, yours is not the program it was made for. (delta/w: expects 00 "
+                                       "at main_exe:0x80010000-0x80010001, where the game's executable holds 5a)"});
+    EXPECT_EQ(t.feature_at(3).has_diagnostic, 1) << "delta's w";
+    // The executable that holds the guard lets the plan through.
+    write_exe(exe, 0x00);
+    t.init(exe);
+    t.choose_disc();
+    EXPECT_TRUE(t.messages("delta", "w").empty());
+}
+
+// A refused install says in plain words what the file is or what is wrong with it, the technical reason after
+// it, and never names the installer's staging folder.
+TEST(ModProvider, ARefusedInstallSaysWhatTheFileIs) {
+    Provider t;
+    t.init();
+    const fs::path text = t.files / "notes.psxmod";
+    tessaly_test::write_text(text, "just some words\n");
+    const fs::path empty = t.files / "empty.psxmod";
+    zip_test::write_zip(empty, {{"readme.txt", "hi"}});
+    const fs::path broken = t.files / "broken.psxmod";
+    zip_test::write_zip(broken, {{"manifest.toml", "format_version = 5\nid = \"a\"\nname = bad\n"}});
+    const fs::path newer = t.files / "newer.psxmod";
+    zip_test::write_zip(newer, {{"manifest.toml", "format_version = 9\nid = \"a\"\n"}});
+    const struct {
+        fs::path archive;
+        std::string message;
+    } cases[] = {
+        {text, "This file is not a mod package (not a ZIP archive)."},
+        {empty, "This ZIP archive is not a mod package: it has no manifest.toml at its top level."},
+        {broken, "The package's manifest.toml is not valid: line 3: bad format: unknown value appeared"},
+        {newer, "This package needs a newer version of the program (format 9)."},
+        {t.files / "missing.psxmod", "The file could not be read: cannot open " + (t.files / "missing.psxmod").string()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(t.p->install(t.p->context, c.archive.c_str()), 0) << c.archive;
+        EXPECT_EQ(std::string(t.p->error(t.p->context)), c.message) << c.archive;
+    }
 }
 
 TEST(ModProvider, AResourceSaysWhetherItsFileIsThere) {
@@ -187,7 +291,8 @@ TEST(ModProvider, AnInstalledArchiveIsListedAndItsVersionSelected) {
     EXPECT_STREQ(rec.version, "2.0.0");
     EXPECT_EQ(tessaly_test::read_text(t.version_dir("lights", "2.0.0") / "notes/readme.txt"), "hello");
     EXPECT_EQ(t.p->install(t.p->context, archive.c_str()), 0);
-    EXPECT_STREQ(t.p->error(t.p->context), "package version is already installed");
+    EXPECT_STREQ(t.p->error(t.p->context),
+                 "This version of the package is already installed; remove it first to install it again.");
     fs::remove(archive);
 }
 

@@ -94,7 +94,16 @@ TEST(ModResolve, PackageChecksStopThePlanBeforeAnyEntry) {
                                "bad/legacy: invalid value for speed",
                                "bad: built-in resolver is unavailable: tables",
                            }));
-    EXPECT_TRUE(plan.diagnostics.empty());
+    // Each refusal names what it concerns, for the launcher to show it there: the package (and feature), and
+    // the package it needs or conflicts with.
+    std::vector<std::string> concerns;
+    for (const ModResolution::Diagnostic& d : plan.diagnostics) {
+        EXPECT_EQ(d.message, plan.errors[concerns.size()]);
+        concerns.push_back(d.package_id + "/" + d.feature_id + " " + d.other_package_id + "/" + d.other_feature_id);
+    }
+    EXPECT_EQ(concerns, (std::vector<std::string>{"a/ b/", "a/ z/", "a/ c/", "bad/legacy /", "bad/ /"}));
+    EXPECT_EQ(plan.diagnostics[2].kind, ModDiagnosticKind::package_conflict);
+    EXPECT_EQ(plan.diagnostics[0].kind, ModDiagnosticKind::requirement);
 }
 
 TEST(ModResolve, DependenciesComeFirstAndCyclesAreRefused) {

@@ -147,7 +147,10 @@ TEST(ModRuntime, ARefusedPlanKeepsTheActiveOneAndSaysEveryError) {
     EXPECT_FALSE(mod_runtime_commit("", &error));
     const ModResolution& preview = mod_runtime_state().preview;
     ASSERT_EQ(preview.errors.size(), 2u);
-    EXPECT_EQ(error, preview.errors[0] + "\n" + preview.errors[1]);
+    // Every error, each after its plain words, one a line.
+    EXPECT_EQ(error, "Package a needs the package \"missing\", which is not installed: install it, or turn Package a "
+                     "off. (" + preview.errors[0] + ")\nPackage b needs the package \"absent\", which is not "
+                     "installed: install it, or turn Package b off. (" + preview.errors[1] + ")");
     EXPECT_EQ(mod_runtime_state().error, error);
     EXPECT_FALSE(preview.ok);
     EXPECT_EQ(mod_runtime_fingerprint(), active);
@@ -184,9 +187,11 @@ TEST(ModRuntime, TheDiscIsFingerprintedWhenAPackageNeedsItOncePerFile) {
     EXPECT_FALSE(s.disc_sha256_computed) << "a package for any disc does not need the fingerprint";
     EXPECT_EQ(s.active.writes.size(), 1u);
 
-    // Enabled in the launcher: the preview needs the fingerprint and computes it.
+    // Enabled in the launcher: the preview, when the launcher next looks, needs the fingerprint and computes it.
     RirazaLauncherCModProvider* provider = mod_runtime_launcher_provider();
     ASSERT_EQ(provider->enable(provider->context, "only-a", 1), 1);
+    EXPECT_FALSE(s.disc_sha256_computed) << "not before the launcher looks";
+    EXPECT_EQ(provider->diagnostic_count(provider->context, "only-a", "legacy"), 0);
     EXPECT_TRUE(s.disc_sha256_computed);
     EXPECT_EQ(s.disc_sha256, sha256_of(std::string(4096, 'a')));
     EXPECT_TRUE(s.preview.ok);
@@ -198,7 +203,9 @@ TEST(ModRuntime, TheDiscIsFingerprintedWhenAPackageNeedsItOncePerFile) {
     EXPECT_EQ(s.active.writes.size(), 2u);
     std::string error;
     EXPECT_FALSE(mod_runtime_commit(b, &error));
-    EXPECT_EQ(error, "package does not target this game/image: only-a") << "another disc, another fingerprint";
+    EXPECT_EQ(error, "Package only-a was made for another game, or for another copy of its disc than yours: it cannot "
+                     "be used with this one. (package does not target this game/image: only-a)")
+        << "another disc, another fingerprint";
     tessaly_test::write_text(a, std::string(4096, 'a'));
     fs::last_write_time(a, fs::last_write_time(a) + std::chrono::seconds(5));
     r.commit(a);
@@ -217,7 +224,8 @@ TEST(ModRuntime, AStockOverlayRangeThatDiffersStopsTheCommit) {
     r.enable("ovl", "f");
     std::string error;
     EXPECT_FALSE(mod_runtime_commit(disc.cue, &error));
-    EXPECT_EQ(error, "ovl/f: stock overlay range checksum failed");
+    EXPECT_EQ(error, "f (Package ovl) was made for another game, or for another copy of its disc than yours: it cannot "
+                     "be used with this one. (ovl/f: stock overlay range checksum failed)");
     EXPECT_TRUE(mod_runtime_fingerprint().empty()) << "nothing applied";
 }
 

@@ -323,6 +323,25 @@ void draw_restore_defaults(LauncherModel* m) {
     ImGui::EndPopup();
 }
 
+// PLAY's commit refused: the reasons (the mod note) and the way to the Mods view.
+void draw_mod_play_refused(LauncherModel* m, const LauncherTheme& th) {
+    if (!begin_flag_dialog("Cannot start with these mods", m->mod_play_refused_open, 560.0f)) return;
+    ImGui::TextWrapped("%s", "The game cannot start with the mods that are switched on:");
+    ImGui::Spacing();
+    ui_text_wrapped_colored(th.warn, m->mod_refusal);
+    ImGui::Spacing();
+    ui_text_wrapped_colored(th.text_muted, "Change them in the Mods view, then press PLAY again.");
+    ImGui::Spacing();
+    if (m->view != kViewMods && ImGui::Button("Show Mods", ImVec2(120.0f, 0.0f))) {
+        launcher_model_set_view(m, kViewMods);
+        m->mod_play_refused_open = 0;
+    }
+    if (m->view != kViewMods) ImGui::SameLine();
+    if (ImGui::Button("Close", ImVec2(120.0f, 0.0f))) m->mod_play_refused_open = 0;
+    if (!m->mod_play_refused_open) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
 }  // namespace
 
 bool begin_flag_dialog(const char* title, uint8_t flag, float width) {
@@ -359,5 +378,6 @@ void draw_dialogs(LauncherModel* m, const LauncherTheme& th) {
     draw_join_direct(m, th);
     draw_netplay_room_modal(m, th);
     draw_restore_defaults(m);
+    draw_mod_play_refused(m, th);
     if (m->tpak_count > 0) draw_tpak_modal(m, th);
 }

@@ -447,9 +447,14 @@ void draw_package_detail(LauncherModel* m, const LauncherTheme& th, bool feature
         ui_hover_text("Select an installed version (rollback)");
         line_started = true;
     }
-    if (pkg.removable) {
-        if (line_started) ImGui::SameLine();
-        if (ImGui::Button("Remove")) ImGui::OpenPopup(kRemoveDialog);
+    if (line_started) ImGui::SameLine();
+    // A version in use cannot go; the disabled button says what frees it.
+    ImGui::BeginDisabled(!pkg.removable);
+    if (ImGui::Button("Remove")) ImGui::OpenPopup(kRemoveDialog);
+    ImGui::EndDisabled();
+    if (!pkg.removable) {
+        ImGui::SameLine();
+        ui_text_colored(th.text_muted, "To remove it, turn off its features first.");
     }
     draw_remove_dialog(m, pkg);
     ImGui::Separator();
@@ -480,6 +485,10 @@ void draw_mod_pages(LauncherModel* m, const LauncherTheme& th) {
 
 bool mod_commit_for_play(LauncherModel* m) { return mod_commit_for_disc(m, launcher_model_effective_rom_path(m)); }
 
+void draw_mod_note(const LauncherModel* m, const LauncherTheme& th) {
+    if (m && m->mod_note[0]) ui_text_wrapped_colored(m->mod_note_failed ? th.warn : th.ok, m->mod_note);
+}
+
 void draw_mod_features(LauncherModel* m, const LauncherTheme& th) {
     if (!m || !mod_provider_feature_capable(m->mods)) return;
     RirazaLauncherCModProvider* p = m->mods;
@@ -494,7 +503,7 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& th) {
     ui_hover_text("Disable every installed mod feature");
     ImGui::SameLine();
     draw_search(m, "Search features, groups, packages...");
-    if (m->mod_note[0]) ui_text_wrapped_colored(th.warn, m->mod_note);
+    draw_mod_note(m, th);
 
     const std::vector<ModFeatureListItem> list = mod_build_feature_list(m);
     if (ImGui::BeginChild("##mod_feature_list", ImVec2(kFeatureListWidth, 0.0f), true)) {
@@ -512,10 +521,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme& th) {
     draw_install_button(m);
     ImGui::SameLine();
     draw_search(m, "Search mods and options...");
-    if (m->mod_note[0]) {
-        ImGui::SameLine();
-        ui_text_colored(th.warn, m->mod_note);
-    }
+    draw_mod_note(m, th);
     if (ImGui::BeginChild("##mod_list", ImVec2(kPackageListWidth, 0.0f), true)) draw_package_list(m, th, feature_mode);
     ImGui::EndChild();
     ImGui::SameLine();

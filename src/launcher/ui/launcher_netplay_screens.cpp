@@ -725,8 +725,12 @@ void lobby_mods_dialog(LauncherModel* m, const LauncherTheme& th, const Table* t
                 }
             } else if (ImGui::Button("Download from host", ImVec2(200.0f, 0.0f))) {
                 const bool started = t->mods_download_start && t->mods_download_start(t->user) == 0;
-                mod_note_set(m, started ? "" : "Could not start the download \u2014 ask the host to re-open the lobby, or "
-                                               "install the mods manually.");
+                if (started) {
+                    mod_note_set(m, "");
+                } else {
+                    mod_note_set_failure(m, "Could not start the download \u2014 ask the host to re-open the lobby, "
+                                            "or install the mods manually.");
+                }
             }
             char error[160] = {};
             if (t->mods_transfer_error && t->mods_transfer_error(t->user, error, sizeof error)) {
@@ -741,7 +745,7 @@ void lobby_mods_dialog(LauncherModel* m, const LauncherTheme& th, const Table* t
             ui_text_colored(th.ok, "You have every mod this lobby needs.");
         }
     }
-    if (m->mod_note[0]) ui_text_wrapped_colored(th.warn, m->mod_note);
+    draw_mod_note(m, th);
     if (ImGui::Button("Close", ImVec2(120.0f, 0.0f))) {
         m->lobby_mods_open = 0;
         ImGui::CloseCurrentPopup();

@@ -26,6 +26,8 @@ bool mod_commit_for_play(LauncherModel* model);
 // switch and, while on, its options. A switch that changes tells the lobby through the netplay table's
 // mods_changed (np_table_mods_changed); a refusal goes to the mod note.
 void draw_lobby_mod_features(LauncherModel* model, const LauncherTheme& theme);
+// The mod note, wrapped, when there is one: a refusal in the error colour, a success in the good one.
+void draw_mod_note(const LauncherModel* model, const LauncherTheme& theme);
 
 // --- Set-up wizard, jobs' progress window and built-in file browser (ui/launcher_setup_wizard.cpp,
 // ui/launcher_file_browser.cpp)
