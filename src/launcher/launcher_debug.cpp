@@ -138,6 +138,24 @@ void run_key(LauncherPlatform* p, const char* name) {
     g_script.key_up_pending = true;
 }
 
+// Types the text into the field that has the keyboard focus, as the keyboard's text events would: pieces of
+// at most 31 bytes (an event's room), each ending on a whole UTF-8 character.
+void run_text(LauncherPlatform* p, const char* text) {
+    constexpr size_t kPiece = sizeof(SDL_TextInputEvent::text) - 1;
+    const size_t length = std::strlen(text);
+    for (size_t at = 0; at < length;) {
+        size_t n = std::min(kPiece, length - at);
+        while (n > 0 && at + n < length && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80) --n;
+        if (n == 0) break;  // no character fits: not UTF-8 text
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = window_id(p);
+        std::memcpy(e.text.text, text + at, n);
+        SDL_PushEvent(&e);
+        at += n;
+    }
+}
+
 void write_png_bytes(void* context, void* data, int size) {
     static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
 }
@@ -208,6 +226,8 @@ void launcher_debug_step(LauncherPlatform* p, LauncherModel* m) {
         run_click(p, arg);
     } else if (starts_with(cmd, "key:", &arg)) {
         run_key(p, arg);
+    } else if (starts_with(cmd, "text:", &arg)) {
+        run_text(p, arg);
     } else if (starts_with(cmd, "wait:", &arg)) {
         g_script.wait_frames = leading_number(arg);
     } else if (starts_with(cmd, "shot:", &arg)) {

@@ -28,6 +28,10 @@ using tessaly_test::FakeLobby;
 using tessaly_test::UdpHolder;
 using tessaly_test::free_udp_run;
 
+constexpr const char* kUnreachable =
+    "Could not reach lobby server. Check its address in Network Settings, or play on your own network: tick "
+    "LAN/Direct IP Only to host, or use Join Direct.";
+
 // A model of the PS1 host with netplay offered through the lobby (null: a table with every slot null),
 // a disc fit for netplay unless told otherwise.
 struct Launcher {
@@ -62,7 +66,7 @@ TEST(LobbyList, EverySlotNullCannotReachTheServerAndCreatesNothing) {
     Launcher l(nullptr);
     ASSERT_TRUE(l->netplay_enabled);
     EXPECT_TRUE(np_list_frame(l.get()));
-    EXPECT_STREQ(l->netplay_status, "Could not reach lobby server.");
+    EXPECT_STREQ(l->netplay_status, kUnreachable);
     EXPECT_EQ(l->list_requested, 1);
     EXPECT_STREQ(l->host_ip_text, "Unavailable");
     EXPECT_FALSE(np_room_frame(l.get())) << "the room never opens";
@@ -98,7 +102,7 @@ TEST(LobbyList, ConnectsOnceAndTheStatusFollowsTheAttempt) {
     EXPECT_EQ(lobby.count("connect"), 1) << "one list request per visit";
     lobby.connecting = false;
     np_list_frame(l.get());
-    EXPECT_STREQ(l->netplay_status, "Could not reach lobby server.");
+    EXPECT_STREQ(l->netplay_status, kUnreachable);
 
     // Refresh while connected only asks for the list; reaching the server clears a "Connecting" line.
     lobby.connected = true;
@@ -341,9 +345,21 @@ TEST(LobbyHost, TheTablesRefusalsGiveTheirTexts) {
     EXPECT_FALSE(np_host_create(l.get()));
     EXPECT_EQ(std::string(np_host_status()),
               "Port " + std::to_string(base) + " is already in use. Choose a different port for this LAN lobby.");
+    // Any other refusal says what failed and what to do: a LAN lobby that could not start, an online lobby
+    // without a server, or one the server refused.
     lobby.create_result = -1;
     EXPECT_FALSE(np_host_create(l.get()));
-    EXPECT_STREQ(np_host_status(), "Could not create lobby.");
+    EXPECT_STREQ(np_host_status(), "Could not create lobby: the LAN lobby could not start on this address and port. "
+                                   "Choose another port, then try again.");
+    l->lan_only = 0;
+    lobby.connected = false;
+    EXPECT_FALSE(np_host_create(l.get()));
+    EXPECT_STREQ(np_host_status(), "Could not create lobby: the lobby server does not answer. Check its address in "
+                                   "Network Settings, or tick LAN/Direct IP Only to host on your own network.");
+    lobby.connected = true;
+    EXPECT_FALSE(np_host_create(l.get()));
+    EXPECT_STREQ(np_host_status(), "Could not create lobby: the lobby server refused it. Try again in a moment.");
+    lobby.connected = false;
     // The table may rewrite the endpoint; the port it chose is the one shown. Online without a
     // connected server the room shows the direct endpoint.
     lobby.create_result = 0;

@@ -5,7 +5,9 @@
 #include "screens_fixture.h"
 
 #include "common/fake_lobby.h"
+#include "common/fake_mod_provider.h"
 #include "launcher/launcher_udp.h"
+#include "launcher/ui/launcher_lobby.h"
 #include "common/test_util.h"
 
 #include <gtest/gtest.h>
@@ -406,6 +408,97 @@ TEST(LauncherReference, LobbyRoom) {
                             std::strcpy(m.direct_endpoint, "192.168.1.4:7777");
                         }
                     });
+}
+
+// Hosting online without a lobby server: the dialog says what failed and what to do, and the list behind it
+// what became of the server and where its address is set.
+TEST(LauncherReference, HostingOnlineWithoutAServer) {
+    tessaly_test::TempWorkDir work;
+    FakeLobby lobby;
+    lobby.create_result = -1;
+    lobby.local_ip_result = 1;
+    lobby.local_ip = "192.168.1.4";
+    const RirazaLauncherCGameInfo game = netplay_game(&lobby.table);
+    RirazaLauncherCSettings settings = named();
+    Disc disc;
+    check_reference("netplay_host_without_server", "wait:1", game, &settings, disc.path.c_str(),
+                    [&](LauncherPlatform&, LauncherModel& m, int frame) {
+                        if (frame == 1) launcher_model_set_view(&m, kViewNetplay);
+                        if (frame == 3) {
+                            lobby.connecting = false;  // the attempt to reach the server is over
+                            std::strcpy(m.lobby_name, "Ann's Lobby");
+                            m.host_modal_open = 1;
+                        }
+                        if (frame == 6) np_host_create(&m);
+                    });
+}
+
+// A LAN lobby uses no lobby server: its room leaves out what the list said of the server, the host's list
+// behind it says there is no other lobby, and with mods switched on the room says the match plays the stock
+// game.
+TEST(LauncherReference, ALanRoomWithModsOnSaysTheMatchPlaysTheUnmodifiedGame) {
+    tessaly_test::TempWorkDir work;
+    FakeLobby lobby;
+    seat_two(lobby, true);
+    lobby.external_ip_result = 0;
+    tessaly_test::FakeModProvider mods;
+    mods.packages = {{"quads", "1.0.0", {tessaly_test::fake_version("1.0.0", "Scene quads")}}};
+    mods.packages[0].versions[0].features = {tessaly_test::fake_feature("red", "Red flat quad", "", true)};
+    RirazaLauncherCGameInfo game = netplay_game(&lobby.table);
+    game.mods = &mods.table;
+    RirazaLauncherCSettings settings = named();
+    Disc disc;
+    check_reference("lobby_room_lan_mods_on", "wait:1", game, &settings, disc.path.c_str(),
+                    [&](LauncherPlatform&, LauncherModel& m, int frame) {
+                        if (frame == 1) {
+                            launcher_model_set_view(&m, kViewNetplay);
+                            m.direct_lobby = 1;
+                            std::strcpy(m.direct_endpoint, "192.168.1.4:7777");
+                        }
+                        if (frame == 3) lobby.connecting = false;
+                        if (frame == 6) {
+                            EXPECT_EQ(std::string(m.netplay_status).rfind("Could not reach lobby server.", 0), 0u)
+                                << "the list's line, which the room leaves out: " << m.netplay_status;
+                        }
+                    });
+}
+
+// Join Direct says what the online lobbies it does not join are.
+TEST(LauncherReference, JoinDirectExplainsOnlineLobbies) {
+    tessaly_test::TempWorkDir work;
+    FakeLobby lobby;
+    lobby.connect_connects = true;
+    const RirazaLauncherCGameInfo game = netplay_game(&lobby.table);
+    RirazaLauncherCSettings settings = named();
+    Disc disc;
+    check_reference("netplay_join_direct", "wait:1", game, &settings, disc.path.c_str(),
+                    [](LauncherPlatform&, LauncherModel& m, int frame) {
+                        if (frame == 1) launcher_model_set_view(&m, kViewNetplay);
+                        if (frame == 3) m.join_direct_open = 1;
+                    });
+}
+
+// A player name typed by the script's "text:" into the name prompt the Netplay view opens, and saved with
+// Return.
+TEST(NetplayView, TheScriptTypesAPlayerNameIntoThePrompt) {
+    tessaly_test::TempWorkDir work;
+    FakeLobby lobby;
+    const RirazaLauncherCGameInfo game = netplay_game(&lobby.table);
+    RirazaLauncherCSettings settings{};
+    Disc disc;
+    setenv("LNG_SCRIPT", "wait:4;text:Ana Lund;wait:2;key:return;wait:4;quit", 1);
+    std::string name;
+    bool prompted = false;
+    launcher_test::run_launcher(
+        [&](LauncherPlatform&, LauncherModel& m, int frame) {
+            if (frame == 1) launcher_model_set_view(&m, kViewNetplay);
+            prompted = prompted || dialog_open("Player Name");
+            name = m.settings.player_name;
+        },
+        &settings, &game, "Test", disc.path.c_str());
+    EXPECT_TRUE(prompted);
+    EXPECT_EQ(name, "Ana Lund");
+    EXPECT_EQ(lobby.player_name, "Ana Lund") << "the lobby is told the name";
 }
 
 }  // namespace

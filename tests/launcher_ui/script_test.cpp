@@ -1,5 +1,5 @@
 // The script driver on a running launcher: splitting and the command cap, each command's effect, waits
-// and screenshots, the end of a script, clicks and keys that reach Dear ImGui, and a second run.
+// and screenshots, the end of a script, clicks, keys and typed text that reach Dear ImGui, and a second run.
 #include "launcher_fixture.h"
 
 #include "common/test_util.h"
@@ -150,6 +150,23 @@ TEST(LauncherScript, ClicksAndKeysReachTheInterface) {
     EXPECT_TRUE(escape_down) << "the press is seen in its own frame";
     EXPECT_TRUE(escape_released_later);
     EXPECT_NE(err.find("[dbg] unknown key: nosuchkey\n"), std::string::npos) << err;
+}
+
+// "text:" types into the focused field, a text longer than one text event's room whole, a character across
+// the pieces' boundary included.
+TEST(LauncherScript, TextIsTypedIntoTheFocusedField) {
+    const std::string typed = "Ana Lund of the north, player \u00e9\u00e9 two";  // the first é spans bytes 30 and 31
+    static char field[128];
+    field[0] = '\0';
+    run_script("wait:2;text:" + typed + ";wait:2", [&](LauncherPlatform&, LauncherModel&, int frame) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("script target", nullptr, ImGuiWindowFlags_NoDecoration);
+        if (frame == 1) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##name", field, sizeof field);
+        ImGui::End();
+    });
+    EXPECT_EQ(std::string(field), typed);
 }
 
 TEST(LauncherScript, ASecondRunGoesOnWhereTheFirstStopped) {

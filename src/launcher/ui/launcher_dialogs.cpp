@@ -280,7 +280,8 @@ void draw_join_direct(LauncherModel* m, const LauncherTheme& th) {
             "Join a LAN/Direct IP lobby by IP (or pick a LAN row from the lobby list after Refresh \u2014 hosts announce "
             "via UDP broadcast). The host must create with LAN/Direct IP Only checked and keep the waiting room open. "
             "Use their LAN IP on the same network, or their Public IP with UDP port-forwarded to the host PC. Online "
-            "(Zeph) lobbies: join from the server list instead.");
+            "(Zeph) lobbies: join from the server list instead. (Online lobbies are those hosted through the lobby "
+            "server named in Network Settings; the Netplay view lists them.)");
     ImGui::Spacing();
     ImGui::SetNextItemWidth(280.0f);
     ImGui::InputText("Host IP", m->direct_ip, sizeof m->direct_ip);

@@ -20,7 +20,11 @@ namespace {
 using Table = RirazaLauncherCNetplayCallbacks;
 
 constexpr const char* kConnecting = "Connecting to lobby server\u2026";
-constexpr const char* kUnreachable = "Could not reach lobby server.";
+// What failed first, then what the player can do about it.
+constexpr const char* kUnreachable =
+    "Could not reach lobby server. Check its address in Network Settings, or play on your own network: tick "
+    "LAN/Direct IP Only to host, or use Join Direct.";
+static_assert(std::char_traits<char>::length(kUnreachable) < sizeof LauncherModel::netplay_status, "told whole");
 constexpr const char* kNoGuestPort = "No free UDP port near 7778. Try again.";
 constexpr const char* kUnavailable = "Unavailable";
 constexpr const char* kDetecting = "Detecting...";
@@ -467,7 +471,13 @@ bool np_host_create(LauncherModel* m) {
         return false;
     }
     if (created != 0) {
-        safe_copy(status, kNpHostStatusSize, "Could not create lobby.");
+        const bool server_gone = !m->lan_only && !(t->connected && t->connected(t->user));
+        safe_copy(status, kNpHostStatusSize,
+                  server_gone ? "Could not create lobby: the lobby server does not answer. Check its address in "
+                                "Network Settings, or tick LAN/Direct IP Only to host on your own network."
+                  : m->lan_only ? "Could not create lobby: the LAN lobby could not start on this address and port. "
+                                  "Choose another port, then try again."
+                                : "Could not create lobby: the lobby server refused it. Try again in a moment.");
         return false;
     }
     endpoint[sizeof endpoint - 1] = '\0';
@@ -487,6 +497,10 @@ bool np_host_create(LauncherModel* m) {
 }
 
 // --- Lobby room --------------------------------------------------------------------------------------
+
+bool np_status_is_the_servers(const char* status) {
+    return starts_with(status, "Connecting") || starts_with(status, kUnreachable);
+}
 
 bool np_room_frame(LauncherModel* m) {
     const Table* t = table(m);

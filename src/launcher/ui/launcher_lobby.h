@@ -48,6 +48,9 @@ void np_error_message(const char* code, char* out, size_t size);
 void np_join_selected(LauncherModel* model);
 // The Join button of a row: joins when the disc may be used for netplay, else says why.
 void np_join_row(LauncherModel* model, int index);
+// Whether a status line tells of the lobby server (connecting to it, or not reaching it), which a LAN/direct
+// lobby does not use.
+bool np_status_is_the_servers(const char* status);
 // Takes a pending launch: the mods are cleared for the match, the launch goes into the settings and the
 // launcher ends with PLAY. A refused mod commit keeps the launch pending (retried next frame).
 void np_try_launch(LauncherModel* model);

@@ -179,9 +179,10 @@ void draw_netplay(LauncherModel* m, const LauncherTheme& th) {
         ImGui::TableHeadersRow();
         const int count = t->list_count ? t->list_count(t->user) : 0;
         if (count < 1) {
+            const bool in_lobby = t->in_lobby ? t->in_lobby(t->user) != 0 : m->direct_lobby != 0;
             ImGui::TableNextRow(ImGuiTableRowFlags_None, kListRowH);
             ImGui::TableSetColumnIndex(0);
-            cell_text(kListRowH - 12.0f, th.text_muted, "No lobbies yet - host one.");
+            cell_text(kListRowH - 12.0f, th.text_muted, in_lobby ? "No other lobbies." : "No lobbies yet - host one.");
             for (int c = 1; c < 5; ++c) ImGui::TableSetColumnIndex(c);
         } else if (t->list_get) {
             for (int i = 0; i < count; ++i) lobby_row(m, th, t, i);
@@ -392,6 +393,8 @@ void mod_summary(LauncherModel* m, const LauncherTheme& th) {
     char line[192];
     const bool some = mod_lobby_summary(m, line, sizeof line);
     ui_text_colored(some ? th.accent : th.text_muted, line);
+    // The player's mods stay chosen for offline play; a match starts from the stock game on every seat.
+    if (some) ui_text_wrapped_colored(th.text_muted, "Netplay leaves mods off: this match plays the unmodified game.");
 }
 
 // The boot of the kick button, drawn (this ImGui's fonts cannot hold emoji): a shaft and a foot.
@@ -846,7 +849,9 @@ void draw_netplay_room_modal(LauncherModel* m, const LauncherTheme& th) {
     ImGui::Separator();
     ImGui::Spacing();
     if (m->mods) mod_summary(m, th);
-    if (m->netplay_status[0]) ui_text_wrapped_colored(th.warn, m->netplay_status);
+    // A LAN/direct lobby uses no lobby server: what the list said of the server has no place here.
+    const bool server_line = m->direct_lobby && np_status_is_the_servers(m->netplay_status);
+    if (m->netplay_status[0] && !server_line) ui_text_wrapped_colored(th.warn, m->netplay_status);
 
     NpRoom room;
     np_room_read(m, &room);
