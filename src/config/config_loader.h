@@ -342,6 +342,9 @@ int pad_mode_from_string(const std::string& text, int fallback);
 
 struct UserSettings {
     bool syntax_error = false;
+    // The values the reader passed over (out of range, unknown names, another type), each as
+    // "[section] key = value why"; their settings keep the defaults.
+    std::vector<std::string> problems;
     bool has_renderer = false;
     uint32_t renderer = 1;
     bool has_supersampling = false;

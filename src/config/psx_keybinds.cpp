@@ -167,12 +167,28 @@ void write_ini() {
     std::printf("[Keybinds] Wrote %s\n", s_keybinds.ini_path);
 }
 
-// Returns how many lines named an input of a player section.
+// The code of a binding's text, telling on standard error (with the file's line) a name that is no key, which
+// leaves the input unbound.
+int code_of(const std::string& name, int line_no, int player, const char* input) {
+    const int code = psx_keybinds_name_to_code(name.c_str());
+    if (code == 0 && !name.empty() && TessalyV4::lower_c(name) != "none") {
+        std::fprintf(stderr, "tessaly: %s line %d: \"%s\" is no key name; player %d's %s is left unbound\n",
+                     s_keybinds.ini_path, line_no, name.c_str(), player, input);
+    }
+    return code;
+}
+
+// Returns how many lines named an input of a player section. A line of a player section that names no input,
+// or a key name that is none, is told on standard error.
 int read_ini(std::FILE* f) {
     int named = 0;
     char buf[256];
     int current = 0;
+    int line_no = 0;
+    bool line_start = true;  // the piece read starts a line of the file (longer lines come in pieces)
     while (std::fgets(buf, sizeof buf, f)) {
+        if (line_start) ++line_no;
+        line_start = std::strchr(buf, '\n') != nullptr;
         std::string line = trim(buf);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
@@ -195,12 +211,18 @@ int read_ini(std::FILE* f) {
             alternate = trim(value.substr(comma + 1));
             has_alt = true;
         }
-        for (int i = 0; i < kKeybindInputs; i++) {
+        bool known = false;
+        for (int i = 0; i < kKeybindInputs && !known; i++) {
             if (key != s_buttons[i].name) continue;
-            s_keybinds.binds[current - 1][i] = psx_keybinds_name_to_code(primary.c_str());
-            s_keybinds.alt_binds[current - 1][i] = has_alt ? psx_keybinds_name_to_code(alternate.c_str()) : 0;
+            s_keybinds.binds[current - 1][i] = code_of(primary, line_no, current, s_buttons[i].name);
+            s_keybinds.alt_binds[current - 1][i] =
+                has_alt ? code_of(alternate, line_no, current, s_buttons[i].name) : 0;
             ++named;
-            break;
+            known = true;
+        }
+        if (!known) {
+            std::fprintf(stderr, "tessaly: %s line %d: \"%s\" is no PS1 input; the line is not used\n",
+                         s_keybinds.ini_path, line_no, key.c_str());
         }
     }
     return named;

@@ -29,21 +29,27 @@ const char* const kDzKeys[5] = {"p1_deadzone", "p2_deadzone", "p3_deadzone", "p4
 
 constexpr int64_t kMaxHotkeyCode = 2098151;
 
-// One table of the settings file; null when absent or not a table (both are ignored like a bad key).
-const toml::value* table_of(const toml::value& root, const char* name) {
-    if (!root.is_table() || !root.contains(name)) return nullptr;
+// One table of the settings file and its name; empty when absent or not a table (both are ignored like a
+// bad key).
+struct Section {
+    const toml::value* table = nullptr;
+    const char* name = "";
+    explicit operator bool() const { return table != nullptr; }
+};
+
+Section section_of(const toml::value& root, const char* name) {
+    if (!root.is_table() || !root.contains(name)) return {};
     const toml::value& t = root.as_table().at(name);
-    return t.is_table() ? &t : nullptr;
+    return t.is_table() ? Section{&t, name} : Section{};
 }
 
-// Runs one key's read; any failure (missing, wrong type, out of range) leaves the member untouched.
-template <typename F>
-void guarded(const toml::value* table, const char* key, F&& read) {
-    if (!table || !table->contains(key)) return;
-    try {
-        read(table->as_table().at(key));
-    } catch (...) {
-    }
+// A value as the file spells it, for a message.
+std::string value_text(const toml::value& v) {
+    if (v.is_string()) return "\"" + v.as_string().str + "\"";
+    if (v.is_integer()) return std::to_string(v.as_integer());
+    if (v.is_boolean()) return v.as_boolean() ? "true" : "false";
+    if (v.is_floating()) return fmt::format("{}", v.as_floating());
+    return v.is_table() ? "a table" : v.is_array() ? "an array" : "a date or time";
 }
 
 int32_t snap(int32_t v, std::initializer_list<std::pair<int32_t, int32_t>> upper_and_value, int32_t top) {
@@ -133,41 +139,61 @@ UserSettings load_user_settings(const fs::path& path) {
         return s;
     }
 
+    // Each read returns why a present value is not taken ("" when it is); a value of another type is not
+    // taken either. Such a value leaves its setting at the default and is told in s.problems.
+    auto guarded = [&](const Section& section, const char* key, auto&& read) {
+        if (!section || !section.table->contains(key)) return;
+        const toml::value& v = section.table->as_table().at(key);
+        std::string why;
+        try {
+            why = read(v);
+        } catch (...) {
+            why = "has the wrong type";
+        }
+        if (!why.empty()) s.problems.push_back(fmt::format("[{}] {} = {} {}", section.name, key, value_text(v), why));
+    };
     auto boolean = [](bool& flag, bool& value) {
         return [&](const toml::value& v) {
             value = v.as_boolean();
             flag = true;
+            return std::string();
         };
     };
     auto integer = [](bool& flag, auto& value, int64_t lo, int64_t hi) {
         return [&, lo, hi](const toml::value& v) {
             int64_t n = v.as_integer();
-            if (n < lo || n > hi) return;
+            if (n < lo || n > hi) return fmt::format("is out of range ({} to {})", lo, hi);
             value = static_cast<std::remove_reference_t<decltype(value)>>(n);
             flag = true;
+            return std::string();
         };
     };
     auto named = [](bool& flag, auto& value, std::initializer_list<std::pair<const char*, int>> names) {
         return [&, names](const toml::value& v) {
             const std::string& t = v.as_string().str;
-            for (const auto& [name, code] : names)
+            std::string known;
+            for (const auto& [name, code] : names) {
                 if (t == name) {
                     value = static_cast<std::remove_reference_t<decltype(value)>>(code);
                     flag = true;
-                    return;
+                    return std::string();
                 }
+                known += std::string(known.empty() ? "" : ", ") + "\"" + name + "\"";
+            }
+            return "is not one of " + known;
         };
     };
     auto text = [](bool& flag, auto& value) {
         return [&](const toml::value& v) {
             const std::string& t = v.as_string().str;
-            if (t.empty()) return;
+            if (t.empty()) return std::string();
             value = t;
             flag = true;
+            return std::string();
         };
     };
 
-    if (const toml::value* t = table_of(root, "video")) {
+    if (const Section t = section_of(root, "video")) {
         guarded(t, "renderer", named(s.has_renderer, s.renderer, {{"software", 0}, {"opengl", 1}, {"vulkan", 2}}));
         guarded(t, "supersampling", integer(s.has_supersampling, s.supersampling, 1, 4));
         guarded(t, "window_width", integer(s.has_window_width, s.window_width, 640, 3840));
@@ -184,91 +210,105 @@ UserSettings load_user_settings(const fs::path& path) {
         guarded(t, "fast_boot", boolean(s.has_fast_boot, s.fast_boot));
         guarded(t, "bios_hle", boolean(s.has_bios_hle, s.bios_hle));
         guarded(t, "fullscreen", [&](const toml::value& v) {
-            int32_t n = v.is_boolean() ? (v.as_boolean() ? 1 : 0) : static_cast<int32_t>(v.as_integer());
-            s.fullscreen = (n < 0 || n > 2) ? 0 : static_cast<uint32_t>(n);
+            const int64_t n = v.is_boolean() ? (v.as_boolean() ? 1 : 0) : v.as_integer();
+            const bool in_range = n >= 0 && n <= 2;
+            s.fullscreen = in_range ? static_cast<uint32_t>(n) : 0;
             s.has_fullscreen = true;
+            return std::string(in_range ? "" : "is out of range (0 to 2)");
         });
         guarded(t, "low_latency_input", boolean(s.has_low_latency_input, s.low_latency_input));
         guarded(t, "vsync",
                 named(s.has_vsync, s.vsync, {{"on", 1}, {"vsync", 1}, {"off", 0}, {"immediate", 0}, {"adaptive", -1}}));
         guarded(t, "frame_interpolation", boolean(s.has_frame_interpolation, s.frame_interpolation));
         guarded(t, "frame_interpolation_fps", [&](const toml::value& v) {
-            int32_t n = static_cast<int32_t>(v.as_integer());
-            if (n != 0 && n < 90) return;
+            const int32_t n = static_cast<int32_t>(v.as_integer());
+            if (n != 0 && n < 90) return std::string("is neither 0 (the display's rate) nor 90 or more");
             s.frame_interpolation_fps = n;
             s.has_frame_interpolation_fps = true;
+            return std::string();
         });
         guarded(t, "aspect_ratio", [&](const toml::value& v) {
-            if (parse_aspect_ratio(v.as_string().str, s.aspect_num, s.aspect_den)) s.has_aspect_ratio = true;
+            if (!parse_aspect_ratio(v.as_string().str, s.aspect_num, s.aspect_den))
+                return std::string("is no ratio such as \"16:9\"");
+            s.has_aspect_ratio = true;
+            return std::string();
         });
         guarded(t, "adaptive_view", boolean(s.has_adaptive_view, s.adaptive_view));
         guarded(t, "rewind_depth", [&](const toml::value& v) {
             s.rewind_depth = snap(static_cast<int32_t>(v.as_integer()), {{75, 50}, {125, 100}, {175, 150}}, 200);
             s.has_rewind_depth = true;
+            return std::string();
         });
         guarded(t, "rewind_interval", [&](const toml::value& v) {
             s.rewind_interval = snap(static_cast<int32_t>(v.as_integer()), {{2, 1}, {6, 4}, {10, 8}, {13, 12}}, 15);
             s.has_rewind_interval = true;
+            return std::string();
         });
     }
-    if (const toml::value* t = table_of(root, "audio")) {
+    if (const Section t = section_of(root, "audio")) {
         guarded(t, "frequency", [&](const toml::value& v) {
-            uint32_t f = static_cast<uint32_t>(v.as_integer());
-            if (f != 32000 && f != 32040 && f != 44100 && f != 48000) return;
-            s.frequency = f;
+            const int64_t f = v.as_integer();
+            if (f != 32000 && f != 32040 && f != 44100 && f != 48000)
+                return std::string("is not one of 32000, 32040, 44100, 48000");
+            s.frequency = static_cast<uint32_t>(f);
             s.has_frequency = true;
+            return std::string();
         });
         guarded(t, "spu_hq", boolean(s.has_spu_hq, s.spu_hq));
     }
-    if (const toml::value* t = table_of(root, "hotkeys")) {
+    if (const Section t = section_of(root, "hotkeys")) {
         guarded(t, "rewind_pad", integer(s.has_rewind_pad, s.rewind_pad, 0, kMaxHotkeyCode));
         guarded(t, "save_state_menu_pad", integer(s.has_save_state_menu_pad, s.save_state_menu_pad, 0, kMaxHotkeyCode));
     }
-    guarded(table_of(root, "launcher"), "skip_launcher", boolean(s.has_skip_launcher, s.skip_launcher));
-    if (const toml::value* t = table_of(root, "netplay")) {
+    guarded(section_of(root, "launcher"), "skip_launcher", boolean(s.has_skip_launcher, s.skip_launcher));
+    if (const Section t = section_of(root, "netplay")) {
         guarded(t, "player_name", text(s.has_player_name, s.player_name));
         guarded(t, "lobby_url", text(s.has_lobby_url, s.lobby_url));
     }
-    guarded(table_of(root, "bios"), "path", text(s.has_bios_path, s.bios_path));
-    guarded(table_of(root, "disc"), "path", text(s.has_disc_path, s.disc_path));
-    if (const toml::value* t = table_of(root, "memcard")) {
+    guarded(section_of(root, "bios"), "path", text(s.has_bios_path, s.bios_path));
+    guarded(section_of(root, "disc"), "path", text(s.has_disc_path, s.disc_path));
+    if (const Section t = section_of(root, "memcard")) {
         guarded(t, "dir", text(s.has_memcard_dir, s.memcard_dir));
         guarded(t, "card1", text(s.has_card1, s.card1));
         guarded(t, "card2", text(s.has_card2, s.card2));
         guarded(t, "enable1", boolean(s.has_enable1, s.enable1));
         guarded(t, "enable2", boolean(s.has_enable2, s.enable2));
     }
-    guarded(table_of(root, "localization"), "language", text(s.has_language, s.language));
-    if (const toml::value* t = table_of(root, "tovarin_timing")) {
+    guarded(section_of(root, "localization"), "language", text(s.has_language, s.language));
+    if (const Section t = section_of(root, "tovarin_timing")) {
         guarded(t, "mode", [&](const toml::value& v) {
-            std::string m = lower_c(v.as_string().str);
-            for (const char* ok : {"stock", "off", "medium", "permissive", "easy", "custom"})
-                if (m == ok) {
-                    s.tovarin_mode = m;
-                    s.has_tovarin_mode = true;
-                }
+            const std::string m = lower_c(v.as_string().str);
+            for (const char* ok : {"stock", "off", "medium", "permissive", "easy", "custom"}) {
+                if (m != ok) continue;
+                s.tovarin_mode = m;
+                s.has_tovarin_mode = true;
+                return std::string();
+            }
+            return std::string("is not one of \"stock\", \"off\", \"medium\", \"permissive\", \"easy\", \"custom\"");
         });
         guarded(t, "extra_early", integer(s.has_tovarin_extra_early, s.tovarin_extra_early, 0, 60));
         guarded(t, "extra_late", integer(s.has_tovarin_extra_late, s.tovarin_extra_late, 0, 60));
     }
-    if (const toml::value* t = table_of(root, "controller")) {
+    if (const Section t = section_of(root, "controller")) {
         for (int i = 0; i < 5; i++) {
             guarded(t, kDevKeys[i], text(s.has_devices[i], s.devices[i]));
             guarded(t, kAnalogKeys[i], [&](const toml::value& v) {
                 s.modes[i] = v.as_boolean() ? 1 : 2;
                 s.has_modes[i] = true;
+                return std::string();
             });
             guarded(t, kModeKeys[i], [&](const toml::value& v) {
                 s.modes[i] = pad_mode_from_settings_string(v.as_string().str, 1);
                 s.has_modes[i] = true;
+                return std::string();
             });
             guarded(t, kDzKeys[i], integer(s.has_deadzones[i], s.deadzones[i], 0, 32767));
         }
         guarded(t, "multitap", boolean(s.has_multitap, s.multitap));
         guarded(t, "multitap_analog", boolean(s.has_multitap_analog, s.multitap_analog));
         guarded(t, "deadzone", [&](const toml::value& v) {
-            int64_t n = v.as_integer();
-            if (n < 0 || n > 32767) return;
+            const int64_t n = v.as_integer();
+            if (n < 0 || n > 32767) return std::string("is out of range (0 to 32767)");
             s.deadzone = static_cast<uint32_t>(n);
             s.has_deadzone = true;
             for (int i = 0; i < 5; i++)
@@ -276,6 +316,7 @@ UserSettings load_user_settings(const fs::path& path) {
                     s.deadzones[i] = s.deadzone;
                     s.has_deadzones[i] = true;
                 }
+            return std::string();
         });
     }
     return s;

@@ -70,7 +70,9 @@ void apply_identity(StartupState& st, const GameConfig& c) {
                          st.game_config_path.value_or("").c_str());
         }
     }
+    // The window is named after the game unless the file names the window itself.
     if (c.runtime.has_window_title) st.window_title = c.runtime.window_title;
+    else if (!c.name.empty()) st.window_title = c.name;
 }
 
 void apply_runtime(StartupState& st, const GameConfig& c) {

@@ -51,7 +51,7 @@ bool aspect_offered(int num, int den) {
     return (num * 3 == den * 4) || (num * 9 == den * 16) || (num * 9 == den * 21);
 }
 
-void take_over_players(const RirazaLauncherCSettings& ls, UserSettings* p) {
+void take_over_players(const RirazaLauncherCSettings& ls, const RirazaLauncherCSettings& handed, UserSettings* p) {
     for (int i = 0; i < 2; ++i) {
         const int kind = ls.player_source[i];
         if (kind == 1) {
@@ -68,11 +68,14 @@ void take_over_players(const RirazaLauncherCSettings& ls, UserSettings* p) {
                 p->devices[i] = "gamepad";
             p->modes[i] = ls.pad_mode[i];
         }
-        p->deadzones[i] = static_cast<uint32_t>(std::max(0, ls.deadzone_pct[i]) * 32767 / 100);
-        p->has_devices[i] = p->has_modes[i] = p->has_deadzones[i] = true;
+        if (ls.deadzone_pct[i] != handed.deadzone_pct[i]) {
+            p->deadzones[i] = launcher_deadzone_from_percent(ls.deadzone_pct[i]);
+            p->has_deadzones[i] = true;
+        }
+        p->has_devices[i] = p->has_modes[i] = true;
     }
     p->deadzone = p->deadzones[0];
-    p->has_deadzone = true;
+    p->has_deadzone = p->has_deadzones[0];
 }
 
 }  // namespace
@@ -184,6 +187,12 @@ void apply_lobby_match_caps(const StartupState& st, const PsxLobbyMatchCaps* cap
     if (!bios.empty()) ae_np_set_session_bios_token(bios.c_str());
 }
 
+int launcher_deadzone_percent(int deadzone) { return (std::clamp(deadzone, 0, 32767) * 100 + 16383) / 32767; }
+
+uint32_t launcher_deadzone_from_percent(int percent) {
+    return static_cast<uint32_t>(std::clamp(percent, 0, 100) * 32767 / 100);
+}
+
 void launcher_take_over_settings(StartupState& st, const LauncherRound& round, UserSettings* p) {
     const RirazaLauncherCSettings& ls = round.settings;
     auto on = [](int32_t v) { return v != 0; };
@@ -207,9 +216,11 @@ void launcher_take_over_settings(StartupState& st, const LauncherRound& round, U
     p->enable2 = on(ls.memcard_inserted[1]), p->has_enable2 = true;
     p->fmv_filter = ls.fmv_filter >= 1 && ls.fmv_filter <= 4 ? static_cast<uint32_t>(ls.fmv_filter - 1) : 0;
     p->has_fmv_filter = true;
-    p->aspect_num = ls.aspect_mode == 1 ? 16 : ls.aspect_mode == 2 ? 21 : 4;
-    p->aspect_den = ls.aspect_mode == 1 || ls.aspect_mode == 2 ? 9 : 3;
-    p->has_aspect_ratio = true;
+    if (ls.aspect_mode != round.handed.aspect_mode || !p->has_aspect_ratio) {
+        p->aspect_num = ls.aspect_mode == 1 ? 16 : ls.aspect_mode == 2 ? 21 : 4;
+        p->aspect_den = ls.aspect_mode == 1 || ls.aspect_mode == 2 ? 9 : 3;
+        p->has_aspect_ratio = true;
+    }
     p->rewind_depth = ls.rewind_depth < 1 ? kDefaultRewindDepth : ls.rewind_depth, p->has_rewind_depth = true;
     p->rewind_interval = ls.rewind_interval < 1 ? kDefaultRewindInterval : ls.rewind_interval;
     p->has_rewind_interval = true;
@@ -249,7 +260,7 @@ void launcher_take_over_settings(StartupState& st, const LauncherRound& round, U
     sio_set_multitap_analog(p->multitap_analog);
     if (!g_force_digital_pads && st.game_config_path)
         TessalyV4::upsert_game_toml_controller_bool(*st.game_config_path, "multitap_analog", p->multitap_analog);
-    take_over_players(ls, p);
+    take_over_players(ls, round.handed, p);
     if (ls.language >= 0 && static_cast<size_t>(ls.language) < st.languages.size()) {
         p->language = st.languages[static_cast<size_t>(ls.language)].code;
         p->has_language = true;

@@ -19,6 +19,9 @@ struct LauncherRound {
     int result = RIRAZA_LAUNCHER_RESULT_WINDOW_FAILED;
     bool bios_selectable = false;    // the launcher offered the choice of BIOS
     RirazaLauncherCSettings settings{};
+    // The record as it was handed to the launcher: a choice that comes back as it went keeps the value
+    // settings.toml held, where the record holds it coarser (a dead zone in whole percent, three aspects).
+    RirazaLauncherCSettings handed{};
     TessalyV4::UserSettings pending;  // becomes settings.toml after play
     char chosen_disc[1024] = {};
 };
@@ -37,6 +40,9 @@ int launch_prepare(StartupState& st, LauncherRound& round, LaunchPlan* plan);
 void launch_mount_mod_disc(LaunchPlan& plan);
 
 // The launcher's settings record taken over into the pending settings (also at a rematch).
+// A stick dead zone (0..32767) as the launcher's whole percent, and back.
+int launcher_deadzone_percent(int deadzone);
+uint32_t launcher_deadzone_from_percent(int percent);
 void launcher_take_over_settings(StartupState& st, const LauncherRound& round, TessalyV4::UserSettings* pending);
 
 // The settings' values become the front end's (renderer, factor, filters, aspect, audio, rewind, hotkeys, boot

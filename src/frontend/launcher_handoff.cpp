@@ -51,8 +51,6 @@ std::string lower_trimmed(const std::string& s) {
     return t;
 }
 
-int deadzone_percent(uint32_t deadzone) { return static_cast<int>((uint64_t(deadzone) * 100 + 16383) / 32767); }
-
 bool bios_selectable() { return psx_bios_has_selectable() || psx_bios_registry_count == 0; }
 
 // The pending BIOS path: the command line's choice, else bios.cfg's, resolved and kept only when it exists;
@@ -176,7 +174,7 @@ void launcher_fill_settings(const StartupState& st, const UserSettings& p, Riraz
     for (int i = 0; i < 2; ++i) {
         const int kind = TessalyV4::launcher_source_from_device(p.devices[i]);
         s->player_source[i] = kind;
-        s->deadzone_pct[i] = deadzone_percent(p.deadzones[i]);
+        s->deadzone_pct[i] = launcher_deadzone_percent(static_cast<int>(std::min<uint32_t>(p.deadzones[i], 32767)));
         s->pad_mode[i] = kind == 1 ? kPadModeDigital : p.modes[i];
         const std::string name = lower_trimmed(p.devices[i]);
         if (kind == 2 && !name.empty() && name != "auto" && name != "gamepad" && name != "controller")
@@ -245,6 +243,7 @@ void launcher_handoff(StartupState& st, LauncherRound& round) {
     const std::string disc_text = st.disc_path.string();
     const std::string title = (st.game_name.empty() ? std::string("PSX") : st.game_name) + " - Launcher";
     launcher_fill_settings(st, round.pending, &round.settings);
+    round.handed = round.settings;
 
     g_lnch_expected_serial = st.game_id;
     g_lnch_expected_crc = st.disc_crc;

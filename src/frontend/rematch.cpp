@@ -46,8 +46,6 @@ void copy_text(char* field, size_t capacity, const std::string& text) {
     std::snprintf(field, capacity, "%s", text.c_str());
 }
 
-int percent_of_deadzone(int deadzone) { return (deadzone * 100 + 16383) / 32767; }
-
 fs::path resolved_open_bios(const char* argv0) {
     const fs::path p = resolve_bios_path(kOpenBiosText, argv0);
     return p.empty() ? fs::path(kOpenBiosText) : p;
@@ -146,7 +144,7 @@ void fill_launcher_settings_for_rematch(const StartupState& st, RirazaLauncherCS
     for (int p = 0; p < 2; ++p) {
         const int kind = TessalyV4::launcher_source_from_device(st.pad_source[p]);
         s->player_source[p] = kind;
-        s->deadzone_pct[p] = percent_of_deadzone(st.pad_deadzone[p]);
+        s->deadzone_pct[p] = launcher_deadzone_percent(st.pad_deadzone[p]);
         s->pad_mode[p] = kind == 1 ? kPadModeDigital : st.pad_mode[p];
         std::string lower = trim_copy(st.pad_source[p]);
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -166,6 +164,7 @@ int rematch_launcher_round(StartupState& st, LaunchPlan& plan) {
     LauncherRound round;
     round.ran = true;
     fill_launcher_settings_for_rematch(st, &round.settings);
+    round.handed = round.settings;
     const std::string exe_dir = exe_dir_from_argv(argv0).string();
     const std::string title = (st.game_name.empty() ? "PSX" : st.game_name) + " - Launcher";
     const std::string disc = st.disc_path.string();

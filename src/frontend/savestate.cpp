@@ -37,6 +37,8 @@ namespace {
 constexpr size_t kPathChars = 512;   // root and slot folder, with the terminating NUL
 constexpr size_t kTokenChars = 32;
 constexpr int kLastSlot = kSaveStateSlotCount - 1;
+// The number a slot has on screen, from 1, which these lines use too; its files keep the index from 0.
+constexpr int shown(int slot) { return slot + 1; }
 constexpr u32 kExceptionVectorRom = 0xBFC00180;
 constexpr u32 kExceptionVectorRam = 0x80000080;
 constexpr u32 kRamBaseKseg0 = 0x80000000;
@@ -442,7 +444,8 @@ void report_save(int slot, u32 pc, bool ok, const char* path) {
         s_ss.save_failed = 1;
     }
     finish_request(ok);
-    std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
+    std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", shown(slot), pc,
+                 path);
     psx_frontend_on_savestate_notify(0, slot, ok);
 }
 
@@ -521,7 +524,9 @@ bool poll_save(CPUState* cpu, u32 hint) {
     if (go) {
         s_ss.save_pending = -1;
         s_ss.save_defer_slot = -1;
-        if (hint == 0) std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
+        if (hint == 0) {
+            std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", shown(slot), pc);
+        }
         write_save(cpu, slot, pc);
         return false;
     }
@@ -529,12 +534,12 @@ bool poll_save(CPUState* cpu, u32 hint) {
     if (slot != s_ss.save_defer_slot) {
         s_ss.save_defer_slot = slot;
         s_ss.save_defer_t0 = now;
-        std::fprintf(stderr, "savestate: deferring slot %d — no safe resume PC (hint=0x%08X)\n", slot, hint);
+        std::fprintf(stderr, "savestate: deferring slot %d — no safe resume PC (hint=0x%08X)\n", shown(slot), hint);
     }
     if (now - s_ss.save_defer_t0 < kSaveDeferLimitMs) return true;
     s_ss.save_pending = -1;
     s_ss.save_defer_slot = -1;
-    std::fprintf(stderr, "savestate: SAVE FAILED slot %d — no safe resume PC (hint=0x%08X)\n", slot, hint);
+    std::fprintf(stderr, "savestate: SAVE FAILED slot %d — no safe resume PC (hint=0x%08X)\n", shown(slot), hint);
     fail_save(slot);
     return false;
 }
@@ -563,15 +568,15 @@ __attribute__((noinline)) u32 load_queued(CPUState* cpu) {
         if (slot_file_name(slot, "pst", path, sizeof path)) {
             result = boot_state_load_if(path, s_ss.bios_checksum, s_ss.entry_pc, cpu, loadable_resume_pc, &pc, &why);
             if (result == kBootStateRefused)
-                std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s: %s\n", slot, path, why.c_str());
+                std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s: %s\n", shown(slot), path, why.c_str());
         } else {
             why = "no slot folder";
-            std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
+            std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", shown(slot));
         }
     }
     if (result == kBootStateResumePcRefused)
-        std::fprintf(stderr, "savestate: LOAD FAILED slot %d — resume pc=0x%08X (null/undispatchable)%s\n", slot, pc,
-                     suffix);
+        std::fprintf(stderr, "savestate: LOAD FAILED slot %d — resume pc=0x%08X (null/undispatchable)%s\n", shown(slot),
+                     pc, suffix);
     if (result != kBootStateLoaded) {
         s_ss.load_failed = 1;
         psx_frontend_on_savestate_refused(slot, why.c_str());
@@ -589,8 +594,8 @@ __attribute__((noinline)) u32 load_queued(CPUState* cpu) {
     psx_frontend_on_savestate_loaded();
     const double t2 = now_ms();
     std::fprintf(stderr,
-                 "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n", slot,
-                 cpu->pc, t1 - t0, t2 - t1, t2 - t0, suffix);
+                 "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
+                 shown(slot), cpu->pc, t1 - t0, t2 - t1, t2 - t0, suffix);
     psx_frontend_on_savestate_notify(1, slot, 1);
     return cpu->pc;
 }
@@ -697,8 +702,8 @@ int savestate_write_slot(int slot, const uint8_t* data, size_t length) {
     if (!data || length == 0) return 0;
     char path[kPathChars + 64];
     if (!slot_file_name(slot, "pst", path, sizeof path)) {
-        std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n", slot,
-                     s_ss.dir, s_ss.configured);
+        std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n",
+                     shown(slot), s_ss.dir, s_ss.configured);
         return 0;
     }
     make_directories(s_ss.dir);

@@ -84,6 +84,8 @@ void apply_user_settings(StartupState& st) {
         launcher_warning(TessalyV4::kBadSettingsCaption, TessalyV4::bad_settings_message(moved, path));
         s = TessalyV4::UserSettings{};
     }
+    for (const std::string& problem : s.problems)
+        std::fprintf(stderr, "tessaly: settings.toml: %s; the setting keeps its default\n", problem.c_str());
 
     st.skip_launcher = s.has_skip_launcher && s.skip_launcher;
     if (s.has_renderer) {

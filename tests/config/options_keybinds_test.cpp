@@ -157,13 +157,19 @@ TEST(Keybinds, FreshFileAndParseRules) {
     EXPECT_EQ(blocks, 5u);
 
     write_text(d / "keybinds.ini", "[player1]\nCross = X, Mouse1\n  ; comment\nCIRCLE = x\nsquare = Hyper\n"
-                                   "triangle = backslash\n[Player2]\ncross = Q\n[player 3]\nup = W\nl1 = lmb , rmb\n"
-                                   "[player4]\nup=None\n");
+                                   "trianlge = A\ntriangle = backslash\n[Player2]\ncross = Q\n[player 3]\nup = W\n"
+                                   "l1 = lmb , rmb\n[player4]\nup=None\n");
     for (int p = 4; p <= 4; p++)
         for (int i = 0; i < 24; i++) psx_keybinds_set_button(p, i, 0);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     psx_keybinds_init((d / "keybinds.ini").string().c_str());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Loaded " + (d / "keybinds.ini").string() + "\n");
+    // A name that is no key and a line that names no input are told with their lines.
+    const std::string ini_path = (d / "keybinds.ini").string();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tessaly: " + ini_path + " line 5: \"Hyper\" is no key name; player 1's square is left unbound\n"
+              "tessaly: " + ini_path + " line 6: \"trianlge\" is no PS1 input; the line is not used\n");
     EXPECT_EQ(psx_keybinds_get_button(1, 4), 27);
     EXPECT_EQ(psx_keybinds_get_button_alt(1, 4), 513);
     EXPECT_EQ(psx_keybinds_get_button(1, 5), 27);

@@ -92,6 +92,19 @@ TEST(UserSettings, RangesSnappingAndRejectedValues) {
     EXPECT_FALSE(s.has_tovarin_mode);
     EXPECT_FALSE(s.has_tovarin_extra_early);
     EXPECT_FALSE(s.has_player_name);
+    // Each value passed over is told, in the reader's order; an empty name is no value.
+    EXPECT_EQ(s.problems, (std::vector<std::string>{
+                              "[video] renderer = \"OpenGL\" is not one of \"software\", \"opengl\", \"vulkan\"",
+                              "[video] supersampling = 5 is out of range (1 to 4)",
+                              "[video] window_width = 3841 is out of range (640 to 3840)",
+                              "[video] vsync = 3 has the wrong type",
+                              "[video] frame_interpolation_fps = 60 is neither 0 (the display's rate) nor 90 or more",
+                              "[audio] frequency = 22050 is not one of 32000, 32040, 44100, 48000",
+                              "[hotkeys] rewind_pad = 2098152 is out of range (0 to 2098151)",
+                              "[tovarin_timing] mode = \"turbo\" is not one of \"stock\", \"off\", \"medium\", "
+                              "\"permissive\", \"easy\", \"custom\"",
+                              "[tovarin_timing] extra_early = 61 is out of range (0 to 60)",
+                          }));
 
     s = from(d, "[video]\nwindow_width = 3840\nfullscreen = 7\nframe_interpolation_fps = 0\n[audio]\nfrequency = 32040\n"
                 "[tovarin_timing]\nmode = \"Permissive\"\n");

@@ -366,7 +366,7 @@ TEST(E2eScene, ADamagedStateIsRefusedWithItsReasonOrLoadsAndTheRunGoesOn) {
                 const headless::RunResult r =
                     headless::run_machine(e2e::machine_config(E2E_DISC_CUE, loading.path().string()), l);
                 const std::string err = testing::internal::GetCapturedStderr();
-                const size_t failed = err.find("savestate: LOAD FAILED slot 0 ");
+                const size_t failed = err.find("savestate: LOAD FAILED slot 1 ");
                 std::string said = failed == std::string::npos ? "" : err.substr(failed, err.find('\n', failed) - failed);
                 return std::string(r.ok && r.frames == 1 + kAfter ? "ended" : "stopped") + " loaded=" +
                        std::to_string(savestate_take_load_completed()) + " " + said;

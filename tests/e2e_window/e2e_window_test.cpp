@@ -648,7 +648,7 @@ TEST(E2eWindow, TheSaveStateMenusNoticesShowOverTheMenu) {
         const uint8_t* band = p.at(400, 40);
         EXPECT_EQ(band[0] << 16 | band[1] << 8 | band[2], 0x171B25) << "the menu's title band";
 
-        EXPECT_TRUE(has(runs[i]->output(), "savestate: LOAD FAILED slot 1 " + ins[i]->slot_file(1).string() +
+        EXPECT_TRUE(has(runs[i]->output(), "savestate: LOAD FAILED slot 2 " + ins[i]->slot_file(1).string() +
                                                ": a folder is in its place\n"))
             << runs[i]->output();
         // "Load failed slot 2: a folder is in its place", 43 letters, over the game.

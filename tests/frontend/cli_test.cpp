@@ -557,8 +557,8 @@ TEST(Cli, TheMenuSavesASlotAndLoadsItBack) {
                                "60 key down F7; 60.1 key up F7; 60.2 key S; 63 png saved.png; "
                                "200 key F7; 200.2 key L; 203 png loaded.png; 210 quit");
     ASSERT_EQ(o.status, 0) << o.output;
-    EXPECT_NE(o.output.find("savestate: SAVED slot 0"), std::string::npos) << o.output;
-    EXPECT_NE(o.output.find("savestate: LOADED slot 0"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("savestate: SAVED slot 1"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("savestate: LOADED slot 1"), std::string::npos) << o.output;
     EXPECT_TRUE(fs::is_regular_file(in.dir / "cards" / "openbios" / "state_80010000_slot00.pst"));
     EXPECT_EQ(fs::file_size(in.dir / "cards" / "openbios" / "state_80010000_slot00.thumb"), kThumbStampedFileBytes);
     Picture saved, loaded;

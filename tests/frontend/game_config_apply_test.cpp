@@ -44,4 +44,28 @@ TEST_F(GameConfigApply, WidescreenTablesReachTheLayer) {
     EXPECT_EQ(angle, 615) << "512 widened by (160 + 61) / 160";
 }
 
+// The game window takes the game's name, unless [runtime] window_title names it; an empty name keeps the
+// built-in title.
+TEST_F(GameConfigApply, TheWindowIsNamedAfterTheGame) {
+    const std::string game = "exe = \"game.exe\"\nload_address = \"80010000\"\nentry_pc = \"80010100\"\n"
+                             "text_size = \"1000\"\nstack_base = \"801FFF00\"\n[recompiler]\nseeds = \"seeds.toml\"\n";
+    const struct {
+        std::string text, title;
+    } cases[] = {
+        {"[game]\nname = \"Scene\"\n" + game, "Scene"},
+        {"[game]\nname = \"Scene\"\n" + game + "[runtime]\nwindow_title = \"Scene (test)\"\n", "Scene (test)"},
+        {"[game]\nname = \"\"\n" + game, StartupState{}.window_title},
+    };
+    for (const auto& c : cases) {
+        tessaly_test::TempDir dir;
+        tessaly_test::write_text(dir / "game.toml", c.text);
+        StartupState st;
+        st.game_config_path = (dir / "game.toml").string();
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(apply_game_config(st)) << c.text;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(st.window_title, c.title) << c.text;
+    }
+}
+
 }  // namespace

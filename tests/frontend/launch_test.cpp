@@ -768,6 +768,38 @@ TEST_F(HandOff, PlayKeepsTheKeysOfSettingsTomlThatTheRecordDoesNotCarry) {
     EXPECT_EQ(plan.disc_path, good);
 }
 
+// A dead zone or an aspect ratio the player did not touch is written back as settings.toml held it, though the
+// launcher's record holds them coarser (whole percent, three ratios); one the player changed is taken over.
+TEST_F(HandOff, PlayWritesBackUntouchedSettingsAsTheyWereRead) {
+    const fs::path good = make_disc(dir.path(), "good.iso");
+    const struct {
+        int choose_pct;  // -1: untouched
+        const char* p2_deadzone;
+    } cases[] = {{-1, "p2_deadzone = 8192"}, {50, "p2_deadzone = 16383"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choose_pct);
+        fresh_state();
+        write_text(install / "settings.toml", "[video]\naspect_ratio = \"5:4\"\n[controller]\np2_deadzone = 8192\n");
+        st().pad_deadzone = {3277, 8192};
+        g_video_aspect_num = 5;
+        g_video_aspect_den = 4;
+        g_launcher.result = RIRAZA_LAUNCHER_RESULT_PLAY;
+        g_launcher.chosen_disc = good.string();
+        static int chosen;
+        chosen = c.choose_pct;
+        g_launcher.choose = [](RirazaLauncherCSettings& s) {
+            if (chosen >= 0) s.deadzone_pct[1] = chosen;
+        };
+        LauncherRound round = hand_off();
+        EXPECT_EQ(g_launcher.settings.deadzone_pct[1], 25);
+        LaunchPlan plan;
+        ASSERT_EQ(prepare(round, &plan), kStartupContinue) << err;
+        const std::string text = tessaly_test::read_text(install / "settings.toml");
+        EXPECT_NE(text.find(c.p2_deadzone), std::string::npos) << text;
+        EXPECT_NE(text.find("aspect_ratio      = \"5:4\""), std::string::npos) << text;
+    }
+}
+
 // The Settings view's VSync switch starts from the swap interval in force and PLAY saves the choice to
 // [video] vsync, which the game reads, and uses it for this run.
 TEST_F(HandOff, TheVsyncSwitchShowsTheSettingAndPlaySavesIt) {

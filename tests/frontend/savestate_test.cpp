@@ -103,7 +103,7 @@ TEST_F(Savestate, SlotNamesAndSlotTwelveRefusedEverywhere) {
     EXPECT_EQ(savestate_read_slot(12, &data, &size), 0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(savestate_write_slot(12, &one, 1), 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate: write_slot=12 failed (not configured / bad slot)"),
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate: write_slot=13 failed (not configured / bad slot)"),
               std::string::npos);
     EXPECT_EQ(savestate_slot_compatible(12, path, sizeof path), 0);
     for (auto request : {savestate_request_save, savestate_request_load, savestate_request_save_protocol,
@@ -220,8 +220,8 @@ TEST_F(Savestate, ASaveWithoutAHintWaitsForTheContextsPcThenGivesUpAfterTwoSecon
     poll(&cpu_, 0);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err,
-              "savestate: deferring slot 2 — no safe resume PC (hint=0x00000000)\n"
-              "savestate: SAVE FAILED slot 2 — no safe resume PC (hint=0x00000000)\n");
+              "savestate: deferring slot 3 — no safe resume PC (hint=0x00000000)\n"
+              "savestate: SAVE FAILED slot 3 — no safe resume PC (hint=0x00000000)\n");
     EXPECT_EQ(savestate_pending(), 0);
     EXPECT_EQ(savestate_take_save_failed(), 1);
     EXPECT_FALSE(savestate_slot_exists(2));
@@ -236,7 +236,7 @@ TEST_F(Savestate, ASaveWithoutAHintWaitsForTheContextsPcThenGivesUpAfterTwoSecon
     ASSERT_TRUE(savestate_request_save(3));
     testing::internal::CaptureStderr();
     poll(&cpu_, 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate: slot 3 resume_pc was 0 — using fallback pc=0x80010200"),
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate: slot 4 resume_pc was 0 — using fallback pc=0x80010200"),
               std::string::npos);
     EXPECT_EQ(savestate_last_save_pc(), 0x80010200u);
 }
@@ -296,11 +296,11 @@ TEST_F(Savestate, SavesInARowAndALoadFollowOneAnotherOnDisk) {
     EXPECT_EQ(memory_get_ram_ptr()[0x20000], 3) << "the last save's state";
     EXPECT_EQ(cpu_.gpr[8], 3u);
     size_t saved = 0;
-    for (size_t at = err.find("savestate: SAVED slot 7 @ pc=0x80010040"); at != std::string::npos;
-         at = err.find("savestate: SAVED slot 7", at + 1))
+    for (size_t at = err.find("savestate: SAVED slot 8 @ pc=0x80010040"); at != std::string::npos;
+         at = err.find("savestate: SAVED slot 8", at + 1))
         ++saved;
     EXPECT_EQ(saved, 3u) << err;
-    EXPECT_LT(err.rfind("savestate: SAVED slot 7"), err.find("savestate: LOADED slot 7")) << err;
+    EXPECT_LT(err.rfind("savestate: SAVED slot 8"), err.find("savestate: LOADED slot 8")) << err;
     char json[160];
     savestate_status_json(json, sizeof json);
     EXPECT_STREQ(json, "\"generation\":4,\"pending\":0,\"last_ok\":1,\"last_op\":\"load\",\"last_slot\":7");
@@ -339,7 +339,7 @@ TEST_F(Savestate, ALoadThatCannotResumeChangesNothing) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(poll(&cpu_, 0), 0u);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("savestate: LOAD FAILED slot 4 — resume pc=0x80000080 (null/undispatchable)\n"),
+    EXPECT_NE(err.find("savestate: LOAD FAILED slot 5 — resume pc=0x80000080 (null/undispatchable)\n"),
               std::string::npos)
         << err;
     EXPECT_EQ(savestate_take_load_failed(), 1);
@@ -354,7 +354,7 @@ TEST_F(Savestate, ALoadThatCannotResumeChangesNothing) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(poll(&cpu_, 0), 0u);
     err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("savestate: LOAD FAILED slot 0 — resume pc=0x80000080 (null/undispatchable) [blob]\n"),
+    EXPECT_NE(err.find("savestate: LOAD FAILED slot 1 — resume pc=0x80000080 (null/undispatchable) [blob]\n"),
               std::string::npos)
         << err;
     // A slot without a file.
@@ -362,7 +362,7 @@ TEST_F(Savestate, ALoadThatCannotResumeChangesNothing) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(poll(&cpu_, 0), 0u);
     err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("savestate: LOAD FAILED slot 7 " + slot_file(7).string()), std::string::npos) << err;
+    EXPECT_NE(err.find("savestate: LOAD FAILED slot 8 " + slot_file(7).string()), std::string::npos) << err;
 }
 
 TEST_F(Savestate, AFailedWriteKeepsTheOldSlotAndThumbnail) {
@@ -378,7 +378,7 @@ TEST_F(Savestate, AFailedWriteKeepsTheOldSlotAndThumbnail) {
     ASSERT_TRUE(savestate_request_save(6));
     testing::internal::CaptureStderr();
     poll(&cpu_, 0x80010080);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate: SAVE FAILED slot 6 @ pc=0x80010080"),
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate: SAVE FAILED slot 7 @ pc=0x80010080"),
               std::string::npos);
     EXPECT_EQ(tessaly_test::read_file(slot_file(6)), old_state);
     EXPECT_EQ(tessaly_test::read_file(thumb), old_thumb);
@@ -477,7 +477,7 @@ TEST_F(Savestate, AReadOnlySlotIsLeftAsItIs) {
     poll(&cpu_, 0x80010080);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(slot_file(4).string() + " is read-only (mode 0444); it is left as it is"), std::string::npos) << err;
-    EXPECT_NE(err.find("savestate: SAVE FAILED slot 4"), std::string::npos) << err;
+    EXPECT_NE(err.find("savestate: SAVE FAILED slot 5"), std::string::npos) << err;
     EXPECT_EQ(tessaly_test::read_file(slot_file(4)), state);
     EXPECT_EQ(tessaly_test::read_file(thumb), picture);
     EXPECT_FALSE(fs::exists(thumb.string() + ".new"));

@@ -132,15 +132,15 @@ TEST(LauncherEndToEnd, ThePlayerPicksTheDiscLooksAtEveryViewAndPlays) {
                                                   "--title=Create new memory card",
                                                   "--file-filter=PS1 memory card (.mcd) | *.mcd *.mcr *.mc"}));
 
-    // What PLAY left behind: the settings of the Settings page, the cards, player 2's dead zone (a
-    // quarter, as the launcher counts it in steps of 5 %), the disc.
+    // What PLAY left behind: the settings of the Settings page, the cards, player 2's dead zone as it was
+    // read (the launcher shows it as 25 %, and the player did not change it), the disc.
     const std::string settings = settings_of(in);
     EXPECT_EQ(setting(settings, "renderer"), "\"software\"") << settings;
     EXPECT_EQ(setting(settings, "supersampling"), "2") << settings;
     EXPECT_EQ(setting(settings, "skip_launcher"), "false") << settings;
     EXPECT_EQ(setting(settings, "card1"), "\"cards/saved.mcd\"") << settings;
     EXPECT_EQ(setting(settings, "card2"), "\"" + new_card.string() + "\"") << settings;
-    EXPECT_EQ(setting(settings, "p2_deadzone"), "8191") << settings;
+    EXPECT_EQ(setting(settings, "p2_deadzone"), "8192") << settings;
     EXPECT_EQ(setting(settings, "path"), "\"" + in.disc.string() + "\"") << settings;
     // The cue sheet holds one data track covering its bin, so the drive mounts the bin and disc.cfg
     // remembers the mounted image.

@@ -115,7 +115,7 @@ TEST_F(SelfcheckScene, MoviesSaveStatesAndNetplayKeepWindowsShut) {
     ASSERT_GE(snaps.size(), 2u) << err;
     EXPECT_GT(std::stoul(snaps[0][2]), 950u) << "not while the movie played";
     EXPECT_EQ(lines(R"(selfcheck win#1 aborted \(user savestate during record\))").size(), 1u) << err;
-    EXPECT_TRUE(said("savestate: SAVED slot 0")) << "the save the player asked for is made";
+    EXPECT_TRUE(said("savestate: SAVED slot 1")) << "the save the player asked for is made";
     EXPECT_EQ(lines(R"(selfcheck win#2 PASS )").size(), 1u) << err;
     EXPECT_EQ(lines(R"(selfcheck off \(netplay active\))").size(), 1u) << err;
     EXPECT_TRUE(lines(R"(selfcheck win#3 )").empty()) << err;
