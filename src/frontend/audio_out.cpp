@@ -1,11 +1,14 @@
 #include "frontend/audio_out.h"
 
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/clock.h"
 #include "core/interrupts.h"
@@ -207,8 +210,26 @@ void sdl_drc_callback(void*, uint8_t* buffer, int length_bytes) {
     audio_trace_pcm(kHostOutputTap, out, frames);
 }
 
-void sdl_audio_open() {
-    audio_trace_init();
+namespace {
+
+void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+
+// On a machine without a sound card the ALSA library that SDL loads prints its own errors, eight lines for
+// one failed open, although the run goes on well. Its error handler is process-wide, so a quiet one set
+// before SDL opens a device keeps them off standard error; TESSALY_AUDIO_MESSAGES=1 lets them through.
+void quiet_alsa_messages() {
+    const char* wanted = std::getenv("TESSALY_AUDIO_MESSAGES");
+    if (wanted && wanted[0] && wanted[0] != '0') return;
+    // Kept loaded for the rest of the run: the handler lives in the library.
+    static void* const alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!alsa) return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    const auto set_handler = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (set_handler) set_handler(ignore_alsa_message);
+}
+
+// SDL's audio and the one device of the run; false when either does not start (the subsystem is then down).
+bool open_sound_device() {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
         const bool legacy = audio_legacy_mode();
         PsxAudioSpec want{};
@@ -232,6 +253,25 @@ void sdl_audio_open() {
             g_audio_host_rate = have.rate;
             audio_trace_set_tap_rate(kHostOutputTap, static_cast<uint32_t>(have.rate));
             psx_sdl_audio_resume(sdl_audio_device);
+            return true;
+        }
+    }
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return false;
+}
+
+}  // namespace
+
+void sdl_audio_open() {
+    audio_trace_init();
+    quiet_alsa_messages();
+    if (!open_sound_device()) {
+        // No device: SDL's dummy driver takes the sound at the device's pace, so the game runs as with sound.
+        const std::string why = SDL_GetError();
+        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+        if (open_sound_device()) {
+            std::fprintf(stderr, "tessaly: no sound device could be opened (%s); the game runs without sound\n",
+                         why.empty() ? "no driver" : why.c_str());
         }
     }
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);

@@ -3,9 +3,12 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "common/test_util.h"
 #include "core/clock.h"
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
@@ -238,6 +241,27 @@ TEST_F(AudioOut, StatsComeFromTheRing) {
     EXPECT_EQ(legacy, 0);
     EXPECT_EQ(rate, 44100);
     EXPECT_EQ(under, 0u);
+}
+
+// Without a sound device (here ALSA with a configuration that names none) the run goes on with SDL's dummy
+// driver, told in one line, and the ALSA library's own messages stay off standard error.
+TEST(AudioDevice, WithoutASoundDeviceTheDummyDriverTakesTheSoundAndOneLineSaysSo) {
+    tessaly_test::TempDir dir;
+    tessaly_test::write_text(dir / "asound.conf", "");
+    setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "alsa", 1);
+    testing::internal::CaptureStderr();
+    sdl_audio_open();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(sdl_audio_device, 0u);
+    EXPECT_STREQ(SDL_GetCurrentAudioDriver(), "dummy");
+    EXPECT_EQ(err.rfind("tessaly: no sound device could be opened (", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    sdl_audio_close();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    unsetenv("ALSA_CONFIG_PATH");
 }
 
 TEST(AudioLegacyMode, ZeroKeepsRingMode) {
