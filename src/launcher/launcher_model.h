@@ -341,7 +341,8 @@ struct LauncherModel {
     uint8_t password_prompt_open;
     uint8_t direct_lobby;
     int32_t selected_lobby;
-    char lobby_url[256];
+    char lobby_url[256];       // the address shown and edited (the run's, which may be an override)
+    char lobby_url_kept[256];  // the address the player chose, as the network settings file keeps it
     char lobby_name[96];
     char host_password[64];
     char host_port[16];

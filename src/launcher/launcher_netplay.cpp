@@ -73,7 +73,9 @@ bool launcher_network_settings_write(const LauncherModel* m, std::string* error)
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);  // a failure shows in the write below
     std::string text;
-    text.append("lobby_url=").append(one_line(m->lobby_url)).append("\n");
+    // Only an address the player chose: the run's own (an override of the environment, the built-in one)
+    // would become the next run's.
+    text.append("lobby_url=").append(one_line(m->lobby_url_kept)).append("\n");
     text.append("preferred_ip=").append(one_line(m->preferred_ip[0] ? m->preferred_ip : m->host_ip_text)).append("\n");
     text.append("preferred_port=").append(one_line(m->host_port)).append("\n");
     return platform_write_user_file(file, text, error);
@@ -97,6 +99,7 @@ bool launcher_network_settings_read(LauncherModel* m) {
         if (value.empty()) continue;
         if (key == "lobby_url") {
             take_value(m->lobby_url, sizeof m->lobby_url, value);
+            take_value(m->lobby_url_kept, sizeof m->lobby_url_kept, value);
         } else if (key == "preferred_ip") {
             take_value(m->preferred_ip, sizeof m->preferred_ip, value);
             take_value(m->host_ip_text, sizeof m->host_ip_text, value);

@@ -530,7 +530,7 @@ int ae_np_connect(void*) {
         psx_lobby_set_max_slots(g_lnch_game_players);
     };
     identify();
-    const int result = psx_lobby_connect(g_lnch_lobby_url.empty() ? psx_lobby_default_url() : g_lnch_lobby_url.c_str());
+    const int result = psx_lobby_connect(ae_np_default_url(nullptr));
     identify();
     return result;
 }

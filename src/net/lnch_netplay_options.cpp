@@ -6,6 +6,7 @@
 #include "config/config_loader.h"
 #include "frontend/frontend_settings.h"
 #include "net/lan_lobby_proto.h"
+#include "net/psx_lobby.h"
 
 namespace {
 
@@ -139,13 +140,22 @@ void ae_np_set_player_name(void*, const char* name) {
     if (*name) ae_np_save_identity(name, nullptr);
 }
 
+// The lobby address of this run: PSX_NET_LOBBY_URL when it is set (for this run only), else the one the
+// player chose (settings.toml), else the built-in one.
 const char* ae_np_default_url(void*) {
-    return g_lnch_lobby_url.empty() ? psx_lobby_default_url() : g_lnch_lobby_url.c_str();
+    if (const char* run = psx_lobby_url_override()) return run;
+    return g_lnch_lobby_url.empty() ? kPsxLobbyDefaultUrl : g_lnch_lobby_url.c_str();
 }
 
+// Saved only when it changes the player's choice, and never as the run's override: a launcher that passes on
+// the address it shows, or the override, writes nothing.
 void ae_np_set_lobby_url(void*, const char* url) {
-    g_lnch_lobby_url = url && *url ? url : psx_lobby_default_url();
-    ae_np_save_identity(nullptr, g_lnch_lobby_url.c_str());
+    const std::string chosen = url && *url ? url : kPsxLobbyDefaultUrl;
+    const char* run = psx_lobby_url_override();
+    if (run && chosen == run) return;
+    const std::string before = g_lnch_lobby_url.empty() ? kPsxLobbyDefaultUrl : g_lnch_lobby_url;
+    g_lnch_lobby_url = chosen;
+    if (chosen != before) ae_np_save_identity(nullptr, chosen.c_str());
 }
 
 void ae_np_save_identity(const char* player_name, const char* lobby_url) {

@@ -91,7 +91,11 @@ void psx_lobby_set_disc_fp(const char* fingerprint);
 const char* psx_lobby_display_name();
 // What a match needs of the lobby client: whether it is in a lobby (and hosts it), the lobby's address and
 // join record, the match's ICE signals both ways and the TURN credentials (requested, then polled).
+// PSX_NET_LOBBY_URL when it is set and not empty, else the built-in address.
 const char* psx_lobby_default_url();
+// PSX_NET_LOBBY_URL when it is set and not empty, else null: an address for this run only, which nothing
+// saves as the player's.
+const char* psx_lobby_url_override();
 int psx_lobby_connected();
 int psx_lobby_in_lobby();
 int psx_lobby_is_host();

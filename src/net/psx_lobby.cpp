@@ -209,9 +209,14 @@ void lobby_json_escape(const char* src, char* dst, size_t cap, size_t max_chars)
     dst[n] = '\0';
 }
 
-const char* psx_lobby_default_url() {
+const char* psx_lobby_url_override() {
     const char* env = std::getenv("PSX_NET_LOBBY_URL");
-    return env && *env ? env : kPsxLobbyDefaultUrl;
+    return env && *env ? env : nullptr;
+}
+
+const char* psx_lobby_default_url() {
+    const char* env = psx_lobby_url_override();
+    return env ? env : kPsxLobbyDefaultUrl;
 }
 
 int psx_lobby_connect(const char* url) {

@@ -121,9 +121,14 @@ TEST(LauncherUdp, EndpointPortAndRewrite) {
 TEST(NetworkSettingsFile, WrittenUnderSavesNetplayAndReadBack) {
     tessaly_test::TempWorkDir work;
     auto m = std::make_unique<LauncherModel>();
-    std::strcpy(m->lobby_url, "wss://lobby.example/ws");
+    // The address shown is the run's (an override of the environment, say): only the player's own is kept.
+    std::strcpy(m->lobby_url, "ws://127.0.0.1:40001");
     std::strcpy(m->host_ip_text, "192.168.1.20");
     std::strcpy(m->host_port, "7790");
+    ASSERT_TRUE(launcher_network_settings_write(m.get(), nullptr));
+    EXPECT_EQ(tessaly_test::read_text(work / "saves/netplay/network settings"),
+              "lobby_url=\npreferred_ip=192.168.1.20\npreferred_port=7790\n");
+    std::strcpy(m->lobby_url_kept, "wss://lobby.example/ws");
     std::string error;
     ASSERT_TRUE(launcher_network_settings_write(m.get(), &error)) << error;
     EXPECT_TRUE(std::filesystem::is_directory(work / "saves" / "netplay"));
@@ -137,6 +142,7 @@ TEST(NetworkSettingsFile, WrittenUnderSavesNetplayAndReadBack) {
     auto back = std::make_unique<LauncherModel>();
     ASSERT_TRUE(launcher_network_settings_read(back.get()));
     EXPECT_STREQ(back->lobby_url, "wss://lobby.example/ws");
+    EXPECT_STREQ(back->lobby_url_kept, "wss://lobby.example/ws");
     EXPECT_STREQ(back->preferred_ip, "10.0.0.5");
     EXPECT_STREQ(back->host_ip_text, "10.0.0.5");
     EXPECT_STREQ(back->host_port, "7790");
@@ -167,7 +173,7 @@ TEST(NetworkSettingsFile, ReaderTakesKnownKeysWithValuesOnly) {
 TEST(NetworkSettingsFile, LineBreaksInAValueCannotAddKeys) {
     tessaly_test::TempWorkDir work;
     auto m = std::make_unique<LauncherModel>();
-    std::strcpy(m->lobby_url, "wss://a/ws\npreferred_port=1");
+    std::strcpy(m->lobby_url_kept, "wss://a/ws\npreferred_port=1");
     std::strcpy(m->host_ip_text, "10.0.0.1");
     std::strcpy(m->host_port, "7777");
     ASSERT_TRUE(launcher_network_settings_write(m.get(), nullptr));

@@ -333,11 +333,24 @@ TEST(LauncherDialogs, NetworkSettingsAndJoinDirectReachTheTable) {
     const RirazaLauncherCGameInfo game = netplay_game(&lobby.table);
     RirazaLauncherCSettings settings = named();
     Disc disc;
+    int url_sets = 0;
     const StepsRun run = run_steps(
         {to_netplay(), wait_frames(2), [](Ctx& c) { return click_text(c, "Network Settings"); }, wait_frames(3),
-         once([](Ctx& c) {
+         once([&](Ctx& c) {
              EXPECT_TRUE(dialog_open("Network Settings"));
              EXPECT_STREQ(c.model.lobby_url, "wss://lobby.test/ws");
+             url_sets = lobby.count("set_lobby_url");
+         }),
+         // The address shown (perhaps the environment's, for this run only) saved again keeps nothing.
+         [](Ctx& c) { return click_text(c, "Save"); }, wait_frames(3),
+         once([&](Ctx&) {
+             EXPECT_FALSE(dialog_open("Network Settings"));
+             EXPECT_EQ(lobby.count("set_lobby_url"), url_sets);
+             EXPECT_EQ(tessaly_test::read_text("saves/netplay/network settings").find("lobby_url=wss"), std::string::npos);
+         }),
+         [](Ctx& c) { return click_text(c, "Network Settings"); }, wait_frames(3),
+         once([](Ctx& c) {
+             EXPECT_TRUE(dialog_open("Network Settings"));
              std::strcpy(c.model.lobby_url, "wss://other.test/ws");
          }),
          [](Ctx& c) { return click_text(c, "Save"); }, wait_frames(3),

@@ -3,6 +3,7 @@
 // options and the player's identity. The lobby client's state is set the way its server messages set it;
 // where a request must go out, the client's socket is one end of a stream pair the test reads.
 #include "net/lnch_netplay_internal.h"
+#include "net/psx_lobby.h"
 #include "net/psx_lobby_internal.h"
 
 #include "common/test_util.h"
@@ -351,6 +352,24 @@ TEST(LauncherOptions, AHostsChangeSendsOneSetMatchCapsOverTheLobbysCaps) {
     EXPECT_TRUE(client.texts().empty()) << "a guest sends nothing";
 }
 
+// PSX_NET_LOBBY_URL is the run's lobby over the player's choice and is never saved as it; a change the player
+// makes meanwhile is saved for the next run.
+TEST(LauncherIdentity, TheEnvironmentsLobbyAddressIsTheRunsAndNeverSaved) {
+    tessaly_test::TempWorkDir dir;
+    g_lnch_settings_path = dir / "settings.toml";
+    tessaly_test::write_text(g_lnch_settings_path, "[netplay]\nlobby_url = \"ws://mine.test:8765\"\n");
+    g_lnch_lobby_url = "ws://mine.test:8765";  // as the start-up read it
+    setenv("PSX_NET_LOBBY_URL", "ws://127.0.0.1:40001", 1);
+    EXPECT_STREQ(table()->default_url(nullptr), "ws://127.0.0.1:40001");
+    table()->set_lobby_url(nullptr, table()->default_url(nullptr));
+    EXPECT_EQ(TessalyV4::load_user_settings(g_lnch_settings_path).lobby_url, "ws://mine.test:8765");
+    table()->set_lobby_url(nullptr, "ws://other.test:8765");
+    EXPECT_EQ(TessalyV4::load_user_settings(g_lnch_settings_path).lobby_url, "ws://other.test:8765");
+    EXPECT_STREQ(table()->default_url(nullptr), "ws://127.0.0.1:40001") << "the run's stays";
+    unsetenv("PSX_NET_LOBBY_URL");
+    EXPECT_STREQ(table()->default_url(nullptr), "ws://other.test:8765");
+}
+
 TEST(LauncherIdentity, TheNameIsRememberedUnderNetplayAndADamagedFileIsKept) {
     tessaly_test::TempWorkDir dir;
     g_lnch_settings_path = dir / "settings.toml";
@@ -365,10 +384,18 @@ TEST(LauncherIdentity, TheNameIsRememberedUnderNetplayAndADamagedFileIsKept) {
     EXPECT_EQ(s.player_name, "Ann");
     EXPECT_NE(tessaly_test::read_text(g_lnch_settings_path).find("[netplay]"), std::string::npos);
 
+    // The lobby address is written only when the player changes it: passing on the one in use writes nothing,
+    // another is saved, and clearing the field saves the built-in one again.
+    table()->set_lobby_url(nullptr, table()->default_url(nullptr));
     table()->set_lobby_url(nullptr, nullptr);
-    EXPECT_STREQ(table()->default_url(nullptr), psx_lobby_default_url());
+    EXPECT_FALSE(TessalyV4::load_user_settings(g_lnch_settings_path).has_lobby_url) << "nothing changed";
+    table()->set_lobby_url(nullptr, "ws://lobby.test:9000/");
+    EXPECT_STREQ(table()->default_url(nullptr), "ws://lobby.test:9000/");
+    EXPECT_EQ(TessalyV4::load_user_settings(g_lnch_settings_path).lobby_url, "ws://lobby.test:9000/");
+    table()->set_lobby_url(nullptr, nullptr);
+    EXPECT_STREQ(table()->default_url(nullptr), kPsxLobbyDefaultUrl);
     s = TessalyV4::load_user_settings(g_lnch_settings_path);
-    EXPECT_EQ(s.lobby_url, psx_lobby_default_url());
+    EXPECT_EQ(s.lobby_url, kPsxLobbyDefaultUrl);
     EXPECT_EQ(s.player_name, "Ann") << "the name stays";
 
     const std::string damaged = "[netplay\nplayer_name = \"Ann\"\n";

@@ -205,9 +205,15 @@ void draw_network_settings(LauncherModel* m, const LauncherTheme& th) {
     const bool save = ImGui::Button("Save", ImVec2(120.0f, 0.0f));
     ImGui::EndDisabled();
     if ((save || enter) && !empty) {
-        np_table_set_lobby_url(m, m->lobby_url);
-        // A file that cannot be written is skipped: the address still reaches the table this run.
-        np_write_network_settings(m);
+        // Saving the address the dialog showed keeps nothing: it may be this run's alone (the environment's),
+        // which would become the next run's.
+        char shown[sizeof m->lobby_url];
+        if (!np_table_default_url(m, shown, sizeof shown) || std::strcmp(shown, m->lobby_url) != 0) {
+            np_table_set_lobby_url(m, m->lobby_url);
+            safe_copy(m->lobby_url_kept, m->lobby_url);
+            // A file that cannot be written is skipped: the address still reaches the table this run.
+            np_write_network_settings(m);
+        }
         np_connect_and_list(m);
         m->network_settings_open = 0;
     }

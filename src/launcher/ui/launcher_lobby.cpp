@@ -52,7 +52,7 @@ struct PublicIpFetch {
 // run of the same process (after a match) starts from it instead of reading the file again.
 struct NetworkSettings {
     bool loaded = false;
-    char lobby_url[256] = {};
+    char lobby_url_kept[256] = {};
     char preferred_ip[64] = {};
     char host_port[16] = {};
 };
@@ -92,14 +92,17 @@ void seat_joined(LauncherModel* m, const char* lobby_id, int max_players) {
 void remember_network_settings(const LauncherModel* m) {
     NetworkSettings& n = s_np.network;
     n.loaded = true;
-    safe_copy(n.lobby_url, m->lobby_url);
+    safe_copy(n.lobby_url_kept, m->lobby_url_kept);
     safe_copy(n.preferred_ip, m->preferred_ip[0] ? m->preferred_ip : m->host_ip_text);
     safe_copy(n.host_port, m->host_port);
 }
 
 void apply_remembered_network_settings(LauncherModel* m) {
     const NetworkSettings& n = s_np.network;
-    if (n.lobby_url[0]) safe_copy(m->lobby_url, n.lobby_url);
+    if (n.lobby_url_kept[0]) {
+        safe_copy(m->lobby_url, n.lobby_url_kept);
+        safe_copy(m->lobby_url_kept, n.lobby_url_kept);
+    }
     if (n.preferred_ip[0] && std::strcmp(n.preferred_ip, kDetecting) != 0 && std::strcmp(n.preferred_ip, kUnavailable) != 0) {
         safe_copy(m->preferred_ip, n.preferred_ip);
         safe_copy(m->host_ip_text, n.preferred_ip);
