@@ -419,9 +419,9 @@ void lobby_ice_rtt_step() {
             cfg.turn_user = t.username;
             cfg.turn_password = t.password;
         }
-        RNetIpv4Entry first[1];
-        const int found = rnet_ipv4_enumerate(first, 1);
-        cfg.bind_address = found > 0 ? first[0].address : nullptr;
+        char bind[64];
+        rnet_ice_bind_address(g_lc.local_bind, turn ? t.turn_host : nullptr, bind, sizeof bind);
+        cfg.bind_address = bind[0] ? bind : nullptr;
         cfg.controlling = g_lc.is_host ? 1 : 0;
         cfg.force_relay = static_cast<uint8_t>(force_relay);
         if (force_relay && !turn) return;

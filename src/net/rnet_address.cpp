@@ -229,3 +229,23 @@ int rnet_ipv4_enumerate(RNetIpv4Entry* out, size_t cap) {
     freeifaddrs(all);
     return rnet_ipv4_normalize_candidates(list.data(), list.size(), default_route_address(), out, cap);
 }
+
+void rnet_ice_bind_address(const char* bind, const char* turn_host, char* out, size_t cap) {
+    if (!out || cap == 0) return;
+    out[0] = '\0';
+    auto loopback = [](const char* host) {
+        return host && (std::strncmp(host, "127.", 4) == 0 || std::strcmp(host, "localhost") == 0);
+    };
+    char host[64] = {};
+    uint16_t port = 0;
+    const bool named = bind && rnet_os_parse_hostport(bind, host, sizeof host, &port) == 0 && host[0] &&
+                       std::strcmp(host, "0.0.0.0") != 0;
+    if (named && (loopback(host) || !loopback(turn_host))) {
+        std::snprintf(out, cap, "%s", host);
+    } else if (loopback(turn_host)) {
+        std::snprintf(out, cap, "127.0.0.1");
+    } else {
+        RNetIpv4Entry first[1];
+        if (rnet_ipv4_enumerate(first, 1) > 0) std::snprintf(out, cap, "%s", first[0].address);
+    }
+}

@@ -33,6 +33,12 @@ int rnet_udp_find_free_port(int start, int span);
 // that carries the default route: the number of distinct addresses (entries beyond cap are not written),
 // or -1.
 int rnet_ipv4_enumerate(RNetIpv4Entry* out, size_t cap);
+// The local address an ICE agent binds, into out (empty when there is none): loopback while the TURN server
+// (`turn_host`, may be null) is on this machine's loopback, since an agent bound to another of its addresses
+// is never given a relay there (the host of `bind` when it names a loopback address, else 127.0.0.1); else
+// the host of the endpoint text `bind` unless it is missing or the any-address; else the machine's first
+// address of rnet_ipv4_enumerate.
+void rnet_ice_bind_address(const char* bind, const char* turn_host, char* out, size_t cap);
 // Keeps unicast addresses (1.0.0.0 to 223.255.255.255), puts the default-route address first, then
 // private, shared (100.64/10), public, link-local and loopback addresses, lower addresses first within a
 // class, and lists an address found on several interfaces once under the smallest interface name. The

@@ -34,7 +34,6 @@ constexpr int kDefaultStunPort = 19302;
 constexpr int kStandardStunTurnPort = 3478;
 constexpr int kTurnWaitRounds = 200;  // about 2 s of pumping the lobby client for TURN credentials
 constexpr uint64_t kTurnWaitStepMs = 10;
-constexpr int kLocalAddressesAsked = 8;
 
 // The scheduler's view of the match, bound for its whole length.
 NpSchedFrontRecord s_sched_record;
@@ -96,10 +95,6 @@ int start_ice(const PsxNetplayConfig& c) {
     int stun_port = kDefaultStunPort;
     int turn_port = kStandardStunTurnPort;
 
-    RNetIpv4Entry local[kLocalAddressesAsked];
-    const int found = rnet_ipv4_enumerate(local, kLocalAddressesAsked);
-    if (found > 0) copy_text(g_np.ice_bind, local[0].address);
-
     if (psx_lobby_connected() && !usable(psx_lobby_turn_credentials())) {
         psx_lobby_request_turn_credentials();
         for (int i = 0; i < kTurnWaitRounds && !usable(psx_lobby_turn_credentials()); ++i) {
@@ -134,6 +129,7 @@ int start_ice(const PsxNetplayConfig& c) {
     copy_text(g_np.stun_host, stun_host);
     g_np.stun_port = stun_port ? stun_port : kDefaultStunPort;
     g_np.turn_port = turn_port;
+    rnet_ice_bind_address(c.bind, g_np.turn_host, g_np.ice_bind, sizeof g_np.ice_bind);
 
     const char* stun_shown = g_np.stun_host[0] ? g_np.stun_host : "(default)";
     const char* bind_shown = g_np.ice_bind[0] ? g_np.ice_bind : "(any)";
@@ -192,6 +188,14 @@ int start_transport(const PsxNetplayConfig& c, uint32_t occupied_mask) {
     const bool ice = c.transport == 1 && !c.force_input_relay;
     if (c.transport != 2 && !ice && (lobby || c.force_input_relay) && !c.peer[0]) {
         std::printf("psx_netplay: Zeph online / force_input_relay needs a peer or SFU endpoint (empty peer)\n");
+        std::fflush(stdout);
+        return -4;
+    }
+    // ICE's descriptions travel only through a lobby's signals: without one the agents would never meet.
+    if (ice && !lobby) {
+        std::printf("psx_netplay: ICE refused \xE2\x80\x94 the machines exchange their ICE descriptions through a lobby, and "
+                    "this machine is in none (meet in a lobby, or play over UDP: --net-bind and --net-peer without "
+                    "PSX_NET_TRANSPORT=ice)\n");
         std::fflush(stdout);
         return -4;
     }

@@ -1,6 +1,7 @@
 #include "netplay_lab.h"
 
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -20,14 +21,16 @@ std::string settings_for(const LabSeat& seat) {
 
 }  // namespace
 
-NetplayLab::NetplayLab() {
-    if (!lab_.ready() || !lab_.join(std::string(kLabServerAddress) + "/24")) setup_error = "the lab segment could not be made";
+NetplayLab::NetplayLab(Where where) {
+    if (where == Where::kThisMachine) return;
+    lab_ = std::make_unique<tessaly_test::LanLab>();
+    if (!lab_->ready() || !lab_->join(std::string(kLabServerAddress) + "/24")) setup_error = "the lab segment could not be made";
 }
 
 std::vector<LabRun> NetplayLab::play(const std::vector<LabSeat>& seats, int seconds) {
     std::vector<LabRun> runs(seats.size());
     if (!ready()) return runs;
-    std::vector<int> machines;
+    std::vector<std::function<std::string()>> plays;
     for (size_t i = 0; i < seats.size(); ++i) {
         Game game;
         game.players = 2;
@@ -40,24 +43,27 @@ std::vector<LabRun> NetplayLab::play(const std::vector<LabSeat>& seats, int seco
         std::vector<std::pair<std::string, std::string>> env = {{"LNG_SCRIPT", seats[i].launcher_script}};
         if (!seats[i].game_script.empty()) env.emplace_back("TESSALY_SCRIPT", seats[i].game_script);
         env.insert(env.end(), seats[i].env.begin(), seats[i].env.end());
+        auto run = [&in, env, seconds] {
+            const tessaly_test::ProgramRun r = in.run({"--launcher"}, env, seconds);
+            return std::to_string(r.status) + "\n" + r.output;
+        };
+        if (!lab_) {
+            plays.push_back(run);
+            continue;
+        }
         // The machine is forked from here: it runs the program with what it was given when asked.
-        const int m = lab_.add_machine(
-            "10.77.0." + std::to_string(i + 2) + "/24", in.root,
-            [&in, env, seconds](const std::string&) {
-                const tessaly_test::ProgramRun r = in.run({"--launcher"}, env, seconds);
-                return std::to_string(r.status) + "\n" + r.output;
-            },
-            nullptr);
+        const int m = lab_->add_machine("10.77.0." + std::to_string(i + 2) + "/24", in.root,
+                                        [run](const std::string&) { return run(); }, nullptr);
         if (m < 0) {
             setup_error = "a lab machine could not be made";
             return runs;
         }
-        machines.push_back(m);
+        plays.push_back([this, m, seconds] { return lab_->ask(m, "run", (seconds + 30) * 1000); });
     }
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < machines.size(); ++i) {
+    for (size_t i = 0; i < plays.size(); ++i) {
         threads.emplace_back([&, i] {
-            const std::string answer = lab_.ask(machines[i], "run", (seconds + 30) * 1000);
+            const std::string answer = plays[i]();
             const size_t eol = answer.find('\n');
             runs[i].status = eol == std::string::npos ? -1 : std::atoi(answer.substr(0, eol).c_str());
             runs[i].output = eol == std::string::npos ? answer : answer.substr(eol + 1);

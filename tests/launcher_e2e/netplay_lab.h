@@ -8,6 +8,7 @@
 
 #include "common/lan_lab.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,11 +33,13 @@ struct LabRun {
     std::string output;
 };
 
-// Installs each seat's program (a two-player scene game) and runs them at once, seat n on 10.77.0.(n + 2),
-// each for at most `seconds`. setup_error is set when the lab or an installation could not be made.
+// Installs each seat's program (a two-player scene game) and runs them at once, seat n on 10.77.0.(n + 2)
+// (or all on this machine, beside the test), each for at most `seconds`. setup_error is set when the lab or
+// an installation could not be made.
 class NetplayLab {
 public:
-    NetplayLab();
+    enum class Where { kLabMachines, kThisMachine };
+    explicit NetplayLab(Where where = Where::kLabMachines);
     bool ready() const { return setup_error.empty(); }
     std::vector<LabRun> play(const std::vector<LabSeat>& seats, int seconds);
     // A file the seat's run left in its installation, or empty.
@@ -45,7 +48,7 @@ public:
     std::string setup_error;
 
 private:
-    tessaly_test::LanLab lab_;
+    std::unique_ptr<tessaly_test::LanLab> lab_;  // none on this machine
     std::vector<std::unique_ptr<Install>> installs_;
 };
 

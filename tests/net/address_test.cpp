@@ -166,4 +166,28 @@ TEST(EndpointText, ThePortIsRewrittenKeepingTheHost) {
     EXPECT_EQ(rnet_endpoint_set_port(nullptr, 10, 1), -1);
 }
 
+// The agent takes the address the match's bind names, but loopback while the TURN server is there (an agent
+// on another address of the machine is never given a relay on loopback).
+TEST(IceBindAddress, TheNamedHostOrLoopbackForALoopbackTurnServerElseTheFirstAddress) {
+    RNetIpv4Entry first[1];
+    const std::string machine = rnet_ipv4_enumerate(first, 1) > 0 ? first[0].address : "";
+    const struct {
+        const char* bind;
+        const char* turn;
+        std::string expected;
+    } cases[] = {
+        {"127.0.0.1:7790", "127.0.0.1", "127.0.0.1"},   {"127.0.0.2:7790", nullptr, "127.0.0.2"},
+        {"10.0.0.5:7790", "127.0.0.1", "127.0.0.1"},    {"10.0.0.5:7790", "turn.example", "10.0.0.5"},
+        {"0.0.0.0:7777", "127.0.0.1", "127.0.0.1"},     {nullptr, "localhost", "127.0.0.1"},
+        {"0.0.0.0:7777", "turn.example", machine},      {"", nullptr, machine},
+        {"not an endpoint", "10.77.0.1", machine},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.bind ? c.bind : "(null)") + " turn=" + (c.turn ? c.turn : "(none)"));
+        char out[64] = "stale";
+        rnet_ice_bind_address(c.bind, c.turn, out, sizeof out);
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
 }  // namespace

@@ -14,7 +14,11 @@
 #include "frontend/savestate.h"
 #include "match_fixture.h"
 #include "netplay/netplay_front.h"
+#include "net/psx_lobby_internal.h"
 #include "netplay/psx_netplay_internal.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -147,13 +151,41 @@ TEST(NetplayStart, AnOccupiedMaskKeepsTheLocalSeatAndLeavesOutTheRest) {
     }
 }
 
-TEST(NetplayStart, AnIceMatchWithoutTurnNeedsItsOverride) {
+// The lobby client connected (to a stream nobody answers on) and in a lobby: where an ICE match meets.
+struct InALobby {
+    int peer = -1;
+    InALobby() {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv) != 0) return;
+        g_lc.socket = sv[0];
+        g_lc.open = g_lc.upgraded = g_lc.in_lobby = 1;
+        peer = sv[1];
+    }
+    ~InALobby() {
+        psx_netplay_shutdown();
+        psx_lobby_disconnect();
+        if (peer >= 0) ::close(peer);
+    }
+};
+
+// ICE's descriptions travel through a lobby's signals: without a lobby an ICE start is refused, saying why;
+// in a lobby, without TURN unless the override allows it.
+TEST(NetplayStart, AnIceMatchNeedsALobbyAndTurnOrItsOverride) {
     clear_netplay_environment();
     setenv("PSX_NET_STUN_HOST", "127.0.0.1", 1);
     MatchFixture m;
     PsxNetplayConfig c = m.config(0);
     c.transport = 1;
     tessaly_test::CapturedOutput out;
+    out.capture();
+    EXPECT_EQ(psx_netplay_start(&c), -4);
+    out.collect();
+    EXPECT_TRUE(has(out.out, "psx_netplay: ICE refused \xE2\x80\x94 the machines exchange their ICE descriptions through a "
+                             "lobby, and this machine is in none"))
+        << out.out;
+    EXPECT_EQ(g_np.session, nullptr);
+
+    InALobby lobby;
     out.capture();
     EXPECT_EQ(psx_netplay_start(&c), -4);
     out.collect();
@@ -177,22 +209,31 @@ TEST(NetplayStart, AnIceMatchWithoutTurnNeedsItsOverride) {
     EXPECT_STREQ(g_np.peer, "(ice)");
 }
 
-TEST(NetplayStart, TheTurnCredentialIsNeverPrinted) {
+// In a lobby with the TURN server on loopback the agent binds loopback, whether the bind names it or the
+// any-address (the choice itself is the address layer's, tested there); the credential is never printed.
+TEST(NetplayStart, AnIceAgentBindsLoopbackForATurnServerThereAndNeverPrintsTheCredential) {
     clear_netplay_environment();
     setenv("PSX_NET_STUN_HOST", "127.0.0.1", 1);
     setenv("PSX_NET_TURN_HOST", "127.0.0.1", 1);
     setenv("PSX_NET_TURN_USER", "player-one", 1);
     setenv("PSX_NET_TURN_PASS", "s3cret-credential", 1);
+    InALobby lobby;
     MatchFixture m;
-    PsxNetplayConfig c = m.config(0);
-    c.transport = 1;
-    tessaly_test::CapturedOutput out;
-    out.capture();
-    ASSERT_EQ(psx_netplay_start(&c), 0);
-    psx_netplay_shutdown();
-    out.collect();
-    EXPECT_TRUE(has(out.out, "psx_netplay: ICE stun=127.0.0.1:19302 turn=127.0.0.1:3478 user=player-one bind=")) << out.out;
-    EXPECT_FALSE(out.said("s3cret-credential"));
+    for (const char* bind : {"127.0.0.1:7790", "0.0.0.0:7790"}) {
+        SCOPED_TRACE(bind);
+        PsxNetplayConfig c = m.config(0);
+        c.transport = 1;
+        psx_netplay_copy_endpoint(c.bind, bind);
+        tessaly_test::CapturedOutput out;
+        out.capture();
+        const int started = psx_netplay_start(&c);
+        psx_netplay_shutdown();
+        out.collect();
+        ASSERT_EQ(started, 0) << out.out;
+        EXPECT_TRUE(has(out.out, "psx_netplay: ICE stun=127.0.0.1:19302 turn=127.0.0.1:3478 user=player-one bind=127.0.0.1\n"))
+            << out.out;
+        EXPECT_FALSE(out.said("s3cret-credential"));
+    }
 }
 
 TEST(NetplayStart, ASecondStartEndsTheFirstMatch) {

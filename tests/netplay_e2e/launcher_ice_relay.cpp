@@ -1,10 +1,10 @@
-// A lobby match over ICE, relay-only through coturn: two installed programs, each on a machine of its own,
-// meet in the test lobby server through the launcher's Netplay view; the lobby hands out coturn's
-// credentials and the host forces TURN in the match options and starts once the guest's latency is measured.
-// Both seats press buttons and move the sticks
-// (seeded holds of a few frames) for 1,000 frames of the scene disc; the digest traces of both agree for every
-// frame both finished and the memories at the state tick, the diagnostics show the relayed path, and no
-// candidate names an address outside the lab.
+// A lobby match over ICE, relay-only through coturn: two installed programs, each on a machine of its own
+// (or both on this one, with the servers on loopback), meet in the test lobby server through the launcher's
+// Netplay view; the lobby hands out coturn's credentials and the host forces TURN in the match options and
+// starts once the guest's latency is measured. Both seats press buttons and move the sticks (seeded holds of a
+// few frames) for 1,000 frames of the scene disc; the digest traces of both agree for every frame both
+// finished and the memories at the state tick, the diagnostics show the relayed path, and no candidate of
+// the lab's machines names an address outside the lab.
 #include "netplay_lab.h"
 
 #include "common/service_process.h"
@@ -93,56 +93,68 @@ std::string foreign_address(const std::string& text) {
     return "";
 }
 
+// Two seats meet in the test lobby server and play an ICE match relayed through coturn, both on `server`
+// (an address of the lab or loopback): empty when the match kept both machines in step, else what went
+// wrong. The lab's machines must name no address outside it.
+std::string play_relayed(NetplayLab::Where where, const std::string& server_address) {
+    NetplayLab lab(where);
+    tessaly_test::TempDir logs;
+    tessaly_test::TurnServer turn;
+    tessaly_test::LobbyServer server;
+    if (!lab.ready() || !turn.start(logs.path(), server_address)) return "setup: " + lab.setup_error + " (or no coturn)";
+    if (!server.start(logs.path(), {"--host", server_address, "--turn-host", turn.host(), "--turn-port",
+                                    std::to_string(turn.port()), "--turn-user", turn.user(), "--turn-password",
+                                    turn.password()}))
+        return std::string("setup: the lobby server did not start");
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"PSX_NET_LOBBY_URL", server.url()}, {"PSX_NET_TRANSPORT", "ice"}, {"PSX_NET_DIAG", "1"}};
+    const std::string size = std::string(kWindowSize) + ";view:netplay;";
+    const std::string trace_step = "1 nettrace " + std::string(kTrace) + " " + std::to_string(kStateTick) + ";";
+    const LabSeat host{"Ann", size + "np_host:online;np_rollback:0;np_force_turn:1;np_start:measured",
+                       trace_step + pad_script(0x1234567u, kFrames), env, true};
+    const LabSeat guest{"Ben", size + "np_join:0",
+                        trace_step + pad_script(0x89abcdefu, kFrames) + ";" + std::to_string(kFrames) + " quit", env, true};
+    const std::vector<LabRun> runs = lab.play({host, guest}, kProgramSeconds);
+    if (!lab.ready()) return "setup: " + lab.setup_error;
+
+    Verdict v;
+    expect_played(v, runs, kFrames, "tessaly: lobby settled session BIOS = ");
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string seat = i == 0 ? "host: " : "guest: ";
+        const std::string& out = runs[i].output;
+        v.expect(has(out, "psx_netplay: FORCE_TURN") && line_value(out, kMatchStarted, "force_turn") == 1,
+                 seat + "TURN was not forced");
+        v.expect(has(out, "transport=ice"), seat + "not an ICE match");
+        const std::string diag = lab.read(i, "saves/netplay/net_diag.jsonl");
+        v.expect(has(diag, "\"ice_path\":\"relay\"") && has(diag, "\"turn\":1"),
+                 seat + "net_diag.jsonl shows no relayed path with the TURN flag");
+        v.expect(!has(diag, "\"ice_path\":\"host\"") && !has(diag, "\"ice_path\":\"srflx\""),
+                 seat + "a path that was not relayed");
+        if (where == NetplayLab::Where::kLabMachines) {
+            const std::string foreign = foreign_address(diag + out);
+            v.expect(foreign.empty(), seat + "an address outside the lab: " + foreign);
+        }
+    }
+    const std::string traces = compare_traces(read_trace(lab.read(0, kTrace)), read_trace(lab.read(1, kTrace)),
+                                              kStateTick);
+    v.expect(traces.empty(), "the digest traces differ: " + traces);
+    return v.report(runs);
+}
+
 // The waiting room's probe restarts (its own TURN fallback, then the relay-only mode of the match options) and
 // the match's agents follow it on the same lobby signals: each agent takes only what its peer's current agent
 // sent for it.
 TEST(LauncherNetplayIce, ALobbyMatchRelayedThroughTurnKeepsBothMachinesInStep) {
     const auto result = tessaly_test::run_with_private_network(
-        [] {
-            NetplayLab lab;
-            tessaly_test::TempDir logs;
-            tessaly_test::TurnServer turn;
-            tessaly_test::LobbyServer server;
-            if (!lab.ready() || !turn.start(logs.path(), kLabServerAddress)) return "setup: " + lab.setup_error + " (or no coturn)";
-            if (!server.start(logs.path(), {"--host", kLabServerAddress, "--turn-host", turn.host(), "--turn-port",
-                                            std::to_string(turn.port()), "--turn-user", turn.user(), "--turn-password",
-                                            turn.password()}))
-                return std::string("setup: the lobby server did not start");
-            const std::vector<std::pair<std::string, std::string>> env = {
-                {"PSX_NET_LOBBY_URL", server.url()}, {"PSX_NET_TRANSPORT", "ice"}, {"PSX_NET_DIAG", "1"}};
-            const std::string size = std::string(kWindowSize) + ";view:netplay;";
-            const std::string trace_step = "1 nettrace " + std::string(kTrace) + " " + std::to_string(kStateTick) + ";";
-            const LabSeat host{"Ann", size + "np_host:online;np_rollback:0;np_force_turn:1;np_start:measured",
-                               trace_step + pad_script(0x1234567u, kFrames), env, true};
-            const LabSeat guest{"Ben", size + "np_join:0",
-                                trace_step + pad_script(0x89abcdefu, kFrames) + ";" + std::to_string(kFrames) + " quit", env, true};
-            const std::vector<LabRun> runs = lab.play({host, guest}, kProgramSeconds);
-            if (!lab.ready()) return "setup: " + lab.setup_error;
-
-            Verdict v;
-            expect_played(v, runs, kFrames, "tessaly: lobby settled session BIOS = ");
-            for (size_t i = 0; i < 2; ++i) {
-                const std::string seat = i == 0 ? "host: " : "guest: ";
-                const std::string& out = runs[i].output;
-                v.expect(has(out, "psx_netplay: FORCE_TURN") && line_value(out, kMatchStarted, "force_turn") == 1,
-                         seat + "TURN was not forced");
-                v.expect(has(out, "transport=ice"), seat + "not an ICE match");
-                const std::string diag = lab.read(i, "saves/netplay/net_diag.jsonl");
-                v.expect(has(diag, "\"ice_path\":\"relay\"") && has(diag, "\"turn\":1"),
-                         seat + "net_diag.jsonl shows no relayed path with the TURN flag");
-                v.expect(!has(diag, "\"ice_path\":\"host\"") && !has(diag, "\"ice_path\":\"srflx\""),
-                         seat + "a path that was not relayed");
-                const std::string foreign = foreign_address(diag + out);
-                v.expect(foreign.empty(), seat + "an address outside the lab: " + foreign);
-            }
-            const std::string traces = compare_traces(read_trace(lab.read(0, kTrace)), read_trace(lab.read(1, kTrace)),
-                                                      kStateTick);
-            v.expect(traces.empty(), "the digest traces differ: " + traces);
-            return v.report(runs);
-        },
-        kLabSeconds);
+        [] { return play_relayed(NetplayLab::Where::kLabMachines, kLabServerAddress); }, kLabSeconds);
     if (!result) GTEST_SKIP() << "no network namespace here";
     EXPECT_EQ(*result, "");
+}
+
+// Both programs on this machine with coturn and the lobby on 127.0.0.1: the agents bind loopback to reach a
+// TURN server there, though the machine has other addresses.
+TEST(LauncherNetplayIce, ALobbyMatchRelayedThroughTurnOnLoopbackOnOneMachineKeepsBothInStep) {
+    EXPECT_EQ(play_relayed(NetplayLab::Where::kThisMachine, "127.0.0.1"), "");
 }
 
 }  // namespace
