@@ -122,6 +122,20 @@ uint32_t adjust_load(uint32_t m, uint32_t l) {
     return l;
 }
 
+// The peer refused a load past what its digests confirm (the frontier its NACK gave) and nothing it sent
+// since moved that frontier: a load past it is refused again, while the newest snapshot at or below it is of
+// a state both machines hold.
+uint32_t below_refused_frontier(uint32_t l) {
+    const uint32_t f = g_rbs.peer_resolved_through, floor = g_rbs.peer_nack_floor;
+    if (!g_rbs.past_frontier_sticky || f == 0 || l <= f) return l;
+    uint32_t below = 0;
+    if (!rbe_snap_ring_newest_at_or_below(g_rbs.snaps, f, nullptr, &below) || below < rbe_snap_ring_oldest_tick(g_rbs.snaps) ||
+        (floor && below <= floor))
+        return l;
+    rb_log("begin lower load %u\xE2\x86\x92%u (the peer refused loads past its frontier %u)", l, below, f);
+    return below;
+}
+
 // A replay of load+1..target re-runs every tick with each seat's row as it was played. A machine seals its
 // own seat's rows from its input history (or the session's copy of its input); once the history has
 // overwritten a tick's row with the one a history length later, the seal invents an idle pad there, the
@@ -345,6 +359,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int s) {
     uint32_t l = 0;
     if (!choose_load(m, &l)) return refuse_no_load(m, s);
     l = adjust_load(m, l);
+    l = below_refused_frontier(l);
 
     const uint64_t t0 = g_rbs.post_tip_hold_holdoff_t0_ms, now = rb_now_ms();
     const uint32_t frontier = rnet_rb_resolved_through(g_rbs.rb);

@@ -24,7 +24,35 @@ void send_sync(uint32_t episode, uint32_t a, uint32_t b, int32_t c, uint8_t slot
     if (RNetSession* s = rb_session()) rnet_session_send_rb_sync(s, episode, a, b, c, slot, kind, flags);
 }
 
+// An episode of this machine's ends without its commit. The misprediction it was opened for still stands
+// once the live state has run that tick: the reconcile already put the arrived input in the history, so no
+// later comparison finds it again, and a peer that refused the episode (its NACK) or aborted it leaves this
+// machine's state apart from its own for good unless another episode replays the tick.
+void note_unrepaired(uint32_t tick, int32_t seat) {
+    if (seat < 0 || tick >= rb_sim_tick()) return;
+    if (g_rbs.unrepaired_tick >= 0 && g_rbs.unrepaired_tick <= int64_t{tick}) return;
+    g_rbs.unrepaired_tick = tick;
+    g_rbs.unrepaired_seat = seat;
+}
+
 }  // namespace
+
+void rb_retry_unrepaired() {
+    if (g_rbs.unrepaired_tick < 0 || !g_rbs.rb) return;
+    const uint32_t t = static_cast<uint32_t>(g_rbs.unrepaired_tick);
+    // A realign or another episode's replay has the machine run the tick again, from the corrected history,
+    // or the digests show that the prediction did not matter.
+    if (rb_sim_tick() <= t || (g_rbs.b.hc && rbe_hc_confirm_through(g_rbs.b.hc, t))) {
+        g_rbs.unrepaired_tick = -1;
+        return;
+    }
+    if (rnet_rb_is_active(g_rbs.rb) || g_rbs.pending_load_valid || g_rbs.pending_resume_valid || g_rbs.live_realign_pending)
+        return;
+    if (!psx_netplay_rb_begin_rewind(t, g_rbs.unrepaired_seat)) return;
+    rb_log("episode again for the misprediction at t=%u slot=%d (the last one for it ended without a commit)", t,
+           g_rbs.unrepaired_seat);
+    g_rbs.unrepaired_tick = -1;
+}
 
 void clear_episode_wire_state() { g_rbs.wire = RbEpisodeWire{}; }
 
@@ -127,6 +155,7 @@ void rb_decide_verify() {
 void abort_episode(const char* reason) {
     rb_log("episode ABORT \xE2\x80\x94 %s", reason ? reason : "");
     const bool active = g_rbs.rb && rnet_rb_is_active(g_rbs.rb);
+    if (active && rb_is_initiator()) note_unrepaired(rnet_rb_get_mismatch_tick(g_rbs.rb), rnet_rb_get_corrected_slot(g_rbs.rb));
     if (active && !g_rbs.abort_from_peer) {
         const uint32_t id = rnet_rb_get_epoch_id(g_rbs.rb);
         for (int copy = 0; copy < 3; ++copy)

@@ -121,6 +121,11 @@ struct PsxNetplayRbState {
     int64_t newest_followed_epoch = -1, stale_begin_logged = -1;
     uint32_t peer_commit_tick;
     int64_t last_begin_mismatch = -1;
+    // The earliest tick whose misprediction an episode of this machine's was opened to repair and that an
+    // abort left standing: the live state ran on the predicted input, the input history holds the arrived
+    // one, and nothing else would rewind there again (-1: none).
+    int64_t unrepaired_tick = -1;
+    int32_t unrepaired_seat;
 
     // Rewind throttling.
     uint32_t rewind_cooldown_until;
@@ -280,6 +285,9 @@ uint32_t rb_local_seat();  // 0 when unbound
 // Episode steps used across the coordinator's files.
 void clear_episode_wire_state();
 void abort_episode(const char* reason);
+// A new episode for the misprediction an aborted episode left standing, once nothing else is under way;
+// forgotten once the present timeline has yet to run that tick or the digests confirm it.
+void rb_retry_unrepaired();
 void enter_verify_at_tip(uint32_t tip);
 // Decides the verify once both RB_POSTs are known: the post-match decision, or abort with realign.
 void rb_decide_verify();

@@ -380,4 +380,5 @@ void psx_netplay_rb_pump() {
 
     if (g_rbs.follow_nack_pending && g_rbs.follow_nack_sends < kNackSends) rb_send_follow_nack();
     phase_timers();
+    rb_retry_unrepaired();
 }

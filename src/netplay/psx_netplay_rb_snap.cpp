@@ -201,6 +201,9 @@ bool skip_snap(CPUState* cpu, uint32_t t) {
     g_rbs.episode_snap_applied = 1;
     g_rbs.episode_load_tick = t;
     rnet_session_set_sim_tick(rb_session(), t + 1);
+    // The machine goes on from t, so its digests of later ticks belong to the timeline it leaves: kept, they
+    // would confirm ticks it has still to run (and a match that ends here would report them confirmed).
+    if (g_rbs.b.hc) rbe_hc_prime_after_keeping_peer(g_rbs.b.hc, t);
     rb_log("ownership continue skip-snap load=%u pc=0x%08x (pin restore; sim=%u; resume deferred)", t, pc, t + 1);
     maybe_send_baseline();
     return true;

@@ -259,3 +259,102 @@ TEST(RollbackRecovery, TheForkCapGoesOnceTheDigestsAgreeAtOrPastIt) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace rb_test;
+
+// The guest's episode for its misprediction of the host's input at 38, loading 32, with the digests
+// confirmed through 32.
+struct Refused : EpisodeMatch {
+    uint32_t id = 0;
+    Refused() {
+        EXPECT_TRUE(open(1, 40, 32));
+        EXPECT_EQ(psx_netplay_rb_begin_rewind(38, 0), 1);
+        id = rnet_rb_get_epoch_id(g_rbs.rb);
+        EXPECT_EQ(rnet_rb_get_load_tick(g_rbs.rb), 32u);
+    }
+    // The host's refusal: its digests confirm only through 24.
+    void nack() { sync(id, 38, 32, 24, kRbSyncNack); }
+    bool episode_again() const { return psx_netplay_rb_active() && rnet_rb_get_epoch_id(g_rbs.rb) != id; }
+};
+
+// The host refuses the episode (its digests have not confirmed the load yet) and the guest goes on live, its
+// state still the one the prediction gave: the reconcile already put the arrived input in the history, so no
+// later comparison finds the misprediction again. Another episode opens for it at once, from the newest
+// snapshot at or below the host's frontier, which the host can follow.
+TEST(RollbackRecovery, AMispredictionWhoseEpisodeThePeerRefusedGetsAnotherEpisodeFromThePeersFrontier) {
+    Refused m;
+    m.nack();
+    const std::string err = stderr_of([&] { m.pump(); });
+    EXPECT_NE(err.find("NACK keep-live deep frontier=24"), std::string::npos) << err;
+    ASSERT_TRUE(m.episode_again()) << err;
+    EXPECT_EQ(rnet_rb_get_mismatch_tick(g_rbs.rb), 38u);
+    EXPECT_EQ(rnet_rb_get_load_tick(g_rbs.rb), 16u) << err;
+    EXPECT_NE(err.find("begin lower load 32\xE2\x86\x92" "16 (the peer refused loads past its frontier 24)"), std::string::npos) << err;
+    EXPECT_NE(err.find("episode again for the misprediction at t=38 slot=0"), std::string::npos) << err;
+    m.in.syncs.clear();
+    m.pump();
+    ASSERT_GE(m.in.count(kRbSyncBegin), 1u);
+    EXPECT_EQ(m.in.syncs.back().b, 16u) << "the BEGIN the host receives loads 16";
+}
+
+// No second episode when the digests confirm the tick after all (the prediction did not matter), nor when the
+// guest is to run it again anyway: its load was applied, so the refusal realigns it below the tick.
+TEST(RollbackRecovery, ARefusedEpisodesMispredictionThatTheDigestsConfirmOrARealignReplaysIsLetGo) {
+    {
+        Refused m;
+        for (uint32_t t = 33; t <= 38; ++t) {
+            rbe_hc_note_local(&m.c.hc, t, t * 7);
+            rbe_hc_note_peer(&m.c.hc, t, t * 7);
+        }
+        m.nack();
+        m.pump(3);
+        EXPECT_FALSE(psx_netplay_rb_active());
+        EXPECT_EQ(g_rbs.unrepaired_tick, -1);
+    }
+    {
+        Refused m;
+        m.rows(m.id, 32, rnet_rb_get_target_tick(g_rbs.rb));
+        m.pump();
+        psx_netplay_rb_try_admit();
+        ASSERT_EQ(g_rbs.episode_snap_applied, 1);
+        m.nack();
+        m.pump(3);
+        EXPECT_FALSE(psx_netplay_rb_active());
+        EXPECT_EQ(g_rbs.live_realign_pending, 1);
+        EXPECT_LE(rnet_session_sim_tick(m.c.session), 38u);
+        EXPECT_EQ(g_rbs.unrepaired_tick, -1);
+    }
+}
+
+// An ownership chain committed its verified tip (32) and the guest played on live; the host's next episode
+// goes on from the pinned tip without a load. The ticks after it are to be run again, so the digests of the
+// run the guest leaves confirm nothing any more: a match that ends before the replay reports the tip
+// confirmed, not ticks past the tick it ends at. The host's digests of them stay for the ticks to come.
+TEST(RollbackRecovery, AnEpisodeThatGoesOnFromThePinnedTipForgetsItsOwnDigestsOfTheTicksAfterIt) {
+    EpisodeMatch m;
+    ASSERT_TRUE(m.open(1, 40, 32));
+    g_rbs.agreed_valid = 1;
+    g_rbs.agreed_through = g_rbs.agreed_span_lo = 32;
+    rb_pin_from_ring(32);
+    g_rbs.ownership_skip_snap = 1;
+    for (uint32_t t = 33; t <= 40; ++t) {
+        rbe_hc_note_local(&m.c.hc, t, t * 7);
+        rbe_hc_note_peer(&m.c.hc, t, t * 7);
+    }
+    ASSERT_EQ(rbe_hc_resolved_through(&m.c.hc), 40u);
+    m.begin(8, 38, 32, 40);
+    m.pump();
+    m.rows(8, 32, 40);
+    m.pump();
+    ASSERT_EQ(psx_netplay_rb_phase(), kRbBaseline);
+    const std::string err = stderr_of([] { psx_netplay_rb_try_admit(); });
+    ASSERT_NE(err.find("ownership continue skip-snap load=32"), std::string::npos) << err;
+    EXPECT_EQ(rnet_session_sim_tick(m.c.session), 33u);
+    EXPECT_EQ(rbe_hc_resolved_through(&m.c.hc), 32u);
+    EXPECT_EQ(rbe_hc_local_digest(&m.c.hc, 35, nullptr), 0);
+    EXPECT_EQ(rbe_hc_peer_digest(&m.c.hc, 35, nullptr), 1);
+}
+
+}  // namespace
