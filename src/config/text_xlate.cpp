@@ -2,6 +2,7 @@
 #include "config/text_xlate.h"
 #include "config/toml_file.h"
 
+#include "core/dirty_ram.h"
 #include "core/env_switch.h"
 #include "core/host_hooks.h"
 #include "core/memory.h"
@@ -21,9 +22,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-// The core's text-image bless (its guard of translated code over RAM that the runtime itself patches).
-void dirty_ram_text_bless(u32 phys_addr, const u8* bytes, u32 len);
 
 namespace {
 
@@ -125,6 +123,13 @@ int s_env_allow_nul = -1;
 
 bool in_ram(u32 a) { return (a & 0x1F800000u) == 0; }
 u32 ram_off(u32 a) { return a & 0x1FFFFFu; }
+
+// The runtime wrote these bytes into RAM itself, past the bus: the text image takes them over and their pages
+// count as written.
+void note_patched(u32 a, const u8* bytes, u32 len) {
+    dirty_ram_text_bless(a & 0x1FFFFFFFu, bytes, len);
+    dirty_ram_note_written(ram_off(a), len);
+}
 // A range that can be touched through the host pointer: both ends in RAM and no wrap at a mirror boundary.
 bool range_ok(u32 a, u32 len) {
     if (len == 0 || !in_ram(a)) return false;
@@ -487,7 +492,7 @@ void glyph_pass(u8* ram) {
             continue;
         }
         std::memcpy(ram + ram_off(g.addr), out.data(), out.size());
-        dirty_ram_text_bless(g.addr & 0x1FFFFFFFu, ram + ram_off(g.addr), static_cast<u32>(out.size()));
+        note_patched(g.addr, ram + ram_off(g.addr), static_cast<u32>(out.size()));
         g.patched = true;
     }
     s_xlate.glyph_pending = pending;
@@ -545,7 +550,7 @@ void msg_inplace_pass(u8* ram) {
         } else if (m.term == Term::Nul) {
             p[L] = 0x00;
         }
-        dirty_ram_text_bless(m.addr & 0x1FFFFFFFu, p, L + 2);
+        note_patched(m.addr, p, L + 2);
         m.patched = true;
     }
     s_xlate.msg_inplace_pending = pending;
@@ -564,7 +569,7 @@ void msg_sep_pass(u8* ram) {
         if (p[0] == 0x40 && p[1] == 0x81) {
             p[0] = 0xFF;
             p[1] = 0xFF;
-            dirty_ram_text_bless(sep.addr & 0x1FFFFFFFu, p, 2);
+            note_patched(sep.addr, p, 2);
             sep.done = true;
         } else {
             pending++;
@@ -662,6 +667,7 @@ void apply(u8* ram, u32& reg, u32 sp, const u8* rec, u32 len, Term rec_term, u64
     } else {
         p[L] = 0x00;
     }
+    dirty_ram_note_written(ram_off(V), L + 2);
     u32 slot = s_xlate.scratch_pos.fetch_add(1) % kScratchSlots;
     s_xlate.scratch_ring[slot] = V;
     reg = V;

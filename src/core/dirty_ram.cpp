@@ -23,6 +23,7 @@ u32 g_text_exact_last_range_len = 0;
 u32 g_text_exact_last_mismatch = 0;
 u32 g_text_exact_last_live = 0;
 u32 g_text_exact_last_ref = 0;
+u32 g_ram_page_write_count[kDirtyPageCount] = {};
 u32 g_dirty_ram_exec_page_bitmap[kDirtyBitmapWords] = {};
 u8 g_dirty_ram_exec_pc_bitmap[kExecPcBitmapBytes] = {};
 u8 g_dirty_ram_dispatch_pc_bitmap[kExecPcBitmapBytes] = {};
@@ -380,6 +381,7 @@ u32 overlay_watch_pagegen_sum(u32 offset, u32 length) {
 void dirty_ram_note_store(u32 offset, u32 width, u32 value) {
     offset &= kRamOffsetMax;
     u32 page = page_of(offset);
+    ++g_ram_page_write_count[page];
     if (offset <= 0xFFFF) {
         if (!bit_test(s_guard.dirty, page)) {
             bit_set(s_guard.dirty, page);
@@ -398,6 +400,13 @@ void dirty_ram_note_store(u32 offset, u32 width, u32 value) {
         g_host.overlay_loader_note_code_write();
         g_host.overlay_loader_active_write_check(offset, width);
     }
+}
+
+void dirty_ram_note_written(u32 offset, u32 length) {
+    if (length == 0 || offset > kRamOffsetMax) return;
+    u32 first, last;
+    page_span(offset, length, &first, &last);
+    for (u32 p = first; p <= last; ++p) ++g_ram_page_write_count[p];
 }
 
 // ---- Reset, restore and snapshot -------------------------------------------------------------------

@@ -33,6 +33,10 @@ extern u32 g_text_exact_last_range_len;
 extern u32 g_text_exact_last_mismatch;
 extern u32 g_text_exact_last_live;
 extern u32 g_text_exact_last_ref;
+// How many times each page has been written: every store (the guest's and DMA's) and every bulk write adds
+// one to its page's count. A reader that keeps the counts it saw knows which pages changed since (the state
+// digests read only those again). Counts only grow, wrapping: a count equal to the one seen means unwritten.
+extern u32 g_ram_page_write_count[kDirtyPageCount];
 // Executed-address bitmaps written by the interpreter and read by the overlay capture.
 extern u32 g_dirty_ram_exec_page_bitmap[kDirtyBitmapWords];
 extern u8 g_dirty_ram_exec_pc_bitmap[kExecPcBitmapBytes];
@@ -78,6 +82,9 @@ void overlay_watch_clear_range(u32 offset, u32 length);
 u32 overlay_watch_pagegen_sum(u32 offset, u32 length);
 // Called by the memory bus for every RAM store (width 4, 2 or 1), before the bytes are written.
 void dirty_ram_note_store(u32 offset, u32 width, u32 value);
+// RAM bytes written past the bus (a snapshot load, a reset, the runtime's own patches): their pages count as
+// written.
+void dirty_ram_note_written(u32 offset, u32 length);
 
 // ---- Reset, restore and snapshot -------------------------------------------------------------------
 

@@ -86,6 +86,7 @@ bool ram_write(CPUState*, uint8_t* out, size_t capacity) {
 }
 bool ram_read(CPUState*, const uint8_t* data, size_t length) {
     if (!read_block(memory_get_ram_ptr(), kRamBytes, data, length)) return false;
+    dirty_ram_note_written(0, kRamBytes);
     // Kernel routines in RAM may have changed under the translation that vouched for them.
     psx_kernel_bless_note_range(0, kRamBytes);
     return true;
@@ -213,7 +214,9 @@ bool spu_ram_write(CPUState*, uint8_t* out, size_t capacity) {
     return write_block(spu_get_ram_ptr(), spu_get_ram_bytes(), out, capacity);
 }
 bool spu_ram_read(CPUState*, const uint8_t* data, size_t length) {
-    return read_block(spu_get_ram_ptr(), spu_get_ram_bytes(), data, length);
+    if (!read_block(spu_get_ram_ptr(), spu_get_ram_bytes(), data, length)) return false;
+    spu_ram_note_written(0, length);
+    return true;
 }
 
 // ---- the CD-ROM drive ----

@@ -521,6 +521,7 @@ void memory_reset() {
     g_psx_ram = s_mem.ram;
     dirty_ram_reset_for_boot();
     psx_kernel_bless_reset_for_boot();
+    dirty_ram_note_written(0, kRamBytes);
 }
 
 int memory_init(const char* bios_path) {
@@ -570,7 +571,10 @@ u32 psx_guest_read_byte(u32 addr) { return front_read(addr, 1); }
 u8* memory_get_ram_ptr() { return s_mem.ram; }
 u8* memory_get_scratchpad_ptr() { return s_mem.scratchpad; }
 u8* memory_get_bios_ptr() { return s_mem.bios_rom; }
-void memory_clear_low_boot_scratch() { std::memset(s_mem.ram, 0, 16); }
+void memory_clear_low_boot_scratch() {
+    std::memset(s_mem.ram, 0, 16);
+    dirty_ram_note_written(0, 16);
+}
 void memory_set_sr_ptr(u32* sr) { s_mem.sr_ptr = sr; }
 u32 memory_get_sr() { return s_mem.sr_ptr ? *s_mem.sr_ptr : 0; }
 u32 memory_get_bios_checksum() { return s_mem.s_bios_checksum; }

@@ -85,6 +85,16 @@ const int16_t spu_gauss_table[512] = {
 
 namespace {
 
+// Kept apart from the SPU's state, which a reset clears: the counts must move then, not start again.
+uint32_t s_ram_page_writes[kSpuRamPages];
+
+// The pages of [a, a + n) count as written (n > 0, within RAM).
+inline void note_ram_write(uint32_t a, uint32_t n) {
+    ++s_ram_page_writes[a / kSpuRamPageBytes];
+    const uint32_t last = (a + n - 1) / kSpuRamPageBytes;
+    if (last != a / kSpuRamPageBytes) ++s_ram_page_writes[last];
+}
+
 // Register file addresses (guest physical).
 constexpr uint32_t kRegBase = 0x1F801C00;
 constexpr uint32_t kRegEnd = 0x1F801E00;           // end of the register file
@@ -417,6 +427,7 @@ void reverb_write(uint32_t reg_value, int32_t value) {
     uint32_t a = reverb_address(reg_value, 0);
     irq_check(a, 2);
     uint16_t v = static_cast<uint16_t>(clamp16(value));
+    note_ram_write(a, 2);
     s_spu.ram[a] = static_cast<uint8_t>(v);
     s_spu.ram[a + 1] = static_cast<uint8_t>(v >> 8);
 }
@@ -484,6 +495,7 @@ void reverb_step(int32_t in_l, int32_t in_r, bool enabled, int32_t& out_l, int32
 void capture_write(uint32_t buffer, int16_t value) {
     const uint32_t a = buffer + s_spu.capture_position;
     irq_check(a, 2);
+    note_ram_write(a, 2);
     s_spu.ram[a] = static_cast<uint8_t>(value);
     s_spu.ram[a + 1] = static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8);
 }
@@ -513,6 +525,7 @@ bool cd_fifo_pop(int16_t& l, int16_t& r) {
 
 void spu_init() {
     std::memset(&s_spu, 0, sizeof s_spu);
+    spu_ram_note_written(0, kSpuRamBytes);
     if (s_cd.ring.empty()) s_cd.ring.resize(static_cast<size_t>(kSpuCdFifoFrames) * 2);
     cd_fifo_clear();
     spu_event_reset();
@@ -857,6 +870,7 @@ void spu_write(uint32_t address, uint16_t value) {
         case kTransferFifo:
             transfer_irq_check2();
             if (s_spu.transfer_address + 2 <= kSpuRamBytes) {
+                note_ram_write(s_spu.transfer_address, 2);
                 s_spu.ram[s_spu.transfer_address] = static_cast<uint8_t>(value);
                 s_spu.ram[s_spu.transfer_address + 1] = static_cast<uint8_t>(value >> 8);
             }
@@ -874,6 +888,7 @@ void spu_dma_write(uint32_t word) {
     const uint32_t a = s_spu.transfer_address;
     irq_check(a, 4);
     if (a + 4 <= kSpuRamBytes) {
+        note_ram_write(a, 4);
         for (int i = 0; i < 4; ++i) s_spu.ram[a + i] = static_cast<uint8_t>(word >> (8 * i));
     }
     s_spu.transfer_address = (a + 4) % kSpuRamBytes;
@@ -894,6 +909,14 @@ int spu_dma_ready() { return 1; }
 uint8_t* spu_get_ram() { return s_spu.ram; }
 uint8_t* spu_get_ram_ptr() { return s_spu.ram; }
 uint32_t spu_get_ram_bytes() { return kSpuRamBytes; }
+
+const uint32_t* spu_ram_page_write_counts() { return s_ram_page_writes; }
+
+void spu_ram_note_written(uint32_t offset, size_t length) {
+    if (length == 0 || offset >= kSpuRamBytes) return;
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(length, kSpuRamBytes - offset));
+    for (uint32_t p = offset / kSpuRamPageBytes; p <= (offset + n - 1) / kSpuRamPageBytes; ++p) ++s_ram_page_writes[p];
+}
 
 size_t spu_ram_peek(uint32_t position, void* out, size_t length) {
     if (!out || position > kSpuRamBytes) return 0;

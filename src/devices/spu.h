@@ -97,6 +97,14 @@ uint8_t* spu_get_ram();
 uint8_t* spu_get_ram_ptr();
 uint32_t spu_get_ram_bytes();
 size_t spu_ram_peek(uint32_t position, void* out, size_t length);
+// How many times each page of SPU RAM has been written (transfers, DMA, reverb, capture, resets, loads): a
+// reader that keeps the counts it saw (the state digest) knows which pages changed since. Counts only grow,
+// wrapping.
+inline constexpr uint32_t kSpuRamPageBytes = 4096;
+inline constexpr uint32_t kSpuRamPages = kSpuRamBytes / kSpuRamPageBytes;
+const uint32_t* spu_ram_page_write_counts();
+// SPU RAM bytes written from outside (a snapshot load): their pages count as written.
+void spu_ram_note_written(uint32_t offset, size_t length);
 
 // Snapshot section 9 (section 10 is the raw SPU RAM).
 uint32_t spu_snapshot_bytes();

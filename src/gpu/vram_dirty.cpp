@@ -6,20 +6,27 @@
 
 int g_psx_vram_dirty_tracking = 0;
 uint64_t g_psx_vram_dirty_bits[kVramRows / 64] = {};
+uint32_t g_psx_vram_row_write_count[kVramRows] = {};
 
 namespace {
 struct VramDirtyState {
     int all = 1;      // every row counts as dirty, whatever the bitmap says
     int verify = -1;  // cached PSX_NET_VRAM_DIRTY_VERIFY
+    uint32_t epoch = 0;
 };
 VramDirtyState s_vram_dirty;
 
 void set_every_bit(bool on) {
     std::memset(g_psx_vram_dirty_bits, on ? 0xFF : 0x00, sizeof g_psx_vram_dirty_bits);
 }
+
+void count_every_row() {
+    for (uint32_t& n : g_psx_vram_row_write_count) ++n;
+}
 }  // namespace
 
 void gpu_vram_dirty_set_tracking(int on) {
+    ++s_vram_dirty.epoch;
     if (on) {
         g_psx_vram_dirty_tracking = 1;
         s_vram_dirty.all = 1;
@@ -51,6 +58,7 @@ void gpu_vram_dirty_mark_all() {
     if (!g_psx_vram_dirty_tracking) return;
     s_vram_dirty.all = 1;
     set_every_bit(true);
+    count_every_row();
 }
 
 void gpu_vram_dirty_clear() {
@@ -74,6 +82,9 @@ int gpu_vram_dirty_row_count() {
 }
 
 const uint64_t* gpu_vram_dirty_mask() { return g_psx_vram_dirty_bits; }
+
+uint32_t gpu_vram_dirty_epoch() { return s_vram_dirty.epoch; }
+const uint32_t* gpu_vram_row_write_counts() { return g_psx_vram_row_write_count; }
 
 int gpu_vram_dirty_verify_enabled() {
     if (s_vram_dirty.verify < 0) {

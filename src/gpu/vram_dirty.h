@@ -1,5 +1,10 @@
 // Which of the 512 VRAM rows changed since the last clear, so that machine-state snapshots can refresh
 // their VRAM mirror row by row. Off by default: every query then reports all rows dirty.
+//
+// Beside the bitmap, which the snapshots clear, every mark adds one to the row's write count, which nothing
+// clears: a reader that keeps the counts it saw (the state digest) knows which rows changed since, whoever
+// else cleared the bitmap meanwhile. Counts move only while tracking is on; the epoch changes whenever the
+// switch does, so counts seen under another epoch say nothing.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +31,18 @@ int gpu_vram_dirty_verify_enabled();
 // Forgets the value read, so that the next query reads the environment again (for tests that set it).
 void gpu_vram_dirty_reread_verify();
 
-// The bitmap itself, exposed only for the inline marker.
+uint32_t gpu_vram_dirty_epoch();
+// The write count of every row.
+const uint32_t* gpu_vram_row_write_counts();
+
+// The bitmap and the counts themselves, exposed only for the inline marker.
 extern uint64_t g_psx_vram_dirty_bits[kVramRows / 64];
+extern uint32_t g_psx_vram_row_write_count[kVramRows];
 
 inline void gpu_vram_dirty_mark_row_impl(int row) {
     row &= kVramRows - 1;
     g_psx_vram_dirty_bits[row >> 6] |= uint64_t{1} << (row & 63);
+    ++g_psx_vram_row_write_count[row];
 }
 
 // Marks the row when tracking is on.

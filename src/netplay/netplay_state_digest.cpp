@@ -1,9 +1,11 @@
 #include "netplay/netplay_state_digest.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "cdrom/cdrom.h"
 #include "cdrom/crc32.h"
@@ -18,6 +20,7 @@
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
+#include "gpu/vram_dirty.h"
 
 // Integers enter a chain as they lie in memory, which the peers agree is little-endian: the arrays of the
 // CPU record and the cache tags are fed as they are.
@@ -26,6 +29,8 @@ static_assert(std::endian::native == std::endian::little, "digests feed integers
 namespace {
 
 constexpr size_t kVramBytes = 1024 * 512 * 2;
+constexpr size_t kVramRowBytes = kVramBytes / kVramRows;
+constexpr size_t kRamPageBytes = size_t{1} << kDirtyPageShift;
 
 // A CRC-32 fed piece by piece: started at all ones, complemented at the end.
 class Chain {
@@ -62,6 +67,56 @@ struct Scratch {
     }
 };
 
+// The CRC-32 of a block of N pages kept from the raw register of each page (fed from 0): a page is read
+// again only when its write count moved since it was last read. The register is linear in what it is fed,
+// so the register of the whole block is the XOR of each page's register advanced over the pages after it;
+// a changed page changes that sum by its old register XOR its new one, advanced likewise. The value is the
+// block's CRC-32, the same as one pass over its bytes gives.
+template <size_t N>
+class PagedCrc {
+public:
+    explicit PagedCrc(size_t page_bytes) : page_bytes_(page_bytes) {}
+
+    // counts: the write count of every page; trusted false when they may have missed writes since the last
+    // call, so that every page is read again.
+    NetplayStateDigest crc(const uint8_t* data, const uint32_t* counts, bool trusted) {
+        if (data != data_) {
+            start(data);
+            trusted = false;
+        }
+        for (size_t p = 0; p < N; ++p) {
+            if (trusted && counts[p] == seen_[p]) continue;
+            seen_[p] = counts[p];
+            const uint32_t now = crc32_update(0, data + p * page_bytes_, page_bytes_);
+            if (now != page_[p]) sum_ ^= crc32_apply_advance(now ^ page_[p], after_[p]);
+            page_[p] = now;
+        }
+        return ~(crc32_apply_advance(0xFFFFFFFFu, whole_) ^ sum_);
+    }
+
+private:
+    // A block of zero bytes: every page's register and their sum are 0, which the first reading corrects.
+    void start(const uint8_t* data) {
+        if (!ops_ready_) {
+            for (size_t p = 0; p < N; ++p) after_[p] = crc32_advance_op(uint64_t(N - 1 - p) * page_bytes_);
+            whole_ = crc32_advance_op(uint64_t(N) * page_bytes_);
+            ops_ready_ = true;
+        }
+        std::fill(std::begin(page_), std::end(page_), 0u);
+        sum_ = 0;
+        data_ = data;
+    }
+
+    size_t page_bytes_;
+    bool ops_ready_ = false;
+    uint32_t after_[N] = {};  // advance over the pages after page p
+    uint32_t whole_ = 0;      // advance over the whole block
+    uint32_t page_[N] = {};   // raw register of each page, fed from 0
+    uint32_t seen_[N] = {};   // write count at its last reading
+    uint32_t sum_ = 0;
+    const uint8_t* data_ = nullptr;
+};
+
 struct DigestState {
     Scratch cd;         // cd, ext and dig_m
     Scratch gpu;        // av
@@ -69,6 +124,10 @@ struct DigestState {
     Scratch sio_parts;  // sioP
     Scratch shared;     // spu, mdec, dma and the sio fallback
     int spu_regs_only = -1;  // not read yet
+    PagedCrc<kDirtyPageCount> ram{kRamPageBytes};
+    PagedCrc<kVramRows> vram{kVramRowBytes};
+    uint32_t vram_epoch = 0;
+    PagedCrc<kSpuRamPages> spu_ram{kSpuRamPageBytes};
 };
 DigestState s_dig;
 
@@ -143,7 +202,14 @@ NetplayStateDigest tim_digest() {
 
 NetplayStateDigest ram_digest() {
     const u8* ram = memory_get_ram_ptr();
-    return ram ? crc32_compute(ram, kRamBytes) : 0;
+    return ram ? s_dig.ram.crc(ram, g_ram_page_write_count, true) : 0;
+}
+
+// VRAM's rows are counted only while dirty-row tracking is on, and only counts of one epoch compare.
+NetplayStateDigest vram_crc(const uint16_t* vram) {
+    const bool trusted = gpu_vram_dirty_tracking() && gpu_vram_dirty_epoch() == s_dig.vram_epoch;
+    s_dig.vram_epoch = gpu_vram_dirty_epoch();
+    return s_dig.vram.crc(reinterpret_cast<const uint8_t*>(vram), gpu_vram_row_write_counts(), trusted);
 }
 
 NetplayStateDigest dirty_digest() {
@@ -179,6 +245,11 @@ NetplayStateDigest netplay_master_digest(const CPUState* cpu) {
     return Chain().digest(netplay_core_digest(cpu)).digest(netplay_cdrom_digest()).done();
 }
 
+// A chain over A and then a block whose CRC-32 is known: the block's bytes need not be fed again.
+NetplayStateDigest chain_then_block(const Chain& a, NetplayStateDigest block, size_t block_bytes) {
+    return crc32_apply_advance(a.done(), crc32_advance_op(block_bytes)) ^ block;
+}
+
 NetplayStateDigest netplay_av_digest() {
     Chain c;
     if (const size_t size = gpu_snapshot_bytes()) {
@@ -187,8 +258,9 @@ NetplayStateDigest netplay_av_digest() {
         gpu_snapshot_write(buf);
         c.bytes(buf, size);
     }
-    c.bytes(gpu_get_vram(), kVramBytes);
-    return c.done();
+    const uint16_t* vram = gpu_get_vram();
+    if (!vram) return c.done();
+    return chain_then_block(c, vram_crc(vram), kVramBytes);
 }
 
 NetplayStateDigest netplay_cdrom_digest() {
@@ -205,8 +277,9 @@ NetplayStateDigest netplay_spu_digest() {
     Chain c;
     c.digest(netplay_spu_regs_digest());
     const uint8_t* ram = spu_get_ram_ptr();
-    if (!regs_only && ram) c.bytes(ram, spu_get_ram_bytes());
-    return c.done();
+    if (regs_only || !ram) return c.done();
+    if (spu_get_ram_bytes() != kSpuRamBytes) return c.bytes(ram, spu_get_ram_bytes()).done();
+    return chain_then_block(c, s_dig.spu_ram.crc(ram, spu_ram_page_write_counts(), true), kSpuRamBytes);
 }
 
 NetplayStateDigest netplay_mdec_digest() {

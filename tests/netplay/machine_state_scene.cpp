@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/crc32.h"
 #include "common/test_util.h"
 #include "core/clock.h"
 #include "core/dirty_ram.h"
@@ -23,6 +24,8 @@
 #include "devices/spu.h"
 #include "e2e_fixture.h"
 #include "frontend/machine_pass.h"
+#include "gpu/gpu.h"
+#include "gpu/vram_dirty.h"
 #include "netplay/netplay_snap_ring.h"
 #include "netplay/netplay_state_digest.h"
 #include "netplay/psx_netplay_rb_internal.h"
@@ -182,7 +185,11 @@ struct Perturbation {
     std::set<std::string> parts;
 };
 
-void flip_spu_ram_byte() { spu_get_ram_ptr()[0x1234] ^= 0x5A; }
+// Written past the bus, as a snapshot load writes it: the page is noted as written.
+void flip_spu_ram_byte() {
+    spu_get_ram_ptr()[0x1234] ^= 0x5A;
+    spu_ram_note_written(0x1234, 1);
+}
 void bump_cycle_count() { psx_cycle_count += 1; }
 void bump_cycle_count_back() { psx_cycle_count -= 1; }
 
@@ -230,6 +237,65 @@ TEST(MachineStateDigest, EachPartMovesOnlyWithItsOwnSliceOfTheMachine) {
     EXPECT_EQ(none.cpu | none.clk | none.tim | none.ram | none.dirty | none.core, 0u);
     EXPECT_EQ(netplay_core_digest(nullptr), 0u);
     EXPECT_EQ(netplay_master_digest(nullptr), 0u);
+}
+
+// The parts of the large blocks (RAM, VRAM, SPU RAM) as one reading of their bytes gives them.
+struct WholeReadings {
+    uint32_t ram, av, spu;
+};
+
+WholeReadings read_whole() {
+    std::vector<uint8_t> gpu(gpu_snapshot_bytes());
+    gpu_snapshot_write(gpu.data());
+    const uint32_t av = ~crc32_update(crc32_update(0xFFFFFFFFu, gpu.data(), gpu.size()), gpu_get_vram(), 1024 * 512 * 2);
+    const uint32_t regs = netplay_spu_regs_digest();
+    const uint32_t spu = ~crc32_update(crc32_update(0xFFFFFFFFu, &regs, 4), spu_get_ram_ptr(), spu_get_ram_bytes());
+    return {crc32_compute(memory_get_ram_ptr(), kRamBytes), av, spu};
+}
+
+// The digests read again only what was written since they last read it: at every frame of a run, with VRAM
+// rows tracked as a rollback match tracks them and across the reload of a snapshot, they equal one reading
+// of the whole bytes. Every other frame is skipped, so that the writes of two frames add up.
+TEST(MachineStateDigest, DigestsOfTheWrittenPagesEqualAReadingOfTheWholeBlocks) {
+    constexpr uint32_t kSave = 40, kRewind = 55;
+    RbeSnapRing* ring = rbe_snap_ring_create(0);
+    bool rewound = false;
+    uint32_t compared = 0, moved = 0, last_ram = 0;
+    headless::RunOptions options;
+    options.vblanks = 70;
+    options.pad1 = pad_script;
+    options.on_frame = [&](const headless::FrameSafePoint& p) -> std::optional<uint32_t> {
+        if (p.frame == 10) gpu_vram_dirty_set_tracking(1);
+        if (p.frame == kSave && !rewound) {
+            CPUState at = *p.cpu;
+            at.pc = p.resume_pc;
+            EXPECT_EQ(netplay_snap_ring_save(ring, kSave, &at, memory_get_bios_checksum(), 0), 1);
+        }
+        if (p.frame % 2 == 0 || p.frame == kRewind) {
+            NetplayCoreDigestParts core;
+            netplay_core_digest_parts(p.cpu, &core);
+            const WholeReadings whole = read_whole();
+            EXPECT_EQ(core.ram, whole.ram) << "frame " << p.frame;
+            EXPECT_EQ(netplay_av_digest(), whole.av) << "frame " << p.frame;
+            EXPECT_EQ(netplay_spu_digest(), whole.spu) << "frame " << p.frame;
+            moved += core.ram != last_ram;
+            last_ram = core.ram;
+            ++compared;
+        }
+        if (p.frame == kRewind && !rewound) {
+            rewound = true;
+            EXPECT_EQ(netplay_snap_ring_load(ring, kSave, p.cpu, memory_get_bios_checksum(), 0), 1);
+            return kSave;
+        }
+        return std::nullopt;
+    };
+    const headless::RunResult r = headless::run_machine(scene_config(), options);
+    gpu_vram_dirty_set_tracking(0);
+    rbe_snap_ring_destroy(ring);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(rewound);
+    EXPECT_GE(compared, 40u);
+    EXPECT_GE(moved, 20u) << "RAM moved from frame to frame";
 }
 
 TEST(MachineStateDigest, PerFrameDigestsAllocateNothingOnceWarm) {

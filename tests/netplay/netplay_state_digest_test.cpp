@@ -35,6 +35,7 @@ int spu_ram_byte_moves(const std::optional<std::string>& value, std::string* err
             const uint32_t spu = netplay_spu_digest(), aux = netplay_aux_digest(), ext = netplay_baseline_ext_digest(),
                            regs = netplay_spu_regs_digest();
             spu_get_ram_ptr()[0x4321] ^= 0x10;
+            spu_ram_note_written(0x4321, 1);
             moved |= (netplay_spu_digest() != spu ? kSpuMoved : 0) | (netplay_aux_digest() != aux ? kAuxMoved : 0) |
                      (netplay_baseline_ext_digest() != ext ? kExtMoved : 0) |
                      (netplay_spu_regs_digest() != regs ? kRegsMoved : 0);

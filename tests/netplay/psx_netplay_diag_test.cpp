@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,7 +84,12 @@ TEST_ALONE(NetplayDiag, EachMatchWritesAFileOfItsOwnWithOneSummaryFirst) {
         MatchFixture m;
         ASSERT_TRUE(m.start(m.config(0)));
         std::snprintf(g_np.lobby_id, sizeof g_np.lobby_id, "%s", lobby);
-        ASSERT_TRUE(m.run_ticks(60));
+        // Long enough for lines at the 30 Hz interval, however fast the frames run.
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(m.run_until([&] {
+            return rnet_session_sim_tick(g_np.session) >= 60 &&
+                   std::chrono::steady_clock::now() - started > std::chrono::milliseconds(150);
+        }));
         const std::vector<json> l = lines(file);
         ASSERT_GE(l.size(), 2u);
         for (const json& j : l) ASSERT_FALSE(j.is_discarded());

@@ -11,8 +11,9 @@
 
 #include "common/test_util.h"
 #include "core/clock.h"
-#include "core/scheduler.h"
+#include "core/dirty_ram.h"
 #include "core/memory.h"
+#include "core/scheduler.h"
 #include "devices/mdec_internal.h"
 #include "gpu/gpu.h"
 #include "match_fixture.h"
@@ -92,8 +93,10 @@ TEST(NetplayFrames, TickZeroAndEveryThirtySecondCarryFullDigestsAndEveryTickIsCo
     out.capture();
     np_emit_frame_commit(64);
     memory_get_ram_ptr()[0x10000] ^= 1;
+    dirty_ram_note_written(0x10000, 1);
     np_emit_frame_commit(64);
     memory_get_ram_ptr()[0x10000] ^= 1;
+    dirty_ram_note_written(0x10000, 1);
     out.collect();
     ASSERT_EQ(count(out.err, "tessaly: rb live dig local sim=64 "), 1) << out.err;
     EXPECT_NE(live_digests(out.err).at(64).at("ram"), dig.at(64).at("ram"));
