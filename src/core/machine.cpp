@@ -39,6 +39,20 @@ bool read_block(void* to, size_t n, const uint8_t* data, size_t length) {
     return true;
 }
 
+// A block loaded page by page: only the pages that differ are written and named to `written` (offset,
+// length), so that what follows the writes (the state digests) reads again only what the load changed.
+template <class Written>
+bool read_pages(uint8_t* to, size_t n, const uint8_t* data, size_t length, size_t page, Written written) {
+    if (!to || !data || length != n) return false;
+    for (size_t at = 0; at < n; at += page) {
+        const size_t k = std::min(page, n - at);
+        if (std::memcmp(to + at, data + at, k) == 0) continue;
+        std::memcpy(to + at, data + at, k);
+        written(at, k);
+    }
+    return true;
+}
+
 // ---- the cycle clock ----
 bool clock_start(const MachineSetup&, std::string*) {
     psx_cycles_reset_for_boot();
@@ -85,8 +99,9 @@ bool ram_write(CPUState*, uint8_t* out, size_t capacity) {
     return write_block(memory_get_ram_ptr(), kRamBytes, out, capacity);
 }
 bool ram_read(CPUState*, const uint8_t* data, size_t length) {
-    if (!read_block(memory_get_ram_ptr(), kRamBytes, data, length)) return false;
-    dirty_ram_note_written(0, kRamBytes);
+    if (!read_pages(memory_get_ram_ptr(), kRamBytes, data, length, size_t{1} << kDirtyPageShift,
+                    [](size_t at, size_t n) { dirty_ram_note_written(static_cast<u32>(at), static_cast<u32>(n)); }))
+        return false;
     // Kernel routines in RAM may have changed under the translation that vouched for them.
     psx_kernel_bless_note_range(0, kRamBytes);
     return true;
@@ -214,9 +229,8 @@ bool spu_ram_write(CPUState*, uint8_t* out, size_t capacity) {
     return write_block(spu_get_ram_ptr(), spu_get_ram_bytes(), out, capacity);
 }
 bool spu_ram_read(CPUState*, const uint8_t* data, size_t length) {
-    if (!read_block(spu_get_ram_ptr(), spu_get_ram_bytes(), data, length)) return false;
-    spu_ram_note_written(0, length);
-    return true;
+    return read_pages(spu_get_ram_ptr(), spu_get_ram_bytes(), data, length, kSpuRamPageBytes,
+                      [](size_t at, size_t n) { spu_ram_note_written(static_cast<uint32_t>(at), n); });
 }
 
 // ---- the CD-ROM drive ----

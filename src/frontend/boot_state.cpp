@@ -146,6 +146,30 @@ bool write_device_section(BootStateSink* sink, const MachineDevice& d, CPUState*
     return d.snapshot_write(cpu, staged.data(), n) && write_section(sink, d.section, staged.data(), n);
 }
 
+// A block of `pages` pages of `page` bytes in the raw form, copied whole, or, when the sink's buffer holds
+// the block of an earlier snapshot at this very place (held_at), only where a page's write count moved
+// since (held counts). What it leaves is noted in wrote_at and wrote_counts when given.
+bool write_counted_block(BootStateSink* sink, u32 type, const uint8_t* data, size_t page, size_t pages,
+                         const uint32_t* counts, uint64_t held_at, const uint32_t* held_counts, uint64_t* wrote_at,
+                         uint32_t* wrote_counts) {
+    const size_t n = page * pages;
+    const uint64_t head_at = sink->size;
+    uint8_t* at = bs_extend(sink, kBootStateSectionHeadBytes + n);
+    if (!at) return false;
+    put_head(at, type, kFlagStored, n);
+    uint8_t* payload = at + kBootStateSectionHeadBytes;
+    const uint64_t payload_at = head_at + kBootStateSectionHeadBytes;
+    if (held_counts && held_at == payload_at) {
+        for (size_t p = 0; p < pages; ++p)
+            if (counts[p] != held_counts[p]) std::memcpy(payload + p * page, data + p * page, page);
+    } else {
+        std::memcpy(payload, data, n);
+    }
+    if (wrote_at) *wrote_at = payload_at;
+    if (wrote_counts) std::memcpy(wrote_counts, counts, pages * sizeof *counts);
+    return true;
+}
+
 // A hardware renderer may hold drawing the CPU copy of VRAM lacks; the raw form reads that copy directly.
 // (Under netplay or dual raster the CPU copy is authoritative and the call only drops a flag.)
 void sync_cpu_vram_with_backend() {
@@ -212,7 +236,16 @@ bool write_vram_from_mirror(BootStateSink* sink) {
         s_bs.last_vram_incremental = 0;
     }
     gpu_vram_dirty_clear();
-    return write_section(sink, kSectionVram, reinterpret_cast<const uint8_t*>(mirror), kGpuVramBytes);
+    // Rows count their writes only in the CPU copy the mirror follows, and a verify that replaced the mirror
+    // may have changed rows behind the counts.
+    const bool counted = gpu_get_vram() && !gpu_vram_dirty_verify_enabled();
+    BootStateRawMarks* wrote = counted ? sink->wrote : nullptr;
+    const BootStateRawMarks* held =
+        counted && sink->held && sink->held->vram_epoch == gpu_vram_dirty_epoch() ? sink->held : nullptr;
+    if (wrote) wrote->vram_epoch = gpu_vram_dirty_epoch();
+    return write_counted_block(sink, kSectionVram, reinterpret_cast<const uint8_t*>(mirror), kVramRowBytes, kVramRows,
+                               gpu_vram_row_write_counts(), held ? held->vram_at : 0, held ? held->vram : nullptr,
+                               wrote ? &wrote->vram_at : nullptr, wrote ? wrote->vram : nullptr);
 }
 
 void fail_sink(BootStateSink* sink) {
@@ -220,15 +253,28 @@ void fail_sink(BootStateSink* sink) {
     *sink = BootStateSink{nullptr, 0, 0, sink->raw};
 }
 
-int save_in_block(CPUState* cpu, u32 checksum, u32 entry_pc, uint8_t** out, size_t* out_size, int raw) {
+int save_in_block(CPUState* cpu, u32 checksum, u32 entry_pc, uint8_t** out, size_t* out_size, int raw,
+                  uint8_t* block = nullptr, size_t capacity = 0, const BootStateRawMarks* held = nullptr,
+                  BootStateRawMarks* wrote = nullptr) {
     if (out) *out = nullptr;
     if (out_size) *out_size = 0;
-    if (!out || !out_size) return 0;
+    if (!out || !out_size) {
+        std::free(block);
+        return 0;
+    }
     BootStateSink sink;
     sink.raw = raw;
-    const uint64_t first = raw ? kRawInitialCapacity : kFileInitialCapacity;
-    sink.buffer = static_cast<uint8_t*>(std::malloc(first));
-    sink.capacity = sink.buffer ? first : 0;
+    sink.wrote = wrote;
+    if (block && capacity) {
+        sink.buffer = block;
+        sink.capacity = capacity;
+        sink.held = held;
+    } else {
+        std::free(block);
+        const uint64_t first = raw ? kRawInitialCapacity : kFileInitialCapacity;
+        sink.buffer = static_cast<uint8_t*>(std::malloc(first));
+        sink.capacity = sink.buffer ? first : 0;
+    }
     if (!boot_state_save_to(&sink, cpu, checksum, entry_pc)) return 0;
     *out = sink.buffer;
     *out_size = static_cast<size_t>(sink.size);
@@ -468,10 +514,26 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, u32 bios_checksum, u3
     for (int i = 0; i < 9; ++i) put32(head + 4 * i, words[i]);
     bool ok = bs_write(sink, head, sizeof head);
     const bool mirrored = sink->raw && gpu_vram_dirty_tracking();
+    if (sink->wrote) *sink->wrote = BootStateRawMarks{};
+    const BootStateRawMarks* held = sink->raw ? sink->held : nullptr;
+    BootStateRawMarks* wrote = sink->raw ? sink->wrote : nullptr;
     for (u32 type : machine_snapshot_order()) {
         if (!ok) break;
         if (type == kSectionVram && mirrored) {
             ok = write_vram_from_mirror(sink);
+            continue;
+        }
+        if (sink->raw && type == kSectionRam && memory_get_ram_ptr()) {
+            ok = write_counted_block(sink, type, memory_get_ram_ptr(), size_t{1} << kDirtyPageShift, kDirtyPageCount,
+                                     g_ram_page_write_count, held ? held->ram_at : 0, held ? held->ram : nullptr,
+                                     wrote ? &wrote->ram_at : nullptr, wrote ? wrote->ram : nullptr);
+            continue;
+        }
+        if (sink->raw && type == kSectionSpuRam && spu_get_ram_ptr() && spu_get_ram_bytes() == kSpuRamBytes) {
+            ok = write_counted_block(sink, type, spu_get_ram_ptr(), kSpuRamPageBytes, kSpuRamPages,
+                                     spu_ram_page_write_counts(), held ? held->spu_ram_at : 0,
+                                     held ? held->spu_ram : nullptr, wrote ? &wrote->spu_ram_at : nullptr,
+                                     wrote ? wrote->spu_ram : nullptr);
             continue;
         }
         const MachineDevice* d = machine_device_for_section(type);
@@ -491,6 +553,12 @@ int boot_state_save_buffer(CPUState* cpu, u32 bios_checksum, u32 entry_pc, uint8
 
 int boot_state_save_buffer_raw(CPUState* cpu, u32 bios_checksum, u32 entry_pc, uint8_t** out, size_t* out_size) {
     return save_in_block(cpu, bios_checksum, entry_pc, out, out_size, 1);
+}
+
+int boot_state_save_buffer_raw_into(CPUState* cpu, u32 bios_checksum, u32 entry_pc, uint8_t* block, size_t capacity,
+                                    const BootStateRawMarks* held, BootStateRawMarks* wrote, uint8_t** out,
+                                    size_t* out_size) {
+    return save_in_block(cpu, bios_checksum, entry_pc, out, out_size, 1, block, capacity, held, wrote);
 }
 
 int boot_state_pack_raw(const uint8_t* raw, size_t size, uint8_t** out, size_t* out_size) {

@@ -21,6 +21,9 @@
 #include <vector>
 
 #include "core/cpu_state.h"
+#include "core/dirty_ram.h"
+#include "devices/spu.h"
+#include "gpu/vram_dirty.h"
 
 inline constexpr u32 kBootStateMagic = 0x50535842;  // "BXSP" in file order
 inline constexpr u32 kBootStateVersion = 5;
@@ -46,11 +49,24 @@ struct BootStateHeader {
 static_assert(sizeof(BootStateHeader) == kBootStateHeaderBytes, "the header is nine words");
 
 // Where a save goes: a growing heap block (malloc'd; the caller frees it with free()).
+// What a raw snapshot written into a block left there: where its RAM, VRAM and SPU RAM lie and the write
+// counts of their pages (VRAM rows) when it was taken. Another raw snapshot written into the same block
+// copies only the pages whose counts moved since, and leaves the rest, which holds the same bytes already.
+struct BootStateRawMarks {
+    uint64_t ram_at = 0, vram_at = 0, spu_ram_at = 0;  // payload offsets; 0 = not there
+    uint32_t vram_epoch = 0;
+    uint32_t ram[kDirtyPageCount] = {};
+    uint32_t vram[kVramRows] = {};
+    uint32_t spu_ram[kSpuRamPages] = {};
+};
+
 struct BootStateSink {
     uint8_t* buffer = nullptr;
     uint64_t size = 0;
     uint64_t capacity = 0;
     int raw = 0;  // 1 raw form, 0 file form
+    const BootStateRawMarks* held = nullptr;  // raw form: what the buffer holds, if it is known
+    BootStateRawMarks* wrote = nullptr;       // raw form: filled with what this snapshot leaves
 };
 
 // The build's 32-bit identity of its translated code, written into and required of every snapshot.
@@ -63,6 +79,13 @@ int boot_state_save(CPUState* cpu, u32 bios_checksum, u32 entry_pc, const char* 
 int boot_state_save_buffer(CPUState* cpu, u32 bios_checksum, u32 entry_pc, uint8_t** out, size_t* out_size);
 // The raw form in a heap block (starts at 5 MiB, which holds a whole machine without regrowth).
 int boot_state_save_buffer_raw(CPUState* cpu, u32 bios_checksum, u32 entry_pc, uint8_t** out, size_t* out_size);
+// The same written into a heap block the caller hands over (of `capacity` bytes; none: a fresh one), which
+// grows when the snapshot needs more: a block used before is written without fresh memory. The block is
+// the caller's again in *out, or released on failure.
+// `held` (may be null) tells what the block holds, `wrote` (may be null) receives what the snapshot leaves.
+int boot_state_save_buffer_raw_into(CPUState* cpu, u32 bios_checksum, u32 entry_pc, uint8_t* block, size_t capacity,
+                                    const BootStateRawMarks* held, BootStateRawMarks* wrote, uint8_t** out,
+                                    size_t* out_size);
 // The file form of a snapshot in the raw form (every section stored as it is), in a heap block: the same
 // bytes the file form's saver writes of that machine. It reads nothing but the bytes given, so that it may
 // run off the emulation thread. 0 for bytes that are not a raw snapshot.

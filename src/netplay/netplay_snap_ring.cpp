@@ -38,14 +38,46 @@ void note_save(double ms, size_t bytes) {
     std::fflush(stderr);
 }
 
+// What the blobs this module wrote left in their blocks, by the tag each was stored with, for the last
+// kMarksKept of them (more than a full ring holds): a block that comes back as a ring's spare is written
+// again copying only what changed since. An older tag is not found, and its block is written whole.
+constexpr uint64_t kMarksKept = 64;
+struct Marks {
+    uint64_t next_tag = 1;
+    uint64_t tag[kMarksKept] = {};
+    BootStateRawMarks marks[kMarksKept];
+    BootStateRawMarks wrote;  // the snapshot being written, kept apart from the one it may overwrite
+};
+Marks s_marks;
+
 }  // namespace
+
+int netplay_snap_ring_take(RbeSnapRing* ring, CPUState* cpu, u32 bios_checksum, u32 entry_pc, uint8_t** out,
+                           size_t* out_size, uint64_t* out_tag) {
+    if (out_tag) *out_tag = 0;
+    if (!ring || !cpu || !out || !out_size) return 0;
+    size_t capacity = 0;
+    uint64_t held_tag = 0;
+    uint8_t* spare = rbe_snap_ring_take_spare(ring, &capacity, &held_tag);
+    const BootStateRawMarks* held =
+        held_tag && s_marks.tag[held_tag % kMarksKept] == held_tag ? &s_marks.marks[held_tag % kMarksKept] : nullptr;
+    if (!boot_state_save_buffer_raw_into(cpu, bios_checksum, entry_pc, spare, capacity, held, &s_marks.wrote, out,
+                                         out_size))
+        return 0;
+    const uint64_t tag = s_marks.next_tag++;
+    s_marks.tag[tag % kMarksKept] = tag;
+    s_marks.marks[tag % kMarksKept] = s_marks.wrote;
+    if (out_tag) *out_tag = tag;
+    return 1;
+}
 
 int netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, u32 bios_checksum, u32 entry_pc) {
     if (!ring || !cpu) return 0;
     uint8_t* blob = nullptr;
     size_t size = 0;
+    uint64_t tag = 0;
     const uint64_t start = psx_host_counter();
-    if (!boot_state_save_buffer_raw(cpu, bios_checksum, entry_pc, &blob, &size)) return 0;
+    if (!netplay_snap_ring_take(ring, cpu, bios_checksum, entry_pc, &blob, &size, &tag)) return 0;
     const double ms = 1000.0 * static_cast<double>(psx_host_counter() - start) /
                       static_cast<double>(psx_host_counter_frequency());
     if (size == 0) {
@@ -54,7 +86,7 @@ int netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, u32 
     }
     note_save(ms, size);
     // A ring that refuses a blob has already released it.
-    return rbe_snap_ring_store(ring, tick, blob, size);
+    return rbe_snap_ring_store_tagged(ring, tick, blob, size, tag);
 }
 
 int netplay_snap_ring_load(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, u32 bios_checksum, u32 entry_pc) {

@@ -511,11 +511,9 @@ void rb_post_fmv_kf_stream() {
 
 int rb_install_media_kf_bytes(uint32_t tick, const uint8_t* blob, size_t size) {
     if (!blob || size == 0) return 0;
-    rb_pin_free();
-    auto* pin = static_cast<uint8_t*>(std::malloc(size));
+    uint8_t* pin = rb_pin_block(size);
     if (!pin) return 0;
     std::memcpy(pin, blob, size);
-    g_rbs.pin_data = pin;
     g_rbs.pin_size = size;
     g_rbs.pin_tick = tick;
     g_rbs.pin_valid = 1;

@@ -156,6 +156,7 @@ struct PsxNetplayRbState {
     uint32_t pin_tick;
     uint8_t* pin_data;
     size_t pin_size;
+    size_t pin_capacity;  // the block stays when the pin lets its snapshot go, for the next pin
     uint32_t auth_snap_through;
     uint32_t pending_save_tick;
     int32_t pending_save_valid;
@@ -244,7 +245,11 @@ bool rb_on_interval(uint32_t tick);
 
 // Snapshots, the pin and the pending load.
 void rb_clear_snap_latches();
+// Lets go of the pinned snapshot; its block is kept for the next pin (shutdown releases it).
 void rb_pin_free();
+// The pin's block made ready for a snapshot of `size` bytes (the pin lets go of the one it held); null when
+// memory fails.
+uint8_t* rb_pin_block(size_t size);
 void rb_pin_from_ring(uint32_t tick);
 int rb_pin_from_cpu(uint32_t tick);
 void rb_try_apply_pending_load(CPUState* cpu);

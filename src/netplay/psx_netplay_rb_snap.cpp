@@ -275,28 +275,42 @@ void rb_tip_dense_clear() {
 // ---- The baseline pin ----
 
 void rb_pin_free() {
-    std::free(g_rbs.pin_data);
-    g_rbs.pin_data = nullptr;
     g_rbs.pin_size = 0;
     g_rbs.pin_valid = 0;
     g_rbs.pin_tick = 0;
 }
 
-void rb_pin_from_ring(uint32_t tick) {
-    size_t size = 0;
-    const uint8_t* blob = rbe_snap_ring_peek(g_rbs.snaps, tick, &size);
-    if (!blob || !size) return;
-    auto* copy = static_cast<uint8_t*>(std::malloc(size));
-    if (!copy) return;
-    std::memcpy(copy, blob, size);
+uint8_t* rb_pin_block(size_t size) {
     rb_pin_free();
-    g_rbs.pin_data = copy;
+    if (g_rbs.pin_capacity < size) {
+        std::free(g_rbs.pin_data);
+        g_rbs.pin_data = static_cast<uint8_t*>(std::malloc(size));
+        g_rbs.pin_capacity = g_rbs.pin_data ? size : 0;
+    }
+    return g_rbs.pin_data;
+}
+
+namespace {
+
+void pin_copy_of(uint32_t tick, const uint8_t* blob, size_t size) {
+    std::memcpy(g_rbs.pin_data, blob, size);
     g_rbs.pin_size = size;
     g_rbs.pin_tick = tick;
     g_rbs.pin_valid = 1;
+}
+
+}  // namespace
+
+void rb_pin_from_ring(uint32_t tick) {
+    size_t size = 0;
+    const uint8_t* blob = rbe_snap_ring_peek(g_rbs.snaps, tick, &size);
+    if (!blob || !size || !rb_pin_block(size)) return;
+    pin_copy_of(tick, blob, size);
     rb_log("baseline pinned tick=%u bytes=%zu", tick, size);
 }
 
+// The snapshot is written into the ring's spare block and stored in the ring; the pin is a copy of it in
+// the pin's own block.
 int rb_pin_from_cpu(uint32_t tick) {
     CPUState* cpu = rb_cpu();
     uint32_t bios = 0, entry = 0;
@@ -307,19 +321,21 @@ int rb_pin_from_cpu(uint32_t tick) {
     copy.pc = pc;
     uint8_t* blob = nullptr;
     size_t size = 0;
-    if (!boot_state_save_buffer_raw(&copy, bios, entry, &blob, &size)) return 0;
-    rb_pin_free();
-    g_rbs.pin_data = blob;
-    g_rbs.pin_size = size;
-    g_rbs.pin_tick = tick;
-    g_rbs.pin_valid = 1;
+    uint64_t tag = 0;
+    const bool taken = g_rbs.snaps ? netplay_snap_ring_take(g_rbs.snaps, &copy, bios, entry, &blob, &size, &tag)
+                                   : boot_state_save_buffer_raw(&copy, bios, entry, &blob, &size);
+    if (!taken) return 0;
+    if (!rb_pin_block(size)) {
+        std::free(blob);
+        return 0;
+    }
+    pin_copy_of(tick, blob, size);
     uint32_t dropped = 0;
     if (g_rbs.snaps) {
-        if (auto* ring_copy = static_cast<uint8_t*>(std::malloc(size))) {
-            std::memcpy(ring_copy, blob, size);
-            if (!rbe_snap_ring_store(g_rbs.snaps, tick, ring_copy, size)) std::free(ring_copy);
-        }
+        if (!rbe_snap_ring_store_tagged(g_rbs.snaps, tick, blob, size, tag)) std::free(blob);
         dropped = rbe_snap_ring_drop_after(g_rbs.snaps, tick);
+    } else {
+        std::free(blob);
     }
     if (tick > g_rbs.auth_snap_through) g_rbs.auth_snap_through = tick;
     const uint32_t core = netplay_core_digest(&copy);

@@ -10,12 +10,8 @@ struct Entry {
     uint32_t tick;
     uint8_t* buffer;
     uint64_t size;
+    uint64_t tag;
 };
-
-void release(Entry& e) {
-    std::free(e.buffer);
-    e = Entry{};
-}
 
 }  // namespace
 
@@ -24,9 +20,30 @@ struct RbeSnapRing {
     uint32_t depth;
     uint32_t count;
     uint32_t cursor;  // where the search for a free entry starts
+    uint8_t* spare;
+    uint64_t spare_size;
+    uint64_t spare_tag;
 };
 
 namespace {
+
+// A buffer the ring no longer holds a snapshot in: kept as the spare when it is at least as large.
+void retire(RbeSnapRing* ring, uint8_t* buffer, uint64_t size, uint64_t tag) {
+    if (!buffer) return;
+    if (ring->spare && ring->spare_size > size) {
+        std::free(buffer);
+        return;
+    }
+    std::free(ring->spare);
+    ring->spare = buffer;
+    ring->spare_size = size;
+    ring->spare_tag = tag;
+}
+
+void release(RbeSnapRing* ring, Entry& e) {
+    retire(ring, e.buffer, e.size, e.tag);
+    e = Entry{};
+}
 
 Entry* find(const RbeSnapRing* ring, uint32_t tick) {
     if (!ring) return nullptr;
@@ -36,7 +53,7 @@ Entry* find(const RbeSnapRing* ring, uint32_t tick) {
 }
 
 void drop(RbeSnapRing* ring, Entry& e) {
-    release(e);
+    release(ring, e);
     --ring->count;
 }
 
@@ -65,9 +82,13 @@ void rbe_snap_ring_destroy(RbeSnapRing* ring) {
 
 void rbe_snap_ring_clear(RbeSnapRing* ring) {
     if (!ring) return;
-    for (uint32_t i = 0; i < ring->depth; ++i) release(ring->entries[i]);
+    for (uint32_t i = 0; i < ring->depth; ++i) release(ring, ring->entries[i]);
     ring->count = 0;
     ring->cursor = 0;
+    std::free(ring->spare);
+    ring->spare = nullptr;
+    ring->spare_size = 0;
+    ring->spare_tag = 0;
 }
 
 uint32_t rbe_snap_ring_depth(const RbeSnapRing* ring) { return ring ? ring->depth : 0; }
@@ -75,15 +96,20 @@ uint32_t rbe_snap_ring_count(const RbeSnapRing* ring) { return ring ? ring->coun
 int rbe_snap_ring_has(const RbeSnapRing* ring, uint32_t tick) { return find(ring, tick) != nullptr; }
 
 int rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, uint8_t* buffer, size_t size) {
+    return rbe_snap_ring_store_tagged(ring, tick, buffer, size, 0);
+}
+
+int rbe_snap_ring_store_tagged(RbeSnapRing* ring, uint32_t tick, uint8_t* buffer, size_t size, uint64_t tag) {
     if (!ring || !buffer || size == 0) return 0;
     if (ring->depth == 0) {
         std::free(buffer);
         return 0;
     }
     if (Entry* same = find(ring, tick)) {
-        std::free(same->buffer);
+        retire(ring, same->buffer, same->size, same->tag);
         same->buffer = buffer;
         same->size = size;
+        same->tag = tag;
         return 1;
     }
     uint32_t slot = 0;
@@ -94,11 +120,23 @@ int rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, uint8_t* buffer, size_
     } else {
         for (uint32_t i = 1; i < ring->depth; ++i)
             if (ring->entries[i].tick < ring->entries[slot].tick) slot = i;
-        std::free(ring->entries[slot].buffer);
+        retire(ring, ring->entries[slot].buffer, ring->entries[slot].size, ring->entries[slot].tag);
     }
-    ring->entries[slot] = Entry{true, tick, buffer, size};
+    ring->entries[slot] = Entry{true, tick, buffer, size, tag};
     ring->cursor = (slot + 1) % ring->depth;
     return 1;
+}
+
+uint8_t* rbe_snap_ring_take_spare(RbeSnapRing* ring, size_t* out_capacity, uint64_t* out_tag) {
+    uint8_t* spare = ring ? ring->spare : nullptr;
+    if (out_capacity) *out_capacity = spare ? static_cast<size_t>(ring->spare_size) : 0;
+    if (out_tag) *out_tag = spare ? ring->spare_tag : 0;
+    if (spare) {
+        ring->spare = nullptr;
+        ring->spare_size = 0;
+        ring->spare_tag = 0;
+    }
+    return spare;
 }
 
 const uint8_t* rbe_snap_ring_peek(const RbeSnapRing* ring, uint32_t tick, size_t* out_size) {

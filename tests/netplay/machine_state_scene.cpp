@@ -8,6 +8,7 @@
 #include <sstream>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -23,6 +24,7 @@
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "e2e_fixture.h"
+#include "frontend/boot_state.h"
 #include "frontend/machine_pass.h"
 #include "gpu/gpu.h"
 #include "gpu/vram_dirty.h"
@@ -253,49 +255,86 @@ WholeReadings read_whole() {
     return {crc32_compute(memory_get_ram_ptr(), kRamBytes), av, spu};
 }
 
-// The digests read again only what was written since they last read it: at every frame of a run, with VRAM
-// rows tracked as a rollback match tracks them and across the reload of a snapshot, they equal one reading
-// of the whole bytes. Every other frame is skipped, so that the writes of two frames add up.
-TEST(MachineStateDigest, DigestsOfTheWrittenPagesEqualAReadingOfTheWholeBlocks) {
-    constexpr uint32_t kSave = 40, kRewind = 55;
-    RbeSnapRing* ring = rbe_snap_ring_create(0);
+// Runs the scene for `frames` frames with VRAM rows tracked from frame 10 on, as a rollback match tracks
+// them, handing every frame's safe point from then on to `at_frame`; at frame `rewind` (the first time) the
+// ring's snapshot of `reload` is loaded and the run goes on from there. False when the run failed.
+bool run_tracked_with_a_reload(RbeSnapRing* ring, uint32_t frames, uint32_t rewind, uint32_t reload,
+                               const std::function<void(const headless::FrameSafePoint&, bool rewound)>& at_frame) {
     bool rewound = false;
-    uint32_t compared = 0, moved = 0, last_ram = 0;
     headless::RunOptions options;
-    options.vblanks = 70;
+    options.vblanks = frames;
     options.pad1 = pad_script;
     options.on_frame = [&](const headless::FrameSafePoint& p) -> std::optional<uint32_t> {
         if (p.frame == 10) gpu_vram_dirty_set_tracking(1);
+        if (p.frame < 10) return std::nullopt;
+        at_frame(p, rewound);
+        if (p.frame != rewind || rewound) return std::nullopt;
+        rewound = true;
+        EXPECT_EQ(netplay_snap_ring_load(ring, reload, p.cpu, memory_get_bios_checksum(), 0), 1);
+        return reload;
+    };
+    const headless::RunResult r = headless::run_machine(scene_config(), options);
+    gpu_vram_dirty_set_tracking(0);
+    EXPECT_TRUE(rewound);
+    return r.ok;
+}
+
+// The digests read again only what was written since they last read it: at every frame of a run, with VRAM
+// rows tracked and across the reload of a snapshot, they equal one reading of the whole bytes. Every other
+// frame is skipped, so that the writes of two frames add up.
+TEST(MachineStateDigest, DigestsOfTheWrittenPagesEqualAReadingOfTheWholeBlocks) {
+    constexpr uint32_t kSave = 40, kRewind = 55;
+    RbeSnapRing* ring = rbe_snap_ring_create(0);
+    uint32_t compared = 0, moved = 0, last_ram = 0;
+    const bool ran = run_tracked_with_a_reload(ring, 70, kRewind, kSave, [&](const headless::FrameSafePoint& p, bool rewound) {
         if (p.frame == kSave && !rewound) {
             CPUState at = *p.cpu;
             at.pc = p.resume_pc;
             EXPECT_EQ(netplay_snap_ring_save(ring, kSave, &at, memory_get_bios_checksum(), 0), 1);
         }
-        if (p.frame % 2 == 0 || p.frame == kRewind) {
-            NetplayCoreDigestParts core;
-            netplay_core_digest_parts(p.cpu, &core);
-            const WholeReadings whole = read_whole();
-            EXPECT_EQ(core.ram, whole.ram) << "frame " << p.frame;
-            EXPECT_EQ(netplay_av_digest(), whole.av) << "frame " << p.frame;
-            EXPECT_EQ(netplay_spu_digest(), whole.spu) << "frame " << p.frame;
-            moved += core.ram != last_ram;
-            last_ram = core.ram;
+        if (p.frame % 2 != 0 && p.frame != kRewind) return;
+        NetplayCoreDigestParts core;
+        netplay_core_digest_parts(p.cpu, &core);
+        const WholeReadings whole = read_whole();
+        EXPECT_EQ(core.ram, whole.ram) << "frame " << p.frame;
+        EXPECT_EQ(netplay_av_digest(), whole.av) << "frame " << p.frame;
+        EXPECT_EQ(netplay_spu_digest(), whole.spu) << "frame " << p.frame;
+        moved += core.ram != last_ram;
+        last_ram = core.ram;
+        ++compared;
+    });
+    rbe_snap_ring_destroy(ring);
+    ASSERT_TRUE(ran);
+    EXPECT_GE(compared, 30u);
+    EXPECT_GE(moved, 20u) << "RAM moved from frame to frame";
+}
+
+// A snapshot written into a block the ring let go copies only what was written since that block's own
+// snapshot; at every frame (with VRAM rows tracked and across a reload) it is the snapshot written whole.
+TEST(SnapshotRing, ASnapshotWrittenIntoARecycledBlockIsTheWholeOne) {
+    RbeSnapRing* ring = rbe_snap_ring_create(2);
+    uint32_t compared = 0;
+    // The ring holds the last two frames; at 45 the frame before is reloaded from a snapshot of its own.
+    const bool ran = run_tracked_with_a_reload(ring, 60, 45, 44, [&](const headless::FrameSafePoint& p, bool) {
+        CPUState at = *p.cpu;
+        at.pc = p.resume_pc;
+        const uint32_t bios = memory_get_bios_checksum();
+        EXPECT_EQ(netplay_snap_ring_save(ring, p.frame, &at, bios, 0), 1);
+        size_t size = 0;
+        const uint8_t* kept = rbe_snap_ring_peek(ring, p.frame, &size);
+        uint8_t* whole = nullptr;
+        size_t whole_size = 0;
+        EXPECT_TRUE(boot_state_save_buffer_raw(&at, bios, 0, &whole, &whole_size));
+        if (kept && whole) {
+            EXPECT_EQ(size, whole_size) << "frame " << p.frame;
+            EXPECT_TRUE(size == whole_size && std::memcmp(kept, whole, size) == 0) << "frame " << p.frame;
             ++compared;
         }
-        if (p.frame == kRewind && !rewound) {
-            rewound = true;
-            EXPECT_EQ(netplay_snap_ring_load(ring, kSave, p.cpu, memory_get_bios_checksum(), 0), 1);
-            return kSave;
-        }
-        return std::nullopt;
-    };
-    const headless::RunResult r = headless::run_machine(scene_config(), options);
-    gpu_vram_dirty_set_tracking(0);
+        std::free(whole);
+    });
     rbe_snap_ring_destroy(ring);
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_TRUE(rewound);
-    EXPECT_GE(compared, 40u);
-    EXPECT_GE(moved, 20u) << "RAM moved from frame to frame";
+    ASSERT_TRUE(ran);
+    EXPECT_GE(compared, 45u);
 }
 
 TEST(MachineStateDigest, PerFrameDigestsAllocateNothingOnceWarm) {

@@ -50,6 +50,32 @@ TEST(SnapRing, AFullRingEvictsItsSmallestTick) {
     rbe_snap_ring_destroy(ring);
 }
 
+// A buffer let go (evicted, replaced, dropped) waits as the spare for the next snapshot; of two the larger
+// is kept, and clearing the ring releases it.
+TEST(SnapRing, TheLargestBufferLetGoIsHandedOutAsTheSpare) {
+    RbeSnapRing* ring = rbe_snap_ring_create(2);
+    size_t capacity = 99;
+    EXPECT_EQ(rbe_snap_ring_take_spare(ring, &capacity), nullptr);
+    EXPECT_EQ(capacity, 0u);
+    uint8_t* first = blob(1, 64);
+    ASSERT_EQ(rbe_snap_ring_store(ring, 10, first, 64), 1);
+    store_all(ring, {20, 30});  // evicts 10
+    uint8_t* spare = rbe_snap_ring_take_spare(ring, &capacity);
+    EXPECT_EQ(spare, first);
+    EXPECT_EQ(capacity, 64u);
+    EXPECT_EQ(rbe_snap_ring_take_spare(ring, &capacity), nullptr) << "taken once";
+    ASSERT_EQ(rbe_snap_ring_store(ring, 30, spare, 64), 1);  // replaces 30's buffer of 16
+    EXPECT_EQ(rbe_snap_ring_drop_after(ring, 10), 2u);  // 20 (16 bytes) and 30 (64 bytes)
+    EXPECT_EQ(rbe_snap_ring_take_spare(ring, &capacity), spare);
+    EXPECT_EQ(capacity, 64u);
+    std::free(spare);
+    store_all(ring, {40});
+    rbe_snap_ring_drop_tick(ring, 40);
+    rbe_snap_ring_clear(ring);
+    EXPECT_EQ(rbe_snap_ring_take_spare(ring, &capacity), nullptr) << "cleared with the ring";
+    rbe_snap_ring_destroy(ring);
+}
+
 TEST(SnapRing, DropsAndTheOldestAndNewestQueries) {
     RbeSnapRing* ring = rbe_snap_ring_create(8);
     EXPECT_EQ(rbe_snap_ring_oldest_tick(ring), 0u);
