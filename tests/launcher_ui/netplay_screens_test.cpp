@@ -423,8 +423,8 @@ TEST(LauncherReference, LobbyRoom) {
                     });
 }
 
-// Hosting online without a lobby server: the dialog says what failed and what to do, and the list behind it
-// what became of the server and where its address is set.
+// Hosting online without a lobby server: the Host Lobby dialog says what failed and what to do (where the
+// server's address is set, or hosting on the player's own network).
 TEST(LauncherReference, HostingOnlineWithoutAServer) {
     tessaly_test::TempWorkDir work;
     FakeLobby lobby;
