@@ -242,6 +242,7 @@ uint32_t cycles_until(uint64_t due) {
 // ----- Diagnostics writers -----
 
 void trace_cdrom(uint8_t kind, uint32_t argument, uint32_t value, uint8_t extra) {
+    if (!host_armed(kHostArmedDebugRings)) return;
     CdTraceEntry& e = s_diag.trace[s_diag.trace_seq % kCdTraceEntries];
     const CdSectorSlot& slot = current_slot();
     e.seq = s_diag.trace_seq++;

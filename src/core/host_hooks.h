@@ -137,6 +137,9 @@ enum HostArmed : u32 {
     kHostArmedStoreTrace = 1u << 4,      // debug_server_trace_write_check on every RAM store
     kHostArmedMmioTrace = 1u << 5,       // debug_server_trace_mmio_read, _write and _reads_credited on I/O accesses
     kHostArmedDispatchTrace = 1u << 6,   // debug_server_trace_dispatch on every BIOS dispatch
+    // The debug server is listening: the diagnostic rings only its commands read (the GP0 packet ring, the
+    // CD-ROM drive's register trace) record; without it they cost their writers one test.
+    kHostArmedDebugRings = 1u << 7,
 };
 extern u32 g_host_armed;
 inline bool host_armed(u32 bits) { return (g_host_armed & bits) != 0; }

@@ -1,5 +1,7 @@
 #include "debug/debug_server.h"
 
+#include "core/host_hooks.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -280,6 +282,7 @@ void debug_server_init(int port) {
         return;
     }
     s_srv.listen_fd = l.fd;
+    host_arm(kHostArmedDebugRings, true);
     std::printf("tessaly: debug server LISTENING on 127.0.0.1:%d\n", s_srv.port);
     std::fflush(stdout);
     phase_sampler_start();
@@ -352,6 +355,7 @@ void debug_server_shutdown() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     platform_socket_close(s_srv.listen_fd);
     s_srv.listen_fd = kPlatformInvalidSocket;
+    host_arm(kHostArmedDebugRings, false);
     platform_socket_close(s_srv.client_fd);
     s_srv.client_fd = kPlatformInvalidSocket;
     platform_wake_close(s_srv.wake);

@@ -119,6 +119,7 @@ uint32_t raw_display_width() {
 // ---- GP0 ring ----
 
 void gp0_ring_record(const uint32_t* words, uint32_t count) {
+    if (!host_armed(kHostArmedDebugRings)) return;
     History& h = s_hist;
     if (!h.ring) {
         h.ring = static_cast<Gp0RingRecord*>(std::calloc(kGp0RingRecords, sizeof(Gp0RingRecord)));

@@ -9,6 +9,7 @@
 
 #include "common/test_util.h"
 #include "core/clock.h"
+#include "core/host_hooks.h"
 #include "core/interrupts.h"
 #include "devices/spu.h"
 
@@ -583,8 +584,13 @@ TEST_F(Drive, WarmRouteMatchingAndPace) {
 
 TEST_F(Drive, DiagnosticsRingsAndLastSectorCopy) {
     mount(make_disc(dir, 100, 0));
+    // The register trace records only while the debug server listens, the one reader of it.
+    const uint64_t unread = cdrom_debug_get_trace(nullptr);
+    for (int i = 0; i < 1000; ++i) cdrom_read(kStatus);
+    EXPECT_EQ(cdrom_debug_get_trace(nullptr), unread);
+    host_arm(kHostArmedDebugRings, true);
     for (int i = 0; i < 70000; ++i) cdrom_read(kStatus);
-    EXPECT_EQ(cdrom_debug_get_trace(nullptr), 70001u);  // plus the reset entry
+    EXPECT_EQ(cdrom_debug_get_trace(nullptr), unread + 70000u);
     exchange(0x02, {0x00, 0x02, 0x00});
     exchange(0x06);
     run_to_irq();
@@ -597,6 +603,7 @@ TEST_F(Drive, DiagnosticsRingsAndLastSectorCopy) {
     int n = cdrom_timing_stats_json(json, sizeof json);
     EXPECT_GT(n, 0);
     EXPECT_EQ(std::string(json).rfind("\"records\":", 0), 0u);
+    host_arm(kHostArmedDebugRings, false);
 }
 
 TEST_F(Drive, SeekTimesAndGetlocL) {

@@ -5,14 +5,24 @@
 
 #include <vector>
 
+#include "core/host_hooks.h"
 #include "ws_fixture.h"
 
 namespace {
 
 using ws_test::kPacketAddr;
 
+// The debug server is listening: the GP0 ring records.
 class GpuHistory : public ws_test::WsTest {
 protected:
+    void SetUp() override {
+        ws_test::WsTest::SetUp();
+        host_arm(kHostArmedDebugRings, true);
+    }
+    void TearDown() override {
+        host_arm(kHostArmedDebugRings, false);
+        ws_test::WsTest::TearDown();
+    }
     std::vector<Gp0RingRecord> frame_records(uint32_t frame) {
         std::vector<Gp0RingRecord> out(64);
         out.resize(size_t(gpu_gp0_ring_dump_frame(frame, out.data(), int(out.size()))));
