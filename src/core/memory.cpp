@@ -197,8 +197,9 @@ u32 io_read(u32 phys, int bytes) {
     } else if (phys >= kTimersBase && phys <= kTimersEnd) {
         v = bytes == 1 ? openbus_read() : timers_read(phys);
     } else if (phys >= kCdromBase && phys <= kCdromEnd) {
-        // The status port only reports; the others take bytes out of the drive's FIFOs.
-        if ((phys & 3) != 0) psx_clock_forget_next_event();
+        // The status port and the interrupt enable and flag port only report; the response and data ports
+        // take bytes out of the drive's FIFOs.
+        if ((phys & 3) == 1 || (phys & 3) == 2) psx_clock_forget_next_event();
         v = bytes == 2 ? openbus_read() : cdrom_read(phys);
     } else if (aligned == kGp0Addr) {
         v = bytes == 4 ? gpu_read_gpuread() : openbus_read();
@@ -306,6 +307,7 @@ IoReadHold read_hold(u32 phys, int bytes) {
         }
     }
     if (phys == kCdromBase && bytes != 2) return cdrom_status_read_is_plain() ? IoReadHold{event, kForever} : IoReadHold{0, 0};
+    if (phys == kCdromBase + 3 && bytes == 1) return {event, kForever};  // the interrupt enable or flags
     if (aligned == kGp1Addr && bytes == 4) return gpu_status_read_is_plain() ? IoReadHold{event, kForever} : IoReadHold{0, 0};
     if ((phys == kSpuStatAddr || phys == kSpuCntAddr) && bytes == 2) return {event, kForever};
     if (phys == kJoyStatAddr) {
