@@ -178,14 +178,18 @@ void cmd_dirty_ram_stats(int id, const char*) {
           id, g_dirty_ram_blocks_run, g_dirty_ram_insns_run, g_dirty_ram_aborts, g_dirty_ram_guard_yields,
           g_dirty_ram_native_handoffs, dirty_ram_get_bitmap());
     bool first = true;
-    for (u32 i = 0; i < kDirtyEntryTableSlots && t.size() <= kPerPcStop; ++i) {
+    const auto listed = [](const DirtyEntrySlot& s) { return s.offset != 0 && s.entries != 0; };
+    u32 i = 0;
+    for (; i < kDirtyEntryTableSlots && t.size() <= kPerPcStop; ++i) {
         const DirtyEntrySlot& s = g_dirty_ram_pc_table[i];
-        if (s.offset == 0 || s.entries == 0) continue;
+        if (!listed(s)) continue;
         t.add("%s{\"pc\":\"0x%08X\",\"hits\":%" PRIu64 ",\"insns\":%" PRIu64 ",\"entries\":%" PRIu64 "}",
               first ? "" : ",", s.offset, s.entries, s.insns, s.fresh_entries);
         first = false;
     }
-    t.add_raw("]");
+    // The reply's room ran out before the table did: say whether it left entries out.
+    const bool cut = std::any_of(g_dirty_ram_pc_table + i, g_dirty_ram_pc_table + kDirtyEntryTableSlots, listed);
+    t.add("],\"per_pc_truncated\":%s", json_bool(cut));
     add_word_list(t, "dirty_bitmap_words", dirty_ram_get_bitmap_word);
     u64 mismatches = 0;
     u32 last[5] = {};

@@ -185,7 +185,8 @@ void cmd_fntrace_dump(int id, const char* request) {
           id, total, available, ranged ? seq_lo : 0, ranged ? seq_hi : 0, target_lo, target_hi, fntrace_arm_count());
     s32 out = 0;
     const u64 visits = ranged ? seq_hi - seq_lo : available;
-    for (u64 i = 0; i < visits && out < count && t.size() <= kStop; ++i) {
+    u64 i = 0;
+    for (; i < visits && out < count && t.size() <= kStop; ++i) {
         const u64 seq = ranged ? seq_lo + i : total - 1 - i;
         const FntraceRecord& e = g_fntrace_ring[seq % kFntraceRingEntries];
         if (e.target < target_lo || e.target >= target_hi) continue;
@@ -193,7 +194,8 @@ void cmd_fntrace_dump(int id, const char* request) {
               "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"s3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
               out++ ? "," : "", seq, e.target, e.ra, e.a0, e.a1, e.a2, e.a3, e.s3, e.sp, e.frame);
     }
-    t.add("],\"emitted\":%d}\n", out);
+    // Stopped by the reply's room with records left to look at.
+    t.add("],\"emitted\":%d,\"truncated\":%s}\n", out, json_bool(i < visits && out < count));
     if (!t.ok()) return debug_reply_error(id, "oom");
     t.send();
 }
@@ -237,12 +239,13 @@ void cmd_unknown_dispatch_log(int id, const char* request) {
         const u64 n = static_cast<u64>(tail) < held ? static_cast<u64>(tail) : held;
         t.add("{\"id\":%d,\"ok\":true,\"total\":%" PRIu64 ",\"unique\":%u,\"tail\":%" PRIu64 ",\"entries\":[", id, total,
               crash_trace_unknown_unique_count(), n);
-        for (u64 seq = total - n; seq < total && t.size() <= kMissReplyBytes - 256; ++seq) {
+        u64 seq = total - n;
+        for (; seq < total && t.size() <= kMissReplyBytes - 256; ++seq) {
             DispatchMissRecord r{};
             crash_trace_unknown_get(&r, seq);
             add_miss_record(t, r, seq == total - n);
         }
-        t.add_raw("]}\n");
+        t.add("],\"truncated\":%s}\n", json_bool(seq < total));
     }
     if (!t.ok()) return debug_reply_error(id, "oom");
     t.send();

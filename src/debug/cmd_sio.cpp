@@ -406,14 +406,15 @@ void cmd_card_data_writes(int id, const char* request) {
     DebugText t(65536);
     t.add("{\"id\":%d,\"ok\":true,\"total_seq\":%" PRIu64 ",\"avail\":%u,\"count\":%u,\"entries\":[", id, total, available,
           n);
-    for (u32 i = 0; i < n && t.size() < kStop; ++i) {
+    u32 i = 0;
+    for (; i < n && t.size() < kStop; ++i) {
         const CardDataWriteRecord& e = ring[(next + kCardDataWriteEntries - n + i) % kCardDataWriteEntries];
         t.add("%s{\"seq\":%" PRIu64 ",\"cyc\":%" PRIu64 ",\"addr\":\"0x%08X\",\"value\":\"0x%08X\",\"width\":%u,"
               "\"mc_state\":%u,\"mc_idx\":%u,\"slot\":%u,\"store_pc\":\"0x%08X\",\"func\":\"0x%08X\"}",
               i ? "," : "", e.seq, e.cycle, e.ram_offset, e.value, e.width, e.card_state, e.data_idx, e.slot,
               e.last_store_pc, e.guest_func);
     }
-    t.add_raw("]}");
+    t.add("],\"truncated\":%s}", json_bool(i < n));
     t.send();
 }
 

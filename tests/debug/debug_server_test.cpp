@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -9,11 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "common/test_util.h"
+#include "core/dirty_ram.h"
+#include "core/fntrace.h"
 #include "core/host_hooks.h"
 #include "debug/debug_commands.h"
 #include "debug/dispatch_miss.h"
 #include "debug/event_ring.h"
 #include "debug_client.h"
+#include "devices/sio_card.h"
 
 using debug_test::ask;
 using debug_test::ask_json;
@@ -215,6 +219,47 @@ TEST(DebugServer, CommandsWhoseRecordThisBuildDoesNotKeepSaySo) {
                 << name << ": " << j.dump();
         }
     }
+}
+
+// A list that fills its reply's room before its record ends says so, and one that fits says it is whole.
+TEST(DebugServer, AListCutAtItsReplysRoomSaysSo) {
+    const int port = debug_test::start_server();
+    const struct {
+        const char* request;
+        const char* flag;
+        void (*fill)(u32 records);
+    } lists[] = {
+        {R"({"cmd":"fntrace_dump","count":40000})", "truncated",
+         [](u32 n) {
+             for (u32 i = 0; i < n; ++i) g_fntrace_ring[i] = FntraceRecord{i, 0x80020000u, 0, 0, 0, 0, 0, 0, 0};
+             g_fntrace_seq = n;
+         }},
+        {R"({"cmd":"unknown_dispatch_log","tail":40000})", "truncated",
+         [](u32 n) {
+             for (u32 i = 0; i < n; ++i) psx_unknown_dispatch_record(0x80123450u, 0x00123450u, 0, 0, 0);
+         }},
+        {R"({"cmd":"dirty_ram_stats"})", "per_pc_truncated",
+         [](u32 n) {
+             for (u32 i = 0; i < n; ++i) g_dirty_ram_pc_table[i] = DirtyEntrySlot{0x000A0000u + 4 * i, 3, 12, 2};
+         }},
+        {R"({"cmd":"card_data_writes","count":4096})", "truncated",
+         [](u32 n) {
+             for (u32 i = 0; i < n; ++i) {
+                 card_data_writes_arm('M', 0, 0, 0);
+                 card_data_writes_check(0x1000u + i, 'M', 1);
+             }
+         }},
+    };
+    for (const auto& list : lists) {
+        list.fill(3);
+        EXPECT_EQ(debug_test::ask_value(port, list.request)[list.flag], false) << list.request;
+        list.fill(40000);
+        const json cut = debug_test::ask_value(port, list.request);
+        EXPECT_EQ(cut[list.flag], true) << list.request;
+    }
+    g_fntrace_seq = 0;
+    std::fill(g_dirty_ram_pc_table, g_dirty_ram_pc_table + kDirtyEntryTableSlots, DirtyEntrySlot{});
+    card_data_writes_reset();
 }
 
 // A client that connects and sends nothing holds up neither the ping nor another client's command.
