@@ -19,6 +19,9 @@ void psx_crash_trace_install_handlers();
 // Asked at every pass of a fatal halt that keeps the debug server live: true (the player closed the game
 // window) ends the halt with status 1.
 void psx_crash_trace_set_halt_close_probe(bool (*close_requested)());
+// The machine stops (cpu: its CPU record), or a pass starts (null): the reports written after the run's end,
+// whose teardown forgets where translated code stood, show the guest's PC as it was when it stopped.
+void psx_crash_trace_keep_stopped_pc(const CPUState* cpu);
 // Records why the program is exiting, for the crash report (null is ignored). The text must live for the
 // whole run.
 void psx_crash_trace_set_exit_origin(const char* origin);

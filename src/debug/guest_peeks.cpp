@@ -1,6 +1,9 @@
 #include "debug/guest_peeks.h"
 
+#include <atomic>
+
 #include "core/interrupts.h"
+#include "debug/crash_trace.h"
 #include "core/memory.h"
 
 namespace {
@@ -67,15 +70,28 @@ bool call_target(u32 ra, u32* target) {
 
 namespace {
 
+// Where the guest stood when the machine stopped, kept for the reports written after the run's end has
+// cleared the interrupt check's latches; 0 while a pass runs. Read from signal handlers.
+std::atomic<u32> s_stopped_pc{0};
+
 // Translated code keeps no PC in the CPU record while it runs: the record's own when it has one, else where
 // the guest resumes from the block it was in at its last interrupt check.
-u32 guest_pc(const CPUState& c) {
+u32 live_guest_pc(const CPUState& c) {
     if (c.pc) return c.pc;
     if (const u32 resume = psx_compiled_irq_resume_pc()) return resume;
     return psx_last_irq_check_pc();
 }
 
+u32 guest_pc(const CPUState& c) {
+    if (const u32 pc = live_guest_pc(c)) return pc;
+    return s_stopped_pc.load(std::memory_order_relaxed);
+}
+
 }  // namespace
+
+void psx_crash_trace_keep_stopped_pc(const CPUState* cpu) {
+    s_stopped_pc.store(cpu ? live_guest_pc(*cpu) : 0, std::memory_order_relaxed);
+}
 
 void guest_cpu_object(SafePiece& out, const CPUState* cpu) {
     static const CPUState kNone{};

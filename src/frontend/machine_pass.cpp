@@ -105,6 +105,7 @@ int fail(std::string* error, const std::string& line) {
 // ---- steps of construction ----
 
 void reset_per_run_state() {
+    psx_crash_trace_keep_stopped_pc(nullptr);
     psx_clear_return_to_lobby();
     psx_scheduler_reset();
     psx_dispatch_reset();
@@ -672,6 +673,7 @@ void machine_pass_request_window_close() {
 }
 
 void shutdown_runtime() {
+    psx_crash_trace_keep_stopped_pc(&s_pass.cpu);
     // A save still being written is finished (its files on disk, its line printed) before the run is over.
     savestate_finish_writes();
     psx_netplay_shutdown();

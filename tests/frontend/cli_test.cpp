@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <stb_image.h>
 
 #include "cdrom/chd_writer.h"
@@ -112,6 +113,13 @@ TEST(Cli, ARunLeavesItsFilesOnlyInTheDiagnosticsFolder) {
     EXPECT_EQ(entries(in.dir.path()), (std::vector<std::string>{"cards", "mods", "tessaly"}));
     const std::vector<std::string> diagnostics = entries(in.dir / "cards" / "diagnostics");
     EXPECT_EQ(diagnostics, (std::vector<std::string>{"psx_freeze_heartbeat.json", "psx_last_run_report.json"}));
+    // The report, written once the run's end has torn the machine down, still says where the guest stood
+    // at its last interrupt check (the scene has delivered its first interrupts by then): in RAM.
+    const nlohmann::json report =
+        nlohmann::json::parse(tessaly_test::read_text(in.dir / "cards" / "diagnostics" / "psx_last_run_report.json"), nullptr, false);
+    ASSERT_TRUE(report.contains("cpu")) << r.output;
+    const uint32_t pc = static_cast<uint32_t>(std::stoul(report["cpu"]["pc"].get<std::string>(), nullptr, 16));
+    EXPECT_EQ(pc & 0xFFE00000u, 0x80000000u) << report["cpu"].dump();
 }
 
 TEST(Cli, UnusableFilesAndFoldersEndWithAMessageAndStatusOne) {
