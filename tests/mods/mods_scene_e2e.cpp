@@ -117,6 +117,16 @@ struct SceneMods {
         }
         ASSERT_TRUE(mod_runtime_commit(disc, &error)) << error;
     }
+    // A plan the game cannot start with: the reason the player is told.
+    std::string refused_commit(const std::string& id) {
+        std::string error;
+        EXPECT_TRUE(mod_runtime_initialize(mods.path(), "SCENE", exe.entry, E2E_SCENE_EXE, &error)) << error;
+        ModPackageManager& m = mod_runtime_state().manager;
+        m.selections().clear();
+        EXPECT_TRUE(m.set_enabled(id, true, &error)) << error;
+        EXPECT_FALSE(mod_runtime_commit(E2E_DISC_CUE, &error));
+        return error;
+    }
     headless::RunResult run(uint32_t vblanks, const std::function<void(uint32_t)>& on_vblank = {},
                             const fs::path& disc = E2E_DISC_CUE) {
         headless::RunOptions o;
@@ -159,23 +169,25 @@ TEST(ModsScene, AnExecutablePatchAppliesOnceAtTheEntry) {
     EXPECT_EQ(count_of(out.out, "tessaly: applied mod plan " + mod_runtime_fingerprint() + "\n"), 1u) << out.out;
 }
 
-TEST(ModsScene, AGuardMismatchBootsTheStockExecutable) {
+// A guard the disc's program does not hold refuses the plan before the game runs, saying where and what the
+// program holds instead; with the plan off the stock program boots.
+TEST(ModsScene, AGuardMismatchIsRefusedBeforeTheRunAndTheStockExecutableBoots) {
     SceneMods s;
     Bytes entry_stock = s.exe.bytes_at(s.exe.entry, 4), wrong = entry_stock;
     wrong[0] ^= 0xFF;
     s.install("magic", main_patch(s.exe.magic_at, s.exe.magic_stock, s.exe.magic_modded) +
                            main_patch(s.exe.entry, wrong, entry_stock));
-    s.commit("magic");
+    const std::string why = s.refused_commit("magic");
+    EXPECT_NE(why.find("magic does not fit your copy of the game"), std::string::npos) << why;
+    EXPECT_NE(why.find(fmt::format("at main_exe:0x{:08X}", s.exe.entry)), std::string::npos) << why;
+    s.commit("");
     CapturedOutput out;
     out.capture();
     s.run(kVblanksPastTheData);
     out.collect();
     EXPECT_EQ(result(R_MAGIC), uint32_t(SCENE_MAGIC));
     EXPECT_EQ(s.ram_at(s.exe.magic_at, 4), s.exe.magic_stock);
-    EXPECT_TRUE(out.said(fmt::format("tessaly: mod plan {} rejected at 0x{:08X} (expected-byte guard failed; booting "
-                                     "unmodified)\n",
-                                     mod_runtime_fingerprint(), s.exe.entry)))
-        << out.err;
+    EXPECT_FALSE(out.said("tessaly: applied mod plan")) << out.out;
 }
 
 // Slot 0 saved with the patch applied, slot 1 from a stock run; loaded before or after the entry.
@@ -224,7 +236,9 @@ TEST(ModsScene, StateLoadsKeepThePatchOrBringItBack) {
     EXPECT_TRUE(out.said(reapplied)) << out.out;
     EXPECT_EQ(s.ram_at(s.exe.magic_at, 4), s.exe.magic_modded);
 
-    s.commit("refused");
+    // A plan refused before the run leaves the game stock, and a state load brings nothing of it back.
+    EXPECT_NE(s.refused_commit("refused").find("refused does not fit your copy of the game"), std::string::npos);
+    s.commit("");
     out.capture();
     s.run(kLoadLate + 10, load_at(1, kLoadLate));
     out.collect();
