@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/host_clock.h"
 #include "frontend/diag_rings.h"
-#include "frontend/host_clock.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "render/gl_renderer.h"

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/host_clock.h"
 #include "common/udp_impair_proxy.h"
-#include "frontend/host_clock.h"
 #include "netplay/netplay_front.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/host_clock.h"
 #include "frontend/frontend_settings.h"
-#include "frontend/host_clock.h"
 #include "frontend/present_cadence.h"
 
 int main(int argc, char** argv) {

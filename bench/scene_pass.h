@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/runtime_paths.h"
 #include "frontend/machine_pass.h"
-#include "frontend/runtime_paths.h"
 #include "frontend/script.h"
 #include "netplay/netplay_front.h"
 

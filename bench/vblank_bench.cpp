@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/host_clock.h"
 #include "frontend/diag_rings.h"
 #include "frontend/frontend_settings.h"
-#include "frontend/host_clock.h"
 #include "frontend/machine_pass.h"
 #include "frontend/vblank_present.h"
 #include "scene_pass.h"

@@ -33,7 +33,8 @@ endfunction()
 function(tessaly_finish_libraries)
   # The machine: core, the GPU, the devices and the CD-ROM drive call one another (the bus, the clock,
   # interrupts and DMA tie them together) and reach nothing above them but through the host hooks; below
-  # them lie only the platform layer and the fatal halt. They link as one cycle of static libraries.
+  # them lie only the platform layer and the base library's process services. They link as one cycle of
+  # static libraries.
   set(machine tessaly_core tessaly_gpu tessaly_devices tessaly_cdrom)
   foreach(a ${machine})
     foreach(b ${machine})
@@ -41,7 +42,7 @@ function(tessaly_finish_libraries)
         target_link_libraries(${a} PUBLIC ${b})
       endif()
     endforeach()
-    target_link_libraries(${a} PUBLIC tessaly_platform tessaly_fatal)
+    target_link_libraries(${a} PUBLIC tessaly_platform tessaly_base)
     set_property(TARGET ${a} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
   endforeach()
   add_library(tessaly_machine INTERFACE)

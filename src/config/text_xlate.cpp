@@ -2,11 +2,11 @@
 #include "config/text_xlate.h"
 #include "config/toml_file.h"
 
+#include "base/frame_counter.h"
 #include "core/dirty_ram.h"
 #include "core/env_switch.h"
 #include "core/host_hooks.h"
 #include "core/memory.h"
-#include "frontend/frame_counter.h"
 #include "gpu/gpu_render.h"
 
 #include <fmt/format.h>

@@ -2,17 +2,17 @@
 
 #include <cstdlib>
 
+#include "base/fatal.h"
 #include "cdrom/cdrom.h"
 #include "core/dirty_ram.h"
 #include "core/env_switch.h"
+#include "core/host_hooks.h"
 #include "core/interrupts.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/poll_forward.h"
 #include "core/snapshot_io.h"
 #include "core/timers.h"
-#include "core/host_hooks.h"
-#include "debug/fatal.h"
 #include "devices/dma.h"
 #include "devices/sio.h"
 

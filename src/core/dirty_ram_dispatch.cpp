@@ -7,20 +7,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/dirty_ram.h"
+#include "base/fatal.h"
 #include "core/code_positions.h"
+#include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/dispatch_services.h"
 #include "core/env_switch.h"
 #include "core/fntrace.h"
+#include "core/host_hooks.h"
 #include "core/interp.h"
 #include "core/interrupts.h"
 #include "core/lockstep.h"
 #include "core/poll_forward.h"
 #include "core/psx_generated.h"
 #include "core/traps.h"
-#include "core/host_hooks.h"
-#include "debug/fatal.h"
 #include "platform/fiber.h"
 
 

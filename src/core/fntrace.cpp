@@ -9,16 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fatal.h"
 #include "cdrom/cdrom.h"
 #include "core/clock.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
+#include "core/host_hooks.h"
 #include "core/interrupts.h"
 #include "core/json_out.h"
 #include "core/memory.h"
 #include "core/traps.h"
-#include "core/host_hooks.h"
-#include "debug/fatal.h"
 
 FntraceRecord g_fntrace_ring[kFntraceRingEntries];
 u64 g_fntrace_seq = 0;

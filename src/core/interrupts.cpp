@@ -7,20 +7,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fatal.h"
 #include "cdrom/cdrom.h"
 #include "core/clock.h"
 #include "core/code_positions.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/env_switch.h"
+#include "core/host_hooks.h"
 #include "core/lockstep.h"
 #include "core/poll_forward.h"
 #include "core/scheduler.h"
 #include "core/snapshot_io.h"
 #include "core/timers.h"
 #include "core/traps.h"
-#include "core/host_hooks.h"
-#include "debug/fatal.h"
 #include "devices/dma.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"

@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <string>
 
+#include "base/diagnostics_dir.h"
+#include "base/fatal.h"
 #include "core/dispatch.h"
 #include "core/env_switch.h"
+#include "core/host_hooks.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
-#include "core/host_hooks.h"
-#include "debug/fatal.h"
-#include "platform/diagnostics_dir.h"
 #include "platform/user_file.h"
 
 u64 g_sentinel_reach_traps = 0;
@@ -210,7 +210,7 @@ void trap_crash(const char* msg) {
         // Replaces the old report whole, so that a reader never sees half a line.
         std::string error;
         char path[kDiagnosticsPathMax];
-        if (platform_diagnostics_path(kCrashFileName, path, sizeof path) &&
+        if (diagnostics_path(kCrashFileName, path, sizeof path) &&
             !platform_write_user_file(path, std::string(msg) + "\n", &error))
             std::fprintf(stderr, "tessaly runtime: %s\n", error.c_str());
     }

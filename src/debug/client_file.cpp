@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/diagnostics_dir.h"
 #include "debug/debug_protocol.h"
 #include "debug/debug_server.h"
-#include "platform/diagnostics_dir.h"
 #include "platform/user_file.h"
 
 namespace {
@@ -33,11 +33,11 @@ bool debug_file_from_request(int id, const char* request, const char* key, const
         return false;
     }
     char full[kDiagnosticsPathMax];
-    if (!platform_diagnostics_path(default_name, full, sizeof full)) {
+    if (!diagnostics_path(default_name, full, sizeof full)) {
         debug_reply_error(id, "no diagnostics folder for the file");
         return false;
     }
-    *out = DebugFile{platform_diagnostics_dir(), default_name, full};
+    *out = DebugFile{diagnostics_dir(), default_name, full};
     return true;
 }
 

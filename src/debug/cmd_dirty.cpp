@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/frame_counter.h"
 #include "core/clock.h"
 #include "core/dirty_ram.h"
 #include "core/interp.h"
@@ -18,7 +19,6 @@
 #include "debug/debug_text.h"
 #include "debug/dirty_watch.h"
 #include "debug/freeze_exporters.h"
-#include "frontend/frame_counter.h"
 
 namespace {
 

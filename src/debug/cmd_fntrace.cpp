@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/frame_counter.h"
 #include "core/bios_hle.h"
 #include "core/clock.h"
 #include "core/dirty_ram.h"
@@ -24,12 +25,11 @@
 #include "debug/debug_server.h"
 #include "debug/debug_text.h"
 #include "debug/dispatch_miss.h"
-#include "debug/freeze_exporters.h"
 #include "debug/fntrace_rings.h"
+#include "debug/freeze_exporters.h"
 #include "debug/trace_ring.h"
 #include "devices/sio.h"
 #include "devices/sio_card.h"
-#include "frontend/frame_counter.h"
 
 namespace {
 

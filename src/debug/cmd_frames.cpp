@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/frame_counter.h"
 #include "core/clock.h"
 #include "core/memory.h"
 #include "debug/debug_commands.h"
@@ -15,7 +16,6 @@
 #include "debug/debug_text.h"
 #include "debug/frame_record.h"
 #include "debug/freeze_exporters.h"
-#include "frontend/frame_counter.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/frame_counter.h"
 #include "core/host_hooks.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -24,7 +25,6 @@
 #include "devices/pad.h"
 #include "devices/sio.h"
 #include "devices/sio_card.h"
-#include "frontend/frame_counter.h"
 
 namespace {
 

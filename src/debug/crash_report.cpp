@@ -15,21 +15,21 @@
 #include <ctime>
 #include <thread>
 
+#include "base/diagnostics_dir.h"
+#include "base/fatal.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
-#include "core/host_hooks.h"
 #include "core/fntrace.h"
+#include "core/host_hooks.h"
 #include "debug/debug_server.h"
-#include "debug/fatal.h"
+#include "debug/freeze_exporters.h"
 #include "debug/freeze_heartbeat.h"
 #include "debug/guest_peeks.h"
 #include "debug/safe_text.h"
-#include "debug/freeze_exporters.h"
 #include "frontend/diag_rings.h"
-#include "overlay/overlay_loader.h"
 #include "overlay/autocompile.h"
+#include "overlay/overlay_loader.h"
 #include "platform/crash_signals.h"
-#include "platform/diagnostics_dir.h"
 #include "platform/process_maps.h"
 #include "platform/user_file.h"
 
@@ -297,7 +297,7 @@ void exporter_entries(Report& r) {
 
 bool write_file(const SafeText& text) {
     char path[kRawFilePathMax];
-    if (!platform_diagnostics_path(kLastRunReportFile, path, sizeof path)) return false;
+    if (!diagnostics_path(kLastRunReportFile, path, sizeof path)) return false;
     PlatformRawFile f;
     if (!platform_raw_file_open(&f, path)) return false;
     platform_raw_file_write(&f, text.data(), text.size());
@@ -462,7 +462,7 @@ void finish_interrupted_report(const char* note) {
 void add_line_to_report(const char* note) {
     const char* path = s_crash.report_path[0] ? s_crash.report_path : nullptr;
     char fallback[kRawFilePathMax];
-    if (!path && platform_diagnostics_path(kLastRunReportFile, fallback, sizeof fallback)) path = fallback;
+    if (!path && diagnostics_path(kLastRunReportFile, fallback, sizeof fallback)) path = fallback;
     if (!path) return;
     // Over the closing brace: the last value gets its comma on a line of its own, then the new key and the
     // brace again.
@@ -549,7 +549,7 @@ void on_soft_exit(int sig) {
 // A run that ended before its writable-state folder was settled (--version, --help, a refused start) has
 // nothing to report that it did not print.
 void atexit_report() {
-    if (!g_psx_fatal_reason && platform_diagnostics_settled()) write_report("atexit", nullptr, false, 0);
+    if (!g_psx_fatal_reason && diagnostics_settled()) write_report("atexit", nullptr, false, 0);
 }
 
 void fatal_report(const char* reason) {

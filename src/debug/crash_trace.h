@@ -1,6 +1,6 @@
 // The last-run report: every way out of the process (a normal exit, a closed window, a netplay exit, a
 // signal, a host fault, a fatal guest condition) leaves "psx_last_run_report.json" in the diagnostics
-// folder (platform/diagnostics_dir.h), saying how the run ended, with the guest's state and the tails of
+// folder (base/diagnostics_dir.h), saying how the run ended, with the guest's state and the tails of
 // the diagnostic rings. A normal exit before the writable-state folder is settled writes none.
 #pragma once
 

@@ -14,6 +14,9 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/diagnostics_dir.h"
+#include "base/fatal.h"
+#include "base/frame_counter.h"
 #include "core/clock.h"
 #include "core/code_positions.h"
 #include "core/dirty_ram.h"
@@ -24,15 +27,12 @@
 #include "core/timers.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
-#include "debug/fatal.h"
 #include "debug/freeze_exporters.h"
 #include "debug/guest_peeks.h"
 #include "debug/safe_text.h"
 #include "devices/sio.h"
 #include "devices/sio_card.h"
-#include "frontend/frame_counter.h"
 #include "frontend/frontend_settings.h"
-#include "platform/diagnostics_dir.h"
 #include "platform/stack_sampler.h"
 #include "platform/user_file.h"
 
@@ -327,7 +327,7 @@ void write_heartbeat_file(const HeartbeatSample& s, const Snapshot& snap, bool w
     }
     char path[kRawFilePathMax];
     PlatformRawFile file;
-    if (!platform_diagnostics_path(kHeartbeatFile, path, sizeof path) || !platform_raw_file_open(&file, path)) return;
+    if (!diagnostics_path(kHeartbeatFile, path, sizeof path) || !platform_raw_file_open(&file, path)) return;
     platform_raw_file_write(&file, out.data(), out.size());
     platform_raw_file_commit(&file);
 }
@@ -409,7 +409,7 @@ void write_dump(const HeartbeatSample& s, const Snapshot& snap, int kind, bool w
     name.s("psx_freeze_dump_").s(s_hb.backend).c('_').i(s.wall).s(".json");
     char path[kRawFilePathMax];
     PlatformRawFile file;
-    if (!platform_diagnostics_path(name.data(), path, sizeof path) || !platform_raw_file_open(&file, path)) {
+    if (!diagnostics_path(name.data(), path, sizeof path) || !platform_raw_file_open(&file, path)) {
         s_hb.dump_in_progress = false;
         return;
     }

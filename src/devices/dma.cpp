@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fatal.h"
 #include "core/dirty_ram.h"
+#include "core/host_hooks.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/snapshot_io.h"
-#include "core/host_hooks.h"
-#include "debug/fatal.h"
 #include "devices/audio_trace.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"

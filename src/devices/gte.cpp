@@ -1,9 +1,9 @@
 // GTE register file in CPUState, register moves, command entry and the replay sandbox.
 #include "devices/gte.h"
 
+#include "base/fatal.h"
 #include "core/cpu_state.h"
 #include "core/muldiv_timing.h"
-#include "debug/fatal.h"
 #include "devices/gte_internal.h"
 #include "devices/pgxp.h"
 #include "gpu/widescreen.h"

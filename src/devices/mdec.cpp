@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fatal.h"
 #include "core/snapshot_io.h"
-#include "debug/fatal.h"
 #include "devices/mdec_internal.h"
 
 MdecState mdec;

@@ -10,11 +10,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/frame_counter.h"
 #include "core/clock.h"
+#include "core/host_hooks.h"
 #include "core/interrupts.h"
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
-#include "frontend/frame_counter.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/osd.h"
 #include "netplay/netplay.h"

@@ -6,10 +6,11 @@
 #include <system_error>
 #include <vector>
 
+#include "base/runtime_paths.h"
 #include "cdrom/crc32.h"
 #include "core/dispatch.h"
 #include "frontend/frontend_settings.h"
-#include "frontend/runtime_paths.h"
+#include "frontend/runtime_prompts.h"
 #include "platform/user_file.h"
 
 #ifndef TESSALY_RETAIL_BIOS_CRC32

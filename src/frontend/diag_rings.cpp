@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "base/frame_counter.h"
+#include "base/host_clock.h"
 #include "core/dirty_ram.h"
 #include "core/interp.h"
 #include "devices/audio_trace.h"
 #include "frontend/audio_out.h"
-#include "frontend/frame_counter.h"
-#include "frontend/host_clock.h"
 #include "gpu/widescreen.h"
-#include "render/gl_renderer.h"
 #include "overlay/overlay_autocapture.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
+#include "render/gl_renderer.h"
 
 uint32_t g_stack_used_now_kb = 0, g_stack_used_max_kb = 0, g_stack_frame_now = 0;
 

@@ -4,12 +4,13 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/runtime_paths.h"
 #include "cdrom/cue_sheet.h"
 #include "cdrom/disc_identity.h"
 #include "cdrom/iso_reader.h"
 #include "core/ps1_exe.h"
 #include "frontend/frontend_settings.h"
-#include "frontend/runtime_paths.h"
+#include "frontend/runtime_prompts.h"
 
 namespace fs = std::filesystem;
 

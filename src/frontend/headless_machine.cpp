@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/frame_counter.h"
 #include "cdrom/cdrom.h"
 #include "cdrom/iso_reader.h"
 #include "core/bios_hle.h"
@@ -24,7 +25,6 @@
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "frontend/boot_state.h"
-#include "frontend/frame_counter.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/machine_pass.h"
 #include "frontend/savestate.h"

@@ -1,12 +1,12 @@
 #include "frontend/host_hooks_install.h"
 
+#include "base/frame_counter.h"
 #include "config/text_xlate.h"
 #include "core/host_hooks.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/diag_trace.h"
 #include "debug/frame_record.h"
-#include "frontend/frame_counter.h"
 #include "frontend/osd.h"
 #include "frontend/savestate.h"
 #include "mods/mod_runtime.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <system_error>
 
+#include "base/runtime_paths.h"
 #include "config/psx_keybinds.h"
 #include "frontend/pad_input.h"
 #include "frontend/presentation_state.h"
-#include "frontend/runtime_paths.h"
 #include "platform/user_file.h"
 
 PsxPadMapping controller_map;

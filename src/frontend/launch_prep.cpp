@@ -8,6 +8,7 @@
 #include <exception>
 #include <system_error>
 
+#include "base/runtime_paths.h"
 #include "config/text_xlate.h"
 #include "devices/pad.h"
 #include "frontend/bios_locate.h"
@@ -17,9 +18,8 @@
 #include "frontend/osd.h"
 #include "frontend/pad_input.h"
 #include "frontend/present.h"
-#include "frontend/sw_present.h"
-#include "frontend/runtime_paths.h"
 #include "frontend/startup.h"
+#include "frontend/sw_present.h"
 #include "mods/mod_runtime.h"
 #include "overlay/codegen_host.h"
 #include "platform/dialog.h"

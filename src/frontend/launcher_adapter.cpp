@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "base/runtime_paths.h"
 #include "cdrom/crc32.h"
 #include "cdrom/disc_identity.h"
 #include "core/dispatch.h"
@@ -13,7 +14,6 @@
 #include "frontend/bios_locate.h"
 #include "frontend/disc_locate.h"
 #include "frontend/frontend_settings.h"
-#include "frontend/runtime_paths.h"
 #include "frontend/startup.h"
 #include "mods/mod_runtime.h"
 #include "net/lobby_front.h"

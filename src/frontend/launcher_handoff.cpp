@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/runtime_paths.h"
 #include "core/dispatch.h"
 #include "devices/pad.h"
 #include "frontend/bios_locate.h"
@@ -17,7 +18,6 @@
 #include "frontend/frontend_settings.h"
 #include "frontend/launcher_adapter.h"
 #include "frontend/osd.h"
-#include "frontend/runtime_paths.h"
 #include "frontend/startup.h"
 #include "net/lobby_front.h"
 

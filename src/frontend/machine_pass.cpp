@@ -9,8 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cdrom/crc32.h"
+#include "base/diagnostics_dir.h"
+#include "base/fatal.h"
+#include "base/frame_counter.h"
+#include "base/runtime_paths.h"
 #include "cdrom/cdrom.h"
+#include "cdrom/crc32.h"
 #include "cdrom/disc_identity.h"
 #include "cdrom/iso_reader.h"
 #include "cdrom/psx_sha256.h"
@@ -29,7 +33,6 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/diag_trace.h"
-#include "debug/fatal.h"
 #include "devices/gte.h"
 #include "devices/memcard.h"
 #include "devices/pad.h"
@@ -38,21 +41,20 @@
 #include "frontend/bios_locate.h"
 #include "frontend/diag_rings.h"
 #include "frontend/disc_locate.h"
-#include "frontend/frame_counter.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/hotkeys.h"
 #include "frontend/netplay_present.h"
 #include "frontend/osd.h"
 #include "frontend/pad_input.h"
-#include "frontend/savestate.h"
+#include "frontend/present.h"
 #include "frontend/present_cadence.h"
 #include "frontend/presentation_state.h"
-#include "frontend/present.h"
-#include "frontend/sw_present.h"
 #include "frontend/rematch.h"
-#include "frontend/runtime_paths.h"
+#include "frontend/runtime_prompts.h"
+#include "frontend/savestate.h"
 #include "frontend/smoothing.h"
 #include "frontend/startup.h"
+#include "frontend/sw_present.h"
 #include "frontend/vblank_present.h"
 #include "frontend/window_setup.h"
 #include "gpu/gpu.h"
@@ -64,7 +66,6 @@
 #include "overlay/overlay_autocapture.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_text_guard.h"
-#include "platform/diagnostics_dir.h"
 #include "platform/user_file.h"
 #include "render/gl_renderer.h"
 #include "render/vk_renderer.h"
@@ -577,7 +578,7 @@ void destroy_host_objects() {
 }  // namespace
 
 int machine_pass_normal_end(const CPUState& cpu) {
-    if (char path[kDiagnosticsPathMax]; platform_diagnostics_path(kExitTraceFile, path, sizeof path))
+    if (char path[kDiagnosticsPathMax]; diagnostics_path(kExitTraceFile, path, sizeof path))
         write_exit_trace(cpu, path);
     if (env_truthy("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
     std::printf("tessaly runtime: execution completed, PC=0x%08X\n", cpu.pc);

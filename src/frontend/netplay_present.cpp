@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/frame_counter.h"
+#include "base/host_clock.h"
 #include "core/scheduler.h"
 #include "debug/diag_trace.h"
-#include "frontend/frame_counter.h"
 #include "frontend/frontend_settings.h"
-#include "frontend/host_clock.h"
 #include "frontend/osd.h"
 #include "frontend/pad_input.h"
 #include "frontend/presentation_state.h"

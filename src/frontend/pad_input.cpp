@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/frame_counter.h"
 #include "config/psx_keybinds.h"
+#include "core/host_hooks.h"
 #include "devices/sio.h"
-#include "frontend/frame_counter.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/presentation_state.h"
 #include "netplay/netplay.h"

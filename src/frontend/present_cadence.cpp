@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "base/host_clock.h"
 #include "frontend/diag_rings.h"
 #include "frontend/frontend_settings.h"
-#include "frontend/host_clock.h"
 #include "frontend/presentation_state.h"
 #include "netplay/netplay.h"
 #include "render/gl_renderer.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/runtime_paths.h"
 #include "core/scheduler.h"
 #include "devices/memcard.h"
 #include "frontend/audio_out.h"
@@ -17,13 +18,12 @@
 #include "frontend/machine_pass.h"
 #include "frontend/osd.h"
 #include "frontend/pad_input.h"
+#include "frontend/present.h"
 #include "frontend/present_cadence.h"
 #include "frontend/presentation_state.h"
-#include "frontend/present.h"
-#include "frontend/sw_present.h"
-#include "frontend/runtime_paths.h"
 #include "frontend/savestate.h"
 #include "frontend/startup.h"
+#include "frontend/sw_present.h"
 #include "frontend/window_setup.h"
 #include "mods/mod_runtime.h"
 #include "net/lobby_front.h"

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/frame_counter.h"
 #include "cdrom/cdrom.h"
 #include "cdrom/crc32.h"
 #include "core/interrupts.h"
@@ -22,13 +23,12 @@
 #include "core/traps.h"
 #include "devices/memcard.h"
 #include "frontend/boot_state.h"
-#include "frontend/frame_counter.h"
 #include "frontend/savestate_hooks.h"
 #include "gpu/gpu.h"
 #include "netplay/netplay.h"
 #include "netplay/netplay_front.h"
-#include "platform/user_file.h"
 #include "overlay/overlay_loader.h"
+#include "platform/user_file.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "frontend/frame_counter.h"
+#include "base/frame_counter.h"
+#include "core/host_hooks.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/hotkeys.h"
 #include "frontend/osd.h"

@@ -7,13 +7,14 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/runtime_paths.h"
 #include "config/game_options.h"
 #include "debug/crash_trace.h"
 #include "devices/pad.h"
-#include "frontend/frontend_settings.h"
 #include "frontend/disc_locate.h"
+#include "frontend/frontend_settings.h"
 #include "frontend/game_config_apply.h"
-#include "frontend/runtime_paths.h"
+#include "frontend/runtime_prompts.h"
 #include "frontend/window_setup.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/riraza_launcher.h"

@@ -8,10 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "base/frame_counter.h"
+#include "base/host_clock.h"
 #include "cdrom/cdrom.h"
 #include "config/psx_keybinds.h"
 #include "core/bios_hle.h"
 #include "core/fntrace.h"
+#include "core/host_hooks.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "debug/crash_trace.h"
@@ -19,9 +22,7 @@
 #include "devices/pad.h"
 #include "frontend/audio_out.h"
 #include "frontend/diag_rings.h"
-#include "frontend/frame_counter.h"
 #include "frontend/frontend_settings.h"
-#include "frontend/host_clock.h"
 #include "frontend/hotkeys.h"
 #include "frontend/machine_pass.h"
 #include "frontend/netplay_present.h"

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/memory.h"
+#include "base/fatal.h"
 #include "core/host_hooks.h"
-#include "debug/fatal.h"
+#include "core/memory.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_history.h"
 #include "gpu/gpu_internal.h"

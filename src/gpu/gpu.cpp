@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fatal.h"
 #include "core/dirty_ram.h"
 #include "core/env_switch.h"
-#include "core/interrupts.h"
 #include "core/host_hooks.h"
-#include "debug/fatal.h"
+#include "core/interrupts.h"
 #include "devices/gte.h"
 #include "devices/pgxp.h"
 #include "devices/sio_card.h"

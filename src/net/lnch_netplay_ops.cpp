@@ -12,11 +12,11 @@
 #include <string>
 #include <system_error>
 
+#include "base/runtime_paths.h"
 #include "core/dispatch.h"
 #include "frontend/bios_locate.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/launcher_adapter.h"
-#include "frontend/runtime_paths.h"
 #include "net/lan_lobby_browse.h"
 #include "net/lan_lobby_proto.h"
 #include "net/lan_lobby_pump.h"

@@ -3,7 +3,7 @@
 // received signals and the TURN credential cache.
 #include "net/psx_lobby.h"
 
-#include "frontend/host_clock.h"
+#include "base/host_clock.h"
 #include "net/psx_lobby_internal.h"
 #include "net/rnet_ice_agent.h"
 #include "net/rnet_tcp.h"

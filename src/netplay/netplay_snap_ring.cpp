@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/host_clock.h"
 #include "frontend/boot_state.h"
-#include "frontend/host_clock.h"
 
 namespace {
 

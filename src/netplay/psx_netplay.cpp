@@ -12,17 +12,17 @@
 #include <string>
 #include <system_error>
 
+#include "base/host_clock.h"
+#include "core/interrupts.h"
 #include "devices/memcard.h"
 #include "devices/pad.h"
-#include "frontend/host_clock.h"
 #include "frontend/savestate.h"
 #include "frontend/window_setup.h"
 #include "net/lobby_front.h"
 #include "net/rnet_address.h"
-#include "overlay/overlay_loader.h"
-#include "core/interrupts.h"
 #include "netplay/psx_netplay_internal.h"
 #include "netplay/psx_netplay_rb.h"
+#include "overlay/overlay_loader.h"
 
 PsxNetplayState g_np;
 

@@ -10,18 +10,18 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "base/host_clock.h"
 #include "cdrom/cdrom.h"
 #include "core/clock.h"
 #include "core/interrupts.h"
 #include "devices/mdec.h"
 #include "devices/pad.h"
-#include "frontend/host_clock.h"
 #include "gpu/gpu.h"
 #include "net/rnet_ice_agent.h"
-#include "platform/user_file.h"
 #include "netplay/netplay_state_digest.h"
 #include "netplay/psx_netplay_internal.h"
 #include "netplay/psx_netplay_rb.h"
+#include "platform/user_file.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/host_clock.h"
 #include "cdrom/crc32.h"
 #include "core/interrupts.h"
 #include "core/traps.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"
-#include "frontend/host_clock.h"
 #include "gpu/gpu.h"
 #include "netplay/netplay_state_digest.h"
 #include "netplay/psx_netplay_internal.h"

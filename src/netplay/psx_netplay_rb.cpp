@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/host_clock.h"
 #include "cdrom/crc32.h"
 #include "core/interrupts.h"
 #include "core/scheduler.h"
 #include "frontend/boot_state.h"
-#include "frontend/host_clock.h"
 #include "gpu/vram_dirty.h"
 #include "netplay/netplay_input_hist.h"
 #include "netplay/netplay_state_digest.h"

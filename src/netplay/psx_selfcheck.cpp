@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/frame_counter.h"
 #include "core/clock.h"
 #include "core/dirty_ram.h"
 #include "core/fntrace.h"
@@ -19,7 +20,6 @@
 #include "devices/pad.h"
 #include "devices/spu.h"
 #include "frontend/boot_state.h"
-#include "frontend/frame_counter.h"
 #include "frontend/savestate.h"
 #include "frontend/savestate_hooks.h"
 #include "gpu/gpu.h"

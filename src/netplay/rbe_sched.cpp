@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/host_clock.h"
 #include "core/env_switch.h"
-#include "frontend/host_clock.h"
 
 namespace {
 

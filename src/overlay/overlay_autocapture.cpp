@@ -6,10 +6,10 @@
 #include <system_error>
 #include <thread>
 
+#include "base/frame_counter.h"
 #include "cdrom/cdrom.h"
 #include "core/dirty_ram.h"
 #include "core/interp.h"
-#include "frontend/frame_counter.h"
 #include "overlay/autocompile.h"
 #include "overlay/overlay_clock.h"
 #include "overlay/overlay_loader.h"

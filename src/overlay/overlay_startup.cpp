@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "base/runtime_paths.h"
 #include "core/dispatch.h"
-#include "frontend/runtime_paths.h"
 #include "overlay/autocompile.h"
 #include "overlay/overlay_autocapture.h"
 #include "overlay/overlay_backend.h"

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
-
-#include "debug/fatal.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TESSALY_FIBER_ASAN 1
@@ -83,8 +83,11 @@ void fiber_trampoline(unsigned lo, unsigned hi) {
     asan_after_switch(nullptr);
 #endif
     f->entry(f->param);
-    // Returning would end the thread on the original platform; here there is nowhere to return to.
-    psx_fatal_halt("fiber entry returned");
+    // Returning would end the thread on the original platform; here there is nowhere to return to. The
+    // entries the machine gives end the run themselves; one that returns is a fault of the program, which
+    // the crash handlers report.
+    std::fputs("tessaly runtime: FATAL: fiber entry returned\n", stderr);
+    std::abort();
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #include <new>
 #include <vector>
 
-#include "frontend/frame_counter.h"
+#include "base/frame_counter.h"
+#include "core/host_hooks.h"
 #include "render/gl_internal.h"
 
 namespace gl {

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/host_clock.h"
 #include "frontend/diag_rings.h"
-#include "frontend/host_clock.h"
 #include "frontend/osd.h"
 #include "frontend/osd_overlays.h"
 #include "frontend/present_cadence.h"

@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/runtime_paths.h"
 #include "common/test_util.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/launch_prep.h"
 #include "frontend/machine_pass.h"
-#include "frontend/runtime_paths.h"
 #include "frontend/startup_state.h"
 #include "netplay/netplay_front.h"
 

@@ -18,7 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/diagnostics_dir.h"
+#include "base/diagnostics_dir.h"
 
 namespace tessaly_test {
 
@@ -62,16 +62,16 @@ TempDir::~TempDir() {
 
 TempWorkDir::TempWorkDir()
     : previous_(std::filesystem::current_path()),
-      previous_diagnostics_(platform_diagnostics_dir()),
-      previous_settled_(platform_diagnostics_settled()) {
+      previous_diagnostics_(diagnostics_dir()),
+      previous_settled_(diagnostics_settled()) {
     std::filesystem::current_path(dir_.path());
-    platform_diagnostics_dir_set(dir_.path().c_str());
+    diagnostics_dir_set(dir_.path().c_str());
 }
 
 TempWorkDir::~TempWorkDir() {
     std::error_code ec;
     std::filesystem::current_path(previous_, ec);
-    platform_diagnostics_dir_set(previous_diagnostics_.c_str(), !previous_settled_);
+    diagnostics_dir_set(previous_diagnostics_.c_str(), !previous_settled_);
 }
 
 void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {

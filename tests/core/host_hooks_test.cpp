@@ -49,12 +49,13 @@ TEST(HostHooks, TheMachineCallsWhatWasInstalledAndNullSlotsKeepTheirDefaults) {
     EXPECT_EQ(psx_frame_number(), 0u);
 }
 
-// The machine reaches the host only through the hooks: its sources include headers of the machine, of the
-// platform layer and of the fatal halt, never one of a layer above it. Found includes fail with their places.
+// The machine reaches the host only through the hooks: its sources include headers of the machine and of the
+// layers below it (the platform layer and the base library's process services), never one of a layer above
+// it. Found includes fail with their places.
 TEST(HostHooks, TheMachinesSourcesIncludeNothingAboveTheMachine) {
     namespace fs = std::filesystem;
     const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
-    const std::regex allowed(R"(^(core|gpu|devices|cdrom|platform)/[^/]+$|^debug/fatal\.h$)");
+    const std::regex allowed(R"(^(core|gpu|devices|cdrom|platform|base)/[^/]+$)");
     const fs::path root = tessaly_test::source_dir();
     std::string found;
     for (const char* dir : {"core", "gpu", "devices", "cdrom"}) {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/fatal.h"
 #include "common/test_util.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
-#include "debug/fatal.h"
 #include "mini_guest.h"
 
 namespace {

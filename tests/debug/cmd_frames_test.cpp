@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
+#include "base/frame_counter.h"
 #include "core/memory.h"
 #include "debug_client.h"
-#include "frontend/frame_counter.h"
 #include "guest_machine.h"
 
 using debug_test::ask_json;

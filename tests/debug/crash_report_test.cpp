@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/fatal.h"
 #include "common/test_util.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
-#include "debug/fatal.h"
 #include "debug_client.h"
 
 namespace fs = std::filesystem;

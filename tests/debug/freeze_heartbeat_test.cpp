@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/fatal.h"
+#include "base/frame_counter.h"
 #include "common/test_util.h"
 #include "debug/crash_trace.h"
-#include "debug/fatal.h"
-#include "frontend/frame_counter.h"
 #include "platform/stack_sampler.h"
 
 namespace fs = std::filesystem;

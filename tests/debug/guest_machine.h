@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "base/frame_counter.h"
 #include "common/core_reset.h"
 #include "core/clock.h"
 #include "core/cpu_state.h"
@@ -17,7 +18,6 @@
 #include "core/timers.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
-#include "frontend/frame_counter.h"
 
 namespace debug_test {
 

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include "base/frame_counter.h"
+#include "base/runtime_paths.h"
 #include "e2e_fixture.h"
-#include "frontend/frame_counter.h"
-#include "frontend/runtime_paths.h"
 #include "overlay/autocompile.h"
 #include "overlay/overlay_autocapture.h"
 #include "overlay/overlay_capture.h"

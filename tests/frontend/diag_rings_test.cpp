@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "frontend/frame_counter.h"
+#include "base/frame_counter.h"
 
 namespace {
 

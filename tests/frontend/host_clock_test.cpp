@@ -1,7 +1,7 @@
 // The host clock: monotonic, and sleeps last at least what was asked.
 #include <gtest/gtest.h>
 
-#include "frontend/host_clock.h"
+#include "base/host_clock.h"
 
 TEST(HostClock, IsMonotonicAndSleepsAtLeastTheRequestedTime) {
     const uint64_t t0 = psx_host_counter();

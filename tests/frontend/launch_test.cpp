@@ -10,19 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include "base/runtime_paths.h"
 #include "cdrom/crc32.h"
 #include "cdrom/disc_fixture.h"
 #include "cdrom/iso_reader.h"
 #include "common/test_util.h"
 #include "core/dispatch.h"
+#include "devices/memcard.h"
 #include "frontend/bios_locate.h"
 #include "frontend/disc_locate.h"
 #include "frontend/frontend_settings.h"
-#include "devices/memcard.h"
 #include "frontend/launch_prep.h"
 #include "frontend/launcher_adapter.h"
 #include "frontend/launcher_handoff.h"
-#include "frontend/runtime_paths.h"
 #include "frontend/startup.h"
 #include "net/lobby_front.h"
 #include "platform/dialog.h"

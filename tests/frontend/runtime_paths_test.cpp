@@ -7,9 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/runtime_paths.h"
 #include "common/test_util.h"
 #include "frontend/frontend_settings.h"
-#include "frontend/runtime_paths.h"
+#include "frontend/runtime_prompts.h"
 
 namespace fs = std::filesystem;
 using tessaly_test::TempDir;

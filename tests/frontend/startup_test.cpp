@@ -11,15 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "base/diagnostics_dir.h"
+#include "base/runtime_paths.h"
 #include "common/test_util.h"
 #include "devices/pad.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/launch_prep.h"
-#include "frontend/runtime_paths.h"
 #include "frontend/startup.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_startup.h"
-#include "platform/diagnostics_dir.h"
 #include "platform/dialog.h"
 
 #include "fake_services.h"
@@ -54,7 +54,7 @@ protected:
         runtime_paths_set_exe_dir_for_testing({});
         // The start settled the diagnostics folder in the installation: the report written at exit must not
         // make it again once the installation is gone.
-        platform_diagnostics_dir_set(nullptr);
+        diagnostics_dir_set(nullptr);
         for (const char* v : {"PSX_HEADLESS", "PSX_FRAME_INTERPOLATION", "PSX_FRAME_INTERPOLATION_FPS", "PSX_IDLE_SKIP"})
             unsetenv(v);
     }

@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include "base/runtime_paths.h"
 #include "common/test_util.h"
 #include "frontend/diag_rings.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/presentation_state.h"
-#include "frontend/runtime_paths.h"
-#include "frontend/sw_present.h"
 #include "frontend/startup.h"
+#include "frontend/sw_present.h"
 #include "frontend/window_icon.h"
 #include "frontend/window_setup.h"
 #include "gpu/gpu_render.h"

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/runtime_paths.h"
 #include "common/headless_run.h"
 #include "common/test_util.h"
 #include "common/udp_ports.h"
@@ -20,7 +21,6 @@
 #include "frontend/machine_pass.h"
 #include "frontend/presentation_state.h"
 #include "frontend/rematch.h"
-#include "frontend/runtime_paths.h"
 #include "frontend/script.h"
 #include "frontend/vblank_present.h"
 #include "frontend/window_setup.h"

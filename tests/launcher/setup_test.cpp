@@ -1,8 +1,8 @@
 // Play gating, the BIOS choice with its prompts, and the sidecar files the program's start-up reads back.
 #include "launcher/launcher_setup.h"
 
+#include "base/runtime_paths.h"
 #include "common/test_util.h"
-#include "frontend/runtime_paths.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/runtime_paths.h"
 #include "common/headless_run.h"
 #include "common/test_util.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/launch_prep.h"
 #include "frontend/machine_pass.h"
-#include "frontend/runtime_paths.h"
 #include "frontend/savestate.h"
 #include "frontend/script.h"
 #include "frontend/startup_state.h"

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/frame_counter.h"
 #include "core/dirty_ram.h"
 #include "core/fntrace.h"
 #include "core/interp.h"
 #include "core/memory.h"
-#include "frontend/frame_counter.h"
 #include "mini_guest.h"
 #include "overlay/autocompile.h"
 #include "overlay/overlay_autocapture.h"

@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "base/runtime_paths.h"
 #include "disc_fixture.h"
-#include "frontend/runtime_paths.h"
 #include "overlay/autocompile.h"
 #include "overlay/overlay_autocapture.h"
 #include "overlay/overlay_startup.h"

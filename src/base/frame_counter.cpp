@@ -1,4 +1,4 @@
-#include "frontend/frame_counter.h"
+#include "base/frame_counter.h"
 
 #include <atomic>
 

@@ -1,12 +1,11 @@
-#include "frontend/runtime_paths.h"
+#include "base/runtime_paths.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 
-#include "frontend/frontend_settings.h"
-#include "platform/diagnostics_dir.h"
+#include "base/diagnostics_dir.h"
 #include "platform/process.h"
 #include "platform/user_file.h"
 
@@ -31,14 +30,6 @@ fs::path absolute_or_empty(const fs::path& p) {
 bool exists_any(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec);
-}
-
-void show_box(PlatformBoxIcon icon, const std::string& caption, const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), message.c_str());
-    if (g_headless) return;
-    std::string error;
-    if (!platform_message_box(icon, caption, message, &error))
-        std::fprintf(stderr, "tessaly: cannot show the message box \"%s\": %s\n", caption.c_str(), error.c_str());
 }
 
 }  // namespace
@@ -110,11 +101,11 @@ bool settle_writable_dir(const fs::path& dir, std::string* why) {
 }
 
 void settle_diagnostics_dir(const fs::path& writable_dir) {
-    platform_diagnostics_dir_set((absolute_or_empty(writable_dir) / kDiagnosticsFolderName).c_str());
+    diagnostics_dir_set((absolute_or_empty(writable_dir) / kDiagnosticsFolderName).c_str());
 }
 
 void provisional_diagnostics_dir(const char* argv0) {
-    platform_diagnostics_dir_set((exe_dir_from_argv(argv0) / kDiagnosticsFolderName).c_str(), true);
+    diagnostics_dir_set((exe_dir_from_argv(argv0) / kDiagnosticsFolderName).c_str(), true);
 }
 
 fs::path sidecar_cfg_path(const char* argv0, const char* name) { return exe_dir_from_argv(argv0) / name; }
@@ -132,35 +123,4 @@ fs::path read_cached_path(const char* argv0, const char* name) {
 
 void write_cached_path(const char* argv0, const char* name, const fs::path& path) {
     platform_write_user_file(sidecar_cfg_path(argv0, name), path.string() + "\n", nullptr);
-}
-
-bool pick_runtime_file(const std::string& title, const std::vector<PlatformFileFilter>& filters, fs::path* out,
-                       const char* option) {
-    if (g_headless) {
-        std::fprintf(stderr,
-                     "tessaly: headless \xE2\x80\x94 cannot prompt for '%s'.\n  Supply it on the command line:  %s "
-                     "<path>   (or set it in game.toml).\n",
-                     title.c_str(), option ? option : "");
-        return false;
-    }
-    std::string error;
-    fs::path chosen;
-    switch (platform_pick_file(title, filters, &chosen, &error)) {
-        case PlatformPickResult::Chosen:
-            if (out) *out = chosen;
-            return true;
-        case PlatformPickResult::Cancelled: return false;
-        case PlatformPickResult::Unavailable: break;
-    }
-    std::fprintf(stderr, "tessaly: cannot show the file picker for '%s': %s\n  Supply it on the command line:  %s <path>\n",
-                 title.c_str(), error.c_str(), option ? option : "");
-    return false;
-}
-
-void launcher_info(const std::string& caption, const std::string& message) {
-    show_box(PlatformBoxIcon::Info, caption, message);
-}
-
-void launcher_warning(const std::string& caption, const std::string& message) {
-    show_box(PlatformBoxIcon::Warning, caption, message);
 }

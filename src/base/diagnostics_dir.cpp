@@ -1,4 +1,4 @@
-#include "platform/diagnostics_dir.h"
+#include "base/diagnostics_dir.h"
 
 #include <sys/stat.h>
 
@@ -36,7 +36,7 @@ bool make_folders(const char* dir) {
 
 }  // namespace
 
-void platform_diagnostics_dir_set(const char* dir, bool provisional) {
+void diagnostics_dir_set(const char* dir, bool provisional) {
     char* into = s_diag.names[s_diag.next];
     std::size_t n = 0;
     if (dir)
@@ -48,13 +48,13 @@ void platform_diagnostics_dir_set(const char* dir, bool provisional) {
     s_diag.settled.store(into[0] != 0 && !provisional, std::memory_order_release);
 }
 
-const char* platform_diagnostics_dir() { return s_diag.current.load(std::memory_order_acquire); }
+const char* diagnostics_dir() { return s_diag.current.load(std::memory_order_acquire); }
 
-bool platform_diagnostics_settled() { return s_diag.settled.load(std::memory_order_acquire); }
+bool diagnostics_settled() { return s_diag.settled.load(std::memory_order_acquire); }
 
-bool platform_diagnostics_path(const char* name, char* out, std::size_t capacity) {
+bool diagnostics_path(const char* name, char* out, std::size_t capacity) {
     if (capacity) out[0] = 0;
-    const char* dir = platform_diagnostics_dir();
+    const char* dir = diagnostics_dir();
     const std::size_t d = std::strlen(dir), n = name ? std::strlen(name) : 0;
     if (d == 0 || n == 0 || d + 1 + n + 1 > capacity) return false;
     struct stat st {};

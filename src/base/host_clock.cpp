@@ -1,4 +1,4 @@
-#include "frontend/host_clock.h"
+#include "base/host_clock.h"
 
 #include <algorithm>
 #include <cerrno>

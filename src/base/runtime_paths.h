@@ -1,14 +1,13 @@
 // The installation's own files, found relative to the running executable's folder rather than the current
 // directory: that folder, an upward search through its ancestors, the one-line sidecars bios.cfg and
-// disc.cfg that remember the player's last BIOS and disc, and the prompts the BIOS and disc search share.
+// disc.cfg that remember the player's last BIOS and disc, the writable-state folder's checks and the
+// diagnostics folder in it. The prompts the BIOS and disc search share are the front end's
+// (frontend/runtime_prompts.h).
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
-#include <vector>
-
-#include "platform/dialog.h"
 
 inline constexpr const char* kBiosSidecar = "bios.cfg";
 inline constexpr const char* kDiscSidecar = "disc.cfg";
@@ -47,12 +46,3 @@ std::filesystem::path sidecar_cfg_path(const char* argv0, const char* name);
 std::filesystem::path read_cached_path(const char* argv0, const char* name);
 // Remembers path in the sidecar; a sidecar that cannot be written is left as it was.
 void write_cached_path(const char* argv0, const char* name, const std::filesystem::path& path);
-
-// Asks the player for a file. Headless runs, a cancel and a picker that cannot be shown give false; the
-// headless line names the command-line option that supplies the file instead.
-bool pick_runtime_file(const std::string& title, const std::vector<PlatformFileFilter>& filters,
-                       std::filesystem::path* out, const char* option);
-
-// "caption: message" on standard error and, unless headless, a box with the information or warning icon.
-void launcher_info(const std::string& caption, const std::string& message);
-void launcher_warning(const std::string& caption, const std::string& message);

@@ -14,11 +14,11 @@ inline constexpr char kDiagnosticsFolderName[] = "diagnostics";
 inline constexpr std::size_t kDiagnosticsPathMax = 512;
 
 // Names the folder (null or empty: none). A provisional folder is the default one before the settled
-// folder is known: only the reports of a crash are written there (platform_diagnostics_settled says so).
-void platform_diagnostics_dir_set(const char* dir, bool provisional = false);
+// folder is known: only the reports of a crash are written there (diagnostics_settled says so).
+void diagnostics_dir_set(const char* dir, bool provisional = false);
 // The folder's name ("" when none is named).
-const char* platform_diagnostics_dir();
-bool platform_diagnostics_settled();
+const char* diagnostics_dir();
+bool diagnostics_settled();
 // dir/name in out, the folder made first when it is missing; false (out empty) when no folder is named, the
 // path does not fit or the folder cannot be made.
-bool platform_diagnostics_path(const char* name, char* out, std::size_t capacity);
+bool diagnostics_path(const char* name, char* out, std::size_t capacity);

@@ -1,13 +1,12 @@
-// The front end's frame counter: advanced once per presented frame at the start of the present function.
-// Subsystems that stamp records with a frame number read its low 32 bits through psx_frame_number().
+// The run's frame counter: the front end advances it once per presented frame at the start of the present
+// function. The machine reads its low 32 bits through psx_frame_number() (core/host_hooks.h), which the
+// front end's hooks point here.
 // Also here: whether the host holds the guest on purpose (a menu or browser that pauses the game, a
 // netplay barrier waiting for the peer), so that a watchdog on another thread does not take the frames
 // that stop meanwhile for a freeze. Both are read from other threads.
 #pragma once
 
 #include <cstdint>
-
-#include "core/host_hooks.h"  // psx_frame_number(), as the machine reads it
 
 uint64_t psx_frame_count();
 void psx_frame_count_advance();
