@@ -4,6 +4,7 @@
 
 #include "net/psx_lobby.h"
 #include "net/rnet_platform.h"
+#include "net/rnet_repeated_line.h"
 #include "net/rnet_ws.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -56,11 +57,16 @@ struct PsxLobbyClientState {
     int32_t match_owns_signals = 0;
     PsxLobbyTurnCredentials turn = {};
     int32_t turn_request_pending = 0;
+    RNetRepeatedLine turn_refusals;  // the server's answers without credentials, told sparingly
+    uint64_t turn_retry_ms = 0;      // after such an answer, the waiting room asks again from then on
     int32_t member_latency[kPsxLobbySeats] = {-1, -1, -1, -1, -1, -1, -1, -1};
     uint64_t next_waiting_ping_ms = 0;
 };
 
 extern PsxLobbyClientState g_lc;
+
+// How long the waiting room waits before it asks again for TURN credentials the server did not give.
+inline constexpr uint64_t kTurnRetryMs = 10000;
 
 // The measurements' statics (psx_lobby_rtt.cpp).
 struct PsxLobbyRttState {

@@ -110,6 +110,22 @@ void on_welcome(const json& m) {
     g_lc.turn_request_pending = 1;
 }
 
+// An answer without usable credentials: told the first time and then as a count once a minute, since the
+// waiting room asks again (every kTurnRetryMs) for as long as it waits.
+void turn_refused(const char* what) {
+    const uint64_t now = lobby_now_ms();
+    g_lc.turn_retry_ms = now + kTurnRetryMs;
+    uint32_t repeats = 0;
+    if (!rnet_repeated_line_due(g_lc.turn_refusals, now, &repeats)) return;
+    if (repeats == 0) {
+        std::fprintf(stderr, "psx_lobby: turn_credentials %s \xE2\x80\x94 online ICE requires Coturn (or PSX_NET_TURN_* / "
+                             "PSX_NET_ALLOW_STUN_ONLY=1)\n", what);
+    } else {
+        std::fprintf(stderr, "psx_lobby: turn_credentials %s again, %u times since the last report\n", what, repeats);
+    }
+    std::fflush(stderr);
+}
+
 void on_turn_credentials(const json& m) {
     g_lc.turn_request_pending = 0;
     g_lc.turn = PsxLobbyTurnCredentials{};
@@ -117,11 +133,9 @@ void on_turn_credentials(const json& m) {
     if (!lobby_json_bool(m, "ok", 0)) {
         char error[64] = "";
         get_text(m, "error", error, sizeof error);
-        std::fprintf(stderr,
-                     "psx_lobby: turn_credentials failed (%s) — online ICE requires Coturn (or PSX_NET_TURN_* / "
-                     "PSX_NET_ALLOW_STUN_ONLY=1)\n",
-                     error[0] ? error : "unknown");
-        std::fflush(stderr);
+        char what[96];
+        std::snprintf(what, sizeof what, "failed (%s)", error[0] ? error : "unknown");
+        turn_refused(what);
         return;
     }
     get_text(m, "stun_host", t.stun_host, sizeof t.stun_host);
@@ -133,15 +147,15 @@ void on_turn_credentials(const json& m) {
     const int ttl = lobby_json_int(m, "ttl_secs", 86400);
     t.ttl_secs = ttl > 0 ? static_cast<uint32_t>(ttl) : 0;
     if (!t.turn_host[0] || !t.username[0] || !t.password[0]) {
-        std::fprintf(stderr, "psx_lobby: turn_credentials ok but incomplete fields\n");
-        std::fflush(stderr);
+        turn_refused("ok but incomplete fields");
         return;
     }
     // A port past 16 bits would be cut to some other port where it is used: refuse it instead.
     if (!is_port(t.turn_port)) {
-        std::fprintf(stderr, "psx_lobby: turn_credentials refused: turn_port %d is outside 1..65535\n", t.turn_port);
-        std::fflush(stderr);
+        char what[96];
+        std::snprintf(what, sizeof what, "refused: turn_port %d is outside 1..65535", t.turn_port);
         t = PsxLobbyTurnCredentials{};
+        turn_refused(what);
         return;
     }
     if (!is_port(t.stun_port)) {
@@ -155,6 +169,8 @@ void on_turn_credentials(const json& m) {
     }
     t.ok = 1;
     t.received_at = static_cast<int64_t>(std::time(nullptr));
+    g_lc.turn_refusals = {};
+    g_lc.turn_retry_ms = 0;
     std::fprintf(stderr, "psx_lobby: turn_credentials ok stun=%s:%d turn=%s:%d user=%s ttl=%us\n",
                  t.stun_host[0] ? t.stun_host : "(none)", t.stun_port, t.turn_host, t.turn_port, t.username,
                  t.ttl_secs);

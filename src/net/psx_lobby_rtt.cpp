@@ -386,7 +386,7 @@ void lobby_ice_rtt_step() {
     }
     const PsxLobbyTurnCredentials& t = g_lc.turn;
     if (!t.ok) {
-        if (!g_lc.turn_request_pending && psx_lobby_connected()) {
+        if (!g_lc.turn_request_pending && psx_lobby_connected() && lobby_now_ms() >= g_lc.turn_retry_ms) {
             lobby_queue("{\"op\":\"get_turn_credentials\"}");
             g_lc.turn_request_pending = 1;
         }

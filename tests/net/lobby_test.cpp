@@ -726,6 +726,43 @@ TEST_F(LobbyMessages, TurnCredentialsWithAPortPast16BitsAreNotUsed) {
     }
 }
 
+// A server without TURN answers the waiting room's every request alike: the refusal is told once (the count
+// of repeats at most once a minute), and the waiting room asks again only after a while.
+TEST_F(LobbyMessages, ARefusedTurnRequestIsToldOnceAndAskedAgainAfterAWhile) {
+    deliver(R"({"op":"joined","lobby_id":"L1"})");
+    g_lc.slots[0] = PsxLobbySlot{0, "H", "Host", 0, 0, 0, 0, 0};
+    g_lc.slots[1] = PsxLobbySlot{1, "P2", "Ana", 0, 0, 0, 0, 0};
+    g_lc.slot_count = 2;
+    tessaly_test::CapturedOutput out;
+    out.capture();
+    for (int i = 0; i < 50; ++i) deliver(R"({"op":"turn_credentials","ok":false,"error":"no_turn"})");
+    g_lc.send_count = 0;
+    lobby_ice_rtt_step();
+    out.collect();
+    const std::string refused = "psx_lobby: turn_credentials failed (no_turn)";
+    const size_t first = out.err.find(refused);
+    EXPECT_NE(first, std::string::npos) << out.err;
+    EXPECT_EQ(out.err.find("psx_lobby: turn_credentials", first + 1), std::string::npos) << out.err;
+    EXPECT_EQ(g_lc.send_count, 0) << "asked again at once";
+    g_lc.turn_retry_ms = lobby_now_ms();  // the while has passed
+    lobby_ice_rtt_step();
+    ASSERT_EQ(g_lc.send_count, 1);
+    EXPECT_STREQ(g_lc.send_queue[0], R"({"op":"get_turn_credentials"})");
+}
+
+TEST(RepeatedLine, TheFirstIsToldThenACountAtMostOnceAMinute) {
+    RNetRepeatedLine line;
+    uint32_t repeats = 99;
+    EXPECT_TRUE(rnet_repeated_line_due(line, 1000, &repeats));
+    EXPECT_EQ(repeats, 0u);
+    for (uint64_t t = 1100; t < 61000; t += 100) EXPECT_FALSE(rnet_repeated_line_due(line, t, &repeats)) << t;
+    EXPECT_TRUE(rnet_repeated_line_due(line, 61000, &repeats));
+    EXPECT_EQ(repeats, 600u);
+    EXPECT_FALSE(rnet_repeated_line_due(line, 61001, &repeats));
+    EXPECT_TRUE(rnet_repeated_line_due(line, 200000, &repeats));
+    EXPECT_EQ(repeats, 2u);
+}
+
 TEST_F(LobbyMessages, SignalTextsAreEscapedAndCut) {
     deliver(R"({"op":"joined","lobby_id":"L1"})");
     ASSERT_EQ(psx_lobby_send_signal(3, 0, "a\"b\\c\nd\x01"), 0);
