@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -217,12 +218,16 @@ TEST(CrashReport, HostFaultReportsWhereItHappenedThenTakesTheSignal) {
     EXPECT_EQ(seh["code"], "0xC0000005");
     EXPECT_EQ(seh["access"], "write");
     EXPECT_EQ(seh["fault_addr"], "0x0000000000000008");
+    // The faulting store lies inside the function, however long the build's instrumentation makes it.
     Dl_info info{};
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(&crash_report_test_bad_store), &info), 0);
+    void* entry = nullptr;  // the symbol's ELF entry
+    ASSERT_NE(dladdr1(reinterpret_cast<void*>(&crash_report_test_bad_store), &info, &entry, RTLD_DL_SYMENT), 0);
+    const auto* symbol = static_cast<const ElfW(Sym)*>(entry);
+    ASSERT_NE(symbol, nullptr);
     const uintptr_t fn = reinterpret_cast<uintptr_t>(&crash_report_test_bad_store);
     const uintptr_t rip = std::stoull(seh["rip"].get<std::string>(), nullptr, 16);
     EXPECT_GE(rip, fn);
-    EXPECT_LT(rip, fn + 64);
+    EXPECT_LT(rip, fn + symbol->st_size);
     const uintptr_t base = std::stoull(seh["module_base"].get<std::string>(), nullptr, 16);
     EXPECT_EQ(base, reinterpret_cast<uintptr_t>(info.dli_fbase));
     EXPECT_EQ(std::stoull(seh["module_offset"].get<std::string>(), nullptr, 16), rip - base);
