@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+# Checks the layers of src/ from the #include lines: a library includes headers of its own layer and of the
+# layers below it, never one of a layer above it (it reaches a higher one through an interface it owns and
+# the front end fills at start-up). The includes that still reach upwards are listed below, each with its
+# reason; the check fails on any other, naming the file and line, and on a listed one that is gone, so that
+# the list can only shrink.
+# Usage: scripts/check_layers.py [source-root]   (default: this clone)
+import pathlib
+import re
+import sys
+
+# Bottom to top, one layer a line; the libraries of one layer may include one another's headers.
+LAYERS = [
+    ["platform"],
+    ["base"],
+    ["core"],
+    ["gpu", "devices", "cdrom"],
+    ["config"],
+    ["render"],
+    ["net"],
+    ["netplay"],
+    ["mods"],
+    ["overlay"],
+    ["launcher"],
+    ["frontend"],
+    ["debug"],
+]
+
+# Includes that still reach a higher layer, each group under its reason: source file (under src/), included header.
+EXCEPTIONS = {
+    "a profile's ROM is resolved by the front end's BIOS search": [
+        ("config/bios_profile.cpp", "frontend/bios_locate.h"),
+    ],
+    "the bus and the clock call the devices by name (no device registers itself yet)": [
+        ("core/clock.cpp", "cdrom/cdrom.h"),
+        ("core/clock.cpp", "devices/dma.h"),
+        ("core/clock.cpp", "devices/sio.h"),
+        ("core/interrupts.cpp", "cdrom/cdrom.h"),
+        ("core/interrupts.cpp", "devices/dma.h"),
+        ("core/interrupts.cpp", "devices/sio.h"),
+        ("core/memory.cpp", "cdrom/cdrom.h"),
+        ("core/memory.cpp", "devices/dma.h"),
+        ("core/memory.cpp", "devices/mdec.h"),
+        ("core/memory.cpp", "devices/sio.h"),
+        ("core/memory.cpp", "devices/spu.h"),
+        ("core/memory.cpp", "gpu/gpu.h"),
+    ],
+    "the function trace tells the drive that the game started": [
+        ("core/fntrace.cpp", "cdrom/cdrom.h"),
+    ],
+    "the interpreter executes GTE instructions on the device": [
+        ("core/interp.cpp", "devices/gte.h"),
+    ],
+    "the interpreter feeds the precise vertices of its loads, stores and GTE moves": [
+        ("core/interp.cpp", "devices/pgxp.h"),
+    ],
+    "the interpreter runs the widescreen backdrop sites": [
+        ("core/interp.cpp", "gpu/widescreen.h"),
+    ],
+    "the interpreter runs the widescreen cull sites": [
+        ("core/interp.cpp", "gpu/widescreen_cull.h"),
+    ],
+    "the vblank flushes idle memory cards": [
+        ("core/interrupts.cpp", "devices/memcard.h"),
+    ],
+    "the vblank ticks the GPU and its deferred present": [
+        ("core/interrupts.cpp", "gpu/gpu.h"),
+    ],
+    "load timing reads the DMA's nesting depth": [
+        ("core/load_timing.cpp", "devices/dma.h"),
+    ],
+    "the machine's list of parts names every device": [
+        ("core/machine.cpp", "cdrom/cdrom.h"),
+        ("core/machine.cpp", "devices/dma.h"),
+        ("core/machine.cpp", "devices/gte.h"),
+        ("core/machine.cpp", "devices/mdec.h"),
+        ("core/machine.cpp", "devices/sio.h"),
+        ("core/machine.cpp", "devices/spu.h"),
+        ("core/machine.cpp", "devices/spu_shadow.h"),
+        ("core/machine.cpp", "gpu/gpu.h"),
+        ("core/machine.cpp", "gpu/gpu_render.h"),
+    ],
+    "the bus notes reads and writes for the data shards": [
+        ("core/memory.cpp", "cdrom/datashard.h"),
+    ],
+    "stores are checked against the cards' data writes": [
+        ("core/memory.cpp", "devices/memcard.h"),
+    ],
+    "the scheduler tells the data shards of a thread switch": [
+        ("core/scheduler.cpp", "cdrom/datashard.h"),
+    ],
+    "the front end wires the debug server at start-up": [
+        ("frontend/headless_machine.cpp", "debug/debug_server.h"),
+    ],
+    "the front end fills the machine's hooks with the debug layer's": [
+        ("frontend/host_hooks_install.cpp", "debug/crash_trace.h"),
+        ("frontend/host_hooks_install.cpp", "debug/debug_server.h"),
+        ("frontend/host_hooks_install.cpp", "debug/diag_trace.h"),
+        ("frontend/host_hooks_install.cpp", "debug/frame_record.h"),
+    ],
+    "the frame loop starts the freeze heartbeat": [
+        ("frontend/machine_pass.cpp", "debug/crash_trace.h"),
+    ],
+    "the frame loop starts and stops the debug server": [
+        ("frontend/machine_pass.cpp", "debug/debug_server.h"),
+    ],
+    "the frame loop resets the starvation ring": [
+        ("frontend/machine_pass.cpp", "debug/diag_trace.h"),
+    ],
+    "the netplay present beats the starvation watchdog": [
+        ("frontend/netplay_present.cpp", "debug/diag_trace.h"),
+    ],
+    "start-up installs the crash handlers": [
+        ("frontend/startup.cpp", "debug/crash_trace.h"),
+    ],
+    "the present path tells the last-run report how the run ends": [
+        ("frontend/vblank_present.cpp", "debug/crash_trace.h"),
+    ],
+    "plugins get the front end's controller policy callback": [
+        ("mods/mod_plugin_api.h", "frontend/pad_input.h"),
+    ],
+    "plugins read and set the front end's settings": [
+        ("mods/mod_plugins.cpp", "frontend/frontend_settings.h"),
+    ],
+    "plugins set the front end's bezel": [
+        ("mods/mod_plugins.cpp", "frontend/presentation_state.h"),
+    ],
+    "it fills the launcher's table of mod functions, whose types the launcher owns": [
+        ("mods/mod_provider.cpp", "launcher/riraza_launcher.h"),
+    ],
+    "it serves the launcher's netplay screens, whose types the launcher owns": [
+        ("net/lnch_netplay_internal.h", "launcher/riraza_launcher.h"),
+    ],
+    "the session BIOS is found by the front end's BIOS search": [
+        ("net/lnch_netplay_ops.cpp", "frontend/bios_locate.h"),
+    ],
+    "the lobby reads the front end's settings instead of taking values": [
+        ("net/lnch_netplay_ops.cpp", "frontend/frontend_settings.h"),
+        ("net/lnch_netplay_options.cpp", "frontend/frontend_settings.h"),
+    ],
+    "a match's players and disc come from the launcher adapter": [
+        ("net/lnch_netplay_ops.cpp", "frontend/launcher_adapter.h"),
+    ],
+    "a free port is found by the launcher's UDP helper": [
+        ("net/rnet_address.cpp", "launcher/launcher_udp.h"),
+    ],
+    "the machine-state file is still the front end's": [
+        ("netplay/netplay_snap_ring.cpp", "frontend/boot_state.h"),
+        ("netplay/psx_netplay_barrier.cpp", "frontend/boot_state.h"),
+        ("netplay/psx_netplay_rb.cpp", "frontend/boot_state.h"),
+        ("netplay/psx_netplay_rb_fmv.cpp", "frontend/boot_state.h"),
+        ("netplay/psx_netplay_rb_snap.cpp", "frontend/boot_state.h"),
+        ("netplay/psx_selfcheck.cpp", "frontend/boot_state.h"),
+    ],
+    "coordinated saves go through the front end's save-state slots": [
+        ("netplay/psx_netplay.cpp", "frontend/savestate.h"),
+        ("netplay/psx_netplay_barrier.cpp", "frontend/savestate.h"),
+    ],
+    "a match forces the front end's software GPU": [
+        ("netplay/psx_netplay.cpp", "frontend/window_setup.h"),
+    ],
+    "a load forgets the overlay loader's lazy misses": [
+        ("netplay/psx_netplay.cpp", "overlay/overlay_loader.h"),
+    ],
+    "admission waits for the front end's pending save": [
+        ("netplay/psx_netplay_admit.cpp", "frontend/savestate.h"),
+    ],
+    "a loaded snapshot tells the front end": [
+        ("netplay/psx_netplay_rb_snap.cpp", "frontend/savestate_hooks.h"),
+        ("netplay/psx_selfcheck.cpp", "frontend/savestate_hooks.h"),
+    ],
+    "a loaded snapshot forgets the overlay loader's lazy misses": [
+        ("netplay/psx_netplay_rb_snap.cpp", "overlay/overlay_loader.h"),
+    ],
+    "the self-check waits for the front end's pending save": [
+        ("netplay/psx_selfcheck.cpp", "frontend/savestate.h"),
+    ],
+    "the self-check freezes the overlay loader": [
+        ("netplay/psx_selfcheck.cpp", "overlay/overlay_loader.h"),
+    ],
+    "autocompile relaunches the program through the launcher": [
+        ("overlay/codegen_host.cpp", "launcher/riraza_launcher.h"),
+    ],
+    "shards are tagged with the machine-state file's ABI and codegen versions": [
+        ("overlay/overlay_loader.cpp", "frontend/boot_state.h"),
+    ],
+    "the renderer asks whether a match runs": [
+        ("render/gl_context.cpp", "netplay/netplay.h"),
+        ("render/vk_vram.cpp", "netplay/netplay.h"),
+    ],
+    "the renderer blends frames on the front end's smoothing schedule": [
+        ("render/gl_internal.h", "frontend/smoothing.h"),
+    ],
+    "the renderer marks the front end's latency ring": [
+        ("render/gl_present.cpp", "frontend/diag_rings.h"),
+        ("render/vk_present.cpp", "frontend/diag_rings.h"),
+    ],
+    "the renderer draws the front end's on-screen display": [
+        ("render/gl_present.cpp", "frontend/osd.h"),
+        ("render/vk_present.cpp", "frontend/osd.h"),
+    ],
+    "the renderer draws the front end's rewind and save-state menu pictures": [
+        ("render/gl_present.cpp", "frontend/osd_overlays.h"),
+        ("render/vk_present.cpp", "frontend/osd_overlays.h"),
+    ],
+    "the renderer paces on the front end's present clock": [
+        ("render/gl_present.cpp", "frontend/present_cadence.h"),
+    ],
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]+"')
+
+
+def main():
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
+    src = root / "src"
+    me = pathlib.Path(__file__).name
+    rank = {lib: n for n, layer in enumerate(LAYERS) for lib in layer}
+    errors = []
+    for d in sorted(p.name for p in src.iterdir() if p.is_dir()):
+        if d not in rank:
+            errors.append(f"src/{d}/ is in no layer: add it to the layers of {me}")
+    listed = {pair for pairs in EXCEPTIONS.values() for pair in pairs}
+    unused = set(listed)
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in (".h", ".hpp", ".c", ".cpp", ".inc") or not path.is_file():
+            continue
+        rel = path.relative_to(src).as_posix()
+        lib = rel.split("/")[0]
+        if lib not in rank:
+            continue
+        for n, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            m = INCLUDE.match(line)
+            if not m or m.group(1) not in rank or rank[m.group(1)] <= rank[lib]:
+                continue
+            header = line.split('"')[1]
+            if (rel, header) in listed:
+                unused.discard((rel, header))
+                continue
+            errors.append(f"src/{rel}:{n}: includes {header}, a header of {m.group(1)}, a layer above {lib}")
+    for f, h in sorted(unused):
+        errors.append(f"src/{f} no longer includes {h}: remove it from the exceptions of {me}")
+    for e in errors:
+        print(e, file=sys.stderr)
+    if errors:
+        print(f"layers: {len(errors)} fault(s)", file=sys.stderr)
+        return 1
+    print(f"layers: every include calls downward but the {len(listed)} listed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
