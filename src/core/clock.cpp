@@ -314,22 +314,38 @@ void psx_advance_cycles_slow(u32 n) {
     }
 }
 
-void psx_devices_service_to_now() {
+namespace {
+
+// A service pass. When defer_counting is set and every device only counts down towards the kept next event,
+// the counting is left for a later pass to make (the devices stay at the cycle they were last stepped to):
+// everything else of the pass happens as it would.
+void service_pass(bool defer_counting) {
     if (psx_in_device_service) return;
     if (g_plp_cycle_diag) ++g_plp_svc_calls;
     ++s_clock.service_passes;
     const u64 now = psx_cycle_count;
     psx_in_device_service = 1;
     const u64 synced = s_clock.s_devices_synced_cycle;
+    if (defer_counting && synced < now && !next_event_holds(now)) {
+        // Whether the counting is left must not depend on whether something forgot the kept event since (a
+        // host poll, the debug hook, whose moments follow counts a machine does not restore): the devices
+        // are asked again at the cycle they stand at, as the loop below would ask them first.
+        psx_cycle_count = synced;
+        cycles_to_nearest_event();
+        psx_cycle_count = now;
+    }
     if (synced < now && now - synced <= 0xFFFFFFFFu && next_event_holds(now)) {
         // The loop below would take one step of now - synced cycles with nothing due before or after it.
-        if (verifying()) {
+        const bool verify = verifying();
+        if (verify) {
             psx_cycle_count = synced;
             verify_next_event(synced);
             psx_cycle_count = now;
         }
-        step_quiet_devices(static_cast<u32>(now - synced));
-        s_clock.s_devices_synced_cycle = now;
+        if (!defer_counting || verify) {
+            step_quiet_devices(static_cast<u32>(now - synced));
+            s_clock.s_devices_synced_cycle = now;
+        }
     } else if (synced < now) {
         psx_cycle_count = synced;
         for (;;) {
@@ -365,7 +381,14 @@ void psx_devices_service_to_now() {
     }
 }
 
-void psx_devices_mmio_sync() {
+}  // namespace
+
+void psx_devices_service_to_now() { service_pass(false); }
+
+namespace {
+
+// The batch (and a local accumulator) into the clock before an I/O access, servicing when due.
+void commit_charges_for_access() {
     fold_local_acc();
     if (u32 b = g_psx_cyc_batch) {
         g_psx_cyc_batch = 0;
@@ -373,12 +396,23 @@ void psx_devices_mmio_sync() {
         if (psx_clock_exact_mode()) psx_advance_cycles_slow(b);
         else add_and_service(b);
     }
+}
+
+// The devices before an I/O access: a pass up to the clock (only the deadline when they stand there).
+void sync_for_access(bool defer_counting) {
+    commit_charges_for_access();
     if (s_clock.s_devices_synced_cycle == psx_cycle_count) {
         if (!psx_in_device_service) set_next_deadline();
         return;
     }
-    if (!psx_in_device_service) psx_devices_service_to_now();
+    if (!psx_in_device_service) service_pass(defer_counting);
 }
+
+}  // namespace
+
+void psx_devices_mmio_sync() { sync_for_access(false); }
+
+void psx_devices_mmio_sync_settled() { sync_for_access(true); }
 
 void psx_clock_forget_next_event() { s_clock.next_event_known = false; }
 

@@ -170,11 +170,12 @@ u32 openbus_read() {
 void openbus_write() { ++g_io_openbus_writes; }
 
 u32 io_read(u32 phys, int bytes) {
-    psx_devices_mmio_sync();
+    const u32 aligned = phys & ~3u;
+    if (aligned == kIstatAddr || aligned == kImaskAddr) psx_devices_mmio_sync_settled();
+    else psx_devices_mmio_sync();
     s_mem.recent[g_mmio_access_count % kIoRecentReads] = {phys, bytes, 0};
     ++g_mmio_access_count;
     g_shadow_mmio_hits += g_shadow_mmio_watch;
-    const u32 aligned = phys & ~3u;
     const u32 shift = lane_shift(phys, bytes);
     const u32 wmask = width_mask(bytes);
     u32 v;
