@@ -247,6 +247,7 @@ void expect_same_match(Match& m, Mode mode, uint32_t frames = kFrames) {
     EXPECT_EQ(ht.state, gt.state) << "main RAM, VRAM and SPU RAM at tick " << frames;
 
     EXPECT_EQ(ge.peer_bye, 1);
+    EXPECT_EQ(count_of(g, "tessaly: netplay: the other player left\n"), 1u) << "the host's quit, told once in words";
     EXPECT_GE(kept, frames);
     if (mode == Mode::kRollback) {
         EXPECT_GE(ge.confirmed + kPredictedAtTheEnd, ended - 1) << "host ended at " << he.sim << ", guest at " << ge.sim;
