@@ -130,6 +130,12 @@ std::string play_relayed(NetplayLab::Where where, const std::string& server_addr
                  seat + "net_diag.jsonl shows no relayed path with the TURN flag");
         v.expect(!has(diag, "\"ice_path\":\"host\"") && !has(diag, "\"ice_path\":\"srflx\""),
                  seat + "a path that was not relayed");
+        // PSX_NET_LOBBY_URL names this run's server only: neither file the launcher keeps learns it (the host
+        // wrote its network settings when it created the lobby).
+        for (const char* file : {"settings.toml", "saves/netplay/network settings"})
+            v.expect(!has(lab.read(i, file), server.url()), seat + file + " kept the run's lobby address");
+        if (i == 0)
+            v.expect(has(lab.read(i, "saves/netplay/network settings"), "\npreferred_port="), seat + "no network settings kept");
         if (where == NetplayLab::Where::kLabMachines) {
             const std::string foreign = foreign_address(diag + out);
             v.expect(foreign.empty(), seat + "an address outside the lab: " + foreign);
