@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "frontend/boot_state.h"
 #include "frontend/headless_machine.h"
 #include "frontend/machine_pass.h"
 #include "frontend/osd_overlays.h"
@@ -26,6 +25,7 @@
 #include "frontend/savestate_menu.h"
 #include "gpu/vram_dirty.h"
 #include "scene_pass.h"
+#include "state/boot_state.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
-#include "frontend/boot_state.h"
 #include "gpu/gpu.h"
+#include "state/boot_state.h"
 
 namespace {
 

@@ -17,6 +17,7 @@ LAYERS = [
     ["gpu", "devices", "cdrom"],
     ["config"],
     ["render"],
+    ["state"],
     ["net"],
     ["netplay"],
     ["mods"],
@@ -144,14 +145,6 @@ EXCEPTIONS = {
     "a free port is found by the launcher's UDP helper": [
         ("net/rnet_address.cpp", "launcher/launcher_udp.h"),
     ],
-    "the machine-state file is still the front end's": [
-        ("netplay/netplay_snap_ring.cpp", "frontend/boot_state.h"),
-        ("netplay/psx_netplay_barrier.cpp", "frontend/boot_state.h"),
-        ("netplay/psx_netplay_rb.cpp", "frontend/boot_state.h"),
-        ("netplay/psx_netplay_rb_fmv.cpp", "frontend/boot_state.h"),
-        ("netplay/psx_netplay_rb_snap.cpp", "frontend/boot_state.h"),
-        ("netplay/psx_selfcheck.cpp", "frontend/boot_state.h"),
-    ],
     "coordinated saves go through the front end's save-state slots": [
         ("netplay/psx_netplay.cpp", "frontend/savestate.h"),
         ("netplay/psx_netplay_barrier.cpp", "frontend/savestate.h"),
@@ -180,9 +173,6 @@ EXCEPTIONS = {
     ],
     "autocompile relaunches the program through the launcher": [
         ("overlay/codegen_host.cpp", "launcher/riraza_launcher.h"),
-    ],
-    "shards are tagged with the machine-state file's ABI and codegen versions": [
-        ("overlay/overlay_loader.cpp", "frontend/boot_state.h"),
     ],
     "the renderer asks whether a match runs": [
         ("render/gl_context.cpp", "netplay/netplay.h"),

@@ -24,13 +24,13 @@
 #include "devices/pad.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
-#include "frontend/boot_state.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/machine_pass.h"
 #include "frontend/savestate.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "platform/user_file.h"
+#include "state/boot_state.h"
 
 
 namespace headless {

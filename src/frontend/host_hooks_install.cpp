@@ -7,6 +7,7 @@
 #include "debug/debug_server.h"
 #include "debug/diag_trace.h"
 #include "debug/frame_record.h"
+#include "frontend/audio_out.h"
 #include "frontend/osd.h"
 #include "frontend/savestate.h"
 #include "mods/mod_runtime.h"
@@ -15,8 +16,7 @@
 #include "overlay/overlay_loader.h"
 #include "render/gl_renderer.h"
 #include "render/vk_renderer.h"
-
-void boot_state_trigger_capture(CPUState* cpu);
+#include "state/boot_state.h"
 
 void frontend_install_host_hooks() {
     HostHooks h = host_hooks_defaults();
@@ -87,6 +87,8 @@ void frontend_install_host_hooks() {
     h.crash_trace_dispatch_ring_get = crash_trace_dispatch_ring_get;
     h.psx_unknown_dispatch_record = psx_unknown_dispatch_record;
     host_hooks_install(h);
+    // Not the machine's: the machine-state file's own way up to the sound output.
+    boot_state_set_audio_catch_up(sdl_audio_catch_up);
 }
 
 namespace {

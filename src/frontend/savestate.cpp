@@ -22,13 +22,13 @@
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "devices/memcard.h"
-#include "frontend/boot_state.h"
 #include "frontend/savestate_hooks.h"
 #include "gpu/gpu.h"
 #include "netplay/netplay.h"
 #include "netplay/netplay_front.h"
 #include "overlay/overlay_loader.h"
 #include "platform/user_file.h"
+#include "state/boot_state.h"
 
 namespace fs = std::filesystem;
 

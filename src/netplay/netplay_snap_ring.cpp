@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "base/host_clock.h"
-#include "frontend/boot_state.h"
+#include "state/boot_state.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "devices/memcard.h"
-#include "frontend/boot_state.h"
 #include "frontend/savestate.h"
 #include "netplay/psx_netplay_internal.h"
 #include "netplay/psx_netplay_rb.h"
+#include "state/boot_state.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "cdrom/crc32.h"
 #include "core/interrupts.h"
 #include "core/scheduler.h"
-#include "frontend/boot_state.h"
 #include "gpu/vram_dirty.h"
 #include "netplay/netplay_input_hist.h"
 #include "netplay/netplay_state_digest.h"
 #include "netplay/psx_netplay_rb_internal.h"
+#include "state/boot_state.h"
 
 PsxNetplayRbState g_rbs;
 

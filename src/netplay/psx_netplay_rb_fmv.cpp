@@ -10,11 +10,11 @@
 
 #include "cdrom/cdrom.h"
 #include "devices/mdec.h"
-#include "frontend/boot_state.h"
 #include "gpu/gpu.h"
 #include "net/rnet_protocol.h"
 #include "net/rnet_session.h"
 #include "netplay/psx_netplay_rb_internal.h"
+#include "state/boot_state.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include "core/traps.h"
 #include "devices/pad.h"
 #include "devices/spu.h"
-#include "frontend/boot_state.h"
 #include "frontend/savestate_hooks.h"
 #include "net/rnet_protocol.h"
 #include "netplay/netplay_snap_ring.h"
 #include "netplay/netplay_state_digest.h"
 #include "netplay/psx_netplay_rb_internal.h"
 #include "overlay/overlay_loader.h"
+#include "state/boot_state.h"
 
 namespace {
 

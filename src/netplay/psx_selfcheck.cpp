@@ -19,7 +19,6 @@
 #include "core/traps.h"
 #include "devices/pad.h"
 #include "devices/spu.h"
-#include "frontend/boot_state.h"
 #include "frontend/savestate.h"
 #include "frontend/savestate_hooks.h"
 #include "gpu/gpu.h"
@@ -27,6 +26,7 @@
 #include "netplay/netplay_state_digest.h"
 #include "netplay/resume_pc.h"
 #include "overlay/overlay_loader.h"
+#include "state/boot_state.h"
 
 namespace {
 

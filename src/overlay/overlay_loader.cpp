@@ -30,7 +30,6 @@
 #include "core/traps.h"
 #include "devices/gte.h"
 #include "devices/pgxp.h"
-#include "frontend/boot_state.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen_cull.h"
 #include "netplay/netplay.h"
@@ -39,6 +38,7 @@
 #include "overlay/overlay_loader.h"
 #include "platform/overlay_posix.h"
 #include "platform/process_maps.h"
+#include "state/boot_state.h"
 
 int g_native_bad_entry = 0;
 

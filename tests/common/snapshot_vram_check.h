@@ -12,10 +12,10 @@
 
 #include "common/test_util.h"
 #include "core/machine.h"
-#include "frontend/boot_state.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/vram_dirty.h"
+#include "state/boot_state.h"
 
 namespace tessaly_test {
 

@@ -17,7 +17,7 @@
 
 #include "core/machine.h"
 #include "debug/freeze_heartbeat.h"
-#include "frontend/boot_state.h"
+#include "state/boot_state.h"
 
 extern char** environ;
 

@@ -19,11 +19,11 @@
 #include "core/memory.h"
 #include "core/timers.h"
 #include "devices/spu.h"
-#include "frontend/boot_state.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/vram_dirty.h"
 #include "platform/user_file.h"
+#include "state/boot_state.h"
 #include "test_machine.h"
 
 namespace {

@@ -14,11 +14,11 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "devices/memcard.h"
-#include "frontend/boot_state.h"
 #include "frontend/savestate.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "platform/user_file.h"
+#include "state/boot_state.h"
 #include "test_machine.h"
 
 namespace fs = std::filesystem;

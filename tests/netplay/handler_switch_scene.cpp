@@ -14,9 +14,9 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "e2e_fixture.h"
-#include "frontend/boot_state.h"
 #include "frontend/headless_machine.h"
 #include "scene_digests.h"
+#include "state/boot_state.h"
 
 namespace {
 

@@ -24,7 +24,6 @@
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "e2e_fixture.h"
-#include "frontend/boot_state.h"
 #include "frontend/machine_pass.h"
 #include "gpu/gpu.h"
 #include "gpu/vram_dirty.h"
@@ -32,6 +31,7 @@
 #include "netplay/netplay_state_digest.h"
 #include "netplay/psx_netplay_rb_internal.h"
 #include "scene_digests.h"
+#include "state/boot_state.h"
 
 // Allocations of this thread while counting is on. The sanitizers own malloc: there the count is skipped.
 #if defined(__SANITIZE_ADDRESS__)

@@ -6,12 +6,12 @@
 #include <map>
 
 #include "common/test_util.h"
-#include "frontend/boot_state.h"
 #include "gpu/gpu.h"
 #include "net/rnet_protocol.h"
-#include "netplay/netplay_state_digest.h"
 #include "netplay/netplay_front.h"
+#include "netplay/netplay_state_digest.h"
 #include "netplay/rb_fixture.h"
+#include "state/boot_state.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include "common/snapshot_vram_check.h"
 #include "common/test_util.h"
 #include "core/machine.h"
-#include "frontend/boot_state.h"
 #include "gl_fixture.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/vram_dirty.h"
 #include "render/gl_internal.h"
+#include "state/boot_state.h"
 
 namespace {
 

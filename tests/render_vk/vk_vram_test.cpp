@@ -9,11 +9,11 @@
 
 #include "common/snapshot_vram_check.h"
 #include "core/machine.h"
-#include "frontend/boot_state.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/vram_dirty.h"
 #include "render/vk_renderer.h"
+#include "state/boot_state.h"
 #include "vk_fixture.h"
 
 namespace {

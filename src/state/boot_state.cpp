@@ -1,4 +1,4 @@
-#include "frontend/boot_state.h"
+#include "state/boot_state.h"
 
 #include <zlib.h>
 
@@ -21,7 +21,6 @@
 #include "core/machine.h"
 #include "core/memory.h"
 #include "devices/spu.h"
-#include "frontend/audio_out.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/vram_dirty.h"
@@ -57,6 +56,8 @@ struct BootStateModule {
     u32 capture_entry_pc = 0;
 };
 BootStateModule s_bs;
+// Apart from the module state: installed before main, it must not wait for that state's initialisation.
+void (*s_audio_catch_up)() = nullptr;
 
 using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
@@ -504,7 +505,7 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, u32 bios_checksum, u3
     // and stepping the devices may raise interrupts, so it happens before any section is taken. The SPU is
     // rendered up to the clock likewise: a loaded state goes on rendering from its own count.
     psx_devices_mmio_sync();
-    sdl_audio_catch_up();
+    if (s_audio_catch_up) s_audio_catch_up();
     const BootStateHeader h{kBootStateMagic,  kBootStateVersion,        bios_checksum,
                             entry_pc,         boot_state_codegen_hash(), kBootStateAbiTag,
                             kBootStateCodegenVersion, kBootStateSectionCount, 0};
@@ -783,6 +784,8 @@ int boot_state_load_if(const char* path, u32 expected_checksum, u32 expected_ent
 }
 
 // ---- The VRAM mirror ----
+
+void boot_state_set_audio_catch_up(void (*fn)()) { s_audio_catch_up = fn; }
 
 void boot_state_vram_mirror_reset() {
     s_bs.vram_mirror_valid = false;

@@ -133,6 +133,10 @@ int boot_state_load_buffer_if(const void* data, size_t size, u32 expected_checks
 int boot_state_load_if(const char* path, u32 expected_checksum, u32 expected_entry_pc, CPUState* cpu,
                        BootStateResumePcCheck accept_resume_pc, u32* resume_pc, std::string* why = nullptr);
 
+// The front end's sound output renders the SPU's frames as guest cycles pass: this is called before a state is
+// taken, so that the SPU is rendered up to the clock (installed at start-up; null: nothing to catch up).
+void boot_state_set_audio_catch_up(void (*fn)());
+
 // The raw form's VRAM mirror: invalid after a reset (the next raw snapshot copies all of VRAM), and what the
 // last raw snapshot did (dirty rows seen, 512 after a full copy; whether it copied row by row).
 void boot_state_vram_mirror_reset();
