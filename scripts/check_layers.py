@@ -174,10 +174,6 @@ EXCEPTIONS = {
     "autocompile relaunches the program through the launcher": [
         ("overlay/codegen_host.cpp", "launcher/riraza_launcher.h"),
     ],
-    "the renderer asks whether a match runs": [
-        ("render/gl_context.cpp", "netplay/netplay.h"),
-        ("render/vk_vram.cpp", "netplay/netplay.h"),
-    ],
     "the renderer blends frames on the front end's smoothing schedule": [
         ("render/gl_internal.h", "frontend/smoothing.h"),
     ],

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/host_hooks.h"
 #include "gpu/sw_renderer.h"
-#include "netplay/netplay.h"
 #include "render/gl_internal.h"
 #include "render/gl_shader_sources.h"
 
@@ -17,7 +17,8 @@ GlState s_gl;
 
 bool pipeline_ready() { return s_gl.raster_ok && s_gl.ctx; }
 
-int netplay_active() { return s_gl.netplay_active ? s_gl.netplay_active() : psx_netplay_active(); }
+// Whether a match runs, asked through the machine's hooks, which the front end points at netplay.
+int netplay_active() { return s_gl.netplay_active ? s_gl.netplay_active() : g_host.psx_netplay_active(); }
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/host_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/vram_dirty.h"
-#include "netplay/netplay.h"
 #include "render/vk_internal.h"
 #include "render/vk_renderer.h"
 #include "render/vram_areas.h"
@@ -65,7 +65,7 @@ void upload_blits(const UploadRect* rects, int n) {
 // incremental snapshots pick them up.
 void readback() {
     Objects& o = s_vk.o;
-    if (psx_netplay_active()) {
+    if (g_host.psx_netplay_active()) {  // the machine's hook, which the front end points at netplay
         o.gpu_dirty = false;
         return;
     }
