@@ -673,14 +673,14 @@ static int dispatch_once(CPUState* ctx, u32 a, u32 stop, bool chained) {
                 goto exit;
             }
         }
-        if (!in_text && !dirty_ram_is_dirty(t)) {
+        const bool t_dirty = dirty_ram_is_dirty(t) != 0;
+        if (!in_text && !t_dirty) {
             leave_interp(saved);
             return 0;
         }
 
         // Interpreted entry.
         {
-            const bool t_dirty = dirty_ram_is_dirty(t) != 0;
             if (t_dirty || t < kKernelAreaEnd || t >= g_overlay_region_floor) ++g_dirty_window_dispatches;
             g_unsupported_seen = 0;
             slot = entry_slot(t);

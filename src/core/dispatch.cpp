@@ -385,13 +385,16 @@ bool psx_dispatch_routes_to_interpreter(u32 a, u32* key, bool* twice) {
     return true;
 }
 
+// Without the text image nothing runs natively (the whole program under --interpret): no table search.
 bool psx_game_text_native_ok(u32 addr) {
+    if (!dirty_ram_text_image_registered()) return false;
     const GameDispatchEntry* e = psx_game_table_find(addr);
     if (!e || e->range_count == 0 || !k_psx_game_code_ranges || translation_refused(e)) return false;
     return dirty_ram_text_native_ok_ranges_from(ranges_of(e), e->range_count, addr) != 0;
 }
 
 bool psx_game_text_native_ok_full(u32 addr) {
+    if (!dirty_ram_text_image_registered()) return false;
     const GameDispatchEntry* e = psx_game_table_find(addr);
     if (!e || e->range_count == 0 || !k_psx_game_code_ranges || translation_refused(e)) return false;
     return dirty_ram_text_native_ok_ranges(ranges_of(e), e->range_count) != 0;
