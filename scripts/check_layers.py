@@ -29,9 +29,6 @@ LAYERS = [
 
 # Includes that still reach a higher layer, each group under its reason: source file (under src/), included header.
 EXCEPTIONS = {
-    "a profile's ROM is resolved by the front end's BIOS search": [
-        ("config/bios_profile.cpp", "frontend/bios_locate.h"),
-    ],
     "the bus and the clock call the devices by name (no device registers itself yet)": [
         ("core/clock.cpp", "cdrom/cdrom.h"),
         ("core/clock.cpp", "devices/dma.h"),

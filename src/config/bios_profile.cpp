@@ -2,8 +2,8 @@
 // reads one; the reader keeps the format and its checks defined.
 #include "config/config_internal.h"
 #include "config/toml_file.h"
+#include "config/bios_rom.h"
 #include "config/config_loader.h"
-#include "frontend/bios_locate.h"
 
 #include <fmt/format.h>
 #include <toml.hpp>

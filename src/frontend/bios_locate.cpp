@@ -1,6 +1,5 @@
 #include "frontend/bios_locate.h"
 
-#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <system_error>
@@ -52,11 +51,6 @@ fs::path canonical_or_absolute(const fs::path& p) {
     std::error_code ec;
     fs::path c = fs::weakly_canonical(p, ec);
     return ec ? absolute_or_same(p) : c;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 template <typename Fn>
@@ -120,38 +114,6 @@ void bios_locate_set_retail_crc_for_testing(uint32_t crc) {
     s_retail_crc_override = crc;
     s_retail_crc_overridden = true;
 }
-
-namespace TessalyV4 {
-
-std::string bios_model_token(const fs::path& path) {
-    std::string stem = path.stem().string();
-    if (size_t dash = stem.rfind('-'); dash != std::string::npos) stem = stem.substr(dash + 1);
-    for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return stem;
-}
-
-fs::path resolve_bios_rom(const fs::path& path) {
-    if (path.empty()) return {};
-    std::error_code ec;
-    if (fs::exists(path, ec) && !fs::is_directory(path, ec)) return path;
-    const std::string token = bios_model_token(path);
-    if (token.empty()) return path;
-    const fs::path parent = path.parent_path();
-    if (parent.empty() || !fs::is_directory(parent, ec)) return path;
-    for (const fs::path& dir : {parent, parent / "bios"}) {
-        fs::directory_iterator it(dir, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            std::error_code fec;
-            if (!it->is_regular_file(fec)) continue;
-            const std::string ext = lower(it->path().extension().string());
-            if ((ext == ".bin" || ext == ".rom") && bios_model_token(it->path()) == token) return it->path();
-        }
-        ec.clear();
-    }
-    return path;
-}
-
-}  // namespace TessalyV4
 
 fs::path resolve_bios_path(const char* text, const char* argv0) {
     if (!text || !*text) return {};

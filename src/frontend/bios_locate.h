@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "config/bios_rom.h"
+
 struct BiosBackend;
 
 // The CRC-32 of the one retail dump (SCPH1001, 512 KiB) the build was validated against; used where the
@@ -17,16 +19,6 @@ uint32_t validated_retail_bios_crc32();
 inline constexpr uint64_t kRetailBiosBytes = 524288;
 // Test builds name another validated dump (a generated image).
 void bios_locate_set_retail_crc_for_testing(uint32_t crc);
-
-namespace TessalyV4 {
-
-// The file name's stem after its last '-', upper-cased: scph1001.bin and PSX-scph1001.rom give SCPH1001.
-std::string bios_model_token(const std::filesystem::path& path);
-// The path itself when it names an existing file; else the first .bin or .rom file of the same model token in
-// its folder, then in the "bios" folder inside it; else the path unchanged (empty for empty).
-std::filesystem::path resolve_bios_rom(const std::filesystem::path& path);
-
-}  // namespace TessalyV4
 
 // A BIOS text resolved against the working directory, the program's folder and the folders above it (by name
 // and by model token); the text unchanged when nothing is found, empty for empty.
