@@ -168,9 +168,6 @@ EXCEPTIONS = {
     "the self-check freezes the overlay loader": [
         ("netplay/psx_selfcheck.cpp", "overlay/overlay_loader.h"),
     ],
-    "autocompile relaunches the program through the launcher": [
-        ("overlay/codegen_host.cpp", "launcher/riraza_launcher.h"),
-    ],
     "the renderer blends frames on the front end's smoothing schedule": [
         ("render/gl_internal.h", "frontend/smoothing.h"),
     ],

@@ -8,6 +8,7 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/riraza_launcher.h"
 #include "launcher/ui/launcher_backend.h"
+#include "overlay/codegen_host.h"
 
 #include <SDL.h>
 
@@ -22,7 +23,6 @@ namespace {
 struct WindowState {
     uint8_t quit_sdl = 1;  // the launcher shuts SDL down when its window closes
     int (*take_outside_quit)() = nullptr;
-    char relaunch_path[512] = {};
     // Boot timing: -1 not decided yet, 0 off, 1 on.
     int timing = -1;
     std::chrono::steady_clock::time_point first_mark, previous_mark;
@@ -160,13 +160,14 @@ void launcher_platform_close(LauncherPlatform* p) {
 extern "C" void riraza_launcher_set_preserve_sdl(int preserve) { launcher_platform_set_quit_sdl(!preserve); }
 
 extern "C" int riraza_launcher_relaunch_exe(char* buf, size_t size) {
-    if (!buf || size == 0 || !s_window.relaunch_path[0]) return 0;
-    safe_copy(buf, size, s_window.relaunch_path);
+    const char* exe = codegen_host_relaunch_exe();
+    if (!buf || size == 0 || !exe[0]) return 0;
+    safe_copy(buf, size, exe);
     return 1;
 }
 
 extern "C" void riraza_launcher_set_relaunch_exe_for_testing(const char* path) {
-    safe_copy(s_window.relaunch_path, path ? path : "");
+    codegen_host_set_relaunch_exe(path);
 }
 
 extern "C" void launcher_boot_timing_mark(const char* label) {
@@ -188,7 +189,7 @@ extern "C" void launcher_boot_timing_mark(const char* label) {
 extern "C" int riraza_launcher_run_window(const char* title, RirazaLauncherCSettings* settings,
                                           const RirazaLauncherCGameInfo* game, const char* /*exe_dir*/,
                                           const char* initial_media_path, char* out_path, size_t out_size) {
-    s_window.relaunch_path[0] = '\0';
+    codegen_host_set_relaunch_exe(nullptr);
     launcher_boot_timing_mark("rui:run_window:enter");
 
     LauncherPlatform platform{};
@@ -213,6 +214,6 @@ extern "C" int riraza_launcher_run_window(const char* title, RirazaLauncherCSett
         safe_copy(out_path, out_size, chosen);
     }
     if (result == kLauncherPlay) return RIRAZA_LAUNCHER_RESULT_PLAY;
-    if (model->built_exe_path[0]) safe_copy(s_window.relaunch_path, model->built_exe_path);
+    if (model->built_exe_path[0]) codegen_host_set_relaunch_exe(model->built_exe_path);
     return RIRAZA_LAUNCHER_RESULT_RELAUNCH;
 }

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "launcher/riraza_launcher.h"
 #include "platform/child_process.h"
 #include "platform/process.h"
 #include "platform/user_file.h"
@@ -46,6 +45,8 @@ struct HostState {
     const CodegenConfig* config = nullptr;
 };
 HostState s_host;
+// Kept apart from the host state, which the tests' reset forgets: the launcher records it.
+char s_relaunch_exe[kRelaunchExeMax + 1] = {};
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -191,18 +192,23 @@ void codegen_write_line_file(const std::string& path, const std::string& text) {
 
 // ---- the hooks ----
 
+void codegen_host_set_relaunch_exe(const char* path) {
+    std::snprintf(s_relaunch_exe, sizeof s_relaunch_exe, "%s", path ? path : "");
+}
+
+const char* codegen_host_relaunch_exe() { return s_relaunch_exe; }
+
 void tessaly_codegen_host_forward_if_built(const CodegenConfig*, int, char**) {}
 
 void tessaly_codegen_host_apply(const CodegenConfig*) {}
 
 void tessaly_codegen_host_relaunch_or_exit(const char* disc_path) {
-    char exe_buf[kRelaunchExeMax + 1] = {};
-    if (!riraza_launcher_relaunch_exe(exe_buf, sizeof exe_buf)) {
+    if (!s_relaunch_exe[0]) {
         std::fputs("tessaly-codegen: relaunch requested but no path\n", stderr);
         std::fflush(nullptr);
         std::exit(1);
     }
-    const std::string exe = exe_buf;
+    const std::string exe = s_relaunch_exe;
     const std::string base = s_host.exe_override.empty() ? exe : s_host.exe_override;
     const std::string disc = disc_path ? disc_path : "";
     const std::string& root = s_host.project_root;

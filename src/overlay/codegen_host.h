@@ -29,6 +29,10 @@ extern const CodegenConfig kCodegenConfig;
 // tests put a stand-in in its place that returns.)
 void psx_game_codegen_relaunch_or_exit(const char* disc_path);
 [[noreturn]] void tessaly_codegen_host_relaunch_or_exit(const char* disc_path);
+// The rebuilt program a relaunch starts, which the launcher records when its build finished (null or empty:
+// none; a path longer than 511 bytes is cut there), and the one recorded ("" when none).
+void codegen_host_set_relaunch_exe(const char* path);
+const char* codegen_host_relaunch_exe();
 // Forward-if-built and apply hooks: nothing on this platform.
 void tessaly_codegen_host_forward_if_built(const CodegenConfig* config, int argc, char** argv);
 void tessaly_codegen_host_apply(const CodegenConfig* config);
