@@ -139,9 +139,6 @@ EXCEPTIONS = {
     "a match's players and disc come from the launcher adapter": [
         ("net/lnch_netplay_ops.cpp", "frontend/launcher_adapter.h"),
     ],
-    "a free port is found by the launcher's UDP helper": [
-        ("net/rnet_address.cpp", "launcher/launcher_udp.h"),
-    ],
     "coordinated saves go through the front end's save-state slots": [
         ("netplay/psx_netplay.cpp", "frontend/savestate.h"),
         ("netplay/psx_netplay_barrier.cpp", "frontend/savestate.h"),

@@ -1,8 +1,8 @@
 #include "launcher/launcher_udp.h"
 
 #include "launcher/launcher_text.h"
+#include "net/rnet_address.h"
 #include "platform/address_text.h"
-#include "platform/udp_probe.h"
 
 #include <cstdio>
 #include <cstring>
@@ -26,17 +26,12 @@ int launcher_port_text_value(const char* text) {
 }
 
 int launcher_udp_port_available(unsigned port) {
-    if (!valid_port(port)) return 0;
-    return platform_udp_port_bindable(static_cast<uint16_t>(port)) ? 1 : 0;
+    return valid_port(port) ? rnet_udp_port_available(static_cast<int>(port)) : 0;
 }
 
+// The net layer's search, whose defaults are the same 7777 and 32.
 int launcher_udp_find_free_port(unsigned start, int count) {
-    if (!valid_port(start)) start = LAUNCHER_UDP_HOST_PORT;
-    if (count <= 0) count = LAUNCHER_UDP_SEARCH_COUNT;
-    for (unsigned port = start; port < start + static_cast<unsigned>(count) && port <= kMaxPort; ++port) {
-        if (launcher_udp_port_available(port)) return static_cast<int>(port);
-    }
-    return -1;
+    return rnet_udp_find_free_port(valid_port(start) ? static_cast<int>(start) : 0, count);
 }
 
 int launcher_udp_prepare_guest_bind(char* buf, size_t size) {

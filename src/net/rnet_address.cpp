@@ -1,6 +1,5 @@
 #include "net/rnet_address.h"
 
-#include "launcher/launcher_udp.h"
 #include "net/rnet_platform.h"
 #include "platform/udp_probe.h"
 
@@ -172,7 +171,12 @@ int rnet_udp_port_available(int port) {
 }
 
 int rnet_udp_find_free_port(int start, int span) {
-    return launcher_udp_find_free_port(start < 1 || start > 65535 ? 0u : static_cast<unsigned>(start), span);
+    if (start < 1 || start > 65535) start = 7777;
+    if (span <= 0) span = 32;
+    for (int port = start; port < start + span && port <= 65535; ++port) {
+        if (rnet_udp_port_available(port)) return port;
+    }
+    return -1;
 }
 
 int rnet_ipv4_normalize_candidates(const RNetIpv4Candidate* list, size_t count, uint32_t default_route,
