@@ -123,9 +123,6 @@ EXCEPTIONS = {
     "plugins set the front end's bezel": [
         ("mods/mod_plugins.cpp", "frontend/presentation_state.h"),
     ],
-    "it fills the launcher's table of mod functions, whose types the launcher owns": [
-        ("mods/mod_provider.cpp", "launcher/riraza_launcher.h"),
-    ],
     "it serves the launcher's netplay screens, whose types the launcher owns": [
         ("net/lnch_netplay_internal.h", "launcher/riraza_launcher.h"),
     ],

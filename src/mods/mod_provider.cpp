@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "launcher/riraza_launcher.h"
+#include "mods/mod_provider_abi.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 
