@@ -114,9 +114,6 @@ EXCEPTIONS = {
     "the present path tells the last-run report how the run ends": [
         ("frontend/vblank_present.cpp", "debug/crash_trace.h"),
     ],
-    "plugins get the front end's controller policy callback": [
-        ("mods/mod_plugin_api.h", "frontend/pad_input.h"),
-    ],
     "plugins read and set the front end's settings": [
         ("mods/mod_plugins.cpp", "frontend/frontend_settings.h"),
     ],

@@ -20,7 +20,6 @@
 #include "netplay/netplay_front.h"
 
 PlayerInput g_players[kPlayerSlots];
-ControllerPolicyEntry g_mod_controller_policy[kPlayerSlots];
 uint64_t g_savestate_input_guard_min_until = 0;
 uint64_t g_savestate_input_guard_max_until = 0;
 

@@ -17,6 +17,7 @@
 
 #include "devices/pad.h"
 #include "frontend/input_config.h"
+#include "mods/mod_controller_policy.h"
 
 struct _SDL_GameController;
 typedef struct _SDL_GameController SDL_GameController;
@@ -50,26 +51,7 @@ struct PadSources {
     uint8_t any_gamepad;  // every connected gamepad
 };
 
-// The record a mod's controller policy receives (48 bytes, every field u32).
-struct ControllerPolicyContext {
-    uint32_t size;
-    uint32_t player;  // 1 or 2
-    uint32_t slot;    // 0 or 1
-    uint32_t current_mode;   // 1 analog, 2 digital
-    uint32_t requested_mode; // the same value
-    uint32_t left_stick_moved;
-    uint32_t dpad_pressed;
-    uint32_t buttons;  // active low
-    uint32_t lx, ly, rx, ry;
-};
-static_assert(sizeof(ControllerPolicyContext) == 48, "the policy context is 48 bytes");
-using ControllerPolicyCallback = uint32_t (*)(const ControllerPolicyContext* context);  // 1 analog, 2 digital
-struct ControllerPolicyEntry {
-    ControllerPolicyCallback callback = nullptr;  // null: no policy for the slot
-    int32_t initial_mode = 1;
-    int32_t config_capable = 0;
-};
-extern ControllerPolicyEntry g_mod_controller_policy[kPlayerSlots];
+static_assert(kModPolicySlots == kPlayerSlots, "a mod's controller policy per player slot");
 
 // After a state load the pads read released for at least the minimum and, while anything is held, up to the
 // maximum (host milliseconds of the pad clock; 0 = no guard).

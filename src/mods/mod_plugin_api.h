@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/pad_input.h"
+#include "mods/mod_controller_policy.h"
 
 extern "C" {
 

@@ -16,6 +16,8 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 
+ControllerPolicyEntry g_mod_controller_policy[kModPolicySlots];
+
 namespace TessalyV4 {
 
 namespace {
@@ -54,7 +56,7 @@ bool aspect_in_range(uint32_t num, uint32_t den) {
 
 bool pace_rate_valid(uint32_t rate) { return rate == 0 || (rate >= kMinPaceRate && rate <= kMaxPaceRate); }
 
-bool valid_player(uint32_t player) { return player < uint32_t(kPlayerSlots); }
+bool valid_player(uint32_t player) { return player < uint32_t(kModPolicySlots); }
 bool valid_pad_mode(uint32_t mode) { return mode == uint32_t(kPadModeAnalog) || mode == uint32_t(kPadModeDigital); }
 
 }  // namespace
