@@ -143,7 +143,9 @@ TEST(NetplayMatch, TwoMachinesInRollbackModePlayFiveThousandFramesAlikeThroughAL
     const unsigned base = tessaly_test::free_udp_run(4);
     tessaly_test::ImpairSettings line;
     line.seed = 61;
+    // 60 to 120 ms each way: inputs often come later than the 5 frames of delay, so the machines predict them.
     line.delay_ms = 60;
+    line.jitter_ms = 60;
     line.loss = 0.03;
     tessaly_test::UdpImpairProxy proxy;
     ASSERT_TRUE(proxy.start(uint16_t(base), uint16_t(base + 1), line, uint16_t(base + 2), uint16_t(base + 3)));
