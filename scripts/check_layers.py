@@ -123,16 +123,6 @@ EXCEPTIONS = {
     "it serves the launcher's netplay screens, whose types the launcher owns": [
         ("net/lnch_netplay_internal.h", "launcher/riraza_launcher.h"),
     ],
-    "the session BIOS is found by the front end's BIOS search": [
-        ("net/lnch_netplay_ops.cpp", "frontend/bios_locate.h"),
-    ],
-    "the lobby reads the front end's settings instead of taking values": [
-        ("net/lnch_netplay_ops.cpp", "frontend/frontend_settings.h"),
-        ("net/lnch_netplay_options.cpp", "frontend/frontend_settings.h"),
-    ],
-    "a match's players and disc come from the launcher adapter": [
-        ("net/lnch_netplay_ops.cpp", "frontend/launcher_adapter.h"),
-    ],
     "coordinated saves go through the front end's save-state slots": [
         ("netplay/psx_netplay.cpp", "frontend/savestate.h"),
         ("netplay/psx_netplay_barrier.cpp", "frontend/savestate.h"),

@@ -45,7 +45,6 @@
     X(int, g_turbo_load_release_frames, 6)                            \
     X(uint64_t, g_turbo_loads_frames, 0)                              \
     X(int, g_gl_fbo_present, 1)                                       \
-    X(uint8_t, s_openbios_allowed, 1)                                 \
     X(int, g_ws_native_wide, 1)                                       \
     X(int, g_ws_engaged, 1)                                           \
     X(int, g_ws_adaptive_view, 0)                                     \
@@ -56,23 +55,16 @@
     X(int, g_netplay_local_viewport, 0)                               \
     X(int, g_netplay_local_viewport_aspect, 0)                        \
     X(TessalyV4::NetplayDiscExpect, g_netplay_disc_expect, TessalyV4::NetplayDiscExpect())        \
-    X(int, g_force_digital_pads, 0)                                   \
     X(int, controller_anti_deadzone, 0)                               \
-    X(int, g_lnch_multitap_analog, 1)                                 \
     X(int, g_mod_load_wall_multiplier, -1)                            \
     X(int, g_mod_load_release_frames, -1)                             \
     X(int, g_mod_disc_speed_divisor, -1)                              \
     X(int, g_mod_disc_instant_rate, -1)                               \
     X(std::string, s_picker_game_name, "Tessaly")                     \
     X(std::string, s_bundled_bios_rel, "bios/openbios.bin")           \
-    X(std::filesystem::path, g_lnch_settings_path, std::filesystem::path())                \
-    X(std::string, g_lnch_lobby_url, std::string())                              \
     X(std::string, g_lnch_expected_serial, std::string())                        \
     X(uint32_t, g_lnch_expected_crc, 0)                               \
     X(uint8_t, g_lnch_has_crc, 0)                                     \
-    X(std::string, g_lnch_argv0, std::string())                                  \
-    X(std::string, g_lnch_netplay_game_name, std::string())                      \
-    X(std::string, g_lnch_session_bios, std::string())                           \
     X(double, g_frame_period_ms, kGuestFramePeriodMs)                 \
     X(double, g_host_refresh_hz, 0.0)                                 \
     X(int, g_present_vsync_disabled, 0)                               \
@@ -91,4 +83,5 @@ void frontend_settings_reset() {
     FRONTEND_SETTINGS(RESET_SETTING)
 #undef RESET_SETTING
     g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
+    lobby_settings_reset();
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cdrom/disc_identity.h"
+#include "net/lobby_settings.h"
 
 // Renderer numbers of g_video_renderer and --renderer.
 inline constexpr int kVideoRendererSoftware = 0;
@@ -74,7 +75,6 @@ extern int g_turbo_load_release_frames;  // vblanks acceleration stays on after 
 extern uint64_t g_turbo_loads_frames;    // vblanks spent accelerated
 extern int g_gl_fbo_present;             // OpenGL presents from its frame buffer
 
-extern uint8_t s_openbios_allowed;       // game.toml [runtime] openbios
 extern int g_ws_native_wide;             // native-wide preferred over the squashed projection
 extern int g_ws_engaged;                 // widescreen projection engaged (cleared until the game starts for a wide aspect)
 extern int g_ws_adaptive_view;           // the display aspect follows the window, up to the widest ratio below
@@ -85,9 +85,7 @@ extern uint32_t g_ws_anchor_addr;
 extern int g_netplay_local_viewport;        // 1: vertical split screen
 extern int g_netplay_local_viewport_aspect; // 0 none, 1 16:9, 2 21:9, 3 adaptive
 extern TessalyV4::NetplayDiscExpect g_netplay_disc_expect;
-extern int g_force_digital_pads;
 extern int controller_anti_deadzone;
-extern int g_lnch_multitap_analog;
 
 // Overrides the mod plugins may set while they are activated (-1: none).
 extern int g_mod_controller_mode_override[2];
@@ -98,16 +96,11 @@ extern int g_mod_disc_instant_rate;
 
 extern std::string s_picker_game_name;   // the game's name in prompts
 extern std::string s_bundled_bios_rel;   // the open BIOS image, relative to the executable directory
-extern std::filesystem::path g_lnch_settings_path;
-extern std::string g_lnch_lobby_url;
 
 // Handed to the launcher's and the network layer's callbacks.
 extern std::string g_lnch_expected_serial;
 extern uint32_t g_lnch_expected_crc;
 extern uint8_t g_lnch_has_crc;
-extern std::string g_lnch_argv0;
-extern std::string g_lnch_netplay_game_name;
-extern std::string g_lnch_session_bios;  // "openbios", "scph1001" or empty
 
 // Pacing and netplay presentation state (present cadence, window set-up, the present path).
 extern double g_frame_period_ms;         // guest frame period (0 or below: uncapped)

@@ -8,9 +8,11 @@
 #include "debug/diag_trace.h"
 #include "debug/frame_record.h"
 #include "frontend/audio_out.h"
+#include "frontend/bios_locate.h"
 #include "frontend/osd.h"
 #include "frontend/savestate.h"
 #include "mods/mod_runtime.h"
+#include "net/lobby_settings.h"
 #include "netplay/netplay.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
@@ -89,6 +91,8 @@ void frontend_install_host_hooks() {
     host_hooks_install(h);
     // Not the machine's: the machine-state file's own way up to the sound output.
     boot_state_set_audio_catch_up(sdl_audio_catch_up);
+    // Nor is the lobby's BIOS search, for the session BIOS it offers.
+    lobby_set_bios_search({bios_backend_for_file, resolve_bios_path, discover_retail_bios_near});
 }
 
 namespace {

@@ -21,9 +21,7 @@
 
 std::string g_rui_keybinds_path;
 std::string g_rui_config_ini_path;
-int g_lnch_game_players = 0;
 bool g_lnch_netplay_available = false;
-std::string g_session_disc_fp;
 bool g_session_netplay_disc_ok = false;
 
 const char* const kPsxRendererLabels[kPsxRendererLabelCount] = {"Software", "OpenGL (Recommended)", "Vulkan"};

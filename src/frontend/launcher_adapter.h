@@ -8,15 +8,14 @@
 #include <vector>
 
 #include "launcher/riraza_launcher.h"
+#include "net/lobby_settings.h"
 
 struct StartupState;
 
 // What the checks and the netplay layer read (set by start-up and by the fill).
 extern std::string g_rui_keybinds_path;    // keybinds.ini beside the program
 extern std::string g_rui_config_ini_path;  // config.ini beside the program
-extern int g_lnch_game_players;
 extern bool g_lnch_netplay_available;      // a two-player game: netplay is offered
-extern std::string g_session_disc_fp;      // TOC fingerprint of the last verified disc
 extern bool g_session_netplay_disc_ok;     // that disc meets netplay's requirements and has a fingerprint
 
 inline constexpr int kPsxRendererLabelCount = 3;

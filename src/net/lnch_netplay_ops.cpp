@@ -14,12 +14,10 @@
 
 #include "base/runtime_paths.h"
 #include "core/dispatch.h"
-#include "frontend/bios_locate.h"
-#include "frontend/frontend_settings.h"
-#include "frontend/launcher_adapter.h"
 #include "net/lan_lobby_browse.h"
 #include "net/lan_lobby_proto.h"
 #include "net/lan_lobby_pump.h"
+#include "net/lobby_settings.h"
 #include "net/rnet_address.h"
 #include "platform/address_text.h"
 
@@ -100,7 +98,8 @@ void print_line(FILE* stream, const char* format, const char* value) {
 bool is_retail_image(const std::filesystem::path& path) {
     std::error_code ec;
     if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
-    const BiosBackend* backend = bios_backend_for_file(path);
+    const LobbyBiosSearch& search = lobby_bios_search();
+    const BiosBackend* backend = search.backend_for_file ? search.backend_for_file(path, nullptr, nullptr) : nullptr;
     return backend && backend->image && backend->image->built_in == 0;
 }
 
@@ -508,14 +507,18 @@ void ae_np_refresh_bios_offer(const char* bios_path) {
         return;
     }
     const char* argv0 = g_lnch_argv0.c_str();
+    const LobbyBiosSearch& search = lobby_bios_search();
     const bool given = bios_path && *bios_path;
-    const std::filesystem::path chosen = given ? resolve_bios_path(bios_path, argv0) : std::filesystem::path();
+    const std::filesystem::path chosen = !given              ? std::filesystem::path()
+                                         : search.resolve_path ? search.resolve_path(bios_path, argv0)
+                                                               : std::filesystem::path(bios_path);
     const std::filesystem::path cached = read_cached_path(argv0, kLnchBiosSidecar);
     PsxLobbyBiosOffer offer{};
     offer.present = 1;
     offer.can_openbios = s_openbios_allowed && psx_bios_bundled() ? 1 : 0;
     offer.can_scph1001 = psx_bios_has_selectable() && (is_retail_image(chosen) || is_retail_image(cached) ||
-                                                       is_retail_image(discover_retail_bios_near(argv0)))
+                                                       (search.discover_retail_near &&
+                                                        is_retail_image(search.discover_retail_near(argv0))))
                              ? 1
                              : 0;
     offer.prefer_openbios = is_retail_image(given ? chosen : cached) ? 0 : 1;

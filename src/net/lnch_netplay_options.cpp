@@ -4,8 +4,8 @@
 #include "net/lnch_netplay_internal.h"
 
 #include "config/config_loader.h"
-#include "frontend/frontend_settings.h"
 #include "net/lan_lobby_proto.h"
+#include "net/lobby_settings.h"
 #include "net/psx_lobby.h"
 
 namespace {
