@@ -108,14 +108,156 @@ void put_head(uint8_t* at, u32 type, u32 flags, uint64_t length) {
     put64(at + 8, length);
 }
 
+// ---- The file form's compressor ----
+//
+// A machine's memory is mostly cleared: deflating it spends most of its time matching runs of zeros and
+// summing them into the stream's Adler-32. So a section's stream is deflated in pieces: the bytes between
+// runs of zeros go through zlib at its fastest level, each span ending on a full flush (byte-aligned, no
+// match reaching back past it), and a run of zeros is spliced in as pieces zlib deflated once from zeros,
+// its checksum combined in by length. Pieces joined so make one valid zlib stream that any inflater reads;
+// a payload without such runs comes out as the one-call compressor's stream, byte for byte.
+
+// Zeros are looked for in aligned blocks of this size; a run shorter than kZeroRunMinBytes stays in the
+// span around it, where a break would cost more than it saves.
+constexpr size_t kZeroBlockBytes = 512;
+constexpr size_t kZeroRunMinBytes = 4096;
+// Pieces of 512 B to 512 KiB of zeros: any run of whole blocks is a sum of them, and so long a run takes
+// few pieces, each of which an inflater starts as a block of its own.
+constexpr int kZeroPieceCount = 11;
+constexpr int kPackLevel = 1;
+constexpr int kPackWindowBits = 15;
+constexpr int kPackMemLevel = 8;
+// RFC 1950's two header bytes for a 32 KiB window at the fastest level, as zlib writes them; the stream
+// ends with the Adler-32 of the payload, most significant byte first.
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
+constexpr size_t kZlibTrailerBytes = 4;
+
+struct ZeroPiece {
+    std::vector<uint8_t> stream;  // raw deflate blocks, none final, ending on a byte boundary
+    size_t zeros = 0;
+    uLong adler = 0;  // of its zeros
+};
+
+struct ZeroPieces {
+    std::array<ZeroPiece, kZeroPieceCount> piece;  // piece[k] stands for kZeroBlockBytes << k zeros
+    bool ok = false;
+};
+
+bool begin_raw_deflate(z_stream* z) {
+    *z = z_stream{};
+    return deflateInit2(z, kPackLevel, Z_DEFLATED, -kPackWindowBits, kPackMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+// Made once, on the first save of the process (either thread may be first): one stream of zeros with a
+// full flush after each piece, so that each piece's blocks reach back to nothing before them.
+const ZeroPieces& zero_pieces() {
+    static const ZeroPieces pieces = [] {
+        ZeroPieces made;
+        const std::vector<uint8_t> zeros(kZeroBlockBytes << (kZeroPieceCount - 1), 0);
+        z_stream z;
+        if (!begin_raw_deflate(&z)) return made;
+        bool ok = true;
+        for (int k = 0; ok && k < kZeroPieceCount; ++k) {
+            ZeroPiece& p = made.piece[k];
+            p.zeros = kZeroBlockBytes << k;
+            p.adler = k == 0 ? adler32_z(adler32(0, nullptr, 0), zeros.data(), p.zeros)
+                             : adler32_combine(made.piece[k - 1].adler, made.piece[k - 1].adler,
+                                               static_cast<z_off_t>(made.piece[k - 1].zeros));
+            p.stream.resize(compressBound(static_cast<uLong>(p.zeros)));
+            z.next_in = const_cast<Bytef*>(zeros.data());
+            z.avail_in = static_cast<uInt>(p.zeros);
+            z.next_out = p.stream.data();
+            z.avail_out = static_cast<uInt>(p.stream.size());
+            ok = deflate(&z, Z_FULL_FLUSH) == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+            p.stream.resize(p.stream.size() - z.avail_out);
+        }
+        deflateEnd(&z);
+        made.ok = ok;
+        return made;
+    }();
+    return pieces;
+}
+
+bool zero_block(const uint8_t* p) {
+    uint64_t any = 0;
+    for (size_t i = 0; i < kZeroBlockBytes; i += sizeof any) {
+        uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        any |= w;
+    }
+    return any == 0;
+}
+
+// The end of the run of zero blocks from `block` on (== block when that block is not zero).
+size_t zero_run_end(const uint8_t* data, size_t block, size_t blocks) {
+    while (block < blocks && zero_block(data + block * kZeroBlockBytes)) ++block;
+    return block;
+}
+
+// Deflates `length` bytes into a zlib stream in out[0, room); answers the stream's length, or 0 when it
+// does not fit (or zlib fails), and the payload is then stored as it is.
+size_t pack_payload(const uint8_t* data, size_t length, uint8_t* out, size_t room) {
+    if (room < sizeof kZlibHeader + kZlibTrailerBytes) return 0;
+    z_stream z;
+    if (!begin_raw_deflate(&z)) return 0;
+    std::memcpy(out, kZlibHeader, sizeof kZlibHeader);
+    z.next_out = out + sizeof kZlibHeader;
+    z.avail_out = static_cast<uInt>(std::min<size_t>(room - sizeof kZlibHeader - kZlibTrailerBytes, UINT32_MAX));
+    uLong adler = adler32(0, nullptr, 0);
+    // The bytes from `from` to `to` through zlib, ending on a full flush or the stream's end.
+    auto deflate_span = [&](size_t from, size_t to, int flush) {
+        z.next_in = const_cast<Bytef*>(data + from);
+        z.avail_in = static_cast<uInt>(to - from);
+        adler = adler32_z(adler, data + from, to - from);
+        const int rc = deflate(&z, flush);
+        return flush == Z_FINISH ? rc == Z_STREAM_END : rc == Z_OK && z.avail_out > 0;
+    };
+    const ZeroPieces& pieces = zero_pieces();
+    const size_t blocks = pieces.ok ? length / kZeroBlockBytes : 0;
+    bool ok = true;
+    size_t span = 0;  // where the bytes not yet given to zlib begin
+    for (size_t b = 0; ok && b < blocks;) {
+        const size_t end = zero_run_end(data, b, blocks);
+        if ((end - b) * kZeroBlockBytes < kZeroRunMinBytes) {
+            b = end + 1;
+            continue;
+        }
+        // The stream stands on a byte boundary at its start and after a flush.
+        if (b * kZeroBlockBytes > span) ok = deflate_span(span, b * kZeroBlockBytes, Z_FULL_FLUSH);
+        for (size_t zeros = (end - b) * kZeroBlockBytes; ok && zeros > 0;) {
+            int k = kZeroPieceCount - 1;
+            while (pieces.piece[k].zeros > zeros) --k;
+            const ZeroPiece& p = pieces.piece[k];
+            if (p.stream.size() >= z.avail_out) {
+                ok = false;
+                break;
+            }
+            std::memcpy(z.next_out, p.stream.data(), p.stream.size());
+            z.next_out += p.stream.size();
+            z.avail_out -= static_cast<uInt>(p.stream.size());
+            adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.zeros));
+            zeros -= p.zeros;
+        }
+        span = end * kZeroBlockBytes;
+        b = end;
+    }
+    ok = ok && deflate_span(span, length, Z_FINISH);
+    uint8_t* tail = z.next_out;
+    deflateEnd(&z);
+    if (!ok) return 0;
+    for (size_t i = 0; i < kZlibTrailerBytes; ++i)
+        tail[i] = static_cast<uint8_t>(adler >> (8 * (kZlibTrailerBytes - 1 - i)));
+    return static_cast<size_t>(tail + kZlibTrailerBytes - out);
+}
+
 // One section: compressed in the file form when it is long enough, else stored as it is.
 bool write_section(BootStateSink* sink, u32 type, const uint8_t* payload, uint64_t length) {
     if (!sink->raw && length >= kBootStateCompressMinBytes && length <= 0xFFFFFFFFull) {
         const uLong bound = compressBound(static_cast<uLong>(length));
         const uint64_t head_at = sink->size;
         if (uint8_t* at = bs_extend(sink, kBootStateSectionHeadBytes + 4 + bound)) {
-            uLongf packed = bound;
-            if (compress2(at + kBootStateSectionHeadBytes + 4, &packed, payload, static_cast<uLong>(length), 1) == Z_OK) {
+            uint8_t* stream = at + kBootStateSectionHeadBytes + 4;
+            if (const size_t packed = pack_payload(payload, static_cast<size_t>(length), stream, bound)) {
                 put_head(at, type, kFlagCompressed, uint64_t(packed) + 4);
                 put32(at + kBootStateSectionHeadBytes, static_cast<u32>(length));
                 sink->size = head_at + kBootStateSectionHeadBytes + 4 + packed;
@@ -178,6 +320,20 @@ void sync_cpu_vram_with_backend() {
         case kRendererOpenGl: gl_renderer_sync_cpu(); break;
         case kRendererVulkan: vk_renderer_sync_cpu(); break;
         default: break;
+    }
+}
+
+// The memory blocks the file form deflates where they lie (null for any other section, or a block that is
+// not there): their devices would only copy them out whole. VRAM is the CPU copy once a hardware renderer
+// has put its drawing there, which is what the device copies out.
+const uint8_t* memory_block_in_place(u32 type) {
+    switch (type) {
+        case kSectionRam: return memory_get_ram_ptr();
+        case kSectionSpuRam: return spu_get_ram_ptr();
+        case kSectionVram:
+            sync_cpu_vram_with_backend();
+            return reinterpret_cast<const uint8_t*>(gpu_get_vram());
+        default: return nullptr;
     }
 }
 
@@ -538,7 +694,9 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, u32 bios_checksum, u3
             continue;
         }
         const MachineDevice* d = machine_device_for_section(type);
-        ok = d && write_device_section(sink, *d, cpu);
+        const uint8_t* in_place = sink->raw || !d ? nullptr : memory_block_in_place(type);
+        ok = d && (in_place ? write_section(sink, type, in_place, d->snapshot_bytes(cpu))
+                            : write_device_section(sink, *d, cpu));
         if (ok && type == kSectionVram) {
             s_bs.last_vram_dirty_rows = kVramRows;
             s_bs.last_vram_incremental = 0;

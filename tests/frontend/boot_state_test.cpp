@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -214,6 +215,65 @@ TEST_F(BootState, TheFileFormCompressesFrom256BytesAndTheRawFormNever) {
         EXPECT_EQ(s.flags, raw_length >= 256 ? 1u : 0u) << "type " << s.type;
     }
     for (const Section& s : parse(save(true)).sections) EXPECT_EQ(s.flags, 0u) << "type " << s.type;
+}
+
+// The file form's streams are deflated in pieces around runs of zeros. Whatever lies where, a stream is one
+// zlib stream that zlib's own inflater (the reader, in this build and before it) turns into the payload;
+// a payload without long zero runs gets the very stream zlib's one-call compressor makes of it.
+TEST(BootStateStreams, InflateToTheirPayloadWhereverItsZerosLie) {
+    uint32_t noise = 12345;
+    auto bytes = [&](size_t n) {  // incompressible
+        std::vector<uint8_t> v(n);
+        for (uint8_t& b : v) b = static_cast<uint8_t>((noise = noise * 1103515245u + 12345u) >> 23);
+        return v;
+    };
+    auto zeros = [](size_t n) { return std::vector<uint8_t>(n, 0); };
+    const std::vector<uint8_t> same = bytes(3000);
+    auto zeros_in = [](const std::vector<uint8_t>& v) { return size_t(std::count(v.begin(), v.end(), uint8_t{0})); };
+    using Parts = std::vector<std::vector<uint8_t>>;
+    const struct Case {
+        const char* what;
+        Parts parts;
+        bool zlib_stream;  // the one-call compressor's stream, byte for byte
+    } cases[] = {
+        {"no zeros", {bytes(10000)}, true},
+        {"a zero run just short of a break", {bytes(700), zeros(4095), bytes(300)}, true},
+        {"only zeros, more than the largest piece", {zeros((2u << 20) + 512)}, false},
+        {"zeros of no whole block", {zeros(4096 + 100)}, false},
+        {"zeros first, then data", {zeros(8192), bytes(1000)}, false},
+        {"data, then zeros to the end", {bytes(513), zeros(70000)}, false},
+        {"data and runs by turns",
+         {bytes(1), zeros(5000), bytes(4096), zeros(4096), bytes(3), zeros(9000), bytes(2)},
+         false},
+        {"a run of every piece size", {bytes(10), zeros((1u << 20) - 512), bytes(10)}, false},
+        // Nothing after a run may be a match for what came before it: the run's length is not in the window.
+        {"the same data either side of a run", {same, zeros(8192), same, zeros(512), same}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> payload;
+        for (const auto& part : c.parts) payload.insert(payload.end(), part.begin(), part.end());
+        BootStateSink sink;
+        ASSERT_TRUE(boot_state_write_section(&sink, kSectionRam, payload.data(), payload.size()));
+        ASSERT_EQ(le32(sink.buffer + 4), 1u) << "compressed";
+        ASSERT_EQ(le32(sink.buffer + 16), payload.size());
+        const std::vector<uint8_t> stream(sink.buffer + 20, sink.buffer + sink.size);
+        std::free(sink.buffer);
+        std::vector<uint8_t> out(payload.size() + 1);
+        uLongf got = static_cast<uLongf>(out.size());
+        ASSERT_EQ(uncompress(out.data(), &got, stream.data(), static_cast<uLong>(stream.size())), Z_OK);
+        out.resize(got);
+        EXPECT_TRUE(out == payload) << "inflated to other bytes";
+        std::vector<uint8_t> one_call(compressBound(static_cast<uLong>(payload.size())));
+        uLongf n = static_cast<uLongf>(one_call.size());
+        ASSERT_EQ(compress2(one_call.data(), &n, payload.data(), static_cast<uLong>(payload.size()), 1), Z_OK);
+        one_call.resize(n);
+        if (c.zlib_stream) {
+            EXPECT_TRUE(stream == one_call) << "not the one-call compressor's stream";
+        } else {
+            EXPECT_LT(stream.size(), payload.size() - zeros_in(payload) / 2);
+        }
+    }
 }
 
 // The raw form packed later (off the emulation thread) is the file form of the same machine, byte for byte;
