@@ -636,6 +636,15 @@ int rnet_session_send_bye_reason(RNetSession* s, uint8_t reason, uint32_t tick) 
     const int n =
         rnet_proto_encode_bye(buf, sizeof buf, s->config.magic, s->config.session_id, s->config.local_slot, reason, tick);
     if (n < 0) return -1;
+    // A refusal is preceded by this machine's READY once more, so that the other machine can name the disc it
+    // refuses even when the handshake's READY was lost or is overtaken by the goodbye.
+    if (reason == RNET_BYE_REFUSED && s->identity_set) {
+        uint8_t ready[kRNetDatagramMaxBytes];
+        const int r = rnet_proto_encode_ready(ready, sizeof ready, s->config.magic, s->config.session_id,
+                                              s->config.local_slot, s->identity);
+        if (r > 0)
+            for (int i = 0; i < kByeCopies; ++i) rnet_session_send(s, ready, r);
+    }
     for (int i = 0; i < kByeCopies; ++i) rnet_session_send(s, buf, n);
     return 0;
 }

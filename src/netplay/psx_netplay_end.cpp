@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/host_clock.h"
 #include "netplay/psx_netplay_internal.h"
 
 namespace {
@@ -24,6 +25,9 @@ struct Identity {
     uint8_t bytes[kRNetIdentityBytes] = {};
 };
 Identity s_identity;
+
+// How long a refusal that came before the other machine's READY waits for it.
+constexpr uint64_t kNpRefusalNamesWaitMs = 500;
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -161,6 +165,10 @@ int psx_netplay_match_end(u32 silence_limit_ms, char* words, size_t words_size, 
                 std::snprintf(notice, notice_size, "The two machines went apart at tick %u", tick);
                 return kNpEndApart;
             case RNET_BYE_REFUSED:
+                // Its READY, which names its disc, may still be on the way behind the goodbye: the end waits a
+                // moment for it, so that the words can name both discs.
+                if (!g_np.refused_bye_ms) g_np.refused_bye_ms = psx_host_mono_ms() | 1;
+                if (psx_host_mono_ms() - g_np.refused_bye_ms < kNpRefusalNamesWaitMs) return kNpEndNone;
                 std::snprintf(words, words_size, "the other machine refused the match: it plays another disc or build");
                 std::snprintf(notice, notice_size, "Match refused: the other machine plays another disc");
                 return kNpEndRefused;

@@ -103,6 +103,7 @@ struct PsxNetplayState {
     uint8_t bye_reason;   // what this machine's goodbye tells the other (RNetByeReason), and its tick
     uint32_t bye_tick;
     uint32_t link_notes_told;  // the notes of what keeps the match from starting, told (one bit each)
+    uint64_t refused_bye_ms;   // when the other machine's refusal arrived before its READY named its disc
 };
 
 extern PsxNetplayState g_np;

@@ -412,6 +412,20 @@ TEST(PeerSession, AGoodbyeCarriesItsReasonAndTick) {
     ASSERT_EQ(byes.size(), 3u);
     EXPECT_EQ(byes[0].bye.reason, RNET_BYE_REFUSED);
     EXPECT_EQ(byes[0].bye.tick, 5u);
+    // A machine with an identity sends its READY again before a refusal, so that the other can name its disc
+    // when the handshake's READY was lost or comes after the goodbye.
+    uint8_t ours[kRNetIdentityBytes];
+    for (size_t i = 0; i < kRNetIdentityBytes; ++i) ours[i] = static_cast<uint8_t>(3 * i);
+    rnet_session_set_identity(g.session.s, ours);
+    g.other.drain();
+    EXPECT_EQ(rnet_session_send_bye_reason(g.session.s, RNET_BYE_REFUSED, 5), 0);
+    const auto sent = g.other.drain();
+    const auto readies = of_type(sent, RNET_MSG_READY);
+    ASSERT_FALSE(readies.empty());
+    EXPECT_EQ(readies[0].ready.has_identity, 1);
+    EXPECT_EQ(std::memcmp(readies[0].ready.identity, ours, kRNetIdentityBytes), 0);
+    EXPECT_EQ(sent.front().type, RNET_MSG_READY) << "before the goodbye";
+    EXPECT_EQ(of_type(sent, RNET_MSG_BYE).size(), 3u);
 }
 
 // Two machines whose READYs name different identities (or one that names none) never start: the host never
