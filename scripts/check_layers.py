@@ -127,24 +127,11 @@ EXCEPTIONS = {
         ("netplay/psx_netplay.cpp", "frontend/savestate.h"),
         ("netplay/psx_netplay_barrier.cpp", "frontend/savestate.h"),
     ],
-    "a match forces the front end's software GPU": [
-        ("netplay/psx_netplay.cpp", "frontend/window_setup.h"),
-    ],
     "a load forgets the overlay loader's lazy misses": [
         ("netplay/psx_netplay.cpp", "overlay/overlay_loader.h"),
     ],
-    "admission waits for the front end's pending save": [
-        ("netplay/psx_netplay_admit.cpp", "frontend/savestate.h"),
-    ],
-    "a loaded snapshot tells the front end": [
-        ("netplay/psx_netplay_rb_snap.cpp", "frontend/savestate_hooks.h"),
-        ("netplay/psx_selfcheck.cpp", "frontend/savestate_hooks.h"),
-    ],
     "a loaded snapshot forgets the overlay loader's lazy misses": [
         ("netplay/psx_netplay_rb_snap.cpp", "overlay/overlay_loader.h"),
-    ],
-    "the self-check waits for the front end's pending save": [
-        ("netplay/psx_selfcheck.cpp", "frontend/savestate.h"),
     ],
     "the self-check freezes the overlay loader": [
         ("netplay/psx_selfcheck.cpp", "overlay/overlay_loader.h"),

@@ -11,9 +11,12 @@
 #include "frontend/bios_locate.h"
 #include "frontend/osd.h"
 #include "frontend/savestate.h"
+#include "frontend/savestate_hooks.h"
+#include "frontend/window_setup.h"
 #include "mods/mod_runtime.h"
 #include "net/lobby_settings.h"
 #include "netplay/netplay.h"
+#include "netplay/netplay_host.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
 #include "render/gl_renderer.h"
@@ -93,6 +96,8 @@ void frontend_install_host_hooks() {
     boot_state_set_audio_catch_up(sdl_audio_catch_up);
     // Nor is the lobby's BIOS search, for the session BIOS it offers.
     lobby_set_bios_search({bios_backend_for_file, resolve_bios_path, discover_retail_bios_near});
+    // And netplay's way to the software GPU and the save-state slots.
+    netplay_set_host({psx_frontend_netplay_force_sw_gpu, savestate_pending, psx_frontend_on_rb_snap_loaded});
 }
 
 namespace {

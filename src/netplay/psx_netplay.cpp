@@ -17,9 +17,9 @@
 #include "devices/memcard.h"
 #include "devices/pad.h"
 #include "frontend/savestate.h"
-#include "frontend/window_setup.h"
 #include "net/lobby_front.h"
 #include "net/rnet_address.h"
+#include "netplay/netplay_host.h"
 #include "netplay/psx_netplay_internal.h"
 #include "netplay/psx_netplay_rb.h"
 #include "overlay/overlay_loader.h"
@@ -279,7 +279,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
         return r;
     }
     np_diag_set_identity(c.force_input_relay ? "server_relay" : "p2p", c.player_count < 1 ? 2 : c.player_count);
-    psx_frontend_netplay_force_sw_gpu();
+    netplay_host_force_software_gpu();
 
     g_np.started = 1;
     rbe_hc_reset(&g_np.hc);

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "devices/pad.h"
-#include "frontend/savestate.h"
+#include "netplay/netplay_host.h"
 #include "netplay/netplay_input_hist.h"
 #include "netplay/psx_netplay_internal.h"
 #include "netplay/psx_netplay_rb.h"
@@ -59,7 +59,7 @@ int lockstep_with_starvation() {
     if (g_np.barrier_state == kNpBarrierSaveCoord) {
         starvation_clear_episode();
         np_barrier_stage_save();
-        if (!g_np.save_staged || savestate_pending()) return lockstep_admit();
+        if (!g_np.save_staged || netplay_host_savestate_pending()) return lockstep_admit();
         // The save is written: the guest waits for the host's hash probe, the host lets only a guest whose
         // inputs are behind catch up.
         if (!g_np.is_host) return 0;
@@ -259,7 +259,7 @@ int psx_netplay_poll_admit() {
     }
     if (!g_np.mc_synced) return 0;
     if (g_np.barrier_state == kNpBarrierLoadApplying) {
-        if (!savestate_pending()) return 0;
+        if (!netplay_host_savestate_pending()) return 0;
         return g_np.admitted ? 1 : admit_for_load();
     }
     if (g_np.barrier_state == kNpBarrierLoadReady) {
@@ -352,7 +352,7 @@ int psx_netplay_admit_wait_info(char* text, int size, u32* sim_tick, int* lead) 
         case kNpBarrierLoadProbe: std::snprintf(text, size_t(size), "load_probe"); return 1;
         case kNpBarrierLoadXfer: xfer("load_xfer"); return 1;
         case kNpBarrierLoadApplying:
-            if (savestate_pending())
+            if (netplay_host_savestate_pending())
                 std::snprintf(text, size_t(size), g_starv.latched ? "load_applying+starv_%s" : "load_applying+%s", status);
             else
                 std::snprintf(text, size_t(size), "load_apply_done+%s", status);

@@ -11,8 +11,8 @@
 #include "core/traps.h"
 #include "devices/pad.h"
 #include "devices/spu.h"
-#include "frontend/savestate_hooks.h"
 #include "net/rnet_protocol.h"
+#include "netplay/netplay_host.h"
 #include "netplay/netplay_snap_ring.h"
 #include "netplay/netplay_state_digest.h"
 #include "netplay/psx_netplay_rb_internal.h"
@@ -122,7 +122,7 @@ void resync_after_restore(CPUState* cpu) {
     cdrom_resync_deadlines_after_restore();
     if (!cdrom_xa_stream_active() && !cdrom_fmv_stream_pending()) spu_cd_audio_reset();
     overlay_loader_clear_lazy_miss();
-    psx_frontend_on_rb_snap_loaded();
+    netplay_host_on_rb_snap_loaded();
 }
 
 // Restores tick t from the pin (when it holds t) or the ring: true when the machine now holds it.

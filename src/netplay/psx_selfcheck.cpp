@@ -19,10 +19,9 @@
 #include "core/traps.h"
 #include "devices/pad.h"
 #include "devices/spu.h"
-#include "frontend/savestate.h"
-#include "frontend/savestate_hooks.h"
 #include "gpu/gpu.h"
 #include "netplay/netplay.h"
+#include "netplay/netplay_host.h"
 #include "netplay/netplay_state_digest.h"
 #include "netplay/resume_pc.h"
 #include "overlay/overlay_loader.h"
@@ -360,7 +359,7 @@ void reload(CPUState* cpu, const char* via) {
     psx_frame_count_set(s_sc.snap_host_frame);
     overlay_loader_clear_lazy_miss();
     spu_cd_audio_reset();
-    psx_frontend_on_rb_snap_loaded();
+    netplay_host_on_rb_snap_loaded();
     gpu_vblank_clear_deferred_present();
     gpu_vblank_release_present_flush_guard();
     s_sc.replay_index = 0;
@@ -604,7 +603,7 @@ void psx_selfcheck_finish_frame(int skip) {
     switch (s_sc.phase) {
         case kWaiting:
             if (b < s_sc.next_window || skip || !fntrace_is_game_started() || gpu_display_is_depth24() ||
-                savestate_pending())
+                netplay_host_savestate_pending())
                 return;
             ++s_sc.window;
             clear_staged();
@@ -617,13 +616,13 @@ void psx_selfcheck_finish_frame(int skip) {
             if (b > s_sc.deadline) abort_window("no BB-edge save opportunity");
             return;
         case kRecording:
-            if (savestate_pending()) return abort_window("user savestate during record");
+            if (netplay_host_savestate_pending()) return abort_window("user savestate during record");
             return record_frame(before);
         case kReloadRequested:
             if (b > s_sc.deadline) abort_window("no BB-edge load opportunity");
             return;
         case kReplaying:
-            if (savestate_pending()) return abort_window("user savestate during replay");
+            if (netplay_host_savestate_pending()) return abort_window("user savestate during replay");
             return replay_frame();
         case kOff: return;
     }

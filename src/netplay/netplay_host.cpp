@@ -1,0 +1,15 @@
+#include "netplay/netplay_host.h"
+
+namespace {
+NetplayHost s_host{};
+}  // namespace
+
+void netplay_set_host(const NetplayHost& host) { s_host = host; }
+
+void netplay_host_force_software_gpu() {
+    if (s_host.force_software_gpu) s_host.force_software_gpu();
+}
+
+int netplay_host_savestate_pending() { return s_host.savestate_pending ? s_host.savestate_pending() : 0; }
+
+int netplay_host_on_rb_snap_loaded() { return s_host.on_rb_snap_loaded ? s_host.on_rb_snap_loaded() : 0; }
