@@ -1,4 +1,4 @@
-// Machine-state snapshots of the scene program after 120 vblanks: the file form's save and load times and
+// Machine-state snapshots of the scene program after 120 vblanks: the file form's save and load times (medians) and
 // its size (in memory and through the writer of the player's files into a slot file), the player's save to
 // a slot through the save-state poll at a frame's safe point (what the game waits for, and the time until
 // the state and its thumbnail are on disk), the raw form's save time with 0, 16 and 512 VRAM rows changed
@@ -78,37 +78,41 @@ int main(int argc, char** argv) {
     }
     CPUState cpu = *machine_pass_cpu();
 
+    // The file form's times are medians of the rounds, each timed alone: a write that waited for a busy
+    // disk counts once.
+    auto median_of_rounds = [&](auto&& round) {
+        std::vector<double> ms;
+        for (int i = 0; i < rounds; ++i) {
+            const Clock::time_point at = Clock::now();
+            round();
+            ms.push_back(ms_since(at));
+        }
+        return median(std::move(ms));
+    };
     uint8_t* blob = nullptr;
     size_t size = 0;
-    Clock::time_point t = Clock::now();
-    for (int i = 0; i < rounds; ++i) {
+    const double save_ms = median_of_rounds([&] {
         std::free(blob);
         boot_state_save_buffer(&cpu, 1, 2, &blob, &size);
-    }
-    const double save_ms = ms_since(t) / rounds;
+    });
     const std::string path = (dir / "state.pst").string();
-    t = Clock::now();
-    for (int i = 0; i < rounds; ++i) boot_state_save(&cpu, 1, 2, path.c_str());
-    const double save_file_ms = ms_since(t) / rounds;
+    const double save_file_ms = median_of_rounds([&] { boot_state_save(&cpu, 1, 2, path.c_str()); });
     double load_ms = 0, load_file_ms = 0;
     {
         bench_scene::QuietStderr quiet;
-        t = Clock::now();
-        for (int i = 0; i < rounds; ++i) boot_state_load_buffer(blob, size, 1, 2, &cpu);
-        load_ms = ms_since(t) / rounds;
-        t = Clock::now();
-        for (int i = 0; i < rounds; ++i) boot_state_load(path.c_str(), 1, 2, &cpu);
-        load_file_ms = ms_since(t) / rounds;
+        load_ms = median_of_rounds([&] { boot_state_load_buffer(blob, size, 1, 2, &cpu); });
+        load_file_ms = median_of_rounds([&] { boot_state_load(path.c_str(), 1, 2, &cpu); });
     }
     std::free(blob);
     std::printf("file form: %zu bytes; save %.2f ms in memory, %.2f ms to a slot file; load %.2f ms from memory, "
-                "%.2f ms from the file\n",
-                size, save_ms, save_file_ms, load_ms, load_file_ms);
+                "%.2f ms from the file (medians of %d)\n",
+                size, save_ms, save_file_ms, load_ms, load_file_ms, rounds);
     std::printf("save to a slot through the poll (state and thumbnail): the game waits %.2f ms, on disk after %.2f ms "
                 "(medians of %zu; %s)\n",
                 median(slot_wait_ms), median(slot_disk_ms), slot_wait_ms.size(),
                 savestate_slot_exists(0) ? "the slot holds it" : "THE SLOT IS EMPTY");
 
+    Clock::time_point t;
     gpu_vram_dirty_set_tracking(1);
     boot_state_vram_mirror_reset();
     for (int rows : {0, 16, 512}) {
