@@ -127,15 +127,6 @@ EXCEPTIONS = {
         ("netplay/psx_netplay.cpp", "frontend/savestate.h"),
         ("netplay/psx_netplay_barrier.cpp", "frontend/savestate.h"),
     ],
-    "a load forgets the overlay loader's lazy misses": [
-        ("netplay/psx_netplay.cpp", "overlay/overlay_loader.h"),
-    ],
-    "a loaded snapshot forgets the overlay loader's lazy misses": [
-        ("netplay/psx_netplay_rb_snap.cpp", "overlay/overlay_loader.h"),
-    ],
-    "the self-check freezes the overlay loader": [
-        ("netplay/psx_selfcheck.cpp", "overlay/overlay_loader.h"),
-    ],
     "the renderer blends frames on the front end's smoothing schedule": [
         ("render/gl_internal.h", "frontend/smoothing.h"),
     ],

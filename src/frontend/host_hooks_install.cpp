@@ -96,8 +96,10 @@ void frontend_install_host_hooks() {
     boot_state_set_audio_catch_up(sdl_audio_catch_up);
     // Nor is the lobby's BIOS search, for the session BIOS it offers.
     lobby_set_bios_search({bios_backend_for_file, resolve_bios_path, discover_retail_bios_near});
-    // And netplay's way to the software GPU and the save-state slots.
-    netplay_set_host({psx_frontend_netplay_force_sw_gpu, savestate_pending, psx_frontend_on_rb_snap_loaded});
+    // And netplay's way to the software GPU, the save-state slots and the overlay loader.
+    netplay_set_host({psx_frontend_netplay_force_sw_gpu, savestate_pending, psx_frontend_on_rb_snap_loaded,
+                      overlay_loader_clear_lazy_miss, overlay_loader_set_load_freeze, overlay_loader_load_frozen,
+                      overlay_loader_registered_count});
 }
 
 namespace {

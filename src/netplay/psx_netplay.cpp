@@ -22,7 +22,6 @@
 #include "netplay/netplay_host.h"
 #include "netplay/psx_netplay_internal.h"
 #include "netplay/psx_netplay_rb.h"
-#include "overlay/overlay_loader.h"
 
 PsxNetplayState g_np;
 
@@ -411,7 +410,7 @@ void psx_netplay_cold_reset() {
     np_rollback_reconcile_reset();
     np_starvation_reset();
     psx_netplay_rb_cold_reset();
-    overlay_loader_clear_lazy_miss();
+    netplay_host_overlay_clear_lazy_miss();
     psx_irq_clear_resume_latches();
 }
 

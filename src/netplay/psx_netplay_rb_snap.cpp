@@ -16,7 +16,6 @@
 #include "netplay/netplay_snap_ring.h"
 #include "netplay/netplay_state_digest.h"
 #include "netplay/psx_netplay_rb_internal.h"
-#include "overlay/overlay_loader.h"
 #include "state/boot_state.h"
 
 namespace {
@@ -121,7 +120,7 @@ void resync_after_restore(CPUState* cpu) {
     interrupts_resync_after_restore();
     cdrom_resync_deadlines_after_restore();
     if (!cdrom_xa_stream_active() && !cdrom_fmv_stream_pending()) spu_cd_audio_reset();
-    overlay_loader_clear_lazy_miss();
+    netplay_host_overlay_clear_lazy_miss();
     netplay_host_on_rb_snap_loaded();
 }
 

@@ -24,7 +24,6 @@
 #include "netplay/netplay_host.h"
 #include "netplay/netplay_state_digest.h"
 #include "netplay/resume_pc.h"
-#include "overlay/overlay_loader.h"
 #include "state/boot_state.h"
 
 namespace {
@@ -231,7 +230,7 @@ void dump_gprs(const char* label, const uint32_t* reference, const uint32_t* cur
 }
 
 void end_window_state() {
-    overlay_loader_set_load_freeze(0);
+    netplay_host_overlay_set_load_freeze(0);
     free_blob();
     s_sc.present_reload = false;
     s_sc.phase = kWaiting;
@@ -297,8 +296,8 @@ void print_ambient(int pass_label, const char* via) {
         static_cast<unsigned long long>(psx_interrupt_total_checks()), psx_interrupt_fast_maintenance(),
         g_dirty_ram_code_gen, static_cast<unsigned long long>(g_guest_store_count),
         static_cast<unsigned long long>(irqctx), g_ls_suppress_record, g_ls_mode, static_cast<int>(g_idle_skip_enabled),
-        overlay_loader_registered_count(), dirty_ram_text_diverged_pages(), static_cast<unsigned long long>(bless[1]),
-        static_cast<unsigned long long>(bless[2]));
+        netplay_host_overlay_registered_count(), dirty_ram_text_diverged_pages(),
+        static_cast<unsigned long long>(bless[1]), static_cast<unsigned long long>(bless[2]));
 }
 
 void begin_counted_pass() {
@@ -312,7 +311,7 @@ void begin_counted_pass() {
     s_sc.phase = kReplaying;
     const ReferenceFrame now = current_reference(nullptr);
     const uint64_t host_f = psx_frame_count();
-    const int ovl = overlay_loader_registered_count(), freeze = overlay_loader_load_frozen();
+    const int ovl = netplay_host_overlay_registered_count(), freeze = netplay_host_overlay_load_frozen();
     const uint32_t* d = now.record.digest;
     if (s_sc.pass == 1) {
         s_sc.post_load = now;
@@ -357,7 +356,7 @@ void reload(CPUState* cpu, const char* via) {
     // the host's frame number are what they were when the snapshot was taken.
     interrupts_set_cycles_since_vblank(s_sc.snap_cycles_since_vblank);
     psx_frame_count_set(s_sc.snap_host_frame);
-    overlay_loader_clear_lazy_miss();
+    netplay_host_overlay_clear_lazy_miss();
     spu_cd_audio_reset();
     netplay_host_on_rb_snap_loaded();
     gpu_vblank_clear_deferred_present();
@@ -593,7 +592,7 @@ void psx_selfcheck_finish_frame(int skip) {
     if (netplay_running()) {
         say("tessaly: selfcheck off (netplay active)\n");
         free_blob();
-        overlay_loader_set_load_freeze(0);
+        netplay_host_overlay_set_load_freeze(0);
         s_sc.phase = kOff;
         return;
     }
@@ -607,7 +606,7 @@ void psx_selfcheck_finish_frame(int skip) {
                 return;
             ++s_sc.window;
             clear_staged();
-            overlay_loader_set_load_freeze(1);
+            netplay_host_overlay_set_load_freeze(1);
             s_sc.phase = kSnapRequested;
             s_sc.deadline = b + kArmFrames;
             return;
