@@ -142,9 +142,6 @@ EXCEPTIONS = {
         ("render/gl_present.cpp", "frontend/osd_overlays.h"),
         ("render/vk_present.cpp", "frontend/osd_overlays.h"),
     ],
-    "the renderer paces on the front end's present clock": [
-        ("render/gl_present.cpp", "frontend/present_cadence.h"),
-    ],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]+"')

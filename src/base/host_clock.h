@@ -17,3 +17,11 @@ uint64_t psx_host_counter_frequency();
 void psx_host_sleep_ms(uint64_t ms);
 // Sleeps at least us microseconds (0 returns at once).
 void psx_host_sleep_micros(uint64_t us);
+
+// A clock to pace presents on, in place of the host's: the frame pacer's and the renderer's temporal
+// blending, which tests drive by hand.
+struct PacerClock {
+    uint64_t (*counter)();
+    uint64_t (*frequency)();
+    void (*sleep_ms)(uint64_t ms);
+};

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/host_clock.h"
+
 // Refresh rates close enough to the guest's 59.94 Hz for the display to pace one frame per refresh.
 inline constexpr double kPanelMinHz = 58.8;
 inline constexpr double kPanelMaxHz = 61.2;
@@ -28,10 +30,5 @@ void frame_pacer_wait(FramePacer* pacer, double period_ms);
 // rest is spun on the counter).
 uint64_t frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t frequency, uint64_t period_ticks);
 
-// The clock the pacer waits on; tests drive it by hand (null: the host clock).
-struct PacerClock {
-    uint64_t (*counter)();
-    uint64_t (*frequency)();
-    void (*sleep_ms)(uint64_t ms);
-};
+// The clock the pacer waits on (base/host_clock.h); tests drive it by hand (null: the host clock).
 void frame_pacer_set_clock(const PacerClock* clock);

@@ -12,7 +12,6 @@
 #include "frontend/diag_rings.h"
 #include "frontend/osd.h"
 #include "frontend/osd_overlays.h"
-#include "frontend/present_cadence.h"
 #include "render/gl_internal.h"
 #include "render/gl_wide.h"
 
