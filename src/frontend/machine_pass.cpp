@@ -345,10 +345,14 @@ int start_netplay(StartupState& st, const LaunchPlan& plan, std::string* error) 
     np.slot_count = 2;
     psx_netplay_set_identity(&s_identity);
     if (const int r = psx_netplay_start(&np); r != 0) {
-        std::fprintf(stderr,
-                     "tessaly: netplay start failed (%d) \xE2\x80\x94 built without recomp-net, or bind/peer invalid "
-                     "(slot=%d bind=%s peer=%s)\n",
-                     r, np.local_slot, np.bind, np.peer);
+        // A transport that refused the match has said why on the line before.
+        if (r == kNetplayStartTransportRefused)
+            std::fprintf(stderr, "tessaly: netplay start failed (%d) \xE2\x80\x94 the transport refused the match (above)\n", r);
+        else
+            std::fprintf(stderr,
+                         "tessaly: netplay start failed (%d) \xE2\x80\x94 built without recomp-net, or bind/peer invalid "
+                         "(slot=%d bind=%s peer=%s)\n",
+                         r, np.local_slot, np.bind, np.peer);
         return fail(error, "netplay start failed (" + std::to_string(r) + ")");
     }
     apply_netplay_local_viewport_aspect(true);

@@ -78,8 +78,11 @@ void psx_netplay_config_defaults(PsxNetplayConfig* config);
 void psx_netplay_apply_env(PsxNetplayConfig* config);
 // Only the transport from PSX_NET_TRANSPORT (a rematch rebuilds the record from the lobby's launch).
 void psx_netplay_apply_env_transport(PsxNetplayConfig* config);
-// 0 on success, else a negative code (-1 null or not enabled, -2 no session, -3 no transport, -4 unsafe).
+// 0 on success, else a negative code (-1 null or not enabled, -2 no session, -3 no transport, -4 the transport refused).
 int psx_netplay_start(const PsxNetplayConfig* config);
+// psx_netplay_start's answer when the transport refused the match, having printed why (ICE without a lobby, a
+// relay without its endpoint).
+inline constexpr int kNetplayStartTransportRefused = -4;
 void psx_netplay_shutdown();
 void psx_netplay_cold_reset();
 void psx_netplay_bind_cpu(CPUState* cpu);

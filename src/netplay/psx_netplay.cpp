@@ -141,7 +141,7 @@ int start_ice(const PsxNetplayConfig& c) {
                     stun_shown, unsigned(g_np.stun_port), bind_shown);
         std::fflush(stdout);
         const char* allow = env_text("PSX_NET_ALLOW_STUN_ONLY");
-        if (!(allow && allow[0] != '0')) return fail_session(-4);
+        if (!(allow && allow[0] != '0')) return fail_session(kNetplayStartTransportRefused);
     }
     const char* force = env_text("PSX_NET_FORCE_TURN");
     const bool relay_only = force ? force[0] != '0' : c.force_turn != 0;
@@ -150,7 +150,7 @@ int start_ice(const PsxNetplayConfig& c) {
             std::printf("psx_netplay: FORCE_TURN requires Coturn credentials (lobby get_turn_credentials or "
                         "PSX_NET_TURN_*)\n");
             std::fflush(stdout);
-            return fail_session(-4);
+            return fail_session(kNetplayStartTransportRefused);
         }
         std::printf("psx_netplay: FORCE_TURN \xE2\x80\x94 ICE will use relay-only candidates (host match_caps / all "
                     "peers)\n");
@@ -169,7 +169,7 @@ int start_ice(const PsxNetplayConfig& c) {
     if (rnet_session_start_ice(g_np.session, &ice) != 0) {
         std::printf("psx_netplay: start_ice failed; refusing unsafe LAN fallback for an online lobby\n");
         std::fflush(stdout);
-        return fail_session(-4);
+        return fail_session(kNetplayStartTransportRefused);
     }
     return 0;
 }
@@ -188,7 +188,7 @@ int start_transport(const PsxNetplayConfig& c, uint32_t occupied_mask) {
     if (c.transport != 2 && !ice && (lobby || c.force_input_relay) && !c.peer[0]) {
         std::printf("psx_netplay: Zeph online / force_input_relay needs a peer or SFU endpoint (empty peer)\n");
         std::fflush(stdout);
-        return -4;
+        return kNetplayStartTransportRefused;
     }
     // ICE's descriptions travel only through a lobby's signals: without one the agents would never meet.
     if (ice && !lobby) {
@@ -196,7 +196,7 @@ int start_transport(const PsxNetplayConfig& c, uint32_t occupied_mask) {
                     "this machine is in none (meet in a lobby, or play over UDP: --net-bind and --net-peer without "
                     "PSX_NET_TRANSPORT=ice)\n");
         std::fflush(stdout);
-        return -4;
+        return kNetplayStartTransportRefused;
     }
     g_np.session = create_session(c, occupied_mask, ice);
     if (!g_np.session) return -2;
