@@ -127,9 +127,6 @@ EXCEPTIONS = {
         ("netplay/psx_netplay.cpp", "frontend/savestate.h"),
         ("netplay/psx_netplay_barrier.cpp", "frontend/savestate.h"),
     ],
-    "the renderer blends frames on the front end's smoothing schedule": [
-        ("render/gl_internal.h", "frontend/smoothing.h"),
-    ],
     "the renderer marks the front end's latency ring": [
         ("render/gl_present.cpp", "frontend/diag_rings.h"),
         ("render/vk_present.cpp", "frontend/diag_rings.h"),

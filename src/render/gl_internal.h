@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frontend/smoothing.h"
+#include "render/frame_schedule.h"
 #include "render/gl_backend_ops.h"
 #include "render/gl_renderer.h"
 
