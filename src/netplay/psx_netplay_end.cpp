@@ -165,10 +165,12 @@ int psx_netplay_match_end(u32 silence_limit_ms, char* words, size_t words_size, 
                 std::snprintf(notice, notice_size, "The two machines went apart at tick %u", tick);
                 return kNpEndApart;
             case RNET_BYE_REFUSED:
-                // Its READY, which names its disc, may still be on the way behind the goodbye: the end waits a
-                // moment for it, so that the words can name both discs.
-                if (!g_np.refused_bye_ms) g_np.refused_bye_ms = psx_host_mono_ms() | 1;
-                if (psx_host_mono_ms() - g_np.refused_bye_ms < kNpRefusalNamesWaitMs) return kNpEndNone;
+                // In the handshake its READY, which names its disc, may still be on the way behind the goodbye:
+                // the end waits a moment for it, so that the words can name both discs.
+                if (!rnet_session_is_running(g_np.session)) {
+                    if (!g_np.refused_bye_ms) g_np.refused_bye_ms = psx_host_mono_ms() | 1;
+                    if (psx_host_mono_ms() - g_np.refused_bye_ms < kNpRefusalNamesWaitMs) return kNpEndNone;
+                }
                 std::snprintf(words, words_size, "the other machine refused the match: it plays another disc or build");
                 std::snprintf(notice, notice_size, "Match refused: the other machine plays another disc");
                 return kNpEndRefused;
