@@ -215,7 +215,18 @@ fs::path resolve_bios_for_runtime(const char* command_line, const char* argv0, b
                              "\n\nReinstall or rebuild.");
         return {};
     };
-    if (!selectable && use_bundled) return bundled_branch();
+    if (!selectable && use_bundled) {
+        const fs::path p = bundled_branch();
+        // A build that carries only its own BIOS plays on it whatever was chosen: the player is told once.
+        if (!p.empty() && command_line && command_line_given && *command_line) {
+            const fs::path chosen = resolve_bios_path(command_line, argv0);
+            std::error_code ec;
+            if (!chosen.empty() && !fs::equivalent(chosen, p, ec))
+                std::fprintf(stderr, "tessaly: this build runs only its bundled BIOS (%s); %s is not used\n",
+                             p.c_str(), chosen.c_str());
+        }
+        return p;
+    }
 
     fs::path candidate;
     if (command_line && command_line_given && *command_line) {

@@ -135,6 +135,15 @@ TEST_F(Launch, TheOpenBiosIsUsedWheneverTheGameAllowsIt) {
     EXPECT_EQ(p, install / "bios/openbios.bin");
     EXPECT_EQ(psx_bios_active, &kOpenBackend);
     EXPECT_EQ(err.find("Mismatch"), std::string::npos) << err;
+    // The player who chose another image is told it is not used; choosing the bundled one says nothing.
+    EXPECT_NE(err.find("tessaly: this build runs only its bundled BIOS (" + p.string() + "); " +
+                       (dir / "retail.bin").string() + " is not used\n"),
+              std::string::npos)
+        << err;
+    capture();
+    resolve_bios_for_runtime(p.c_str(), argv0_text.c_str(), true);
+    collect();
+    EXPECT_EQ(err.find("is not used"), std::string::npos) << err;
 }
 
 TEST_F(Launch, WithoutTheOpenBiosAnImageNotCompiledInIsRefusedAndThePromptAsksAgain) {
