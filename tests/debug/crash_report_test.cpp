@@ -48,6 +48,19 @@ std::vector<fs::path> freeze_dumps(const fs::path& dir) {
 
 u32 read_nothing(u32) { return 0; }
 
+// Starts the debug server and, on a thread of its own, does `then` once a fatal halt keeps the server live
+// (the halt waits once its files and its line are out, polling the server: its poll answers a bare ping).
+void once_the_halt_serves(void (*then)()) {
+    psx_crash_trace_install_handlers();
+    const int port = debug_test::free_tcp_port();
+    debug_server_init(port);
+    std::thread([port, then] {
+        while (debug_test::send_raw(port, "ping\n").find("\"frame\"") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        then();
+    }).detach();
+}
+
 }  // namespace
 
 // Kept out of line and exported, so that the fault's address lies inside it and names it. The store goes to
@@ -85,16 +98,8 @@ TEST(CrashReport, WithTheServerListeningTheHaltWaitsAndALaterHaltWritesNothing) 
     tessaly_test::TempWorkDir dir;
     EXPECT_EXIT(
         {
-            psx_crash_trace_install_handlers();
-            const int port = debug_test::free_tcp_port();
-            debug_server_init(port);
-            // A second fatal condition while the first halt waits: it only ends the process. The halt waits
-            // once its files and its line are out, polling the server: its poll answers a bare ping.
-            std::thread([port] {
-                while (debug_test::send_raw(port, "ping\n").find("\"frame\"") == std::string::npos)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                psx_fatal_halt("second");
-            }).detach();
+            // A second fatal condition while the first halt waits: it only ends the process.
+            once_the_halt_serves([] { psx_fatal_halt("second"); });
             psx_fatal_halt("first");
         },
         testing::ExitedWithCode(1), "FATAL: first .* TCP debug server stays live on port");
@@ -282,14 +287,7 @@ TEST(CrashReport, AFaultAfterTheFatalReportAddsALineToIt) {
     tessaly_test::TempWorkDir dir;
     EXPECT_EXIT(
         {
-            psx_crash_trace_install_handlers();
-            const int port = debug_test::free_tcp_port();
-            debug_server_init(port);
-            std::thread([port] {
-                while (debug_test::send_raw(port, "ping\n").find("\"frame\"") == std::string::npos)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                crash_report_test_bad_store();
-            }).detach();
+            once_the_halt_serves(crash_report_test_bad_store);
             psx_fatal_halt("the first");
         },
         testing::KilledBySignal(SIGSEGV), "");
