@@ -217,7 +217,7 @@ fs::path resolve_bios_for_runtime(const char* command_line, const char* argv0, b
     };
     if (!selectable && use_bundled) {
         const fs::path p = bundled_branch();
-        // A build that carries only its own BIOS plays on it whatever was chosen: the player is told once.
+        // A build that carries only its own BIOS plays on it whatever was chosen: the player is told so.
         if (!p.empty() && command_line && command_line_given && *command_line) {
             const fs::path chosen = resolve_bios_path(command_line, argv0);
             std::error_code ec;
