@@ -127,18 +127,6 @@ EXCEPTIONS = {
         ("netplay/psx_netplay.cpp", "frontend/savestate.h"),
         ("netplay/psx_netplay_barrier.cpp", "frontend/savestate.h"),
     ],
-    "the renderer marks the front end's latency ring": [
-        ("render/gl_present.cpp", "frontend/diag_rings.h"),
-        ("render/vk_present.cpp", "frontend/diag_rings.h"),
-    ],
-    "the renderer draws the front end's on-screen display": [
-        ("render/gl_present.cpp", "frontend/osd.h"),
-        ("render/vk_present.cpp", "frontend/osd.h"),
-    ],
-    "the renderer draws the front end's rewind and save-state menu pictures": [
-        ("render/gl_present.cpp", "frontend/osd_overlays.h"),
-        ("render/vk_present.cpp", "frontend/osd_overlays.h"),
-    ],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]+"')

@@ -9,7 +9,9 @@
 #include "debug/frame_record.h"
 #include "frontend/audio_out.h"
 #include "frontend/bios_locate.h"
+#include "frontend/diag_rings.h"
 #include "frontend/osd.h"
+#include "frontend/osd_overlays.h"
 #include "frontend/savestate.h"
 #include "frontend/savestate_hooks.h"
 #include "frontend/window_setup.h"
@@ -20,6 +22,7 @@
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
 #include "render/gl_renderer.h"
+#include "render/present_host.h"
 #include "render/vk_renderer.h"
 #include "state/boot_state.h"
 
@@ -100,6 +103,10 @@ void frontend_install_host_hooks() {
     netplay_set_host({psx_frontend_netplay_force_sw_gpu, savestate_pending, psx_frontend_on_rb_snap_loaded,
                       overlay_loader_clear_lazy_miss, overlay_loader_set_load_freeze, overlay_loader_load_frozen,
                       overlay_loader_registered_count});
+    // And the hardware presenters' way to the pictures they draw over the game and the latency ring.
+    render_set_present_host({psx_savestate_menu_overlay_image, host_osd_image, host_osd_volume_image,
+                             host_osd_needs_present, host_osd_present_done, psx_rewind_overlay_image,
+                             psx_rewind_slide, latency_ring_mark});
 }
 
 namespace {

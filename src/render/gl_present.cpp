@@ -9,11 +9,9 @@
 #include <cstdlib>
 
 #include "base/host_clock.h"
-#include "frontend/diag_rings.h"
-#include "frontend/osd.h"
-#include "frontend/osd_overlays.h"
 #include "render/gl_internal.h"
 #include "render/gl_wide.h"
+#include "render/present_host.h"
 
 namespace gl {
 
@@ -226,25 +224,26 @@ void capture_back_buffer(int W, int H) {
 void swap_with_overlays() {
     int W, H;
     window_size(&W, &H);
+    const RenderPresentHost& host = render_present_host();
     if (s_gl.present_prog && W > 0 && H > 0) {
         const int k = std::clamp(H / 480, 1, 8), m = 8 * k;
         const uint32_t* px = nullptr;
         int w = 0, h = 0;
-        const GlOverlaySource menu = s_gl.menu_source ? s_gl.menu_source : psx_savestate_menu_overlay_image;
+        const GlOverlaySource menu = s_gl.menu_source ? s_gl.menu_source : host.menu_image;
         if (menu(&px, &w, &h) && px) draw_image(px, w, h, 0, 0, W, H, W, H);
-        if (host_osd_image(&px, &w, &h) && px) draw_image(px, w, h, m, m, k * w, k * h, W, H);
-        if (host_osd_volume_image(&px, &w, &h) && px) {
+        if (host.osd_image(&px, &w, &h) && px) draw_image(px, w, h, m, m, k * w, k * h, W, H);
+        if (host.osd_volume_image(&px, &w, &h) && px) {
             const int x = k * w + m >= W ? m : W - k * w - m;
             const int y = k * h >= H ? m : (H - k * h) / 2;
             draw_image(px, w, h, x, y, k * w, k * h, W, H);
         }
-        if (psx_rewind_overlay_image(&px, &w, &h) && px) {
+        if (host.rewind_image(&px, &w, &h) && px) {
             const int hh = int64_t(H) * h >= 3840 ? int(int64_t(H) * h / 480) : h;
-            const int y = H - int(std::floor(double(hh) * double(psx_rewind_slide()) + 0.5));
+            const int y = H - int(std::floor(double(hh) * double(host.rewind_slide()) + 0.5));
             draw_image(px, w, h, 0, y, W, hh, W, H);
         }
     }
-    host_osd_present_done();
+    host.osd_present_done();
     if (s_gl.capture_on && W > 0 && H > 0) capture_back_buffer(W, H);
     SDL_GL_SwapWindow(s_gl.win);
 }
@@ -257,9 +256,9 @@ void after_present(int kind, const int src[4], const Box& dst) {
     int W, H;
     window_size(&W, &H);
     hold_window(W, H);
-    latency_ring_mark(2);
+    render_present_host().latency_mark(2);
     swap_with_overlays();
-    latency_ring_mark(3);
+    render_present_host().latency_mark(3);
     ++s_gl.probe_swap;
     if (s_gl.force_present_remaining > 0) --s_gl.force_present_remaining;
 }
@@ -382,9 +381,9 @@ void blend_interval() {
     float alpha = 0;
     while (frame_interpolation_schedule_next(&sch, clock_counter(), &deadline, &alpha)) {
         wait_until(deadline);
-        latency_ring_mark(2);
+        render_present_host().latency_mark(2);
         if (interp_active() && s_gl.interp_valid > 0) draw_blended(alpha);
-        latency_ring_mark(3);
+        render_present_host().latency_mark(3);
     }
     wait_until(frame_interpolation_schedule_end(&sch));
     cadence_report();
@@ -409,7 +408,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     if (s_gl.up_n) flush_uploads();
     if (s_gl.force_present_remaining == 0 && s_gl.last_present_path == kPathVram && s_gl.last_dx == x &&
         s_gl.last_dy == y && s_gl.last_dw == w && s_gl.last_dh == h && !gl_renderer_present_rect_dirty(x, y, w, h) &&
-        !host_osd_needs_present() && !interp_active() && same_window()) {
+        !render_present_host().osd_needs_present() && !interp_active() && same_window()) {
         ++s_gl.probe_skip;
         publish_gate_snapshot();
         return;
@@ -445,7 +444,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
     if (s_gl.up_n) flush_uploads();
     if (s_gl.force_present_remaining == 0 && s_gl.last_present_path == kPathWide && s_gl.last_dx == base &&
         s_gl.last_dy == y && s_gl.last_dw == s_gl.wide_w && s_gl.last_dh == h &&
-        !tiles_dirty(0, y, kVramW - 1, y + h - 1) && !host_osd_needs_present() && !interp_active() && same_window()) {
+        !tiles_dirty(0, y, kVramW - 1, y + h - 1) && !render_present_host().osd_needs_present() && !interp_active() && same_window()) {
         ++s_gl.probe_skip;
         publish_gate_snapshot();
         return 1;
@@ -559,9 +558,9 @@ int gl_renderer_present_hold_last() {
         draw_source(s_gl.hold_tex, tw, th, f, H, 0, 0, tw, th, s_gl.hold_linear != 0, false);
         hold_window(W, H);
     }
-    latency_ring_mark(2);
+    render_present_host().latency_mark(2);
     swap_with_overlays();
-    latency_ring_mark(3);
+    render_present_host().latency_mark(3);
     ++s_gl.probe_swap;
     return 1;
 }

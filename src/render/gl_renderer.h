@@ -137,7 +137,7 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 // Entry-point lookup used at set-up (null: SDL's); lets tests take functions away.
 using GlProcLoader = void* (*)(const char* name);
 void gl_renderer_set_proc_loader(GlProcLoader loader);
-// Source of the save-state menu picture drawn over the window (null: the menu's own).
+// Source of the save-state menu picture drawn over the window (null: the front end's, render/present_host.h).
 using GlOverlaySource = int (*)(const uint32_t** pixels, int* width, int* height);
 void gl_renderer_set_menu_image_source(GlOverlaySource source);
 // Netplay query (null: the netplay core's).

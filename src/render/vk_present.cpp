@@ -9,9 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frontend/diag_rings.h"
-#include "frontend/osd.h"
-#include "frontend/osd_overlays.h"
+#include "render/present_host.h"
 #include "render/vk_internal.h"
 #include "render/vk_renderer.h"
 
@@ -145,6 +143,7 @@ void draw_overlays(const Frame& f) {
     Overlay ov[4]{};
     int n = 0;
     // Each source is asked first; its outputs are read only after the call has filled them.
+    const RenderPresentHost& host = render_present_host();
     const uint32_t* px = nullptr;
     int w = 0, h = 0;
     auto take = [&](bool got) {
@@ -153,21 +152,21 @@ void draw_overlays(const Frame& f) {
         return ok;
     };
     // The menu first: it is opaque, and the notices it raises must stay readable over it.
-    if (take(psx_savestate_menu_overlay_image(&px, &w, &h) != 0)) {
+    if (take(host.menu_image(&px, &w, &h) != 0)) {
         ov[n - 1].x = w < W ? (W - w) / 2 : 0;
         ov[n - 1].y = h < H ? (H - h) / 2 : 0;
     }
-    if (take(host_osd_image(&px, &w, &h))) {
+    if (take(host.osd_image(&px, &w, &h))) {
         ov[n - 1].x = 8;
         ov[n - 1].y = 8;
     }
-    if (take(host_osd_volume_image(&px, &w, &h))) {
+    if (take(host.osd_volume_image(&px, &w, &h))) {
         ov[n - 1].x = w + 8 < W ? W - w - 8 : 8;
         ov[n - 1].y = h < H ? (H - h) / 2 : 8;
     }
-    if (take(psx_rewind_overlay_image(&px, &w, &h) != 0)) {
+    if (take(host.rewind_image(&px, &w, &h) != 0)) {
         ov[n - 1].x = w < W ? (W - w) / 2 : 0;
-        ov[n - 1].y = H - int(std::lround(double(h) * psx_rewind_slide()));
+        ov[n - 1].y = H - int(std::lround(double(h) * host.rewind_slide()));
     }
     const bool bgra = o.swap_format == VK_FORMAT_B8G8R8A8_UNORM || o.swap_format == VK_FORMAT_B8G8R8A8_SRGB;
     if (n == 0 || !bgra) return;
@@ -251,7 +250,7 @@ void push_frame_record() {
 void finish_present(const Frame& f) {
     Objects& o = s_vk.o;
     draw_overlays(f);
-    host_osd_present_done();
+    render_present_host().osd_present_done();
     const bool captured = record_capture(f);
     barrier(f.cb, f.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
             VK_ACCESS_TRANSFER_WRITE_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
@@ -275,11 +274,11 @@ void finish_present(const Frame& f) {
     pi.pSwapchains = &o.swapchain;
     pi.pImageIndices = &f.index;
     // The latency ring's swap marks frame the present, as they frame the other presenters' swaps.
-    latency_ring_mark(2);
+    render_present_host().latency_mark(2);
     const uint64_t t0 = SDL_GetPerformanceCounter();
     vkf.vkQueuePresentKHR(o.queue, &pi);
     s_vk.cur.present_us += uint32_t(perf_counter_us_since(t0));
-    latency_ring_mark(3);
+    render_present_host().latency_mark(3);
     ++o.frame_idx;
 }
 
