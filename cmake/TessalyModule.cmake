@@ -53,7 +53,7 @@ function(tessaly_finish_libraries)
   target_include_directories(tessaly_all INTERFACE ${CMAKE_SOURCE_DIR}/src)
   string(REPLACE ";" "," group "${libs}")
   target_link_libraries(tessaly_all INTERFACE "$<LINK_GROUP:RESCAN,${group}>")
-  # A program of the whole system gets the host's hooks installed before main (frontend/host_hooks_install)
+  # A program of the whole system gets the host's hooks installed before main (frontend/program_install)
   # and the built-in mod plugins registered (mods/mod_builtin_plugins).
   target_link_options(tessaly_all INTERFACE "LINKER:--undefined=tessaly_host_hooks_anchor"
                       "LINKER:--undefined=tessaly_builtin_plugins_anchor")

@@ -25,7 +25,13 @@ LAYERS = [
     ["launcher"],
     ["frontend"],
     ["debug"],
+    ["program"],
 ]
+
+# The program's own files, above every library: main() and the wiring it links before main runs, which
+# gives the front end the debug layer's functions through the records the front end owns. They sit in the
+# front end's folder but are built only into the program and the test programs of the whole system.
+PROGRAM = {"frontend/main.cpp", "frontend/program_install.cpp"}
 
 # Includes that still reach a higher layer, each group under its reason: source file (under src/), included header.
 EXCEPTIONS = {
@@ -87,33 +93,6 @@ EXCEPTIONS = {
     "the scheduler tells the data shards of a thread switch": [
         ("core/scheduler.cpp", "cdrom/datashard.h"),
     ],
-    "the front end wires the debug server at start-up": [
-        ("frontend/headless_machine.cpp", "debug/debug_server.h"),
-    ],
-    "the front end fills the machine's hooks with the debug layer's": [
-        ("frontend/host_hooks_install.cpp", "debug/crash_trace.h"),
-        ("frontend/host_hooks_install.cpp", "debug/debug_server.h"),
-        ("frontend/host_hooks_install.cpp", "debug/diag_trace.h"),
-        ("frontend/host_hooks_install.cpp", "debug/frame_record.h"),
-    ],
-    "the frame loop starts the freeze heartbeat": [
-        ("frontend/machine_pass.cpp", "debug/crash_trace.h"),
-    ],
-    "the frame loop starts and stops the debug server": [
-        ("frontend/machine_pass.cpp", "debug/debug_server.h"),
-    ],
-    "the frame loop resets the starvation ring": [
-        ("frontend/machine_pass.cpp", "debug/diag_trace.h"),
-    ],
-    "the netplay present beats the starvation watchdog": [
-        ("frontend/netplay_present.cpp", "debug/diag_trace.h"),
-    ],
-    "start-up installs the crash handlers": [
-        ("frontend/startup.cpp", "debug/crash_trace.h"),
-    ],
-    "the present path tells the last-run report how the run ends": [
-        ("frontend/vblank_present.cpp", "debug/crash_trace.h"),
-    ],
     "plugins read and set the front end's settings": [
         ("mods/mod_plugins.cpp", "frontend/frontend_settings.h"),
     ],
@@ -147,7 +126,7 @@ def main():
         if path.suffix not in (".h", ".hpp", ".c", ".cpp", ".inc") or not path.is_file():
             continue
         rel = path.relative_to(src).as_posix()
-        lib = rel.split("/")[0]
+        lib = "program" if rel in PROGRAM else rel.split("/")[0]
         if lib not in rank:
             continue
         for n, line in enumerate(path.read_text(errors="replace").splitlines(), 1):

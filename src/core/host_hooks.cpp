@@ -1,5 +1,7 @@
 #include "core/host_hooks.h"
 
+#include "base/hook_record.h"
+
 u32 g_debug_last_store_pc = 0;
 u32 g_debug_current_func_addr = 0;
 CPUState* debug_cpu_ptr = nullptr;
@@ -83,18 +85,6 @@ constexpr HostHooks kDefaults = {
     [](u32, u32, u32, u32, u32) {},
 };
 
-// Each slot of `from` that is set replaces the same slot of `to`. The record is nothing but function
-// pointers, so it is walked as an array of them.
-void merge(HostHooks& to, const HostHooks& from) {
-    using Slot = void (*)();
-    static_assert(sizeof(HostHooks) % sizeof(Slot) == 0, "the record holds function pointers only");
-    constexpr size_t kSlots = sizeof(HostHooks) / sizeof(Slot);
-    Slot* dst = reinterpret_cast<Slot*>(&to);
-    const Slot* src = reinterpret_cast<const Slot*>(&from);
-    for (size_t i = 0; i < kSlots; ++i)
-        if (src[i]) dst[i] = src[i];
-}
-
 }  // namespace
 
 HostHooks g_host = kDefaults;
@@ -103,5 +93,5 @@ HostHooks host_hooks_defaults() { return kDefaults; }
 
 void host_hooks_install(const HostHooks& hooks) {
     g_host = kDefaults;
-    merge(g_host, hooks);
+    hook_record_merge(g_host, hooks);
 }

@@ -18,7 +18,6 @@
 #include "core/memory.h"
 #include "core/ps1_exe.h"
 #include "core/scheduler.h"
-#include "debug/debug_server.h"
 #include "devices/audio_trace.h"
 #include "devices/memcard.h"
 #include "devices/pad.h"

@@ -3,10 +3,6 @@
 #include "base/frame_counter.h"
 #include "config/text_xlate.h"
 #include "core/host_hooks.h"
-#include "debug/crash_trace.h"
-#include "debug/debug_server.h"
-#include "debug/diag_trace.h"
-#include "debug/frame_record.h"
 #include "frontend/audio_out.h"
 #include "frontend/bios_locate.h"
 #include "frontend/diag_rings.h"
@@ -26,8 +22,7 @@
 #include "render/vk_renderer.h"
 #include "state/boot_state.h"
 
-void frontend_install_host_hooks() {
-    HostHooks h = host_hooks_defaults();
+void frontend_install_host_hooks(HostHooks h) {
     h.psx_frame_count = psx_frame_count;
     h.savestate_poll = savestate_poll;
     h.psx_rewind_poll = psx_rewind_poll;
@@ -70,30 +65,6 @@ void frontend_install_host_hooks() {
     h.gl_backend_get = gl_backend_get;
     h.vk_backend_get = vk_backend_get;
 
-    h.debug_server_poll = debug_server_poll;
-    h.debug_server_wait_if_paused = debug_server_wait_if_paused;
-    h.debug_server_trace_mmio_read = debug_server_trace_mmio_read;
-    h.debug_server_trace_mmio_reads_credited = debug_server_trace_mmio_reads_credited;
-    h.debug_server_trace_mmio_write = debug_server_trace_mmio_write;
-    h.debug_server_trace_write_check = debug_server_trace_write_check;
-    h.debug_server_log_thread_event = debug_server_log_thread_event;
-    h.debug_server_trace_dispatch = debug_server_trace_dispatch;
-    h.debug_server_trace_ram_read_watch = debug_server_trace_ram_read_watch;
-    h.debug_guest_ra = debug_guest_ra;
-    h.debug_guest_sp = debug_guest_sp;
-
-    h.event_ring_record = event_ring_record;
-    h.event_ring_record_aux = event_ring_record_aux;
-    h.device_trace_note = device_trace_note;
-    h.parity_trace_note_write = parity_trace_note_write;
-    h.parity_trace_is_armed = parity_trace_is_armed;
-    h.parity_trace_record = parity_trace_record;
-    h.starvation_watchdog_check = starvation_watchdog_check;
-    h.starvation_ring_pc_sample = starvation_ring_pc_sample;
-    h.psx_crash_trace_dump = psx_crash_trace_dump;
-    h.crash_trace_dispatch_seq_get = crash_trace_dispatch_seq_get;
-    h.crash_trace_dispatch_ring_get = crash_trace_dispatch_ring_get;
-    h.psx_unknown_dispatch_record = psx_unknown_dispatch_record;
     host_hooks_install(h);
     // Not the machine's: the machine-state file's own way up to the sound output.
     boot_state_set_audio_catch_up(sdl_audio_catch_up);
@@ -108,10 +79,3 @@ void frontend_install_host_hooks() {
                              host_osd_needs_present, host_osd_present_done, psx_rewind_overlay_image,
                              psx_rewind_slide, latency_ring_mark});
 }
-
-namespace {
-// Installed before main: tessaly_all makes every program link this file (through the anchor below).
-const bool s_installed = (frontend_install_host_hooks(), true);
-}  // namespace
-
-extern "C" const bool* tessaly_host_hooks_anchor() { return &s_installed; }

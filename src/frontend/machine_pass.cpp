@@ -24,21 +24,20 @@
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/fntrace.h"
+#include "core/host_hooks.h"
 #include "core/interp.h"
 #include "core/interrupts.h"
 #include "core/machine.h"
 #include "core/memory.h"
 #include "core/ps1_exe.h"
 #include "core/scheduler.h"
-#include "debug/crash_trace.h"
-#include "debug/debug_server.h"
-#include "debug/diag_trace.h"
 #include "devices/gte.h"
 #include "devices/memcard.h"
 #include "devices/pad.h"
 #include "devices/pgxp.h"
 #include "frontend/audio_out.h"
 #include "frontend/bios_locate.h"
+#include "frontend/debug_hooks.h"
 #include "frontend/diag_rings.h"
 #include "frontend/disc_locate.h"
 #include "frontend/frontend_settings.h"
@@ -106,13 +105,13 @@ int fail(std::string* error, const std::string& line) {
 // ---- steps of construction ----
 
 void reset_per_run_state() {
-    psx_crash_trace_keep_stopped_pc(nullptr);
+    g_frontend_debug.psx_crash_trace_keep_stopped_pc(nullptr);
     psx_clear_return_to_lobby();
     psx_scheduler_reset();
     psx_dispatch_reset();
     fntrace_reset();
     psx_cycles_reset_for_boot();
-    starvation_ring_reset();
+    g_frontend_debug.starvation_ring_reset();
     sdl_audio_reset_run_state();
     s_frame_pacer = FramePacer{};
     smooth_60_reset();
@@ -413,13 +412,13 @@ void arm_traces() {
         if (const char* v = std::getenv("PSX_PARITY_WATCH"); v && *v) count = parse_parity_watch(v, watch);
         const uint32_t tcb = env_number_or("PSX_PARITY_TCB", kDefaultParityTcb);
         const uint32_t trigger = env_number_or("PSX_PARITY_TRIGGER", kDefaultParityTrigger);
-        parity_trace_config(tcb, trigger, kParityFieldOffset, 0, watch, count);
-        parity_trace_arm(1);
+        g_frontend_debug.parity_trace_config(tcb, trigger, kParityFieldOffset, 0, watch, count);
+        g_frontend_debug.parity_trace_arm(1);
         std::printf("tessaly: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
         std::fflush(stdout);
     }
     if (parity || env_truthy("PSX_DEVTRACE")) {
-        device_trace_arm(1);
+        g_frontend_debug.device_trace_arm(1);
         std::printf("tessaly: device-event trace ARMED\n");
         std::fflush(stdout);
     }
@@ -528,9 +527,9 @@ int build_and_run_pass(StartupState& st, const LaunchPlan& plan, const PassOptio
             }
             // The thread starts once per process, on the first pass that asks for it.
             if (opts.freeze_heartbeat) {
-                if (!s_pass.heartbeat_started) freeze_heartbeat_start("psx-runtime");
+                if (!s_pass.heartbeat_started) g_frontend_debug.freeze_heartbeat_start("psx-runtime");
                 s_pass.heartbeat_started = true;
-                freeze_heartbeat_watch(true);
+                g_frontend_debug.freeze_heartbeat_watch(true);
             }
             if (s_pass.entry_pc) fntrace_set_game_range(s_pass.entry_pc);
             if (g_headless) {
@@ -555,9 +554,9 @@ int build_and_run_pass(StartupState& st, const LaunchPlan& plan, const PassOptio
     CPUState* cpu = &s_pass.cpu;
     memory_set_sr_ptr(&cpu->cop0[kCop0Sr]);
     psx_irq_set_cause_ptr(&cpu->cop0[kCop0Cause]);
-    debug_server_set_cpu(cpu);
+    g_frontend_debug.debug_server_set_cpu(cpu);
     // Only the player's --debug-port starts the server; game.toml's debug_port does not.
-    if (st.debug_port > 0) debug_server_init(st.debug_port);
+    if (st.debug_port > 0) g_frontend_debug.debug_server_init(st.debug_port);
     psx_netplay_bind_cpu(cpu);
     psx_selfcheck_init(cpu, memory_get_bios_checksum(), s_pass.entry_pc);
     std::printf("tessaly runtime: executing from PC=0x%08X\n", cpu->pc);
@@ -678,7 +677,7 @@ void machine_pass_request_window_close() {
 }
 
 void shutdown_runtime() {
-    psx_crash_trace_keep_stopped_pc(&s_pass.cpu);
+    g_frontend_debug.psx_crash_trace_keep_stopped_pc(&s_pass.cpu);
     // A save still being written is finished (its files on disk, its line printed) before the run is over.
     savestate_finish_writes();
     psx_netplay_shutdown();
@@ -690,11 +689,11 @@ void shutdown_runtime() {
     overlay_capture_write_json();
     sdl_audio_close();
     close_gamepads();
-    debug_server_shutdown();
+    g_frontend_debug.debug_server_shutdown();
 }
 
 void netplay_soft_exit(const char* reason) {
-    psx_crash_trace_set_exit_origin(reason);
+    g_frontend_debug.psx_crash_trace_set_exit_origin(reason);
     if (g_netplay_vsync_forced_off) {
         g_netplay_vsync_forced_off = 0;
         apply_present_cadence();
@@ -720,7 +719,7 @@ int machine_pass_exit_handler_installs() { return s_pass.exit_handler_installs; 
 int machine_run(StartupState& st, LaunchPlan& plan, const PassOptions& options, std::string* error) {
     for (;;) {
         const int r = build_and_run_pass(st, plan, options, error);
-        freeze_heartbeat_watch(false);
+        g_frontend_debug.freeze_heartbeat_watch(false);
         if (r != kStartupContinue) return r;
         savestate_set_poll_hook(nullptr);
         gpu_set_vblank_callback(nullptr);

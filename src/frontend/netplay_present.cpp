@@ -13,7 +13,7 @@
 #include "base/frame_counter.h"
 #include "base/host_clock.h"
 #include "core/scheduler.h"
-#include "debug/diag_trace.h"
+#include "frontend/debug_hooks.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/osd.h"
 #include "frontend/pad_input.h"
@@ -242,7 +242,7 @@ void barrier_loop() {
             (psx_netplay_rb_fmv_media_active() && psx_netplay_rb_active() && !psx_netplay_rb_is_resimulating()))
             netplay_hold_last_present_tick();
         psx_netplay_wait_recv(kWaitRecvMs);
-        starvation_watchdog_heartbeat();
+        g_frontend_debug.starvation_watchdog_heartbeat();
     }
 }
 

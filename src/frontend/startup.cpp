@@ -9,8 +9,8 @@
 
 #include "base/runtime_paths.h"
 #include "config/game_options.h"
-#include "debug/crash_trace.h"
 #include "devices/pad.h"
+#include "frontend/debug_hooks.h"
 #include "frontend/disc_locate.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/game_config_apply.h"
@@ -375,11 +375,11 @@ int frontend_startup(int argc, char** argv, StartupState* st) {
     st->argc = argc;
     st->argv = argv;
     psx_game_codegen_forward_if_built(argc, argv);
-    psx_crash_trace_install_handlers();
-    psx_crash_trace_set_halt_close_probe(host_window_close_requested);
+    g_frontend_debug.psx_crash_trace_install_handlers();
+    g_frontend_debug.psx_crash_trace_set_halt_close_probe(host_window_close_requested);
     // A termination signal while the launcher shows closes it as its close button does; the game's frames
     // take it themselves.
-    launcher_platform_set_quit_source([] { return psx_crash_trace_take_soft_exit() ? 1 : 0; });
+    launcher_platform_set_quit_source([] { return g_frontend_debug.psx_crash_trace_take_soft_exit() ? 1 : 0; });
     // Until the writable-state folder is settled, only a crash's report goes to its default place.
     provisional_diagnostics_dir(st->argv0());
     launcher_boot_timing_mark("host:crash_handlers");

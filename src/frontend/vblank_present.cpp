@@ -17,10 +17,10 @@
 #include "core/host_hooks.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
-#include "debug/crash_trace.h"
 #include "devices/mdec.h"
 #include "devices/pad.h"
 #include "frontend/audio_out.h"
+#include "frontend/debug_hooks.h"
 #include "frontend/diag_rings.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/hotkeys.h"
@@ -670,7 +670,7 @@ void present_path_take_leave() {
     s_vb.leave_reason = nullptr;
     switch (kind) {
         case kLeaveQuit:
-            psx_crash_trace_set_exit_origin(reason);
+            g_frontend_debug.psx_crash_trace_set_exit_origin(reason);
             machine_pass_request_window_close();
             break;
         case kLeaveScriptQuit: machine_pass_request_window_close(); break;
@@ -687,7 +687,7 @@ PresentResult sdl_vblank_present_body() {
     script_run_vblank(psx_frame_number(), kScriptAfterPresent);
     // A quit by signal ends the run here, on the emulation thread, as the script's quit does: the exit
     // origin stays what it was.
-    if (script_quit_requested() || psx_crash_trace_take_soft_exit()) request_leave(kLeaveScriptQuit, nullptr);
+    if (script_quit_requested() || g_frontend_debug.psx_crash_trace_take_soft_exit()) request_leave(kLeaveScriptQuit, nullptr);
     runtime_perf_body_exit();
     return f.result;
 }
