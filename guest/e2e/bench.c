@@ -28,15 +28,6 @@ static u32 read_triangle_count(void) {
     return n > MAX_TRIANGLES ? MAX_TRIANGLES : n;
 }
 
-static void clear_ot(void) {
-    dma_enable(DMA_OTC);
-    DMA_MADR(DMA_OTC) = (u32)&s_ot[OT_ENTRIES - 1];
-    DMA_BCR(DMA_OTC) = OT_ENTRIES;
-    DMA_CHCR(DMA_OTC) = 0x11000002u;
-    while (DMA_CHCR(DMA_OTC) & CHCR_BUSY) {
-    }
-}
-
 /* Links the packet of `words` words at p in front of ordering-table entry z. */
 static void link_packet(u32* p, u32 words, u32 z) {
     p[0] = ((words - 1) << 24) | (s_ot[z] & 0xFFFFFF);
@@ -90,14 +81,11 @@ int main(void) {
     const u32 n = read_triangle_count();
     report_set(R_TRIANGLES, n);
 
-    u32 vblank = bios_open_event(RCNT_SPEC(3), EV_SPEC_INT, EV_MODE_MARK, 0);
-    bios_enable_event(vblank);
-    bios_start_rcnt(RCNT_SPEC(3));
-    bios_exit_critical();
+    const u32 vblank = vblank_event_start();
 
     for (u32 frame = 1;; ++frame) {
         bios_wait_event(vblank);
-        clear_ot();
+        clear_ot(s_ot, OT_ENTRIES);
         build_frame(n, frame);
         gpu_dma_list(&s_ot[OT_ENTRIES - 1]);
         report_set(R_FRAMES, frame);

@@ -29,14 +29,6 @@ static void wait_lines(u16 start, u32 lines) {
     }
 }
 
-static void clear_ot(void) {
-    DMA_MADR(DMA_OTC) = (u32)&s_ot[OT_ENTRIES - 1];
-    DMA_BCR(DMA_OTC) = OT_ENTRIES;
-    DMA_CHCR(DMA_OTC) = 0x11000002u;
-    while (DMA_CHCR(DMA_OTC) & CHCR_BUSY) {
-    }
-}
-
 static void link_packet(u32* p, u32 words, u32 z) {
     p[0] = ((words - 1) << 24) | (s_ot[z] & 0xFFFFFF);
     s_ot[z] = (u32)p & 0xFFFFFF;
@@ -89,7 +81,7 @@ int main(void) {
         gpu_write_gp0(0xE3000000u | (back << 10));
         gpu_write_gp0(0xE4000000u | ((back + 239u) << 10) | 319u);
         gpu_write_gp0(0xE5000000u);
-        clear_ot();
+        clear_ot_enabled(s_ot, OT_ENTRIES);
         build_frame(frame, back);
         gpu_dma_list(&s_ot[OT_ENTRIES - 1]);
         upload_picture(frame, back);

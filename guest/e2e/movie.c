@@ -102,10 +102,7 @@ int main(void) {
 
     gpu_setup_display();
     mdec_setup();
-    u32 vblank = bios_open_event(RCNT_SPEC(3), EV_SPEC_INT, EV_MODE_MARK, 0);
-    bios_enable_event(vblank);
-    bios_start_rcnt(RCNT_SPEC(3));
-    bios_exit_critical();
+    const u32 vblank = vblank_event_start();
 
     for (u32 frame = 1;; ++frame) {
         bios_wait_event(vblank);

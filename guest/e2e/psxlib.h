@@ -1,5 +1,6 @@
-/* What the end-to-end guest programs share: BIOS calls, the GPU display list, the SPU voice, the pad
-   and memory-card exchanges over SIO0, and the result block. */
+/* What the end-to-end guest programs share: BIOS calls, the frame loop's vblank event, the GPU display
+   list and ordering-table clear, the SPU voice, the pad and memory-card exchanges over SIO0, and the
+   result block. */
 #ifndef GUEST_E2E_PSXLIB_H
 #define GUEST_E2E_PSXLIB_H
 
@@ -34,6 +35,19 @@ u32 bios_exit_critical(void);
 #define RCNT_MODE_INTR 0x1000u
 #define MAIN_THREAD 0xFF000000u
 
+/* The frame-loop helpers here are inline: a function of psxlib.c is linked into every program and would
+   move the code of those that do not call it. */
+
+/* The frame loop's vblank: opens and enables the event of root counter 3's interrupt (marked, for
+   bios_wait_event), starts the counter and leaves the critical section. Returns the event's handle. */
+static inline u32 vblank_event_start(void) {
+    const u32 vblank = bios_open_event(RCNT_SPEC(3), EV_SPEC_INT, EV_MODE_MARK, 0);
+    bios_enable_event(vblank);
+    bios_start_rcnt(RCNT_SPEC(3));
+    bios_exit_critical();
+    return vblank;
+}
+
 /* Result block: the values a program reports, at GUEST_RESULT_ADDR. */
 void report_set(u32 index, u32 value);
 void report_finish(u32 count);
@@ -45,6 +59,21 @@ void gpu_write_gp0(u32 word);
 void gpu_dma_block(const u32* words, u32 n);
 /* Sends a linked display list starting at head through DMA channel 2. */
 void gpu_dma_list(const u32* head);
+/* Clears the ordering table ot[0..entries) through DMA channel 6, which must be enabled already: each
+   entry links to the one before it and ot[0] ends the list, so the list starts at ot[entries - 1]. */
+static inline void clear_ot_enabled(u32* ot, u32 entries) {
+    DMA_MADR(DMA_OTC) = (u32)&ot[entries - 1];
+    DMA_BCR(DMA_OTC) = entries;
+    DMA_CHCR(DMA_OTC) = 0x11000002u;
+    while (DMA_CHCR(DMA_OTC) & CHCR_BUSY) {
+    }
+}
+
+/* Enables channel 6, then clears the table as clear_ot_enabled does. */
+static inline void clear_ot(u32* ot, u32 entries) {
+    dma_enable(DMA_OTC);
+    clear_ot_enabled(ot, entries);
+}
 
 /* SPU: uploads bytes to SPU RAM at addr through DMA channel 4. */
 void spu_upload(u32 addr, const void* data, u32 bytes);

@@ -63,10 +63,7 @@ int main(void) {
     report_set(R_LAST_DIR_WRITE, (u32)write_directory(2, DIR_LAST_BLOCK, 0, DIR_NO_NEXT, 0));
     report_finish(R_COUNT);
 
-    u32 vblank = bios_open_event(RCNT_SPEC(3), EV_SPEC_INT, EV_MODE_MARK, 0);
-    bios_enable_event(vblank);
-    bios_start_rcnt(RCNT_SPEC(3));
-    bios_exit_critical();
+    const u32 vblank = vblank_event_start();
     for (;;) bios_wait_event(vblank);
     return 0;
 }

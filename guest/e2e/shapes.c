@@ -68,17 +68,8 @@ __attribute__((noinline)) static u32* add_triangle(u32* p, u32* seed, u32 i, u32
     return p + SHAPES_TRIANGLE_WORDS;
 }
 
-static void clear_ot(void) {
-    dma_enable(DMA_OTC);
-    DMA_MADR(DMA_OTC) = (u32)&s_ot[OT_ENTRIES - 1];
-    DMA_BCR(DMA_OTC) = OT_ENTRIES;
-    DMA_CHCR(DMA_OTC) = 0x11000002u;
-    while (DMA_CHCR(DMA_OTC) & CHCR_BUSY) {
-    }
-}
-
 static u32* begin_list(void) {
-    clear_ot();
+    clear_ot(s_ot, OT_ENTRIES);
     u32* p = s_packets;
     p[1] = 0x02102030u;
     p[2] = 0x00000000u;
@@ -149,10 +140,7 @@ static int load_routine(void) {
 
 static void run_list(u32 shape) {
     const ShapesBuildTriangle build = (ShapesBuildTriangle)SHAPES_ROUTINE_ADDR;
-    u32 vblank = bios_open_event(RCNT_SPEC(3), EV_SPEC_INT, EV_MODE_MARK, 0);
-    bios_enable_event(vblank);
-    bios_start_rcnt(RCNT_SPEC(3));
-    bios_exit_critical();
+    const u32 vblank = vblank_event_start();
     for (u32 frame = 1;; ++frame) {
         bios_wait_event(vblank);
         u32* p = begin_list();
