@@ -73,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string line(reinterpret_cast<const char*>(data), size < 8191 ? size : 8191);
     for (const char* name : kReaders)
         for (const DebugCommand* c = kDebugCommands; c->name; ++c)
-            if (c->handler && std::strcmp(c->name, name) == 0) debug_run_command(c->handler, 1, line.c_str());
+            if ((c->handler || c->not_recorded) && std::strcmp(c->name, name) == 0)
+                debug_run_command(*c, 1, line.c_str());
     return 0;
 }

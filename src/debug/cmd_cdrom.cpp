@@ -402,8 +402,6 @@ void cmd_cdrom_instant_rate(int id, const char* request) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"instant_max_per_frame\":%d}\n", id, cdrom_get_instant_rate());
 }
 
-void cmd_cd_overwrite(int id, const char*) { debug_reply_not_recorded(id, "replaced CD-ROM interrupts (cdrom_timing counts the lost INT1s)"); }
-
 void cmd_turbo_loads(int id, const char* request) {
     switch_value(request, "n", &g_turbo_loads_enabled);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,"

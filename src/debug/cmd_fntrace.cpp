@@ -117,19 +117,6 @@ void fntrace_rings_setup() {
 
 u64 fntrace_entry_total() { return s_fn.entry.total; }
 
-void cmd_fn_filter(int id, const char*) { debug_reply_not_recorded(id, "function entries and exits (fntrace_dump lists the core's armed function trace)"); }
-
-void cmd_fn_disable(int id, const char*) { debug_reply_not_recorded(id, "function entries and exits (fntrace_dump lists the core's armed function trace)"); }
-
-void cmd_fn_clear(int id, const char*) { debug_reply_not_recorded(id, "function entries and exits (fntrace_dump lists the core's armed function trace)"); }
-
-void cmd_fn_stats(int id, const char*) { debug_reply_not_recorded(id, "function entries and exits (fntrace_dump lists the core's armed function trace)"); }
-
-void cmd_fn_entry_tail(int id, const char*) { debug_reply_not_recorded(id, "function entries and exits (fntrace_dump lists the core's armed function trace)"); }
-
-void cmd_fn_entry_dump(int id, const char*) { debug_reply_not_recorded(id, "function entries and exits (fntrace_dump lists the core's armed function trace)"); }
-void cmd_fn_exit_dump(int id, const char*) { debug_reply_not_recorded(id, "function entries and exits (fntrace_dump lists the core's armed function trace)"); }
-
 void cmd_fntrace_arm(int id, const char* request) {
     u32 target = 0;
     if (!json_get_hex(request, "target", &target)) return debug_reply_error(id, "missing target");
@@ -206,10 +193,6 @@ void cmd_dispatch_stats(int id, const char*) {
                           id, g_dispatch_static_hits, crash_trace_unknown_seq_get(), crash_trace_unknown_unique_count());
 }
 
-void cmd_dispatch_check(int id, const char*) { debug_reply_not_recorded(id, "dispatched addresses (dispatch_stats counts them)"); }
-
-void cmd_dispatch_tail(int id, const char*) { debug_reply_not_recorded(id, "dispatched addresses (dispatch_stats counts them)"); }
-
 void cmd_unknown_dispatch_log(int id, const char* request) {
     const s32 tail = json_get_int(request, "tail", 0);
     const u64 total = crash_trace_unknown_seq_get();
@@ -250,8 +233,6 @@ void cmd_unknown_dispatch_log(int id, const char* request) {
     if (!t.ok()) return debug_reply_error(id, "oom");
     t.send();
 }
-
-void cmd_bioscall_dump(int id, const char*) { debug_reply_not_recorded(id, "BIOS calls"); }
 
 void cmd_bios_info(int id, const char*) {
     const BiosImageInfo& b = psx_bios_image;

@@ -21,7 +21,6 @@ namespace {
 
 constexpr u32 kReadRecordEntries = 400000;
 constexpr u8 kReadWatchKind = 4;
-constexpr char kNoFrameHistory[] = "the machine per frame (record_frame records the RAM reads of one frame)";
 
 struct ReadEntry {
     u8 kind;
@@ -72,19 +71,6 @@ void debug_server_trace_ram_read_watch(u32 addr, u32 value) {
         return;
     }
     s_rr.rec[s_rr.count++] = {kReadWatchKind, addr, value, 0, 0, psx_get_cycle_count()};
-}
-
-void cmd_history(int id, const char*) { debug_reply_not_recorded(id, kNoFrameHistory); }
-void cmd_get_frame(int id, const char*) { debug_reply_not_recorded(id, kNoFrameHistory); }
-void cmd_frame_range(int id, const char*) { debug_reply_not_recorded(id, kNoFrameHistory); }
-void cmd_frame_timeseries(int id, const char*) { debug_reply_not_recorded(id, kNoFrameHistory); }
-void cmd_first_failure(int id, const char*) { debug_reply_not_recorded(id, kNoFrameHistory); }
-void cmd_set_snapshot(int id, const char*) { debug_reply_not_recorded(id, kNoFrameHistory); }
-void cmd_get_snapshots(int id, const char*) { debug_reply_not_recorded(id, kNoFrameHistory); }
-void cmd_read_frame_ram(int id, const char*) { debug_reply_not_recorded(id, kNoFrameHistory); }
-void cmd_frame_fingerprint(int id, const char*) { debug_reply_not_recorded(id, kNoFrameHistory); }
-void cmd_record_reads_dump(int id, const char*) {
-    debug_reply_not_recorded(id, "I/O-port reads in the frame record (rtrace_dump lists them)");
 }
 
 void cmd_record_frame(int id, const char* request) {

@@ -89,10 +89,6 @@ void cmd_insn_freeze_target(int id, const char* request) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_on_target\":\"0x%08X\"}\n", id, s_watch.freeze_on_target);
 }
 
-void cmd_insn_freeze_snapshot(int id, const char*) { debug_reply_not_recorded(id, "the instruction-freeze snapshot"); }
-
-void cmd_ra_load_watch(int id, const char*) { debug_reply_not_recorded(id, "return-address loads"); }
-
 void cmd_s3_smear_watch(int id, const char* request) {
     if (u32 lo = 0; json_get_hex(request, "lo", &lo)) {
         s_watch.s3_lo = lo;
@@ -193,5 +189,3 @@ void cmd_xprobe_watch(int id, const char* request) {
 }
 
 void cmd_stack_profile(int id, const char*) { reply_object(id, "sp", stack_profile_export, kStackProfileBytes); }
-
-void cmd_ce_profile(int id, const char*) { debug_reply_not_recorded(id, "call-entry stack profiles"); }

@@ -175,8 +175,6 @@ void cmd_gpu_frame_dump(int id, const char* request) {
     t.send();
 }
 
-void cmd_gp1_dump(int id, const char*) { debug_reply_not_recorded(id, "GP1 writes (gpu_state shows the display state they set)"); }
-
 void cmd_a0_history(int id, const char*) {
     constexpr size_t kStop = 65035;
     const int count = gpu_get_a0_count();
@@ -269,13 +267,6 @@ void cmd_disp_ring(int id, const char* request) {
     if (!t.ok()) return debug_reply_error(id, "oom");
     t.send();
 }
-
-// Nothing in this build keeps the frames the display showed: the display ring and its capture freeze.
-constexpr char kNoDisplayRing[] = "the frames the display showed (screenshot_file writes the one it shows now)";
-void cmd_display_ring_stats(int id, const char*) { debug_reply_not_recorded(id, kNoDisplayRing); }
-void cmd_display_ring_get(int id, const char*) { debug_reply_not_recorded(id, kNoDisplayRing); }
-void cmd_display_ring_aux(int id, const char*) { debug_reply_not_recorded(id, kNoDisplayRing); }
-void cmd_capture_freeze(int id, const char*) { debug_reply_not_recorded(id, kNoDisplayRing); }
 
 void cmd_screenshot_file(int id, const char* request) {
     DebugFile file;

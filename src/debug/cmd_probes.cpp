@@ -199,12 +199,6 @@ void debug_server_trace_mmio_reads_credited(u32 addr, u32 value, u32 width, u64 
 }
 void debug_server_trace_mmio_write(u32 addr, u32 value, u32 width) { record_io(addr, value, width, 1, false); }
 
-void cmd_pc_probe_arm(int id, const char*) { debug_reply_not_recorded(id, "PC probe samples"); }
-
-void cmd_pc_probe_dump(int id, const char*) { debug_reply_not_recorded(id, "PC probe samples"); }
-
-void cmd_pc_probe_clear(int id, const char*) { debug_reply_not_recorded(id, "PC probe samples"); }
-
 void cmd_mmio_dump(int id, const char* request) { io_trace_dump(id, request, s_pr.mmio, "mmio trace not initialized"); }
 
 void cmd_mmio_clear(int id, const char*) {
@@ -248,22 +242,6 @@ void cmd_rtrace_stats(int id, const char*) {
                           total ? total - 1 : 0, s_pr.read_range_count);
 }
 
-void cmd_probe_trace(int id, const char*) { debug_reply_not_recorded(id, "the probe trace"); }
-
-void cmd_probe_clear(int id, const char*) { debug_reply_not_recorded(id, "the probe trace"); }
-
-void cmd_sreg_trace_dump(int id, const char*) { debug_reply_not_recorded(id, "the saved-register trace"); }
-
-void cmd_sreg_trace_find(int id, const char*) { debug_reply_not_recorded(id, "the saved-register trace"); }
-
-void cmd_sreg_trace_stats(int id, const char*) { debug_reply_not_recorded(id, "the saved-register trace"); }
-
-void cmd_sreg_trace_clear(int id, const char*) { debug_reply_not_recorded(id, "the saved-register trace"); }
-
-void cmd_thread_trace(int id, const char*) { debug_reply_not_recorded(id, "thread events (thread_ctx_ring lists the context saves and restores)"); }
-
-void cmd_thread_trace_clear(int id, const char*) { debug_reply_not_recorded(id, "thread events (thread_ctx_ring lists the context saves and restores)"); }
-
 void cmd_thread_ctx_ring(int id, const char* request) {
     u64 total = 0;
     const ThreadCtxRingEntry* ring = psx_thread_ctx_ring(&total);
@@ -282,12 +260,6 @@ void cmd_thread_ctx_ring(int id, const char* request) {
     t.add_raw("]}\n");
     t.send();
 }
-
-void cmd_restore_trace(int id, const char*) { debug_reply_not_recorded(id, "exception-return escapes"); }
-
-void cmd_restore_trace_window(int id, const char*) { debug_reply_not_recorded(id, "exception-return escapes"); }
-
-void cmd_restore_trace_clear(int id, const char*) { debug_reply_not_recorded(id, "exception-return escapes"); }
 
 void cmd_irqctx_ring(int id, const char* request) {
     u64 total = 0;
@@ -339,8 +311,6 @@ void cmd_sp_ring(int id, const char* request) {
     if (!t.ok()) return debug_reply_error(id, "oom");
     t.send();
 }
-
-void cmd_starv_ring(int id, const char*) { debug_reply_not_recorded(id, "the starvation ring"); }
 
 void debug_server_freeze_dump_thread_trace_json(SafeText& out, u32 max) {
     const auto& r = s_pr.thread;

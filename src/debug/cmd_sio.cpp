@@ -31,7 +31,6 @@ namespace {
 constexpr u32 kCardImageBytes = 131072;
 constexpr u32 kEvcbEntries = 32;
 constexpr u32 kEvcbEntryBytes = 28;
-constexpr char kNoSioPcTrace[] = "the code positions of SIO bytes (sio_trace lists each byte with its function)";
 
 struct EvcbSnapshot {
     u64 seq, fn_entry_seq;
@@ -370,8 +369,6 @@ void cmd_pace_state(int id, const char*) {
         v[7] >= 0 && v[7] < 3 ? kOwners[v[7]] : "unknown", v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15]);
 }
 
-void cmd_sio_burst_stats(int id, const char*) { debug_reply_not_recorded(id, "SIO bursts"); }
-
 void cmd_imask_trace(int id, const char* request) {
     const s32 requested = std::max(json_get_int(request, "count", 64), 1);
     const bool only_b7c = json_get_int(request, "only_b7c", 0) != 0;
@@ -473,30 +470,6 @@ void cmd_evcb_snapshot(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"snapshot\":", id);
     send_evcb_snapshot(s);
     debug_server_send_line("}\n");
-}
-
-void cmd_evcb_walk_dump(int id, const char*) { debug_reply_not_recorded(id, "event-control-block walks (evcb_snapshot shows the blocks now)"); }
-
-void cmd_evcb_walk_stats(int id, const char*) { debug_reply_not_recorded(id, "event-control-block walks (evcb_snapshot shows the blocks now)"); }
-
-void cmd_card_mgr_trace(int id, const char*) { debug_reply_not_recorded(id, "the card-manager trace"); }
-
-void cmd_card_mgr_clear(int id, const char*) { debug_reply_not_recorded(id, "the card-manager trace"); }
-
-void cmd_sio_ctrl_reg_trace(int id, const char*) { debug_reply_not_recorded(id, "SIO control-register writes"); }
-
-void cmd_sio_ctrl_reg_window(int id, const char*) { debug_reply_not_recorded(id, "SIO control-register writes"); }
-
-void cmd_sio_ctrl_reg_clear(int id, const char*) { debug_reply_not_recorded(id, "SIO control-register writes"); }
-
-void cmd_sio_pc_trace(int id, const char*) { debug_reply_not_recorded(id, kNoSioPcTrace); }
-
-void cmd_sio_pc_window(int id, const char*) { debug_reply_not_recorded(id, kNoSioPcTrace); }
-
-void cmd_chain_trace(int id, const char*) { debug_reply_not_recorded(id, "the chain trace"); }
-
-void cmd_card_trace_dump(int id, const char*) {
-    debug_reply_not_recorded(id, "the card trace (card_txn_dump lists the card transactions)");
 }
 
 // The freeze report keeps its section of the SIO code positions, empty since nothing records them.

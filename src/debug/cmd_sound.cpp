@@ -204,10 +204,6 @@ void cmd_mdec_state(int id, const char*) {
         s.out_underruns, mdec_debug_get_event_total());
 }
 
-void cmd_mdec_trace(int id, const char*) { debug_reply_not_recorded(id, "MDEC events"); }
-
-void cmd_mdec_trace_clear(int id, const char*) { debug_reply_not_recorded(id, "MDEC events"); }
-
 void cmd_fmv_state(int id, const char*) {
     int auto_skip = 0, total_table = 0, movie_id = 0, no_xa_hold = 0;
     const char* config_path = nullptr;

@@ -240,11 +240,3 @@ void cmd_gte_state(int id, const char*) {
     t.add_raw("}");
     t.send();
 }
-
-void cmd_gte_ring_dump(int id, const char*) { debug_reply_not_recorded(id, "GTE operations"); }
-
-void cmd_gte_intpl_dump(int id, const char*) { debug_reply_not_recorded(id, "GTE operations"); }
-
-void cmd_gte_latch_dump(int id, const char*) { debug_reply_not_recorded(id, "GTE operations"); }
-
-void cmd_gte_frame_stats(int id, const char*) { debug_reply_not_recorded(id, "GTE operations"); }

@@ -320,14 +320,6 @@ void cmd_wtrace_dump(int id, const char* request) {
     t.send();
 }
 
-void cmd_wtrace_boot_reset(int id, const char*) { debug_reply_not_recorded(id, "the boot write trace"); }
-
-void cmd_wtrace_boot_stats(int id, const char*) { debug_reply_not_recorded(id, "the boot write trace"); }
-
-void cmd_wtrace_boot_dump(int id, const char*) { debug_reply_not_recorded(id, "the boot write trace"); }
-
-void cmd_wtrace_boot_summary(int id, const char*) { debug_reply_not_recorded(id, "the boot write trace"); }
-
 void cmd_wtrace_all_reset(int id, const char*) {
     s_wt.all.reset();
     debug_reply_ok(id);
@@ -357,18 +349,6 @@ void cmd_wtrace_all_dump(int id, const char* request) {
     if (!t.ok()) return debug_reply_error(id, "oom");
     t.send();
 }
-
-void cmd_wtrace_trans_reset(int id, const char*) { debug_reply_not_recorded(id, "the transition write trace"); }
-
-void cmd_wtrace_trans_stats(int id, const char*) { debug_reply_not_recorded(id, "the transition write trace"); }
-
-void cmd_wtrace_trans_dump(int id, const char*) { debug_reply_not_recorded(id, "the transition write trace"); }
-
-void cmd_call_focus_reset(int id, const char*) { debug_reply_not_recorded(id, "the call-focus ring"); }
-
-void cmd_call_focus_stats(int id, const char*) { debug_reply_not_recorded(id, "the call-focus ring"); }
-
-void cmd_call_focus_dump(int id, const char*) { debug_reply_not_recorded(id, "the call-focus ring"); }
 
 void cmd_d44_ring(int id, const char*) {
     constexpr size_t kTextBytes = 8192, kEntryStop = 7935;

@@ -10,9 +10,34 @@
 #include "debug/probes.h"
 #include "debug/wtrace.h"
 
+namespace {
+
+// What this build does not record, for the families of several commands that only say so; the entry of a
+// lone such command holds its text.
+constexpr char kNoFrameHistory[] = "the machine per frame (record_frame records the RAM reads of one frame)";
+constexpr char kNoSioPcTrace[] = "the code positions of SIO bytes (sio_trace lists each byte with its function)";
+constexpr char kNoSioCtrlRegWrites[] = "SIO control-register writes";
+constexpr char kNoExceptionReturns[] = "exception-return escapes";
+constexpr char kNoThreadEvents[] = "thread events (thread_ctx_ring lists the context saves and restores)";
+constexpr char kNoSavedRegisterTrace[] = "the saved-register trace";
+constexpr char kNoProbeTrace[] = "the probe trace";
+constexpr char kNoEvcbWalks[] = "event-control-block walks (evcb_snapshot shows the blocks now)";
+constexpr char kNoBootWriteTrace[] = "the boot write trace";
+constexpr char kNoTransitionWriteTrace[] = "the transition write trace";
+constexpr char kNoCallFocusRing[] = "the call-focus ring";
+constexpr char kNoPcProbeSamples[] = "PC probe samples";
+constexpr char kNoDisplayRing[] = "the frames the display showed (screenshot_file writes the one it shows now)";
+constexpr char kNoMdecEvents[] = "MDEC events";
+constexpr char kNoGteOperations[] = "GTE operations";
+constexpr char kNoDispatchedAddresses[] = "dispatched addresses (dispatch_stats counts them)";
+constexpr char kNoCardManagerTrace[] = "the card-manager trace";
+constexpr char kNoFunctionEntries[] = "function entries and exits (fntrace_dump lists the core's armed function trace)";
+
+}  // namespace
+
 const DebugCommand kDebugCommands[] = {
     {"phase_profile", cmd_phase_profile},
-    {"starv_ring", cmd_starv_ring},
+    {"starv_ring", nullptr, "the starvation ring"},
     {"data_shards", cmd_data_shards},
     {"vsync_query_hle", cmd_vsync_query_hle},
     {"warm_cd_route", cmd_warm_cd_route},
@@ -33,12 +58,12 @@ const DebugCommand kDebugCommands[] = {
     {"xprobe", cmd_xprobe},
     {"xprobe_arm", cmd_xprobe_arm},
     {"xprobe_watch", cmd_xprobe_watch},
-    {"ce_profile", cmd_ce_profile},
+    {"ce_profile", nullptr, "call-entry stack profiles"},
     {"frame", cmd_frame},
-    {"frame_fingerprint", cmd_frame_fingerprint},
+    {"frame_fingerprint", nullptr, kNoFrameHistory},
     {"record_frame", cmd_record_frame},
     {"record_frame_dump", cmd_record_frame_dump},
-    {"record_reads_dump", cmd_record_reads_dump},
+    {"record_reads_dump", nullptr, "I/O-port reads in the frame record (rtrace_dump lists them)"},
     {"get_registers", cmd_get_registers},
     {"read_ram", cmd_read_ram},
     {"dump_ram", cmd_read_ram},
@@ -101,28 +126,28 @@ const DebugCommand kDebugCommands[] = {
     {"audio_events", cmd_audio_events},
     {"card_buffer_dump", cmd_card_buffer_dump},
     {"sio_arm_audit", cmd_sio_arm_audit},
-    {"sio_burst_stats", cmd_sio_burst_stats},
+    {"sio_burst_stats", nullptr, "SIO bursts"},
     {"pace_state", cmd_pace_state},
-    {"chain_trace", cmd_chain_trace},
+    {"chain_trace", nullptr, "the chain trace"},
     {"sio_trace", cmd_sio_trace},
     {"sio_trace_window", cmd_sio_trace_window},
-    {"sio_pc_trace", cmd_sio_pc_trace},
-    {"sio_pc_window", cmd_sio_pc_window},
-    {"sio_ctrl_reg_trace", cmd_sio_ctrl_reg_trace},
-    {"sio_ctrl_reg_window", cmd_sio_ctrl_reg_window},
-    {"sio_ctrl_reg_clear", cmd_sio_ctrl_reg_clear},
-    {"restore_trace", cmd_restore_trace},
-    {"restore_trace_window", cmd_restore_trace_window},
-    {"restore_trace_clear", cmd_restore_trace_clear},
-    {"thread_trace", cmd_thread_trace},
-    {"thread_trace_clear", cmd_thread_trace_clear},
+    {"sio_pc_trace", nullptr, kNoSioPcTrace},
+    {"sio_pc_window", nullptr, kNoSioPcTrace},
+    {"sio_ctrl_reg_trace", nullptr, kNoSioCtrlRegWrites},
+    {"sio_ctrl_reg_window", nullptr, kNoSioCtrlRegWrites},
+    {"sio_ctrl_reg_clear", nullptr, kNoSioCtrlRegWrites},
+    {"restore_trace", nullptr, kNoExceptionReturns},
+    {"restore_trace_window", nullptr, kNoExceptionReturns},
+    {"restore_trace_clear", nullptr, kNoExceptionReturns},
+    {"thread_trace", nullptr, kNoThreadEvents},
+    {"thread_trace_clear", nullptr, kNoThreadEvents},
     {"thread_ctx_ring", cmd_thread_ctx_ring},
-    {"sreg_trace_dump", cmd_sreg_trace_dump},
-    {"sreg_trace_find", cmd_sreg_trace_find},
-    {"sreg_trace_stats", cmd_sreg_trace_stats},
-    {"sreg_trace_clear", cmd_sreg_trace_clear},
-    {"probe_trace", cmd_probe_trace},
-    {"probe_clear", cmd_probe_clear},
+    {"sreg_trace_dump", nullptr, kNoSavedRegisterTrace},
+    {"sreg_trace_find", nullptr, kNoSavedRegisterTrace},
+    {"sreg_trace_stats", nullptr, kNoSavedRegisterTrace},
+    {"sreg_trace_clear", nullptr, kNoSavedRegisterTrace},
+    {"probe_trace", nullptr, kNoProbeTrace},
+    {"probe_clear", nullptr, kNoProbeTrace},
     {"dirty_ram_stats", cmd_dirty_ram_stats},
     {"dirty_ram_unsupported", cmd_dirty_ram_unsupported},
     {"dirty_block_log", cmd_dirty_block_log},
@@ -136,10 +161,10 @@ const DebugCommand kDebugCommands[] = {
     {"fntrace_clear", cmd_fntrace_clear},
     {"fntrace_dump", cmd_fntrace_dump},
     {"unknown_dispatch_log", cmd_unknown_dispatch_log},
-    {"bioscall_dump", cmd_bioscall_dump},
+    {"bioscall_dump", nullptr, "BIOS calls"},
     {"bios_info", cmd_bios_info},
     {"hle_dump", cmd_hle_dump},
-    {"card_trace_dump", cmd_card_trace_dump},
+    {"card_trace_dump", nullptr, "the card trace (card_txn_dump lists the card transactions)"},
     {"card_txn_dump", cmd_card_txn_dump},
     {"card_read_summary", cmd_card_read_summary},
     {"card_read_summary_reset", cmd_card_read_summary_reset},
@@ -148,8 +173,8 @@ const DebugCommand kDebugCommands[] = {
     {"sio_irq_dump", cmd_sio_irq_dump},
     {"sio_irq_window", cmd_sio_irq_window},
     {"evcb_snapshot", cmd_evcb_snapshot},
-    {"evcb_walk_dump", cmd_evcb_walk_dump},
-    {"evcb_walk_stats", cmd_evcb_walk_stats},
+    {"evcb_walk_dump", nullptr, kNoEvcbWalks},
+    {"evcb_walk_stats", nullptr, kNoEvcbWalks},
     {"imask_trace", cmd_imask_trace},
     {"card_handoff", cmd_card_handoff},
     {"watch", cmd_watch},
@@ -162,19 +187,19 @@ const DebugCommand kDebugCommands[] = {
     {"wtrace_dump", cmd_wtrace_dump},
     {"cdrom_timing_dump", cmd_cdrom_timing_dump},
     {"wtrace_stats", cmd_wtrace_stats},
-    {"wtrace_boot_dump", cmd_wtrace_boot_dump},
-    {"wtrace_boot_summary", cmd_wtrace_boot_summary},
-    {"wtrace_boot_stats", cmd_wtrace_boot_stats},
-    {"wtrace_boot_reset", cmd_wtrace_boot_reset},
+    {"wtrace_boot_dump", nullptr, kNoBootWriteTrace},
+    {"wtrace_boot_summary", nullptr, kNoBootWriteTrace},
+    {"wtrace_boot_stats", nullptr, kNoBootWriteTrace},
+    {"wtrace_boot_reset", nullptr, kNoBootWriteTrace},
     {"wtrace_all_dump", cmd_wtrace_all_dump},
     {"wtrace_all_stats", cmd_wtrace_all_stats},
     {"wtrace_all_reset", cmd_wtrace_all_reset},
-    {"wtrace_trans_dump", cmd_wtrace_trans_dump},
-    {"wtrace_trans_stats", cmd_wtrace_trans_stats},
-    {"wtrace_trans_reset", cmd_wtrace_trans_reset},
-    {"call_focus_dump", cmd_call_focus_dump},
-    {"call_focus_stats", cmd_call_focus_stats},
-    {"call_focus_reset", cmd_call_focus_reset},
+    {"wtrace_trans_dump", nullptr, kNoTransitionWriteTrace},
+    {"wtrace_trans_stats", nullptr, kNoTransitionWriteTrace},
+    {"wtrace_trans_reset", nullptr, kNoTransitionWriteTrace},
+    {"call_focus_dump", nullptr, kNoCallFocusRing},
+    {"call_focus_stats", nullptr, kNoCallFocusRing},
+    {"call_focus_reset", nullptr, kNoCallFocusRing},
     {"wtrace_range", cmd_wtrace_range},
     {"wtrace_add", cmd_wtrace_arm},
     {"wtrace_del", cmd_wtrace_disarm},
@@ -187,22 +212,22 @@ const DebugCommand kDebugCommands[] = {
     {"cyc_watch", cmd_cyc_watch},
     {"cyc_watch_dump", cmd_cyc_watch_dump},
     {"cyc_watch_clear", cmd_cyc_watch_clear},
-    {"pc_probe_arm", cmd_pc_probe_arm},
-    {"pc_probe_dump", cmd_pc_probe_dump},
-    {"pc_probe_clear", cmd_pc_probe_clear},
+    {"pc_probe_arm", nullptr, kNoPcProbeSamples},
+    {"pc_probe_dump", nullptr, kNoPcProbeSamples},
+    {"pc_probe_clear", nullptr, kNoPcProbeSamples},
     {"mmio_dump", cmd_mmio_dump},
     {"mmio_clear", cmd_mmio_clear},
-    {"capture_freeze", cmd_capture_freeze},
+    {"capture_freeze", nullptr, kNoDisplayRing},
     {"rtrace_dump", cmd_rtrace_dump},
     {"rtrace_clear", cmd_rtrace_clear},
     {"rtrace_arm", cmd_rtrace_arm},
     {"rtrace_ranges", cmd_rtrace_ranges},
     {"rtrace_stats", cmd_rtrace_stats},
-    {"gp1_dump", cmd_gp1_dump},
+    {"gp1_dump", nullptr, "GP1 writes (gpu_state shows the display state they set)"},
     {"mdec_state", cmd_mdec_state},
-    {"mdec_trace", cmd_mdec_trace},
+    {"mdec_trace", nullptr, kNoMdecEvents},
     {"fmv_state", cmd_fmv_state},
-    {"mdec_trace_clear", cmd_mdec_trace_clear},
+    {"mdec_trace_clear", nullptr, kNoMdecEvents},
     {"set_input", cmd_set_input},
     {"press", cmd_press},
     {"pad_status", cmd_pad_status},
@@ -223,20 +248,20 @@ const DebugCommand kDebugCommands[] = {
     {"dirty_break_range", cmd_dirty_break_range},
     {"dirty_break_clear", cmd_dirty_break_clear},
     {"dirty_break_state", cmd_dirty_break_state},
-    {"history", cmd_history},
-    {"get_frame", cmd_get_frame},
-    {"frame_range", cmd_frame_range},
-    {"frame_timeseries", cmd_frame_timeseries},
-    {"first_failure", cmd_first_failure},
-    {"read_frame_ram", cmd_read_frame_ram},
-    {"set_snapshot", cmd_set_snapshot},
-    {"get_snapshots", cmd_get_snapshots},
+    {"history", nullptr, kNoFrameHistory},
+    {"get_frame", nullptr, kNoFrameHistory},
+    {"frame_range", nullptr, kNoFrameHistory},
+    {"frame_timeseries", nullptr, kNoFrameHistory},
+    {"first_failure", nullptr, kNoFrameHistory},
+    {"read_frame_ram", nullptr, kNoFrameHistory},
+    {"set_snapshot", nullptr, kNoFrameHistory},
+    {"get_snapshots", nullptr, kNoFrameHistory},
     {"screenshot", cmd_screenshot},
     {"screenshot_file", cmd_screenshot_file},
     {"screenshot_hires", cmd_screenshot_hires},
-    {"display_ring_get", cmd_display_ring_get},
-    {"display_ring_aux", cmd_display_ring_aux},
-    {"display_ring_stats", cmd_display_ring_stats},
+    {"display_ring_get", nullptr, kNoDisplayRing},
+    {"display_ring_aux", nullptr, kNoDisplayRing},
+    {"display_ring_stats", nullptr, kNoDisplayRing},
     {"dump_buffer", cmd_dump_buffer},
     {"wide_full", cmd_wide_full},
     {"wide_shot", cmd_wide_shot},
@@ -248,23 +273,23 @@ const DebugCommand kDebugCommands[] = {
     {"capture_quads", cmd_capture_quads},
     {"get_quads", cmd_get_quads},
     {"gte_state", cmd_gte_state},
-    {"gte_ring_dump", cmd_gte_ring_dump},
-    {"gte_intpl_dump", cmd_gte_intpl_dump},
-    {"gte_frame_stats", cmd_gte_frame_stats},
-    {"gte_latch_dump", cmd_gte_latch_dump},
+    {"gte_ring_dump", nullptr, kNoGteOperations},
+    {"gte_intpl_dump", nullptr, kNoGteOperations},
+    {"gte_frame_stats", nullptr, kNoGteOperations},
+    {"gte_latch_dump", nullptr, kNoGteOperations},
     {"quit", cmd_quit},
     {"dispatch_stats", cmd_dispatch_stats},
-    {"dispatch_check", cmd_dispatch_check},
-    {"dispatch_tail", cmd_dispatch_tail},
-    {"card_mgr_trace", cmd_card_mgr_trace},
-    {"card_mgr_clear", cmd_card_mgr_clear},
-    {"fn_filter", cmd_fn_filter},
-    {"fn_disable", cmd_fn_disable},
-    {"fn_clear", cmd_fn_clear},
-    {"fn_stats", cmd_fn_stats},
-    {"fn_entry_dump", cmd_fn_entry_dump},
-    {"fn_entry_tail", cmd_fn_entry_tail},
-    {"fn_exit_dump", cmd_fn_exit_dump},
+    {"dispatch_check", nullptr, kNoDispatchedAddresses},
+    {"dispatch_tail", nullptr, kNoDispatchedAddresses},
+    {"card_mgr_trace", nullptr, kNoCardManagerTrace},
+    {"card_mgr_clear", nullptr, kNoCardManagerTrace},
+    {"fn_filter", nullptr, kNoFunctionEntries},
+    {"fn_disable", nullptr, kNoFunctionEntries},
+    {"fn_clear", nullptr, kNoFunctionEntries},
+    {"fn_stats", nullptr, kNoFunctionEntries},
+    {"fn_entry_dump", nullptr, kNoFunctionEntries},
+    {"fn_entry_tail", nullptr, kNoFunctionEntries},
+    {"fn_exit_dump", nullptr, kNoFunctionEntries},
     {"overlay_dump", cmd_overlay_dump},
     {"cd_read_log", cmd_cd_read_log},
     {"overlay_loader_status", cmd_overlay_loader_status},
@@ -288,15 +313,15 @@ const DebugCommand kDebugCommands[] = {
     {"insn_freeze_target", cmd_insn_freeze_target},
     {"s3_smear_watch", cmd_s3_smear_watch},
     {"callret_watch", cmd_callret_watch},
-    {"insn_freeze_snapshot", cmd_insn_freeze_snapshot},
-    {"ra_load_watch", cmd_ra_load_watch},
+    {"insn_freeze_snapshot", nullptr, "the instruction-freeze snapshot"},
+    {"ra_load_watch", nullptr, "return-address loads"},
     {"overlay_native_on", cmd_overlay_native_on},
     {"overlay_native_off", cmd_overlay_native_off},
     {"overlay_native_block", cmd_overlay_native_block},
     {"overlay_cps_probe", cmd_overlay_cps_probe},
     {"overlay_capture_dump", cmd_overlay_capture_dump},
     {"cdrom_instant_rate", cmd_cdrom_instant_rate},
-    {"cd_overwrite", cmd_cd_overwrite},
+    {"cd_overwrite", nullptr, "replaced CD-ROM interrupts (cdrom_timing counts the lost INT1s)"},
     {"cdrom_bursts", cmd_cdrom_bursts},
     {"cdrom_timing", cmd_cdrom_timing},
     {"turbo_loads", cmd_turbo_loads},
@@ -314,9 +339,11 @@ const DebugRingSetup kDebugRingSetups[] = {
     frame_record_setup, wtrace_setup, fntrace_rings_setup, probes_setup, nullptr,
 };
 
-void debug_run_command(DebugCommandHandler handler, int id, const char* request) {
+void debug_run_command(const DebugCommand& command, int id, const char* request) {
+    if (!command.handler)
+        return debug_reply_error(id, (std::string("this build does not record ") + command.not_recorded).c_str());
     try {
-        handler(id, request);
+        command.handler(id, request);
     } catch (const DebugFieldOutOfRange& refused) {
         debug_server_discard_reply();
         debug_reply_error(id, (refused.field + " out of range").c_str());
@@ -331,8 +358,4 @@ int debug_request_id(const char* request, bool* out_of_range) {
         *out_of_range = true;
         return 0;
     }
-}
-
-void debug_reply_not_recorded(int id, const char* what) {
-    debug_reply_error(id, (std::string("this build does not record ") + what).c_str());
 }

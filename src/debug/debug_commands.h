@@ -1,26 +1,28 @@
 // The debug server's command table and the handlers in it. A handler runs on the emulation thread between
 // two guest blocks, with the request id and the whole request line, and answers through the reply
-// functions of debug_server.h. The table keeps its fixed order; a name without a handler would answer
-// "unknown command". Each command family lives in a file of its own and adds its handlers here.
+// functions of debug_server.h. A command whose record this build does not keep (nothing in the program
+// fills it) has no handler but the text of what it would list, and answers
+// {"id":id,"ok":false,"error":"this build does not record <text>"}. The table keeps its fixed order; a
+// name with neither would answer "unknown command". Each command family lives in a file of its own and
+// adds its handlers here.
 #pragma once
 
 using DebugCommandHandler = void (*)(int id, const char* request);
 
 struct DebugCommand {
     const char* name;
-    DebugCommandHandler handler;  // null: not built, answered as an unknown command
+    DebugCommandHandler handler;        // null: answered from not_recorded
+    const char* not_recorded = nullptr;  // what this build does not record, for a command without handler
 };
 
 // Every command in table order, ended by a null name.
 extern const DebugCommand kDebugCommands[];
-// Runs a handler; a request number that does not fit its field stops it, and the reply is then only the
-// error "<field> out of range" (whatever the handler had sent before is dropped).
-void debug_run_command(DebugCommandHandler handler, int id, const char* request);
+// Answers a request with its command: runs the handler, or replies that this build does not record what
+// the command would list. A request number that does not fit its field stops a handler, and the reply is
+// then only the error "<field> out of range" (whatever the handler had sent before is dropped).
+void debug_run_command(const DebugCommand& command, int id, const char* request);
 // The request id, 0 when it is missing or does not fit (the reply then says so).
 int debug_request_id(const char* request, bool* out_of_range);
-// The reply of a command whose record this build does not keep (nothing in the program fills it):
-// {"id":id,"ok":false,"error":"this build does not record <what>"}.
-void debug_reply_not_recorded(int id, const char* what);
 inline constexpr int kDebugCommandCount = 294;
 
 // Set-up of the command families' rings, run by debug_server_init in order; ended by a null entry.
@@ -67,19 +69,8 @@ void cmd_phase_profile(int id, const char* request);
 void cmd_phase_hot(int id, const char* request);
 
 // Frame recording and snapshots.
-void cmd_history(int id, const char* request);
-void cmd_get_frame(int id, const char* request);
-void cmd_frame_range(int id, const char* request);
-void cmd_frame_timeseries(int id, const char* request);
-void cmd_first_failure(int id, const char* request);
-void cmd_set_snapshot(int id, const char* request);
-void cmd_get_snapshots(int id, const char* request);
-void cmd_read_frame_ram(int id, const char* request);
-void cmd_frame_fingerprint(int id, const char* request);
 void cmd_record_frame(int id, const char* request);
 void cmd_record_frame_dump(int id, const char* request);
-void cmd_record_reads_dump(int id, const char* request);
-void cmd_capture_freeze(int id, const char* request);
 
 // Write traces and watchpoints.
 void cmd_watch(int id, const char* request);
@@ -92,48 +83,25 @@ void cmd_wtrace_ranges(int id, const char* request);
 void cmd_wtrace_reset(int id, const char* request);
 void cmd_wtrace_stats(int id, const char* request);
 void cmd_wtrace_dump(int id, const char* request);
-void cmd_wtrace_boot_reset(int id, const char* request);
-void cmd_wtrace_boot_stats(int id, const char* request);
-void cmd_wtrace_boot_dump(int id, const char* request);
-void cmd_wtrace_boot_summary(int id, const char* request);
 void cmd_wtrace_all_reset(int id, const char* request);
 void cmd_wtrace_all_stats(int id, const char* request);
 void cmd_wtrace_all_dump(int id, const char* request);
-void cmd_wtrace_trans_reset(int id, const char* request);
-void cmd_wtrace_trans_stats(int id, const char* request);
-void cmd_wtrace_trans_dump(int id, const char* request);
-void cmd_call_focus_reset(int id, const char* request);
-void cmd_call_focus_stats(int id, const char* request);
-void cmd_call_focus_dump(int id, const char* request);
 void cmd_d44_ring(int id, const char* request);
 
 // Function and dispatch tracing.
-void cmd_fn_filter(int id, const char* request);
-void cmd_fn_disable(int id, const char* request);
-void cmd_fn_clear(int id, const char* request);
-void cmd_fn_stats(int id, const char* request);
-void cmd_fn_entry_tail(int id, const char* request);
-void cmd_fn_entry_dump(int id, const char* request);
-void cmd_fn_exit_dump(int id, const char* request);
 void cmd_fntrace_arm(int id, const char* request);
 void cmd_fntrace_arm_clear(int id, const char* request);
 void cmd_fntrace_armed(int id, const char* request);
 void cmd_fntrace_clear(int id, const char* request);
 void cmd_fntrace_dump(int id, const char* request);
 void cmd_dispatch_stats(int id, const char* request);
-void cmd_dispatch_check(int id, const char* request);
-void cmd_dispatch_tail(int id, const char* request);
 void cmd_unknown_dispatch_log(int id, const char* request);
-void cmd_bioscall_dump(int id, const char* request);
 void cmd_bios_info(int id, const char* request);
 void cmd_hle_dump(int id, const char* request);
 void cmd_synth_recurse(int id, const char* request);
 void cmd_freeze_check(int id, const char* request);
 
 // Probes and register rings.
-void cmd_pc_probe_arm(int id, const char* request);
-void cmd_pc_probe_dump(int id, const char* request);
-void cmd_pc_probe_clear(int id, const char* request);
 void cmd_mmio_dump(int id, const char* request);
 void cmd_mmio_clear(int id, const char* request);
 void cmd_rtrace_arm(int id, const char* request);
@@ -141,28 +109,14 @@ void cmd_rtrace_dump(int id, const char* request);
 void cmd_rtrace_clear(int id, const char* request);
 void cmd_rtrace_ranges(int id, const char* request);
 void cmd_rtrace_stats(int id, const char* request);
-void cmd_probe_trace(int id, const char* request);
-void cmd_probe_clear(int id, const char* request);
-void cmd_sreg_trace_dump(int id, const char* request);
-void cmd_sreg_trace_find(int id, const char* request);
-void cmd_sreg_trace_stats(int id, const char* request);
-void cmd_sreg_trace_clear(int id, const char* request);
-void cmd_thread_trace(int id, const char* request);
-void cmd_thread_trace_clear(int id, const char* request);
 void cmd_thread_ctx_ring(int id, const char* request);
-void cmd_restore_trace(int id, const char* request);
-void cmd_restore_trace_window(int id, const char* request);
-void cmd_restore_trace_clear(int id, const char* request);
 void cmd_irqctx_ring(int id, const char* request);
 void cmd_sp_ring(int id, const char* request);
-void cmd_starv_ring(int id, const char* request);
 
 // Instruction freeze and watch probes.
 void cmd_insn_freeze(int id, const char* request);
 void cmd_insn_freeze_status(int id, const char* request);
 void cmd_insn_freeze_target(int id, const char* request);
-void cmd_insn_freeze_snapshot(int id, const char* request);
-void cmd_ra_load_watch(int id, const char* request);
 void cmd_s3_smear_watch(int id, const char* request);
 void cmd_dirty_insn_gate(int id, const char* request);
 void cmd_callret_watch(int id, const char* request);
@@ -170,7 +124,6 @@ void cmd_xprobe(int id, const char* request);
 void cmd_xprobe_arm(int id, const char* request);
 void cmd_xprobe_watch(int id, const char* request);
 void cmd_stack_profile(int id, const char* request);
-void cmd_ce_profile(int id, const char* request);
 
 // Dirty-RAM interpreter inspection.
 void cmd_dirty_ram_stats(int id, const char* request);
@@ -205,7 +158,6 @@ void cmd_cdrom_timing(int id, const char* request);
 void cmd_cdrom_timing_dump(int id, const char* request);
 void cmd_cdrom_bursts(int id, const char* request);
 void cmd_cdrom_instant_rate(int id, const char* request);
-void cmd_cd_overwrite(int id, const char* request);
 void cmd_turbo_loads(int id, const char* request);
 void cmd_turbo_audio_sink(int id, const char* request);
 void cmd_load_transitions(int id, const char* request);
@@ -225,24 +177,12 @@ void cmd_card_txn_dump(int id, const char* request);
 void cmd_card_handoff(int id, const char* request);
 void cmd_sio_arm_audit(int id, const char* request);
 void cmd_pace_state(int id, const char* request);
-void cmd_sio_burst_stats(int id, const char* request);
 void cmd_imask_trace(int id, const char* request);
 void cmd_card_data_writes(int id, const char* request);
 void cmd_card_data_writes_reset(int id, const char* request);
 void cmd_card_read_summary(int id, const char* request);
 void cmd_card_read_summary_reset(int id, const char* request);
 void cmd_evcb_snapshot(int id, const char* request);
-void cmd_evcb_walk_dump(int id, const char* request);
-void cmd_evcb_walk_stats(int id, const char* request);
-void cmd_card_mgr_trace(int id, const char* request);
-void cmd_card_mgr_clear(int id, const char* request);
-void cmd_sio_ctrl_reg_trace(int id, const char* request);
-void cmd_sio_ctrl_reg_window(int id, const char* request);
-void cmd_sio_ctrl_reg_clear(int id, const char* request);
-void cmd_sio_pc_trace(int id, const char* request);
-void cmd_sio_pc_window(int id, const char* request);
-void cmd_chain_trace(int id, const char* request);
-void cmd_card_trace_dump(int id, const char* request);
 
 // Sound and movies.
 void cmd_spu_status(int id, const char* request);
@@ -254,8 +194,6 @@ void cmd_audio_stats(int id, const char* request);
 void cmd_audio_events(int id, const char* request);
 void cmd_audio_wav(int id, const char* request);
 void cmd_mdec_state(int id, const char* request);
-void cmd_mdec_trace(int id, const char* request);
-void cmd_mdec_trace_clear(int id, const char* request);
 void cmd_fmv_state(int id, const char* request);
 
 // GPU, display and screenshots.
@@ -263,16 +201,12 @@ void cmd_gpu_state(int id, const char* request);
 void cmd_gpu_opcodes(int id, const char* request);
 void cmd_gpu_ring_stats(int id, const char* request);
 void cmd_gpu_frame_dump(int id, const char* request);
-void cmd_gp1_dump(int id, const char* request);
 void cmd_a0_history(int id, const char* request);
 void cmd_c0_history(int id, const char* request);
 void cmd_capture_quads(int id, const char* request);
 void cmd_get_quads(int id, const char* request);
 void cmd_vram_peek(int id, const char* request);
 void cmd_disp_ring(int id, const char* request);
-void cmd_display_ring_stats(int id, const char* request);
-void cmd_display_ring_get(int id, const char* request);
-void cmd_display_ring_aux(int id, const char* request);
 void cmd_screenshot_file(int id, const char* request);
 void cmd_screenshot_hires(int id, const char* request);
 void cmd_wide_shot(int id, const char* request);
@@ -298,10 +232,6 @@ void cmd_kzt6_freshfix(int id, const char* request);
 void cmd_pgxp(int id, const char* request);
 void cmd_geom_correction(int id, const char* request);
 void cmd_gte_state(int id, const char* request);
-void cmd_gte_ring_dump(int id, const char* request);
-void cmd_gte_intpl_dump(int id, const char* request);
-void cmd_gte_latch_dump(int id, const char* request);
-void cmd_gte_frame_stats(int id, const char* request);
 
 // Overlays and autocompile.
 void cmd_overlay_loader_status(int id, const char* request);

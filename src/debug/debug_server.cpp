@@ -233,9 +233,9 @@ void run_command(const char* request) {
     if (id_out_of_range) return debug_reply_error(id, "id out of range");
     for (const DebugCommand* c = kDebugCommands; c->name; ++c) {
         if (std::strcmp(c->name, name) != 0) continue;
-        if (!c->handler) break;
+        if (!c->handler && !c->not_recorded) break;
         ls_suppress_begin();
-        debug_run_command(c->handler, id, request);
+        debug_run_command(*c, id, request);
         ls_suppress_end();
         return;
     }

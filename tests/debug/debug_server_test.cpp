@@ -84,7 +84,7 @@ TEST(DebugServer, UnknownNamesEmptyLinesAndCutConnections) {
 TEST(DebugServer, TableHoldsEveryNameOnceInItsOrder) {
     int count = 0;
     for (const DebugCommand* c = kDebugCommands; c->name; ++c, ++count) {
-        EXPECT_NE(c->handler, nullptr) << c->name << " would answer unknown command";
+        EXPECT_TRUE(c->handler || c->not_recorded) << c->name << " would answer unknown command";
         for (const DebugCommand* d = kDebugCommands; d != c; ++d) EXPECT_STRNE(c->name, d->name);
     }
     EXPECT_EQ(count, kDebugCommandCount);
