@@ -33,7 +33,9 @@ endfunction()
 function(tessaly_finish_libraries)
   # The machine: core, the GPU, the devices and the CD-ROM drive call one another (the bus, the clock,
   # interrupts and DMA tie them together) and reach nothing above them but through the host hooks; below
-  # them lie only the platform layer and the base library's process services. They link as one cycle of
+  # them lie only the platform layer and the base library's process services. Core includes no header of
+  # the three above it: it calls the entry points it declares in core/device_ports.h, which they implement,
+  # directly, so core's objects need theirs at link time as theirs need core's. They link as one cycle of
   # static libraries.
   set(machine tessaly_core tessaly_gpu tessaly_devices tessaly_cdrom)
   foreach(a ${machine})

@@ -35,23 +35,6 @@ PROGRAM = {"frontend/main.cpp", "frontend/program_install.cpp"}
 
 # Includes that still reach a higher layer, each group under its reason: source file (under src/), included header.
 EXCEPTIONS = {
-    "the bus and the clock call the devices by name (no device registers itself yet)": [
-        ("core/clock.cpp", "cdrom/cdrom.h"),
-        ("core/clock.cpp", "devices/dma.h"),
-        ("core/clock.cpp", "devices/sio.h"),
-        ("core/interrupts.cpp", "cdrom/cdrom.h"),
-        ("core/interrupts.cpp", "devices/dma.h"),
-        ("core/interrupts.cpp", "devices/sio.h"),
-        ("core/memory.cpp", "cdrom/cdrom.h"),
-        ("core/memory.cpp", "devices/dma.h"),
-        ("core/memory.cpp", "devices/mdec.h"),
-        ("core/memory.cpp", "devices/sio.h"),
-        ("core/memory.cpp", "devices/spu.h"),
-        ("core/memory.cpp", "gpu/gpu.h"),
-    ],
-    "the function trace tells the drive that the game started": [
-        ("core/fntrace.cpp", "cdrom/cdrom.h"),
-    ],
     "the interpreter executes GTE instructions on the device": [
         ("core/interp.cpp", "devices/gte.h"),
     ],
@@ -64,15 +47,6 @@ EXCEPTIONS = {
     "the interpreter runs the widescreen cull sites": [
         ("core/interp.cpp", "gpu/widescreen_cull.h"),
     ],
-    "the vblank flushes idle memory cards": [
-        ("core/interrupts.cpp", "devices/memcard.h"),
-    ],
-    "the vblank ticks the GPU and its deferred present": [
-        ("core/interrupts.cpp", "gpu/gpu.h"),
-    ],
-    "load timing reads the DMA's nesting depth": [
-        ("core/load_timing.cpp", "devices/dma.h"),
-    ],
     "the machine's list of parts names every device": [
         ("core/machine.cpp", "cdrom/cdrom.h"),
         ("core/machine.cpp", "devices/dma.h"),
@@ -83,15 +57,6 @@ EXCEPTIONS = {
         ("core/machine.cpp", "devices/spu_shadow.h"),
         ("core/machine.cpp", "gpu/gpu.h"),
         ("core/machine.cpp", "gpu/gpu_render.h"),
-    ],
-    "the bus notes reads and writes for the data shards": [
-        ("core/memory.cpp", "cdrom/datashard.h"),
-    ],
-    "stores are checked against the cards' data writes": [
-        ("core/memory.cpp", "devices/memcard.h"),
-    ],
-    "the scheduler tells the data shards of a thread switch": [
-        ("core/scheduler.cpp", "cdrom/datashard.h"),
     ],
     "plugins read and set the front end's settings": [
         ("mods/mod_plugins.cpp", "frontend/frontend_settings.h"),

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/device_ports.h"
+
 constexpr uint32_t kCdSectorPeriodCycles = 451584;       // single speed, 75 sectors a second
 constexpr uint32_t kCdSectorPeriodDoubleCycles = 225792;
 constexpr uint32_t kCdFrameCycles = 564480;              // one 60 Hz frame
@@ -32,16 +34,7 @@ int cdrom_has_disc();
 // Why the image the last cdrom_init named could not be opened, as a sentence naming the file; empty when it
 // opened or none was named.
 const char* cdrom_disc_error();
-uint8_t cdrom_read(uint32_t addr);
-void cdrom_write(uint32_t addr, uint32_t value);
-uint32_t cdrom_cycles_to_irq(uint32_t imask);
-void cdrom_advance(uint32_t cycles);
-// 1 when the drive has nothing under way but what cdrom_cycles_to_irq reports: no read, no CD-DA play, no
-// data-ready or end-of-data response held back, no command queued. An advance short of that event then
-// changes nothing, and a read of the status port changes nothing the clock looks at.
-int cdrom_is_quiet();
-// 1 when a read of the status port changes nothing, not even the starved-ring count.
-int cdrom_status_read_is_plain();
+// The ports and the cycle clock's entry points are in core/device_ports.h.
 void cdrom_tick();
 
 // Read engine and DMA port.
@@ -56,7 +49,6 @@ struct CdReadBurst {
 };
 void cdrom_set_speed(int divisor);
 void cdrom_set_game_speed(int divisor);
-void cdrom_notify_game_started();
 void cdrom_set_instant_rate(int rate);
 int cdrom_get_instant_rate();
 int cdrom_get_setloc_lba();

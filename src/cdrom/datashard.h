@@ -6,10 +6,11 @@
 
 #include <cstdint>
 
+#include "core/device_ports.h"
+
 struct CPUState;
 
-// Nonzero while a capture is armed: the memory bus then reports every access to the noting functions.
-extern int g_ds_recording;
+// The switch the bus tests and the notes of its accesses are in core/device_ports.h.
 
 // Shard directory "<cache_dir>/<game_id>/datashards", created now. Either argument null: nothing.
 void ds_init(const char* cache_dir, const char* game_id);
@@ -18,11 +19,7 @@ void ds_set_enabled(int on);
 int psx_datashard_enter(CPUState* ctx, uint32_t key);
 void psx_datashard_ret(CPUState* ctx);
 
-void ds_note_read(uint32_t addr, uint32_t size);
-void ds_note_write(uint32_t addr, uint32_t size);
 void ds_note_mmio();
-void ds_note_dma_write();
-void ds_note_thread_switch();
 
 // The statistics as JSON members without braces; returns the formatter's count.
 int ds_stats_json(char* buffer, int size);

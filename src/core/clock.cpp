@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "base/fatal.h"
-#include "cdrom/cdrom.h"
+#include "core/device_ports.h"
 #include "core/dirty_ram.h"
 #include "core/env_switch.h"
 #include "core/host_hooks.h"
@@ -13,8 +13,6 @@
 #include "core/poll_forward.h"
 #include "core/snapshot_io.h"
 #include "core/timers.h"
-#include "devices/dma.h"
-#include "devices/sio.h"
 
 u64 psx_cycle_count = 0;
 u32 g_psx_cyc_batch = 0;

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "base/fatal.h"
-#include "cdrom/cdrom.h"
 #include "core/clock.h"
+#include "core/device_ports.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/host_hooks.h"

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "base/fatal.h"
-#include "cdrom/cdrom.h"
 #include "core/clock.h"
 #include "core/code_positions.h"
+#include "core/device_ports.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/env_switch.h"
@@ -21,10 +21,6 @@
 #include "core/snapshot_io.h"
 #include "core/timers.h"
 #include "core/traps.h"
-#include "devices/dma.h"
-#include "devices/memcard.h"
-#include "devices/sio.h"
-#include "gpu/gpu.h"
 #include "platform/fiber.h"
 
 u32 i_stat = 0;

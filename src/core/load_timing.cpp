@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
+#include "core/device_ports.h"
 #include "core/env_switch.h"
 #include "core/memory.h"
 #include "core/psx_generated.h"
-#include "devices/dma.h"
 
 namespace {
 

@@ -7,9 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "cdrom/cdrom.h"
-#include "cdrom/datashard.h"
 #include "core/clock.h"
+#include "core/device_ports.h"
 #include "core/dirty_ram.h"
 #include "core/env_switch.h"
 #include "core/fntrace.h"
@@ -17,12 +16,6 @@
 #include "core/lockstep.h"
 #include "core/timers.h"
 #include "core/host_hooks.h"
-#include "devices/dma.h"
-#include "devices/mdec.h"
-#include "devices/memcard.h"
-#include "devices/sio.h"
-#include "devices/spu.h"
-#include "gpu/gpu.h"
 #include "platform/user_file.h"
 
 u64 g_guest_store_count = 0;

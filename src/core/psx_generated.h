@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "core/cpu_state.h"
+#include "core/device_ports.h"  // the data-shard switch the fast paths test
 #include "core/dispatch.h"
 #include "core/muldiv_timing.h"
 
@@ -21,7 +22,6 @@ extern u32 g_debug_last_store_pc;  // guest address of the store instruction bei
 extern u8* g_psx_ram;              // the 2 MiB guest RAM, for the inline load fast paths
 extern s32 g_psx_load_delay;       // load timing switch: -1 not read yet, 0 off, 1 on
 extern int g_ls_mode;              // lockstep mode; nonzero bypasses the fast paths
-extern int g_ds_recording;         // data-shard recording; nonzero bypasses the fast paths
 
 // ---- Runtime functions translated code calls -------------------------------------------------------
 

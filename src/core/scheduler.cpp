@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cdrom/datashard.h"
 #include "core/clock.h"
+#include "core/device_ports.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/env_switch.h"

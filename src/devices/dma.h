@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cdrom/cdrom.h"
+#include "core/device_ports.h"
 
 inline constexpr int kDmaChannels = 7;
 inline constexpr int kDmaChMdecIn = 0;
@@ -26,25 +27,10 @@ inline constexpr uint32_t kDmaSnapshotSectionType = 12;
 
 void dma_init();
 
-// Registers: 1F801080h + 16*ch + 0/4/8 = MADR/BCR/CHCR; 1F8010F0h DPCR; 1F8010F4h DICR.
-uint32_t dma_read(uint32_t addr);
-void dma_write(uint32_t addr, uint32_t value);
-// Byte or halfword store: the register becomes (old & ~mask) | (value & mask).
-void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask);
-
-// Cycle clock.
-void dma_advance(uint32_t cycles);
-uint32_t dma_cycles_to_irq(uint32_t imask);
-uint32_t dma_cycles_to_deliverable_irq(uint32_t imask);
-uint32_t dma_cycles_to_internal_event();
-// 1 when nothing but whole-transfer completions is under way, each of them a channel that runs (and so
-// an event of dma_cycles_to_internal_event): an advance short of that event only counts down.
-int dma_is_quiet();
-
+// The registers and the cycle clock's entry points are in core/device_ports.h.
 uint32_t dma_get_dpcr();
 // DICR as the guest reads it: bit 31 = force, or master enable with any flag.
 uint32_t dma_get_dicr();
-int dma_cdrom_transfer_active();
 
 // Log of finished CD-ROM transfers into RAM (65,536-entry ring).
 inline constexpr uint32_t kCdDmaLogEntries = 65536;
@@ -54,7 +40,6 @@ void cd_dma_log_get_entry(uint32_t i, int32_t* lba, uint32_t* offset, uint32_t* 
 
 // Diagnostics (never change the emulation).
 extern int g_dma_cur_ch;           // channel being executed, -1 when none
-extern int g_dma_exec_depth;       // nonzero while a transfer moves words
 extern uint32_t g_dma_cur_madr;
 extern uint32_t g_dma_cur_bcr;
 extern uint32_t g_dma_initiator_pc;  // guest PC of the store that started the running channel

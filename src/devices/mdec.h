@@ -5,15 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/device_ports.h"
+
 inline constexpr uint32_t kMdecDataPort = 0x1F801820;
 inline constexpr uint32_t kMdecStatusPort = 0x1F801824;
 
 // Resets the MDEC and runs the decoder's start-up self-test (a failure is a fatal halt).
 void mdec_init();
 
-// Ports: address bits 0-2 select the data/command port (0) or the status/control port (anything else).
-void mdec_write(uint32_t address, uint32_t value);
-uint32_t mdec_read(uint32_t address);
+// The two ports are in core/device_ports.h.
 
 // DMA paths (channel 0 into the MDEC, channel 1 out of it).
 void mdec_dma_write_word(uint32_t word);

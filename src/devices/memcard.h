@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/device_ports.h"
+
 constexpr uint32_t kMemcardBytes = 131072;
 constexpr uint32_t kMemcardFrameBytes = 128;
 constexpr uint32_t kMemcardFrames = 1024;
@@ -44,10 +46,7 @@ int memcard_write_sector(int slot, uint32_t sector, const uint8_t* in);
 // save succeeds again) and keeps the card dirty, so the next flush tries again.
 void memcard_flush(int slot);
 void memcard_flush_all();
-// Called at every vblank: a card the game wrote frames to is flushed once a whole vblank went by without a
-// write. A game saves one block as 64 frames (and a file write with its syncs takes several milliseconds), so
-// the card is written once for the whole save, not once a frame.
-void memcard_flush_idle();
+// The vblank's flush of idle cards is in core/device_ports.h.
 // 1 while the slot holds changes its file does not have (a failed save), else 0.
 int memcard_is_unsaved(int slot);
 // At exit, after the last flush: prints a line for each card whose changes could not be saved, and for each
@@ -65,6 +64,3 @@ void memcard_reload_bound();
 // out_path receives the bound path (kMemcardPathChars bytes); any output may be null.
 int memcard_debug_info(int slot, char* out_path, uint8_t* out_first2, int* out_present, int* out_dirty);
 uint32_t memcard_debug_read_buffer(int slot, uint32_t offset, uint32_t length, uint8_t* out);
-
-// Called by the memory bus on every guest RAM store (card protocol diagnostics, sio_card.cpp).
-int card_data_writes_check(uint32_t ram_offset, uint32_t value, uint32_t width);

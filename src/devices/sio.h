@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/device_ports.h"
 #include "devices/pad.h"
 #include "devices/sio_card.h"
 
@@ -71,21 +72,8 @@ struct SioPaceState {
 };
 
 void sio_init();
-uint32_t sio_read(uint32_t addr);
-void sio_write(uint32_t addr, uint32_t value);
-void sio_tick(int32_t cycles);
-void sio_advance(int32_t cycles);
-uint32_t sio_cycles_to_irq(uint32_t imask);
+// The registers and the cycle clock's entry points are in core/device_ports.h.
 void sio_tick_quantum();
-// 1 when an advance short of the port's next event only counts down towards it: no legacy interrupt
-// counting register accesses, no card transaction or unstick step pending, and a byte shifting or an ACK
-// delay (if any) still ahead. Then a register read that is no exchange (I_STAT's included, which ticks the
-// legacy countdown) changes nothing the clock looks at.
-int sio_is_quiet();
-// How many JOY_STAT reads from now change nothing but the port's access count (0 when the next one would
-// do more: drop the ACK level or reach the host's debug poll); sio_count_stat_reads counts n of them.
-uint32_t sio_stat_reads_without_effect();
-void sio_count_stat_reads(uint32_t n);
 
 uint16_t sio_peek_stat();
 uint16_t sio_peek_ctrl();
@@ -96,7 +84,6 @@ int sio_get_timing_active();
 // Rings indexed by sequence modulo their capacity; the result is the sequence count.
 uint32_t sio_get_trace(const SioTraceEntry** out_ring, uint32_t* out_index);
 uint32_t sio_get_irq_ring(const SioIrqEntry** out_ring, uint32_t* out_index);
-uint32_t sio_get_seq();
 void sio_get_freeze_diag(int* out_armed, int* out_countdown, uint16_t* out_stat, uint16_t* out_ctrl,
                          int* out_card_busy);
 void sio_get_pace_state(SioPaceState* out);

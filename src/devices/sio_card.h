@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/device_ports.h"
+
 // Guest words of this game's card job, read by the workarounds.
 constexpr uint32_t kCardJobStatusAddr = 0x800A6C10;    // negative: the card job failed
 constexpr uint32_t kCardJobWaitingAddr = 0x800B4E30;   // non-zero: waits for an SIO interrupt
@@ -78,11 +80,8 @@ struct CardDataWriteRecord {
     uint8_t slot;
 };
 
-int sio_card_protocol_active();
+// What the interrupt controller and the bus ask of the card protocol is in core/device_ports.h.
 int sio_hold_present_for_card();
-int sio_card_should_hold_imask_bit7();
-void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
-void sio_orv_card_unstick_pump();
 int sio_should_defer_thread_switch();
 
 const CardHandoffEntry* sio_get_card_handoff(uint32_t* out_index, uint32_t* out_count);
@@ -109,6 +108,5 @@ void card_read_summary_reset();
 void card_read_summary_set_dest(int32_t dest);
 
 void card_data_writes_arm(uint8_t byte, uint32_t card_state, uint8_t data_idx, uint8_t slot);
-int card_data_writes_check(uint32_t ram_offset, uint32_t value, uint32_t width);
 uint32_t card_data_writes_get(const CardDataWriteRecord** out_ring, uint64_t* out_total, uint32_t* out_head);
 void card_data_writes_reset();

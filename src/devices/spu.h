@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/device_ports.h"
+
 constexpr uint32_t kSpuRamBytes = 0x80000;
 constexpr uint32_t kSpuSnapshotBytes = 3120;
 constexpr uint32_t kSpuVoiceCount = 24;
@@ -87,9 +89,7 @@ uint64_t spu_event_total();
 size_t spu_event_get(SpuEvent* out, size_t count);
 void spu_event_reset();
 
-// Registers and transfers.
-uint16_t spu_read(uint32_t address);
-void spu_write(uint32_t address, uint16_t value);
+// Registers (their ports are in core/device_ports.h) and transfers.
 void spu_dma_write(uint32_t word);
 uint32_t spu_dma_read();
 int spu_dma_ready();

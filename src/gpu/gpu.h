@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/device_ports.h"
+
 constexpr uint32_t kGpuVramWidth = 1024;
 constexpr uint32_t kGpuVramHeight = 512;
 constexpr uint32_t kGpuVramBytes = kGpuVramWidth * kGpuVramHeight * 2;
@@ -25,16 +27,7 @@ struct GpuDisplayInfo {
 // ---- Life cycle and ports ----
 void gpu_init();
 void gpu_reset_state(int hard);
-// Guest address of the next GP0 word (DMA: the RAM address; the bus: 1F801810h); -1 after reset.
-void gpu_set_gp0_source(uint32_t addr);
-void gpu_write_gp0(uint32_t word);
-void gpu_write_gp1(uint32_t word);
-uint32_t gpu_read_gpustat();
-// 1 when a GPUSTAT read only counts itself (the vblank poll workaround is off): n further reads are then
-// gpu_count_status_reads(n).
-int gpu_status_read_is_plain();
-void gpu_count_status_reads(uint64_t n);
-uint32_t gpu_read_gpuread();
+// The ports the bus reaches (GP0, GP1, GPUSTAT, GPUREAD) are in core/device_ports.h.
 
 // ---- GP0 decoder ----
 // Packet length in words of an opcode; -1 for a polyline, 0 for an unrecognised opcode.
@@ -70,9 +63,7 @@ int gpu_fb_bases(uint32_t out[4]);
 // ---- Vblank and present ----
 using GpuVblankCallback = void (*)();
 void gpu_set_vblank_callback(GpuVblankCallback fn);
-void gpu_vblank_tick();
-void gpu_vblank_flush_present();
-void gpu_vblank_clear_deferred_present();
+// The vblank's tick and present steps are in core/device_ports.h.
 int gpu_vblank_arm_deferred_present();
 int gpu_vblank_present_pending();
 void gpu_vblank_release_present_flush_guard();

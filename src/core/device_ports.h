@@ -1,0 +1,103 @@
+// The devices' entry points that core calls: the ports the bus reads and writes, the events the cycle
+// clock steps the devices to, the vblank's work and what the bus and the scheduler note for the data
+// shards. Core declares them here and the device libraries (gpu, devices, cdrom) implement them; a
+// device's own header includes this one instead of declaring them again. The calls stay direct (no table
+// of pointers on the bus's path), so core's objects need the device libraries at link time: the machine's
+// four libraries link as one group.
+#pragma once
+
+#include <cstdint>
+
+// ---- The CD-ROM drive (1F801800h-1F801803h) ----
+uint8_t cdrom_read(uint32_t addr);
+void cdrom_write(uint32_t addr, uint32_t value);
+uint32_t cdrom_cycles_to_irq(uint32_t imask);
+void cdrom_advance(uint32_t cycles);
+// 1 when the drive has nothing under way but what cdrom_cycles_to_irq reports: no read, no CD-DA play, no
+// data-ready or end-of-data response held back, no command queued. An advance short of that event then
+// changes nothing, and a read of the status port changes nothing the clock looks at.
+int cdrom_is_quiet();
+// 1 when a read of the status port changes nothing, not even the starved-ring count.
+int cdrom_status_read_is_plain();
+// The game's own code started: the drive takes the game's speed.
+void cdrom_notify_game_started();
+
+// ---- The data shards ----
+// Nonzero while a capture is armed: the memory bus then reports every access to the noting functions.
+extern int g_ds_recording;
+void ds_note_read(uint32_t addr, uint32_t size);
+void ds_note_write(uint32_t addr, uint32_t size);
+void ds_note_dma_write();
+void ds_note_thread_switch();
+
+// ---- The DMA controller (1F801080h-1F8010FFh) ----
+// Registers: 1F801080h + 16*ch + 0/4/8 = MADR/BCR/CHCR; 1F8010F0h DPCR; 1F8010F4h DICR.
+uint32_t dma_read(uint32_t addr);
+void dma_write(uint32_t addr, uint32_t value);
+// Byte or halfword store: the register becomes (old & ~mask) | (value & mask).
+void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask);
+// Cycle clock.
+void dma_advance(uint32_t cycles);
+uint32_t dma_cycles_to_irq(uint32_t imask);
+uint32_t dma_cycles_to_deliverable_irq(uint32_t imask);
+uint32_t dma_cycles_to_internal_event();
+// 1 when nothing but whole-transfer completions is under way, each of them a channel that runs (and so
+// an event of dma_cycles_to_internal_event): an advance short of that event only counts down.
+int dma_is_quiet();
+int dma_cdrom_transfer_active();
+extern int g_dma_exec_depth;  // nonzero while a transfer moves words
+
+// ---- SIO0, the controller ports (1F801040h-1F80105Fh) ----
+uint32_t sio_read(uint32_t addr);
+void sio_write(uint32_t addr, uint32_t value);
+void sio_tick(int32_t cycles);
+void sio_advance(int32_t cycles);
+uint32_t sio_cycles_to_irq(uint32_t imask);
+// 1 when an advance short of the port's next event only counts down towards it: no legacy interrupt
+// counting register accesses, no card transaction or unstick step pending, and a byte shifting or an ACK
+// delay (if any) still ahead. Then a register read that is no exchange (I_STAT's included, which ticks the
+// legacy countdown) changes nothing the clock looks at.
+int sio_is_quiet();
+// How many JOY_STAT reads from now change nothing but the port's access count (0 when the next one would
+// do more: drop the ACK level or reach the host's debug poll); sio_count_stat_reads counts n of them.
+uint32_t sio_stat_reads_without_effect();
+void sio_count_stat_reads(uint32_t n);
+uint32_t sio_get_seq();
+// The memory-card side of the port: whether a card transfer is under way, the interrupt mask's bit 7 held
+// while this game's card job waits for its interrupt, the hand-off at a mask write and the unstick pulse.
+int sio_card_protocol_active();
+int sio_card_should_hold_imask_bit7();
+void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
+void sio_orv_card_unstick_pump();
+// Called by the memory bus on every guest RAM store (card protocol diagnostics, sio_card.cpp).
+int card_data_writes_check(uint32_t ram_offset, uint32_t value, uint32_t width);
+
+// ---- The memory cards ----
+// Called at every vblank: a card the game wrote frames to is flushed once a whole vblank went by without a
+// write. A game saves one block as 64 frames (and a file write with its syncs takes several milliseconds), so
+// the card is written once for the whole save, not once a frame.
+void memcard_flush_idle();
+
+// ---- The MDEC (1F801820h, 1F801824h) ----
+// Ports: address bits 0-2 select the data/command port (0) or the status/control port (anything else).
+void mdec_write(uint32_t address, uint32_t value);
+uint32_t mdec_read(uint32_t address);
+
+// ---- The SPU (1F801C00h-1F801FFFh) ----
+uint16_t spu_read(uint32_t address);
+void spu_write(uint32_t address, uint16_t value);
+
+// ---- The GPU (GP0 1F801810h, GP1 1F801814h) and its vblank ----
+// Guest address of the next GP0 word (DMA: the RAM address; the bus: 1F801810h); -1 after reset.
+void gpu_set_gp0_source(uint32_t addr);
+void gpu_write_gp0(uint32_t word);
+void gpu_write_gp1(uint32_t word);
+uint32_t gpu_read_gpustat();
+// 1 when a GPUSTAT read only counts itself (the vblank poll workaround is off): n further reads are then
+// gpu_count_status_reads(n).
+int gpu_status_read_is_plain();
+void gpu_count_status_reads(uint64_t n);
+uint32_t gpu_read_gpuread();
+void gpu_vblank_tick();
+void gpu_vblank_flush_present();
+void gpu_vblank_clear_deferred_present();
