@@ -67,10 +67,6 @@ EXCEPTIONS = {
     "it serves the launcher's netplay screens, whose types the launcher owns": [
         ("net/lnch_netplay_internal.h", "launcher/riraza_launcher.h"),
     ],
-    "coordinated saves go through the front end's save-state slots": [
-        ("netplay/psx_netplay.cpp", "frontend/savestate.h"),
-        ("netplay/psx_netplay_barrier.cpp", "frontend/savestate.h"),
-    ],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]+"')

@@ -70,10 +70,28 @@ void frontend_install_host_hooks(HostHooks h) {
     boot_state_set_audio_catch_up(sdl_audio_catch_up);
     // Nor is the lobby's BIOS search, for the session BIOS it offers.
     lobby_set_bios_search({bios_backend_for_file, resolve_bios_path, discover_retail_bios_near});
-    // And netplay's way to the software GPU, the save-state slots and the overlay loader.
+    // And netplay's way to the software GPU, the save-state slots (its coordinated saves and loads go through
+    // them) and the overlay loader.
     netplay_set_host({psx_frontend_netplay_force_sw_gpu, savestate_pending, psx_frontend_on_rb_snap_loaded,
                       overlay_loader_clear_lazy_miss, overlay_loader_set_load_freeze, overlay_loader_load_frozen,
                       overlay_loader_registered_count});
+    netplay_set_slots({.configure = savestate_configure,
+                       .dir = savestate_dir,
+                       .root_dir = savestate_root_dir,
+                       .bios_token = savestate_bios_token,
+                       .openbios_wordsum = savestate_openbios_wordsum,
+                       .get_integrity = savestate_get_integrity,
+                       .slot_exists = savestate_slot_exists,
+                       .slot_compatible = savestate_slot_compatible,
+                       .read_slot = savestate_read_slot,
+                       .write_slot = savestate_write_slot,
+                       .request_save_protocol = savestate_request_save_protocol,
+                       .request_load_protocol = savestate_request_load_protocol,
+                       .request_load_blob_protocol = savestate_request_load_blob_protocol,
+                       .take_load_completed = savestate_take_load_completed,
+                       .take_load_failed = savestate_take_load_failed,
+                       .take_save_failed = savestate_take_save_failed,
+                       .last_save_pc = savestate_last_save_pc});
     // And the hardware presenters' way to the pictures they draw over the game and the latency ring.
     render_set_present_host({psx_savestate_menu_overlay_image, host_osd_image, host_osd_volume_image,
                              host_osd_needs_present, host_osd_present_done, psx_rewind_overlay_image,

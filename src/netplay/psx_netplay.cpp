@@ -16,7 +16,6 @@
 #include "core/interrupts.h"
 #include "devices/memcard.h"
 #include "devices/pad.h"
-#include "frontend/savestate.h"
 #include "net/lobby_front.h"
 #include "net/rnet_address.h"
 #include "netplay/netplay_host.h"
@@ -295,7 +294,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     s_sched_record = NpSchedFrontRecord{&g_np.session, &g_np.input_delay, &g_np.prediction, &g_np.local_slot,
                                         np_relay_only(c.force_turn)};
     np_sched_bind(&s_sched_record);
-    savestate_get_integrity(&g_np.saved_integrity[0], &g_np.saved_integrity[1]);
+    netplay_slots().get_integrity(&g_np.saved_integrity[0], &g_np.saved_integrity[1]);
     if (g_np.rollback_mode) bind_rollback();
     sio_set_multitap(g_np.players > 2 ? 1 : 0);
 
@@ -339,10 +338,10 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
 void psx_netplay_bind_cpu(CPUState* cpu) { g_np.cpu = cpu; }
 
 void psx_netplay_bind_guest_saves() {
-    savestate_get_integrity(&g_np.saved_integrity[0], &g_np.saved_integrity[1]);
+    netplay_slots().get_integrity(&g_np.saved_integrity[0], &g_np.saved_integrity[1]);
     if (!np_live() || g_np.local_slot != 1 || g_np.sandbox_active) return;
-    const char* root = savestate_root_dir();
-    copy_text(g_np.saved_state_dir, root && *root ? root : savestate_dir());
+    const char* root = netplay_slots().root_dir();
+    copy_text(g_np.saved_state_dir, root && *root ? root : netplay_slots().dir());
     for (int card = 0; card < 2; ++card) {
         char path[kMemcardPathChars] = {};
         memcard_debug_info(card, path, nullptr, nullptr, nullptr);
@@ -351,7 +350,7 @@ void psx_netplay_bind_guest_saves() {
     trim_trailing_slashes(g_np.saved_state_dir);
     const std::string sandbox =
         g_np.saved_state_dir[0] ? std::string(g_np.saved_state_dir) + "/netplay" : std::string("saves/netplay");
-    savestate_configure(sandbox, g_np.saved_integrity[0], g_np.saved_integrity[1], nullptr, 0);
+    netplay_slots().configure(sandbox, g_np.saved_integrity[0], g_np.saved_integrity[1], nullptr, 0);
     g_np.sandbox_active = 1;
     // Cards still bound to the player's own files must not take the host's: the guest refuses them.
     if (memcard_rebind_dir(sandbox.c_str()) != 0) {
@@ -390,9 +389,9 @@ void psx_netplay_shutdown() {
         memcard_rebind_paths(g_np.saved_card_path[0], g_np.saved_card_path[1]);
         memcard_reload_bound();
         if (g_np.saved_state_dir[0]) {
-            const char* token = savestate_bios_token();
-            savestate_configure(g_np.saved_state_dir, g_np.saved_integrity[0], g_np.saved_integrity[1],
-                                token && *token ? token : nullptr, savestate_openbios_wordsum());
+            const char* token = netplay_slots().bios_token();
+            netplay_slots().configure(g_np.saved_state_dir, g_np.saved_integrity[0], g_np.saved_integrity[1],
+                                token && *token ? token : nullptr, netplay_slots().openbios_wordsum());
         }
     }
     CPUState* const cpu = g_np.cpu;

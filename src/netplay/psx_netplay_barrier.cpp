@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "devices/memcard.h"
-#include "frontend/savestate.h"
+#include "netplay/netplay_host.h"
 #include "netplay/psx_netplay_internal.h"
 #include "netplay/psx_netplay_rb.h"
 #include "state/boot_state.h"
@@ -46,7 +46,7 @@ struct SlotFile {
         std::free(data);
         data = nullptr;
         size = 0;
-        return savestate_read_slot(slot, &data, &size) == 1 && data && size > 0;
+        return netplay_slots().read_slot(slot, &data, &size) == 1 && data && size > 0;
     }
     uint32_t hash() const { return rnet_checksum(data, size); }
 };
@@ -65,7 +65,7 @@ const char* card_blob_refusal(const uint8_t* blob, uint32_t size) {
 // this build and this BIOS, and every section is whole.
 bool state_blob_acceptable(const uint8_t* blob, size_t size, char* reason, size_t reason_size) {
     u32 checksum = 0, entry = 0;
-    savestate_get_integrity(&checksum, &entry);
+    netplay_slots().get_integrity(&checksum, &entry);
     if (!boot_state_check_buffer(blob, size, checksum, entry, reason, reason_size)) return false;
     std::vector<BootStateSectionData> sections;
     if (boot_state_read_sections(blob, size, &sections)) return true;
@@ -111,7 +111,7 @@ void commit_load_sync() {
 }
 
 bool slot_file_written_by_last_save() {
-    return g_np.save_staged && savestate_slot_exists(g_np.barrier_slot) && savestate_last_save_pc() != 0;
+    return g_np.save_staged && netplay_slots().slot_exists(g_np.barrier_slot) && netplay_slots().last_save_pc() != 0;
 }
 
 // ---- The guest's answers ----
@@ -132,7 +132,7 @@ void guest_save_coordination(int slot, uint32_t target) {
         say("tessaly: netplay guest save slot=%u — armed target sim=%u\n", unsigned(slot), target);
     }
     // The host's probe is answered once the local write is done (or failed).
-    if (!savestate_pending() && savestate_take_save_failed()) {
+    if (!netplay_host_savestate_pending() && netplay_slots().take_save_failed()) {
         rnet_session_state_probe_reply(session(), 0);
         say("tessaly: netplay guest save slot=%u — local write failed (no safe resume PC) — aborting\n",
             unsigned(g_np.barrier_slot));
@@ -143,7 +143,7 @@ void guest_save_coordination(int slot, uint32_t target) {
         g_np.guest_save_written = 1;
         rnet_session_state_probe_reply(session(), 1);
         say("tessaly: netplay guest save slot=%u — local write done @ target sim pc=0x%08X (frozen until hash probe)\n",
-            unsigned(g_np.barrier_slot), savestate_last_save_pc());
+            unsigned(g_np.barrier_slot), netplay_slots().last_save_pc());
     }
 }
 
@@ -165,11 +165,11 @@ void guest_load_hash_probe(int slot, uint32_t size, uint32_t hash) {
     SlotFile own;
     if (own.read(slot) && same_blob(own, size, hash)) {
         char reason[192] = {};
-        if (savestate_slot_compatible(slot, reason, sizeof reason)) {
+        if (netplay_slots().slot_compatible(slot, reason, sizeof reason)) {
             rnet_session_state_probe_reply(session(), 1);
             if (g_np.barrier_state == kNpBarrierLoadApplying || g_np.barrier_state == kNpBarrierLoadReady) return;
             g_np.barrier_slot = slot;
-            savestate_request_load_protocol(slot);
+            netplay_slots().request_load_protocol(slot);
             enter_load_applying();
             say("tessaly: netplay guest load slot=%u — hashes match, applying…\n", unsigned(slot));
             return;
@@ -186,7 +186,7 @@ void guest_load_hash_probe(int slot, uint32_t size, uint32_t hash) {
 void enter_load_ready();
 
 void guest_ready_probe() {
-    if (g_np.barrier_state == kNpBarrierLoadApplying && !savestate_pending() && savestate_take_load_completed())
+    if (g_np.barrier_state == kNpBarrierLoadApplying && !netplay_host_savestate_pending() && netplay_slots().take_load_completed())
         enter_load_ready();
     if (g_np.barrier_state != kNpBarrierLoadReady && !g_np.load_applied) return;
     if (rnet_session_state_probe_reply(session(), 1) != 0) return;
@@ -248,7 +248,7 @@ void guest_save_arrived(int slot, const uint8_t* blob, uint32_t size) {
     char reason[192] = {};
     if (!state_blob_acceptable(blob, size, reason, sizeof reason)) {
         say("tessaly: netplay guest save slot=%u — blob refused (%s, %u bytes)\n", unsigned(slot), reason, size);
-    } else if (!savestate_write_slot(slot, blob, size)) {
+    } else if (!netplay_slots().write_slot(slot, blob, size)) {
         say("tessaly: netplay guest save slot=%u — write failed\n", unsigned(slot));
     } else {
         SlotFile back;
@@ -265,14 +265,14 @@ void guest_save_arrived(int slot, const uint8_t* blob, uint32_t size) {
 
 void guest_load_arrived(int slot, const uint8_t* blob, uint32_t size) {
     char reason[192] = {};
-    if (!state_blob_acceptable(blob, size, reason, sizeof reason) || !savestate_request_load_blob_protocol(blob, size)) {
+    if (!state_blob_acceptable(blob, size, reason, sizeof reason) || !netplay_slots().request_load_blob_protocol(blob, size)) {
         say("tessaly: netplay guest load slot=%u — blob stage failed (%zu bytes, sandbox='%s')\n", unsigned(slot),
-            size_t(size), savestate_dir());
+            size_t(size), netplay_slots().dir());
         finish_transfer();
         go_idle();
         return;
     }
-    if (!savestate_write_slot(slot, blob, size))
+    if (!netplay_slots().write_slot(slot, blob, size))
         say("tessaly: netplay guest load slot=%u — sandbox mirror failed (in-memory apply continues)\n", unsigned(slot));
     finish_transfer();
     enter_load_applying();
@@ -319,7 +319,7 @@ void handle_completed_transfer() {
             go_idle();
             return;
         }
-        savestate_request_load_protocol(slot);
+        netplay_slots().request_load_protocol(slot);
         finish_transfer();
         enter_load_applying();
         say("tessaly: netplay load slot=%u — applying after transfer…\n", unsigned(slot));
@@ -354,8 +354,8 @@ void enter_load_ready() {
 }
 
 void apply_load_step() {
-    if (g_np.barrier_state != kNpBarrierLoadApplying || savestate_pending()) return;
-    if (savestate_take_load_failed()) {
+    if (g_np.barrier_state != kNpBarrierLoadApplying || netplay_host_savestate_pending()) return;
+    if (netplay_slots().take_load_failed()) {
         say("tessaly: netplay load slot=%d — apply failed (incompatible or missing .pst) — aborting barrier\n",
             g_np.barrier_slot);
         rnet_session_state_probe_finish(session());
@@ -366,7 +366,7 @@ void apply_load_step() {
         resume_inputs();
         return;
     }
-    if (savestate_take_load_completed() || g_np.load_applied) enter_load_ready();
+    if (netplay_slots().take_load_completed() || g_np.load_applied) enter_load_ready();
 }
 
 // ---- The host's exchanges ----
@@ -389,7 +389,7 @@ void host_card_reply(int answer) {
 }
 
 void host_save_written() {
-    if (!savestate_pending() && savestate_take_save_failed()) {
+    if (!netplay_host_savestate_pending() && netplay_slots().take_save_failed()) {
         say("tessaly: netplay save slot=%d — local write failed (no safe resume PC) — aborting\n", g_np.barrier_slot);
         rnet_session_state_probe_finish(session());
         go_idle();
@@ -406,7 +406,7 @@ void host_save_written() {
         return;
     }
     say("tessaly: netplay save slot=%d — hash probe (%u bytes, pc=0x%08X)\n", g_np.barrier_slot, unsigned(file.size),
-        savestate_last_save_pc());
+        netplay_slots().last_save_pc());
     g_np.barrier_state = kNpBarrierSaveProbe;
 }
 
@@ -418,7 +418,7 @@ void host_save_reply(int answer) {
         clear_movie_hold("netplay save complete");
         return;
     }
-    if (savestate_last_save_pc() == 0) {
+    if (netplay_slots().last_save_pc() == 0) {
         say("tessaly: netplay save slot=%d — refusing null-PC transfer\n", g_np.barrier_slot);
         return;
     }
@@ -429,7 +429,7 @@ void host_save_reply(int answer) {
         return;
     }
     say("tessaly: netplay save slot=%d — transferring %zu bytes to guest (pc=0x%08X)\n", g_np.barrier_slot, file.size,
-        savestate_last_save_pc());
+        netplay_slots().last_save_pc());
     g_np.barrier_state = kNpBarrierSaveXfer;
 }
 
@@ -437,7 +437,7 @@ void host_load_reply(int answer) {
     rnet_session_state_probe_finish(session());
     go_idle();
     if (answer) {
-        savestate_request_load_protocol(g_np.barrier_slot);
+        netplay_slots().request_load_protocol(g_np.barrier_slot);
         enter_load_applying();
         say("tessaly: netplay load slot=%d — hashes match, applying…\n", g_np.barrier_slot);
         return;
@@ -530,7 +530,7 @@ void np_pump_session() {
 void np_barrier_stage_save() {
     if (g_np.save_staged || !running()) return;
     const uint32_t tick = rnet_session_sim_tick(session());
-    if (tick < g_np.save_target_tick || !savestate_request_save_protocol(g_np.barrier_slot)) return;
+    if (tick < g_np.save_target_tick || !netplay_slots().request_save_protocol(g_np.barrier_slot)) return;
     g_np.save_staged = 1;
     say("tessaly: netplay %s save slot=%d — staging @ sim=%u (target=%u)\n", g_np.is_host ? "host" : "guest",
         g_np.barrier_slot, tick, g_np.save_target_tick);
@@ -554,7 +554,7 @@ int psx_netplay_request_load(int slot) {
     if (const int gate = request_gate(); gate >= 0) return gate;
     slot = slot < 0 ? 0 : slot > kLastSlot ? kLastSlot : slot;
     char reason[192] = {};
-    if (!savestate_slot_compatible(slot, reason, sizeof reason)) {
+    if (!netplay_slots().slot_compatible(slot, reason, sizeof reason)) {
         say("tessaly: netplay load slot=%d refused — %s (resave with this build: Shift+F%d)\n", slot,
             reason[0] ? reason : "incompatible", slot + 1);
         return 1;
