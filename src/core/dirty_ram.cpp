@@ -28,6 +28,9 @@ u32 g_dirty_ram_exec_page_bitmap[kDirtyBitmapWords] = {};
 u8 g_dirty_ram_exec_pc_bitmap[kExecPcBitmapBytes] = {};
 u8 g_dirty_ram_dispatch_pc_bitmap[kExecPcBitmapBytes] = {};
 ExecMarkSpan g_dirty_ram_exec_span[kDirtyPageCount];
+u32 g_dirty_ram_pages[kDirtyBitmapWords] = {};
+const u8* g_dirty_ram_text_image = nullptr;
+int g_dirty_ram_switches = -1;
 
 namespace {
 
@@ -61,7 +64,6 @@ struct KernelBless {
 };
 
 struct GuardState {
-    u32 dirty[kDirtyBitmapWords] = {};
     TextImage text;
     KernelBless kb;
     u32 watch[kDirtyBitmapWords] = {};
@@ -161,8 +163,6 @@ void kbless_zero_states() {
 
 // ---- Text image ------------------------------------------------------------------------------------
 
-bool text_registered() { return s_guard.text.image != nullptr; }
-
 void text_mark_diverged(u32 page) {
     if (!bit_test(s_guard.text.diverged, page)) {
         bit_set(s_guard.text.diverged, page);
@@ -185,15 +185,15 @@ void clear_exec_page(u32 page) {
 
 // ---- Queries ---------------------------------------------------------------------------------------
 
-int dirty_ram_is_dirty(u32 offset) {
-    if (offset > kRamOffsetMax) return 0;
-    if (offset > 0xFFFF && psx_env_off_unless_1("PSX_FORCE_INTERP", s_guard.force_interp)) return 1;
-    if (offset >= kShellWinLo && offset <= kShellWinHi &&
-        psx_env_off_unless_1("PSX_SHELLWIN_INTERP", s_guard.shellwin_interp))
-        return 1;
+int dirty_ram_is_dirty_switched(u32 offset) {
+    const bool force = psx_env_off_unless_1("PSX_FORCE_INTERP", s_guard.force_interp);
+    const bool shellwin = psx_env_off_unless_1("PSX_SHELLWIN_INTERP", s_guard.shellwin_interp);
+    g_dirty_ram_switches = force || shellwin ? 1 : 0;
+    if (offset > 0xFFFF && force) return 1;
+    if (offset >= kShellWinLo && offset <= kShellWinHi && shellwin) return 1;
     if (offset >= g_overlay_region_floor) return 1;
     if (offset >= kKernelAreaEnd && offset < g_text_image_lo) return 1;
-    return bit_test(s_guard.dirty, page_of(offset)) ? 1 : 0;
+    return bit_test(g_dirty_ram_pages, page_of(offset)) ? 1 : 0;
 }
 
 int dirty_ram_text_native_ok(u32 offset) {
@@ -301,8 +301,6 @@ int psx_kernel_bless_dispatchable(u32 offset) {
     return 1;
 }
 
-int dirty_ram_text_image_registered() { return text_registered() ? 1 : 0; }
-
 // ---- Marking and registration ----------------------------------------------------------------------
 
 void dirty_ram_mark_executable_range(u32 offset, u32 length) {
@@ -310,7 +308,7 @@ void dirty_ram_mark_executable_range(u32 offset, u32 length) {
     kbless_invalidate_range(offset, length);
     u32 first, last;
     page_span(offset, length, &first, &last);
-    for (u32 p = first; p <= last; ++p) bit_set(s_guard.dirty, p);
+    for (u32 p = first; p <= last; ++p) bit_set(g_dirty_ram_pages, p);
     ++g_dirty_ram_code_gen;
 }
 
@@ -319,6 +317,7 @@ void dirty_ram_register_text_image(u32 offset, const u8* bytes, u32 size) {
     TextImage& t = s_guard.text;
     // The image is the caller's buffer; the text bless writes into it.
     t.image = const_cast<u8*>(bytes);
+    g_dirty_ram_text_image = t.image;
     t.lo = offset;
     t.hi = offset + (size < kRamBytesTotal - offset ? size : kRamBytesTotal - offset);
     std::memset(t.modified, 0, sizeof t.modified);
@@ -383,8 +382,8 @@ void dirty_ram_note_store(u32 offset, u32 width, u32 value) {
     u32 page = page_of(offset);
     ++g_ram_page_write_count[page];
     if (offset <= 0xFFFF) {
-        if (!bit_test(s_guard.dirty, page)) {
-            bit_set(s_guard.dirty, page);
+        if (!bit_test(g_dirty_ram_pages, page)) {
+            bit_set(g_dirty_ram_pages, page);
             ++g_dirty_ram_code_gen;
         }
         kbless_invalidate_store(offset);
@@ -413,7 +412,7 @@ void dirty_ram_note_written(u32 offset, u32 length) {
 
 void dirty_ram_reset_for_boot() {
     std::memset(s_guard.page_gen, 0, sizeof s_guard.page_gen);
-    std::memset(s_guard.dirty, 0, sizeof s_guard.dirty);
+    std::memset(g_dirty_ram_pages, 0, sizeof g_dirty_ram_pages);
     std::memset(s_guard.text.modified, 0, sizeof s_guard.text.modified);
     std::memset(s_guard.text.diverged, 0, sizeof s_guard.text.diverged);
     std::memset(s_guard.watch, 0, sizeof s_guard.watch);
@@ -440,17 +439,17 @@ void dirty_ram_clear_image_baseline() {
     u32 start = g_text_image_lo > kKernelAreaEnd ? g_text_image_lo : kKernelAreaEnd;
     if (start >= floor) return;
     u32 end = floor < kRamBytesTotal ? floor : kRamBytesTotal;
-    for (u32 p = page_of(start); p <= page_of(end - 1); ++p) bit_clear(s_guard.dirty, p);
+    for (u32 p = page_of(start); p <= page_of(end - 1); ++p) bit_clear(g_dirty_ram_pages, p);
 }
 
 u32 dirty_ram_get_bitmap_word_count() { return kDirtyBitmapWords; }
-u32 dirty_ram_get_bitmap_word(u32 i) { return i < kDirtyBitmapWords ? s_guard.dirty[i] : 0; }
-u32 dirty_ram_get_bitmap() { return s_guard.dirty[0]; }
+u32 dirty_ram_get_bitmap_word(u32 i) { return i < kDirtyBitmapWords ? g_dirty_ram_pages[i] : 0; }
+u32 dirty_ram_get_bitmap() { return g_dirty_ram_pages[0]; }
 
 void dirty_ram_set_bitmap_words(const u32* words, u32 n) {
     if (words) {
         u32 k = n < kDirtyBitmapWords ? n : kDirtyBitmapWords;
-        std::memcpy(s_guard.dirty, words, k * sizeof(u32));
+        std::memcpy(g_dirty_ram_pages, words, k * sizeof(u32));
     }
     ++g_dirty_ram_code_gen;
 }

@@ -60,12 +60,26 @@ inline void dirty_ram_exec_mark_noted(u32 byte_index) {
 
 // ---- Queries ---------------------------------------------------------------------------------------
 
-int dirty_ram_is_dirty(u32 offset);
+// The dirty marks of the pages (the fixed regions aside) and the loaded game text image (null while none is
+// registered), kept where the queries below read them inline: the interpreter asks at every instruction.
+extern u32 g_dirty_ram_pages[kDirtyBitmapWords];
+extern const u8* g_dirty_ram_text_image;
+// 0 while no private switch widens the dirty regions, 1 while one does, -1 until they are read.
+extern int g_dirty_ram_switches;
+int dirty_ram_is_dirty_switched(u32 offset);
+inline int dirty_ram_is_dirty(u32 offset) {
+    if (offset > kRamOffsetMax) return 0;
+    if (g_dirty_ram_switches != 0) return dirty_ram_is_dirty_switched(offset);
+    if (offset >= g_overlay_region_floor) return 1;
+    if (offset >= kKernelAreaEnd && offset < g_text_image_lo) return 1;
+    const u32 page = offset >> kDirtyPageShift;
+    return static_cast<int>((g_dirty_ram_pages[page >> 5] >> (page & 31)) & 1u);
+}
 int dirty_ram_text_native_ok(u32 offset);
 int dirty_ram_text_native_ok_ranges(const GameCodeRange* ranges, u32 count);
 int dirty_ram_text_native_ok_ranges_from(const GameCodeRange* ranges, u32 count, u32 from);
 int psx_kernel_bless_dispatchable(u32 offset);
-int dirty_ram_text_image_registered();
+inline int dirty_ram_text_image_registered() { return g_dirty_ram_text_image != nullptr ? 1 : 0; }
 
 // ---- Marking and registration ----------------------------------------------------------------------
 

@@ -252,8 +252,10 @@ bool host_stack_over_limit() {
     return dirty_ram_host_stack_used_bytes() > static_cast<u64>(s_sw.mixed_stack_kb) * 1024;
 }
 
+// Slots follow the words of RAM, so that the entries of a straight line of code (one for each instruction
+// when every one of them is a dispatch of its own) share cache lines.
 DirtyEntrySlot* entry_slot(u32 offset) {
-    u32 h = (offset * 0x9E3779B1u) & (kDirtyEntryTableSlots - 1);
+    u32 h = (offset >> 2) & (kDirtyEntryTableSlots - 1);
     for (u32 k = 0; k < kEntryProbeSlots; ++k) {
         DirtyEntrySlot& s = g_dirty_ram_pc_table[(h + k) & (kDirtyEntryTableSlots - 1)];
         if (s.entries == 0) {
@@ -649,7 +651,7 @@ static int dispatch_once(CPUState* ctx, u32 a, u32 stop, bool chained) {
         }
 
         // Native first: intact translated game code.
-        if (psx_game_text_native_ok(a)) {
+        if (dirty_ram_text_image_registered() && psx_game_text_native_ok(a)) {
             ctx->pc = 0;
             if (run_translated(ctx, a)) goto exit;
         }
