@@ -75,6 +75,19 @@ struct LookupCache {
 LookupCache<BiosDispatchEntry> s_bios_lookups;
 LookupCache<GameDispatchEntry> s_game_lookups;
 
+// One bit per RAM word: a BIOS table key names it. Built on the first search after a table becomes active;
+// the dispatcher asks about every RAM address it hands to the interpreter, and nearly none is a key.
+struct BiosRamKeys {
+    bool built = false;
+    u8 bits[kExecPcBitmapBytes] = {};
+};
+BiosRamKeys s_bios_ram_keys;
+
+void forget_bios_lookups() {
+    s_bios_lookups.clear();
+    s_bios_ram_keys.built = false;
+}
+
 // One bit per RAM word: a game table entry starts there. Built once; a RAM address whose bit is clear is a
 // miss without a search, which is the answer for nearly every address the interpreter asks about.
 struct GameEntryBits {
@@ -210,7 +223,7 @@ int psx_bios_activate(const BiosBackend* backend) {
     if (!backend || !backend->image) return 0;
     psx_bios_image = *backend->image;
     psx_bios_active = backend;
-    s_bios_lookups.clear();
+    forget_bios_lookups();
     psx_bios_kernel_bodies = backend->kernel_bodies;
     psx_bios_kernel_body_count = backend->kernel_body_count;
     if (backend->dispatch_table) {
@@ -240,7 +253,7 @@ void psx_dispatch_reset() {
     psx_bios_kernel_body_count = 0;
     s_bios_table = nullptr;
     s_bios_table_count = 0;
-    s_bios_lookups.clear();
+    forget_bios_lookups();
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;
     g_psx_bail_first = g_psx_bail_flattened = g_psx_bail_resolved = 0;
@@ -296,6 +309,17 @@ const GameDispatchEntry* game_table_search(u32 addr) {
 
 bool is_ram_word(u32 addr) { return (addr & 0x1F800000u) == 0 && (addr & 3) == 0; }
 
+void build_bios_ram_keys() {
+    std::memset(s_bios_ram_keys.bits, 0, sizeof s_bios_ram_keys.bits);
+    s_bios_ram_keys.built = true;
+    for (u32 i = 0; i < s_bios_table_count; ++i) {
+        const u32 key = s_bios_table[i].address;
+        if (key > kRamOffsetMax || (key & 3)) continue;
+        const u32 word = key >> 2;
+        s_bios_ram_keys.bits[word >> 3] |= static_cast<u8>(1u << (word & 7));
+    }
+}
+
 void build_game_entry_bits() {
     s_game_entries.built = true;
     const u32 n = k_psx_game_dispatch ? psx_game_table_count() : 0;
@@ -311,6 +335,11 @@ void build_game_entry_bits() {
 
 const BiosDispatchEntry* psx_bios_table_find(u32 key) {
     if (!psx_bios_active || !s_bios_table || s_bios_table_count == 0) return nullptr;
+    if (key <= kRamOffsetMax && (key & 3) == 0) {
+        if (!s_bios_ram_keys.built) build_bios_ram_keys();
+        const u32 word = key >> 2;
+        if (!((s_bios_ram_keys.bits[word >> 3] >> (word & 7)) & 1u)) return nullptr;
+    }
     auto& slot = s_bios_lookups.slot(key);
     if (!slot.valid || slot.key != key) slot = {key, true, bios_table_search(key)};
     return slot.entry;
@@ -365,11 +394,6 @@ u32 psx_game_refused_range_count() {
     u32 n = 0;
     for (u8 r : s_refused.range) n += r;
     return n;
-}
-
-bool psx_game_address_in_text(u32 addr) {
-    u32 g = addr & kPhysMask;
-    return g >= kGameTextStart && g < kGameTextEnd;
 }
 
 bool psx_game_is_function_entry(u32 addr) { return psx_game_table_find(addr) != nullptr; }

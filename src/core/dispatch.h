@@ -123,7 +123,10 @@ void psx_dispatch_call(CPUState* ctx, u32 pc, u32 stop);
 // The loop behind every back end's dispatch functions; stop 0 = run until the callee returns.
 void psx_dispatch_impl(CPUState* ctx, u32 addr, u32 stop);
 
-bool psx_game_address_in_text(u32 addr);
+inline bool psx_game_address_in_text(u32 addr) {
+    const u32 g = addr & kPhysMask;
+    return g >= kGameTextStart && g < kGameTextEnd;
+}
 bool psx_game_is_function_entry(u32 addr);
 bool psx_game_text_native_ok(u32 addr);
 bool psx_game_text_native_ok_full(u32 addr);

@@ -108,11 +108,14 @@ bool armed(u32 a) {
     return false;
 }
 
-bool record_all() {
-    if (s_ft.env_record_all < 0) {
-        const char* v = std::getenv("PSX_FNTRACE_ALL");
-        s_ft.env_record_all = (v && v[0] != '0') ? 1 : 0;
-    }
+__attribute__((noinline, cold)) void read_record_all_switch() {
+    const char* v = std::getenv("PSX_FNTRACE_ALL");
+    s_ft.env_record_all = (v && v[0] != '0') ? 1 : 0;
+}
+
+// Asked at every dispatch: the switch is read once, out of line.
+inline bool record_all() {
+    if (__builtin_expect(s_ft.env_record_all < 0, 0)) read_record_all_switch();
     return s_ft.env_record_all == 1 || s_ft.arm_record_all;
 }
 

@@ -65,11 +65,6 @@ InterpState s_interp;
 
 bool ws_backdrop(CPUState* ctx, u32 pc, u32 w);
 
-const u8* ram() {
-    static const u8* p = memory_get_ram_ptr();
-    return p;
-}
-
 inline u32 op_of(u32 w) { return w >> 26; }
 inline u32 rs_of(u32 w) { return (w >> 21) & 31; }
 inline u32 rt_of(u32 w) { return (w >> 16) & 31; }
@@ -453,12 +448,6 @@ bool ws_backdrop(CPUState* ctx, u32 pc, u32 w) {
 }
 
 }  // namespace
-
-u32 fetch_word(u32 offset) {
-    const u8* p = ram() + (offset & kRamOffsetMax & ~3u);
-    return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
-           (static_cast<u32>(p[3]) << 24);
-}
 
 int dirty_ram_word_looks_decodable(u32 w) {
     u32 op = op_of(w);

@@ -5,6 +5,8 @@
 
 #include "core/cpu_state.h"
 
+u8* memory_get_ram_ptr();  // the memory bus's guest RAM
+
 // Last unsupported instruction (callers clear g_unsupported_seen before a run).
 extern int g_unsupported_seen;
 extern u32 g_unsupported_pc;
@@ -30,7 +32,12 @@ int exec_one_fetched_inner(CPUState* ctx, u32 pc, u32 word, u32* next);
 // Executes the delay-slot instruction of a branch at slot.
 void exec_delay_slot(CPUState* ctx, u32 slot);
 // Little-endian RAM word at a physical RAM offset.
-u32 fetch_word(u32 offset);
+inline u32 fetch_word(u32 offset) {
+    static const u8* const ram = memory_get_ram_ptr();
+    const u8* p = ram + (offset & 0x1FFFFCu);
+    return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
+           (static_cast<u32>(p[3]) << 24);
+}
 // The word is an instruction of the interpreted set.
 int dirty_ram_word_looks_decodable(u32 word);
 
