@@ -186,6 +186,11 @@ struct PollForwardState {
     CpuPart seen_cpu{};
     u64 seen_clock = 0;
     LoopEntry loops[kLoopCacheEntries];
+    // The loop that was found no pure poll at its last looks in a row (see note_miss), their count, and
+    // the back edges left before it is looked at again.
+    u32 miss_pc = 0;
+    u32 misses = 0;
+    u32 pause_left = 0;
     PollForwardStats stats{};
 };
 PollForwardState s_pf;
@@ -267,6 +272,31 @@ void credit_io_reads(const IterationCredit& c, u64 n) {
     }
 }
 
+// A loop is looked at at every back edge, which costs more than a short iteration: a loop the decoder does
+// not take (a store, a call in it) or a pure one whose registers change at every iteration (a computation,
+// not a wait) is looked at again only after a pause that doubles with every further such look, up to
+// 2^kMaxPauseShift back edges. Leaving a loop unforwarded is exact (its iterations run), and a look after a
+// pause starts afresh, so that the pause changes nothing but the host time; a wait that became pure is
+// forwarded at most that many iterations late.
+constexpr u32 kMissesBeforePause = 4;
+constexpr u32 kMaxPauseShift = 6;
+
+void note_miss(u32 pc) {
+    if (pc != s_pf.miss_pc) {
+        s_pf.miss_pc = pc;
+        s_pf.misses = 0;
+    }
+    if (s_pf.misses < kMissesBeforePause + kMaxPauseShift) ++s_pf.misses;
+    if (s_pf.misses >= kMissesBeforePause) s_pf.pause_left = 1u << (s_pf.misses - kMissesBeforePause);
+}
+
+// The pause of the loop at pc: true while it lasts (this back edge is not looked at).
+inline bool paused(u32 pc) {
+    if (s_pf.pause_left == 0 || pc != s_pf.miss_pc) return false;
+    --s_pf.pause_left;
+    return true;
+}
+
 }  // namespace
 
 bool poll_forward_enabled() {
@@ -290,14 +320,9 @@ int poll_forward_loop_is_pure(u32 pc) { return loop_at(pc).pure ? 1 : 0; }
 
 namespace {
 
-u32 repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat, bool interpreted) {
-    if (first_repeat) poll_forward_forget();
-    // A loop the decoder does not take (a counter, a store, a call inside it) is never credited: nothing
-    // of its iteration is worth keeping, and telling it from one that is takes one cached look.
-    if (!poll_forward_enabled() || !machine_allows_forwarding(interpreted) || !loop_at(pc).pure) {
-        poll_forward_forget();
-        return 0;
-    }
+// The look at a pure loop's back edge (see repeat), apart from the quick refusals, which need none of its
+// locals.
+__attribute__((noinline)) u32 look_at_pure_loop(CPUState* cpu, u32 pc, u32 max_iterations) {
     const u64 clock = psx_cycle_count;
     const Activity activity = activity_now(pc);
     if (!s_pf.have_activity || !activity.same_but_io(s_pf.seen_activity) || clock <= s_pf.seen_clock) {
@@ -327,6 +352,7 @@ u32 repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat, bool in
     CpuPart cpu_now;
     take_cpu_part(cpu, &cpu_now);
     if (!s_pf.have_cpu || !(cpu_now == s_pf.seen_cpu)) {
+        if (s_pf.have_cpu) note_miss(pc);
         s_pf.seen_cpu = cpu_now;
         s_pf.have_cpu = true;
         s_pf.seen_clock = clock;
@@ -348,10 +374,27 @@ u32 repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat, bool in
     s_pf.seen_activity.mmio = g_mmio_access_count;
     s_pf.seen_activity.services = psx_clock_service_passes();
     s_pf.seen_activity.next_service = psx_next_service_cycle;
+    if (pc == s_pf.miss_pc) s_pf.misses = 0;
     ++s_pf.stats.credits;
     s_pf.stats.iterations += n;
     s_pf.stats.cycles += n * q;
     return static_cast<u32>(n);
+}
+
+u32 repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat, bool interpreted) {
+    if (first_repeat) poll_forward_forget();
+    // A loop the decoder does not take (a counter, a store, a call inside it) is never credited: nothing
+    // of its iteration is worth keeping, and telling it from one that is takes one cached look.
+    if (paused(pc) || !poll_forward_enabled() || !machine_allows_forwarding(interpreted)) {
+        poll_forward_forget();
+        return 0;
+    }
+    if (!loop_at(pc).pure) {
+        note_miss(pc);
+        poll_forward_forget();
+        return 0;
+    }
+    return look_at_pure_loop(cpu, pc, max_iterations);
 }
 
 }  // namespace
