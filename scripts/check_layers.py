@@ -35,18 +35,6 @@ PROGRAM = {"frontend/main.cpp", "frontend/program_install.cpp"}
 
 # Includes that still reach a higher layer, each group under its reason: source file (under src/), included header.
 EXCEPTIONS = {
-    "the interpreter executes GTE instructions on the device": [
-        ("core/interp.cpp", "devices/gte.h"),
-    ],
-    "the interpreter feeds the precise vertices of its loads, stores and GTE moves": [
-        ("core/interp.cpp", "devices/pgxp.h"),
-    ],
-    "the interpreter runs the widescreen backdrop sites": [
-        ("core/interp.cpp", "gpu/widescreen.h"),
-    ],
-    "the interpreter runs the widescreen cull sites": [
-        ("core/interp.cpp", "gpu/widescreen_cull.h"),
-    ],
     "the machine's list of parts names every device": [
         ("core/machine.cpp", "cdrom/cdrom.h"),
         ("core/machine.cpp", "devices/dma.h"),

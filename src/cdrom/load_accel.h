@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/device_ports.h"
+
 struct CPUState;
 
 inline constexpr uint32_t kVsyncQueryMaxSites = 48;
@@ -24,8 +26,7 @@ void psx_vsync_query_hle_set_horizon_any(int on);
 void psx_vsync_query_hle_add_event_horizon_site(uint32_t return_address);
 void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t return_address);
 
-// Offered every dispatched game function: 1 = handled (the translated routine must not run).
-int psx_vsync_query_hle_try(CPUState* ctx, uint32_t target);
+// The offer of every dispatched game function (psx_vsync_query_hle_try) is in core/device_ports.h.
 int psx_vsync_query_hle_enter(CPUState* ctx, uint32_t func, uint32_t counter_addr, uint32_t gpustat_ptr_addr,
                               uint32_t timer1_ptr_addr, uint32_t timer1_cache_addr);
 

@@ -1,12 +1,15 @@
 // The devices' entry points that core calls: the ports the bus reads and writes, the events the cycle
-// clock steps the devices to, the vblank's work and what the bus and the scheduler note for the data
-// shards. Core declares them here and the device libraries (gpu, devices, cdrom) implement them; a
-// device's own header includes this one instead of declaring them again. The calls stay direct (no table
-// of pointers on the bus's path), so core's objects need the device libraries at link time: the machine's
-// four libraries link as one group.
+// clock steps the devices to, the vblank's work, what the bus and the scheduler note for the data shards,
+// the drive's load acceleration offered every dispatched function, and the GTE instructions, precise
+// vertices and widescreen sites of the interpreter and translated code. Core declares them here and the
+// device libraries (gpu, devices, cdrom) implement them; a device's own header includes this one instead of
+// declaring them again. The calls stay direct (no table of pointers on the bus's path), so core's objects
+// need the device libraries at link time: the machine's four libraries link as one group.
 #pragma once
 
 #include <cstdint>
+
+struct CPUState;
 
 // ---- The CD-ROM drive (1F801800h-1F801803h) ----
 uint8_t cdrom_read(uint32_t addr);
@@ -21,6 +24,9 @@ int cdrom_is_quiet();
 int cdrom_status_read_is_plain();
 // The game's own code started: the drive takes the game's speed.
 void cdrom_notify_game_started();
+// Load acceleration around the game's vsync-query routine, offered every dispatched game function:
+// 1 = handled (the translated routine must not run).
+int psx_vsync_query_hle_try(CPUState* ctx, uint32_t target);
 
 // ---- The data shards ----
 // Nonzero while a capture is armed: the memory bus then reports every access to the noting functions.
@@ -101,3 +107,63 @@ uint32_t gpu_read_gpuread();
 void gpu_vblank_tick();
 void gpu_vblank_flush_present();
 void gpu_vblank_clear_deferred_present();
+
+// ---- The GTE (coprocessor 2) ----
+// Register numbers are taken modulo 256; 32..255 are ignored on writes and read as 0.
+uint32_t gte_read_data(CPUState* ctx, uint32_t reg);               // MFC2, SWC2
+void gte_write_data(CPUState* ctx, uint32_t reg, uint32_t value);  // MTC2, LWC2
+uint32_t gte_read_ctrl(CPUState* ctx, uint32_t reg);               // CFC2
+void gte_write_ctrl(CPUState* ctx, uint32_t reg, uint32_t value);  // CTC2
+// Runs one COP2 command (the whole instruction word). An undefined command number is fatal.
+void gte_execute(CPUState* ctx, uint32_t instruction);
+void gte_precision_store_word(uint32_t address, uint32_t reg);  // after every SWC2
+
+// ---- Precise vertices: hooks of the interpreter and overlay code (nothing while tracking is inactive) ----
+void psx_pgxp_load(CPUState* ctx, uint32_t instruction, uint32_t address, uint32_t value);
+void psx_pgxp_store(CPUState* ctx, uint32_t instruction, uint32_t address, uint32_t value);
+void psx_pgxp_alu(CPUState* ctx, uint32_t instruction, uint32_t result, uint32_t op1, uint32_t op2);
+void psx_pgxp_muldiv(CPUState* ctx, uint32_t instruction, uint32_t hi, uint32_t lo);
+void psx_pgxp_cop2(CPUState* ctx, uint32_t instruction, uint32_t value, uint32_t address);
+
+// ---- Widescreen sites the interpreter runs ----
+// Pixels by which the visible picture extends beyond the 4:3 picture on each side.
+int psx_ws_x_margin();
+// Backdrop sites.
+int psx_ws_is_backdrop_site(uint32_t addr);
+int psx_ws_backdrop_x(int x);
+int psx_ws_backdrop_preload();
+int psx_ws_backdrop_value(int value, int is_upper, int extra);
+void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int extra, int before, int after, uint32_t count_word,
+                               int camera, int count_byte, uint32_t base, uint32_t display_list);
+extern int g_ws_bd_from_interp;
+// Cull sites: lookups (address compared on its low 29 bits).
+int psx_ws_is_cull_bias_site(uint32_t addr);
+int psx_ws_is_cull_slti_site(uint32_t addr);
+int psx_ws_is_cull_range_site(uint32_t addr);
+int psx_ws_is_cull_slti_lower_site(uint32_t addr);
+int psx_ws_is_cull_negsub_site(uint32_t addr);
+int psx_ws_is_cull_vxrange_site(uint32_t addr);
+int psx_ws_is_cull_depth_site(uint32_t addr);
+int psx_ws_is_cull_plane_nx_site(uint32_t addr);
+int psx_ws_is_cull_xclip_load_site(uint32_t addr);
+int psx_ws_is_signed_x_bound_site(uint32_t addr, uint32_t word);
+int psx_ws_is_cull_w_imm(int32_t value);
+int psx_ws_auto_cull_on();
+// Cull sites: value hooks (each returns the game's own result while the x margin is 0).
+int psx_ws_cull_slti(int32_t value, int32_t imm);
+int psx_ws_cull_slti_lower(int32_t value, uint32_t word);
+int psx_ws_cull_sltiu(int32_t value, int32_t imm);
+int psx_ws_cull_vxrange(int32_t value, uint32_t word);
+int psx_ws_cull_bltz(int32_t value);
+int psx_ws_activation_margin();
+int psx_ws_cull_keep_site(uint32_t addr, uint32_t word, int unwidened, int* out);
+int32_t psx_ws_depth_bound(int32_t bound);
+int32_t psx_ws_plane_nx(int32_t nx);
+int32_t psx_ws_player_x_bound(int32_t bound);
+int32_t psx_ws_xclip_bound(int32_t bound);
+// Automatic detection of screen culls.
+int psx_ws_func_has_screen_cull(const uint32_t* words, int count);
+int psx_ws_cull_bltz_at(const uint32_t* words, int count, int i);
+// The aspect cone and angle widening.
+int psx_ws_aspect_cone_site(CPUState* ctx, uint32_t addr, uint32_t word, int unwidened, int* out);
+int psx_ws_angle_site(uint32_t addr, uint32_t word, int32_t* out);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/code_positions.h"
+#include "core/device_ports.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch_services.h"
 #include "core/icache.h"

@@ -1,5 +1,6 @@
 // Services of neighbouring modules that the dispatcher calls: the function-entry trace, the interrupt
-// check, the traps, BIOS event emulation, the vsync-query emulation and the debug hooks.
+// check, the traps, BIOS event emulation and the debug hooks (the drive's vsync-query emulation, a device's
+// entry point, is in core/device_ports.h).
 #pragma once
 
 #include "core/cpu_state.h"
@@ -13,4 +14,3 @@ void psx_rfe_escape_check(CPUState* ctx);
 
 void psx_unknown_dispatch(CPUState* ctx, u32 vaddr, u32 key);
 void psx_bios_hle_configure(int event_hle, int boot_skip);
-int psx_vsync_query_hle_try(CPUState* ctx, u32 addr);

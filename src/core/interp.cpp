@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/device_ports.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch_services.h"
 #include "core/icache.h"
@@ -13,10 +14,6 @@
 #include "core/memory.h"
 #include "core/muldiv_timing.h"
 #include "core/psx_generated.h"
-#include "devices/gte.h"
-#include "devices/pgxp.h"
-#include "gpu/widescreen.h"
-#include "gpu/widescreen_cull.h"
 
 int g_unsupported_seen = 0;
 u32 g_unsupported_pc = 0;

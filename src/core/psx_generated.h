@@ -10,7 +10,7 @@
 
 #include "core/clock.h"
 #include "core/cpu_state.h"
-#include "core/device_ports.h"  // the data-shard switch the fast paths test
+#include "core/device_ports.h"  // the GTE's entry points, the data-shard switch the fast paths test
 #include "core/dispatch.h"
 #include "core/muldiv_timing.h"
 
@@ -35,11 +35,6 @@ u32 psx_cyc_lwc2_read(CPUState* ctx, u32 addr);
 int psx_load_delay_enabled();
 void psx_gte_stall(CPUState* ctx);
 void psx_gte_read(CPUState* ctx, u8 dest);
-void gte_execute(CPUState* ctx, uint32_t instruction);
-void gte_write_data(CPUState* ctx, uint32_t reg, uint32_t value);
-void gte_write_ctrl(CPUState* ctx, uint32_t reg, uint32_t value);
-uint32_t gte_read_data(CPUState* ctx, uint32_t reg);
-void gte_precision_store_word(uint32_t address, uint32_t reg);
 int psx_syscall(CPUState* ctx, u32 unused);
 void psx_break(CPUState* ctx, u32 code, u32 pc);
 void psx_arith_overflow(CPUState* ctx);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/device_ports.h"
+
 struct CPUState;
 
 namespace Tessaly::GTE {
@@ -86,13 +88,8 @@ inline constexpr uint32_t kGteFlagErrorMask = 0x7F87E000u;
 inline constexpr uint32_t kGteFlagWritableMask = 0x7FFFF000u;
 
 // ---- Register moves and commands on the CPU context ----
-// Register numbers are taken modulo 256; 32..255 are ignored on writes and read as 0.
-uint32_t gte_read_data(CPUState* ctx, uint32_t reg);               // MFC2, SWC2
-void gte_write_data(CPUState* ctx, uint32_t reg, uint32_t value);  // MTC2, LWC2
-uint32_t gte_read_ctrl(CPUState* ctx, uint32_t reg);               // CFC2
-void gte_write_ctrl(CPUState* ctx, uint32_t reg, uint32_t value);  // CTC2
-// Runs one COP2 command (the whole instruction word). An undefined command number is fatal.
-void gte_execute(CPUState* ctx, uint32_t instruction);
+// The moves (MFC2, MTC2, CFC2, CTC2), the command entry and the SWC2 precision note the interpreter and
+// translated code call are in core/device_ports.h.
 // Canonical form of all 64 words, then the precision timeline is invalidated (after a state load).
 void gte_canonicalize_cpu_state(CPUState* ctx);
 
@@ -111,7 +108,6 @@ void gte_precision_timeline_invalidate();
 void gte_precision_speculative_begin();
 void gte_precision_speculative_end();
 void gte_precision_tracking_set(int on);
-void gte_precision_store_word(uint32_t address, uint32_t reg);  // after every SWC2
 void gte_precision_invalidate_word();
 int gte_precision_load_word(uint32_t address, uint32_t raw, int32_t* out_x, int32_t* out_y,
                             uint16_t* out_z);

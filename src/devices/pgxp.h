@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/device_ports.h"
+
 struct CPUState;
 
 struct PGXPValue {
@@ -41,11 +43,7 @@ enum PgxpStat {
 extern int g_pgxp_active;
 
 // ---- Hooks of the interpreter and overlay code (nothing while tracking is inactive) ----
-void psx_pgxp_load(CPUState* ctx, uint32_t instruction, uint32_t address, uint32_t value);
-void psx_pgxp_store(CPUState* ctx, uint32_t instruction, uint32_t address, uint32_t value);
-void psx_pgxp_alu(CPUState* ctx, uint32_t instruction, uint32_t result, uint32_t op1, uint32_t op2);
-void psx_pgxp_muldiv(CPUState* ctx, uint32_t instruction, uint32_t hi, uint32_t lo);
-void psx_pgxp_cop2(CPUState* ctx, uint32_t instruction, uint32_t value, uint32_t address);
+// psx_pgxp_load, _store, _alu, _muldiv and _cop2 are in core/device_ports.h.
 
 // The hook table handed to overlay libraries.
 struct PgxpHooksTable {

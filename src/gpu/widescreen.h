@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/device_ports.h"
+
 struct CPUState;
 
 enum WsMode : int { WS_OFF = 0, WS_SQUASH = 1, WS_NATIVE_WIDE = 2 };
@@ -33,8 +35,7 @@ void gpu_ws_set_clear_reveal(int flag);
 void gpu_ws_set_margin_override(int pixels);
 
 // ---- Mode, margin and the 4:3 fallback ----
-// Pixels by which the visible picture extends beyond the 4:3 picture on each side.
-int psx_ws_x_margin();
+// The x margin (psx_ws_x_margin) is in core/device_ports.h.
 // True when the current frame is shown at 4:3 (menu, 2D screen or movie).
 int gpu_ws_present_native_43();
 // Native-wide mode outside the 4:3 fallback.
@@ -205,12 +206,7 @@ void ws_nw_backdrop_stretch_quad(int* x4, const int* y4);
 int psx_ws_prim_in_backdrop();
 void psx_ws_dbg_gate_frame_snapshot();
 
-int psx_ws_is_backdrop_site(uint32_t addr);
-int psx_ws_backdrop_x(int x);
-int psx_ws_backdrop_preload();
-int psx_ws_backdrop_value(int value, int is_upper, int extra);
-void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int extra, int before, int after, uint32_t count_word,
-                               int camera, int count_byte, uint32_t base, uint32_t display_list);
+// The backdrop sites the interpreter runs (and its mark g_ws_bd_from_interp) are in core/device_ports.h.
 int psx_ws_backdrop_ring_json(char* buf, int size);
 
 // Backdrop debug selector (debug server).
@@ -220,7 +216,6 @@ extern uint16_t g_dbg_clut;
 extern uint32_t g_dbg_match_n, g_dbg_match_tagged;
 extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
 extern int g_ws_bd_margin;
-extern int g_ws_bd_from_interp;
 
 // Primitive census.
 int gpu_ws_census_set(int flag);

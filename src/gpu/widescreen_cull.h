@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/device_ports.h"
+
 struct CPUState;
 
 // ---- Site tables (start-up function; negative counts count as 0, longer lists are cut) ----
@@ -24,40 +26,14 @@ void gpu_ws_set_signed_x_bound_sites(const uint32_t* addrs, const uint32_t* expe
 void gpu_ws_set_cull_imms(const uint32_t* widths, int width_n, const uint32_t* heights, int height_n);
 void gpu_ws_set_auto_hooks(int auto_screen_x, int auto_backdrop);
 
-// ---- Lookups (address compared on its low 29 bits) ----
-int psx_ws_is_cull_bias_site(uint32_t addr);
-int psx_ws_is_cull_slti_site(uint32_t addr);
-int psx_ws_is_cull_range_site(uint32_t addr);
-int psx_ws_is_cull_slti_lower_site(uint32_t addr);
-int psx_ws_is_cull_negsub_site(uint32_t addr);
-int psx_ws_is_cull_vxrange_site(uint32_t addr);
-int psx_ws_is_cull_depth_site(uint32_t addr);
-int psx_ws_is_cull_plane_nx_site(uint32_t addr);
-int psx_ws_is_cull_xclip_load_site(uint32_t addr);
-int psx_ws_is_signed_x_bound_site(uint32_t addr, uint32_t word);
-int psx_ws_is_cull_w_imm(int32_t value);
-int psx_ws_auto_cull_on();
+// ---- Lookups, value hooks and automatic detection ----
+// The sites' lookups and value hooks the interpreter runs, and the detection of screen culls, are in
+// core/device_ports.h.
 int psx_ws_auto_backdrop_on();
-
-// ---- Value hooks ----
-int psx_ws_cull_slti(int32_t value, int32_t imm);
-int psx_ws_cull_slti_lower(int32_t value, uint32_t word);
-int psx_ws_cull_sltiu(int32_t value, int32_t imm);
-int psx_ws_cull_vxrange(int32_t value, uint32_t word);
-int psx_ws_cull_bltz(int32_t value);
-int psx_ws_activation_margin();
-int psx_ws_cull_keep_site(uint32_t addr, uint32_t word, int unwidened, int* out);
 int psx_ws_cull_keep_result(int unwidened, int forced);
-int32_t psx_ws_depth_bound(int32_t bound);
-int32_t psx_ws_plane_nx(int32_t nx);
-int32_t psx_ws_player_x_bound(int32_t bound);
-int32_t psx_ws_xclip_bound(int32_t bound);
-
-// ---- Automatic detection ----
-int psx_ws_func_has_screen_cull(const uint32_t* words, int count);
-int psx_ws_cull_bltz_at(const uint32_t* words, int count, int i);
 
 // ---- Aspect cone ----
+// The site hook the interpreter runs is in core/device_ports.h (as the angle widening's).
 constexpr int kWsAspectConeQueues = 3;
 void gpu_ws_set_aspect_cone(const uint32_t* addrs, const uint32_t* expected, const int32_t* cos_thresholds,
                             const uint8_t* object_regs, const uint8_t* p0_regs, const uint8_t* p1_regs,
@@ -65,7 +41,6 @@ void gpu_ws_set_aspect_cone(const uint32_t* addrs, const uint32_t* expected, con
                             int object_type_offset, int hysteresis_pixels, int queue_reserve,
                             const uint32_t* queue_count_addrs, const int32_t* queue_capacities,
                             const uint32_t* queue_type_masks);
-int psx_ws_aspect_cone_site(CPUState* ctx, uint32_t addr, uint32_t word, int unwidened, int* out);
 int psx_ws_aspect_cone_result(uint32_t addr, int unwidened, uint32_t object, int32_t p0, int32_t p1, int32_t p2);
 int psx_ws_aspect_cone_contains(int32_t p0, int32_t p1, int32_t p2, int32_t f0, int32_t f1, int32_t f2,
                                 int32_t cos_threshold, int32_t margin);
@@ -79,6 +54,5 @@ int gpu_ws_get_aspect_cone_site_debug(uint32_t addr, WsAspectConeSiteDebug* out)
 
 // ---- Angle widening ----
 void gpu_ws_set_angle_sites(const uint32_t* addrs, const uint32_t* expected, int count);
-int psx_ws_angle_site(uint32_t addr, uint32_t word, int32_t* out);
 int32_t psx_ws_angle_widen(int32_t angle);
 int32_t psx_ws_widen_angle_q12(int32_t angle, int32_t margin);
