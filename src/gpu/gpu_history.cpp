@@ -25,23 +25,23 @@ constexpr uint32_t kReturnLo = 0x80010000u, kReturnHi = 0x8011FFFFu;
 constexpr uint32_t kOpJal = 3, kFunctJalr = 9;
 constexpr uint8_t kAgeUnseen = 255;
 
-struct A0Entry {
+// A transfer between the CPU and VRAM (A0 to VRAM, C0 from it): its rectangle, the function and the
+// registers that started it, and its first words.
+struct TransferEntry {
     uint16_t x, y, w, h;
     uint32_t first[4];
     uint32_t words;
     uint32_t function;
-    uint32_t sp, ra, s1, s2, a0, a1;
+    uint32_t sp, s1;
+};
+
+struct A0Entry : TransferEntry {
+    uint32_t ra, s2, a0, a1;
     uint32_t frame;
     uint32_t stack[kA0StackWords];
 };
 
-struct C0Entry {
-    uint16_t x, y, w, h;
-    uint32_t function;
-    uint32_t sp, s1;
-    uint32_t first[4];
-    uint32_t words;
-};
+using C0Entry = TransferEntry;
 
 struct SplitTrace {
     uint8_t left_seen, right_seen;
@@ -101,6 +101,47 @@ uint32_t oldest_slot() { return s_hist.seq < kGp0RingRecords ? 0 : s_hist.head; 
 uint32_t cpu_reg(int reg) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[reg] : 0; }
 
 constexpr int kRegS1 = 17, kRegS2 = 18;
+
+// Opens the next entry of a transfer history, cleared but for the rectangle, function and registers; null,
+// with no entry open, once the history is full.
+template <class Entry, size_t N>
+Entry* open_transfer(Entry (&entries)[N], int& count, int& slot, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    if (count >= static_cast<int>(N)) {
+        slot = -1;
+        return nullptr;
+    }
+    Entry& e = entries[count];
+    e = Entry{};
+    e.x = uint16_t(x);
+    e.y = uint16_t(y);
+    e.w = uint16_t(w);
+    e.h = uint16_t(h);
+    e.function = g_debug_current_func_addr;
+    e.sp = cpu_reg(kRegSp);
+    e.s1 = cpu_reg(kRegS1);
+    slot = count++;
+    return &e;
+}
+
+// One word of a history's open transfer (none while slot is -1): the first four are kept, all counted.
+template <class Entry>
+void transfer_word(Entry* entries, int slot, uint32_t word) {
+    if (slot < 0) return;
+    TransferEntry& e = entries[slot];
+    if (e.words < 4) e.first[e.words] = word;
+    ++e.words;
+}
+
+void copy_transfer(const TransferEntry& e, uint16_t* x, uint16_t* y, uint16_t* w, uint16_t* h, uint32_t* word0,
+                   uint32_t* word1, uint32_t* words) {
+    if (x) *x = e.x;
+    if (y) *y = e.y;
+    if (w) *w = e.w;
+    if (h) *h = e.h;
+    if (word0) *word0 = e.first[0];
+    if (word1) *word1 = e.first[1];
+    if (words) *words = e.words;
+}
 
 // Uncapped display width from the horizontal range and resolution bits.
 uint32_t raw_display_width() {
@@ -173,63 +214,27 @@ void gpu_gp0_ring_frame_span(uint32_t* first, uint32_t* last) {
 
 void gpu_history_a0_open(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
     History& s = s_hist;
-    if (s.a0_count >= kA0HistoryEntries) {
-        s.a0_slot = -1;
-        return;
-    }
-    A0Entry& e = s.a0[s.a0_count];
-    e = A0Entry{};
-    e.x = uint16_t(x);
-    e.y = uint16_t(y);
-    e.w = uint16_t(w);
-    e.h = uint16_t(h);
-    e.function = g_debug_current_func_addr;
-    e.sp = cpu_reg(kRegSp);
-    e.ra = cpu_reg(kRegRa);
-    e.s1 = cpu_reg(kRegS1);
-    e.s2 = cpu_reg(kRegS2);
-    e.a0 = cpu_reg(kRegA0);
-    e.a1 = cpu_reg(kRegA1);
-    e.frame = psx_frame_number();
-    if (debug_cpu_ptr && !(e.sp & 0x1F800000u)) {
-        const uint32_t base = e.sp & 0x1FFFFCu;
+    A0Entry* e = open_transfer(s.a0, s.a0_count, s.a0_slot, x, y, w, h);
+    if (!e) return;
+    e->ra = cpu_reg(kRegRa);
+    e->s2 = cpu_reg(kRegS2);
+    e->a0 = cpu_reg(kRegA0);
+    e->a1 = cpu_reg(kRegA1);
+    e->frame = psx_frame_number();
+    if (debug_cpu_ptr && !(e->sp & 0x1F800000u)) {
+        const uint32_t base = e->sp & 0x1FFFFCu;
         for (int i = 0; i < kA0StackWords && base + 4u * uint32_t(i) + 4 <= kHistRamBytes; ++i)
-            e.stack[i] = ram_word(base + 4u * uint32_t(i));
+            e->stack[i] = ram_word(base + 4u * uint32_t(i));
     }
-    s.a0_slot = s.a0_count++;
 }
 
-void gpu_history_a0_word(uint32_t word) {
-    if (s_hist.a0_slot < 0) return;
-    A0Entry& e = s_hist.a0[s_hist.a0_slot];
-    if (e.words < 4) e.first[e.words] = word;
-    ++e.words;
-}
+void gpu_history_a0_word(uint32_t word) { transfer_word(s_hist.a0, s_hist.a0_slot, word); }
 
 void gpu_history_c0_open(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-    History& s = s_hist;
-    if (s.c0_count >= kC0HistoryEntries) {
-        s.c0_slot = -1;
-        return;
-    }
-    C0Entry& e = s.c0[s.c0_count];
-    e = C0Entry{};
-    e.x = uint16_t(x);
-    e.y = uint16_t(y);
-    e.w = uint16_t(w);
-    e.h = uint16_t(h);
-    e.function = g_debug_current_func_addr;
-    e.sp = cpu_reg(kRegSp);
-    e.s1 = cpu_reg(kRegS1);
-    s.c0_slot = s.c0_count++;
+    open_transfer(s_hist.c0, s_hist.c0_count, s_hist.c0_slot, x, y, w, h);
 }
 
-void gpu_history_c0_word(uint32_t word) {
-    if (s_hist.c0_slot < 0) return;
-    C0Entry& e = s_hist.c0[s_hist.c0_slot];
-    if (e.words < 4) e.first[e.words] = word;
-    ++e.words;
-}
+void gpu_history_c0_word(uint32_t word) { transfer_word(s_hist.c0, s_hist.c0_slot, word); }
 
 void gpu_history_c0_close() { s_hist.c0_slot = -1; }
 
@@ -239,14 +244,7 @@ int gpu_get_c0_count() { return s_hist.c0_count; }
 int gpu_get_a0_history(int i, uint16_t* x, uint16_t* y, uint16_t* w, uint16_t* h, uint32_t* word0,
                        uint32_t* word1, uint32_t* words) {
     if (i < 0 || i >= s_hist.a0_count) return 0;
-    const A0Entry& e = s_hist.a0[i];
-    if (x) *x = e.x;
-    if (y) *y = e.y;
-    if (w) *w = e.w;
-    if (h) *h = e.h;
-    if (word0) *word0 = e.first[0];
-    if (word1) *word1 = e.first[1];
-    if (words) *words = e.words;
+    copy_transfer(s_hist.a0[i], x, y, w, h, word0, word1, words);
     return 1;
 }
 
@@ -276,16 +274,10 @@ int gpu_get_c0_history(int i, uint16_t* x, uint16_t* y, uint16_t* w, uint16_t* h
                        uint32_t* sp, uint32_t* s1, uint32_t* word0, uint32_t* word1, uint32_t* words) {
     if (i < 0 || i >= s_hist.c0_count) return 0;
     const C0Entry& e = s_hist.c0[i];
-    if (x) *x = e.x;
-    if (y) *y = e.y;
-    if (w) *w = e.w;
-    if (h) *h = e.h;
+    copy_transfer(e, x, y, w, h, word0, word1, words);
     if (function) *function = e.function;
     if (sp) *sp = e.sp;
     if (s1) *s1 = e.s1;
-    if (word0) *word0 = e.first[0];
-    if (word1) *word1 = e.first[1];
-    if (words) *words = e.words;
     return 1;
 }
 
