@@ -345,6 +345,16 @@ std::string choose_text(const toml::value& e, const std::string& lang) {
     return get_str(e, "en").value_or("");
 }
 
+// An entry's source bytes (src_hex) and replacement text: false when either is missing or empty.
+bool source_and_text(const toml::value& e, const std::string& lang, std::vector<u8>* src, std::string* text) {
+    const auto hex = get_str(e, "src_hex");
+    if (!hex) return false;
+    *src = hex_to_bytes(*hex);
+    if (src->empty()) return false;
+    *text = choose_text(e, lang);
+    return !text->empty();
+}
+
 const toml::array* array_of(const toml::value& root, const char* name) {
     if (!root.is_table() || !root.contains(name)) return nullptr;
     const auto& v = root.as_table().at(name);
@@ -386,13 +396,9 @@ void load_tables_locked() {
         n_files++;
         if (const toml::array* entries = array_of(root, "entry")) {
             for (const auto& e : *entries) {
-                if (!e.is_table()) continue;
-                auto hex = get_str(e, "src_hex");
-                if (!hex) continue;
-                std::vector<u8> src = hex_to_bytes(*hex);
-                if (src.empty()) continue;
-                std::string text = choose_text(e, s.lang);
-                if (text.empty()) continue;
+                std::vector<u8> src;
+                std::string text;
+                if (!e.is_table() || !source_and_text(e, s.lang, &src, &text)) continue;
                 std::string t = get_str(e, "term").value_or("nul");
                 Term term = (t == "ffff" || t == "FFFF") ? Term::Ffff : t == "none" ? Term::None : Term::Nul;
                 u32 ram_addr = static_cast<u32>(get_int(e, "ram_addr").value_or(0));
@@ -404,13 +410,9 @@ void load_tables_locked() {
         if (off) continue;
         if (const toml::array* labels = array_of(root, "glyph_label")) {
             for (const auto& e : *labels) {
-                if (!e.is_table() || !e.contains("addr")) continue;
-                auto hex = get_str(e, "src_hex");
-                if (!hex) continue;
-                std::vector<u8> src = hex_to_bytes(*hex);
-                if (src.empty()) continue;
-                std::string text = choose_text(e, s.lang);
-                if (text.empty()) continue;
+                std::vector<u8> src;
+                std::string text;
+                if (!e.is_table() || !e.contains("addr") || !source_and_text(e, s.lang, &src, &text)) continue;
                 u32 addr = static_cast<u32>(get_int(e, "addr").value_or(0));
                 u32 width = static_cast<u32>(get_int(e, "width").value_or(static_cast<int64_t>(src.size())));
                 if (addr == 0 || width == 0 || width < src.size()) continue;
