@@ -52,9 +52,6 @@ EXCEPTIONS = {
     "plugins set the front end's bezel": [
         ("mods/mod_plugins.cpp", "frontend/presentation_state.h"),
     ],
-    "it serves the launcher's netplay screens, whose types the launcher owns": [
-        ("net/lnch_netplay_internal.h", "launcher/riraza_launcher.h"),
-    ],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]+"')

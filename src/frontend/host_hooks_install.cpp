@@ -11,6 +11,7 @@
 #include "frontend/savestate.h"
 #include "frontend/savestate_hooks.h"
 #include "frontend/window_setup.h"
+#include "launcher/launcher_netplay.h"
 #include "mods/mod_runtime.h"
 #include "net/lobby_settings.h"
 #include "netplay/netplay.h"
@@ -70,6 +71,8 @@ void frontend_install_host_hooks(HostHooks h) {
     boot_state_set_audio_catch_up(sdl_audio_catch_up);
     // Nor is the lobby's BIOS search, for the session BIOS it offers.
     lobby_set_bios_search({bios_backend_for_file, resolve_bios_path, discover_retail_bios_near});
+    // And the launcher's choices its lobby slots take from the launcher's settings record.
+    lobby_set_launcher_choices(launcher_netplay_choices);
     // And netplay's way to the software GPU, the save-state slots (its coordinated saves and loads go through
     // them) and the overlay loader.
     netplay_set_host({psx_frontend_netplay_force_sw_gpu, savestate_pending, psx_frontend_on_rb_snap_loaded,

@@ -37,6 +37,10 @@ const RirazaLauncherCNetplayCallbacks* launcher_netplay_table(const LauncherMode
     return (m && m->netplay_enabled) ? m->netplay : nullptr;
 }
 
+LobbyLauncherChoices launcher_netplay_choices(const RirazaLauncherCSettings& s) {
+    return {s.aspect_mode, s.turbo_loads, s.skip_fmv, s.multitap_analog, s.bios_path[0] ? s.bios_path : nullptr};
+}
+
 void launcher_netplay_init_defaults(LauncherModel* m) {
     if (!m) return;
     const RirazaLauncherCNetplayCallbacks* t = launcher_netplay_table(m);

@@ -4,12 +4,17 @@
 #pragma once
 
 #include "launcher/launcher_model.h"
+#include "net/lobby_settings.h"
 
 #include <string>
 
 // The table, when netplay is offered and a table was given; null otherwise. Every caller still tests
 // each slot for null: a host may fill any subset.
 const RirazaLauncherCNetplayCallbacks* launcher_netplay_table(const LauncherModel* model);
+
+// The choices of the player's settings that a lobby the table creates or starts takes; the front end hands
+// this conversion to net at start-up.
+LobbyLauncherChoices launcher_netplay_choices(const RirazaLauncherCSettings& settings);
 
 // The netplay fields of a new model: the player name (from the table when the settings hold none), the
 // lobby server address, the automatic lobby name, the host port and address texts, the direct-join

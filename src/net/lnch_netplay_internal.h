@@ -15,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/riraza_launcher.h"
 #include "net/lan_lobby_state.h"
+#include "net/launcher_netplay_abi.h"
+#include "net/lobby_settings.h"
 #include "net/psx_lobby.h"
 
 struct ifaddrs;
@@ -115,8 +116,8 @@ int ae_np_multitap_analog_get(void* user);
 void ae_np_multitap_analog_set(void* user, int on);
 int ae_np_connecting(void* user);
 
-// The match capabilities the launcher's settings (may be null) and the option values give.
-PsxLobbyMatchCaps ae_netplay_caps_from_settings(const RirazaLauncherCSettings* settings);
+// The match capabilities the launcher's choices (null: none given) and the option values give.
+PsxLobbyMatchCaps ae_netplay_caps_from_choices(const LobbyLauncherChoices* choices);
 // Sends the option values to the online lobby over the caps it already has; -1 unless it hosts one.
 int ae_np_push_match_caps();
 // Remembers the player name and the lobby address (each may be null or empty: kept as it was) in

@@ -366,15 +366,15 @@ int move_lan(int from, int to) {
     return publish_seats(st) ? kOk : kRefused;
 }
 
-const char* settings_bios_path(const RirazaLauncherCSettings* settings) {
-    return settings && settings->bios_path[0] ? settings->bios_path : nullptr;
+const char* choices_bios_path(const LobbyLauncherChoices* choices) {
+    return choices ? choices->bios_path : nullptr;
 }
 
-int request_start_online(const RirazaLauncherCSettings* settings) {
+int request_start_online(const LobbyLauncherChoices* choices) {
     if (!psx_lobby_in_lobby() || !psx_lobby_is_host()) return kRefused;
-    ae_np_refresh_bios_offer(settings_bios_path(settings));
+    ae_np_refresh_bios_offer(choices_bios_path(choices));
     psx_lobby_set_ready(1);
-    PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(settings);
+    PsxLobbyMatchCaps caps = ae_netplay_caps_from_choices(choices);
     psx_lobby_settle_session_bios(caps.session_bios, sizeof caps.session_bios);
     const std::string settled = caps.session_bios[0] ? caps.session_bios : kAeLanBiosOpen;
     ae_np_set_session_bios_token(settled.c_str());
@@ -382,11 +382,11 @@ int request_start_online(const RirazaLauncherCSettings* settings) {
     return psx_lobby_request_start(&caps);
 }
 
-int request_start_lan(const RirazaLauncherCSettings* settings) {
+int request_start_lan(const LobbyLauncherChoices* choices) {
     AeLanFileLock lock;
     AeLanLobbyState st;
     if (!lock.held() || !ae_np_read_lan_state(&st) || ae_np_lan_occupied_seats(st) < 2) return kRefused;
-    ae_np_refresh_bios_offer(settings_bios_path(settings));
+    ae_np_refresh_bios_offer(choices_bios_path(choices));
     AeLanLobbyState again;
     const bool reread = ae_np_read_lan_state(&again);
     ae_np_lan_sync_local_slot_bios();
@@ -541,7 +541,9 @@ int ae_np_connect(void*) {
 int ae_np_create(void*, const char* name, char* endpoint, const char* password, const RirazaLauncherCSettings* settings,
                  int lan, int) {
     g_lnch_host_max_slots = kLnchLobbySeats;
-    const PsxLobbyMatchCaps caps = ae_netplay_caps_from_settings(settings);
+    LobbyLauncherChoices choices{};
+    const LobbyLauncherChoices* given = lobby_launcher_choices(settings, &choices) ? &choices : nullptr;
+    const PsxLobbyMatchCaps caps = ae_netplay_caps_from_choices(given);
     return lan ? create_lan(name, endpoint, password) : create_online(name, endpoint, password, caps);
 }
 
@@ -605,7 +607,9 @@ int ae_np_set_ready(void*, int ready) {
 }
 
 int ae_np_request_start(void*, const RirazaLauncherCSettings* settings) {
-    return g_lnch_hosting_lan ? request_start_lan(settings) : request_start_online(settings);
+    LobbyLauncherChoices choices{};
+    const LobbyLauncherChoices* given = lobby_launcher_choices(settings, &choices) ? &choices : nullptr;
+    return g_lnch_hosting_lan ? request_start_lan(given) : request_start_online(given);
 }
 
 int ae_np_launch_pending(void*) {

@@ -35,7 +35,7 @@ void push_if_hosting() {
 
 }  // namespace
 
-PsxLobbyMatchCaps ae_netplay_caps_from_settings(const RirazaLauncherCSettings* s) {
+PsxLobbyMatchCaps ae_netplay_caps_from_choices(const LobbyLauncherChoices* s) {
     PsxLobbyMatchCaps c{};
     c.valid = 1;
     c.aspect_num = 4;

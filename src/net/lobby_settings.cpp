@@ -13,10 +13,19 @@ std::string g_session_disc_fp;
 
 namespace {
 LobbyBiosSearch s_bios_search{};
+LobbyLauncherChoicesFn s_launcher_choices = nullptr;
 }  // namespace
 
 void lobby_set_bios_search(const LobbyBiosSearch& search) { s_bios_search = search; }
 const LobbyBiosSearch& lobby_bios_search() { return s_bios_search; }
+
+void lobby_set_launcher_choices(LobbyLauncherChoicesFn convert) { s_launcher_choices = convert; }
+
+bool lobby_launcher_choices(const RirazaLauncherCSettings* settings, LobbyLauncherChoices* out) {
+    if (!settings || !s_launcher_choices) return false;
+    *out = s_launcher_choices(*settings);
+    return true;
+}
 
 void lobby_settings_reset() {
     s_openbios_allowed = 1;

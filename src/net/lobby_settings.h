@@ -7,6 +7,7 @@
 #include <string>
 
 struct BiosBackend;
+struct RirazaLauncherCSettings;
 
 extern uint8_t s_openbios_allowed;  // game.toml [runtime] openbios: the build's open BIOS may run it
 extern int g_force_digital_pads;    // the game locks both pads digital: the multitap's analog sticks stay off
@@ -31,6 +32,23 @@ struct LobbyBiosSearch {
 };
 void lobby_set_bios_search(const LobbyBiosSearch& search);
 const LobbyBiosSearch& lobby_bios_search();
+
+// The launcher's choices that a lobby it creates or starts takes: the picture's aspect (0 4:3, 1 16:9,
+// 2 21:9), fast loads, the movie skip, the multitap's analog sticks and the chosen BIOS image (null: none).
+// bios_path points into the launcher's settings record and lives as long as it.
+struct LobbyLauncherChoices {
+    int aspect_mode;
+    int turbo_loads;
+    int skip_fmv;
+    int multitap_analog;
+    const char* bios_path;
+};
+// The launcher's conversion of its settings record into those choices, which the front end installs at
+// start-up. Without one, a settings record counts as none given.
+using LobbyLauncherChoicesFn = LobbyLauncherChoices (*)(const RirazaLauncherCSettings& settings);
+void lobby_set_launcher_choices(LobbyLauncherChoicesFn convert);
+// The choices of a settings record the launcher handed a netplay slot: false (nothing written) for none.
+bool lobby_launcher_choices(const RirazaLauncherCSettings* settings, LobbyLauncherChoices* out);
 
 // Puts the values the front end's settings reset covers back to their defaults (the player count and the
 // disc fingerprint are the disc's and stay).

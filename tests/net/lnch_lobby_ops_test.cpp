@@ -9,6 +9,7 @@
 #include "common/test_util.h"
 #include "common/udp_ports.h"
 #include "frontend/frontend_settings.h"
+#include "launcher/riraza_launcher.h"
 #include "net/lan_lobby_proto.h"
 #include "net/lan_lobby_pump.h"
 
