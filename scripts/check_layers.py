@@ -35,17 +35,6 @@ PROGRAM = {"frontend/main.cpp", "frontend/program_install.cpp"}
 
 # Includes that still reach a higher layer, each group under its reason: source file (under src/), included header.
 EXCEPTIONS = {
-    "the machine's list of parts names every device": [
-        ("core/machine.cpp", "cdrom/cdrom.h"),
-        ("core/machine.cpp", "devices/dma.h"),
-        ("core/machine.cpp", "devices/gte.h"),
-        ("core/machine.cpp", "devices/mdec.h"),
-        ("core/machine.cpp", "devices/sio.h"),
-        ("core/machine.cpp", "devices/spu.h"),
-        ("core/machine.cpp", "devices/spu_shadow.h"),
-        ("core/machine.cpp", "gpu/gpu.h"),
-        ("core/machine.cpp", "gpu/gpu_render.h"),
-    ],
     "plugins read and set the front end's settings": [
         ("mods/mod_plugins.cpp", "frontend/frontend_settings.h"),
     ],

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "core/machine.h"
+#include "devices/machine.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/vram_dirty.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "core/machine.h"
 #include "core/memory.h"
+#include "devices/machine.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "core/dispatch.h"
 #include "core/memory.h"
 #include "core/fntrace.h"
-#include "core/machine.h"
+#include "devices/machine.h"
 #include "e2e_fixture.h"
 #include "frontend/savestate.h"
 #include "scene_report.h"

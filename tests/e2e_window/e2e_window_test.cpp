@@ -19,7 +19,7 @@
 
 #include "common/render_compare.h"
 #include "core/interrupts.h"
-#include "core/machine.h"
+#include "devices/machine.h"
 #include "frontend/audio_out.h"
 #include "install.h"
 #include "scene_report.h"

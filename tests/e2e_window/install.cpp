@@ -15,8 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "core/machine.h"
 #include "debug/freeze_heartbeat.h"
+#include "devices/machine.h"
 #include "state/boot_state.h"
 
 extern char** environ;

@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "core/machine.h"
 #include "debug/crash_trace.h"
 #include "debug/freeze_heartbeat.h"
+#include "devices/machine.h"
 #include "install.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/test_util.h"
-#include "core/machine.h"
+#include "devices/machine.h"
 
 inline void start_test_machine(const tessaly_test::TempDir& dir, CPUState* cpu) {
     tessaly_test::write_file(dir / "bios.bin", std::vector<uint8_t>(512 * 1024, 0));

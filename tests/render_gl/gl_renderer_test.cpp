@@ -8,7 +8,7 @@
 
 #include "common/snapshot_vram_check.h"
 #include "common/test_util.h"
-#include "core/machine.h"
+#include "devices/machine.h"
 #include "gl_fixture.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/vram_dirty.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/snapshot_vram_check.h"
-#include "core/machine.h"
+#include "devices/machine.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/vram_dirty.h"

@@ -1,4 +1,4 @@
-#include "core/machine.h"
+#include "devices/machine.h"
 
 #include <algorithm>
 #include <cstdio>

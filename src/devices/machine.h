@@ -2,6 +2,8 @@
 // snapshot holds) in start-up order, with its start-up step, its section of the machine-state snapshot
 // (type, name, size, writer, reader) and what it re-bases after a restore. Machine construction, the
 // headless harness, save states, rewind and netplay iterate this table; nothing else lists the devices.
+// It sits at the top of the machine, beside the GPU and the CD-ROM drive, where every part is in sight;
+// core below it names none of the devices.
 #pragma once
 
 #include <cstddef>
