@@ -23,6 +23,16 @@ constexpr uint16_t kNoButtons = 0xFFFF;
 RNetRollback* engine() { return g_rbs.rb; }
 bool holding() { return g_rbs.rb && rnet_rb_is_tip_holding(g_rbs.rb); }
 bool active() { return g_rbs.rb && rnet_rb_is_active(g_rbs.rb); }
+
+// Moves the tip hold's end out to `want`: a hold already running counts one more coalesced extension, a new
+// one starts its quiet time afresh.
+void extend_tip_hold(uint32_t want) {
+    g_rbs.tip_hold_until = want;
+    if (holding()) ++g_rbs.tip_hold_coalesce_n;
+    else g_rbs.tip_hold_quiet_t0_ms = 0;
+    g_rbs.tip_hold_block_quiet = 0;
+}
+
 uint64_t now_stamp() {
     const uint64_t now = rb_now_ms();
     return now ? now : 1;
@@ -748,10 +758,7 @@ void rb_follow_hold_bookkeeping(uint32_t t) {
         g_rbs.tip_hold_block_quiet = 0;
         return;
     }
-    g_rbs.tip_hold_until = want;
-    if (holding()) ++g_rbs.tip_hold_coalesce_n;
-    else g_rbs.tip_hold_quiet_t0_ms = 0;
-    g_rbs.tip_hold_block_quiet = 0;
+    extend_tip_hold(want);
 }
 
 void rb_follow_rereplay(uint32_t g, uint32_t m, uint32_t t, bool grows, uint32_t phase) {
@@ -798,10 +805,7 @@ void rb_follow_rereplay(uint32_t g, uint32_t m, uint32_t t, bool grows, uint32_t
             g_rbs.tip_hold_block_quiet = 0;
             return;
         }
-        g_rbs.tip_hold_until = want;
-        if (holding()) ++g_rbs.tip_hold_coalesce_n;
-        else g_rbs.tip_hold_quiet_t0_ms = 0;
-        g_rbs.tip_hold_block_quiet = 0;
+        extend_tip_hold(want);
         return;
     }
     const uint32_t from = m ? m : g + 1;
