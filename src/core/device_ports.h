@@ -119,6 +119,9 @@ void gte_execute(CPUState* ctx, uint32_t instruction);
 void gte_precision_store_word(uint32_t address, uint32_t reg);  // after every SWC2
 
 // ---- Precise vertices: hooks of the interpreter and overlay code (nothing while tracking is inactive) ----
+// Nonzero while tracking is enabled and not suppressed; every hook tests it first (and a caller may, to skip
+// the call).
+extern int g_pgxp_active;
 void psx_pgxp_load(CPUState* ctx, uint32_t instruction, uint32_t address, uint32_t value);
 void psx_pgxp_store(CPUState* ctx, uint32_t instruction, uint32_t address, uint32_t value);
 void psx_pgxp_alu(CPUState* ctx, uint32_t instruction, uint32_t result, uint32_t op1, uint32_t op2);

@@ -5,6 +5,7 @@
 #include "core/interp.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "core/device_ports.h"
 #include "core/dirty_ram.h"
@@ -74,33 +75,37 @@ inline bool is_ram_addr(u32 a) { return (a & 0x1F800000u) == 0 && a <= 0xBFFFFFF
 
 // Step mask from the register roles of the instruction: the registers its register fields name, as
 // translated code passes them. JAL and the linking REGIMM branches write r31 without naming it in a
-// field, so a load still in flight into r31 keeps its free steps across them.
-u32 step_mask(u32 w) {
-    const u32 rs = 1u << rs_of(w), rt = 1u << rt_of(w), rd = 1u << rd_of(w);
-    switch (op_of(w)) {
-        case 0x00:
-            switch (fn_of(w)) {
-                case 0x00: case 0x02: case 0x03: return rt | rd;
-                case 0x04: case 0x06: case 0x07:
-                case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27:
-                case 0x2A: case 0x2B: return rs | rt | rd;
-                case 0x08: case 0x09: return rs | rd;
-                case 0x10: case 0x12: return rd;
-                case 0x11: case 0x13: return rs;
-                case 0x18: case 0x19: case 0x1A: case 0x1B: return rs | rt;
-                default: return 0;
-            }
-        case 0x01:
-            switch (rt_of(w)) {
-                case 0x00: case 0x01: case 0x10: case 0x11: return rs;
-                default: return 0;
-            }
-        case 0x04: case 0x05: case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E:
-        case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E: return rs | rt;
-        case 0x06: case 0x07: return rs;
-        case 0x0F: return rt;
-        default: return 0;
+// field, so a load still in flight into r31 keeps its free steps across them. The roles are a table per
+// primary opcode and per SPECIAL funct (bits: 1 rs, 2 rt, 4 rd), built once.
+constexpr u8 kRoleRs = 1, kRoleRt = 2, kRoleRd = 4;
+struct StepRoles {
+    u8 primary[64] = {};
+    u8 special[64] = {};
+    u8 regimm[32] = {};
+    constexpr StepRoles() {
+        for (u32 f : {0x00u, 0x02u, 0x03u}) special[f] = kRoleRt | kRoleRd;
+        for (u32 f : {0x04u, 0x06u, 0x07u, 0x20u, 0x21u, 0x22u, 0x23u, 0x24u, 0x25u, 0x26u, 0x27u, 0x2Au, 0x2Bu})
+            special[f] = kRoleRs | kRoleRt | kRoleRd;
+        special[0x08] = special[0x09] = kRoleRs | kRoleRd;
+        special[0x10] = special[0x12] = kRoleRd;
+        special[0x11] = special[0x13] = kRoleRs;
+        for (u32 f = 0x18; f <= 0x1B; ++f) special[f] = kRoleRs | kRoleRt;
+        for (u32 k : {0x00u, 0x01u, 0x10u, 0x11u}) regimm[k] = kRoleRs;
+        for (u32 o : {0x04u, 0x05u, 0x08u, 0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x0Eu, 0x28u, 0x29u, 0x2Au, 0x2Bu, 0x2Eu})
+            primary[o] = kRoleRs | kRoleRt;
+        primary[0x06] = primary[0x07] = kRoleRs;
+        primary[0x0F] = kRoleRt;
     }
+};
+constexpr StepRoles kStepRoles;
+
+inline u32 step_mask(u32 w) {
+    const u32 op = op_of(w);
+    const u32 roles = op == 0x00 ? kStepRoles.special[fn_of(w)]
+                      : op == 0x01 ? kStepRoles.regimm[rt_of(w)]
+                                   : kStepRoles.primary[op];
+    return ((roles & kRoleRs) << rs_of(w)) | (((roles & kRoleRt) >> 1) << rt_of(w)) |
+           (((roles & kRoleRd) >> 2) << rd_of(w));
 }
 
 // The translated code's step; while a replay runs the scoreboard moves but no cycle is charged.
@@ -174,7 +179,22 @@ bool ws_bltz_is_cull(u32 pc, u32 word) {
     return yes;
 }
 
-inline void pgxp_alu(CPUState* ctx, u32 w, u32 result, u32 a, u32 b) { psx_pgxp_alu(ctx, w, result, a, b); }
+// The precision hooks do nothing while precision tracking is off: that is tested here, not in a call each.
+inline void pgxp_alu(CPUState* ctx, u32 w, u32 result, u32 a, u32 b) {
+    if (g_pgxp_active) psx_pgxp_alu(ctx, w, result, a, b);
+}
+inline void pgxp_muldiv(CPUState* ctx, u32 w, u32 hi, u32 lo) {
+    if (g_pgxp_active) psx_pgxp_muldiv(ctx, w, hi, lo);
+}
+inline void pgxp_load(CPUState* ctx, u32 w, u32 addr, u32 v) {
+    if (g_pgxp_active) psx_pgxp_load(ctx, w, addr, v);
+}
+inline void pgxp_store(CPUState* ctx, u32 w, u32 addr, u32 v) {
+    if (g_pgxp_active) psx_pgxp_store(ctx, w, addr, v);
+}
+inline void pgxp_cop2(CPUState* ctx, u32 w, u32 v, u32 addr) {
+    if (g_pgxp_active) psx_pgxp_cop2(ctx, w, v, addr);
+}
 
 // SLTI and SLTIU with their widescreen sites; answers the compare result.
 u32 exec_slti(CPUState* ctx, u32 pc, u32 w, bool is_unsigned) {
@@ -267,7 +287,7 @@ int exec_special(CPUState* ctx, u32 pc, u32 w, u32* next) {
             s64 p = static_cast<s64>(static_cast<s32>(a)) * static_cast<s32>(b);
             ctx->lo = static_cast<u32>(p);
             ctx->hi = static_cast<u32>(static_cast<u64>(p) >> 32);
-            psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo);
+            pgxp_muldiv(ctx, w, ctx->hi, ctx->lo);
             psx_muldiv_set(ctx, psx_mult_latency_s(static_cast<s32>(a)));
             return 0;
         }
@@ -275,18 +295,18 @@ int exec_special(CPUState* ctx, u32 pc, u32 w, u32* next) {
             u64 p = static_cast<u64>(a) * b;
             ctx->lo = static_cast<u32>(p);
             ctx->hi = static_cast<u32>(p >> 32);
-            psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo);
+            pgxp_muldiv(ctx, w, ctx->hi, ctx->lo);
             psx_muldiv_set(ctx, psx_mult_latency_u(a));
             return 0;
         }
         case 0x1A:
             psx_div_s(ctx, a, b);
-            psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo);
+            pgxp_muldiv(ctx, w, ctx->hi, ctx->lo);
             psx_muldiv_set(ctx, kDivLatencyCycles);
             return 0;
         case 0x1B:
             psx_div_u(ctx, a, b);
-            psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo);
+            pgxp_muldiv(ctx, w, ctx->hi, ctx->lo);
             psx_muldiv_set(ctx, kDivLatencyCycles);
             return 0;
         case 0x20: v = a + b; break;
@@ -376,7 +396,7 @@ int exec_cop2(CPUState* ctx, u32 pc, u32 w) {
             psx_gte_read(ctx, static_cast<u8>(rt));
             u32 v = gte_read_data(ctx, rd);
             set_reg(ctx, rt, v);
-            psx_pgxp_cop2(ctx, w, v, 0);
+            pgxp_cop2(ctx, w, v, 0);
             return 0;
         }
         case 0x02:
@@ -386,7 +406,7 @@ int exec_cop2(CPUState* ctx, u32 pc, u32 w) {
         case 0x04:
             psx_gte_stall(ctx);
             gte_write_data(ctx, rd, ctx->gpr[rt]);
-            psx_pgxp_cop2(ctx, w, ctx->gpr[rt], 0);
+            pgxp_cop2(ctx, w, ctx->gpr[rt], 0);
             return 0;
         case 0x06:
             psx_gte_stall(ctx);
@@ -574,7 +594,11 @@ void exec_delay_slot(CPUState* ctx, u32 slot) {
     ++g_dirty_ram_insns_run;
 }
 
-int exec_one_fetched_inner(CPUState* ctx, u32 pc, u32 w, u32* next) {
+namespace {
+
+// The instruction without delayed-load emulation; inlined into both entry points, as the dispatcher runs
+// one at every step.
+__attribute__((always_inline)) inline int exec_inner(CPUState* ctx, u32 pc, u32 w, u32* next) {
     if ((pc & 3) == 0 && is_ram_addr(pc)) {
         u32 word_index = (pc & kRamOffsetMax) >> 2;
         u8& byte = g_dirty_ram_exec_pc_bitmap[word_index >> 3];
@@ -667,7 +691,7 @@ int exec_one_fetched_inner(CPUState* ctx, u32 pc, u32 w, u32* next) {
             u32 v = psx_cyc_load_byte(ctx, addr, static_cast<u8>(rt), 1u << rs);
             if (op == 0x20) v = static_cast<u32>(static_cast<s32>(static_cast<s8>(v)));
             set_reg(ctx, rt, v);
-            psx_pgxp_load(ctx, w, addr, v);
+            pgxp_load(ctx, w, addr, v);
             return 0;
         }
         case 0x21: case 0x25: {
@@ -675,7 +699,7 @@ int exec_one_fetched_inner(CPUState* ctx, u32 pc, u32 w, u32* next) {
             u32 v = psx_cyc_load_half(ctx, addr, static_cast<u8>(rt), 1u << rs);
             if (op == 0x21) v = static_cast<u32>(static_cast<s32>(static_cast<s16>(v)));
             set_reg(ctx, rt, v);
-            psx_pgxp_load(ctx, w, addr, v);
+            pgxp_load(ctx, w, addr, v);
             return 0;
         }
         case 0x23: {
@@ -684,20 +708,20 @@ int exec_one_fetched_inner(CPUState* ctx, u32 pc, u32 w, u32* next) {
             if (psx_ws_is_cull_plane_nx_site(pc)) v = static_cast<u32>(psx_ws_plane_nx(static_cast<s32>(v)));
             else if (psx_ws_is_cull_xclip_load_site(pc)) v = static_cast<u32>(psx_ws_xclip_bound(static_cast<s32>(v)));
             set_reg(ctx, rt, v);
-            psx_pgxp_load(ctx, w, addr, v);
+            pgxp_load(ctx, w, addr, v);
             return 0;
         }
         case 0x22: case 0x26: {
             u32 v = op == 0x22 ? psx_lwl(ctx, addr, r[rt], static_cast<u8>(rt), 1u << rs)
                                : psx_lwr(ctx, addr, r[rt], static_cast<u8>(rt), 1u << rs);
             set_reg(ctx, rt, v);
-            psx_pgxp_load(ctx, w, addr, v);
+            pgxp_load(ctx, w, addr, v);
             return 0;
         }
         case 0x28:
             g_debug_last_store_pc = pc;
             ctx->write_byte(addr, r[rt]);
-            psx_pgxp_store(ctx, w, addr, r[rt]);
+            pgxp_store(ctx, w, addr, r[rt]);
             return 0;
         case 0x29: {
             if (addr & 1) return raise_exception(ctx, pc, kExcCodeAdes, addr);
@@ -705,26 +729,26 @@ int exec_one_fetched_inner(CPUState* ctx, u32 pc, u32 w, u32* next) {
             if (psx_ws_is_backdrop_site(pc)) v = static_cast<u32>(psx_ws_backdrop_x(static_cast<s16>(v & 0xFFFF)));
             g_debug_last_store_pc = pc;
             ctx->write_half(addr, v);
-            psx_pgxp_store(ctx, w, addr, v);
+            pgxp_store(ctx, w, addr, v);
             return 0;
         }
         case 0x2B:
             if (addr & 3) return raise_exception(ctx, pc, kExcCodeAdes, addr);
             g_debug_last_store_pc = pc;
             ctx->write_word(addr, r[rt]);
-            psx_pgxp_store(ctx, w, addr, r[rt]);
+            pgxp_store(ctx, w, addr, r[rt]);
             return 0;
         case 0x2A: case 0x2E:
             g_debug_last_store_pc = pc;
             if (op == 0x2A) psx_swl(ctx, addr, r[rt]);
             else psx_swr(ctx, addr, r[rt]);
-            psx_pgxp_store(ctx, w, addr, r[rt]);
+            pgxp_store(ctx, w, addr, r[rt]);
             return 0;
         case 0x32: {
             psx_gte_stall(ctx);
             u32 v = psx_cyc_lwc2_read(ctx, addr);
             gte_write_data(ctx, rt, v);
-            psx_pgxp_cop2(ctx, w, v, addr);
+            pgxp_cop2(ctx, w, v, addr);
             return 0;
         }
         case 0x3A: {
@@ -733,12 +757,16 @@ int exec_one_fetched_inner(CPUState* ctx, u32 pc, u32 w, u32* next) {
             g_debug_last_store_pc = pc;
             ctx->write_word(addr, v);
             gte_precision_store_word(addr, rt);
-            psx_pgxp_cop2(ctx, w, v, addr);
+            pgxp_cop2(ctx, w, v, addr);
             return 0;
         }
         default: return unsupported(pc, w, "primary opcode");
     }
 }
+
+}  // namespace
+
+int exec_one_fetched_inner(CPUState* ctx, u32 pc, u32 w, u32* next) { return exec_inner(ctx, pc, w, next); }
 
 int exec_one_fetched(CPUState* ctx, u32 pc, u32 w, u32* next) {
     LoadDelay& ld = s_interp.ld;
@@ -756,10 +784,10 @@ int exec_one_fetched(CPUState* ctx, u32 pc, u32 w, u32* next) {
     const u32 rt = rt_of(w);
     const bool delayed = op >= 0x20 && op <= 0x26 && rt != 0 && (pc & kRamOffsetMax) < kKernelLoadDelayEnd &&
                          is_ram_addr(pc);
-    if (!delayed) return exec_one_fetched_inner(ctx, pc, w, next);
+    if (!delayed) return exec_inner(ctx, pc, w, next);
     if (ld.armed && ld.rt == rt) ld.armed = 0;  // the newer load of the same register wins
     const u32 old = ctx->gpr[rt];
-    int res = exec_one_fetched_inner(ctx, pc, w, next);
+    int res = exec_inner(ctx, pc, w, next);
     const u32 loaded = ctx->gpr[rt];
     if (loaded != old) {
         ctx->gpr[rt] = old;

@@ -39,11 +39,8 @@ enum PgxpStat {
     kPgxpStatRegisterStores,
 };
 
-// Nonzero while tracking is enabled and not suppressed; every hook tests it first.
-extern int g_pgxp_active;
-
 // ---- Hooks of the interpreter and overlay code (nothing while tracking is inactive) ----
-// psx_pgxp_load, _store, _alu, _muldiv and _cop2 are in core/device_ports.h.
+// psx_pgxp_load, _store, _alu, _muldiv and _cop2, and g_pgxp_active, are in core/device_ports.h.
 
 // The hook table handed to overlay libraries.
 struct PgxpHooksTable {
