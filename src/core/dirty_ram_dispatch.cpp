@@ -137,7 +137,7 @@ void forward_interpreted_loop(CPUState* ctx, u32 c, u32* i, u64* run_insns) {
 // What the dispatcher does with a run that stopped at c, when all of it is to take c, note it and hand it
 // straight back to the dirty-RAM dispatcher (*twice: once more should that not run it; *key for the unknown
 // dispatch after): true then.
-bool dispatcher_hands_back(u32 c, u32 stop, u32* key, bool* twice) {
+__attribute__((always_inline)) inline bool dispatcher_hands_back(u32 c, u32 stop, u32* key, bool* twice) {
     return c != 0 && c != stop && !g_psx_call_bail && !g_rfe_escape_pending && fntrace_dispatch_is_quiet(c) &&
            psx_dispatch_routes_to_interpreter(c, key, twice);
 }
@@ -275,10 +275,12 @@ void mark_dispatch_bit(u32 a) {
 }
 
 // The interrupt poll at a hand-over point: true = leave (the check redirected execution or a bail is
-// pending), false = go on at addr (the context's pc is then 0).
-bool poll_leaves(CPUState* ctx, u32 addr, u32 site) {
+// pending), false = go on at addr (the context's pc is then 0). The batch reaches the clock first, as the
+// check itself would move it (nothing is in it when the check is skipped: the last one was at this cycle).
+__attribute__((always_inline)) inline bool poll_leaves(CPUState* ctx, u32 addr, u32 site) {
     s_poll.last_pump_insns = g_dirty_ram_insns_run;
     ctx->pc = addr;
+    psx_cyc_batch_flush();
     if (!psx_interrupts_checked_at_current_cycle(addr)) {
         u32 saved_resume = g_dirty_safe_resume_pc;
         u32 saved_site = g_cosim_dirty_pump_site;

@@ -334,7 +334,10 @@ void build_game_entry_bits() {
 
 }  // namespace
 
-const BiosDispatchEntry* psx_bios_table_find(u32 key) {
+namespace {
+
+// The search behind psx_bios_table_find, inlined where the dispatcher asks on every hand-back.
+inline const BiosDispatchEntry* bios_table_find(u32 key) {
     if (!psx_bios_active || !s_bios_table || s_bios_table_count == 0) return nullptr;
     if (key <= kRamOffsetMax && (key & 3) == 0) {
         if (!s_bios_ram_keys.built) build_bios_ram_keys();
@@ -345,6 +348,10 @@ const BiosDispatchEntry* psx_bios_table_find(u32 key) {
     if (!slot.valid || slot.key != key) slot = {key, true, bios_table_search(key)};
     return slot.entry;
 }
+
+}  // namespace
+
+const BiosDispatchEntry* psx_bios_table_find(u32 key) { return bios_table_find(key); }
 
 bool psx_game_may_have_entry(u32 addr) {
     if (!is_ram_word(addr)) return true;
@@ -404,7 +411,7 @@ bool psx_dispatch_routes_to_interpreter(u32 a, u32* key, bool* twice) {
     if (g_psx_bios_hle_hook || g < kKernelAreaEnd || g > kRamOffsetMax || (g >= kShellRamStart && g < kShellRamEnd))
         return false;
     *key = bios_key(a);
-    if (psx_bios_table_find(*key)) return false;
+    if (bios_table_find(*key)) return false;
     // Dirty game text is offered to the dirty-RAM dispatcher before the table search, and again after it.
     *twice = psx_game_address_in_text(a) && dirty_ram_is_dirty(g);
     return true;
