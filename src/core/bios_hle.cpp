@@ -207,6 +207,10 @@ int bios_hle_dispatch(CPUState* cpu, u32 a) {
         cpu->gpr[kRegV0] = 0;
         s_hle.s_shell_skipped = 1;
         record_call(cpu, shell, 0, 2, 0);
+        // With the kernel calls left to the translated BIOS the hook has nothing more to do: without it every
+        // dispatch is one test shorter, and the dirty-RAM dispatcher may keep the stops of interpreted code
+        // that the dispatcher would only hand back to it (as it does after a boot through the shell).
+        if (!s_hle.s_call_hle_on) g_psx_bios_hle_hook = nullptr;
         return 1;
     }
     return 0;

@@ -212,4 +212,28 @@ TEST_F(BiosEvents, BootSkipReturnsFromTheFirstShellCallOnly) {
     EXPECT_EQ(psx_hle_ring_seq(), seq);  // no boot skip
 }
 
+TEST_F(BiosEvents, BootSkipAloneLeavesTheDispatchOnceTheShellWasSkipped) {
+    static std::vector<u8> text(0x40000, 0xFF);
+    dirty_ram_register_text_image(0x10000, text.data(), static_cast<u32>(text.size()));
+    psx_write_word(kShellEntry, 0x03E00008);  // jr ra
+    psx_write_word(kShellEntry + 4, 0);
+    psx_bios_hle_configure(0, 1);
+    ASSERT_NE(g_psx_bios_hle_hook, nullptr);
+    cpu.gpr[kRegRa] = kCallerRet;
+    psx_dispatch(&cpu, kShellEntry);
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"returned"}));
+    EXPECT_EQ(g_psx_bios_hle_hook, nullptr);
+    g_trace.clear();
+    cpu.gpr[kRegRa] = kCallerRet;
+    psx_dispatch(&cpu, kShellEntry);
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"shell", "returned"}));
+    // The kernel calls' tier keeps it.
+    psx_bios_hle_configure(1, 1);
+    g_trace.clear();
+    cpu.gpr[kRegRa] = kCallerRet;
+    psx_dispatch(&cpu, kShellEntry);
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"returned"}));
+    EXPECT_NE(g_psx_bios_hle_hook, nullptr);
+}
+
 }  // namespace
