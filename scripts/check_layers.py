@@ -35,12 +35,6 @@ PROGRAM = {"frontend/main.cpp", "frontend/program_install.cpp"}
 
 # Includes that still reach a higher layer, each group under its reason: source file (under src/), included header.
 EXCEPTIONS = {
-    "plugins read and set the front end's settings": [
-        ("mods/mod_plugins.cpp", "frontend/frontend_settings.h"),
-    ],
-    "plugins set the front end's bezel": [
-        ("mods/mod_plugins.cpp", "frontend/presentation_state.h"),
-    ],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]+"')

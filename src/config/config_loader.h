@@ -9,6 +9,15 @@
 #include <string>
 #include <vector>
 
+// Renderer numbers of the settings' renderer and --renderer.
+inline constexpr int kVideoRendererSoftware = 0;
+inline constexpr int kVideoRendererOpenGl = 1;
+inline constexpr int kVideoRendererVulkan = 2;
+
+// Pad modes as the settings and the pads use them.
+inline constexpr int kPadModeAnalog = 1;
+inline constexpr int kPadModeDigital = 2;
+
 namespace TessalyV4 {
 
 // ---------------------------------------------------------------------------------------------------------

@@ -9,16 +9,8 @@
 #include <string>
 
 #include "cdrom/disc_identity.h"
+#include "config/config_loader.h"  // the renderer numbers (kVideoRenderer*) and the pad modes
 #include "net/lobby_settings.h"
-
-// Renderer numbers of g_video_renderer and --renderer.
-inline constexpr int kVideoRendererSoftware = 0;
-inline constexpr int kVideoRendererOpenGl = 1;
-inline constexpr int kVideoRendererVulkan = 2;
-
-// Pad modes as the settings and the pads use them.
-inline constexpr int kPadModeAnalog = 1;
-inline constexpr int kPadModeDigital = 2;
 
 inline constexpr int kDefaultPadDeadzone = 3277;
 inline constexpr int kDefaultHotkeyPadRewind = 1272;

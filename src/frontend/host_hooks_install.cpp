@@ -6,12 +6,15 @@
 #include "frontend/audio_out.h"
 #include "frontend/bios_locate.h"
 #include "frontend/diag_rings.h"
+#include "frontend/frontend_settings.h"
 #include "frontend/osd.h"
 #include "frontend/osd_overlays.h"
+#include "frontend/presentation_state.h"
 #include "frontend/savestate.h"
 #include "frontend/savestate_hooks.h"
 #include "frontend/window_setup.h"
 #include "launcher/launcher_netplay.h"
+#include "mods/mod_front_settings.h"
 #include "mods/mod_runtime.h"
 #include "net/lobby_settings.h"
 #include "netplay/netplay.h"
@@ -71,6 +74,25 @@ void frontend_install_host_hooks(HostHooks h) {
     boot_state_set_audio_catch_up(sdl_audio_catch_up);
     // Nor is the lobby's BIOS search, for the session BIOS it offers.
     lobby_set_bios_search({bios_backend_for_file, resolve_bios_path, discover_retail_bios_near});
+    // And the settings the mod plugins read and set.
+    mod_set_front_settings({.video_renderer = &g_video_renderer,
+                            .video_aspect_num = &g_video_aspect_num,
+                            .video_aspect_den = &g_video_aspect_den,
+                            .video_vsync = &g_video_vsync,
+                            .frame_interpolation = &g_frame_interpolation,
+                            .frame_interpolation_fps = &g_frame_interpolation_fps,
+                            .frame_interpolation_blend = &g_frame_interpolation_blend,
+                            .auto_skip_fmv = &g_auto_skip_fmv,
+                            .ws_adaptive_view = &g_ws_adaptive_view,
+                            .ws_adaptive_max_num = &g_ws_adaptive_max_num,
+                            .ws_adaptive_max_den = &g_ws_adaptive_max_den,
+                            .frame_period_ms = &g_frame_period_ms,
+                            .controller_mode_override = g_mod_controller_mode_override,
+                            .load_wall_multiplier = &g_mod_load_wall_multiplier,
+                            .load_release_frames = &g_mod_load_release_frames,
+                            .disc_speed_divisor = &g_mod_disc_speed_divisor,
+                            .disc_instant_rate = &g_mod_disc_instant_rate,
+                            .bezel_path = &g_bezel_path});
     // And the launcher's choices its lobby slots take from the launcher's settings record.
     lobby_set_launcher_choices(launcher_netplay_choices);
     // And netplay's way to the software GPU, the save-state slots (its coordinated saves and loads go through

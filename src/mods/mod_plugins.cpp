@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "config/config_loader.h"
 #include "core/dirty_ram.h"
 #include "core/fntrace.h"
 #include "core/memory.h"
-#include "frontend/frontend_settings.h"
-#include "frontend/presentation_state.h"
 #include "gpu/gpu.h"
 #include "gpu/widescreen.h"
+#include "mods/mod_front_settings.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
@@ -151,59 +151,63 @@ void psx_mod_function_entry(void* context, uint32_t address) {
 }
 
 int psx_mod_set_fixed_display_aspect(uint32_t numerator, uint32_t denominator) {
+    const ModFrontSettings& f = mod_front_settings();
     if (!aspect_in_range(numerator, denominator)) {
         std::fprintf(stderr, "tessaly: mod rejected invalid display aspect %u:%u\n", numerator, denominator);
         return 0;
     }
-    g_video_aspect_num = int(numerator);
-    g_video_aspect_den = int(denominator);
-    g_ws_adaptive_view = 0;
+    *f.video_aspect_num = int(numerator);
+    *f.video_aspect_den = int(denominator);
+    *f.ws_adaptive_view = 0;
     std::printf("tessaly: mod selected fixed display aspect %u:%u\n", numerator, denominator);
     return 1;
 }
 
 int psx_mod_set_adaptive_display_aspect(uint32_t max_numerator, uint32_t max_denominator) {
+    const ModFrontSettings& f = mod_front_settings();
     if (!aspect_in_range(max_numerator, max_denominator)) {
         std::fprintf(stderr, "tessaly: mod rejected invalid adaptive display aspect %u:%u\n", max_numerator,
                      max_denominator);
         return 0;
     }
-    g_ws_adaptive_view = 1;
-    g_ws_adaptive_max_num = int(max_numerator);
-    g_ws_adaptive_max_den = int(max_denominator);
+    *f.ws_adaptive_view = 1;
+    *f.ws_adaptive_max_num = int(max_numerator);
+    *f.ws_adaptive_max_den = int(max_denominator);
     std::printf("tessaly: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
-                g_video_aspect_num, g_video_aspect_den, max_numerator, max_denominator);
+                *f.video_aspect_num, *f.video_aspect_den, max_numerator, max_denominator);
     return 1;
 }
 
 int psx_mod_set_native_vblank_rate(uint32_t frames_per_second) {
+    const ModFrontSettings& f = mod_front_settings();
     if (!pace_rate_valid(frames_per_second)) {
         std::fprintf(stderr, "tessaly: mod rejected invalid native VBlank rate %u FPS\n", frames_per_second);
         return 0;
     }
     if (frames_per_second == 0) {
-        g_frame_period_ms = 0;
-        g_video_vsync = 0;
+        *f.frame_period_ms = 0;
+        *f.video_vsync = 0;
         std::printf("tessaly: mod selected uncapped native guest VBlank pacing\n");
         return 1;
     }
-    g_frame_period_ms = 1000.0 / frames_per_second;
+    *f.frame_period_ms = 1000.0 / frames_per_second;
     // At the stock rate the display may keep pacing the frames.
-    if (frames_per_second != kStockPaceRate) g_video_vsync = 0;
+    if (frames_per_second != kStockPaceRate) *f.video_vsync = 0;
     std::printf("tessaly: mod selected native guest VBlank pacing at %u FPS (%.4f ms/frame)\n", frames_per_second,
-                g_frame_period_ms);
+                *f.frame_period_ms);
     return 1;
 }
 
 int psx_mod_set_frame_interpolation(uint32_t presents_per_second) {
+    const ModFrontSettings& f = mod_front_settings();
     if (!pace_rate_valid(presents_per_second)) {
         std::fprintf(stderr, "tessaly: mod rejected invalid interpolated frame rate %u FPS\n", presents_per_second);
         return 0;
     }
-    g_video_renderer = kVideoRendererOpenGl;
-    g_video_vsync = 0;
-    g_frame_interpolation = 1;
-    g_frame_interpolation_fps = int(presents_per_second);
+    *f.video_renderer = kVideoRendererOpenGl;
+    *f.video_vsync = 0;
+    *f.frame_interpolation = 1;
+    *f.frame_interpolation_fps = int(presents_per_second);
     if (presents_per_second == 0)
         std::printf("tessaly: mod selected display-refresh presentation-only temporal blending; guest timing remains "
                     "stock (no motion vectors)\n");
@@ -215,48 +219,53 @@ int psx_mod_set_frame_interpolation(uint32_t presents_per_second) {
 }
 
 int psx_mod_set_frame_interpolation_blend(uint32_t mode) {
+    const ModFrontSettings& f = mod_front_settings();
     if (mode > 1) {
         std::fprintf(stderr, "tessaly: mod rejected invalid frame-interpolation blend %u\n", mode);
         return 0;
     }
-    g_frame_interpolation_blend = int(mode);
+    *f.frame_interpolation_blend = int(mode);
     std::printf("tessaly: frame-interpolation blend = %s\n", mode ? "motion-adaptive clarity" : "linear crossfade");
     return 1;
 }
 
 int psx_mod_set_auto_skip_fmv(int enabled) {
+    const ModFrontSettings& f = mod_front_settings();
     if (enabled != 0 && enabled != 1) {
         std::fprintf(stderr, "tessaly: mod rejected invalid auto-skip-FMV value %d\n", enabled);
         return 0;
     }
-    g_auto_skip_fmv = enabled;
+    *f.auto_skip_fmv = enabled;
     std::printf("tessaly: mod %s automatic FMV skipping\n", enabled ? "enabled" : "disabled");
     return 1;
 }
 
 int psx_mod_set_bezel_artwork(const char* path) {
+    const ModFrontSettings& f = mod_front_settings();
     if (!path || !*path) {
         std::fprintf(stderr, "tessaly: mod rejected empty bezel artwork path\n");
         return 0;
     }
-    g_bezel_path = path;
-    g_video_renderer = kVideoRendererOpenGl;
+    *f.bezel_path = path;
+    *f.video_renderer = kVideoRendererOpenGl;
     std::printf("tessaly: mod selected bezel artwork %s\n", path);
     return 1;
 }
 
 int psx_mod_set_load_acceleration(uint32_t multiplier, uint32_t release_frames) {
+    const ModFrontSettings& f = mod_front_settings();
     if (multiplier > kMaxLoadMultiplier || release_frames > kMaxLoadReleaseFrames) {
         std::fprintf(stderr, "tessaly: mod rejected load acceleration (multiplier %u, release frames %u)\n", multiplier,
                      release_frames);
         return 0;
     }
-    g_mod_load_wall_multiplier = int(multiplier);
-    g_mod_load_release_frames = int(release_frames);
+    *f.load_wall_multiplier = int(multiplier);
+    *f.load_release_frames = int(release_frames);
     return 1;
 }
 
 int psx_mod_set_disc_speed(uint32_t divisor, uint32_t instant_budget) {
+    const ModFrontSettings& f = mod_front_settings();
     const bool by_divisor = divisor >= 1 && divisor <= kMaxDiscSpeedDivisor;
     const bool instant = divisor == 0 && instant_budget >= 1 && instant_budget <= kMaxInstantBudgetSectors;
     if (!by_divisor && !instant) {
@@ -264,17 +273,18 @@ int psx_mod_set_disc_speed(uint32_t divisor, uint32_t instant_budget) {
                      instant_budget);
         return 0;
     }
-    g_mod_disc_speed_divisor = int(divisor);
-    g_mod_disc_instant_rate = instant ? int(instant_budget) : -1;
+    *f.disc_speed_divisor = int(divisor);
+    *f.disc_instant_rate = instant ? int(instant_budget) : -1;
     return 1;
 }
 
 int psx_mod_set_controller_mode_override(uint32_t player, uint32_t mode) {
+    const ModFrontSettings& f = mod_front_settings();
     if (!valid_player(player) || !valid_pad_mode(mode)) {
         std::fprintf(stderr, "tessaly: mod rejected controller-mode override (player %u, mode %u)\n", player, mode);
         return 0;
     }
-    g_mod_controller_mode_override[player] = int(mode);
+    f.controller_mode_override[player] = int(mode);
     return 1;
 }
 
