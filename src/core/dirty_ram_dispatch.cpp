@@ -281,12 +281,13 @@ __attribute__((always_inline)) inline bool poll_leaves(CPUState* ctx, u32 addr, 
     s_poll.last_pump_insns = g_dirty_ram_insns_run;
     ctx->pc = addr;
     psx_cyc_batch_flush();
-    if (!psx_interrupts_checked_at_current_cycle(addr)) {
-        u32 saved_resume = g_dirty_safe_resume_pc;
-        u32 saved_site = g_cosim_dirty_pump_site;
+    {
+        // Set for the check (nothing reads them when it is skipped).
+        const u32 saved_resume = g_dirty_safe_resume_pc;
+        const u32 saved_site = g_cosim_dirty_pump_site;
         g_dirty_safe_resume_pc = addr;
         g_cosim_dirty_pump_site = site;
-        psx_check_interrupts(ctx);
+        psx_check_interrupts_unless_checked_at(ctx, addr);
         g_dirty_safe_resume_pc = saved_resume;
         g_cosim_dirty_pump_site = saved_site;
     }

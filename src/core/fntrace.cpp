@@ -22,6 +22,7 @@
 
 FntraceRecord g_fntrace_ring[kFntraceRingEntries];
 u64 g_fntrace_seq = 0;
+FntraceDispatchGate g_fntrace_gate;
 int g_insn_log_frozen = 0;
 DispTailRecord g_disp_tail[kDispTailEntries];
 u64 g_disp_tail_seq = 0;
@@ -32,7 +33,6 @@ namespace {
 
 constexpr u32 kArmCapacity = 32;
 constexpr u32 kWordHoldingPointer = 0x108;
-constexpr u32 kFreezeBelow = 0x40;
 constexpr u32 kSite954 = 0x8001A954u;
 constexpr u32 kSiteHistory = 32;
 constexpr u32 kXprobeWatchCapacity = 32;
@@ -90,7 +90,6 @@ struct FntraceState {
     u32 game_entry_phys = 0;
     int game_started = 0;
     u32 spdom_prev_sp = 0;
-    u64 bail_flattened_seen = 0;
     u32 arm[kArmCapacity] = {};
     u32 arm_count = 0;
     int arm_record_all = 0;
@@ -99,6 +98,14 @@ struct FntraceState {
 };
 FntraceState s_ft;
 Xprobe s_xp;
+
+// The gate's loud flag from the state; called after every change of what it depends on.
+void refresh_gate() {
+    g_fntrace_gate.loud = (s_ft.arm_count != 0 || s_ft.env_record_all != 0 || s_ft.arm_record_all ||
+                           !(s_ft.game_started || s_ft.game_entry_phys == 0))
+                              ? 1
+                              : 0;
+}
 
 u32 parity_reader(CPUState* ctx, u32 addr) { return ctx->read_word(addr); }
 
@@ -111,6 +118,7 @@ bool armed(u32 a) {
 __attribute__((noinline, cold)) void read_record_all_switch() {
     const char* v = std::getenv("PSX_FNTRACE_ALL");
     s_ft.env_record_all = (v && v[0] != '0') ? 1 : 0;
+    refresh_gate();
 }
 
 // Asked at every dispatch: the switch is read once, out of line.
@@ -180,6 +188,7 @@ void xprobe_detail_json(JsonOut& o, const XprobeDetail& d, bool with_irq, u32 li
 
 void fntrace_reset() {
     s_ft = FntraceState{};
+    g_fntrace_gate = FntraceDispatchGate{};
     s_xp = Xprobe{};
     g_fntrace_seq = 0;
     g_insn_log_frozen = 0;
@@ -190,13 +199,18 @@ void fntrace_reset() {
 void fntrace_set_game_range(u32 entry) {
     s_ft.game_entry_phys = entry & kPhysMask;
     s_ft.game_started = 0;
+    refresh_gate();
 }
 
 int fntrace_is_game_started() { return s_ft.game_started; }
-void fntrace_restore_game_started(int started) { s_ft.game_started = started ? 1 : 0; }
+void fntrace_restore_game_started(int started) {
+    s_ft.game_started = started ? 1 : 0;
+    refresh_gate();
+}
 
 void fntrace_mark_game_started(CPUState* ctx) {
     s_ft.game_started = 1;
+    refresh_gate();
     dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
     cdrom_notify_game_started();
@@ -230,8 +244,8 @@ void fntrace_record(CPUState* ctx, u32 a) {
     if (host_armed(kHostArmedParityTrace) && g_host.parity_trace_is_armed())
         g_host.parity_trace_record(0, a, ra, sp, a, parity_reader, ctx);
 
-    if (g_psx_bail_flattened != s_ft.bail_flattened_seen) {
-        s_ft.bail_flattened_seen = g_psx_bail_flattened;
+    if (g_psx_bail_flattened != g_fntrace_gate.bail_flattened_seen) {
+        g_fntrace_gate.bail_flattened_seen = g_psx_bail_flattened;
         psx_bail_record(g_debug_current_func_addr, sp, a, ra);
     }
 
@@ -242,7 +256,7 @@ void fntrace_record(CPUState* ctx, u32 a) {
     }
 
     const int was_frozen = g_insn_log_frozen;
-    if ((a & kPhysMask) < kFreezeBelow) g_insn_log_frozen = 1;
+    if ((a & kPhysMask) < kFntraceFreezeBelow) g_insn_log_frozen = 1;
 
     if ((record_all() || armed(a)) && !was_frozen) {
         g_fntrace_ring[g_fntrace_seq % kFntraceRingEntries] = FntraceRecord{
@@ -252,31 +266,33 @@ void fntrace_record(CPUState* ctx, u32 a) {
     }
 }
 
-bool fntrace_dispatch_is_quiet(u32 a) {
+bool fntrace_dispatch_is_quiet_slow(u32 a) {
     return !host_armed(kHostArmedModDispatch | kHostArmedTextDispatch | kHostArmedParityTrace) &&
            s_ft.arm_count == 0 && !record_all() && (s_ft.game_started || s_ft.game_entry_phys == 0) &&
-           g_psx_bail_flattened == s_ft.bail_flattened_seen && (a & kPhysMask) >= kFreezeBelow;
+           g_psx_bail_flattened == g_fntrace_gate.bail_flattened_seen && (a & kPhysMask) >= kFntraceFreezeBelow;
 }
 
 // ---- Armed trace -----------------------------------------------------------------------------------
 
 void fntrace_arm(u32 pc) {
     if (pc == 0) {
-        s_ft.arm_count = 0;
-        s_ft.arm_record_all = 0;
+        fntrace_arm_clear();
         return;
     }
     if (pc == 0xFFFFFFFFu) {
         s_ft.arm_record_all = 1;
+        refresh_gate();
         return;
     }
     if (armed(pc) || s_ft.arm_count >= kArmCapacity) return;
     s_ft.arm[s_ft.arm_count++] = pc;
+    refresh_gate();
 }
 
 void fntrace_arm_clear() {
     s_ft.arm_count = 0;
     s_ft.arm_record_all = 0;
+    refresh_gate();
 }
 u32 fntrace_arm_count() { return s_ft.arm_count; }
 u32 fntrace_arm_get(u32 i) { return i < s_ft.arm_count ? s_ft.arm[i] : 0; }
@@ -295,6 +311,7 @@ void fntrace_arm_from_env(const char* name) {
         std::size_t n = static_cast<std::size_t>(p - tok);
         if (n == 3 && (tok[0] | 0x20) == 'a' && (tok[1] | 0x20) == 'l' && (tok[2] | 0x20) == 'l') {
             s_ft.arm_record_all = 1;
+            refresh_gate();
             continue;
         }
         char buf[32];

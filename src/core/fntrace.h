@@ -6,12 +6,27 @@
 #include <cstddef>
 
 #include "core/cpu_state.h"
+#include "core/dispatch.h"
+#include "core/host_hooks.h"
 
 // The per-dispatch hook, called by the dispatcher before it routes an address.
 void fntrace_record(CPUState* ctx, u32 target);
 // The hook would do nothing at this address but write the rings of recent dispatches: no per-dispatch
-// service armed, no entry trace, no game start due, no bail to note, no freeze.
-bool fntrace_dispatch_is_quiet(u32 target);
+// service armed, no entry trace, no game start due, no bail to note, no freeze. Asked at every interpreted
+// instruction of code without a translation, so it is answered inline from a gate the trace keeps: loud
+// while an entry trace is armed, the record-all switch is on (or not read yet) or the game start is due.
+struct FntraceDispatchGate {
+    int loud = 1;
+    u64 bail_flattened_seen = 0;  // the count of flattened bails the hook noted last
+};
+extern FntraceDispatchGate g_fntrace_gate;
+inline constexpr u32 kFntraceFreezeBelow = 0x40;  // dispatches below it freeze the instruction log
+bool fntrace_dispatch_is_quiet_slow(u32 target);
+inline bool fntrace_dispatch_is_quiet(u32 target) {
+    if (g_fntrace_gate.loud) return fntrace_dispatch_is_quiet_slow(target);
+    return !host_armed(kHostArmedModDispatch | kHostArmedTextDispatch | kHostArmedParityTrace) &&
+           g_psx_bail_flattened == g_fntrace_gate.bail_flattened_seen && (target & kPhysMask) >= kFntraceFreezeBelow;
+}
 // The game's entry address (start-up, before the guest runs); clears the started flag.
 void fntrace_set_game_range(u32 entry);
 int fntrace_is_game_started();

@@ -867,6 +867,11 @@ int psx_interrupts_checked_at_current_cycle(u32 pc) {
            same_low29(pc, s_irq.s_last_interrupt_check_pc);
 }
 
+void psx_check_interrupts_unless_checked_at(CPUState* cpu, u32 pc) {
+    if (psx_interrupts_checked_at_current_cycle(pc)) return;
+    psx_check_interrupts(cpu);
+}
+
 namespace {
 
 // The check a resumed state was taken in has counted, polled and serviced already (the state holds what
