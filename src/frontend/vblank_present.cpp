@@ -109,6 +109,7 @@ struct VblankState {
     int ff_factor = -1;            // -1 until PSX_FAST_FORWARD_SPEED was read, kFastForwardMax for "max"
     uint32_t ff_counter = 0;
     bool ff_held = false;
+    uint64_t ff_present_ms = 0;    // host ticks of the last vblank presented at "max" while the key is held
 
     uint32_t load_run = 0;         // consecutive loading vblanks
     uint32_t release_run = 0;      // vblanks acceleration stays on after the load ended
@@ -493,7 +494,8 @@ bool fast_forward(BodyFrame& f) {
     }
     const bool max = s_vb.ff_factor == kFastForwardMax;
     const uint32_t divider = max || s_vb.ff_factor > 4 ? 4 : 2;
-    if (!s_vb.ff_held) {
+    const bool first = !s_vb.ff_held;
+    if (first) {
         char notice[32];
         if (max) std::snprintf(notice, sizeof notice, "Fast forward: max");
         else std::snprintf(notice, sizeof notice, "Fast forward: %dx", s_vb.ff_factor);
@@ -501,6 +503,16 @@ bool fast_forward(BodyFrame& f) {
         s_vb.ff_held = true;
     }
     // "max" runs unpaced: its presented vblanks count as paced too, so the offline pacing leaves them alone.
+    // Its vblanks come faster than a display shows frames: one is presented per frame period of the wall
+    // clock (the first of the hold at once), the others only run (1 in 4 is presented when the period is
+    // uncapped).
+    if (max && g_frame_period_ms > 0) {
+        f.paced = true;
+        const uint64_t now = s_vb.host.ticks_ms();
+        if (!first && double(now - s_vb.ff_present_ms) < g_frame_period_ms) return false;
+        s_vb.ff_present_ms = now;
+        return true;
+    }
     if (max) f.paced = true;
     else pace(f, g_frame_period_ms / s_vb.ff_factor);
     const uint32_t phase = s_vb.ff_counter;

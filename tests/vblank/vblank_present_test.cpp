@@ -340,7 +340,7 @@ TEST_F(PresentPath, FastForwardPresentsEveryNthVblankAndPacesAtAFractionOfThePer
         const char* notice;
     } cases[] = {
         {"3", 4, std::vector<double>(8, 1.0 / 3), "Fast forward: 3x"},
-        {"max", 2, {}, "Fast forward: max"},
+        {"max", 4, {}, "Fast forward: max"},  // one a frame period: every other of these 16 ms vblanks
         {"8", 2, std::vector<double>(8, 1.0 / 8), "Fast forward: 8x"},
         {"17", 4, std::vector<double>(8, 1.0 / 4), "Fast forward: 4x"},
     };
@@ -363,6 +363,16 @@ TEST_F(PresentPath, FastForwardPresentsEveryNthVblankAndPacesAtAFractionOfThePer
         EXPECT_EQ(g_host_fake.presents, c.presents_of_8);
         ASSERT_EQ(g_host_fake.paced.size(), c.paced.size());
         for (size_t i = 0; i < c.paced.size(); ++i) EXPECT_NEAR(g_host_fake.paced[i], c.paced[i] * g_frame_period_ms, 1e-9);
+
+        if (std::string(c.speed) == "max") {
+            // Unpaced vblanks faster than the display: one is presented per frame period of the wall clock.
+            const int before = g_host_fake.presents;
+            for (int i = 0; i < 34; ++i) {
+                sdl_vblank_present();
+                g_host_fake.now_ms += 1;
+            }
+            EXPECT_EQ(g_host_fake.presents - before, 2) << "at once (32 ms after the last) and 17 ms later, of 34 in 34 ms";
+        }
 
         // Released: every vblank is presented and paced by one period.
         g_host_fake.keys[SDL_SCANCODE_TAB] = 0;
