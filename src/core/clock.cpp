@@ -427,12 +427,6 @@ void psx_clock_count_service_passes(u64 n) {
     if (g_plp_cycle_diag) g_plp_svc_calls += n;
 }
 
-u64 psx_get_cycle_count() {
-    u64 t = psx_cycle_count + g_psx_cyc_batch;
-    if (g_psx_cyc_local_acc) t += *g_psx_cyc_local_acc;
-    return t;
-}
-
 int psx_cycle_replay_begin(u64 cycle) {
     if (!g_ls_replay_active || s_clock.s_cycle_replay_active) return 0;
     s_clock.s_cycle_replay_live = psx_cycle_count;

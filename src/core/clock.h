@@ -67,8 +67,13 @@ u64 psx_clock_kept_next_event();
 u64 psx_clock_next_housekeeping();
 // Counts n service passes that credited loop iterations would have made.
 void psx_clock_count_service_passes(u64 n);
-// Clock + batch (+ local accumulator): the guest time every other module reads.
-u64 psx_get_cycle_count();
+// Clock + batch (+ local accumulator): the guest time every other module reads (the interpreter at every
+// instruction, so inline).
+inline u64 psx_get_cycle_count() {
+    u64 t = psx_cycle_count + g_psx_cyc_batch;
+    if (g_psx_cyc_local_acc) t += *g_psx_cyc_local_acc;
+    return t;
+}
 
 // The runtime's own charging operations (the same rules as the inline helpers of generated code):
 // advance: add the batch and n to the clock now, servicing when due;

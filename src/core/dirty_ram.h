@@ -13,7 +13,6 @@ inline constexpr u32 kDirtyPageCount = 512;
 inline constexpr u32 kDirtyBitmapWords = 16;
 inline constexpr u32 kDirtyPageShift = 12;
 inline constexpr u32 kRamOffsetMax = 0x1FFFFF;
-inline constexpr u32 kKernelAreaEnd = 0x10000;           // RAM below this is the kernel area
 inline constexpr u32 kDefaultOverlayRegionFloor = 0x98000;
 inline constexpr u32 kDefaultTextImageLo = 0x10000;
 inline constexpr u32 kTextNativeCompareBytes = 256;

@@ -138,8 +138,11 @@ void forward_interpreted_loop(CPUState* ctx, u32 c, u32* i, u64* run_insns) {
 // straight back to the dirty-RAM dispatcher (*twice: once more should that not run it; *key for the unknown
 // dispatch after): true then.
 __attribute__((always_inline)) inline bool dispatcher_hands_back(u32 c, u32 stop, u32* key, bool* twice) {
-    return c != 0 && c != stop && !g_psx_call_bail && !g_rfe_escape_pending && fntrace_dispatch_is_quiet(c) &&
-           psx_dispatch_routes_to_interpreter(c, key, twice);
+    if (!(c != 0 && c != stop && !g_psx_call_bail && !g_rfe_escape_pending && fntrace_dispatch_is_quiet(c) &&
+          psx_dispatch_routes_to_interpreter(c, key)))
+        return false;
+    *twice = psx_game_address_in_text(c) && dirty_ram_is_dirty(c & kPhysMask) != 0;
+    return true;
 }
 
 // A loop in clean code that has no translation to run stops its run at every instruction (each following

@@ -39,6 +39,7 @@ u64 g_dispatch_static_hits = 0;
 u64 g_psx_dispatch_steps = 0;
 u64 g_dispatch_vector_stubs = 0;
 PsxBiosHleHookFn g_psx_bios_hle_hook = nullptr;
+const u8* g_bios_ram_keys = nullptr;
 s32 g_psx_cps_mode = 0;
 u32 g_psx_last_fn_entry = 0;
 
@@ -87,6 +88,7 @@ BiosRamKeys s_bios_ram_keys;
 void forget_bios_lookups() {
     s_bios_lookups.clear();
     s_bios_ram_keys.built = false;
+    g_bios_ram_keys = nullptr;
 }
 
 // One bit per RAM word: a game table entry starts there. Built once; a RAM address whose bit is clear is a
@@ -319,6 +321,7 @@ void build_bios_ram_keys() {
         const u32 word = key >> 2;
         s_bios_ram_keys.bits[word >> 3] |= static_cast<u8>(1u << (word & 7));
     }
+    g_bios_ram_keys = s_bios_ram_keys.bits;
 }
 
 void build_game_entry_bits() {
@@ -406,15 +409,12 @@ u32 psx_game_refused_range_count() {
 
 bool psx_game_is_function_entry(u32 addr) { return psx_game_table_find(addr) != nullptr; }
 
-bool psx_dispatch_routes_to_interpreter(u32 a, u32* key, bool* twice) {
+bool psx_dispatch_routes_to_interpreter_searched(u32 a, u32* key) {
     const u32 g = a & kPhysMask;
     if (g_psx_bios_hle_hook || g < kKernelAreaEnd || g > kRamOffsetMax || (g >= kShellRamStart && g < kShellRamEnd))
         return false;
     *key = bios_key(a);
-    if (bios_table_find(*key)) return false;
-    // Dirty game text is offered to the dirty-RAM dispatcher before the table search, and again after it.
-    *twice = psx_game_address_in_text(a) && dirty_ram_is_dirty(g);
-    return true;
+    return bios_table_find(*key) == nullptr;
 }
 
 // Without the text image nothing runs natively (the whole program under --interpret): no table search.

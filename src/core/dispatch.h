@@ -90,6 +90,7 @@ inline constexpr u32 kScratchpadStart = 0x1F800000;
 inline constexpr u32 kScratchpadEnd = 0x1F800400;  // exclusive
 inline constexpr u32 kPhysMask = 0x1FFFFFFF;
 inline constexpr u32 kRamOffsetMask = 0x1FFFFF;
+inline constexpr u32 kKernelAreaEnd = 0x10000;  // RAM below this is the kernel area
 
 // Registry of the back ends compiled in, and the active one.
 inline constexpr u32 kBiosRegistryCapacity = 4;
@@ -153,7 +154,21 @@ bool psx_game_may_have_entry(u32 addr);
 // a second time when the first does not run it) and report an unknown dispatch with *key when that does not
 // run it either: a RAM address above the kernel area, outside the shell window, that no BIOS function owns,
 // with no BIOS event hook installed. Reads only.
-bool psx_dispatch_routes_to_interpreter(u32 a, u32* key, bool* twice);
+// One bit per RAM word that a key of the active BIOS table names; null until the table's first search.
+extern const u8* g_bios_ram_keys;
+// The dispatcher hands a to the dirty-RAM dispatcher: RAM outside the kernel area and the shell, no BIOS
+// function at its key (*key; the dispatcher's unknown dispatch names it), no HLE hook. Dirty game text is
+// offered to it before the table search and again after it. Asked at every instruction of interpreted code
+// without a translation, so the common answer is found inline.
+bool psx_dispatch_routes_to_interpreter_searched(u32 a, u32* key);
+inline bool psx_dispatch_routes_to_interpreter(u32 a, u32* key) {
+    const u32 g = a & kPhysMask;
+    if (g_psx_bios_hle_hook || g < kKernelAreaEnd || g > kRamOffsetMask || (g >= kShellRamStart && g < kShellRamEnd))
+        return false;
+    if (!g_bios_ram_keys || !psx_bios_active || (g & 3)) return psx_dispatch_routes_to_interpreter_searched(a, key);
+    *key = g;  // the key of a RAM address outside the shell is its offset
+    return !((g_bios_ram_keys[g >> 5] >> ((g >> 2) & 7)) & 1u);
+}
 // The game table as linked into this program (0 entries without a translation).
 u32 psx_game_table_count();
 
