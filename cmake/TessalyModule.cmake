@@ -2,8 +2,8 @@
 # [EXCLUDE <file names>...] [ONLY <file names>...]) builds every .cpp/.c of the calling directory except
 # main.cpp (and the excluded files; with ONLY, just the files named) into tessaly_<name>. File names are
 # regular expressions, so one directory can build two libraries.
-# The whole system links every subsystem library as one group (tessaly_all); the machine's own libraries
-# (tessaly_machine) link on their own.
+# Each library links those of the layers below it; the whole system (tessaly_all) is the top library, and the
+# machine's own libraries (tessaly_machine) link on their own.
 function(tessaly_library name)
   cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE;ONLY" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
@@ -31,30 +31,56 @@ function(tessaly_library name)
 endfunction()
 
 function(tessaly_finish_libraries)
-  # The machine: core, the GPU, the devices and the CD-ROM drive call one another (the bus, the clock,
-  # interrupts and DMA tie them together) and reach nothing above them but through the host hooks; below
-  # them lie only the platform layer and the base library's process services. Core includes no header of
-  # the three above it: it calls the entry points it declares in core/device_ports.h, which they implement,
-  # directly, so core's objects need theirs at link time as theirs need core's. They link as one cycle of
-  # static libraries.
-  set(machine tessaly_core tessaly_gpu tessaly_devices tessaly_cdrom)
-  foreach(a ${machine})
-    foreach(b ${machine})
-      if(NOT a STREQUAL b)
-        target_link_libraries(${a} PUBLIC ${b})
+  # Every library links the libraries of the layers below it, bottom to top as the README's layout lists
+  # them, and nothing above: a library's undefined references are resolved by lower libraries only. The
+  # libraries of one layer (separated by commas) link one another as one cycle of static libraries:
+  # the machine's (core, the GPU, the devices and the CD-ROM drive call one another: the bus, the clock,
+  # interrupts and DMA tie them together, and core calls the entry points it declares in
+  # core/device_ports.h, which the others implement) and the launcher's core and screens. Above netplay,
+  # the netplay front is the fake one for a program whose TESSALY_FAKE_NETPLAY property is set
+  # (tests/CMakeLists.txt).
+  set(layers platform base "core,gpu,devices,cdrom" config render state net netplay netplay_front mods overlay
+      "launcher,launcher_ui" launcher_runtime_menu frontend debug program)
+  set(fake_front "$<BOOL:$<TARGET_PROPERTY:TESSALY_FAKE_NETPLAY>>")
+  get_property(libs GLOBAL PROPERTY TESSALY_LIBS)
+  set(below "")
+  foreach(layer ${layers})
+    string(REPLACE "," ";" names "${layer}")
+    set(here "")
+    foreach(name ${names})
+      if(TARGET tessaly_${name})
+        list(APPEND here tessaly_${name})
       endif()
     endforeach()
-    target_link_libraries(${a} PUBLIC tessaly_platform tessaly_base)
-    set_property(TARGET ${a} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
+    list(LENGTH here count)
+    foreach(lib ${here})
+      list(REMOVE_ITEM libs ${lib})
+      target_link_libraries(${lib} PUBLIC ${below})
+      foreach(other ${here})
+        if(NOT other STREQUAL lib)
+          target_link_libraries(${lib} PUBLIC ${other})
+        endif()
+      endforeach()
+      set_property(TARGET ${lib} PROPERTY LINK_INTERFACE_MULTIPLICITY ${count})
+    endforeach()
+    foreach(lib ${here})
+      if(lib STREQUAL "tessaly_netplay_front")
+        list(APPEND below "$<IF:${fake_front},tessaly_test_fake_netplay,tessaly_netplay_front>")
+      else()
+        list(APPEND below ${lib})
+      endif()
+    endforeach()
   endforeach()
+  if(libs)
+    message(FATAL_ERROR "libraries in no layer of tessaly_finish_libraries: ${libs}")
+  endif()
   add_library(tessaly_machine INTERFACE)
-  target_link_libraries(tessaly_machine INTERFACE ${machine})
+  target_link_libraries(tessaly_machine INTERFACE tessaly_core tessaly_gpu tessaly_devices tessaly_cdrom)
 
-  get_property(libs GLOBAL PROPERTY TESSALY_LIBS)
+  # The whole system: the top library, which links all the others.
   add_library(tessaly_all INTERFACE)
   target_include_directories(tessaly_all INTERFACE ${CMAKE_SOURCE_DIR}/src)
-  string(REPLACE ";" "," group "${libs}")
-  target_link_libraries(tessaly_all INTERFACE "$<LINK_GROUP:RESCAN,${group}>")
+  target_link_libraries(tessaly_all INTERFACE tessaly_program)
   # A program of the whole system gets the host's hooks installed before main (frontend/program_install)
   # and the built-in mod plugins registered (mods/mod_builtin_plugins).
   target_link_options(tessaly_all INTERFACE "LINKER:--undefined=tessaly_host_hooks_anchor"
@@ -88,6 +114,9 @@ function(tessaly_tests name)
   endif()
   target_link_libraries(test_${name} PRIVATE ${system} tessaly_test_common GTest::gtest GTest::gmock
                         GTest::gtest_main ${ARG_LIBS})
+  if(ARG_FAKE_NETPLAY)
+    set_target_properties(test_${name} PROPERTIES TESSALY_FAKE_NETPLAY ON)
+  endif()
   if(ARG_EXECUTOR)
     set_target_properties(test_${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ARG_EXECUTOR})
   endif()

@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/dirty_ram.h"
 #include "core/fntrace.h"
+#include "core/host_hooks.h"
 #include "core/interrupts.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
@@ -156,7 +157,9 @@ struct Selfcheck {
 Selfcheck s_sc;
 int (*s_netplay_probe)() = nullptr;
 
-bool netplay_running() { return s_netplay_probe ? s_netplay_probe() != 0 : psx_netplay_active() != 0; }
+// The netplay front sits above this file's library: its answer comes through the machine's hook, which the
+// front end installs at start-up.
+bool netplay_running() { return s_netplay_probe ? s_netplay_probe() != 0 : g_host.psx_netplay_active() != 0; }
 
 __attribute__((format(printf, 1, 2))) void say(const char* format, ...) {
     va_list args;
