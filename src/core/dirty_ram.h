@@ -66,7 +66,7 @@ extern const u8* g_dirty_ram_text_image;
 // 0 while no private switch widens the dirty regions, 1 while one does, -1 until they are read.
 extern int g_dirty_ram_switches;
 int dirty_ram_is_dirty_switched(u32 offset);
-inline int dirty_ram_is_dirty(u32 offset) {
+__attribute__((always_inline)) inline int dirty_ram_is_dirty(u32 offset) {
     if (offset > kRamOffsetMax) return 0;
     if (g_dirty_ram_switches != 0) return dirty_ram_is_dirty_switched(offset);
     if (offset >= g_overlay_region_floor) return 1;

@@ -862,13 +862,19 @@ u32 psx_quiet_checks_to_poll() { return kPollPeriodChecks - s_irq.s_fast_mainten
 
 void psx_count_quiet_checks(u64 n) { count_forwarded_checks(static_cast<u32>(n)); }
 
-int psx_interrupts_checked_at_current_cycle(u32 pc) {
+namespace {
+
+inline bool checked_at_current_cycle(u32 pc) {
     return psx_get_cycle_count() == s_irq.s_last_interrupt_check_cycle &&
            same_low29(pc, s_irq.s_last_interrupt_check_pc);
 }
 
+}  // namespace
+
+int psx_interrupts_checked_at_current_cycle(u32 pc) { return checked_at_current_cycle(pc) ? 1 : 0; }
+
 void psx_check_interrupts_unless_checked_at(CPUState* cpu, u32 pc) {
-    if (psx_interrupts_checked_at_current_cycle(pc)) return;
+    if (checked_at_current_cycle(pc)) return;
     psx_check_interrupts(cpu);
 }
 
