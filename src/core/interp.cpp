@@ -21,6 +21,7 @@ u32 g_unsupported_pc = 0;
 u32 g_unsupported_insn = 0;
 const char* g_unsupported_reason = "";
 u64 g_dirty_ram_aborts = 0;
+DirtyRamLoadDelay g_dirty_ram_ld{};
 u32 g_ws_backdrop_lo = 0;
 u32 g_ws_backdrop_hi = 0;
 
@@ -36,14 +37,6 @@ constexpr u32 kWsScanMaxWords = 258;
 constexpr u32 kRamLastWord = 0x1FFFFC;
 constexpr int kWsBackdropMaxSites = 32;
 
-// The delayed-load slot, shared by every nesting level of the interpreter.
-struct LoadDelay {
-    int armed = 0;
-    int age = 0;  // 0: the load was the previous instruction; 1: one has passed, commit before the next
-    u32 rt = 0;
-    u32 val = 0;
-};
-
 struct WsCacheEntry {
     u32 addr = 0xFFFFFFFFu;
     u32 gen = 0;
@@ -52,7 +45,6 @@ struct WsCacheEntry {
 };
 
 struct InterpState {
-    LoadDelay ld;
     bool exception_raised = false;  // set when the instruction entered an exception vector
     WsCacheEntry backdrop_cache[kWsCacheEntries];  // result: kind in the low 16 bits, magnitude above
     WsCacheEntry cull_cache[kWsCacheEntries];
@@ -769,7 +761,7 @@ __attribute__((always_inline)) inline int exec_inner(CPUState* ctx, u32 pc, u32 
 int exec_one_fetched_inner(CPUState* ctx, u32 pc, u32 w, u32* next) { return exec_inner(ctx, pc, w, next); }
 
 int exec_one_fetched(CPUState* ctx, u32 pc, u32 w, u32* next) {
-    LoadDelay& ld = s_interp.ld;
+    DirtyRamLoadDelay& ld = g_dirty_ram_ld;
     if (ld.armed) {
         if (ld.age >= 1) {
             dirty_ram_ld_delay_commit(ctx);
@@ -792,13 +784,13 @@ int exec_one_fetched(CPUState* ctx, u32 pc, u32 w, u32* next) {
     if (loaded != old) {
         ctx->gpr[rt] = old;
         if (ld.armed) dirty_ram_ld_delay_commit(ctx);
-        ld = LoadDelay{1, 0, rt, loaded};
+        ld = DirtyRamLoadDelay{1, 0, rt, loaded};
     }
     return res;
 }
 
 u32 dirty_ram_ld_delay_flush(u32* regs) {
-    LoadDelay& ld = s_interp.ld;
+    DirtyRamLoadDelay& ld = g_dirty_ram_ld;
     if (!ld.armed) return 0;
     ld.armed = 0;
     regs[ld.rt] = ld.val;
@@ -806,8 +798,6 @@ u32 dirty_ram_ld_delay_flush(u32* regs) {
     return ld.rt;
 }
 
-void dirty_ram_ld_delay_commit(CPUState* ctx) { (void)dirty_ram_ld_delay_flush(ctx->gpr); }
+int dirty_ram_ld_delay_pending() { return g_dirty_ram_ld.armed; }
 
-int dirty_ram_ld_delay_pending() { return s_interp.ld.armed; }
-
-void dirty_ram_ld_delay_discard() { s_interp.ld = LoadDelay{}; }
+void dirty_ram_ld_delay_discard() { g_dirty_ram_ld = DirtyRamLoadDelay{}; }

@@ -41,10 +41,20 @@ inline u32 fetch_word(u32 offset) {
 // The word is an instruction of the interpreted set.
 int dirty_ram_word_looks_decodable(u32 word);
 
+// The delayed-load slot, shared by every nesting level of the interpreter.
+struct DirtyRamLoadDelay {
+    int armed = 0;
+    int age = 0;  // 0: the load was the previous instruction; 1: one has passed, commit before the next
+    u32 rt = 0;
+    u32 val = 0;
+};
+extern DirtyRamLoadDelay g_dirty_ram_ld;
 // Delayed loads: commits a pending load into regs (r0 kept 0) and answers its register (0 if none).
 u32 dirty_ram_ld_delay_flush(u32* regs);
-// Commits a pending load into the context (what the dispatcher does at every exit).
-void dirty_ram_ld_delay_commit(CPUState* ctx);
+// Commits a pending load into the context (what the dispatcher does at every exit: nearly always none).
+inline void dirty_ram_ld_delay_commit(CPUState* ctx) {
+    if (g_dirty_ram_ld.armed) (void)dirty_ram_ld_delay_flush(ctx->gpr);
+}
 int dirty_ram_ld_delay_pending();
 
 // Widescreen screen-cull classification of the RAM code around pc (cached per address and code
