@@ -871,8 +871,6 @@ inline bool checked_at_current_cycle(u32 pc) {
 
 }  // namespace
 
-int psx_interrupts_checked_at_current_cycle(u32 pc) { return checked_at_current_cycle(pc) ? 1 : 0; }
-
 void psx_check_interrupts_unless_checked_at(CPUState* cpu, u32 pc) {
     if (checked_at_current_cycle(pc)) return;
     psx_check_interrupts(cpu);
@@ -913,7 +911,7 @@ bool finish_resumed_check(CPUState* cpu, u32 pc) {
 
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, u32 addr) {
     if (s_irq.resumed_check_cycle != ~0ull && finish_resumed_check(cpu, addr)) return;
-    if (psx_interrupts_checked_at_current_cycle(addr)) return;
+    if (checked_at_current_cycle(addr)) return;
     psx_check_interrupts_at(cpu, addr);
 }
 

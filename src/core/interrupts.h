@@ -92,8 +92,7 @@ void psx_set_midframe_audio_pump(void (*fn)());
 void psx_check_interrupts(CPUState* cpu);
 void psx_check_interrupts_at(CPUState* cpu, u32 pc);
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, u32 addr);
-int psx_interrupts_checked_at_current_cycle(u32 pc);
-// psx_check_interrupts unless psx_interrupts_checked_at_current_cycle(pc) holds: the interpreter's poll at
+// psx_check_interrupts unless the last check was made at pc on the current cycle: the interpreter's poll at
 // every hand-over point, in one call.
 void psx_check_interrupts_unless_checked_at(CPUState* cpu, u32 pc);
 // The interpreter's loop edge at pc, right after its quiet check: the polling fast-forward may credit up to
