@@ -191,9 +191,7 @@ int dirty_ram_is_dirty_switched(u32 offset) {
     g_dirty_ram_switches = force || shellwin ? 1 : 0;
     if (offset > 0xFFFF && force) return 1;
     if (offset >= kShellWinLo && offset <= kShellWinHi && shellwin) return 1;
-    if (offset >= g_overlay_region_floor) return 1;
-    if (offset >= kKernelAreaEnd && offset < g_text_image_lo) return 1;
-    return bit_test(g_dirty_ram_pages, page_of(offset)) ? 1 : 0;
+    return dirty_ram_is_dirty_unswitched(offset);
 }
 
 int dirty_ram_text_native_ok(u32 offset) {

@@ -65,14 +65,18 @@ extern u32 g_dirty_ram_pages[kDirtyBitmapWords];
 extern const u8* g_dirty_ram_text_image;
 // 0 while no private switch widens the dirty regions, 1 while one does, -1 until they are read.
 extern int g_dirty_ram_switches;
-int dirty_ram_is_dirty_switched(u32 offset);
-__attribute__((always_inline)) inline int dirty_ram_is_dirty(u32 offset) {
-    if (offset > kRamOffsetMax) return 0;
-    if (g_dirty_ram_switches != 0) return dirty_ram_is_dirty_switched(offset);
+// The answer for a RAM offset without the private switches: the fixed regions, then the page's mark.
+__attribute__((always_inline)) inline int dirty_ram_is_dirty_unswitched(u32 offset) {
     if (offset >= g_overlay_region_floor) return 1;
     if (offset >= kKernelAreaEnd && offset < g_text_image_lo) return 1;
     const u32 page = offset >> kDirtyPageShift;
     return static_cast<int>((g_dirty_ram_pages[page >> 5] >> (page & 31)) & 1u);
+}
+int dirty_ram_is_dirty_switched(u32 offset);
+__attribute__((always_inline)) inline int dirty_ram_is_dirty(u32 offset) {
+    if (offset > kRamOffsetMax) return 0;
+    if (g_dirty_ram_switches != 0) return dirty_ram_is_dirty_switched(offset);
+    return dirty_ram_is_dirty_unswitched(offset);
 }
 int dirty_ram_text_native_ok(u32 offset);
 int dirty_ram_text_native_ok_ranges(const GameCodeRange* ranges, u32 count);

@@ -318,8 +318,7 @@ void build_bios_ram_keys() {
     for (u32 i = 0; i < s_bios_table_count; ++i) {
         const u32 key = s_bios_table[i].address;
         if (key > kRamOffsetMax || (key & 3)) continue;
-        const u32 word = key >> 2;
-        s_bios_ram_keys.bits[word >> 3] |= static_cast<u8>(1u << (word & 7));
+        ram_word_bit_set(s_bios_ram_keys.bits, key);
     }
     g_bios_ram_keys = s_bios_ram_keys.bits;
 }
@@ -329,9 +328,7 @@ void build_game_entry_bits() {
     const u32 n = k_psx_game_dispatch ? psx_game_table_count() : 0;
     for (u32 i = 0; i < n; ++i) {
         const u32 e = k_psx_game_dispatch[i].address;
-        if (!is_ram_word(e)) continue;
-        const u32 word = (e & kRamOffsetMax) >> 2;
-        s_game_entries.bits[word >> 3] |= static_cast<u8>(1u << (word & 7));
+        if (is_ram_word(e)) ram_word_bit_set(s_game_entries.bits, e);
     }
 }
 
@@ -344,8 +341,7 @@ inline const BiosDispatchEntry* bios_table_find(u32 key) {
     if (!psx_bios_active || !s_bios_table || s_bios_table_count == 0) return nullptr;
     if (key <= kRamOffsetMax && (key & 3) == 0) {
         if (!s_bios_ram_keys.built) build_bios_ram_keys();
-        const u32 word = key >> 2;
-        if (!((s_bios_ram_keys.bits[word >> 3] >> (word & 7)) & 1u)) return nullptr;
+        if (!ram_word_bit(s_bios_ram_keys.bits, key)) return nullptr;
     }
     auto& slot = s_bios_lookups.slot(key);
     if (!slot.valid || slot.key != key) slot = {key, true, bios_table_search(key)};
@@ -359,8 +355,7 @@ const BiosDispatchEntry* psx_bios_table_find(u32 key) { return bios_table_find(k
 bool psx_game_may_have_entry(u32 addr) {
     if (!is_ram_word(addr)) return true;
     if (!s_game_entries.built) build_game_entry_bits();
-    const u32 word = (addr & kRamOffsetMax) >> 2;
-    return (s_game_entries.bits[word >> 3] >> (word & 7)) & 1u;
+    return ram_word_bit(s_game_entries.bits, addr);
 }
 
 u32 psx_game_table_count() {

@@ -154,6 +154,15 @@ bool psx_game_may_have_entry(u32 addr);
 // a second time when the first does not run it) and report an unknown dispatch with *key when that does not
 // run it either: a RAM address above the kernel area, outside the shell window, that no BIOS function owns,
 // with no BIOS event hook installed. Reads only.
+// Bitmaps of one bit per RAM word (2 MB / 4 / 8 bytes), by RAM offset.
+inline bool ram_word_bit(const u8* bits, u32 offset) {
+    const u32 word = (offset & kRamOffsetMask) >> 2;
+    return (bits[word >> 3] >> (word & 7)) & 1u;
+}
+inline void ram_word_bit_set(u8* bits, u32 offset) {
+    const u32 word = (offset & kRamOffsetMask) >> 2;
+    bits[word >> 3] |= static_cast<u8>(1u << (word & 7));
+}
 // One bit per RAM word that a key of the active BIOS table names; null until the table's first search.
 extern const u8* g_bios_ram_keys;
 // The dispatcher hands a to the dirty-RAM dispatcher: RAM outside the kernel area and the shell, no BIOS
@@ -167,7 +176,7 @@ inline bool psx_dispatch_routes_to_interpreter(u32 a, u32* key) {
         return false;
     if (!g_bios_ram_keys || !psx_bios_active || (g & 3)) return psx_dispatch_routes_to_interpreter_searched(a, key);
     *key = g;  // the key of a RAM address outside the shell is its offset
-    return !((g_bios_ram_keys[g >> 5] >> ((g >> 2) & 7)) & 1u);
+    return !ram_word_bit(g_bios_ram_keys, g);
 }
 // The game table as linked into this program (0 entries without a translation).
 u32 psx_game_table_count();

@@ -267,9 +267,8 @@ void fntrace_record(CPUState* ctx, u32 a) {
 }
 
 bool fntrace_dispatch_is_quiet_slow(u32 a) {
-    return !host_armed(kHostArmedModDispatch | kHostArmedTextDispatch | kHostArmedParityTrace) &&
-           s_ft.arm_count == 0 && !record_all() && (s_ft.game_started || s_ft.game_entry_phys == 0) &&
-           g_psx_bail_flattened == g_fntrace_gate.bail_flattened_seen && (a & kPhysMask) >= kFntraceFreezeBelow;
+    return fntrace_dispatch_is_quiet_but_gate(a) && s_ft.arm_count == 0 && !record_all() &&
+           (s_ft.game_started || s_ft.game_entry_phys == 0);
 }
 
 // ---- Armed trace -----------------------------------------------------------------------------------

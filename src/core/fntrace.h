@@ -21,11 +21,14 @@ struct FntraceDispatchGate {
 };
 extern FntraceDispatchGate g_fntrace_gate;
 inline constexpr u32 kFntraceFreezeBelow = 0x40;  // dispatches below it freeze the instruction log
-bool fntrace_dispatch_is_quiet_slow(u32 target);
-inline bool fntrace_dispatch_is_quiet(u32 target) {
-    if (g_fntrace_gate.loud) return fntrace_dispatch_is_quiet_slow(target);
+// What the gate leaves to ask: no per-dispatch service armed, no bail to note, no freeze.
+inline bool fntrace_dispatch_is_quiet_but_gate(u32 target) {
     return !host_armed(kHostArmedModDispatch | kHostArmedTextDispatch | kHostArmedParityTrace) &&
            g_psx_bail_flattened == g_fntrace_gate.bail_flattened_seen && (target & kPhysMask) >= kFntraceFreezeBelow;
+}
+bool fntrace_dispatch_is_quiet_slow(u32 target);
+inline bool fntrace_dispatch_is_quiet(u32 target) {
+    return g_fntrace_gate.loud ? fntrace_dispatch_is_quiet_slow(target) : fntrace_dispatch_is_quiet_but_gate(target);
 }
 // The game's entry address (start-up, before the guest runs); clears the started flag.
 void fntrace_set_game_range(u32 entry);
