@@ -329,7 +329,8 @@ void gp0_execute_command() {
     const int32_t frame = int32_t(psx_frame_number());
     ws_bg_phase_note(opcode);
     if (opcode >= 0x20 && opcode < 0x80) {
-        if (ws_census_on) record_census(opcode, frame);
+        // The census is read only through the debug server, so it records only while that is armed.
+        if (ws_census_on && host_armed(kHostArmedDebugRings)) record_census(opcode, frame);
         if (opcode < 0x40 && ws_mode != WS_OFF && s.gp0_cmd_source_addr != kNoSource && !psx_ws_prim_is_tagged())
             note_overhang(opcode, frame);
     }

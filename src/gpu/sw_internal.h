@@ -1,8 +1,11 @@
 // Internal state and shared pixel rules of the software renderer (sw_*.cpp only).
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "gpu/vram_dirty.h"
 
@@ -75,6 +78,22 @@ inline uint16_t blend(uint16_t back, uint16_t front, int mode) {
         default: r = std::min(br + (fr >> 2), 31); g = std::min(bg + (fg >> 2), 31); b = std::min(bb + (fb >> 2), 31); break;
     }
     return uint16_t(r | (g << 5) | (b << 10));
+}
+
+// Stores one colour into the n pixels from p, eight at a time; a run that is not a multiple of eight ends
+// with a store of its last eight, which writes some of them twice with the same colour.
+inline void fill_pixels(uint16_t* p, int n, uint16_t c) {
+    if (n >= 8) {
+        const __m128i v = _mm_set1_epi16(short(c));
+        for (int i = 0; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+        if (n & 7) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 8), v);
+    } else if (n >= 4) {
+        const uint64_t v = uint64_t(c) * 0x0001000100010001ULL;
+        std::memcpy(p, &v, sizeof v);
+        std::memcpy(p + n - 4, &v, sizeof v);
+    } else {
+        for (int i = 0; i < n; ++i) p[i] = c;
+    }
 }
 
 // The per-pixel write rule: mask check, semi-transparency (when semi), mask set. Returns whether written.

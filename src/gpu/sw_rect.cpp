@@ -22,7 +22,7 @@ void flat_block(const RasterTarget& t, int X0, int X1, int Y0, int Y1, uint16_t 
         uint16_t* row = t.px + size_t(y) * size_t(t.width);
         bool wrote = false;
         if (fast) {
-            std::fill(row + X0, row + X1 + 1, color);
+            fill_pixels(row + X0, X1 - X0 + 1, color);
             wrote = true;
         } else {
             for (int x = X0; x <= X1; ++x) wrote |= put_pixel(row + x, color, semi);

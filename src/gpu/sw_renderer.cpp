@@ -242,7 +242,7 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t color) {
     for (int i = 0; i < h; ++i) {
         uint16_t* row = s_sw.vram + ((y + i) & 0x1FF) * kVramW;
         if (x + w <= kVramW) {
-            std::fill(row + x, row + x + w, color);
+            fill_pixels(row + x, w, color);
         } else {
             for (int j = 0; j < w; ++j) row[(x + j) & 0x3FF] = color;
         }
@@ -254,7 +254,7 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t color) {
         for (int r = s * y; r < s * (y + h); ++r) {
             uint16_t* row = s_sw.hr + size_t(r % s_sw.hr_h) * s_sw.hr_w;
             if (c1 <= s_sw.hr_w) {
-                std::fill(row + c0, row + c1, color);
+                fill_pixels(row + c0, c1 - c0, color);
             } else {
                 for (int c = c0; c < c1; ++c) row[c % s_sw.hr_w] = color;
             }

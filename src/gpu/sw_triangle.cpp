@@ -146,6 +146,12 @@ void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
         attrs(M, aM);
         attrs(B, aB);
     }
+    // Gouraud: the vertex colours, the three channels as lanes, and their differences along the three
+    // edges (long T-B, upper T-M, lower M-B).
+    auto channels = [](const Vtx& a) { return v4i{a.c[0], a.c[1], a.c[2], 0}; };
+    const v4i cT = channels(T), cM = channels(M), cB = channels(B);
+    const v4f d_long = __builtin_convertvector(cB - cT, v4f), d_up = __builtin_convertvector(cM - cT, v4f),
+              d_lo = __builtin_convertvector(cB - cM, v4f);
 
     for (int r = r0; r <= r1; ++r) {
         const bool upper = r < M.y;
@@ -160,26 +166,22 @@ void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
 
         if constexpr (K == Kind::Flat) {
             if (fast_flat) {
-                std::fill(row + px0, row + px1 + 1, p.flat_color);
+                fill_pixels(row + px0, px1 - px0 + 1, p.flat_color);
                 wrote = true;
             } else {
                 for (int x = px0; x <= px1; ++x) wrote |= put_pixel(row + x, p.flat_color, p.semi);
             }
         } else {
-            const float tl = float(r - T.y) / long_dy;
-            const float ts = upper ? float(r - T.y) / up_dy : float(r - M.y) / lo_dy;
-            const Vtx& s0 = upper ? T : M;
-            const Vtx& s1 = upper ? M : B;
+            // Both edges' fractions in one division.
+            const v4f frac = v4f{float(r - T.y), float(upper ? r - T.y : r - M.y), 0.0f, 0.0f} /
+                             v4f{long_dy, upper ? up_dy : lo_dy, 1.0f, 1.0f};
+            const float tl = frac[0], ts = frac[1];
             const bool long_left = xl < xs;
             const float den = float(right - left);
             if constexpr (K == Kind::Gouraud) {
-                // The edge colours, the three channels as lanes: a + int(float(b - a) * t) in each.
-                auto channels = [](const Vtx& a) { return v4i{a.c[0], a.c[1], a.c[2], 0}; };
-                auto lerp_lanes = [](v4i a, v4i b, float f) {
-                    return a + trunc_i(__builtin_convertvector(b - a, v4f) * splat(f));
-                };
-                const v4i cl = lerp_lanes(channels(T), channels(B), tl);
-                const v4i cs = lerp_lanes(channels(s0), channels(s1), ts);
+                // The edge colours: a + int(float(b - a) * t) in each channel.
+                const v4i cl = cT + trunc_i(d_long * splat(tl));
+                const v4i cs = upper ? cT + trunc_i(d_up * splat(ts)) : cM + trunc_i(d_lo * splat(ts));
                 const v4i lc = long_left ? cl : cs, rc = long_left ? cs : cl;
                 const v4f dc = __builtin_convertvector(rc - lc, v4f);
                 const v4f dr = splat(dc[0]), dg = splat(dc[1]), db = splat(dc[2]);
@@ -191,17 +193,22 @@ void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
                     // whose f may exceed 1, are never stored).
                     uint16_t* out = row + px0;
                     const int n = px1 - px0 + 1;
-                    for (int i = 0; i < n; i += kLanes) {
+                    auto colors = [&](int i) {
                         const v4f f = span_t(px0, i, left, den);
-                        const v4i c = (lr + trunc_i(dr * f)) | (lg + trunc_i(dg * f)) << 5 |
-                                      (lb + trunc_i(db * f)) << 10;
-                        if (n - i >= kLanes) {
-                            // The four colours are 15-bit, so the signed narrowing keeps them as they are.
-                            const __m128i packed = _mm_packs_epi32(__m128i(c), __m128i(c));
-                            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), packed);
-                        } else {
-                            for (int k = 0; k < n - i; ++k) out[i + k] = uint16_t(c[k]);
-                        }
+                        return (lr + trunc_i(dr * f)) | (lg + trunc_i(dg * f)) << 5 | (lb + trunc_i(db * f)) << 10;
+                    };
+                    // The four colours are 15-bit, so the signed narrowing keeps them as they are.
+                    auto store4 = [&](int i, v4i c) {
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(__m128i(c), __m128i(c)));
+                    };
+                    if (n >= kLanes) {
+                        // Each pixel's colour depends on its own x alone, so a run that is not a multiple of
+                        // four ends with its last four, some of them stored twice with the same value.
+                        for (int i = 0; i + kLanes <= n; i += kLanes) store4(i, colors(i));
+                        if (n % kLanes) store4(n - kLanes, colors(n - kLanes));
+                    } else {
+                        const v4i c = colors(0);
+                        for (int k = 0; k < n; ++k) out[k] = uint16_t(c[k]);
                     }
                     note_row(t, r);
                     continue;

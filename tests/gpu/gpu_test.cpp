@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/host_hooks.h"
 #include "core/interrupts.h"
 #include "gpu/fake_host.h"
 #include "gpu/gpu_render.h"
@@ -453,6 +454,7 @@ TEST_F(Gpu, DecoderKeepsDrawingEvidence) {
     fake_host::advance_frame();
     const int32_t frame = int32_t(psx_frame_number());
     // A gouraud triangle is 3D evidence and ends the frame's background phase.
+    host_arm(kHostArmedDebugRings, true);  // the census records while its reader, the debug server, is armed
     gp0({0x30000010, (5 << 16) | 7, 0x10, (5 << 16) | 30, 0x10, (20 << 16) | 2});
     EXPECT_EQ(ws_last_3d_stamp, frame);
     EXPECT_EQ(s_bg_phase_over, 1);
@@ -471,6 +473,7 @@ TEST_F(Gpu, DecoderKeepsDrawingEvidence) {
     EXPECT_EQ(ws_census_seq, seq + 1);
     EXPECT_EQ(ws_census[seq & (kWsCensusRecords - 1)].min_x, 9);
     EXPECT_EQ(ws_census[seq & (kWsCensusRecords - 1)].max_x, 9);
+    host_arm(kHostArmedDebugRings, false);
     // A new frame starts a new background phase; a flat polygon does not end it.
     fake_host::advance_frame();
     gp0({0x20000010, 0, 5, 5 << 16});

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/test_util.h"
+#include "core/host_hooks.h"
 #include "gpu/gpu_history.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/widescreen.h"
@@ -182,6 +183,11 @@ TEST_F(WsNative, CensusListsTheRecordsOfTheFramesAsked) {
     std::string csv = "stale";
     EXPECT_EQ(gpu_ws_census_csv(0, 100, &csv), 0) << "never allocated";
     EXPECT_EQ(csv, "");
+    // Without the debug server, its only reader, nothing is recorded.
+    packet(kPacketAddr, {0x20000000, 0x000507D0, 0x00100010, 0x00200020});
+    EXPECT_EQ(gpu_ws_census_seq(), 0u);
+    EXPECT_EQ(ws_census, nullptr);
+    host_arm(kHostArmedDebugRings, true);
     to_frame(4);
     packet(kPacketAddr, {0x20000000, 0x000507D0, 0x00100010, 0x00200020});
     next_frame();
@@ -196,6 +202,7 @@ TEST_F(WsNative, CensusListsTheRecordsOfTheFramesAsked) {
     gpu_ws_census_set(0);
     packet(kPacketAddr, {0x20000000, 0, 0x00100010, 0x00200020});
     EXPECT_EQ(gpu_ws_census_seq(), 2u);
+    host_arm(kHostArmedDebugRings, false);
 }
 
 class WsLocalViewport : public WsNative {
