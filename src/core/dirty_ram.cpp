@@ -24,6 +24,8 @@ u32 g_text_exact_last_mismatch = 0;
 u32 g_text_exact_last_live = 0;
 u32 g_text_exact_last_ref = 0;
 u32 g_ram_page_write_count[kDirtyPageCount] = {};
+u64 g_text_change_count = 0;
+u64 g_text_page_changed_at[kDirtyPageCount] = {};
 u32 g_dirty_ram_exec_page_bitmap[kDirtyBitmapWords] = {};
 u8 g_dirty_ram_exec_pc_bitmap[kExecPcBitmapBytes] = {};
 u8 g_dirty_ram_dispatch_pc_bitmap[kExecPcBitmapBytes] = {};
@@ -84,6 +86,12 @@ void page_span(u32 offset, u32 length, u32* first, u32* last) {
     *first = page_of(offset);
     u32 end = offset + length - 1;
     *last = (end < offset || end > kRamOffsetMax) ? kDirtyPageCount - 1 : page_of(end);
+}
+
+// Pages first..last (RAM pages, first <= last) may no longer hold what the text image says.
+void text_pages_changed(u32 first, u32 last) {
+    const u64 at = ++g_text_change_count;
+    for (u32 p = first; p <= last; ++p) g_text_page_changed_at[p] = at;
 }
 
 u32 ram_le(const u8* ram, u32 off, u32 width) {
@@ -320,6 +328,7 @@ void dirty_ram_register_text_image(u32 offset, const u8* bytes, u32 size) {
     t.hi = offset + (size < kRamBytesTotal - offset ? size : kRamBytesTotal - offset);
     std::memset(t.modified, 0, sizeof t.modified);
     std::memset(t.diverged, 0, sizeof t.diverged);
+    text_pages_changed(0, kDirtyPageCount - 1);
     g_text_native_blocked = 0;
     g_text_diverged_pages = 0;
     g_text_exact_mismatches = 0;
@@ -339,6 +348,7 @@ void dirty_ram_text_bless(u32 offset, const u8* bytes, u32 length) {
     u32 n = static_cast<u32>(hi - lo);
     if (std::memcmp(dst, src, n) == 0) return;
     std::memmove(dst, src, n);
+    text_pages_changed(page_of(static_cast<u32>(lo)), page_of(static_cast<u32>(hi - 1)));
     for (u32 p = page_of(static_cast<u32>(lo)); p <= page_of(static_cast<u32>(hi - 1)); ++p) {
         if (bit_test(t.diverged, p)) {
             bit_clear(t.diverged, p);
@@ -387,9 +397,16 @@ void dirty_ram_note_store(u32 offset, u32 width, u32 value) {
         kbless_invalidate_store(offset);
     }
     TextImage& t = s_guard.text;
-    if (t.image && offset >= t.lo && offset + width <= t.hi) {
+    if (t.image && offset < t.hi && offset + width > t.lo) {
+        const bool inside = offset >= t.lo && offset + width <= t.hi;
         u32 mask = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
-        if ((value & mask) != ram_le(t.image, offset - t.lo, width)) bit_set(t.modified, page);
+        if (!inside || (value & mask) != ram_le(t.image, offset - t.lo, width)) {
+            if (inside) bit_set(t.modified, page);
+            // A store of bytes the image holds leaves text that matched it matching; any other may not.
+            text_pages_changed(page, page);
+            const u32 last = page_of((offset + width - 1) & kRamOffsetMax);
+            if (last != page) text_pages_changed(last, last);
+        }
     }
     if (bit_test(g_dirty_ram_exec_page_bitmap, page)) clear_exec_page(page);
     if (bit_test(s_guard.watch, page)) {
@@ -404,6 +421,7 @@ void dirty_ram_note_written(u32 offset, u32 length) {
     u32 first, last;
     page_span(offset, length, &first, &last);
     for (u32 p = first; p <= last; ++p) ++g_ram_page_write_count[p];
+    text_pages_changed(first, last);
 }
 
 // ---- Reset, restore and snapshot -------------------------------------------------------------------
@@ -420,6 +438,7 @@ void dirty_ram_reset_for_boot() {
     for (ExecMarkSpan& s : g_dirty_ram_exec_span) s = ExecMarkSpan{};
     g_text_diverged_pages = 0;
     ++g_dirty_ram_code_gen;
+    text_pages_changed(0, kDirtyPageCount - 1);
     dirty_ram_forget_pump_site();
     // The page watch and generations are gone: the overlay loader watches its code again and revalidates.
     g_host.overlay_loader_resync_validation_after_restore();

@@ -36,6 +36,13 @@ extern u32 g_text_exact_last_ref;
 // one to its page's count. A reader that keeps the counts it saw knows which pages changed since (the state
 // digests read only those again). Counts only grow, wrapping: a count equal to the one seen means unwritten.
 extern u32 g_ram_page_write_count[kDirtyPageCount];
+// When bytes of the game text may have come to differ from the text image: a count that grows at every such
+// change (a store into the image's window of other bytes than the image holds there, a store across its edge,
+// a bulk write, a change of the image), and per page the count of its last change. A comparison of a page's
+// bytes with the image that succeeded at count c (taken as ++count) still holds while the page's count is
+// below c. The counts are 64-bit so that they never wrap.
+extern u64 g_text_change_count;
+extern u64 g_text_page_changed_at[kDirtyPageCount];
 // Executed-address bitmaps written by the interpreter and read by the overlay capture.
 extern u32 g_dirty_ram_exec_page_bitmap[kDirtyBitmapWords];
 extern u8 g_dirty_ram_exec_pc_bitmap[kExecPcBitmapBytes];

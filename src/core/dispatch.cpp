@@ -1,5 +1,6 @@
 #include "core/dispatch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -133,6 +134,53 @@ bool translation_refused(const GameDispatchEntry* e) {
     for (u32 i = e->range_index; i < e->range_index + e->range_count; ++i)
         if (i < s_refused.range.size() && s_refused.range[i]) return true;
     return false;
+}
+
+// The comparison of a translated function's text with the image, remembered: per table entry, the change
+// count its last success was taken at (0 = none held) and the RAM pages its compared bytes lie in. It holds
+// while none of those pages changed since (see g_text_page_changed_at), so a function that every dispatch
+// enters is compared again only after RAM holding its text was written. Failures are not kept: they are
+// found again each time, as before.
+struct TextMatch {
+    u64 at = 0;
+    u16 first_page = 0;
+    u16 last_page = 0;
+};
+std::vector<TextMatch> s_text_matches;
+
+bool text_match_holds(const TextMatch& m) {
+    if (m.at == 0) return false;
+    for (u32 p = m.first_page; p <= m.last_page; ++p)
+        if (g_text_page_changed_at[p] >= m.at) return false;
+    return true;
+}
+
+// The pages of the bytes the comparison from `from` covers (the ranges' parts at or after it).
+TextMatch text_match_span(const GameDispatchEntry* e, u32 from) {
+    const u32 f = from & kPhysMask;
+    u32 first = kDirtyPageCount - 1, last = 0;
+    for (const GameCodeRange* r = ranges_of(e); r < ranges_of(e) + e->range_count; ++r) {
+        u32 start = r->start & kRamOffsetMax;
+        const u32 end = start + r->length;
+        if (r->length == 0 || end <= f) continue;
+        if (start < f) start = f;
+        first = std::min(first, start >> kDirtyPageShift);
+        last = std::max(last, (end - 1) >> kDirtyPageShift);
+    }
+    return TextMatch{0, static_cast<u16>(first), static_cast<u16>(last)};
+}
+
+// Whether e's text from addr on (addr is e's address) is the image's, as the guard's exact comparison
+// answers it.
+bool text_matches_image(const GameDispatchEntry* e, u32 addr) {
+    const std::size_t i = static_cast<std::size_t>(e - k_psx_game_dispatch);
+    if (i >= s_text_matches.size()) s_text_matches.resize(psx_game_table_count());
+    TextMatch& m = s_text_matches[i];
+    if (text_match_holds(m)) return true;
+    if (!dirty_ram_text_native_ok_ranges_from(ranges_of(e), e->range_count, addr)) return false;
+    m = text_match_span(e, addr);
+    m.at = ++g_text_change_count;
+    return true;
 }
 
 // The emulated BIOS call vector at 0xA0, 0xB0 or 0xC0: true when the stub was there and ran.
@@ -417,7 +465,7 @@ bool psx_game_text_native_ok(u32 addr) {
     if (!dirty_ram_text_image_registered()) return false;
     const GameDispatchEntry* e = psx_game_table_find(addr);
     if (!e || e->range_count == 0 || !k_psx_game_code_ranges || translation_refused(e)) return false;
-    return dirty_ram_text_native_ok_ranges_from(ranges_of(e), e->range_count, addr) != 0;
+    return text_matches_image(e, addr);
 }
 
 bool psx_game_text_native_ok_full(u32 addr) {
@@ -430,8 +478,7 @@ bool psx_game_text_native_ok_full(u32 addr) {
 int psx_dispatch_game_compiled(CPUState* ctx, u32 addr) {
     const GameDispatchEntry* e = psx_game_table_find(addr);
     if (!e) return 0;
-    if (e->range_count == 0 || !k_psx_game_code_ranges || translation_refused(e) ||
-        !dirty_ram_text_native_ok_ranges_from(ranges_of(e), e->range_count, addr))
+    if (e->range_count == 0 || !k_psx_game_code_ranges || translation_refused(e) || !text_matches_image(e, addr))
         return 0;
     psx_check_interrupts_dispatch_entry(ctx, addr);
     ctx->pc = e->resume_pc;

@@ -18,6 +18,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_generated.h"
+#include "devices/machine.h"
 #include "mini_guest.h"
 #include "platform/fiber.h"
 
@@ -339,6 +340,97 @@ TEST_F(DirtyDispatch, ChangedGameTextIsInterpreted) {
     psx_dispatch_impl(&cpu, kAddOne, kStop);
     EXPECT_EQ(g_add_calls, 0);
     EXPECT_EQ(cpu.gpr[kRegV0], 7u);
+}
+
+// The answer that a translated function's text is the image's is kept between calls: every way RAM or the
+// image can change must reach it. Each row makes one such change to the text of kAddOne after a first check.
+TEST_F(DirtyDispatch, EveryWriteIntoTranslatedTextReachesTheNextCall) {
+    constexpr u32 kText = kAddOne & kRamOffsetMask;
+    constexpr u32 kAddTwo = 0x24820002u;  // addiu v0, a0, 2
+    struct Row {
+        const char* path;
+        void (*write)();
+    };
+    const Row rows[] = {
+        {"a store of translated code", [] { cpu.write_word(kAddOne, kAddTwo); }},
+        {"a byte store (debug server, mods)", [] { psx_write_byte(kAddOne, 0x02); }},
+        {"a halfword store", [] { psx_write_half(kAddOne, 0x0002); }},
+        {"a store through an uncached mirror", [] { psx_write_word(kAddOne | 0x20000000u, kAddTwo); }},
+        {"a store through the RAM mirror at 2 MiB", [] { psx_write_word(kText | 0x200000u, kAddTwo); }},
+        {"an unaligned word store from below the page",
+         [] { psx_write_word((kText - 2) | 0x80000000u, 0x00020000u); }},
+        {"a store of interpreted code",
+         [] {
+             put(kDirty, {0xAD280000u, 0x03E00008u, 0});  // sw t0, 0(t1); jr ra; nop
+             cpu.gpr[8] = kAddTwo;
+             cpu.gpr[9] = kAddOne;
+             psx_dispatch_impl(&cpu, kDirty, kStop);
+         }},
+        {"an ordering-table DMA",
+         [] {
+             psx_write_word(0x1F8010F0u, 0x08000000u);  // channel 6 enabled
+             psx_write_word(0x1F8010E0u, kText + 8);
+             psx_write_word(0x1F8010E4u, 3);
+             psx_write_word(0x1F8010E8u, 0x11000002u);
+         }},
+        {"a machine-state load",
+         [] {
+             const MachineDevice* ram = machine_device_for_section(kSectionRam);
+             std::vector<uint8_t> state(ram->snapshot_bytes(&cpu));
+             ASSERT_TRUE(ram->snapshot_write(&cpu, state.data(), state.size()));
+             state[kText] = 0x02;
+             ASSERT_TRUE(ram->snapshot_read(&cpu, state.data(), state.size()));
+         }},
+        {"a write past the bus that names its bytes",
+         [] {
+             memory_get_ram_ptr()[kText] = 0x02;
+             dirty_ram_note_written(kText, 1);
+         }},
+        {"a memory reset", [] { memory_reset(); }},
+        {"the image taking other bytes",
+         [] {
+             const u8 other[4] = {0x02, 0x00, 0x82, 0x24};
+             dirty_ram_text_bless(kText, other, 4);
+         }},
+        {"another image registered",
+         [] {
+             static std::vector<u8> other;
+             other = s_text;
+             other[kText - kTextLo] = 0x02;
+             dirty_ram_register_text_image(kTextLo, other.data(), static_cast<u32>(other.size()));
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        SetUp();
+        ASSERT_TRUE(psx_game_text_native_ok(kAddOne));
+        ASSERT_TRUE(psx_game_text_native_ok(kAddOne));  // the kept answer
+        row.write();
+        EXPECT_FALSE(psx_game_text_native_ok(kAddOne));
+        EXPECT_EQ(psx_dispatch_game_compiled(&cpu, kAddOne), 0);
+    }
+    // A store of the bytes the image holds, and stores elsewhere, leave the answer as it was.
+    SetUp();
+    ASSERT_TRUE(psx_game_text_native_ok(kAddOne));
+    cpu.write_word(kAddOne, 0x24820001u);
+    psx_write_word(kAddOne + 0x1000, 1);
+    EXPECT_TRUE(psx_game_text_native_ok(kAddOne));
+}
+
+TEST_F(DirtyDispatch, CallAfterItsTextWasPatchedRunsTheNewBytes) {
+    cpu.gpr[kRegA0] = 5;
+    psx_dispatch_impl(&cpu, kAddOne, kStop);
+    ASSERT_EQ(g_add_calls, 1);
+    ASSERT_EQ(cpu.gpr[kRegV0], 6u);
+    cpu.write_word(kAddOne, 0x24820002u);  // addiu v0, a0, 2
+    psx_dispatch_impl(&cpu, kAddOne, kStop);
+    EXPECT_EQ(g_add_calls, 1);
+    EXPECT_EQ(cpu.gpr[kRegV0], 7u);
+    // Patched back to the translated bytes: translated again.
+    cpu.write_word(kAddOne, 0x24820001u);
+    psx_dispatch_impl(&cpu, kAddOne, kStop);
+    EXPECT_EQ(g_add_calls, 2);
+    EXPECT_EQ(cpu.gpr[kRegV0], 6u);
 }
 
 // ---- Host-stack guard ------------------------------------------------------------------------------
