@@ -198,7 +198,7 @@ PresentSource present_default_source() {
     s.render_scale = gr_scale;
     s.render_wide = gr_render_wide_display;
     s.render_hires = gr_render_display_hires;
-    s.pixel_argb = gpu_display_pixel_argb;
+    s.display_row = gpu_display_row_argb;
     s.depth24_row = gpu_depth24_present_row;
     s.depth24_rgb_limit = gpu_depth24_rgb_limit;
     s.window_size = sdl_window_size;
@@ -331,8 +331,7 @@ bool present_stage() {
             s = scale;
         } else {
             if (!frame_fits(W, h)) return false;
-            for (int row = 0; row < h; ++row)
-                for (int col = 0; col < W; ++col) buf[size_t(row) * W + col] = src.pixel_argb(&info, col, row);
+            for (int row = 0; row < h; ++row) src.display_row(&info, row, buf + size_t(row) * W, W);
         }
     }
     if (plan.kind == kPresentNative43) pillarbox = true;

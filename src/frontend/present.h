@@ -67,7 +67,7 @@ struct PresentSource {
     int (*render_scale)();
     int (*render_wide)(uint32_t* dst, int pitch_bytes, int base_x, int y, int h);
     int (*render_hires)(uint32_t* dst, int pitch_bytes, int x, int y, int w, int h);
-    uint32_t (*pixel_argb)(const GpuDisplayInfo* info, int col, int row);
+    void (*display_row)(const GpuDisplayInfo* info, int row, uint32_t* dst, int count);
     void (*depth24_row)(const GpuDisplayInfo* info, int row, uint32_t* dst, int count);
     int (*depth24_rgb_limit)(int display_x, int width);
     // The window's size in pixels; false when there is no window.

@@ -395,6 +395,47 @@ uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y) {
     return 0xFF000000u | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
 }
 
+void gpu_display_row_argb(const GpuDisplayInfo* info, int y, uint32_t* out, int n) {
+    if (!info || !out || n <= 0) return;
+    if (info->depth24) {
+        for (int i = 0; i < n; ++i) out[i] = gpu_display_pixel_argb(info, i, y);
+        return;
+    }
+    const uint16_t* row = g_gpu_vram + ((info->display_y + uint32_t(y)) & 0x1FF) * kGpuVramWidth;
+    const ColorLut* lut = screen_lut();
+    // The row in runs that do not cross VRAM's right edge, where x wraps to 0.
+    for (int i = 0; i < n;) {
+        const int x = int((info->display_x + uint32_t(i)) & 0x3FF);
+        const int run = std::min(n - i, int(kGpuVramWidth) - x);
+        const uint16_t* src = row + x;
+        uint32_t* dst = out + i;
+        if (lut) {
+            for (int k = 0; k < run; ++k) {
+                uint8_t r, g, b;
+                color_lut_map555(lut, src[k], &r, &g, &b);
+                dst[k] = 0xFF000000u | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+            }
+        } else {
+            // Each 5-bit channel shifted up by 3, sixteen pixels at a time.
+            typedef uint16_t v16h __attribute__((vector_size(32)));
+            typedef uint32_t v16w __attribute__((vector_size(64)));
+            int k = 0;
+            for (; k + 16 <= run; k += 16) {
+                v16h in;
+                std::memcpy(&in, src + k, sizeof in);
+                const v16w p = __builtin_convertvector(in, v16w);
+                const v16w argb = 0xFF000000u | (p & 0x1F) << 19 | ((p >> 5) & 0x1F) << 11 | ((p >> 10) & 0x1F) << 3;
+                std::memcpy(dst + k, &argb, sizeof argb);
+            }
+            for (; k < run; ++k) {
+                const uint32_t p = src[k];
+                dst[k] = 0xFF000000u | (p & 0x1F) << 19 | ((p >> 5) & 0x1F) << 11 | ((p >> 10) & 0x1F) << 3;
+            }
+        }
+        i += run;
+    }
+}
+
 void gpu_depth24_present_row(const GpuDisplayInfo* info, int y, uint32_t* out, int n) {
     if (!info || !out || n <= 0) return;
     const int dx = int(info->display_x & 0x3FF);

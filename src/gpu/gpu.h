@@ -43,6 +43,8 @@ void gpu_set_gp0_ot_rank(uint16_t rank);
 void gpu_get_display_info(GpuDisplayInfo* info);
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int y, uint8_t* r, uint8_t* g, uint8_t* b);
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y);
+// The n pixels of display row y from its left edge, each as gpu_display_pixel_argb gives it.
+void gpu_display_row_argb(const GpuDisplayInfo* info, int y, uint32_t* out, int n);
 void gpu_depth24_present_row(const GpuDisplayInfo* info, int y, uint32_t* out, int n);
 int gpu_display_is_depth24();
 int gpu_depth24_rgb_limit(int x, int n);

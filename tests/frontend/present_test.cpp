@@ -63,7 +63,9 @@ PresentSource fake_source() {
             for (int col = 0; col < w * m.scale; ++col) dst[row * pitch / 4 + col] = pixel_at(col, row);
         return w * h * m.scale * m.scale;
     };
-    s.pixel_argb = [](const GpuDisplayInfo*, int col, int row) { return pixel_at(col, row); };
+    s.display_row = [](const GpuDisplayInfo*, int row, uint32_t* dst, int n) {
+        for (int i = 0; i < n; ++i) dst[i] = pixel_at(i, row);
+    };
     s.depth24_row = [](const GpuDisplayInfo*, int row, uint32_t* dst, int n) {
         for (int i = 0; i < n; ++i) dst[i] = pixel_at(i, row);
     };

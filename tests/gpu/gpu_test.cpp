@@ -11,6 +11,7 @@
 
 #include "core/host_hooks.h"
 #include "core/interrupts.h"
+#include "gpu/color_lut.h"
 #include "gpu/fake_host.h"
 #include "gpu/gpu_render.h"
 #include "gpu/sw_renderer.h"
@@ -240,6 +241,30 @@ TEST_F(Gpu, FramebufferListKeepsFourDistinctBases) {
     EXPECT_EQ(bases[1], 640u);
     EXPECT_EQ(bases[2], 960u);
     EXPECT_EQ(bases[3], 100u);
+}
+
+TEST_F(Gpu, DisplayRowsAreThePixelsOneByOne) {
+    uint16_t* vram = gpu_get_vram();
+    for (int i = 0; i < 1024 * 512; ++i) vram[i] = uint16_t(i * 40503u >> 3);
+    struct Case {
+        uint32_t x, y;
+        int width;
+        int screen;
+    };
+    // Runs shorter and longer than sixteen, a row that wraps at VRAM's right edge, and a colour table.
+    for (const Case c : {Case{0, 0, 320, kScreenRaw}, Case{3, 17, 37, kScreenRaw}, Case{1000, 511, 64, kScreenRaw},
+                         Case{1020, 5, 7, kScreenRaw}, Case{1010, 40, 30, kScreenCrt}}) {
+        gpu_set_screen_kind(c.screen);
+        const GpuDisplayInfo info{c.x, c.y, uint32_t(c.width), 2, 0, 0};
+        for (int row = 0; row < 2; ++row) {
+            std::vector<uint32_t> out(size_t(c.width) + 1, 0x12345678u);
+            gpu_display_row_argb(&info, row, out.data(), c.width);
+            for (int col = 0; col < c.width; ++col)
+                ASSERT_EQ(out[size_t(col)], gpu_display_pixel_argb(&info, col, row)) << c.x << " " << col;
+            EXPECT_EQ(out.back(), 0x12345678u) << "nothing past the count";
+        }
+    }
+    gpu_set_screen_kind(kScreenRaw);
 }
 
 TEST_F(Gpu, Depth24PixelsStopAtTheRowEnd) {
