@@ -100,15 +100,29 @@ inline u32 step_mask(u32 w) {
            (((roles & kRoleRd) >> 2) << rd_of(w));
 }
 
-// The translated code's step; while a replay runs the scoreboard moves but no cycle is charged.
-inline void interp_step(CPUState* ctx, u32 mask) {
+// The translated code's step; while a replay runs the scoreboard moves but no cycle is charged. The
+// registers the fields name are cleared one by one, each a store whether named or not (an unnamed one, or
+// r0, keeps its byte), as the number of them varies from one instruction to the next.
+__attribute__((always_inline)) inline void interp_step(CPUState* ctx, u32 w) {
     if (!g_ls_replay_active) {
-        psx_cyc_step(ctx, mask);
+        psx_cyc_step_clearing(ctx, [ctx, w]() __attribute__((always_inline)) {
+            const u32 op = op_of(w);
+            const u32 roles = op == 0x00 ? kStepRoles.special[fn_of(w)]
+                              : op == 0x01 ? kStepRoles.regimm[rt_of(w)]
+                                           : kStepRoles.primary[op];
+            auto clear = [ctx](u32 r, bool named) __attribute__((always_inline)) {
+                const u8 keep = static_cast<u8>((named & (r != 0)) - 1u);
+                ctx->load_countdown[r] = static_cast<LoadDelayByte>(ctx->load_countdown[r] & keep);
+            };
+            clear(rs_of(w), (roles & kRoleRs) != 0);
+            clear(rt_of(w), (roles & kRoleRt) != 0);
+            clear(rd_of(w), (roles & kRoleRd) != 0);
+        });
         return;
     }
     u8 s = ctx->load_check_slot;
     if (ctx->load_countdown[s] > 0) --ctx->load_countdown[s];
-    psx_cyc_step_commit(ctx, mask);
+    psx_cyc_step_commit(ctx, step_mask(w));
 }
 
 inline void set_reg(CPUState* ctx, u32 r, u32 v) {
@@ -614,7 +628,7 @@ __attribute__((always_inline)) inline int exec_inner(CPUState* ctx, u32 pc, u32 
     const u32 op = op_of(w);
     const bool timed_load = op == 0x20 || op == 0x21 || op == 0x22 || op == 0x23 || op == 0x24 || op == 0x25 ||
                             op == 0x26;
-    if (!timed_load) interp_step(ctx, step_mask(w));
+    if (!timed_load) interp_step(ctx, w);
 
     u32* r = ctx->gpr;
     const u32 rs = rs_of(w), rt = rt_of(w);

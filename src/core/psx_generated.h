@@ -166,7 +166,10 @@ PSX_CYC_HOT void psx_cyc_step_commit(CPUState* ctx, u32 mask) {
 // registers: after the first step of a run nothing is pending and each later step is one countdown test
 // and a few constant stores. Only the out-of-line charge can run other code; the bytes are read again
 // after it.
-PSX_CYC_HOT void psx_cyc_step(CPUState* ctx, u32 mask) {
+// The same with the named registers' clearing given by the caller (an interpreter clears the registers an
+// instruction's fields name without a loop over a mask).
+template <class ClearNamed>
+PSX_CYC_HOT void psx_cyc_step_clearing(CPUState* ctx, ClearNamed clear_named) {
     u8 s = ctx->load_check_slot;
     u8 p = ctx->pending_load_dest;
     u32 latency = ctx->pending_load_latency;
@@ -184,11 +187,15 @@ PSX_CYC_HOT void psx_cyc_step(CPUState* ctx, u32 mask) {
     } else {
         ctx->load_countdown[s] = static_cast<u8>(left - 1);
     }
-    psx_cyc_clear_named(ctx, mask);
+    clear_named();
     ctx->load_countdown[p] = static_cast<u8>(latency);
     ctx->last_load_dest = p;
     ctx->pending_load_dest = kNoLoadReg;
     ctx->load_check_slot = static_cast<u8>((p & 31) | s);
+}
+
+PSX_CYC_HOT void psx_cyc_step(CPUState* ctx, u32 mask) {
+    psx_cyc_step_clearing(ctx, [ctx, mask]() __attribute__((always_inline)) { psx_cyc_clear_named(ctx, mask); });
 }
 
 inline constexpr u32 kRamLoadLatencyCycles = 5;
