@@ -77,6 +77,8 @@ void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 void sio_orv_card_unstick_pump();
 // Called by the memory bus on every guest RAM store (card protocol diagnostics, sio_card.cpp).
 int card_data_writes_check(uint32_t ram_offset, uint32_t value, uint32_t width);
+// 1 while that check watches the stores (it notes the next one of a given byte).
+int card_data_writes_armed();
 
 // ---- The memory cards ----
 // Called at every vblank: a card the game wrote frames to is flushed once a whole vblank went by without a

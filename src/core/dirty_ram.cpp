@@ -416,6 +416,22 @@ void dirty_ram_note_store(u32 offset, u32 width, u32 value) {
     }
 }
 
+void dirty_ram_note_repeated_store(u32 offset, u32 width, u32 first, u32 second, u64 n) {
+    if (n == 0) return;
+    dirty_ram_note_store(offset, width, first);
+    if (n == 1) return;
+    // The kernel area's routines and a watched page take note of every store; elsewhere a store notes
+    // nothing a second one would not (the text image's mark depends on whether some value differs from the
+    // image, which the first two values tell), but the page's count.
+    const u32 page = page_of(offset & kRamOffsetMax);
+    if ((offset & kRamOffsetMax) <= 0xFFFF || bit_test(s_guard.watch, page)) {
+        for (u64 k = 1; k < n; ++k) dirty_ram_note_store(offset, width, second);
+        return;
+    }
+    dirty_ram_note_store(offset, width, second);
+    g_ram_page_write_count[page] += static_cast<u32>(n - 2);
+}
+
 void dirty_ram_note_written(u32 offset, u32 length) {
     if (length == 0 || offset > kRamOffsetMax) return;
     u32 first, last;

@@ -556,6 +556,25 @@ void psx_write_word(u32 addr, u32 value) { front_write(addr, 4, value); }
 void psx_write_half(u32 addr, u32 value) { front_write(addr, 2, value & 0xFFFF); }
 void psx_write_byte(u32 addr, u32 value) { front_write(addr, 1, value & 0xFF); }
 
+void psx_write_word_repeated(u32 addr, u32 first, u32 step, u64 n) {
+    if (n == 0) return;
+    const u32 off = addr & kRamMask;
+    // What the store path does besides the word and its counts and marks: the fronts' hooks, the guards of
+    // particular words and store sites, the traces and the card protocol's watch.
+    const bool plain = g_overlay_flush_pending_cycles == nullptr && (g_ls_mode | g_ds_recording) == 0 &&
+                       addr <= 0xBFFFFFFFu && (addr & kRamRegionTestMask) == 0 && (addr & 3u) == 0 &&
+                       !(s_mem.sr_ptr && (*s_mem.sr_ptr & kSrIsolateCache)) && off >= 16 && off != kD44RamOffset &&
+                       g_debug_last_store_pc != kCardEvcbStorePc && !host_armed(kHostArmedStoreTrace) &&
+                       !host_armed(kHostArmedParityTrace) && !card_data_writes_armed();
+    if (!plain) {
+        for (u64 k = 0; k < n; ++k) front_write(addr, 4, first + static_cast<u32>(k) * step);
+        return;
+    }
+    g_guest_store_count += n;
+    dirty_ram_note_repeated_store(off, 4, first, first + step, n);
+    store_le(s_mem.ram, kRamMask, off, 4, first + static_cast<u32>(n - 1) * step);
+}
+
 u32 psx_read_word_raw(u32 addr) { return decode_read(addr, 4); }
 u32 psx_read_half_raw(u32 addr) { return decode_read(addr, 2); }
 u32 psx_read_byte_raw(u32 addr) { return decode_read(addr, 1); }

@@ -59,6 +59,12 @@ void psx_write_word(u32 addr, u32 value);
 void psx_write_half(u32 addr, u32 value);
 void psx_write_byte(u32 addr, u32 value);
 
+// n word stores to the RAM word at addr by the store instruction at g_debug_last_store_pc, of the values
+// first, first + step, ..., as that many psx_write_word calls would make them: the word ends with the last,
+// and everything the stores count and mark is counted and marked. Made in one step unless something
+// watches stores one by one (then they are made one by one).
+void psx_write_word_repeated(u32 addr, u32 first, u32 step, u64 n);
+
 // The decoder alone, without the access-mode front.
 u32 psx_read_word_raw(u32 addr);
 u32 psx_read_half_raw(u32 addr);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/clock.h"
+#include "core/device_ports.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/env_switch.h"
@@ -25,7 +26,7 @@ constexpr int kExecPhaseOverlay = 2;
 enum : u32 {
     kOpSpecial = 0x00, kOpRegimm = 0x01, kOpBeq = 0x04, kOpBne = 0x05, kOpBlez = 0x06, kOpBgtz = 0x07,
     kOpAddiu = 0x09, kOpSlti = 0x0A, kOpSltiu = 0x0B, kOpAndi = 0x0C, kOpOri = 0x0D, kOpXori = 0x0E,
-    kOpLui = 0x0F, kOpLb = 0x20, kOpLh = 0x21, kOpLw = 0x23, kOpLbu = 0x24, kOpLhu = 0x25,
+    kOpLui = 0x0F, kOpLb = 0x20, kOpLh = 0x21, kOpLw = 0x23, kOpLbu = 0x24, kOpLhu = 0x25, kOpSw = 0x2B,
 };
 enum : u32 {
     kFnSll = 0x00, kFnSrl = 0x02, kFnSra = 0x03, kFnSllv = 0x04, kFnSrlv = 0x06, kFnSrav = 0x07,
@@ -87,32 +88,131 @@ bool peek_code_word(u32 addr, u32* out) {
 
 // The decoder's verdict on the code at a loop head, with the words it was drawn from: the verdict holds
 // while those words are in memory, which is checked before every use (changed code is decoded again).
+// A counting loop is a pure poll but for one word store, proven to write the same RAM word every iteration
+// (its base register is one the loop does not write) with the word's own value plus a constant (the step;
+// 0 also for a store of a value the iteration computed without the word): nothing else the iteration does
+// depends on the word. The look tells the word from every address the loop loads.
 struct LoopEntry {
     u32 pc = 0;
     u32 count = 0;
-    bool pure = false;
+    PollLoopForm form = PollLoopForm::Refused;
+    u32 store_index = 0;
+    u32 step = 0;
     u32 words[kMaxLoopWords] = {};
 };
+
+bool is_load(u32 w) {
+    const u32 op = w >> 26;
+    return op == kOpLb || op == kOpLh || op == kOpLw || op == kOpLbu || op == kOpLhu;
+}
+u32 base_of(u32 w) { return (w >> 21) & 0x1F; }
+u32 rt_of(u32 w) { return (w >> 16) & 0x1F; }
+s32 imm_of(u32 w) { return static_cast<s16>(w & 0xFFFF); }
+
+// The registers an instruction the decoder takes reads and writes, as bit masks (register 0 left out).
+struct Operands {
+    u32 reads;
+    u32 writes;
+};
+Operands operands_of(u32 w) {
+    const u32 op = w >> 26, rs = 1u << base_of(w), rt = 1u << rt_of(w), rd = 1u << ((w >> 11) & 0x1F);
+    Operands o{rs, rt};
+    if (op == kOpSpecial) {
+        const u32 fn = w & 0x3F;
+        o = {fn == kFnSll || fn == kFnSrl || fn == kFnSra ? rt : rs | rt, rd};
+    } else if (op == kOpLui) {
+        o = {0, rt};
+    } else if (op == kOpSw || op == kOpBeq || op == kOpBne) {
+        o = {rs | rt, 0};
+    } else if (op == kOpRegimm || op == kOpBlez || op == kOpBgtz) {
+        o = {rs, 0};
+    }
+    return {o.reads & ~1u, o.writes & ~1u};
+}
+
+// The proof of a counting loop (see LoopEntry) over its words in the order they run, the delay slot last.
+// Every register holds at the head what it held at the last head (the look compares them), so what the
+// iteration computes without the word is the same every time; a value that is the word's own at the head
+// plus a constant may only be copied, moved on by a constant or stored into the word. The instruction after
+// a load must not name the loaded register (it would see the value before the load).
+bool prove_counting_store(LoopEntry& e) {
+    const u32 store = e.words[e.store_index];
+    const u32 store_base = base_of(store);
+    const s32 store_offset = imm_of(store);
+    u32 written = 0;
+    for (u32 i = 0; i < e.count; ++i) written |= operands_of(e.words[i]).writes;
+    struct Value {
+        bool counts;  // the word's value at the head plus add
+        u32 add;
+    };
+    Value reg[32] = {};
+    Value word{true, 0};
+    u32 loaded = 0;  // the register the instruction before loaded, as a mask
+    for (u32 i = 0; i < e.count; ++i) {
+        const u32 w = e.words[i];
+        const u32 op = w >> 26;
+        const Operands o = operands_of(w);
+        if ((o.reads | o.writes) & loaded) return false;
+        loaded = 0;
+        u32 counting = 0;
+        for (u32 r = 1; r < 32; ++r) counting |= reg[r].counts ? 1u << r : 0;
+        if ((is_load(w) || op == kOpSw) && (written & (1u << base_of(w)))) return false;
+        if (op == kOpSw) {
+            word = reg[rt_of(w)];
+            continue;
+        }
+        Value v{false, 0};
+        if (is_load(w)) {
+            const s32 off = imm_of(w);
+            if (base_of(w) == store_base && off == store_offset) {
+                if (op != kOpLw) return false;
+                v = word;
+            } else if (base_of(w) == store_base && off > store_offset - 4 && off < store_offset + 4) {
+                return false;
+            }
+            loaded = o.writes;
+        } else if (o.reads & counting) {
+            const u32 fn = w & 0x3F;
+            const bool move = op == kOpSpecial && (fn == kFnAddu || fn == kFnOr) && (base_of(w) == 0 || rt_of(w) == 0);
+            if (op == kOpAddiu) v = {true, reg[base_of(w)].add + static_cast<u32>(imm_of(w))};
+            else if (move) v = reg[base_of(w) == 0 ? rt_of(w) : base_of(w)];
+            else return false;
+        }
+        if (o.writes) reg[__builtin_ctz(o.writes)] = v;
+    }
+    if (operands_of(e.words[0]).reads & loaded) return false;
+    for (u32 r = 1; r < 32; ++r)
+        if (reg[r].counts) return false;
+    e.step = word.counts ? word.add : 0;
+    return true;
+}
 
 LoopEntry decode_loop(u32 pc) {
     LoopEntry e;
     e.pc = pc;
+    u32 stores = 0;
+    auto take = [&](u32 i, u32 w) {
+        e.words[i] = w;
+        e.count = i + 1;
+        if (is_pure_body_instruction(w)) return true;
+        e.store_index = i;
+        return (w >> 26) == kOpSw && ++stores == 1;
+    };
     for (u32 i = 0; i < kMaxLoopWords; ++i) {
         u32 w;
         if (!peek_code_word(pc + 4 * i, &w)) return e;
-        e.words[i] = w;
-        e.count = i + 1;
         u32 target;
         if (conditional_branch_target(w, pc + 4 * i, &target)) {
+            e.words[i] = w;
+            e.count = i + 1;
             if (target != pc || i + 1 >= kMaxLoopWords) return e;
             u32 slot;
-            if (!peek_code_word(pc + 4 * (i + 1), &slot)) return e;
-            e.words[i + 1] = slot;
-            e.count = i + 2;
-            e.pure = is_pure_body_instruction(slot);
+            if (!peek_code_word(pc + 4 * (i + 1), &slot) || !take(i + 1, slot)) return e;
+            if (stores == 0) e.form = PollLoopForm::Poll;
+            else if (prove_counting_store(e)) e.form = PollLoopForm::Counting;
             return e;
         }
-        if (!is_pure_body_instruction(w)) return e;
+        if (!take(i, w)) return e;
     }
     return e;
 }
@@ -146,9 +246,9 @@ struct Activity {
     s32 depth;
     u32 pc;
     bool operator==(const Activity&) const = default;
-    bool same_but_io(const Activity& o) const {
-        return stores == o.stores && kseg2_reads == o.kseg2_reads && icache_misses == o.icache_misses &&
-               dispatches == o.dispatches && depth == o.depth && pc == o.pc;
+    bool same_but_io_and_stores(const Activity& o) const {
+        return kseg2_reads == o.kseg2_reads && icache_misses == o.icache_misses && dispatches == o.dispatches &&
+               depth == o.depth && pc == o.pc;
     }
 };
 
@@ -184,6 +284,7 @@ struct PollForwardState {
     bool have_cpu = false;       // seen_cpu too
     Activity seen_activity{};
     CpuPart seen_cpu{};
+    u32 seen_word = 0;  // a counting loop's word when seen_cpu was taken
     u64 seen_clock = 0;
     LoopEntry loops[kLoopCacheEntries];
     // The loop that was found no pure poll at its last looks in a row (see note_miss), their count, and
@@ -316,24 +417,69 @@ void poll_forward_forget() {
 
 PollForwardStats poll_forward_stats() { return s_pf.stats; }
 
-int poll_forward_loop_is_pure(u32 pc) { return loop_at(pc).pure ? 1 : 0; }
+PollLoopForm poll_forward_loop_form(u32 pc) { return loop_at(pc).form; }
 
 namespace {
 
-// The look at a pure loop's back edge (see repeat), apart from the quick refusals, which need none of its
-// locals.
-__attribute__((noinline)) u32 look_at_pure_loop(CPUState* cpu, u32 pc, u32 max_iterations) {
+// The word a counting loop stores into, from its registers at the head (which its base register keeps).
+u32 counted_word_addr(const LoopEntry& e, const CPUState* cpu) {
+    const u32 store = e.words[e.store_index];
+    return cpu->gpr[base_of(store)] + static_cast<u32>(imm_of(store));
+}
+
+bool is_ram_word(u32 addr) { return (addr & 3u) == 0 && addr <= 0xBFFFFFFFu && (addr & 0x1F800000u) == 0; }
+
+bool same_ram_word(u32 a, u32 word) {
+    return a <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0 && ((a ^ word) & kRamOffsetMask & ~3u) == 0;
+}
+
+u32 ram_word_at(u32 addr) {
+    u32 v;
+    std::memcpy(&v, g_psx_ram + (addr & kRamOffsetMask), 4);
+    return v;
+}
+
+// The counting loop's word as the look sees it: 0 unless it is a RAM word apart from the loop's own code and
+// from every other address the loop loads, stored through the bus's own word store with no precise-vertex
+// tracking (whose shadow of the word a count cannot make up).
+bool counted_word_is_apart(const LoopEntry& e, const CPUState* cpu, u32 addr) {
+    if (g_pgxp_active || cpu->write_word != psx_write_word || !is_ram_word(addr) || !g_psx_ram) return false;
+    const u32 store = e.words[e.store_index];
+    for (u32 i = 0; i < e.count; ++i) {
+        const u32 w = e.words[i];
+        if (same_ram_word(e.pc + 4 * i, addr)) return false;
+        const bool own_load = base_of(w) == base_of(store) && imm_of(w) == imm_of(store);
+        if (is_load(w) && !own_load && same_ram_word(cpu->gpr[base_of(w)] + static_cast<u32>(imm_of(w)), addr))
+            return false;
+    }
+    return true;
+}
+
+void remember_cpu(const CPUState* cpu, const LoopEntry& loop) {
+    take_cpu_part(cpu, &s_pf.seen_cpu);
+    s_pf.have_cpu = true;
+    s_pf.seen_word = 0;
+    if (loop.form == PollLoopForm::Counting) {
+        const u32 addr = counted_word_addr(loop, cpu);
+        if (is_ram_word(addr) && g_psx_ram) s_pf.seen_word = ram_word_at(addr);
+    }
+}
+
+// The look at a loop's back edge (see repeat), apart from the quick refusals, which need none of its locals.
+__attribute__((noinline)) u32 look_at_loop(CPUState* cpu, u32 pc, u32 max_iterations, const LoopEntry& loop) {
     const u64 clock = psx_cycle_count;
     const Activity activity = activity_now(pc);
-    if (!s_pf.have_activity || !activity.same_but_io(s_pf.seen_activity) || clock <= s_pf.seen_clock) {
-        // A loop that stores is no pure poll: its CPU state is not worth keeping. After a service pass or at
-        // first sight it is.
-        const bool stored = s_pf.have_activity && activity.stores != s_pf.seen_activity.stores;
+    const u64 stores = loop.form == PollLoopForm::Counting ? 1 : 0;  // an iteration's
+    if (!s_pf.have_activity || !activity.same_but_io_and_stores(s_pf.seen_activity) ||
+        activity.stores - s_pf.seen_activity.stores != stores || clock <= s_pf.seen_clock) {
+        // A loop that stores otherwise than its form does is no wait: its CPU state is not worth keeping.
+        // After a service pass or at first sight it is.
+        const bool stored = s_pf.have_activity && activity.stores - s_pf.seen_activity.stores != stores;
         s_pf.seen_activity = activity;
         s_pf.seen_clock = clock;
         s_pf.have_activity = true;
-        s_pf.have_cpu = !stored;
-        if (s_pf.have_cpu) take_cpu_part(cpu, &s_pf.seen_cpu);
+        s_pf.have_cpu = false;
+        if (!stored) remember_cpu(cpu, loop);
         return 0;
     }
     const Activity seen = s_pf.seen_activity;
@@ -351,12 +497,27 @@ __attribute__((noinline)) u32 look_at_pure_loop(CPUState* cpu, u32 pc, u32 max_i
     s_pf.seen_activity = activity;
     CpuPart cpu_now;
     take_cpu_part(cpu, &cpu_now);
+    const u32 seen_word = s_pf.seen_word;
     if (!s_pf.have_cpu || !(cpu_now == s_pf.seen_cpu)) {
         if (s_pf.have_cpu) note_miss(pc);
-        s_pf.seen_cpu = cpu_now;
-        s_pf.have_cpu = true;
+        remember_cpu(cpu, loop);
         s_pf.seen_clock = clock;
         return 0;
+    }
+    // A counting loop's word moved on by its step, and nothing but the loop's store touches it.
+    u32 word_addr = 0, word = 0;
+    if (loop.form == PollLoopForm::Counting) {
+        word_addr = counted_word_addr(loop, cpu);
+        if (!counted_word_is_apart(loop, cpu, word_addr)) {
+            poll_forward_forget();
+            return 0;
+        }
+        word = ram_word_at(word_addr);
+        s_pf.seen_word = word;
+        if (word != seen_word + loop.step) {
+            s_pf.seen_clock = clock;
+            return 0;
+        }
     }
     const u64 q = clock - s_pf.seen_clock;
     s_pf.seen_clock = clock;
@@ -371,6 +532,11 @@ __attribute__((noinline)) u32 look_at_pure_loop(CPUState* cpu, u32 pc, u32 max_i
     psx_cycle_count += n * q;
     s_pf.seen_clock = clock + n * q;
     if (c.reads) credit_io_reads(c, n);
+    if (stores) {
+        psx_write_word_repeated(word_addr, word + loop.step, loop.step, n);
+        s_pf.seen_word = word + static_cast<u32>(n) * loop.step;
+    }
+    s_pf.seen_activity.stores = g_guest_store_count;
     s_pf.seen_activity.mmio = g_mmio_access_count;
     s_pf.seen_activity.services = psx_clock_service_passes();
     s_pf.seen_activity.next_service = psx_next_service_cycle;
@@ -383,18 +549,20 @@ __attribute__((noinline)) u32 look_at_pure_loop(CPUState* cpu, u32 pc, u32 max_i
 
 u32 repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat, bool interpreted) {
     if (first_repeat) poll_forward_forget();
-    // A loop the decoder does not take (a counter, a store, a call inside it) is never credited: nothing
-    // of its iteration is worth keeping, and telling it from one that is takes one cached look.
+    // A loop the decoder does not take (a call, a store it cannot prove, a register moved on each turn) is
+    // never credited: nothing of its iteration is worth keeping, and telling it from one that is takes one
+    // cached look.
     if (paused(pc) || !poll_forward_enabled() || !machine_allows_forwarding(interpreted)) {
         poll_forward_forget();
         return 0;
     }
-    if (!loop_at(pc).pure) {
+    const LoopEntry& loop = loop_at(pc);
+    if (loop.form == PollLoopForm::Refused) {
         note_miss(pc);
         poll_forward_forget();
         return 0;
     }
-    return look_at_pure_loop(cpu, pc, max_iterations);
+    return look_at_loop(cpu, pc, max_iterations, loop);
 }
 
 }  // namespace

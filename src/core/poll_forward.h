@@ -9,6 +9,8 @@
 // iterations up to that point are credited in one step: their cycles go to the clock, their interrupt
 // checks to the check counters and their reads to the access counts, which is exactly what running them
 // would have done. The iteration that reaches it runs for real. Translated and interpreted loops alike.
+// A wait that counts its turns in RAM (or stores the same value each turn) is taken too when the decoder
+// proves that nothing but that word depends on it: its credited iterations' stores are made in one step.
 #pragma once
 
 #include "core/cpu_state.h"
@@ -39,7 +41,10 @@ struct PollForwardStats {
 };
 PollForwardStats poll_forward_stats();
 
-// The decoder's verdict on the code at a loop head, as the fast-forward sees it: 1 when the guest code
-// from pc is a pure polling loop (loads from base + offset, register arithmetic, a conditional branch
-// back to pc with a delay slot of the same kinds), 0 otherwise. Reads the code without side effects.
-int poll_forward_loop_is_pure(u32 pc);
+// The decoder's verdict on the code at a loop head, as the fast-forward sees it: a pure polling loop (loads
+// from base + offset, register arithmetic, a conditional branch back to pc with a delay slot of the same
+// kinds), a counting one (the same with one word store to a RAM word of its own, whose value the loop only
+// moves on by a constant or replaces with a value computed without it), or neither. Reads the code without
+// side effects.
+enum class PollLoopForm : u8 { Refused, Poll, Counting };
+PollLoopForm poll_forward_loop_form(u32 pc);

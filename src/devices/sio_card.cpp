@@ -524,6 +524,8 @@ int card_data_writes_check(uint32_t ram_offset, uint32_t value, uint32_t width) 
     return 1;
 }
 
+int card_data_writes_armed() { return s_card.data_writes.armed ? 1 : 0; }
+
 uint32_t card_data_writes_get(const CardDataWriteRecord** out_ring, uint64_t* out_total, uint32_t* out_head) {
     const CardDataWrites& w = s_card.data_writes;
     if (out_ring) *out_ring = w.ring;

@@ -1,6 +1,7 @@
-// A guest program built with the cross compiler and translated by the stand-in translator waits in pure
-// polling loops for its own interrupt handler. With the poll fast-forward on, the waits must end on the
-// very cycle they end on without it, with the same interrupt checks counted, while most of their
+// A guest program built with the cross compiler and translated by the stand-in translator waits in polling
+// loops for its own interrupt handler: pure ones, one that counts its turns in RAM and one that stores the
+// same value each turn. With the poll fast-forward on, the waits must end on the very cycle they end on
+// without it, with the same interrupt checks and stores counted and the same RAM, while most of their
 // iterations are credited instead of run.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "common/test_util.h"
 #include "common/trace_ref.h"
 #include "core/clock.h"
+#include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/icache.h"
 #include "core/interrupts.h"
@@ -25,7 +27,7 @@ using mini_guest::cpu;
 constexpr u32 kStop = 0x80000F00u;
 constexpr u32 kStack = 0x801FFF00u;
 constexpr u32 kResult = 0x80180000u;
-constexpr u32 kValues = 8;
+constexpr u32 kValues = 11;
 
 struct PollRun {
     std::vector<u32> values;
@@ -34,6 +36,9 @@ struct PollRun {
     u32 maintenance = 0;
     u8 scoreboard[40] = {};
     u64 icache_digest = 0;
+    u64 ram_digest = 0;
+    u64 stores = 0;
+    u32 page_writes = 0;
     u64 forwarded_iterations = 0;
 };
 
@@ -44,7 +49,14 @@ PollRun run_program(bool forward) {
     if (!entry) return run;
 
     const u64 credited_before = poll_forward_stats().iterations;
+    const u64 stores_before = g_guest_store_count;
+    u32 page_writes_before = 0;
+    for (u32 w : g_ram_page_write_count) page_writes_before += w;
     psx_dispatch_call(&cpu, entry, kStop);
+    run.stores = g_guest_store_count - stores_before;
+    for (u32 w : g_ram_page_write_count) run.page_writes += w;
+    run.page_writes -= page_writes_before;
+    run.ram_digest = tessaly_test::digest64(memory_get_ram_ptr(), kRamBytes);
 
     EXPECT_EQ(psx_read_word(kResult), 0x544C5352u);
     EXPECT_EQ(psx_read_word(kResult + 4), kValues);
@@ -66,10 +78,11 @@ TEST(PollForward, WaitsEndOnTheSameCycleWithTheSameChecksAsWhenRun) {
     poll_forward_set_enabled(true);
     ASSERT_EQ(run.values.size(), kValues);
     EXPECT_GT(run.values[6], 4u);  // the counter keeps interrupting during the vblank waits
-    EXPECT_EQ(run.values[7], 2u);
+    EXPECT_EQ(run.values[7], 4u);
+    EXPECT_GT(run.values[9], 10000u);  // the counting wait's turns
     EXPECT_EQ(run.forwarded_iterations, 0u);
-    // Two vblanks of waiting are some 100,000 iterations; nearly all of them are credited.
-    EXPECT_GT(forwarded.forwarded_iterations, 50000u);
+    // Four vblanks of waiting are some 200,000 iterations; nearly all of them are credited.
+    EXPECT_GT(forwarded.forwarded_iterations, 150000u);
 
     EXPECT_EQ(forwarded.values, run.values);  // the counter read after each wait: the cycle it ended on
     EXPECT_EQ(forwarded.cycles, run.cycles);
@@ -80,6 +93,9 @@ TEST(PollForward, WaitsEndOnTheSameCycleWithTheSameChecksAsWhenRun) {
     EXPECT_EQ(forwarded.maintenance, run.maintenance);
     EXPECT_EQ(std::memcmp(forwarded.scoreboard, run.scoreboard, sizeof run.scoreboard), 0);
     EXPECT_EQ(forwarded.icache_digest, run.icache_digest);
+    EXPECT_EQ(forwarded.ram_digest, run.ram_digest);
+    EXPECT_EQ(forwarded.stores, run.stores);
+    EXPECT_EQ(forwarded.page_writes, run.page_writes);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/dispatch.h"
 #include "core/interp.h"
 #include "e2e_fixture.h"
+#include "e2e_trace.h"
 
 namespace {
 
@@ -104,5 +105,17 @@ TEST(E2eShapes, TheInterpretedProgramAChangedFunctionAndALoadedRoutineTakeTheSam
         EXPECT_EQ(g_slice_fired, slices) << c.what;
     }
 }
+
+// The waits shape's vblank wait counts its turns in a RAM word while it polls I_STAT. Fast-forwarded, it must
+// leave every vblank and a snapshot as running every iteration does, translated and interpreted.
+class E2eShapesForward : public ::testing::TestWithParam<bool> {};
+
+TEST_P(E2eShapesForward, TheCountingWaitFastForwardedLeavesEveryVblankAsRunningItDoes) {
+    // Most of a frame is the wait: thousands of iterations a vblank.
+    e2e::expect_forwarding_changes_nothing(E2E_SHAPESWAITS_CUE, GetParam(), 100000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, E2eShapesForward, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Interpreted" : "Translated"; });
 
 }  // namespace

@@ -1,13 +1,17 @@
-# A guest program that waits in pure polling loops: each wait spins on a word that only its interrupt
-# handler changes (load, nop, branch back, nop: nothing but a load and a compare). It waits for four
-# root-counter-2 interrupts (system clock / 8, target 2500, repeating: 20,000 cycles apart, more than one
-# device deadline) and then for two vblanks (more iterations than the interrupt check's poll period), and
-# reads counter 0 (the system clock) right after each wait, which tells the cycle on which the wait
-# ended. Results (see guest.h): magic, count, values, end marker.
+# A guest program that waits in polling loops: each wait spins on a word that only its interrupt handler
+# changes. The pure ones are a load, nop, branch back, nop: nothing but a load and a compare. It waits for
+# four root-counter-2 interrupts (system clock / 8, target 2500, repeating: 20,000 cycles apart, more than
+# one device deadline) and then for two vblanks (more iterations than the interrupt check's poll period),
+# then for a vblank while counting its turns in RAM (as compiled C counts them) and for one more while
+# storing the same value each turn, and reads counter 0 (the system clock) right after each wait, which
+# tells the cycle on which the wait ended. Results (see guest.h): magic, count, values, end marker.
 #   0..3 counter 0 after each counter-2 wait
 #   4..5 counter 0 after each vblank wait
 #   6    counter-2 interrupts seen
 #   7    vblanks seen
+#   8    counter 0 after the counting wait
+#   9    the counting wait's turns
+#   10   counter 0 after the wait that stores the same value
     .set noreorder
     .set noat
 #include "irq_macros.inc"
@@ -64,18 +68,42 @@ _start:
     bne     $s6, $zero, 3b
     addiu   $s4, $s4, 4
 
+    sw      $zero, 8($s2)           # the turns of a vblank wait, counted in RAM
+    lw      $s3, 0($s2)
+5:  lw      $t0, 8($s2)
+    nop
+    addiu   $t0, $t0, 1
+    sw      $t0, 8($s2)
+    lw      $t0, 0($s2)
+    nop
+    beq     $t0, $s3, 5b
+    nop
+    lhu     $t1, 0x1100($s5)
+    sw      $t1, 40($s0)
+    lw      $t1, 8($s2)
+    sw      $t1, 44($s0)
+
+    lw      $s3, 0($s2)             # a vblank wait that stores the same value each turn
+6:  sw      $s3, 12($s2)
+    lw      $t0, 0($s2)
+    nop
+    beq     $t0, $s3, 6b
+    nop
+    lhu     $t1, 0x1100($s5)
+    sw      $t1, 48($s0)
+
     addiu   $a0, $zero, 1           # EnterCriticalSection
     syscall
     lw      $t0, 4($s2)
     sw      $t0, 32($s0)
     lw      $t0, 0($s2)
     sw      $t0, 36($s0)
-    addiu   $t0, $zero, 8
+    addiu   $t0, $zero, 11
     sw      $t0, 4($s0)
     li      $t0, 0x544C5352
     sw      $t0, 0($s0)
     li      $t0, 0x454E4F44
-    sw      $t0, 40($s0)
+    sw      $t0, 52($s0)
     jr      $s7
     nop
 
@@ -87,4 +115,4 @@ handler:
     .bss
     .align 2
 counts:
-    .space 8
+    .space 16
