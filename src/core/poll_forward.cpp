@@ -509,6 +509,7 @@ __attribute__((noinline)) u32 look_at_loop(CPUState* cpu, u32 pc, u32 max_iterat
     if (loop.form == PollLoopForm::Counting) {
         word_addr = counted_word_addr(loop, cpu);
         if (!counted_word_is_apart(loop, cpu, word_addr)) {
+            note_miss(pc);
             poll_forward_forget();
             return 0;
         }
