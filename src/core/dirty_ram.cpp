@@ -416,20 +416,47 @@ void dirty_ram_note_store(u32 offset, u32 width, u32 value) {
     }
 }
 
-void dirty_ram_note_repeated_store(u32 offset, u32 width, u32 first, u32 second, u64 n) {
-    if (n == 0) return;
-    dirty_ram_note_store(offset, width, first);
-    if (n == 1) return;
-    // The kernel area's routines and a watched page take note of every store; elsewhere a store notes
-    // nothing a second one would not (the text image's mark depends on whether some value differs from the
-    // image, which the first two values tell), but the page's count.
-    const u32 page = page_of(offset & kRamOffsetMax);
-    if ((offset & kRamOffsetMax) <= 0xFFFF || bit_test(s_guard.watch, page)) {
-        for (u64 k = 1; k < n; ++k) dirty_ram_note_store(offset, width, second);
+namespace {
+
+// How many of the n values first + k * step (k < n, modulo 2^32) differ from v: k * step = v - first has
+// a solution only when v - first has at least step's trailing zero bits, and then one in each period.
+u64 values_other_than(u32 v, u32 first, u32 step, u64 n) {
+    const u32 gap = v - first;
+    if (step == 0) return gap == 0 ? 0 : n;
+    const int shift = __builtin_ctz(step);
+    if (gap & ((1u << shift) - 1)) return n;
+    const u64 period = 1ull << (32 - shift);
+    const u32 odd = step >> shift;
+    u32 inverse = odd;  // Newton's iteration doubles the bits that are right: 5 steps reach 32
+    for (int i = 0; i < 5; ++i) inverse *= 2 - odd * inverse;
+    const u64 k0 = static_cast<u64>((gap >> shift) * inverse) & (period - 1);
+    return n - (k0 < n ? 1 + (n - 1 - k0) / period : 0);
+}
+
+}  // namespace
+
+void dirty_ram_note_repeated_word_store(u32 offset, u32 first, u32 step, u64 n) {
+    offset &= kRamOffsetMax;
+    const u32 page = page_of(offset);
+    // The kernel area's routines and a watched page take note of every store one by one.
+    if (offset <= 0xFFFF || (offset & 3u) || bit_test(s_guard.watch, page)) {
+        for (u64 k = 0; k < n; ++k) dirty_ram_note_store(offset, 4, first + static_cast<u32>(k) * step);
         return;
     }
-    dirty_ram_note_store(offset, width, second);
-    g_ram_page_write_count[page] += static_cast<u32>(n - 2);
+    if (n == 0) return;
+    g_ram_page_write_count[page] += static_cast<u32>(n);
+    // Each store of other bytes than the image holds marks the page and counts a text change.
+    TextImage& t = s_guard.text;
+    if (t.image && offset < t.hi && offset + 4 > t.lo) {
+        const bool inside = offset >= t.lo && offset + 4 <= t.hi;
+        const u64 changes = inside ? values_other_than(ram_le(t.image, offset - t.lo, 4), first, step, n) : n;
+        if (changes) {
+            if (inside) bit_set(t.modified, page);
+            g_text_change_count += changes - 1;
+            text_pages_changed(page, page);
+        }
+    }
+    if (bit_test(g_dirty_ram_exec_page_bitmap, page)) clear_exec_page(page);
 }
 
 void dirty_ram_note_written(u32 offset, u32 length) {

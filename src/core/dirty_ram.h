@@ -106,9 +106,9 @@ void overlay_watch_clear_range(u32 offset, u32 length);
 u32 overlay_watch_pagegen_sum(u32 offset, u32 length);
 // Called by the memory bus for every RAM store (width 4, 2 or 1), before the bytes are written.
 void dirty_ram_note_store(u32 offset, u32 width, u32 value);
-// What n such stores note, the first of value first and the others of values that are all second or that
-// include two different ones whenever first and second differ (a value moved on by a constant each time).
-void dirty_ram_note_repeated_store(u32 offset, u32 width, u32 first, u32 second, u64 n);
+// What n word stores of the values first, first + step, ... (modulo 2^32) note, in one step where every
+// store but the count of them notes what the first did.
+void dirty_ram_note_repeated_word_store(u32 offset, u32 first, u32 step, u64 n);
 // RAM bytes written past the bus (a snapshot load, a reset, the runtime's own patches): their pages count as
 // written.
 void dirty_ram_note_written(u32 offset, u32 length);

@@ -571,7 +571,7 @@ void psx_write_word_repeated(u32 addr, u32 first, u32 step, u64 n) {
         return;
     }
     g_guest_store_count += n;
-    dirty_ram_note_repeated_store(off, 4, first, first + step, n);
+    dirty_ram_note_repeated_word_store(off, first, step, n);
     store_le(s_mem.ram, kRamMask, off, 4, first + static_cast<u32>(n - 1) * step);
 }
 

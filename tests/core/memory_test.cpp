@@ -11,6 +11,7 @@
 
 #include "common/test_util.h"
 #include "core/clock.h"
+#include "core/dirty_ram.h"
 #include "core/fntrace.h"
 #include "core/interrupts.h"
 #include "core/timers.h"
@@ -202,6 +203,63 @@ TEST_F(MemoryBus, StoresToWatchedWordAreKeptInTheRing) {
     const D44RingEntry& e = g_d44_ring[(seq + 1) & (kD44RingEntries - 1)];
     EXPECT_EQ(e.old_value, 5u);
     EXPECT_EQ(e.new_value, 6u);
+}
+
+// Stores that one step makes for a loop's credited iterations leave what the stores made one by one leave:
+// the word, the store count, the page's write count and the text image's mark and change count, whatever the
+// values make of the image's word (passed once, never, every other time, always) and wherever the word is.
+TEST_F(MemoryBus, RepeatedWordStoresLeaveWhatTheStoresOneByOneLeave) {
+    constexpr u32 kImageAt = 0x1F0000;
+    static u32 image[8] = {7, 0, 0x11, 0x11, 1203};  // registered once for the process: it must outlive the test
+    dirty_ram_register_text_image(kImageAt, reinterpret_cast<const u8*>(image), sizeof image);
+    struct Case {
+        const char* what;
+        u32 offset;
+        u32 first, step;
+        u64 n;
+    };
+    const Case cases[] = {
+        {"a count outside the text", 0x100000, 0, 1, 1000},
+        {"a count passing the image's word", kImageAt, 0, 1, 20},
+        {"a count of even steps from an odd gap", kImageAt, 0, 2, 50},
+        {"a count that meets the image's word every other store", kImageAt + 4, 0, 0x80000000u, 5},
+        {"the image's value each time", kImageAt + 8, 0x11, 0, 10},
+        {"another value each time", kImageAt + 12, 0x12, 0, 10},
+        {"a step whose odd part is inverted", kImageAt + 16, 3, 12, 300},
+        {"one store", kImageAt + 16, 5, 3, 1},
+        {"a word in the kernel area", 0x8000, 1, 1, 10},
+    };
+    struct After {
+        u32 word;
+        u64 stores, page_writes, text_changes, changed_at;
+        u32 modified;
+        bool operator==(const After&) const = default;
+    };
+    auto run = [](const Case& c, bool one_step) {
+        memory_reset();
+        g_debug_last_store_pc = 0x80010000u;
+        const u32 page = c.offset >> kDirtyPageShift;
+        const u64 stores = g_guest_store_count, writes = g_ram_page_write_count[page], changes = g_text_change_count;
+        if (one_step) {
+            psx_write_word_repeated(0x80000000u | c.offset, c.first, c.step, c.n);
+        } else {
+            for (u64 k = 0; k < c.n; ++k) psx_write_word(0x80000000u | c.offset, c.first + static_cast<u32>(k) * c.step);
+        }
+        const u64 at = g_text_page_changed_at[page];
+        return After{psx_read_word(0x80000000u | c.offset), g_guest_store_count - stores,
+                     g_ram_page_write_count[page] - writes, g_text_change_count - changes,
+                     at > changes ? at - changes : 0, dirty_ram_text_modified_bitmap_word(page >> 5)};
+    };
+    for (const Case& c : cases) {
+        const After one_by_one = run(c, false);
+        EXPECT_EQ(one_by_one.stores, c.n) << c.what;
+        EXPECT_TRUE(run(c, true) == one_by_one) << c.what;
+    }
+    // The cases above reach the image's word as often as they say.
+    EXPECT_EQ(run(cases[1], false).text_changes, 19u);
+    EXPECT_EQ(run(cases[3], false).text_changes, 2u);
+    EXPECT_EQ(run(cases[4], false).text_changes, 0u);
+    EXPECT_EQ(run(cases[6], false).text_changes, 299u);
 }
 
 class BiosLoading : public MemoryBus {};
