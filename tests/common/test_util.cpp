@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <grp.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -303,6 +307,23 @@ bool run_ip(const std::vector<std::string>& args) {
     std::vector<std::string> argv{kIpProgram};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_argv(argv);
+}
+
+bool wait_links_running(const std::vector<std::string>& links, int seconds) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        std::vector<std::string> waiting = links;
+        ifaddrs* list = nullptr;
+        if (getifaddrs(&list) == 0) {
+            for (const ifaddrs* i = list; i; i = i->ifa_next)
+                if (i->ifa_name && (i->ifa_flags & (IFF_UP | IFF_RUNNING)) == (IFF_UP | IFF_RUNNING))
+                    std::erase(waiting, std::string(i->ifa_name));
+            freeifaddrs(list);
+        }
+        if (waiting.empty()) return true;
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool mount_small_tmpfs(const std::filesystem::path& dir, size_t bytes) {

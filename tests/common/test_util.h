@@ -93,6 +93,9 @@ std::optional<std::string> run_with_private_mounts(const std::function<std::stri
 std::optional<std::string> run_with_private_network(const std::function<std::string()>& body, int seconds = 60);
 // Inside run_with_private_network: runs the system's `ip` program with args; true when it exited with 0.
 bool run_ip(const std::vector<std::string>& args);
+// Inside run_with_private_network: waits until each named link is up with a carrier (a veth end gets its
+// carrier a moment after both ends were set up, later still on a loaded machine); false after `seconds`.
+bool wait_links_running(const std::vector<std::string>& links, int seconds = 10);
 // Inside run_with_private_mounts: a tmpfs of `bytes` on dir, or the file system at dir made read-only.
 bool mount_small_tmpfs(const std::filesystem::path& dir, size_t bytes);
 bool remount_read_only(const std::filesystem::path& dir);

@@ -98,6 +98,7 @@ TEST(LocalAddresses, TheInterfacesOfANetworkNamespaceAreListedRanked) {
                           run_ip({"addr", "add", "10.9.9.9/8", "dev", "np4"});
         for (const char* dev : {"np0", "np1", "np2", "np3", "np4"}) run_ip({"link", "set", dev, "up"});
         if (!made || !run_ip({"route", "add", "default", "via", "192.168.1.1"})) return std::string("no links");
+        if (!tessaly_test::wait_links_running({"np0", "np1", "np2", "np3"})) return std::string("no carrier");
         RNetIpv4Entry out[8];
         const int n = rnet_ipv4_enumerate(out, 8);
         return listing(out, n);

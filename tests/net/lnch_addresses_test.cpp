@@ -118,6 +118,7 @@ TEST(LauncherAddresses, AnAddressOnTwoAdaptersIsListedOnceAndDownOnesAreLeftOut)
                           run_ip({"link", "set", "lana-p", "up"}) && run_ip({"link", "set", "lanb", "up"}) &&
                           run_ip({"link", "set", "lanb-p", "up"});
         if (!made) return "could not set the links up";
+        if (!tessaly_test::wait_links_running({"lana", "lanb"})) return "the links got no carrier";
         RirazaLauncherCNetplayLocalAddress a{};
         std::string listed;
         for (int i = 0; table()->local_address_get(nullptr, i, &a) == 1; ++i)
