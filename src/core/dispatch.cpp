@@ -183,6 +183,16 @@ bool text_matches_image(const GameDispatchEntry* e, u32 addr) {
     return true;
 }
 
+// The last address the guard vouched for, its entry and the change count then: the dirty-RAM dispatcher asks
+// whether an address may run translated and then runs it, and unless the count moved in between (nothing
+// can change RAM or the image without moving it) the run needs neither the search nor the check again.
+struct Vouched {
+    u32 addr = 0;
+    const GameDispatchEntry* entry = nullptr;
+    u64 count = 0;
+};
+Vouched s_vouched;
+
 // The emulated BIOS call vector at 0xA0, 0xB0 or 0xC0: true when the stub was there and ran.
 bool run_vector_stub(CPUState* ctx, u32 a) {
     u32 w0 = ctx->read_word(a);
@@ -190,7 +200,7 @@ bool run_vector_stub(CPUState* ctx, u32 a) {
     u32 w2 = ctx->read_word(a + 8);
     u32 w3 = ctx->read_word(a + 12);
     if ((w0 >> 16) != kStubLuiT0 || (w1 >> 16) != kStubAddiuT0 || w2 != kStubJrT0 || w3 != 0) return false;
-    psx_icache_fetch(ctx, a);
+    psx_icache_fetch_line(ctx, a);  // not hot: the model's own entry, which a probe of every fetch sees
     for (u32 mask : kStubStepMasks) psx_cyc_step(ctx, mask);
     u32 t0 = ((w0 & 0xFFFFu) << 16) + static_cast<u32>(static_cast<s32>(static_cast<s16>(w1 & 0xFFFFu)));
     ctx->gpr[kRegT0] = t0;
@@ -440,9 +450,13 @@ void psx_game_refuse_translated_range(u32 index) {
     s_refused.range.resize(count);
     s_refused.range[index] = 1;
     s_refused.any = true;
+    s_vouched = Vouched{};
 }
 
-void psx_game_forget_refused_ranges() { s_refused = RefusedRanges{}; }
+void psx_game_forget_refused_ranges() {
+    s_refused = RefusedRanges{};
+    s_vouched = Vouched{};
+}
 
 u32 psx_game_refused_range_count() {
     u32 n = 0;
@@ -464,8 +478,10 @@ bool psx_dispatch_routes_to_interpreter_searched(u32 a, u32* key) {
 bool psx_game_text_native_ok(u32 addr) {
     if (!dirty_ram_text_image_registered()) return false;
     const GameDispatchEntry* e = psx_game_table_find(addr);
-    if (!e || e->range_count == 0 || !k_psx_game_code_ranges || translation_refused(e)) return false;
-    return text_matches_image(e, addr);
+    if (!e || e->range_count == 0 || !k_psx_game_code_ranges || translation_refused(e) || !text_matches_image(e, addr))
+        return false;
+    s_vouched = Vouched{addr, e, g_text_change_count};
+    return true;
 }
 
 bool psx_game_text_native_ok_full(u32 addr) {
@@ -476,10 +492,13 @@ bool psx_game_text_native_ok_full(u32 addr) {
 }
 
 int psx_dispatch_game_compiled(CPUState* ctx, u32 addr) {
-    const GameDispatchEntry* e = psx_game_table_find(addr);
-    if (!e) return 0;
-    if (e->range_count == 0 || !k_psx_game_code_ranges || translation_refused(e) || !text_matches_image(e, addr))
-        return 0;
+    const GameDispatchEntry* e = s_vouched.entry;
+    if (!e || addr != s_vouched.addr || g_text_change_count != s_vouched.count) {
+        e = psx_game_table_find(addr);
+        if (!e) return 0;
+        if (e->range_count == 0 || !k_psx_game_code_ranges || translation_refused(e) || !text_matches_image(e, addr))
+            return 0;
+    }
     psx_check_interrupts_dispatch_entry(ctx, addr);
     ctx->pc = e->resume_pc;
     if (!psx_vsync_query_hle_try(ctx, addr)) e->fn(ctx);

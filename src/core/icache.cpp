@@ -28,7 +28,7 @@ void charge_refill(u32 cycles) { psx_advance_cycles(cycles); }
 
 int psx_icache_enabled() { return psx_env_on_unless_0("PSX_ICACHE", s_icache.env_switch) ? 1 : 0; }
 
-void psx_icache_fetch(CPUState* ctx, u32 a) {
+void psx_icache_fetch_line(CPUState* ctx, u32 a) {
     // A hit costs nothing and changes nothing whatever the mode, so it is answered first. (The reset tag
     // is odd and no fetch address is, so nothing hits before the switch was read at the first miss.)
     if (g_psx_icache_tv[(a >> 2) & 0x3FFu] == a) return;
@@ -55,8 +55,8 @@ void psx_icache_fetch(CPUState* ctx, u32 a) {
 
 u64 psx_icache_miss_count() { return s_icache.misses; }
 
-void psx_icache_fetch_fn(CPUState* ctx, u32 pc) { psx_icache_fetch(ctx, pc); }
-void psx_icache_fetch_miss(CPUState* ctx, u32 pc) { psx_icache_fetch(ctx, pc); }
+void psx_icache_fetch_fn(CPUState* ctx, u32 pc) { psx_icache_fetch_line(ctx, pc); }
+void psx_icache_fetch_miss(CPUState* ctx, u32 pc) { psx_icache_fetch_line(ctx, pc); }
 
 void psx_icache_reset() {
     g_psx_icache_active = psx_icache_enabled();

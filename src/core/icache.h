@@ -15,7 +15,18 @@ extern u32 g_psx_icache_tv[kIcacheTagWords];
 // -1 until first use, then 1 on and 0 off.
 extern s32 g_psx_icache_active;
 
-void psx_icache_fetch(CPUState* ctx, u32 pc);
+// The model's answer for a fetch of the line holding pc: a hit changes nothing, a miss charges the refill.
+void psx_icache_fetch_line(CPUState* ctx, u32 pc);
+// The fetch translated code reports at a block start or line boundary. A hit costs nothing and changes
+// nothing whatever the mode (the reset tag is odd and no fetch address is), so it is answered here,
+// inline in every caller; the rest is the model's. A program that watches every fetch translated code
+// makes (TESSALY_PROBE_EVERY_FETCH, the generated-code contract tests) sends the hits to the model too.
+static inline void psx_icache_fetch(CPUState* ctx, u32 pc) {
+#ifndef TESSALY_PROBE_EVERY_FETCH
+    if (g_psx_icache_tv[(pc >> 2) & (kIcacheTagWords - 1)] == pc) return;
+#endif
+    psx_icache_fetch_line(ctx, pc);
+}
 void psx_icache_fetch_fn(CPUState* ctx, u32 pc);
 void psx_icache_fetch_miss(CPUState* ctx, u32 pc);
 void psx_icache_reset();

@@ -12,6 +12,7 @@
 #include "core/cpu_state.h"
 #include "core/device_ports.h"  // the GTE's entry points, the data-shard switch the fast paths test
 #include "core/dispatch.h"
+#include "core/icache.h"
 #include "core/muldiv_timing.h"
 
 // ---- Globals translated code reads or writes -------------------------------------------------------
@@ -25,7 +26,7 @@ extern int g_ls_mode;              // lockstep mode; nonzero bypasses the fast p
 
 // ---- Runtime functions translated code calls -------------------------------------------------------
 
-void psx_icache_fetch(CPUState* ctx, u32 pc);
+// psx_icache_fetch (core/icache.h): inline, a call only for a miss.
 void psx_check_interrupts_at(CPUState* ctx, u32 next_pc);
 int psx_slice_block_impl(CPUState* ctx, u32 block_pc, u32 insn_count, u32 force);
 u32 psx_cyc_load_byte(CPUState* ctx, u32 addr, u8 dest, u32 mask);

@@ -5,7 +5,7 @@
 // The wrapped symbols are the C++ names of the runtime functions.
 extern "C" {
 void __real__Z23psx_check_interrupts_atP8CPUStatej(CPUState* ctx, u32 next_pc);
-void __real__Z16psx_icache_fetchP8CPUStatej(CPUState* ctx, u32 pc);
+void __real__Z21psx_icache_fetch_lineP8CPUStatej(CPUState* ctx, u32 pc);
 int __real__Z20psx_slice_block_implP8CPUStatejjj(CPUState* ctx, u32 block_pc, u32 count, u32 force);
 int __real__Z11psx_syscallP8CPUStatej(CPUState* ctx, u32 v0);
 void __real__Z9psx_breakP8CPUStatejj(CPUState* ctx, u32 code, u32 pc);
@@ -55,9 +55,9 @@ void __wrap__Z20psx_unknown_dispatchP8CPUStatejj(CPUState*, u32 vaddr, u32 key) 
     contract_test::probe().unknown.push_back({vaddr, key});
 }
 
-void __wrap__Z16psx_icache_fetchP8CPUStatej(CPUState* ctx, u32 pc) {
+void __wrap__Z21psx_icache_fetch_lineP8CPUStatej(CPUState* ctx, u32 pc) {
     contract_test::probe().fetches.push_back(pc);
-    __real__Z16psx_icache_fetchP8CPUStatej(ctx, pc);
+    __real__Z21psx_icache_fetch_lineP8CPUStatej(ctx, pc);
 }
 
 int __wrap__Z20psx_slice_block_implP8CPUStatejjj(CPUState* ctx, u32 block_pc, u32 count, u32 force) {
