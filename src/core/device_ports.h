@@ -99,6 +99,8 @@ void spu_write(uint32_t address, uint16_t value);
 // Guest address of the next GP0 word (DMA: the RAM address; the bus: 1F801810h); -1 after reset.
 void gpu_set_gp0_source(uint32_t addr);
 void gpu_write_gp0(uint32_t word);
+// Both in one call: the source of the word, then the word.
+void gpu_write_gp0_from(uint32_t addr, uint32_t word);
 void gpu_write_gp1(uint32_t word);
 uint32_t gpu_read_gpustat();
 // 1 when a GPUSTAT read only counts itself (the vblank poll workaround is off): n further reads are then

@@ -118,7 +118,7 @@ void capture_on_dma(uint32_t ram_offset, uint32_t bytes, const uint8_t* data) {
 }
 
 const DmaDevicePorts kRealPorts = {
-    gpu_set_gp0_source,          gpu_write_gp0,          gpu_read_gpuread,       gpu_set_gp0_linked_list_node,
+    gpu_write_gp0_from,          gpu_read_gpuread,       gpu_set_gp0_linked_list_node,
     gpu_ws_begin_linked_list,    gpu_ws_prepass_linked_list, gpu_ws_end_linked_list, spu_dma_write,
     spu_dma_read,                cdrom_dma_ready,        cdrom_dma_read,         cdrom_dma_sector_word_count,
     cdrom_get_setloc_lba,        capture_before_dma,     capture_on_dma,
@@ -252,8 +252,7 @@ void move_words(int ch, uint32_t n, Fn&& per_word) {
 }
 
 void gpu_send(uint32_t addr) {
-    s_ports.gpu_set_gp0_source(addr);
-    s_ports.gpu_write_gp0(psx_read_word(addr));
+    s_ports.gpu_write_gp0_from(addr, psx_read_word(addr));
 }
 
 inline int sext11(uint32_t v) { return static_cast<int>((v & 0x7FF) ^ 0x400) - 0x400; }

@@ -111,8 +111,7 @@ void dma_debug_get_state(DmaDebugState* out);
 // The devices on the far side of the channels: the real ones unless a test puts fakes in their place
 // (null restores the real ones).
 struct DmaDevicePorts {
-    void (*gpu_set_gp0_source)(uint32_t addr);
-    void (*gpu_write_gp0)(uint32_t word);
+    void (*gpu_write_gp0_from)(uint32_t addr, uint32_t word);
     uint32_t (*gpu_read_gpuread)();
     void (*gpu_set_gp0_linked_list_node)(uint32_t node, uint32_t words);
     void (*gpu_ws_begin_linked_list)();

@@ -325,9 +325,9 @@ void gp0_execute_command() {
     const uint32_t word0 = s.gp0_cmd_buf[0];
     const uint32_t opcode = word0 >> 24;
     ++h.gp0_opcode_count[opcode];
-    gp0_ring_record(s.gp0_cmd_buf, s.gp0_words_needed);
+    if (host_armed(kHostArmedDebugRings)) gp0_ring_record(s.gp0_cmd_buf, s.gp0_words_needed);
     const int32_t frame = int32_t(psx_frame_number());
-    ws_bg_phase_note(opcode);
+    ws_bg_phase_note(opcode, frame);
     if (opcode >= 0x20 && opcode < 0x80) {
         // The census is read only through the debug server, so it records only while that is armed.
         if (ws_census_on && host_armed(kHostArmedDebugRings)) record_census(opcode, frame);
@@ -366,8 +366,7 @@ void gp0_execute_command() {
     if (opcode >= 0xF0 && opcode <= 0xFE) gp0_unimplemented(opcode, word0);
 }
 
-void ws_bg_phase_note(uint32_t opcode) {
-    const int32_t frame = int32_t(psx_frame_number());
+void ws_bg_phase_note(uint32_t opcode, int32_t frame) {
     if (frame != s_bg_phase_frame) {
         s_bg_phase_frame = frame;
         s_bg_phase_over = 0;

@@ -168,6 +168,11 @@ void gpu_write_gp0(uint32_t word) {
     g_exec_phase = saved_phase;
 }
 
+void gpu_write_gp0_from(uint32_t addr, uint32_t word) {
+    gpu_set_gp0_source(addr);
+    gpu_write_gp0(word);
+}
+
 namespace {
 void write_gp0(uint32_t word) {
     GpuState& s = s_gpu;

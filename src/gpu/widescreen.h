@@ -46,8 +46,9 @@ int gpu_ws_precise_nclip_enabled();
 int ws_disp_w();
 // One perspective-projection command projected this many vertices.
 void psx_ws_note_gte_project(int vertex_count);
-// The decoder's background-phase step as a function: the first gouraud polygon of a frame ends the phase.
-void ws_bg_phase_note(uint32_t opcode);
+// The decoder's background-phase step as a function: the first gouraud polygon of a frame ends the phase
+// (frame: the packet's frame number).
+void ws_bg_phase_note(uint32_t opcode, int32_t frame);
 
 // Front end's native-wide switch: stores the flag and re-selects the mode while widescreen is engaged.
 void psx_ws_set_native_wide(int flag);

@@ -40,8 +40,10 @@ struct Fakes {
 Fakes* f;
 
 const DmaDevicePorts kFakePorts = {
-    [](uint32_t a) { f->gp0_src.push_back(a); },
-    [](uint32_t w) { f->gp0.push_back(w); },
+    [](uint32_t a, uint32_t w) {
+        f->gp0_src.push_back(a);
+        f->gp0.push_back(w);
+    },
     [] { return f->gpuread_next++; },
     [](uint32_t node, uint32_t k) { f->nodes.emplace_back(node, k); },
     [] { f->ws_calls.push_back("begin"); },
