@@ -50,11 +50,11 @@ void psx_advance_cycles_slow(u32 n);
 void psx_devices_service_to_now();
 // Brings the devices up to the current cycle before an I/O port access.
 void psx_devices_mmio_sync();
-// The same before a read of a register that only a device event changes and no device's counting shows
-// (I_STAT, I_MASK): the pass is made as for any access, but while every device only counts down towards the
-// kept next event their counting is left to the next pass that makes it (at a deadline, an access that
-// shows a device, a state save), since the value read cannot differ. Counting up in one step or in several
-// ends the same.
+// The same before an access that no device's counting shows or is changed by (a read of I_STAT, I_MASK or
+// GPUSTAT, a word into GP0): the pass is made as for any access, but while every device only counts down
+// towards the kept next event their counting is left to the next pass that makes it (at a deadline, an
+// access that shows a device, a state save), since the value read or the effect cannot differ. Counting up
+// in one step or in several ends the same.
 void psx_devices_mmio_sync_settled();
 // The devices' next event is kept between service passes while they only count down towards it; anything
 // that changes a device otherwise (a register access with an effect, a host action, a restore) calls this.

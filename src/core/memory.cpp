@@ -162,9 +162,17 @@ u32 openbus_read() {
 }
 void openbus_write() { ++g_io_openbus_writes; }
 
+// Registers whose reads neither show nor move any device's counting: what they return changes only at a device
+// event (or never, as far as the clock goes; the GPU is not stepped by it), so the devices' counting up to the
+// access may wait for the next pass that needs it. GPUSTAT's reads are such while they only count themselves.
+inline bool read_is_settled(u32 aligned, int bytes) {
+    return aligned == kIstatAddr || aligned == kImaskAddr ||
+           (aligned == kGp1Addr && bytes == 4 && gpu_status_read_is_plain());
+}
+
 u32 io_read(u32 phys, int bytes) {
     const u32 aligned = phys & ~3u;
-    if (aligned == kIstatAddr || aligned == kImaskAddr) psx_devices_mmio_sync_settled();
+    if (read_is_settled(aligned, bytes)) psx_devices_mmio_sync_settled();
     else psx_devices_mmio_sync();
     s_mem.recent[g_mmio_access_count % kIoRecentReads] = {phys, bytes, 0};
     ++g_mmio_access_count;
@@ -217,8 +225,11 @@ u32 io_read(u32 phys, int bytes) {
 }
 
 void io_write(u32 phys, int bytes, u32 value) {
-    psx_devices_mmio_sync();
     const u32 aligned = phys & ~3u;
+    // A word into GP0 is a command or its data: nothing a device counts with, nor anything the GPU takes
+    // from a device's counting.
+    if (aligned == kGp0Addr) psx_devices_mmio_sync_settled();
+    else psx_devices_mmio_sync();
     // A register write can start, stop or move a device's next event; the GPU's ports and I_STAT cannot
     // (the GPU is not stepped by the clock, and no device's timing looks at I_STAT).
     if (aligned != kGp0Addr && aligned != kGp1Addr && aligned != kIstatAddr) psx_clock_forget_next_event();
