@@ -53,7 +53,10 @@ struct InterpState {
 };
 InterpState s_interp;
 
-bool ws_backdrop(CPUState* ctx, u32 pc, u32 w);
+// ADDI/ADDIU/ADDU/OR at a backdrop site while the backdrop is preloaded; the test of the preload is made
+// before the call, as it is off nearly always.
+__attribute__((noinline)) bool ws_backdrop_site(CPUState* ctx, u32 pc, u32 w);
+inline bool ws_backdrop(CPUState* ctx, u32 pc, u32 w) { return psx_ws_backdrop_preload() && ws_backdrop_site(ctx, pc, w); }
 
 inline u32 op_of(u32 w) { return w >> 26; }
 inline u32 rs_of(u32 w) { return (w >> 21) & 31; }
@@ -427,8 +430,7 @@ bool is_addi(u32 w) { return op_of(w) == 0x08 || op_of(w) == 0x09; }
 
 // ADDI/ADDIU/ADDU/OR at a backdrop site: the destination receives the backdrop value and the backdrop
 // ring a record. Answers true when it handled the instruction.
-bool ws_backdrop(CPUState* ctx, u32 pc, u32 w) {
-    if (!psx_ws_backdrop_preload()) return false;
+bool ws_backdrop_site(CPUState* ctx, u32 pc, u32 w) {
     bool hit;
     WsCacheEntry* e = ws_cache_lookup(s_interp.backdrop_cache, pc, w, &hit);
     if (!hit) {
