@@ -41,6 +41,7 @@ u64 g_psx_dispatch_steps = 0;
 u64 g_dispatch_vector_stubs = 0;
 PsxBiosHleHookFn g_psx_bios_hle_hook = nullptr;
 const u8* g_bios_ram_keys = nullptr;
+GameNativeAnswer g_game_native_answers[kGameNativeAnswerSlots];
 s32 g_psx_cps_mode = 0;
 u32 g_psx_last_fn_entry = 0;
 
@@ -183,15 +184,9 @@ bool text_matches_image(const GameDispatchEntry* e, u32 addr) {
     return true;
 }
 
-// The last address the guard vouched for, its entry and the change count then: the dirty-RAM dispatcher asks
-// whether an address may run translated and then runs it, and unless the count moved in between (nothing
-// can change RAM or the image without moving it) the run needs neither the search nor the check again.
-struct Vouched {
-    u32 addr = 0;
-    const GameDispatchEntry* entry = nullptr;
-    u64 count = 0;
-};
-Vouched s_vouched;
+void forget_native_answers() {
+    for (GameNativeAnswer& a : g_game_native_answers) a = GameNativeAnswer{};
+}
 
 // The emulated BIOS call vector at 0xA0, 0xB0 or 0xC0: true when the stub was there and ran.
 bool run_vector_stub(CPUState* ctx, u32 a) {
@@ -450,12 +445,12 @@ void psx_game_refuse_translated_range(u32 index) {
     s_refused.range.resize(count);
     s_refused.range[index] = 1;
     s_refused.any = true;
-    s_vouched = Vouched{};
+    forget_native_answers();
 }
 
 void psx_game_forget_refused_ranges() {
     s_refused = RefusedRanges{};
-    s_vouched = Vouched{};
+    forget_native_answers();
 }
 
 u32 psx_game_refused_range_count() {
@@ -474,15 +469,23 @@ bool psx_dispatch_routes_to_interpreter_searched(u32 a, u32* key) {
     return bios_table_find(*key) == nullptr;
 }
 
-// Without the text image nothing runs natively (the whole program under --interpret): no table search.
-bool psx_game_text_native_ok(u32 addr) {
-    if (!dirty_ram_text_image_registered()) return false;
+namespace {
+
+// The entry at addr when its text is the image's and it may run translated, else null; a yes is kept as the
+// address's answer. Without the text image nothing runs natively (the whole program under --interpret): no
+// table search.
+const GameDispatchEntry* game_native_entry(u32 addr) {
+    if (!dirty_ram_text_image_registered()) return nullptr;
     const GameDispatchEntry* e = psx_game_table_find(addr);
     if (!e || e->range_count == 0 || !k_psx_game_code_ranges || translation_refused(e) || !text_matches_image(e, addr))
-        return false;
-    s_vouched = Vouched{addr, e, g_text_change_count};
-    return true;
+        return nullptr;
+    g_game_native_answers[game_native_answer_slot(addr)] = GameNativeAnswer{addr, g_text_change_count, e};
+    return e;
 }
+
+}  // namespace
+
+bool psx_game_text_native_ok_searched(u32 addr) { return game_native_entry(addr) != nullptr; }
 
 bool psx_game_text_native_ok_full(u32 addr) {
     if (!dirty_ram_text_image_registered()) return false;
@@ -492,13 +495,11 @@ bool psx_game_text_native_ok_full(u32 addr) {
 }
 
 int psx_dispatch_game_compiled(CPUState* ctx, u32 addr) {
-    const GameDispatchEntry* e = s_vouched.entry;
-    if (!e || addr != s_vouched.addr || g_text_change_count != s_vouched.count) {
-        e = psx_game_table_find(addr);
-        if (!e) return 0;
-        if (e->range_count == 0 || !k_psx_game_code_ranges || translation_refused(e) || !text_matches_image(e, addr))
-            return 0;
-    }
+    // The dirty-RAM dispatcher asks whether an address may run translated and then runs it: the answer it
+    // was given still stands.
+    const GameNativeAnswer& answer = g_game_native_answers[game_native_answer_slot(addr)];
+    const GameDispatchEntry* e = answer.addr == addr && answer.count == g_text_change_count ? answer.entry : nullptr;
+    if (!e && !(e = game_native_entry(addr))) return 0;
     psx_check_interrupts_dispatch_entry(ctx, addr);
     ctx->pc = e->resume_pc;
     if (!psx_vsync_query_hle_try(ctx, addr)) e->fn(ctx);

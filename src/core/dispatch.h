@@ -129,7 +129,27 @@ inline bool psx_game_address_in_text(u32 addr) {
     return g >= kGameTextStart && g < kGameTextEnd;
 }
 bool psx_game_is_function_entry(u32 addr);
-bool psx_game_text_native_ok(u32 addr);
+// Whether the game function or resume point at addr may run translated: the table holds it, its ranges are
+// not refused, and its text from addr on is the text image's (the guard's exact comparison).
+bool psx_game_text_native_ok_searched(u32 addr);
+// The yes answers given, by address (direct-mapped): each stands while the text change count, which moves
+// at every change of RAM or image bytes that may differ from the image (core/dirty_ram.h), stands where it
+// stood when the answer was given. Refusing a range forgets them all. The dispatcher asks at every call and
+// return into translated code, so the common answer is found inline.
+struct GameNativeAnswer {
+    u32 addr = 0;
+    u64 count = 0;
+    const GameDispatchEntry* entry = nullptr;
+};
+inline constexpr u32 kGameNativeAnswerSlots = 1024;
+extern GameNativeAnswer g_game_native_answers[kGameNativeAnswerSlots];
+extern u64 g_text_change_count;
+inline u32 game_native_answer_slot(u32 addr) { return (addr >> 2) & (kGameNativeAnswerSlots - 1); }
+inline bool psx_game_text_native_ok(u32 addr) {
+    const GameNativeAnswer& a = g_game_native_answers[game_native_answer_slot(addr)];
+    if (a.addr == addr && a.count == g_text_change_count && a.entry) return true;
+    return psx_game_text_native_ok_searched(addr);
+}
 bool psx_game_text_native_ok_full(u32 addr);
 int psx_dispatch_game_compiled(CPUState* ctx, u32 addr);
 

@@ -415,6 +415,13 @@ TEST_F(DirtyDispatch, EveryWriteIntoTranslatedTextReachesTheNextCall) {
     cpu.write_word(kAddOne, 0x24820001u);
     psx_write_word(kAddOne + 0x1000, 1);
     EXPECT_TRUE(psx_game_text_native_ok(kAddOne));
+    // Refusing the function's range (another release of the program) reaches it too, and so does the end
+    // of the refusal.
+    psx_game_refuse_translated_range(0);
+    EXPECT_FALSE(psx_game_text_native_ok(kAddOne));
+    EXPECT_EQ(psx_dispatch_game_compiled(&cpu, kAddOne), 0);
+    psx_game_forget_refused_ranges();
+    EXPECT_TRUE(psx_game_text_native_ok(kAddOne));
 }
 
 TEST_F(DirtyDispatch, CallAfterItsTextWasPatchedRunsTheNewBytes) {
