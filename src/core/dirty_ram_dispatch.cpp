@@ -270,10 +270,15 @@ DirtyEntrySlot* entry_slot(u32 offset) {
     return nullptr;
 }
 
+// A mark already set lies in its page's span (a store clears marks and span together), so only a new one is
+// noted.
 void mark_dispatch_bit(u32 a) {
     if ((a & 0x1F800000u) != 0 || (a & 3)) return;
-    u32 word = (a & kRamOffsetMax) >> 2;
-    g_dirty_ram_dispatch_pc_bitmap[word >> 3] |= static_cast<u8>(1u << (word & 7));
+    const u32 word = (a & kRamOffsetMax) >> 2;
+    u8& byte = g_dirty_ram_dispatch_pc_bitmap[word >> 3];
+    const u8 bit = static_cast<u8>(1u << (word & 7));
+    if (byte & bit) return;
+    byte |= bit;
     dirty_ram_exec_mark_noted(word >> 3);
 }
 
