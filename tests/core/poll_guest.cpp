@@ -1,6 +1,7 @@
 // A guest program built with the cross compiler and translated by the stand-in translator waits in polling
 // loops for its own interrupt handler: pure ones, one that counts its turns in RAM and one that stores the
-// same value each turn. With the poll fast-forward on, the waits must end on the very cycle they end on
+// same value each turn; and it counts in RAM up to a limit it reads through another address of the word,
+// which no credit may skip. With the poll fast-forward on, the waits must end on the very cycle they end on
 // without it, with the same interrupt checks and stores counted and the same RAM, while most of their
 // iterations are credited instead of run.
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ using mini_guest::cpu;
 constexpr u32 kStop = 0x80000F00u;
 constexpr u32 kStack = 0x801FFF00u;
 constexpr u32 kResult = 0x80180000u;
-constexpr u32 kValues = 11;
+constexpr u32 kValues = 13;
 
 struct PollRun {
     std::vector<u32> values;
@@ -80,6 +81,7 @@ TEST(PollForward, WaitsEndOnTheSameCycleWithTheSameChecksAsWhenRun) {
     EXPECT_GT(run.values[6], 4u);  // the counter keeps interrupting during the vblank waits
     EXPECT_EQ(run.values[7], 4u);
     EXPECT_GT(run.values[9], 10000u);  // the counting wait's turns
+    EXPECT_EQ(run.values[12], 3000u);
     EXPECT_EQ(run.forwarded_iterations, 0u);
     // Four vblanks of waiting are some 200,000 iterations; nearly all of them are credited.
     EXPECT_GT(forwarded.forwarded_iterations, 150000u);

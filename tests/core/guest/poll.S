@@ -12,6 +12,8 @@
 #   8    counter 0 after the counting wait
 #   9    the counting wait's turns
 #   10   counter 0 after the wait that stores the same value
+#   11   counter 0 after a loop that counts in RAM up to a limit it reads through the word's uncached mirror
+#   12   that loop's count
     .set noreorder
     .set noat
 #include "irq_macros.inc"
@@ -92,18 +94,35 @@ _start:
     lhu     $t1, 0x1100($s5)
     sw      $t1, 48($s0)
 
+    sw      $zero, 16($s2)          # counts to 3000 in RAM, the limit tested on the word's mirror
+    lui     $t2, 0x2000
+    addu    $s6, $s2, $t2
+7:  lw      $t0, 16($s2)
+    nop
+    addiu   $t0, $t0, 1
+    sw      $t0, 16($s2)
+    lw      $t0, 16($s6)
+    nop
+    sltiu   $t0, $t0, 3000
+    bne     $t0, $zero, 7b
+    nop
+    lhu     $t1, 0x1100($s5)
+    sw      $t1, 52($s0)
+    lw      $t1, 16($s2)
+    sw      $t1, 56($s0)
+
     addiu   $a0, $zero, 1           # EnterCriticalSection
     syscall
     lw      $t0, 4($s2)
     sw      $t0, 32($s0)
     lw      $t0, 0($s2)
     sw      $t0, 36($s0)
-    addiu   $t0, $zero, 11
+    addiu   $t0, $zero, 13
     sw      $t0, 4($s0)
     li      $t0, 0x544C5352
     sw      $t0, 0($s0)
     li      $t0, 0x454E4F44
-    sw      $t0, 52($s0)
+    sw      $t0, 60($s0)
     jr      $s7
     nop
 
@@ -115,4 +134,4 @@ handler:
     .bss
     .align 2
 counts:
-    .space 16
+    .space 20
