@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "common/udp_impair_proxy.h"
@@ -96,6 +97,13 @@ TEST(NetplayMovie, TwoMachinesInRollbackModePlayTheMovieProgramAlikeThroughALoss
     line.loss = 0.03;
     tessaly_test::UdpImpairProxy proxy;
     ASSERT_TRUE(proxy.start(uint16_t(base), uint16_t(base + 1), line, uint16_t(base + 2), uint16_t(base + 3)));
+    // Slowed by a loaded machine, the five frames of delay can cover all the jitter, and no input comes late:
+    // the line also goes dead for 800 ms every 6 s, after which inputs are late at any pace.
+    const auto line_up = std::chrono::steady_clock::now();
+    proxy.set_filter([line_up](tessaly_test::ImpairDirection, const std::vector<uint8_t>&) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - line_up);
+        return ms.count() > 6000 && ms.count() % 6000 < 800;
+    });
     // Both quads move all the time, movies included: late inputs prove predictions wrong and episodes open.
     const std::string host_script = busy_host_pads(kRollbackFrames);
     const std::string guest_script = busy_guest_pads(kRollbackFrames);
