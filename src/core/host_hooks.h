@@ -140,6 +140,9 @@ enum HostArmed : u32 {
     // The debug server is listening: the diagnostic rings only its commands read (the GP0 packet ring, the
     // CD-ROM drive's register trace) record; without it they cost their writers one test.
     kHostArmedDebugRings = 1u << 7,
+    // psx_netplay_active may answer 1: a match is live (the interrupt check's quiet case tests this bit
+    // before it asks).
+    kHostArmedNetplay = 1u << 8,
 };
 extern u32 g_host_armed;
 inline bool host_armed(u32 bits) { return (g_host_armed & bits) != 0; }

@@ -770,7 +770,8 @@ namespace {
 // counts are those of the full check.
 inline bool check_is_quiet(const CPUState* cpu) {
     return !s_irq.in_exception && !s_irq.s_defer_switch_pending && !(i_stat & i_mask) &&
-           !(cpu->cop0[kCop0Cause] & cpu->cop0[kCop0Sr] & kSoftIrqMask) && !g_host.psx_netplay_active() &&
+           !(cpu->cop0[kCop0Cause] & cpu->cop0[kCop0Sr] & kSoftIrqMask) &&
+           !(host_armed(kHostArmedNetplay) && g_host.psx_netplay_active()) &&
            (g_idle_skip_enabled == 0 || !psx_idle_skip_is_enabled());
 }
 

@@ -80,6 +80,7 @@ RNetSession* create_session(const PsxNetplayConfig& c, uint32_t occupied_mask, b
 int fail_session(int code) {
     rnet_session_destroy(g_np.session);
     g_np.session = nullptr;
+    np_publish_live();
     return code;
 }
 
@@ -198,6 +199,7 @@ int start_transport(const PsxNetplayConfig& c, uint32_t occupied_mask) {
         return kNetplayStartTransportRefused;
     }
     g_np.session = create_session(c, occupied_mask, ice);
+    np_publish_live();
     if (!g_np.session) return -2;
     np_apply_identity(g_np.session);
     if (c.transport == 2) return start_udp(c);
@@ -280,6 +282,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     netplay_host_force_software_gpu();
 
     g_np.started = 1;
+    np_publish_live();
     rbe_hc_reset(&g_np.hc);
     np_frame_tracking_reset();
     np_rollback_reconcile_reset();
@@ -380,6 +383,7 @@ void psx_netplay_shutdown() {
         rnet_session_send_bye_reason(g_np.session, g_np.bye_reason, g_np.bye_tick);
         rnet_session_destroy(g_np.session);
         g_np.session = nullptr;
+        np_publish_live();
     }
     psx_netplay_rb_shutdown();
     psx_netplay_rb_bind(nullptr);
@@ -396,6 +400,7 @@ void psx_netplay_shutdown() {
     }
     CPUState* const cpu = g_np.cpu;
     std::memset(&g_np, 0, sizeof g_np);
+    np_publish_live();
     g_np.cpu = cpu;
     rbe_hc_reset(&g_np.hc);
     np_frame_tracking_reset();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/cpu_state.h"
+#include "core/host_hooks.h"
 #include "net/rnet_session.h"
 #include "netplay/netplay_front.h"
 #include "netplay/rbe_hash_confirm.h"
@@ -110,6 +111,8 @@ extern PsxNetplayState g_np;
 
 // A match was started and its session exists: the gate of every public query.
 inline bool np_live() { return g_np.started && g_np.session; }
+// Tells the machine whether a match is live; called after every change of g_np.started or g_np.session.
+inline void np_publish_live() { host_arm(kHostArmedNetplay, np_live()); }
 inline bool np_running() { return np_live() && rnet_session_is_running(g_np.session); }
 
 // ---- Tunables from the environment, each read once per process ----

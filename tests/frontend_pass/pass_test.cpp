@@ -16,6 +16,7 @@
 #include "common/headless_run.h"
 #include "common/test_util.h"
 #include "common/udp_ports.h"
+#include "core/host_hooks.h"
 #include "devices/pad.h"
 #include "frontend/frontend_settings.h"
 #include "frontend/machine_pass.h"
@@ -83,13 +84,17 @@ const PsxLobbyMatchCaps* psx_lobby_match_caps() { return g.caps.valid ? &g.caps 
 int psx_netplay_start(const PsxNetplayConfig* c) {
     if (!c || !c->enabled) return -1;
     g.session = true;
+    host_arm(kHostArmedNetplay, true);
     g.admissions = 0;
     g.windows_per_pass.push_back(sdl_window != nullptr);
     psx_frontend_netplay_force_sw_gpu();
     return 0;
 }
 int psx_netplay_active() { return g.session ? 1 : 0; }
-void psx_netplay_shutdown() { g.session = false; }
+void psx_netplay_shutdown() {
+    g.session = false;
+    host_arm(kHostArmedNetplay, false);
+}
 const char* psx_netplay_transport_name() { return "udp"; }
 // The barrier asks once per admission (this session admits at once): the peer leaves at the chosen one.
 int psx_netplay_match_end(u32, char* words, size_t words_size, char*, size_t) {

@@ -191,6 +191,7 @@ TEST(NetplayStart, AnIceMatchNeedsALobbyAndTurnOrItsOverride) {
     out.collect();
     EXPECT_TRUE(has(out.out, "psx_netplay: ICE STUN-only (no TURN) stun=127.0.0.1:19302 bind=")) << out.out;
     EXPECT_EQ(psx_netplay_active(), 0) << "no session remains";
+    EXPECT_FALSE(host_armed(kHostArmedNetplay)) << "the machine's quiet interrupt check asks no more";
     EXPECT_EQ(g_np.session, nullptr);
 
     // Relay-only without TURN refuses too, unless PSX_NET_FORCE_TURN=0 turns it off.
@@ -240,6 +241,8 @@ TEST(NetplayStart, ASecondStartEndsTheFirstMatch) {
     MatchFixture m;
     const PsxNetplayConfig c = m.config(0);
     ASSERT_EQ(psx_netplay_start(&c), 0);
+    // The machine's quiet interrupt check asks whether a match is live only while this bit says so.
+    EXPECT_TRUE(host_armed(kHostArmedNetplay));
     // The same port again: only free when the first match let it go.
     tessaly_test::CapturedOutput out;
     out.capture();
@@ -247,8 +250,10 @@ TEST(NetplayStart, ASecondStartEndsTheFirstMatch) {
     out.collect();
     EXPECT_TRUE(out.said("psx_netplay: match ended sim=0 ")) << out.out;
     EXPECT_NE(g_np.session, nullptr);
+    EXPECT_TRUE(host_armed(kHostArmedNetplay));
     psx_netplay_shutdown();
     EXPECT_EQ(psx_netplay_active(), 0);
+    EXPECT_FALSE(host_armed(kHostArmedNetplay));
     psx_netplay_shutdown();  // a second shutdown finds nothing to do
 }
 
