@@ -497,8 +497,7 @@ bool psx_game_text_native_ok_full(u32 addr) {
 int psx_dispatch_game_compiled(CPUState* ctx, u32 addr) {
     // The dirty-RAM dispatcher asks whether an address may run translated and then runs it: the answer it
     // was given still stands.
-    const GameNativeAnswer& answer = g_game_native_answers[game_native_answer_slot(addr)];
-    const GameDispatchEntry* e = answer.addr == addr && answer.count == g_text_change_count ? answer.entry : nullptr;
+    const GameDispatchEntry* e = game_native_answer(addr);
     if (!e && !(e = game_native_entry(addr))) return 0;
     psx_check_interrupts_dispatch_entry(ctx, addr);
     ctx->pc = e->resume_pc;

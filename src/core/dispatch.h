@@ -145,10 +145,13 @@ inline constexpr u32 kGameNativeAnswerSlots = 1024;
 extern GameNativeAnswer g_game_native_answers[kGameNativeAnswerSlots];
 extern u64 g_text_change_count;
 inline u32 game_native_answer_slot(u32 addr) { return (addr >> 2) & (kGameNativeAnswerSlots - 1); }
-inline bool psx_game_text_native_ok(u32 addr) {
+// The entry of the yes kept for addr while it stands, else null.
+inline const GameDispatchEntry* game_native_answer(u32 addr) {
     const GameNativeAnswer& a = g_game_native_answers[game_native_answer_slot(addr)];
-    if (a.addr == addr && a.count == g_text_change_count && a.entry) return true;
-    return psx_game_text_native_ok_searched(addr);
+    return a.addr == addr && a.count == g_text_change_count ? a.entry : nullptr;
+}
+inline bool psx_game_text_native_ok(u32 addr) {
+    return game_native_answer(addr) != nullptr || psx_game_text_native_ok_searched(addr);
 }
 bool psx_game_text_native_ok_full(u32 addr);
 int psx_dispatch_game_compiled(CPUState* ctx, u32 addr);
