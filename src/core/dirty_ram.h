@@ -39,7 +39,7 @@ extern u32 g_ram_page_write_count[kDirtyPageCount];
 // When bytes of the game text may have come to differ from the text image: a count that grows at every such
 // change (a store into the image's window of other bytes than the image holds there, a store across its edge,
 // a bulk write, a change of the image), and per page the count of its last change. A comparison of a page's
-// bytes with the image that succeeded at count c (taken as ++count) still holds while the page's count is
+// bytes with the image that succeeded when the count stood at c - 1 still holds while the page's count is
 // below c. The counts are 64-bit so that they never wrap.
 extern u64 g_text_change_count;
 extern u64 g_text_page_changed_at[kDirtyPageCount];

@@ -180,7 +180,9 @@ bool text_matches_image(const GameDispatchEntry* e, u32 addr) {
     if (text_match_holds(m)) return true;
     if (!dirty_ram_text_native_ok_ranges_from(ranges_of(e), e->range_count, addr)) return false;
     m = text_match_span(e, addr);
-    m.at = ++g_text_change_count;
+    // Above every page's stamp so far, and at or below the stamp of any change to come; leaving the count
+    // where it is keeps the answers given for other addresses standing.
+    m.at = g_text_change_count + 1;
     return true;
 }
 
