@@ -94,11 +94,13 @@ struct StepRoles {
 };
 constexpr StepRoles kStepRoles;
 
-inline u32 step_mask(u32 w) {
+inline u32 step_roles(u32 w) {
     const u32 op = op_of(w);
-    const u32 roles = op == 0x00 ? kStepRoles.special[fn_of(w)]
-                      : op == 0x01 ? kStepRoles.regimm[rt_of(w)]
-                                   : kStepRoles.primary[op];
+    return op == 0x00 ? kStepRoles.special[fn_of(w)] : op == 0x01 ? kStepRoles.regimm[rt_of(w)] : kStepRoles.primary[op];
+}
+
+inline u32 step_mask(u32 w) {
+    const u32 roles = step_roles(w);
     return ((roles & kRoleRs) << rs_of(w)) | (((roles & kRoleRt) >> 1) << rt_of(w)) |
            (((roles & kRoleRd) >> 2) << rd_of(w));
 }
@@ -109,10 +111,7 @@ inline u32 step_mask(u32 w) {
 __attribute__((always_inline)) inline void interp_step(CPUState* ctx, u32 w) {
     if (!g_ls_replay_active) {
         psx_cyc_step_clearing(ctx, [ctx, w]() __attribute__((always_inline)) {
-            const u32 op = op_of(w);
-            const u32 roles = op == 0x00 ? kStepRoles.special[fn_of(w)]
-                              : op == 0x01 ? kStepRoles.regimm[rt_of(w)]
-                                           : kStepRoles.primary[op];
+            const u32 roles = step_roles(w);
             auto clear = [ctx](u32 r, bool named) __attribute__((always_inline)) {
                 const u8 keep = static_cast<u8>((named & (r != 0)) - 1u);
                 ctx->load_countdown[r] = static_cast<LoadDelayByte>(ctx->load_countdown[r] & keep);

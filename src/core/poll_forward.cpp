@@ -427,11 +427,9 @@ u32 counted_word_addr(const LoopEntry& e, const CPUState* cpu) {
     return cpu->gpr[base_of(store)] + static_cast<u32>(imm_of(store));
 }
 
-bool is_ram_word(u32 addr) { return (addr & 3u) == 0 && addr <= 0xBFFFFFFFu && (addr & 0x1F800000u) == 0; }
+bool is_ram_word(u32 addr) { return (addr & 3u) == 0 && psx_addr_is_ram(addr); }
 
-bool same_ram_word(u32 a, u32 word) {
-    return a <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0 && ((a ^ word) & kRamOffsetMask & ~3u) == 0;
-}
+bool same_ram_word(u32 a, u32 word) { return psx_addr_is_ram(a) && ((a ^ word) & kRamOffsetMask & ~3u) == 0; }
 
 u32 ram_word_at(u32 addr) {
     u32 v;
