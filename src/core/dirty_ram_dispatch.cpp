@@ -614,9 +614,48 @@ int dirty_ram_call_glue(CPUState* ctx, u32 target, u32 ret, int is_jalr, u32 lin
     return res;
 }
 
+// The poll at the end of a dispatch that interpreted long since the last one.
+__attribute__((noinline)) static void poll_after_long_run(CPUState* ctx) {
+    const u64 gap = g_dirty_ram_insns_run - s_poll.last_pump_insns;
+    if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
+    ++g_dirty_pump_count;
+    s_poll.last_pump_insns = g_dirty_ram_insns_run;
+    u32 resume = ctx->pc;
+    u32 saved_resume = g_dirty_safe_resume_pc;
+    u32 saved_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = resume;
+    g_cosim_dirty_pump_site = kSiteRunExit;
+    psx_check_interrupts(ctx);
+    g_dirty_safe_resume_pc = saved_resume;
+    g_cosim_dirty_pump_site = saved_site;
+    if (resume && ctx->pc == 0) {
+        ++g_async_rfe_fire_count;
+        ctx->pc = resume;
+    }
+}
+
+// The end of every dirty-RAM dispatch: a run that left no address is latched, and one that interpreted long
+// since the last interrupt poll polls now.
+__attribute__((always_inline)) static inline int end_dispatch(CPUState* ctx, u32 a, u64 run_insns,
+                                                              SavedActivity saved) {
+    if (ctx->pc == 0) {
+        ++g_pczero_count;
+        if (!g_pczero_latched.valid)
+            g_pczero_latched = DirtyRunLatch{1, a, ctx->gpr[kRegRa], ctx->gpr[kRegSp], run_insns, 0, 0,
+                                             psx_get_in_exception(), g_dirty_safe_resume_pc, ""};
+    }
+    if (g_dirty_ram_insns_run - s_poll.last_pump_insns > kPumpGapInsns) poll_after_long_run(ctx);
+    leave_interp(saved);
+    return 1;
+}
+
+static int dispatch_passes(CPUState* ctx, u32 a, u32 stop, bool chained);
+
 // One dirty-RAM dispatch at a; chained when the dispatcher's run loop made it (it may then credit loop
-// iterations that the loop would hand back to it).
-static int dispatch_once(CPUState* ctx, u32 a, u32 stop, bool chained) {
+// iterations that the loop would hand back to it). An address whose guard's yes is kept (a call into or a
+// return to intact translated code) takes only the pass's translated run and its end, which are all the
+// passes would make of it, without their set-up for interpreted code.
+__attribute__((always_inline)) static inline int dispatch_once(CPUState* ctx, u32 a, u32 stop, bool chained) {
     if (g_psx_dispatch_depth > recursion_limit() && !s_sw.recursion_fired) {
         s_sw.recursion_fired = true;
         psx_fatal_halt(
@@ -624,6 +663,19 @@ static int dispatch_once(CPUState* ctx, u32 a, u32 stop, bool chained) {
             "cycle for the recursing PC)");
     }
     fntrace_maybe_mark_game_started(ctx, a);
+    if (a != kSiteFunction954 && a != kSiteFunction264 && dirty_ram_text_image_registered() &&
+        game_native_answer(a)) {
+        const SavedActivity saved = enter_interp();
+        ctx->pc = 0;
+        // psx_dispatch_game_compiled takes the same kept answer, so the run is made.
+        if (run_translated(ctx, a)) return end_dispatch(ctx, a, 0, saved);
+        leave_interp(saved);
+    }
+    return dispatch_passes(ctx, a, stop, chained);
+}
+
+// The passes of a dispatch at a (see dispatch_once).
+__attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 stop, bool chained) {
     const SavedActivity saved = enter_interp();
     u64 run_insns = 0;
     u32 t = 0;
@@ -845,34 +897,7 @@ static int dispatch_once(CPUState* ctx, u32 a, u32 stop, bool chained) {
     }
 
 exit:
-    if (ctx->pc == 0) {
-        ++g_pczero_count;
-        if (!g_pczero_latched.valid)
-            g_pczero_latched = DirtyRunLatch{1, a, ctx->gpr[kRegRa], ctx->gpr[kRegSp], run_insns, 0, 0,
-                                             psx_get_in_exception(), g_dirty_safe_resume_pc, ""};
-    }
-    {
-        u64 gap = g_dirty_ram_insns_run - s_poll.last_pump_insns;
-        if (gap > kPumpGapInsns) {
-            if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
-            ++g_dirty_pump_count;
-            s_poll.last_pump_insns = g_dirty_ram_insns_run;
-            u32 resume = ctx->pc;
-            u32 saved_resume = g_dirty_safe_resume_pc;
-            u32 saved_site = g_cosim_dirty_pump_site;
-            g_dirty_safe_resume_pc = resume;
-            g_cosim_dirty_pump_site = kSiteRunExit;
-            psx_check_interrupts(ctx);
-            g_dirty_safe_resume_pc = saved_resume;
-            g_cosim_dirty_pump_site = saved_site;
-            if (resume && ctx->pc == 0) {
-                ++g_async_rfe_fire_count;
-                ctx->pc = resume;
-            }
-        }
-    }
-    leave_interp(saved);
-    return 1;
+    return end_dispatch(ctx, a, run_insns, saved);
 }
 
 int dirty_ram_dispatch(CPUState* ctx, u32 a, u32 stop) { return dispatch_once(ctx, a, stop, false); }

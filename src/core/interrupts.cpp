@@ -826,7 +826,14 @@ void psx_check_interrupts_at(CPUState* cpu, u32 pc) {
             s_irq.s_compiled_interrupt_resume_pc = previous;
             s_irq.last_quiet_pc = 0;
         } else if (pc == s_irq.last_quiet_pc) {
-            forward_poll_loop(cpu, pc);
+            // Outside every translated unit the fast-forward refuses at once (it forwards only loops whose
+            // block is running); its refusal is made without the look.
+            if (g_psx_cyc_bb_defer > 0) {
+                forward_poll_loop(cpu, pc);
+            } else {
+                poll_forward_refuse_outside_unit(pc);
+                s_irq.quiet_repeat = true;
+            }
         } else {
             s_irq.last_quiet_pc = pc;
             s_irq.quiet_repeat = false;

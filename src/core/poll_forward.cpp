@@ -570,6 +570,11 @@ u32 poll_forward_repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_re
     return repeat(cpu, pc, max_iterations, first_repeat, false);
 }
 
+void poll_forward_refuse_outside_unit(u32 pc) {
+    (void)paused(pc);
+    poll_forward_forget();
+}
+
 u32 poll_forward_repeat_interpreted(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat) {
     return repeat(cpu, pc, max_iterations, first_repeat, true);
 }
