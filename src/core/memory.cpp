@@ -618,6 +618,10 @@ u32 psx_mod_gpu_dma_resolve_address(u32 addr) {
     return addr & 0x1FFFFCu;
 }
 
+bool psx_dma_reads_plain() {
+    return (g_ls_mode | g_ds_recording | g_ram_read_watch_active) == 0 && s_mem.mod_gpu_dma_memory_used == 0;
+}
+
 int psx_load_delay_enabled() { return psx_env_on_unless_0("PSX_LOAD_DELAY", g_psx_load_delay) ? 1 : 0; }
 
 bool io_recent_read(u64 n, u32* phys, int* bytes, u32* value) {

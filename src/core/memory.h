@@ -85,6 +85,11 @@ u32 memory_get_bios_checksum();
 u32 psx_mod_memory_alloc(u32 len, u32 align);
 u32 psx_mod_gpu_dma_memory_alloc(u32 len, u32 align);
 u32 psx_mod_gpu_dma_resolve_address(u32 addr);
+// True while psx_read_word of a RAM address is the plain load of the RAM word and
+// psx_mod_gpu_dma_resolve_address only masks the address into RAM: nothing records or watches reads (lockstep,
+// data-shard recording, the read watch) and no mod GPU DMA memory is allocated. A device walking RAM word by
+// word may then read g_psx_ram itself.
+bool psx_dma_reads_plain();
 
 int psx_load_delay_enabled();
 

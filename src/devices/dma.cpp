@@ -280,30 +280,49 @@ bool flap_packet_skipped(uint32_t first_addr, uint32_t k, int empty_index) {
     return max_x >= kFlapMinX;
 }
 
+// How the ordering-table walk reads: through the bus, where recorders, the read watch, mod GPU memory and
+// the sibling game's switch see every word, or, while none of them is there, straight from RAM.
+struct BusWalk {
+    bool flap;
+    static uint32_t resolve(uint32_t a) { return psx_mod_gpu_dma_resolve_address(a); }
+    static uint32_t read(uint32_t a) { return psx_read_word(a); }
+    bool skipped(uint32_t first, uint32_t k, int empty_index) const {
+        return flap && flap_packet_skipped(first, k, empty_index);
+    }
+};
+struct PlainWalk {
+    static uint32_t resolve(uint32_t a) { return a & kRamAddrMask; }
+    static uint32_t read(uint32_t a) {
+        uint32_t v;
+        std::memcpy(&v, g_psx_ram + a, 4);
+        return v;
+    }
+    static bool skipped(uint32_t, uint32_t, int) { return false; }
+};
+
 // Channel 2 linked-list mode: walks the ordering table from MADR into GP0; returns the words sent.
-uint32_t gpu_ordering_table_walk() {
-    const bool flap = sibling_flap_switch();
-    s_ports.gpu_ws_begin_linked_list();
-    uint32_t node = psx_mod_gpu_dma_resolve_address(s_dma.ch[kDmaChGpu].madr);
+template <class Walk>
+uint32_t walk_ordering_table(const Walk& w) {
+    uint32_t node = w.resolve(s_dma.ch[kDmaChGpu].madr);
     s_ports.gpu_ws_prepass_linked_list(node);
     uint32_t words = 0;
     int empty_index = -1;
     bool ended = false;
     for (uint32_t visited = 0; visited < kOtMaxNodes; ++visited) {
-        const uint32_t header = psx_read_word(node);
+        const uint32_t header = w.read(node);
         const uint32_t next = header & 0xFFFFFF;
         const uint32_t k = header >> 24;
         if (k == 0) {
             s_ports.gpu_set_gp0_linked_list_node(node, 0);
             ++empty_index;
         } else {
-            const uint32_t first = psx_mod_gpu_dma_resolve_address(node + 4);
-            if (!(flap && flap_packet_skipped(first, k, empty_index))) {
+            const uint32_t first = w.resolve(node + 4);
+            if (!w.skipped(first, k, empty_index)) {
                 s_ports.gpu_set_gp0_linked_list_node(node, k);
                 uint32_t a = first;
                 for (uint32_t i = 0; i < k; ++i) {
-                    if (i) a = psx_mod_gpu_dma_resolve_address(a + 4);
-                    gpu_send(a);
+                    if (i) a = w.resolve(a + 4);
+                    s_ports.gpu_write_gp0_from(a, w.read(a));
                 }
                 words += 1 + k;
             }
@@ -312,9 +331,17 @@ uint32_t gpu_ordering_table_walk() {
             ended = true;
             break;
         }
-        node = psx_mod_gpu_dma_resolve_address(next);
+        node = w.resolve(next);
     }
     s_dma.ch[kDmaChGpu].madr = ended ? kOtEndMarker : node;
+    return words;
+}
+
+uint32_t gpu_ordering_table_walk() {
+    const bool flap = sibling_flap_switch();
+    s_ports.gpu_ws_begin_linked_list();
+    const uint32_t words =
+        !flap && psx_dma_reads_plain() ? walk_ordering_table(PlainWalk{}) : walk_ordering_table(BusWalk{flap});
     s_ports.gpu_ws_end_linked_list();
     return words;
 }

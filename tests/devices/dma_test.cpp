@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/host_hooks.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "devices/dma.h"
@@ -226,6 +227,77 @@ TEST_F(Dma, LinkedListWalkIntoGp0) {
     EXPECT_FALSE(busy(2));
 }
 
+// With nothing recording or watching reads the walk reads RAM itself; through the bus (the read watch on,
+// or the sibling game's switch) it must send the same words from the same addresses, mark the same nodes
+// and take as long, and the watch sees every header and packet word in the order they are read.
+TEST_F(Dma, LinkedListWalkAlikeStraightFromRamAndThroughTheBus) {
+    // kseg0 head -> empty node -> a node reached through a RAM mirror -> a packet that wraps past the end
+    // of RAM -> a node reached through an unaligned pointer -> a packet at the end marker.
+    put(0x1000, 0x00002000);
+    put(0x2000, 0x00203000);
+    put(0x3000, 0x02FFFFF0);
+    put(0x3004, 0xE1000123);
+    put(0x3008, 0xE2000456);
+    put(0x1FFFF0, 0x05004002);
+    for (uint32_t i = 0; i < 5; ++i) put((0x1FFFF4 + 4 * i) & 0x1FFFFC, 0x02000000 + i);
+    put(0x4000, 0x01FFFFFF);
+    put(0x4004, 0xDEADBEEF);
+    const std::vector<uint32_t> reads = {0x1000, 0x2000, 0x3000, 0x3004, 0x3008, 0x1FFFF0, 0x1FFFF4,
+                                         0x1FFFF8, 0x1FFFFC, 0x0,    0x4,    0x4000, 0x4004};
+
+    struct Walked {
+        std::vector<uint32_t> gp0, gp0_src;
+        std::vector<std::pair<uint32_t, uint32_t>> nodes;
+        uint32_t madr, cycles;
+    };
+    auto walk = [&] {
+        fakes = Fakes{};
+        start(2, 0x80001000, 0, kFromRam | kSyncList);
+        DmaDebugState st{};
+        dma_debug_get_state(&st);
+        dma_advance(st.delayed[2].cycles_left);
+        EXPECT_FALSE(busy(2));
+        return Walked{fakes.gp0, fakes.gp0_src, fakes.nodes, dma_read(reg(2, 0)), st.delayed[2].cycles_left};
+    };
+
+    s_kq_flap_last = 0;
+    ASSERT_TRUE(psx_dma_reads_plain());
+    const Walked plain = walk();
+    EXPECT_EQ(plain.gp0_src, (std::vector<uint32_t>{0x3004, 0x3008, 0x1FFFF4, 0x1FFFF8, 0x1FFFFC, 0x0, 0x4, 0x4004}));
+    EXPECT_EQ(plain.gp0.back(), 0xDEADBEEFu);
+    EXPECT_EQ(plain.madr, 0xFFFFFFu);
+    EXPECT_EQ(plain.cycles, 3u + 6u + 2u);
+
+    static std::vector<uint32_t> watched;
+    const auto saved_watch = g_host.debug_server_trace_ram_read_watch;
+    g_host.debug_server_trace_ram_read_watch = [](uint32_t addr, uint32_t) { watched.push_back(addr); };
+    struct Bus {
+        const char* name;
+        int read_watch, flap;
+    };
+    for (const Bus& bus : {Bus{"read watch", 1, 0}, Bus{"sibling switch", 0, 1}}) {
+        SCOPED_TRACE(bus.name);
+        watched.clear();
+        g_ram_read_watch_active = bus.read_watch;
+        s_kq_flap_last = bus.flap;
+        if (bus.read_watch) {
+            EXPECT_FALSE(psx_dma_reads_plain());
+        }
+        const Walked w = walk();
+        g_ram_read_watch_active = 0;
+        EXPECT_EQ(w.gp0, plain.gp0);
+        EXPECT_EQ(w.gp0_src, plain.gp0_src);
+        EXPECT_EQ(w.nodes, plain.nodes);
+        EXPECT_EQ(w.madr, plain.madr);
+        EXPECT_EQ(w.cycles, plain.cycles);
+        if (bus.read_watch) {
+            EXPECT_EQ(watched, reads);
+        }
+    }
+    s_kq_flap_last = -1;
+    g_host.debug_server_trace_ram_read_watch = saved_watch;
+}
+
 TEST_F(Dma, LinkedListWithoutEndMarkerStopsAtTheNodeLimit) {
     put(0x6000, 0x01006000);  // a node of one word pointing at itself
     put(0x6004, 0x00000000);
@@ -241,6 +313,7 @@ TEST_F(Dma, LinkedListWithoutEndMarkerStopsAtTheNodeLimit) {
 TEST_F(Dma, LinkedListNodesInModGpuMemory) {
     const uint32_t mod = psx_mod_gpu_dma_memory_alloc(16, 4);
     ASSERT_EQ(mod, 0x80F00000u);
+    EXPECT_FALSE(psx_dma_reads_plain());  // the walk goes through the bus, which knows mod memory
     put(mod, 0x02FFFFFF);  // a packet of two words, the last node
     put(mod + 4, 0x11111111);
     put(mod + 8, 0x22222222);
