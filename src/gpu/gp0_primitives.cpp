@@ -54,8 +54,22 @@ bool oversized(const int* x, const int* y, int n) {
     return *xmax - *xmin > kMaxPrimWidth || *ymax - *ymin > kMaxPrimHeight;
 }
 
+// The widescreen hooks have nothing to do outside their mode: the native-wide ones while another mode is
+// set, the squashing ones while the squash factor is 1:1. Tested here, a primitive drawn with widescreen off
+// calls none of them.
+inline bool native_wide_mode() { return ws_mode == WS_NATIVE_WIDE; }
+inline bool squashing() { return ws_xnum != ws_xden; }
+inline int hud_shift(int x, int width) { return native_wide_mode() ? ws_nw_hud_shift(x, width) : 0; }
+
 // Drawing-area x bounds of the cull, widened in native-wide mode.
-void cull_x_bounds(int& left, int& right) { draw_area_host_x_bounds(&left, &right); }
+void cull_x_bounds(int& left, int& right) {
+    if (native_wide_mode()) {
+        draw_area_host_x_bounds(&left, &right);
+        return;
+    }
+    left = int(s_gpu.draw_area_left);
+    right = int(s_gpu.draw_area_right);
+}
 
 bool outside_draw_area(int xmin, int xmax, int ymin, int ymax) {
     int left, right;
@@ -64,7 +78,8 @@ bool outside_draw_area(int xmin, int xmax, int ymin, int ymax) {
     return xmax < left || xmin > right || ymax < int(s.draw_area_top) || ymin > int(s.draw_area_bottom);
 }
 
-bool outside_bbox(const int* x, const int* y, int n) {
+template <int n>
+bool outside_bbox(const int* x, const int* y) {
     const auto [xmin, xmax] = std::minmax_element(x, x + n);
     const auto [ymin, ymax] = std::minmax_element(y, y + n);
     return outside_draw_area(*xmin, *xmax, *ymin, *ymax);
@@ -182,7 +197,7 @@ void quad_x_bounds(int& left, int& right) {
     const GpuState& s = s_gpu;
     left = int(s.draw_area_left);
     right = int(s.draw_area_right);
-    if (!ws_native_wide_active()) return;
+    if (!native_wide_mode() || !ws_native_wide_active()) return;
     int target_x = 0;
     bool wide = ws_local_viewport_draw_target(&target_x) || ws_display_viewport_draw_target(&target_x);
     for (uint32_t i = 0; !wide && i < s_gpu_host.ws_fb_n; ++i) wide = s_gpu_host.ws_fb_base[i] == s.draw_area_left;
@@ -209,9 +224,9 @@ void exec_triangle(const PolyLayout& L, uint32_t w0) {
         ys[i] = vy(buf[L.vertex(i)]);
     }
     if (oversized(xs, ys, 3)) return;
-    if (ws_anchor_addr == 0) ws_nw_hud_shift_vertices(xs);
+    if (ws_anchor_addr == 0 && native_wide_mode()) ws_nw_hud_shift_vertices(xs);
     add_offset(xs, ys, 3);
-    if (draw_area_out_bbox(xs, ys)) return;
+    if (outside_bbox<3>(xs, ys)) return;
     set_semi(w0);
     if (L.textured && !L.gouraud) set_modulation(w0);
     static constexpr int kTri[3] = {0, 1, 2};
@@ -229,7 +244,7 @@ bool draw_fullscreen_flat_quad(uint32_t w0, const int* xs, const int* ys) {
     if (ys[2] < disp_h) return false;
     int x = xs[0], w = xs[1] - xs[0];
     const int h = ys[2] - ys[0];
-    ws_expand_fullscreen_rect(&x, ys[0], &w, h);
+    if (native_wide_mode()) ws_expand_fullscreen_rect(&x, ys[0], &w, h);
     set_semi(w0);
     gr_draw_flat_rect(x + s_gpu.draw_offset_x, ys[0] + s_gpu.draw_offset_y, w, h, color15(w0));
     return true;
@@ -276,14 +291,16 @@ void exec_quad(const PolyLayout& L, uint32_t w0) {
 
     // Widescreen transforms, in this order where the family has them.
     int anchor = 0;
-    if (textured_flat && ws_tagged_anchor(&anchor))
+    if (textured_flat && squashing() && ws_tagged_anchor(&anchor))
         for (int& x : xs) x = squeeze_about(anchor, x);
-    if (L.textured) ws_auto_ui_transform_quad(xs, ys);
-    if (!(L.textured && L.gouraud)) ws_nw_backdrop_stretch_quad(xs, ys);
-    if (ws_anchor_addr == 0) {
-        const auto [xmin, xmax] = std::minmax_element(xs, xs + 4);
-        const int shift = ws_nw_hud_shift(*xmin, *xmax - *xmin);
-        for (int& x : xs) x += shift;
+    if (L.textured && squashing()) ws_auto_ui_transform_quad(xs, ys);
+    if (native_wide_mode()) {
+        if (!(L.textured && L.gouraud)) ws_nw_backdrop_stretch_quad(xs, ys);
+        if (ws_anchor_addr == 0) {
+            const auto [xmin, xmax] = std::minmax_element(xs, xs + 4);
+            const int shift = ws_nw_hud_shift(*xmin, *xmax - *xmin);
+            for (int& x : xs) x += shift;
+        }
     }
     add_offset(xs, ys, 4);
     if (quad_outside(xs, ys)) return;
@@ -329,12 +346,12 @@ void exec_line(uint32_t opcode) {
     int x[2] = {vx(p0), vx(p1)}, y[2] = {vy(p0), vy(p1)};
     if (std::abs(x[1] - x[0]) > kMaxPrimWidth || std::abs(y[1] - y[0]) > kMaxPrimHeight) return;
     if (ws_anchor_addr == 0) {
-        const int shift = ws_nw_hud_shift(std::min(x[0], x[1]), std::abs(x[1] - x[0]));
+        const int shift = hud_shift(std::min(x[0], x[1]), std::abs(x[1] - x[0]));
         x[0] += shift;
         x[1] += shift;
     }
     add_offset(x, y, 2);
-    if (outside_bbox(x, y, 2)) return;
+    if (outside_bbox<2>(x, y)) return;
     set_semi(w0);
     if (shaded) gr_draw_shaded_line(x[0], y[0], color15(w0), x[1], y[1], color15(buf[2]));
     else gr_draw_line(x[0], y[0], x[1], y[1], color15(w0));
@@ -359,8 +376,8 @@ void exec_rect(uint32_t opcode) {
         if (!textured) {
             int w = std::min<int>(buf[2] & 0xFFFF, kMaxPrimWidth);
             const int h = std::min<int>(buf[2] >> 16, kMaxPrimHeight);
-            ws_expand_fullscreen_rect(&x, y, &w, h);
-            x += ws_nw_hud_shift(x, w);
+            if (native_wide_mode()) ws_expand_fullscreen_rect(&x, y, &w, h);
+            x += hud_shift(x, w);
             if (w < 1 || h == 0) return;
             if (box_out(x, w, h)) return;
             set_semi(w0);
@@ -379,7 +396,7 @@ void exec_rect(uint32_t opcode) {
                     w = squeeze_width(w);
                 }
             }
-            x += ws_nw_hud_shift(x, cmd_w);
+            x += hud_shift(x, cmd_w);
             if (w < 1 || h == 0) return;
             if (box_out(x, w, h)) return;
             set_semi(w0);
@@ -393,21 +410,21 @@ void exec_rect(uint32_t opcode) {
     const int sz = kSizes[size_code];
     if (!textured) {
         if (sz == 1) {
-            x += ws_nw_hud_shift(x, 1);
+            x += hud_shift(x, 1);
             if (box_out(x, 1, 1)) return;
         } else if (sz == 8) {
-            x += ws_nw_hud_shift(x, 8);
+            x += hud_shift(x, 8);
             if (box_out(x, 8, 8)) return;
         }
         set_semi(w0);
         gr_draw_flat_rect(x, y, sz, sz, color);
         return;
     }
-    int new_w = ws_sprt_fixed_transform(&x, y, sz);
+    int new_w = squashing() ? ws_sprt_fixed_transform(&x, y, sz) : 0;
     if (sz == 1) {
         new_w = 0;
     } else {
-        x += ws_nw_hud_shift(x, sz);
+        x += hud_shift(x, sz);
         if (box_out(x, new_w > 0 ? new_w : sz, sz)) return;
     }
     if (new_w < 0) return;
