@@ -329,18 +329,26 @@ void leave_interp(SavedActivity s) {
     g_exec_phase = s.phase;
 }
 
-// A translated game call of the dispatcher or of interpreted code.
-int run_translated(CPUState* ctx, u32 t) {
+// A translated game call of the dispatcher or of interpreted code; kept, the entry of the guard's yes kept
+// for t when the caller holds it (the run psx_dispatch_game_compiled would make of it).
+__attribute__((always_inline)) inline int run_translated_with(CPUState* ctx, u32 t, const GameDispatchEntry* kept) {
     ++g_mixed_depth;
     ls_func_enter(t, ctx);
     int saved = g_exec_phase;
     g_exec_phase = 3;
-    int res = psx_dispatch_game_compiled(ctx, t);
+    int res = 1;
+    if (kept) {
+        psx_run_game_entry(ctx, t, kept);
+    } else {
+        res = psx_dispatch_game_compiled(ctx, t);
+    }
     g_exec_phase = saved;
     ls_func_exit(t, ctx, res);
     --g_mixed_depth;
     return res;
 }
+
+int run_translated(CPUState* ctx, u32 t) { return run_translated_with(ctx, t, nullptr); }
 
 // The call contract after a call that ran natively: sp kept and ra at the return address.
 int contract_after_native(CPUState* ctx, u32 ret, u32 sp0, bool check, u32* next) {
@@ -663,13 +671,13 @@ __attribute__((always_inline)) static inline int dispatch_once(CPUState* ctx, u3
             "cycle for the recursing PC)");
     }
     fntrace_maybe_mark_game_started(ctx, a);
+    const GameDispatchEntry* kept = nullptr;
     if (a != kSiteFunction954 && a != kSiteFunction264 && dirty_ram_text_image_registered() &&
-        game_native_answer(a)) {
+        (kept = game_native_answer(a))) {
         const SavedActivity saved = enter_interp();
         ctx->pc = 0;
-        // psx_dispatch_game_compiled takes the same kept answer, so the run is made.
-        if (run_translated(ctx, a)) return end_dispatch(ctx, a, 0, saved);
-        leave_interp(saved);
+        run_translated_with(ctx, a, kept);
+        return end_dispatch(ctx, a, 0, saved);
     }
     return dispatch_passes(ctx, a, stop, chained);
 }

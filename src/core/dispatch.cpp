@@ -501,9 +501,7 @@ int psx_dispatch_game_compiled(CPUState* ctx, u32 addr) {
     // was given still stands.
     const GameDispatchEntry* e = game_native_answer(addr);
     if (!e && !(e = game_native_entry(addr))) return 0;
-    psx_check_interrupts_dispatch_entry(ctx, addr);
-    ctx->pc = e->resume_pc;
-    if (!psx_vsync_query_hle_try(ctx, addr)) e->fn(ctx);
+    psx_run_game_entry(ctx, addr, e);
     return 1;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/cpu_state.h"
+#include "core/device_ports.h"
 
 // A translated unit: every translated function takes the CPU record and returns nothing.
 using PsxHostFn = void (*)(CPUState* ctx);
@@ -154,7 +155,17 @@ inline bool psx_game_text_native_ok(u32 addr) {
     return game_native_answer(addr) != nullptr || psx_game_text_native_ok_searched(addr);
 }
 bool psx_game_text_native_ok_full(u32 addr);
+// Runs the game function or resume point at addr when it may run translated (1; else 0).
 int psx_dispatch_game_compiled(CPUState* ctx, u32 addr);
+// Its run of e, the entry of the yes kept for addr: the interrupt check at the entry, then the translated
+// code (or the vsync query's emulation, which stands in for the function it names). The dirty-RAM
+// dispatcher makes it inline where it holds the kept answer.
+void psx_check_interrupts_dispatch_entry(CPUState* ctx, u32 addr);  // core/interrupts.h
+inline void psx_run_game_entry(CPUState* ctx, u32 addr, const GameDispatchEntry* e) {
+    psx_check_interrupts_dispatch_entry(ctx, addr);
+    ctx->pc = e->resume_pc;
+    if (!psx_vsync_query_hle_try(ctx, addr)) e->fn(ctx);
+}
 
 // The game translation's code ranges (0 without one) and, when the translation carries them, the CRC-32 of the
 // bytes each range was translated from (null when it does not).

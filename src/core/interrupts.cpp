@@ -813,7 +813,10 @@ void psx_check_interrupts(CPUState* cpu) {
     check_interrupts_full(cpu);
 }
 
-void psx_check_interrupts_at(CPUState* cpu, u32 pc) {
+namespace {
+
+// The check of translated code at pc, inlined into the check at a dispatch entry too.
+__attribute__((always_inline)) inline void check_interrupts_at(CPUState* cpu, u32 pc) {
     if (g_psx_cyc_batch || g_psx_cyc_local_acc) psx_clock_batch_flush();
     s_irq.last_check_only_counted = false;
     if (check_is_quiet(cpu)) {
@@ -826,13 +829,13 @@ void psx_check_interrupts_at(CPUState* cpu, u32 pc) {
             s_irq.s_compiled_interrupt_resume_pc = previous;
             s_irq.last_quiet_pc = 0;
         } else if (pc == s_irq.last_quiet_pc) {
-            // Outside every translated unit the fast-forward refuses at once (it forwards only loops whose
-            // block is running); its refusal is made without the look.
-            if (g_psx_cyc_bb_defer > 0) {
-                forward_poll_loop(cpu, pc);
-            } else {
-                poll_forward_refuse_outside_unit(pc);
+            // The fast-forward refuses a paused loop at once, and any outside every translated unit (it
+            // forwards only loops whose block is running): its refusal is made here without the look.
+            if (poll_forward_paused(pc) || g_psx_cyc_bb_defer <= 0) {
+                poll_forward_forget();
                 s_irq.quiet_repeat = true;
+            } else {
+                forward_poll_loop(cpu, pc);
             }
         } else {
             s_irq.last_quiet_pc = pc;
@@ -845,6 +848,10 @@ void psx_check_interrupts_at(CPUState* cpu, u32 pc) {
     check_interrupts_full(cpu);
     s_irq.s_compiled_interrupt_resume_pc = previous;
 }
+
+}  // namespace
+
+void psx_check_interrupts_at(CPUState* cpu, u32 pc) { check_interrupts_at(cpu, pc); }
 
 u32 psx_forward_interpreted_loop(CPUState* cpu, u32 pc, u32 max_iterations) {
     const u64 checks = s_irq.diag.path_entry;
@@ -920,7 +927,7 @@ bool finish_resumed_check(CPUState* cpu, u32 pc) {
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, u32 addr) {
     if (s_irq.resumed_check_cycle != ~0ull && finish_resumed_check(cpu, addr)) return;
     if (checked_at_current_cycle(addr)) return;
-    psx_check_interrupts_at(cpu, addr);
+    check_interrupts_at(cpu, addr);
 }
 
 void psx_irq_resume_inside_check(u32 pc) {

@@ -13,6 +13,8 @@
 #include "core/memory.h"
 #include "core/psx_generated.h"
 
+PollForwardPause g_poll_forward_pause;
+
 namespace {
 
 // Longest loop the decoder looks at, delay slot included.
@@ -287,11 +289,8 @@ struct PollForwardState {
     u32 seen_word = 0;  // a counting loop's word when seen_cpu was taken
     u64 seen_clock = 0;
     LoopEntry loops[kLoopCacheEntries];
-    // The loop that was found no pure poll at its last looks in a row (see note_miss), their count, and
-    // the back edges left before it is looked at again.
-    u32 miss_pc = 0;
+    // The count of the last looks in a row that found the paused loop no pure poll (see note_miss).
     u32 misses = 0;
-    u32 pause_left = 0;
     PollForwardStats stats{};
 };
 PollForwardState s_pf;
@@ -383,19 +382,13 @@ constexpr u32 kMissesBeforePause = 4;
 constexpr u32 kMaxPauseShift = 6;
 
 void note_miss(u32 pc) {
-    if (pc != s_pf.miss_pc) {
-        s_pf.miss_pc = pc;
+    PollForwardPause& p = g_poll_forward_pause;
+    if (pc != p.pc) {
+        p.pc = pc;
         s_pf.misses = 0;
     }
     if (s_pf.misses < kMissesBeforePause + kMaxPauseShift) ++s_pf.misses;
-    if (s_pf.misses >= kMissesBeforePause) s_pf.pause_left = 1u << (s_pf.misses - kMissesBeforePause);
-}
-
-// The pause of the loop at pc: true while it lasts (this back edge is not looked at).
-inline bool paused(u32 pc) {
-    if (s_pf.pause_left == 0 || pc != s_pf.miss_pc) return false;
-    --s_pf.pause_left;
-    return true;
+    if (s_pf.misses >= kMissesBeforePause) p.left = 1u << (s_pf.misses - kMissesBeforePause);
 }
 
 }  // namespace
@@ -539,7 +532,7 @@ __attribute__((noinline)) u32 look_at_loop(CPUState* cpu, u32 pc, u32 max_iterat
     s_pf.seen_activity.mmio = g_mmio_access_count;
     s_pf.seen_activity.services = psx_clock_service_passes();
     s_pf.seen_activity.next_service = psx_next_service_cycle;
-    if (pc == s_pf.miss_pc) s_pf.misses = 0;
+    if (pc == g_poll_forward_pause.pc) s_pf.misses = 0;
     ++s_pf.stats.credits;
     s_pf.stats.iterations += n;
     s_pf.stats.cycles += n * q;
@@ -551,7 +544,7 @@ u32 repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat, bool in
     // A loop the decoder does not take (a call, a store it cannot prove, a register moved on each turn) is
     // never credited: nothing of its iteration is worth keeping, and telling it from one that is takes one
     // cached look.
-    if (paused(pc) || !poll_forward_enabled() || !machine_allows_forwarding(interpreted)) {
+    if (poll_forward_paused(pc) || !poll_forward_enabled() || !machine_allows_forwarding(interpreted)) {
         poll_forward_forget();
         return 0;
     }
@@ -568,11 +561,6 @@ u32 repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat, bool in
 
 u32 poll_forward_repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat) {
     return repeat(cpu, pc, max_iterations, first_repeat, false);
-}
-
-void poll_forward_refuse_outside_unit(u32 pc) {
-    (void)paused(pc);
-    poll_forward_forget();
 }
 
 u32 poll_forward_repeat_interpreted(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat) {

@@ -21,13 +21,23 @@
 // number of further iterations credited (0 when the loop was not shown to be a pure poll); their cycles
 // are on the clock, and the caller counts their checks. At most max_iterations are credited.
 u32 poll_forward_repeat(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat);
-// The same call where no translated unit is open (the check at a dispatch entry that follows the block-end
-// check of the same address): nothing may be credited there, so all the call does is move the loop's pause
-// on and forget the iteration seen, as poll_forward_repeat does when it refuses.
-void poll_forward_refuse_outside_unit(u32 pc);
 // The same for a loop the interpreter runs, called at its back edge after a quiet check: first_repeat
 // when the check before was not this loop's.
 u32 poll_forward_repeat_interpreted(CPUState* cpu, u32 pc, u32 max_iterations, bool first_repeat);
+
+// The loop whose last looks found it no pure poll (a computation, not a wait) and the back edges left
+// before it is looked at again: poll_forward_repeat refuses at once while the pause lasts, so the quiet
+// check tells that inline. True while the loop at pc is paused; the pause moves on by this back edge.
+struct PollForwardPause {
+    u32 pc = 0;
+    u32 left = 0;
+};
+extern PollForwardPause g_poll_forward_pause;
+inline bool poll_forward_paused(u32 pc) {
+    if (g_poll_forward_pause.left == 0 || pc != g_poll_forward_pause.pc) return false;
+    --g_poll_forward_pause.left;
+    return true;
+}
 
 // Forgets the iteration seen last (a state load, a machine reset, a check that did more than count).
 void poll_forward_forget();
