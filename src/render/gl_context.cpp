@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/host_hooks.h"
 #include "gpu/sw_renderer.h"
@@ -139,21 +140,33 @@ void attrib(GLuint index, int components, int stride, int offset) {
                             reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)));
 }
 
+// The present program of one filter: its source with PRESENT_FILTER defined after the version line.
+bool link_present_program(int filter) {
+    const std::string source = kGlPresentFrag;
+    const size_t line_end = source.find('\n') + 1;
+    const std::string fs = source.substr(0, line_end) + "#define PRESENT_FILTER " + std::to_string(filter) + "\n" +
+                           source.substr(line_end);
+    PresentProgram& p = s_gl.present[filter];
+    p.prog = link_program(kGlPresentVert, fs.c_str(), false);
+    if (!p.prog) return false;
+    p.tex = uniform(p.prog, "u_tex");
+    p.uv_rect = uniform(p.prog, "u_uv_rect");
+    p.tex_size = uniform(p.prog, "u_tex_size");
+    p.sharp_scale = uniform(p.prog, "u_sharp_scale");
+    return true;
+}
+
 bool create_present_objects() {
     s_gl.present_w = s_gl.present_h = 0;
     s_gl.present_tex = make_texture(GL_RGBA8, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
-    s_gl.present_prog = link_program(kGlPresentVert, kGlPresentFrag, false);
-    s_gl.interp_prog = s_gl.present_prog ? link_program(kGlPresentVert, kGlInterpFrag, false) : 0;
-    if (!s_gl.present_prog || !s_gl.interp_prog) return false;
+    for (int filter = 0; filter < kPresentFilters; ++filter)
+        if (!link_present_program(filter)) return false;
+    s_gl.present_prog = s_gl.present[kPresentPlain].prog;
+    s_gl.interp_prog = link_program(kGlPresentVert, kGlInterpFrag, false);
+    if (!s_gl.interp_prog) return false;
     api.GenVertexArrays(1, &s_gl.empty_vao);
     ProgramUniforms& u = s_gl.u;
-    GLuint p = s_gl.present_prog;
-    u.p_tex = uniform(p, "u_tex");
-    u.p_uv_rect = uniform(p, "u_uv_rect");
-    u.p_tex_size = uniform(p, "u_tex_size");
-    u.p_sharp_scale = uniform(p, "u_sharp_scale");
-    u.p_sharp = uniform(p, "u_sharp");
-    p = s_gl.interp_prog;
+    GLuint p = s_gl.interp_prog;
     u.i_prev = uniform(p, "u_prev");
     u.i_curr = uniform(p, "u_curr");
     u.i_alpha = uniform(p, "u_alpha");
@@ -356,6 +369,7 @@ void apply_swap_interval() {
 void forget_objects() {
     GlState& s = s_gl;
     s.present_prog = s.interp_prog = s.geo_prog = s.tex_prog = s.blit_prog = s.pack_prog = s.stencil_prog = 0;
+    for (PresentProgram& p : s.present) p = PresentProgram{};
     s.hr_tex = s.hr_rb = s.hr_fbo = s.raw_tex = s.raw_fbo = s.up_tex = s.up_fbo = s.scratch_tex = s.scratch_fbo = 0;
     s.present_tex = 0;
     s.present_w = s.present_h = 0;

@@ -128,9 +128,16 @@ struct TexWindow {
     bool operator==(const TexWindow&) const = default;
 };
 
+// The picture filters of the present program. Each has a program of its own, built from one source: a
+// software OpenGL runs every branch of a shader for every pixel, so one program choosing its filter at run
+// time paid the bicubic filter's nine fetches for every plain picture.
+enum PresentFilter { kPresentPlain, kPresentSharp, kPresentBicubic, kPresentFilters };
+struct PresentProgram {
+    GLuint prog = 0;
+    GLint tex = -1, uv_rect = -1, tex_size = -1, sharp_scale = -1;
+};
+
 struct ProgramUniforms {
-    // present
-    GLint p_tex, p_uv_rect, p_tex_size, p_sharp_scale, p_sharp;
     // temporal blend
     GLint i_prev, i_curr, i_alpha, i_blend_mode, i_uv_rect;
     // flat
@@ -167,6 +174,8 @@ struct GlState {
     // ---- Programs, targets and buffers ----
     GLuint present_prog = 0, interp_prog = 0, geo_prog = 0, tex_prog = 0, blit_prog = 0, pack_prog = 0,
            stencil_prog = 0;
+    PresentProgram present[kPresentFilters] = {};  // present_prog is the plain filter's
+    int present_filter = kPresentPlain;            // the filter the last picture was drawn with
     ProgramUniforms u{};
     GLuint hr_tex = 0, hr_rb = 0, hr_fbo = 0;
     GLuint raw_tex = 0, raw_fbo = 0;

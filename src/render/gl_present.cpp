@@ -87,7 +87,7 @@ void set_filter(GLuint tex, bool linear) {
 
 // Draws tex into the window rectangle with the present program; uv gives the texture coordinates at the
 // left, top, right and bottom of the rectangle.
-void draw_texture(GLuint tex, const Box& dst, int H, const float uv[4], bool linear, int sharp = 0) {
+void draw_texture(GLuint tex, const Box& dst, int H, const float uv[4], bool linear, int filter = kPresentPlain) {
     api.BindFramebuffer(GL_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
@@ -95,10 +95,11 @@ void draw_texture(GLuint tex, const Box& dst, int H, const float uv[4], bool lin
     viewport(dst, H);
     api.ActiveTexture(GL_TEXTURE0);
     set_filter(tex, linear);
-    api.UseProgram(s_gl.present_prog);
-    api.Uniform1i(s_gl.u.p_tex, 0);
-    api.Uniform1i(s_gl.u.p_sharp, sharp);
-    api.Uniform4f(s_gl.u.p_uv_rect, uv[0], uv[1], uv[2], uv[3]);
+    const PresentProgram& p = s_gl.present[filter];
+    s_gl.present_filter = filter;
+    api.UseProgram(p.prog);
+    api.Uniform1i(p.tex, 0);
+    api.Uniform4f(p.uv_rect, uv[0], uv[1], uv[2], uv[3]);
     api.BindVertexArray(s_gl.empty_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -492,11 +493,11 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int filtered, int
         f.w = std::max(1, int(int64_t(visible_w) * f.w / w));
         e = float(visible_w) / float(w);
     }
-    int sharp = 0;
+    int filter = kPresentPlain;
     bool linear = false;
     if (filtered) {
         linear = s_gl.fmv_filter != 0;
-        sharp = s_gl.fmv_filter == 2 ? 1 : s_gl.fmv_filter == 3 ? 2 : 0;
+        filter = s_gl.fmv_filter == 2 ? kPresentSharp : s_gl.fmv_filter == 3 ? kPresentBicubic : kPresentPlain;
     }
     if (pixels && w > 0 && h > 0) {
         glBindTexture(GL_TEXTURE_2D, s_gl.present_tex);
@@ -510,15 +511,16 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int filtered, int
             s_gl.present_h = h;
         }
         glBindTexture(GL_TEXTURE_2D, 0);
-        api.UseProgram(s_gl.present_prog);
-        api.Uniform2f(s_gl.u.p_tex_size, float(w), float(h));
-        api.Uniform2f(s_gl.u.p_sharp_scale, float(f.w) / float(w), float(f.h) / float(h));
+        const PresentProgram& p = s_gl.present[filter];
+        api.UseProgram(p.prog);
+        api.Uniform2f(p.tex_size, float(w), float(h));
+        api.Uniform2f(p.sharp_scale, float(f.w) / float(w), float(f.h) / float(h));
         api.UseProgram(0);
         float uv[4];
         edge_coords(0, w, w, linear, &uv[0], &uv[2]);
         edge_coords(0, h, h, linear, &uv[1], &uv[3]);
         uv[2] -= 1.0f - e;  // the crop keeps the left edge
-        draw_texture(s_gl.present_tex, f, H, uv, linear, sharp);
+        draw_texture(s_gl.present_tex, f, H, uv, linear, filter);
     }
     const int src[4] = {0, 0, w, h};
     after_present(kPathCpu, src, f);

@@ -183,24 +183,28 @@ TEST_F(GlPresent, ShortCpuFramesKeepTheirProportionToA240LineFrame) {
 }
 
 TEST_F(GlPresent, MovieFilterThreeIsBicubicWithTheFramesSize) {
-    auto get_iv = reinterpret_cast<PFNGLGETUNIFORMIVPROC>(SDL_GL_GetProcAddress("glGetUniformiv"));
     auto get_fv = reinterpret_cast<PFNGLGETUNIFORMFVPROC>(SDL_GL_GetProcAddress("glGetUniformfv"));
-    ASSERT_TRUE(get_iv && get_fv);
+    ASSERT_TRUE(get_fv);
     std::vector<uint32_t> frame(320 * 240, 0xFF808080u);
     const struct {
-        int mode, sharp;
-    } cases[] = {{3, 2}, {2, 1}, {1, 0}, {0, 0}};
+        int mode, filter;
+    } cases[] = {{3, gl::kPresentBicubic}, {2, gl::kPresentSharp}, {1, gl::kPresentPlain}, {0, gl::kPresentPlain}};
     for (const auto& c : cases) {
         gl_renderer_set_fmv_filter(c.mode);
         gl_renderer_present(frame.data(), 320, 240, 1, 1, 0);
-        GLint sharp = -1;
+        EXPECT_EQ(gl::s_gl.present_filter, c.filter) << c.mode;
+        if (c.filter == gl::kPresentPlain) continue;  // the plain lookup has no use for the size
+        const gl::PresentProgram& p = gl::s_gl.present[c.filter];
         GLfloat size[2] = {};
-        get_iv(gl::s_gl.present_prog, gl::s_gl.u.p_sharp, &sharp);
-        get_fv(gl::s_gl.present_prog, gl::s_gl.u.p_tex_size, size);
-        EXPECT_EQ(sharp, c.sharp) << c.mode;
-        EXPECT_EQ(size[0], 320.0f);
-        EXPECT_EQ(size[1], 240.0f);
+        get_fv(p.prog, p.tex_size, size);
+        EXPECT_EQ(size[0], 320.0f) << c.mode;
+        EXPECT_EQ(size[1], 240.0f) << c.mode;
     }
+    // A picture that is not a movie frame is drawn plain whatever the movie filter.
+    gl_renderer_set_fmv_filter(3);
+    gl_renderer_present(frame.data(), 320, 240, 0, 1, 0);
+    EXPECT_EQ(gl::s_gl.present_filter, gl::kPresentPlain);
+    gl_renderer_set_fmv_filter(0);
     gl_renderer_set_fmv_filter(9);
     EXPECT_EQ(gl::s_gl.fmv_filter, 0) << "out of range is ignored";
     EXPECT_EQ(shown(320, 240), 0xFF808080u);

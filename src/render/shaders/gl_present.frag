@@ -1,11 +1,10 @@
 #version 330 core
-// 0: plain lookup; 1: sharp bilinear (texel interiors kept sharp, only the seams blended); 2: bicubic
-// (Catmull-Rom from nine bilinear fetches).
+// PRESENT_FILTER (defined by the program's builder) 0: plain lookup; 1: sharp bilinear (texel interiors kept
+// sharp, only the seams blended); 2: bicubic (Catmull-Rom from nine bilinear fetches).
 uniform sampler2D u_tex;
 uniform vec4 u_uv_rect;
 uniform vec2 u_tex_size;
 uniform vec2 u_sharp_scale;
-uniform int u_sharp;
 in vec2 v_uv;
 out vec4 frag;
 
@@ -47,7 +46,11 @@ vec4 bicubic(vec2 uv) {
 }
 
 void main() {
-    if (u_sharp == 1) frag = texture(u_tex, sharp_uv(v_uv));
-    else if (u_sharp == 2) frag = bicubic(v_uv);
-    else frag = texture(u_tex, v_uv);
+#if PRESENT_FILTER == 1
+    frag = texture(u_tex, sharp_uv(v_uv));
+#elif PRESENT_FILTER == 2
+    frag = bicubic(v_uv);
+#else
+    frag = texture(u_tex, v_uv);
+#endif
 }
