@@ -73,7 +73,8 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     if (read_file(boot_exe, exe_file, nullptr)) s.file_exe = mod_executable_image(exe_file);
     s.error.clear();
     s.initialized = true;
-    host_arm(kHostArmedModDispatch, true);
+    // No plan yet: nothing waits for the entry.
+    host_arm(kHostArmedModDispatch, false);
     return true;
 }
 
@@ -111,7 +112,9 @@ bool mod_runtime_commit(const fs::path& disc_path, std::string* error) {
     s.effective_disc_path = std::move(derived);
     s.entry_handled = false;
     s.entry_rejected = false;
-    host_arm(kHostArmedModDispatch, true);
+    // The per-dispatch hook only applies the plan's writes at the entry: a plan without any leaves it off, so
+    // that every dispatch of a run without mods (or whose entry is never known) does not call it.
+    host_arm(kHostArmedModDispatch, !s.active.writes.empty());
     s.error.clear();
     return true;
 }
@@ -131,7 +134,7 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
     s.disc_rejected = false;
     s.entry_handled = false;
     s.entry_rejected = false;
-    host_arm(kHostArmedModDispatch, true);
+    host_arm(kHostArmedModDispatch, false);  // the stock game: no writes
     s.disc_patches_enabled = false;
     s.error.clear();
     std::printf("tessaly: mods cleared for netplay (vanilla session)\n");

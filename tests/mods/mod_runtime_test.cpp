@@ -6,6 +6,7 @@
 
 #include "cdrom/disc_fixture.h"
 #include "cdrom/iso_reader_c.h"
+#include "core/host_hooks.h"
 #include "core/memory.h"
 #include "mods/mod_runtime_state.h"
 #include "mods/mod_text.h"
@@ -272,6 +273,31 @@ TEST(ModRuntime, EntryWritesApplyOnceWhenEveryGuardHolds) {
     out.collect();
     EXPECT_EQ(peek(kPatchAt, 2), (Bytes{1, 2})) << "a later entry dispatch does nothing";
     EXPECT_EQ(out.out, "tessaly: applied mod plan " + mod_runtime_fingerprint() + "\n");
+}
+
+// The per-dispatch hook is called only while a plan's writes wait for the entry: not for a run without
+// mods, nor after the entry, a netplay clear or a plan without executable writes.
+TEST(ModRuntime, TheDispatchHookIsArmedOnlyWhileWritesWaitForTheEntry) {
+    const auto armed = [] { return host_armed(kHostArmedModDispatch); };
+    Runtime r;
+    r.add("exe", "1.0.0", main_patch(kPatchAt, "00", "11"));
+    r.init();
+    EXPECT_FALSE(armed()) << "initialised";
+    r.commit();
+    EXPECT_FALSE(armed()) << "nothing enabled";
+    r.enable("exe");
+    r.commit();
+    EXPECT_TRUE(armed()) << "a write waits";
+    mod_runtime_on_dispatch(kEntry + 4);
+    EXPECT_TRUE(armed()) << "not the entry yet";
+    mod_runtime_on_dispatch(kEntry);
+    EXPECT_FALSE(armed()) << "applied at the entry";
+    EXPECT_EQ(psx_read_byte(kPatchAt), 0x11u);
+    r.commit();
+    EXPECT_TRUE(armed()) << "committed again, for the next entry";
+    std::string error;
+    EXPECT_TRUE(mod_runtime_clear_for_netplay(&error));
+    EXPECT_FALSE(armed()) << "the stock game for netplay";
 }
 
 TEST(ModRuntime, AGuardMismatchLeavesEveryWriteUnapplied) {
