@@ -133,6 +133,10 @@ void psx_pgxp_muldiv(CPUState* ctx, uint32_t instruction, uint32_t hi, uint32_t 
 void psx_pgxp_cop2(CPUState* ctx, uint32_t instruction, uint32_t value, uint32_t address);
 
 // ---- Widescreen sites the interpreter runs ----
+// Nonzero while the widescreen layer holds a site the interpreter must ask about (a site table that is not
+// empty, the automatic culls or backdrops); zero means every lookup below answers no, so the interpreter
+// asks none. Kept by the widescreen layer at every change of its tables.
+extern int g_ws_interp_sites;
 // Pixels by which the visible picture extends beyond the 4:3 picture on each side.
 int psx_ws_x_margin();
 // Backdrop sites.

@@ -54,9 +54,13 @@ struct InterpState {
 InterpState s_interp;
 
 // ADDI/ADDIU/ADDU/OR at a backdrop site while the backdrop is preloaded; the test of the preload is made
-// before the call, as it is off nearly always.
+// before the call, as it is off nearly always. Every widescreen lookup is asked only while the widescreen
+// layer holds a site (ws_sites).
+inline bool ws_sites() { return g_ws_interp_sites != 0; }
 __attribute__((noinline)) bool ws_backdrop_site(CPUState* ctx, u32 pc, u32 w);
-inline bool ws_backdrop(CPUState* ctx, u32 pc, u32 w) { return psx_ws_backdrop_preload() && ws_backdrop_site(ctx, pc, w); }
+inline bool ws_backdrop(CPUState* ctx, u32 pc, u32 w) {
+    return ws_sites() && psx_ws_backdrop_preload() && ws_backdrop_site(ctx, pc, w);
+}
 
 inline u32 op_of(u32 w) { return w >> 26; }
 inline u32 rs_of(u32 w) { return (w >> 21) & 31; }
@@ -209,6 +213,7 @@ u32 exec_slti(CPUState* ctx, u32 pc, u32 w, bool is_unsigned) {
     u32 rsv = ctx->gpr[rs_of(w)];
     s32 imm = static_cast<s32>(simm_of(w));
     u32 plain = is_unsigned ? (rsv < static_cast<u32>(imm) ? 1u : 0u) : (static_cast<s32>(rsv) < imm ? 1u : 0u);
+    if (!ws_sites()) return plain;
     int out = 0;
     if (!is_unsigned && psx_ws_aspect_cone_site(ctx, pc, w, static_cast<int>(plain), &out)) return out ? 1u : 0u;
     if (psx_ws_cull_keep_site(pc, w, static_cast<int>(plain), &out)) return out ? 1u : 0u;
@@ -323,7 +328,8 @@ int exec_special(CPUState* ctx, u32 pc, u32 w, u32* next) {
             v = a + b;
             break;
         case 0x22: case 0x23:
-            v = (rs == 0 && psx_ws_is_cull_negsub_site(pc)) ? static_cast<u32>(-psx_ws_x_margin()) - b : a - b;
+            v = (rs == 0 && ws_sites() && psx_ws_is_cull_negsub_site(pc)) ? static_cast<u32>(-psx_ws_x_margin()) - b
+                                                                           : a - b;
             break;
         case 0x24: set_reg(ctx, rd, a & b); return 0;
         case 0x25:
@@ -335,8 +341,8 @@ int exec_special(CPUState* ctx, u32 pc, u32 w, u32* next) {
         case 0x2A: {
             u32 plain = static_cast<s32>(a) < static_cast<s32>(b) ? 1u : 0u;
             int out = 0;
-            if (psx_ws_aspect_cone_site(ctx, pc, w, static_cast<int>(plain), &out) ||
-                psx_ws_cull_keep_site(pc, w, static_cast<int>(plain), &out))
+            if (ws_sites() && (psx_ws_aspect_cone_site(ctx, pc, w, static_cast<int>(plain), &out) ||
+                               psx_ws_cull_keep_site(pc, w, static_cast<int>(plain), &out)))
                 plain = out ? 1u : 0u;
             set_reg(ctx, rd, plain);
             return 0;
@@ -344,7 +350,7 @@ int exec_special(CPUState* ctx, u32 pc, u32 w, u32* next) {
         case 0x2B: {
             u32 plain = a < b ? 1u : 0u;
             int out = 0;
-            if (psx_ws_cull_keep_site(pc, w, static_cast<int>(plain), &out)) plain = out ? 1u : 0u;
+            if (ws_sites() && psx_ws_cull_keep_site(pc, w, static_cast<int>(plain), &out)) plain = out ? 1u : 0u;
             set_reg(ctx, rd, plain);
             return 0;
         }
@@ -641,7 +647,8 @@ __attribute__((always_inline)) inline int exec_inner(CPUState* ctx, u32 pc, u32 
             if (kind != 0x00 && kind != 0x01 && kind != 0x10 && kind != 0x11) return unsupported(pc, w, "REGIMM rt");
             s32 v = static_cast<s32>(r[rs]);
             bool taken = (kind & 1) ? v >= 0 : v < 0;
-            if (kind == 0x00 && psx_ws_auto_cull_on() && ws_bltz_is_cull(pc, w)) taken = psx_ws_cull_bltz(v) != 0;
+            if (kind == 0x00 && ws_sites() && psx_ws_auto_cull_on() && ws_bltz_is_cull(pc, w))
+                taken = psx_ws_cull_bltz(v) != 0;
             if (kind & 0x10) set_reg(ctx, kRegRa, pc + 8);
             return finish_branch(ctx, pc, taken, pc + 4 + (simm_of(w) << 2));
         }
@@ -665,11 +672,11 @@ __attribute__((always_inline)) inline int exec_inner(CPUState* ctx, u32 pc, u32 
             u32 a = r[rs];
             s32 angle = 0;
             u32 v;
-            if (psx_ws_angle_site(pc, w, &angle)) {
+            if (ws_sites() && psx_ws_angle_site(pc, w, &angle)) {
                 v = static_cast<u32>(angle);
             } else {
                 v = a + simm_of(w);
-                if (psx_ws_is_cull_bias_site(pc)) v += static_cast<u32>(psx_ws_activation_margin());
+                if (ws_sites() && psx_ws_is_cull_bias_site(pc)) v += static_cast<u32>(psx_ws_activation_margin());
             }
             set_reg(ctx, rt, v);
             pgxp_alu(ctx, w, v, a, 0);
@@ -687,7 +694,8 @@ __attribute__((always_inline)) inline int exec_inner(CPUState* ctx, u32 pc, u32 
         case 0x0E: set_reg(ctx, rt, r[rs] ^ uimm_of(w)); return 0;
         case 0x0F: {
             u32 v = uimm_of(w) << 16;
-            if (psx_ws_is_signed_x_bound_site(pc, w)) v = static_cast<u32>(psx_ws_player_x_bound(static_cast<s32>(v)));
+            if (ws_sites() && psx_ws_is_signed_x_bound_site(pc, w))
+                v = static_cast<u32>(psx_ws_player_x_bound(static_cast<s32>(v)));
             set_reg(ctx, rt, v);
             pgxp_alu(ctx, w, v, 0, 0);
             return 0;
@@ -712,8 +720,12 @@ __attribute__((always_inline)) inline int exec_inner(CPUState* ctx, u32 pc, u32 
         case 0x23: {
             if (addr & 3) return raise_exception(ctx, pc, kExcCodeAdel, addr);
             u32 v = psx_cyc_load_word(ctx, addr, static_cast<u8>(rt), 1u << rs);
-            if (psx_ws_is_cull_plane_nx_site(pc)) v = static_cast<u32>(psx_ws_plane_nx(static_cast<s32>(v)));
-            else if (psx_ws_is_cull_xclip_load_site(pc)) v = static_cast<u32>(psx_ws_xclip_bound(static_cast<s32>(v)));
+            if (ws_sites()) {
+                if (psx_ws_is_cull_plane_nx_site(pc))
+                    v = static_cast<u32>(psx_ws_plane_nx(static_cast<s32>(v)));
+                else if (psx_ws_is_cull_xclip_load_site(pc))
+                    v = static_cast<u32>(psx_ws_xclip_bound(static_cast<s32>(v)));
+            }
             set_reg(ctx, rt, v);
             pgxp_load(ctx, w, addr, v);
             return 0;
@@ -733,7 +745,8 @@ __attribute__((always_inline)) inline int exec_inner(CPUState* ctx, u32 pc, u32 
         case 0x29: {
             if (addr & 1) return raise_exception(ctx, pc, kExcCodeAdes, addr);
             u32 v = r[rt];
-            if (psx_ws_is_backdrop_site(pc)) v = static_cast<u32>(psx_ws_backdrop_x(static_cast<s16>(v & 0xFFFF)));
+            if (ws_sites() && psx_ws_is_backdrop_site(pc))
+                v = static_cast<u32>(psx_ws_backdrop_x(static_cast<s16>(v & 0xFFFF)));
             g_debug_last_store_pc = pc;
             ctx->write_half(addr, v);
             pgxp_store(ctx, w, addr, v);

@@ -9,6 +9,8 @@
 #include "core/memory.h"
 #include "gpu/widescreen_internal.h"
 
+int g_ws_interp_sites = 0;
+
 namespace ws {
 namespace {
 
@@ -111,6 +113,22 @@ struct AngleState {
 };
 AngleState s_angle;
 
+// Whether any table the interpreter asks holds a site (or an automatic hook is on), for g_ws_interp_sites.
+void note_cull_sites() {
+    const CullTables& c = s_cull;
+    bool any = c.keep_n > 0 || c.signed_bound_n > 0 || c.auto_cull_on || c.auto_backdrop_on || s_cone.n > 0 ||
+               s_angle.n > 0;
+    for (const SiteList* l :
+         {&c.bias, &c.slti, &c.range, &c.slti_lower, &c.negsub, &c.vxrange, &c.depth, &c.plane_nx, &c.xclip_load})
+        any = any || l->n > 0;
+    note_interp_sites(kInterpCullSites, any);
+}
+
+void set_sites(SiteList& list, const uint32_t* addrs, int count) {
+    list.set(addrs, count);
+    note_cull_sites();
+}
+
 // n / d rounded to nearest, halves away from zero (d > 0).
 int64_t div_round(int64_t n, int64_t d) { return n >= 0 ? (2 * n + d) / (2 * d) : -((-2 * n + d) / (2 * d)); }
 
@@ -185,24 +203,27 @@ void gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int bias_n, const uint
     s_cull.bias.set(bias, bias_n);
     s_cull.slti.set(slti, slti_n);
     s_cull.range.set(range, range_n);
+    note_cull_sites();
 }
-void gpu_ws_set_slti_lower_cull_sites(const uint32_t* list, int count) { s_cull.slti_lower.set(list, count); }
-void gpu_ws_set_negsub_cull_sites(const uint32_t* list, int count) { s_cull.negsub.set(list, count); }
-void gpu_ws_set_vxrange_cull_sites(const uint32_t* list, int count) { s_cull.vxrange.set(list, count); }
-void gpu_ws_set_depth_cull_sites(const uint32_t* list, int count) { s_cull.depth.set(list, count); }
-void gpu_ws_set_plane_nx_sites(const uint32_t* list, int count) { s_cull.plane_nx.set(list, count); }
-void gpu_ws_set_xclip_load_sites(const uint32_t* list, int count) { s_cull.xclip_load.set(list, count); }
+void gpu_ws_set_slti_lower_cull_sites(const uint32_t* list, int count) { set_sites(s_cull.slti_lower, list, count); }
+void gpu_ws_set_negsub_cull_sites(const uint32_t* list, int count) { set_sites(s_cull.negsub, list, count); }
+void gpu_ws_set_vxrange_cull_sites(const uint32_t* list, int count) { set_sites(s_cull.vxrange, list, count); }
+void gpu_ws_set_depth_cull_sites(const uint32_t* list, int count) { set_sites(s_cull.depth, list, count); }
+void gpu_ws_set_plane_nx_sites(const uint32_t* list, int count) { set_sites(s_cull.plane_nx, list, count); }
+void gpu_ws_set_xclip_load_sites(const uint32_t* list, int count) { set_sites(s_cull.xclip_load, list, count); }
 
 void gpu_ws_set_cull_keep_sites(const uint32_t* addrs, const uint32_t* expected, const int* results, int count) {
     s_cull.keep_n = addrs ? std::clamp(count, 0, kWsCullSiteCapacity) : 0;
     for (int i = 0; i < s_cull.keep_n; ++i)
         s_cull.keep[i] = {addrs[i] & kSiteAddrMask, expected ? expected[i] : 0u, results && results[i] ? 1 : 0};
+    note_cull_sites();
 }
 
 void gpu_ws_set_signed_x_bound_sites(const uint32_t* addrs, const uint32_t* expected, int count) {
     s_cull.signed_bound_n = addrs ? std::clamp(count, 0, kWsCullSiteCapacity) : 0;
     for (int i = 0; i < s_cull.signed_bound_n; ++i)
         s_cull.signed_bound[i] = {addrs[i] & kSiteAddrMask, expected ? expected[i] : 0u};
+    note_cull_sites();
 }
 
 void gpu_ws_set_cull_imms(const uint32_t* widths, int width_n, const uint32_t* heights, int height_n) {
@@ -219,6 +240,7 @@ void gpu_ws_set_cull_imms(const uint32_t* widths, int width_n, const uint32_t* h
 void gpu_ws_set_auto_hooks(int auto_screen_x, int auto_backdrop) {
     s_cull.auto_cull_on = auto_screen_x != 0;
     s_cull.auto_backdrop_on = auto_backdrop != 0;
+    note_cull_sites();
 }
 
 // ---- Lookups ----
@@ -378,6 +400,7 @@ void gpu_ws_set_aspect_cone(const uint32_t* addrs, const uint32_t* expected, con
         s_cone.queue_capacity[q] = queue_capacities ? queue_capacities[q] : 0;
         s_cone.queue_type_mask[q] = queue_type_masks ? queue_type_masks[q] : 0;
     }
+    note_cull_sites();
 }
 
 int psx_ws_aspect_cone_contains(int32_t p0, int32_t p1, int32_t p2, int32_t f0, int32_t f1, int32_t f2,
@@ -500,6 +523,7 @@ void gpu_ws_set_angle_sites(const uint32_t* addrs, const uint32_t* expected, int
     s_angle = AngleState{};
     s_angle.n = addrs ? std::clamp(count, 0, kWsCullSiteCapacity) : 0;
     for (int i = 0; i < s_angle.n; ++i) s_angle.sites[i] = {addrs[i] & kSiteAddrMask, expected ? expected[i] : 0u};
+    note_cull_sites();
 }
 
 int32_t psx_ws_widen_angle_q12(int32_t angle, int32_t margin) {

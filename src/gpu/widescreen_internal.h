@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/device_ports.h"
 #include "gpu/widescreen.h"
 
 namespace ws {
@@ -39,6 +40,13 @@ struct WsEvidence {
 
 extern WsConfig s_cfg;
 extern WsEvidence s_ev;
+
+// The parts of g_ws_interp_sites: the cull, cone and angle tables with the automatic hooks, and the backdrop
+// sites; each table's setter notes whether its part holds anything.
+constexpr int kInterpCullSites = 1, kInterpBackdropSites = 2;
+inline void note_interp_sites(int part, bool any) {
+    g_ws_interp_sites = any ? (g_ws_interp_sites | part) : (g_ws_interp_sites & ~part);
+}
 
 inline bool squash_active() { return ws_xnum != ws_xden; }
 inline bool wider_than_43() { return 3 * s_cfg.cfg_num > 4 * s_cfg.cfg_den; }

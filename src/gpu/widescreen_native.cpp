@@ -151,6 +151,7 @@ void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi) {
 void psx_ws_set_backdrop_sites(const uint32_t* list, int count) {
     s_nw.backdrop_site_n = list && count > 0 ? std::min(count, kBackdropSiteCapacity) : 0;
     for (int i = 0; i < s_nw.backdrop_site_n; ++i) s_nw.backdrop_sites[i] = list[i] & kSiteAddrMask;
+    note_interp_sites(kInterpBackdropSites, s_nw.backdrop_site_n > 0);
 }
 int gpu_ws_set_nw_hud_tag_rects(int flag) { return s_nw.hud_tag_rects = flag != 0; }
 int gpu_ws_nw_flat_backdrop_enabled() { return s_nw.flat_backdrop; }

@@ -16,6 +16,8 @@
 #include "core/muldiv_timing.h"
 #include "debug/debug_server.h"
 #include "devices/gte.h"
+#include "gpu/widescreen.h"
+#include "gpu/widescreen_cull.h"
 
 namespace {
 
@@ -501,6 +503,43 @@ TEST_F(Interp, ExecutedWordsAreMarkedInTheBitmaps) {
 }  // namespace
 
 namespace {
+
+// A widescreen site is taken while its table holds it (the interpreter asks the widescreen layer only while
+// some table holds a site), and the same word runs plain once the tables are empty again.
+TEST_F(Interp, WidescreenSitesAreTakenWhileTheirTablesHoldThem) {
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, WS_SQUASH);
+    ASSERT_GT(psx_ws_x_margin(), 0);
+    const u32 angle = I(0x09, 0, kT2, 0x0200), keep = I(0x0A, kT0, kT2, 320), bound = I(0x0F, 0, kT2, 0x0140);
+    const u32 at[] = {kCode}, angle_word[] = {angle}, keep_word[] = {keep}, bound_word[] = {bound};
+    const int forced[] = {1};
+    const struct {
+        const char* what;
+        u32 word;
+        void (*set)(const u32* at, const u32* word, const int* forced, int n);
+        u32 site, plain;
+    } cases[] = {
+        {"angle widening at an ADDIU", angle,
+         [](const u32* a, const u32* w, const int*, int n) { gpu_ws_set_angle_sites(a, w, n); }, 604, 0x200},
+        {"a kept cull at an SLTI", keep,
+         [](const u32* a, const u32* w, const int* f, int n) { gpu_ws_set_cull_keep_sites(a, w, f, n); }, 1, 0},
+        {"a player bound at a LUI", bound,
+         [](const u32* a, const u32* w, const int*, int n) { gpu_ws_set_signed_x_bound_sites(a, w, n); }, 0x01AA0000,
+         0x01400000},
+    };
+    for (const auto& c : cases) {
+        const u32* word = c.word == angle ? angle_word : c.word == keep ? keep_word : bound_word;
+        c.set(at, word, forced, 1);
+        EXPECT_NE(g_ws_interp_sites, 0) << c.what;
+        cpu.gpr[kT0] = 400;
+        EXPECT_EQ(run1(c.word, kT2), c.site) << c.what;
+        c.set(nullptr, nullptr, nullptr, 0);
+        EXPECT_EQ(g_ws_interp_sites, 0) << c.what;
+        EXPECT_EQ(run1(c.word, kT2), c.plain) << c.what << " with no site";
+    }
+    gpu_ws_configure(4, 3, 0, 0, WS_OFF);
+    gpu_ws_set_full_2d(0);
+}
 
 TEST(InterpBackdropScan, RecognisesTheDivisionByEightyIdiom) {
     const u32 base = 0x80040000u;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/cpu_state.h"
+#include "core/device_ports.h"
 #include "ws_fixture.h"
 
 namespace {
@@ -45,6 +46,52 @@ TEST_F(WsCull, ScreenEdgeComparesWidenByTheMargin) {
     for (const Case& c : cases) EXPECT_EQ(c.hook(), c.squash) << c.what << " at 16:9";
     gpu_ws_configure(4, 3, 0, 0, WS_OFF);
     for (const Case& c : cases) EXPECT_EQ(c.hook(), c.off) << c.what << " with widescreen off";
+}
+
+// Every table the interpreter asks about notes whether it holds a site in g_ws_interp_sites, so that the
+// interpreter asks none while all are empty; one table emptied leaves the others' sites asked about.
+TEST_F(WsCull, EachSiteTableTellsTheInterpreterWhetherItHoldsASite) {
+    static const uint32_t at[] = {0x80050000u}, word[] = {0x24050200u};
+    static const int forced[] = {1};
+    const struct {
+        const char* what;
+        void (*set)(bool one);
+    } tables[] = {
+        {"bias", [](bool one) { gpu_ws_set_explicit_cull_sites(one ? at : nullptr, one, nullptr, 0, nullptr, 0); }},
+        {"slti", [](bool one) { gpu_ws_set_explicit_cull_sites(nullptr, 0, one ? at : nullptr, one, nullptr, 0); }},
+        {"range", [](bool one) { gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, one ? at : nullptr, one); }},
+        {"slti lower", [](bool one) { gpu_ws_set_slti_lower_cull_sites(one ? at : nullptr, one); }},
+        {"negsub", [](bool one) { gpu_ws_set_negsub_cull_sites(one ? at : nullptr, one); }},
+        {"vxrange", [](bool one) { gpu_ws_set_vxrange_cull_sites(one ? at : nullptr, one); }},
+        {"depth", [](bool one) { gpu_ws_set_depth_cull_sites(one ? at : nullptr, one); }},
+        {"plane nx", [](bool one) { gpu_ws_set_plane_nx_sites(one ? at : nullptr, one); }},
+        {"xclip load", [](bool one) { gpu_ws_set_xclip_load_sites(one ? at : nullptr, one); }},
+        {"keep", [](bool one) { gpu_ws_set_cull_keep_sites(one ? at : nullptr, word, forced, one); }},
+        {"signed bound", [](bool one) { gpu_ws_set_signed_x_bound_sites(one ? at : nullptr, word, one); }},
+        {"automatic culls", [](bool one) { gpu_ws_set_auto_hooks(one, 0); }},
+        {"automatic backdrops", [](bool one) { gpu_ws_set_auto_hooks(0, one); }},
+        {"aspect cone",
+         [](bool one) {
+             gpu_ws_set_aspect_cone(at, word, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, one, 0, 0, 0, 0,
+                                    nullptr, nullptr, nullptr);
+         }},
+        {"angle", [](bool one) { gpu_ws_set_angle_sites(one ? at : nullptr, word, one); }},
+        {"backdrop", [](bool one) { psx_ws_set_backdrop_sites(one ? at : nullptr, one); }},
+    };
+    for (const auto& t : tables) t.set(false);
+    ASSERT_EQ(g_ws_interp_sites, 0);
+    for (const auto& t : tables) {
+        t.set(true);
+        EXPECT_NE(g_ws_interp_sites, 0) << t.what;
+        t.set(false);
+        EXPECT_EQ(g_ws_interp_sites, 0) << t.what;
+    }
+    gpu_ws_set_angle_sites(at, word, 1);
+    psx_ws_set_backdrop_sites(at, 1);
+    gpu_ws_set_angle_sites(nullptr, nullptr, 0);
+    EXPECT_NE(g_ws_interp_sites, 0) << "the backdrop site is still there";
+    psx_ws_set_backdrop_sites(nullptr, 0);
+    EXPECT_EQ(g_ws_interp_sites, 0);
 }
 
 TEST_F(WsCull, DepthBoundAndPlaneNormalRoundToNearest) {
