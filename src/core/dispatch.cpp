@@ -41,6 +41,7 @@ u64 g_psx_dispatch_steps = 0;
 u64 g_dispatch_vector_stubs = 0;
 PsxBiosHleHookFn g_psx_bios_hle_hook = nullptr;
 const u8* g_bios_ram_keys = nullptr;
+const u8* g_game_entry_bits = nullptr;
 GameNativeAnswer g_game_native_answers[kGameNativeAnswerSlots];
 s32 g_psx_cps_mode = 0;
 u32 g_psx_last_fn_entry = 0;
@@ -385,6 +386,7 @@ void build_game_entry_bits() {
         const u32 e = k_psx_game_dispatch[i].address;
         if (is_ram_word(e)) ram_word_bit_set(s_game_entries.bits, e);
     }
+    g_game_entry_bits = s_game_entries.bits;
 }
 
 }  // namespace
@@ -407,7 +409,7 @@ inline const BiosDispatchEntry* bios_table_find(u32 key) {
 
 const BiosDispatchEntry* psx_bios_table_find(u32 key) { return bios_table_find(key); }
 
-bool psx_game_may_have_entry(u32 addr) {
+bool psx_game_may_have_entry_searched(u32 addr) {
     if (!is_ram_word(addr)) return true;
     if (!s_game_entries.built) build_game_entry_bits();
     return ram_word_bit(s_game_entries.bits, addr);

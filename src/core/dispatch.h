@@ -181,9 +181,6 @@ u32 psx_game_refused_range_count();
 // Table lookups (null on a miss); exposed for diagnostics and the interpreter.
 const GameDispatchEntry* psx_game_table_find(u32 addr);
 const BiosDispatchEntry* psx_bios_table_find(u32 key);
-// False when the game table holds no entry at the address (a quick answer for RAM words); true means it
-// may.
-bool psx_game_may_have_entry(u32 addr);
 // The dispatcher's route for a: true when all it would do is hand a to the dirty-RAM dispatcher (*twice:
 // a second time when the first does not run it) and report an unknown dispatch with *key when that does not
 // run it either: a RAM address above the kernel area, outside the shell window, that no BIOS function owns,
@@ -199,6 +196,15 @@ inline void ram_word_bit_set(u8* bits, u32 offset) {
 }
 // One bit per RAM word that a key of the active BIOS table names; null until the table's first search.
 extern const u8* g_bios_ram_keys;
+// One bit per RAM word where a game table entry starts; null until the first question. False when the game
+// table holds no entry at the address (a quick answer for RAM words); true means it may. Asked after every
+// sequential instruction the interpreter runs in game text, so the common answer is found inline.
+extern const u8* g_game_entry_bits;
+bool psx_game_may_have_entry_searched(u32 addr);
+inline bool psx_game_may_have_entry(u32 addr) {
+    if ((addr & 0x1F800000u) != 0 || (addr & 3) != 0) return true;
+    return g_game_entry_bits ? ram_word_bit(g_game_entry_bits, addr) : psx_game_may_have_entry_searched(addr);
+}
 // The dispatcher hands a to the dirty-RAM dispatcher: RAM outside the kernel area and the shell, no BIOS
 // function at its key (*key; the dispatcher's unknown dispatch names it), no HLE hook. Dirty game text is
 // offered to it before the table search and again after it. Asked at every instruction of interpreted code

@@ -101,10 +101,9 @@ Xprobe s_xp;
 
 // The gate's loud flag from the state; called after every change of what it depends on.
 void refresh_gate() {
-    g_fntrace_gate.loud = (s_ft.arm_count != 0 || s_ft.env_record_all != 0 || s_ft.arm_record_all ||
-                           !(s_ft.game_started || s_ft.game_entry_phys == 0))
-                              ? 1
-                              : 0;
+    const bool start_due = !(s_ft.game_started || s_ft.game_entry_phys == 0);
+    g_fntrace_gate.loud = (s_ft.arm_count != 0 || s_ft.env_record_all != 0 || s_ft.arm_record_all || start_due) ? 1 : 0;
+    g_fntrace_gate.start_due = start_due ? s_ft.game_entry_phys : 0;
 }
 
 u32 parity_reader(CPUState* ctx, u32 addr) { return ctx->read_word(addr); }
@@ -215,11 +214,6 @@ void fntrace_mark_game_started(CPUState* ctx) {
     memory_clear_low_boot_scratch();
     cdrom_notify_game_started();
     g_host.boot_state_trigger_capture(ctx);
-}
-
-void fntrace_maybe_mark_game_started(CPUState* ctx, u32 target) {
-    if (s_ft.game_started || s_ft.game_entry_phys == 0) return;
-    if ((target & kPhysMask) == s_ft.game_entry_phys) fntrace_mark_game_started(ctx);
 }
 
 void fntrace_record(CPUState* ctx, u32 a) {

@@ -18,6 +18,7 @@ void fntrace_record(CPUState* ctx, u32 target);
 struct FntraceDispatchGate {
     int loud = 1;
     u64 bail_flattened_seen = 0;  // the count of flattened bails the hook noted last
+    u32 start_due = 0;            // the game's entry (physical) while its start is due, else 0
 };
 extern FntraceDispatchGate g_fntrace_gate;
 inline constexpr u32 kFntraceFreezeBelow = 0x40;  // dispatches below it freeze the instruction log
@@ -35,10 +36,13 @@ void fntrace_set_game_range(u32 entry);
 int fntrace_is_game_started();
 // The flag as a loaded state holds it: none of the marking steps, whose results the state holds already.
 void fntrace_restore_game_started(int started);
-// The start test of the dirty-RAM dispatcher: only the exact entry address counts.
-void fntrace_maybe_mark_game_started(CPUState* ctx, u32 target);
 // The marking steps, unconditionally.
 void fntrace_mark_game_started(CPUState* ctx = nullptr);
+// The start test of the dirty-RAM dispatcher, made at every dispatch: only the exact entry address counts.
+inline void fntrace_maybe_mark_game_started(CPUState* ctx, u32 target) {
+    if (g_fntrace_gate.start_due != 0 && (target & kPhysMask) == g_fntrace_gate.start_due)
+        fntrace_mark_game_started(ctx);
+}
 
 // Armed trace (debug commands).
 void fntrace_arm(u32 pc);
