@@ -112,8 +112,9 @@ TEST(NetplayMovie, TwoMachinesInRollbackModePlayTheMovieProgramAlikeThroughALoss
     const int host_status = host->wait(kRollbackRunSeconds), guest_status = guest->wait(kRollbackRunSeconds);
     proxy.stop();
     const std::string &h = host->output(), &g = guest->output();
-    ASSERT_EQ(host_status, 0) << h;
-    ASSERT_EQ(guest_status, 0) << g;
+    // A machine that ends the match ends it for both, and the first to see a fault may be either: show both.
+    ASSERT_EQ(host_status, 0) << "host:\n" << h << "\nguest:\n" << g;
+    ASSERT_EQ(guest_status, 0) << "guest:\n" << g << "\nhost:\n" << h;
     auto both = [&](const std::string& part) { return count_of(h, part) + count_of(g, part); };
     std::printf("rollback movie match: host %.1f s, guest %.1f s; %zu episodes opened, %zu commits, %zu aborts, "
                 "%zu realigns, %zu media key-frame episodes, %zu key frames sent, %zu matched by probe, %zu heals; "
@@ -151,6 +152,7 @@ TEST(NetplayMovie, TwoMachinesInRollbackModePlayTheMovieProgramAlikeThroughALoss
     // Three movies at least, however busy the machine (a load of 87 on 15 cores reached tick 1,979 of 5,000).
     EXPECT_GT(end, 3 * kMovieEveryTicks);
     EXPECT_GE(last + 64, end) << "the digests reach the end of the match";
+    if (HasFailure()) std::printf("host:\n%s\nguest:\n%s\n", h.c_str(), g.c_str());
 }
 
 }  // namespace
