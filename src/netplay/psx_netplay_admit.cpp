@@ -274,8 +274,9 @@ int psx_netplay_poll_admit() {
     const bool idle = g_np.barrier_state == kNpBarrierIdle;
     const bool coordinator_busy =
         psx_netplay_rb_active() || (psx_netplay_rb_load_pending() && !psx_netplay_rb_resume_waits_admission());
-    if (g_np.rollback_mode && idle && coordinator_busy &&
-        !(psx_netplay_rb_tip_holding() && !psx_netplay_rb_load_pending())) {
+    const bool tip_hold_admits =
+        psx_netplay_rb_tip_holding() && (!psx_netplay_rb_load_pending() || psx_netplay_rb_resume_waits_admission());
+    if (g_np.rollback_mode && idle && coordinator_busy && !tip_hold_admits) {
         g_np.admitted = 0;
         const int admit = psx_netplay_rb_try_admit();
         if (admit) np_rb_produce_local_tip_for_sim(rnet_session_sim_tick(g_np.session));

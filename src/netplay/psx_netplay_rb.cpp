@@ -188,6 +188,7 @@ void psx_netplay_rb_cold_reset() {
     g_rbs.pending_load_tick = 0;
     g_rbs.pending_resume_valid = 0;
     g_rbs.pending_resume_pc = 0;
+    g_rbs.pending_resume_tip = 0;
     g_rbs.live_realign_pending = 0;
     rb_fmv_reset();
     g_rbs.last_good_bb_pc = 0;

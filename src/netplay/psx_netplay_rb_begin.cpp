@@ -175,7 +175,7 @@ uint32_t next_epoch_id() {
 
 void reset_progress(uint32_t target) {
     g_rbs.episode_snap_applied = 0;
-    g_rbs.pending_resume_valid = 0;
+    rb_drop_resume_keeping_tip();
     g_rbs.empty_span_verify_pending = 0;
     g_rbs.needs_advance = 0;
     g_rbs.seal_export_logged = 0;
@@ -284,7 +284,7 @@ void follow_target_extension(uint32_t m, uint32_t t, int32_t s, uint8_t flags) {
         if (grows && phase == kRbVerify) {
             g_rbs.pending_load_valid = 0;
             g_rbs.tip_extend_rereplay = 0;
-            g_rbs.pending_resume_valid = 0;
+            rb_drop_resume_keeping_tip();
             g_rbs.episode_snap_applied = 1;
             rnet_rb_set_phase(g_rbs.rb, kRbReplay);
             rnet_session_set_sim_tick(rb_session(), g + 1);

@@ -165,7 +165,9 @@ void abort_episode(const char* reason) {
     g_rbs.abort_wire_realign_tick = 0;
     np_sched_note_episode_boundary();
     if (!g_rbs.live_realign_pending) g_rbs.pending_load_valid = 0;
-    g_rbs.pending_resume_valid = 0;
+    // An empty span's resume that has not run stays: the machine holds the loaded tip, and goes on from it
+    // with the next admitted live frame.
+    if (!g_rbs.pending_resume_tip) g_rbs.pending_resume_valid = 0;
     g_rbs.empty_span_verify_pending = 0;
     g_rbs.episode_snap_applied = 0;
     g_rbs.needs_advance = 0;

@@ -82,6 +82,9 @@ struct PsxNetplayRbState {
     // The pending resume is a live realign's: it waits until the front has admitted the frame after the
     // realign tick, since the resume runs the guest at once.
     int32_t pending_resume_live;
+    // The pending resume is that of an episode whose span was empty: the loaded state is its tip's, and the
+    // resume waits for the admitted frame after the tip, like a live realign's, through the episode's end.
+    int32_t pending_resume_tip;
     int32_t empty_span_verify_pending;
     int32_t needs_advance;
     int32_t episode_baseline_matched;
@@ -269,6 +272,9 @@ void note_good_bb_pc(uint32_t pc);
 uint32_t pick_snap_resume_pc(const CPUState* cpu, uint32_t hint);
 // The same candidates, taking only BIOS ROM addresses (the choice at boot, before the game's code exists).
 uint32_t pick_boot_resume_pc(const CPUState* cpu, uint32_t hint);
+// Forgets the pending resume, except an empty span's that has not run yet: the machine holds the loaded
+// tip, so it stays pending, and runs the next replayed tick once one is armed instead of a live frame.
+void rb_drop_resume_keeping_tip();
 void rb_boot_dig0_reset();
 
 // Episode begin and the follower (the pump hands received BEGINs over).

@@ -40,7 +40,8 @@ uint32_t first_boot_candidate(const CPUState* cpu, uint32_t hint) {
 
 bool tip_phase_allows_resume() {
     if (!g_rbs.rb || !rnet_rb_is_active(g_rbs.rb)) return true;
-    return rnet_rb_get_phase(g_rbs.rb) == kRbReplay;
+    const uint32_t phase = rnet_rb_get_phase(g_rbs.rb);
+    return phase == kRbReplay || (phase == kRbTipHold && g_rbs.pending_resume_tip);
 }
 
 void send_dig0_commit(RNetSession* s) {
@@ -83,11 +84,19 @@ uint32_t pick_snap_resume_pc(const CPUState* cpu, uint32_t hint) {
 
 u32 psx_netplay_rb_sticky_bb_pc() { return g_rbs.last_good_bb_pc; }
 
+void rb_drop_resume_keeping_tip() {
+    if (g_rbs.pending_resume_valid && g_rbs.pending_resume_tip) {
+        g_rbs.pending_resume_live = g_rbs.pending_resume_tip = 0;
+        return;
+    }
+    g_rbs.pending_resume_valid = 0;
+}
+
 int psx_netplay_rb_resume_waits_admission() {
-    return g_rbs.pending_resume_valid && g_rbs.pending_resume_live && !g_rbs.pending_load_valid &&
-                   !(g_rbs.rb && rnet_rb_is_active(g_rbs.rb))
-               ? 1
-               : 0;
+    if (!g_rbs.pending_resume_valid || !g_rbs.pending_resume_live || g_rbs.pending_load_valid) return 0;
+    if (!g_rbs.rb || !rnet_rb_is_active(g_rbs.rb)) return 1;
+    // A held tip admits live frames: the empty span's resume goes with the first of them.
+    return g_rbs.pending_resume_tip && rnet_rb_is_tip_holding(g_rbs.rb) ? 1 : 0;
 }
 
 void psx_netplay_rb_flush_resume() {
@@ -96,6 +105,7 @@ void psx_netplay_rb_flush_resume() {
     // be the admitted frame after the realign tick, or it runs unadmitted and the admitted one after it is
     // counted as that tick (one frame late, against the peer's states).
     if (psx_netplay_rb_resume_waits_admission() && !g_np.admitted) return;
+    g_rbs.pending_resume_tip = 0;
     uint32_t p = g_rbs.pending_resume_pc;
     if (psx_resumable_pc(p) && in_bios_rom(p) && !g_rbs.empty_span_verify_pending) {
         g_rbs.pending_resume_valid = 0;
@@ -116,8 +126,18 @@ void psx_netplay_rb_flush_resume() {
         if (g_rbs.empty_span_verify_pending && g_rbs.rb && rnet_rb_get_phase(g_rbs.rb) == kRbReplay) {
             g_rbs.empty_span_verify_pending = 0;
             const uint32_t tip = rnet_rb_get_target_tick(g_rbs.rb);
-            rb_log("flush_resume empty-span verify tip=%u pc=0x%08x", tip, p);
+            rb_log("flush_resume empty-span verify tip=%u pc=0x%08x (resume waits for the admission of %u)", tip, p,
+                   tip + 1);
+            // The machine holds the tip's state, and the resume runs the next frame at once: there is no
+            // replayed tick for it to be, so it would run unadmitted, with the pads last applied (each
+            // machine its own), and be counted as the tip. As at the end of a replay, the session goes on
+            // at the tick after the tip, and the resume waits until the front has admitted that frame.
+            if (RNetSession* s = rb_session()) rnet_session_set_sim_tick(s, tip + 1);
+            g_rbs.pending_resume_pc = p;
+            g_rbs.pending_resume_live = 1;
+            g_rbs.pending_resume_tip = 1;
             enter_verify_at_tip(tip);
+            return;
         }
         g_rbs.pending_resume_valid = 0;
         g_rbs.wire.replay_progress_ms = rb_now_ms();

@@ -167,6 +167,7 @@ void set_pending_resume(uint32_t pc, bool live = false) {
     g_rbs.pending_resume_pc = pc;
     g_rbs.pending_resume_valid = 1;
     g_rbs.pending_resume_live = live ? 1 : 0;
+    g_rbs.pending_resume_tip = 0;
 }
 
 void mark_episode_load(uint32_t t) {

@@ -585,7 +585,7 @@ int psx_netplay_rb_tip_extend(uint32_t m, int s) {
                 g_rbs.pending_load_valid = 0;
                 g_rbs.tip_extend_rereplay = 0;
                 g_rbs.tip_extend_from_tick = g;
-                g_rbs.pending_resume_valid = 0;
+                rb_drop_resume_keeping_tip();
                 g_rbs.episode_snap_applied = 1;
                 rnet_rb_set_phase(rb, kRbReplay);
                 rnet_session_set_sim_tick(session, g + 1);

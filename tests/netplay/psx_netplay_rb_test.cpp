@@ -5,6 +5,7 @@
 #include "common/test_util.h"
 #include "core/interrupts.h"
 #include "devices/sio_internal.h"
+#include "netplay/psx_netplay_internal.h"
 #include "netplay/rb_fixture.h"
 
 namespace {
@@ -348,6 +349,51 @@ TEST(ResumePc, APendingResumeWaitsWhileTheEpisodeIsInBaselineOrVerify) {
     EXPECT_EQ(g_rbs.pending_resume_valid, 0);
     EXPECT_EQ(psx_netplay_rb_sticky_bb_pc(), kGamePc);
     EXPECT_NE(err.find("flush_resume pc=0x80010000 depth24="), std::string::npos) << err;
+}
+
+// An episode whose span is empty (load and target the same tick, as a key frame that is only applied)
+// leaves the machine at the loaded tip. The resume runs the guest's next frame at once, so it must not run
+// while the tip is verified: that frame would run unadmitted, with whatever pads were last applied (each
+// machine its own), and be counted as the tip, one frame behind the states. The session goes on at the tick
+// after the tip, and the resume waits for that frame's admission, however the episode ends; going back to
+// replaying past the tip, it runs the first replayed tick instead.
+TEST(ResumePc, AnEmptySpansResumeWaitsForTheFrameAfterTheTip) {
+    struct Case {
+        const char* then;
+        uint32_t phase;  // the episode's phase after the tip's verify
+        bool waits;      // for the front's admission of the frame after the tip
+    };
+    for (const Case& k : {Case{"episode ended", kRbLive, true}, Case{"tip held", kRbTipHold, true},
+                          Case{"replay past the tip", kRbReplay, false}}) {
+        SCOPED_TRACE(k.then);
+        Coordinator c;
+        c.start();
+        c.episode(10, 10, kRbReplay);
+        c.sim(10);
+        g_rbs.pending_resume_pc = kGamePc;
+        g_rbs.pending_resume_valid = 1;
+        g_rbs.empty_span_verify_pending = 1;
+        g_np.admitted = 0;
+        std::string err = stderr_of([] { psx_netplay_rb_flush_resume(); });  // as the barrier does
+        EXPECT_EQ(rnet_rb_get_phase(g_rbs.rb), kRbVerify) << err;
+        EXPECT_EQ(rnet_session_sim_tick(c.session), 11u);
+        EXPECT_EQ(g_rbs.pending_resume_valid, 1) << "the resume ran while the tip was verified\n" << err;
+        EXPECT_EQ(err.find("flush_resume pc="), std::string::npos) << err;
+        psx_netplay_rb_flush_resume();
+        EXPECT_EQ(g_rbs.pending_resume_valid, 1);
+
+        if (k.phase == kRbLive) rnet_rb_session_reset(g_rbs.rb);
+        else if (k.phase == kRbTipHold) rnet_rb_set_phase(g_rbs.rb, kRbTipHold);
+        else rb_drop_resume_keeping_tip(), rnet_rb_set_phase(g_rbs.rb, kRbReplay);
+        EXPECT_EQ(psx_netplay_rb_resume_waits_admission(), k.waits ? 1 : 0);
+        err = stderr_of([] { psx_netplay_rb_flush_resume(); });
+        EXPECT_EQ(g_rbs.pending_resume_valid, k.waits ? 1 : 0) << err;
+        g_np.admitted = 1;  // the front admitted tick 11
+        if (k.waits) err = stderr_of([] { psx_netplay_rb_flush_resume(); });
+        g_np.admitted = 0;
+        EXPECT_EQ(g_rbs.pending_resume_valid, 0);
+        EXPECT_NE(err.find("flush_resume pc=0x80010000 depth24="), std::string::npos) << err;
+    }
 }
 
 TEST(ResumePc, AReplayWithoutAFinishedFrameForFiveSecondsAborts) {
