@@ -472,9 +472,12 @@ void maybe_rexmit_begin() {
     const uint32_t e = rnet_rb_get_epoch_id(g_rbs.rb);
     const int32_t corr = rnet_rb_get_corrected_slot(g_rbs.rb);
     const uint8_t light = rnet_rb_get_corr_flags(g_rbs.rb) & kRNetRbCorrLightTip ? kBeginLight : 0;
+    // The copy says what the first BEGIN said: a follower that only hears the copy loads what its initiator
+    // sends.
+    const uint8_t flags = light | (g_rbs.wire.media_kf_episode ? kBeginMediaKf : 0);
     rnet_session_send_rb_sync(session, e, rnet_rb_get_mismatch_tick(g_rbs.rb), rnet_rb_get_load_tick(g_rbs.rb),
                               static_cast<int32_t>(rnet_rb_get_target_tick(g_rbs.rb)),
-                              static_cast<uint8_t>(corr < 0 ? 0 : corr), kRbSyncBegin, light);
+                              static_cast<uint8_t>(corr < 0 ? 0 : corr), kRbSyncBegin, flags);
     if (!first && !g_rbs.wire.begin_rexmit_logged) {
         g_rbs.wire.begin_rexmit_logged = 1;
         rb_log("BEGIN rexmit epoch=%u load=%u target=%u", e, rnet_rb_get_load_tick(g_rbs.rb), rnet_rb_get_target_tick(g_rbs.rb));
@@ -635,7 +638,9 @@ void begin_follower(uint32_t e, uint32_t m, uint32_t l, uint32_t t, int32_t wire
         arm_follow_nack(e, m, l, t, s);
         return;
     }
-    const bool media_episode = media_kf && ((flags & kBeginMediaKf) || want_kf);
+    // Whether an episode loads the host's key frame is the initiator's to say: a follower that chose one on
+    // its own would wait for good for a key frame the host never sends, while the host waits for its baseline.
+    const bool media_episode = media_kf && (flags & kBeginMediaKf);
     if (!rbe_snap_ring_has(g_rbs.snaps, l)) {
         if ((g_rbs.ownership_skip_snap && g_rbs.agreed_valid && g_rbs.agreed_through == l) || media_episode) {
             rb_log("follow skip-snap load=%u (ownership chain tip)", l);

@@ -230,6 +230,43 @@ TEST(MediaKeyFrames, TheHostSendsItsKeyFrameOnlyWhenTheFollowersSnapshotDiffers)
     }
 }
 
+// Whether an episode loads the host's key frame is the initiator's to say, in every copy of its BEGIN: a
+// follower in a movie that chose a key frame on its own waited for one the host never sent while the host
+// waited for the follower's baseline, until the match ended. The follower's episode is the one it was
+// offered, with or without the key frame.
+TEST(MediaKeyFrames, AKeyFrameEpisodeIsTheInitiatorsToNameInEveryCopyOfItsBegin) {
+    {
+        MovieOff off;
+        HostAfterMovie m;
+        ASSERT_EQ(psx_netplay_rb_active(), 1) << m.err;
+        const std::string err = stderr_of([&] {
+            for (int i = 0; i < 4; ++i) s_now += 50, m.pump();
+        });
+        ASSERT_GE(m.in.count(kRbSyncBegin), 2u) << "the BEGIN went again" << err;
+        for (const Inbox::Sync& b : m.in.syncs) {
+            if (b.kind != kRbSyncBegin) continue;
+            EXPECT_EQ(b.flags & 0x04, 0x04) << "a copy without the key frame";
+        }
+    }
+    for (const uint8_t flags : {uint8_t{0}, uint8_t{0x04}}) {
+        SCOPED_TRACE(flags ? "key frame offered" : "no key frame offered");
+        MovieOff off;
+        EpisodeMatch m;
+        ASSERT_TRUE(m.open(0, 20, 16));
+        const std::string err = stderr_of([&] {
+            movie(true);
+            for (uint32_t s = 21; s <= 30; ++s) frame(m.c, s);
+            m.begin(9, 25, 24, 28, flags);
+            m.pump();
+        });
+        EXPECT_NE(err.find(flags ? "follow epoch=9 mismatch=25 load=24 target=28 media_kf=1"
+                                 : "follow epoch=9 mismatch=25 load=24 target=28 media_kf=0"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(g_rbs.wire.media_kf_episode, flags ? 1 : 0);
+    }
+}
+
 TEST(MediaKeyFrames, AHostSnapshotFailingItsIntegrityCheckAbortsTheEpisode) {
     MovieOff off;
     HostAfterMovie m;
