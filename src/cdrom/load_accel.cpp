@@ -10,6 +10,8 @@
 #include "core/load_timing.h"
 #include "core/psx_generated.h"
 
+uint32_t g_vsync_query_func = 0;
+
 namespace {
 
 constexpr uint32_t kRoutineDataBase = 0x80090000u;  // lui of the routine's pointer variables
@@ -30,7 +32,6 @@ struct SiteList {
 };
 
 struct VsyncQueryState {
-    uint32_t s_cfg_func = 0;
     uint32_t s_cfg_counter = 0;
     uint32_t s_cfg_gpustat_ptr = 0;
     uint32_t s_cfg_timer1_ptr = 0;
@@ -84,7 +85,7 @@ uint32_t psx_vsync_query_hle_horizon_distance(uint32_t next_event, uint32_t driv
 
 void psx_vsync_query_hle_configure(uint32_t func, uint32_t counter_addr, uint32_t gpustat_ptr_addr,
                                    uint32_t timer1_ptr_addr, uint32_t timer1_cache_addr) {
-    s_vq.s_cfg_func = func;
+    g_vsync_query_func = func;
     s_vq.s_cfg_counter = counter_addr;
     s_vq.s_cfg_gpustat_ptr = gpustat_ptr_addr;
     s_vq.s_cfg_timer1_ptr = timer1_ptr_addr;
@@ -99,8 +100,8 @@ void psx_vsync_query_hle_add_event_horizon_site(uint32_t ra) { s_vq.s_horizon_si
 void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t ra) { s_vq.s_extra_horizon_sites.add(ra); }
 
 int psx_vsync_query_hle_try(CPUState* ctx, uint32_t target) {
-    if (s_vq.s_cfg_func == 0 || target != s_vq.s_cfg_func) return 0;
-    return psx_vsync_query_hle_enter(ctx, s_vq.s_cfg_func, s_vq.s_cfg_counter, s_vq.s_cfg_gpustat_ptr,
+    if (g_vsync_query_func == 0 || target != g_vsync_query_func) return 0;
+    return psx_vsync_query_hle_enter(ctx, g_vsync_query_func, s_vq.s_cfg_counter, s_vq.s_cfg_gpustat_ptr,
                                      s_vq.s_cfg_timer1_ptr, s_vq.s_cfg_timer1_cache);
 }
 
@@ -205,4 +206,7 @@ void psx_vsync_query_hle_horizon_totals(uint64_t* hits, uint64_t* cycles) {
     if (cycles) *cycles = s_vq.s_horizon_cycles + s_vq.s_extra_horizon_cycles;
 }
 
-void psx_vsync_query_hle_reset() { s_vq = VsyncQueryState{}; }
+void psx_vsync_query_hle_reset() {
+    s_vq = VsyncQueryState{};
+    g_vsync_query_func = 0;
+}

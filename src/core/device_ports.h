@@ -25,8 +25,10 @@ int cdrom_status_read_is_plain();
 // The game's own code started: the drive takes the game's speed.
 void cdrom_notify_game_started();
 // Load acceleration around the game's vsync-query routine, offered every dispatched game function:
-// 1 = handled (the translated routine must not run).
+// 1 = handled (the translated routine must not run). g_vsync_query_func is the routine's address (0: none
+// configured), which the dispatcher tests before offering a function.
 int psx_vsync_query_hle_try(CPUState* ctx, uint32_t target);
+extern uint32_t g_vsync_query_func;
 
 // ---- The data shards ----
 // Nonzero while a capture is armed: the memory bus then reports every access to the noting functions.

@@ -343,7 +343,7 @@ void leave_interp(SavedActivity s) {
 // for t when the caller holds it (the run psx_dispatch_game_compiled would make of it).
 __attribute__((always_inline)) inline int run_translated_with(CPUState* ctx, u32 t, const GameDispatchEntry* kept) {
     ++g_mixed_depth;
-    ls_func_enter(t, ctx);
+    if (g_ls_func_watch) ls_func_enter(t, ctx);
     int saved = g_exec_phase;
     g_exec_phase = 3;
     int res = 1;
@@ -353,7 +353,7 @@ __attribute__((always_inline)) inline int run_translated_with(CPUState* ctx, u32
         res = psx_dispatch_game_compiled(ctx, t);
     }
     g_exec_phase = saved;
-    ls_func_exit(t, ctx, res);
+    if (g_ls_func_watch) ls_func_exit(t, ctx, res);
     --g_mixed_depth;
     return res;
 }

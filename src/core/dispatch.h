@@ -164,7 +164,7 @@ void psx_check_interrupts_dispatch_entry(CPUState* ctx, u32 addr);  // core/inte
 inline void psx_run_game_entry(CPUState* ctx, u32 addr, const GameDispatchEntry* e) {
     psx_check_interrupts_dispatch_entry(ctx, addr);
     ctx->pc = e->resume_pc;
-    if (!psx_vsync_query_hle_try(ctx, addr)) e->fn(ctx);
+    if (g_vsync_query_func != addr || !psx_vsync_query_hle_try(ctx, addr)) e->fn(ctx);
 }
 
 // The game translation's code ranges (0 without one) and, when the translation carries them, the CRC-32 of the

@@ -18,6 +18,8 @@ s32 g_ls_replay_active = 0;
 int g_ls_suppress_record = 0;
 u32 s_ls_cur_pc = 0;
 
+u32 g_ls_func_watch = 0;
+
 namespace {
 
 constexpr u32 kTraceEntries = 65536;
@@ -83,6 +85,8 @@ struct LockstepState {
     FuncLockstep fn;
 };
 LockstepState s_ls;
+
+void refresh_func_watch() { g_ls_func_watch = (s_ls.fn.frame_hi != 0 || s_ls.fn.armed) ? 1 : 0; }
 
 void clear_trace() {
     s_ls.n = 0;
@@ -257,6 +261,7 @@ void ls_reset() {
     s_ls.saw_exception = false;
     s_ls.blk = BlockLockstep{};
     s_ls.fn = FuncLockstep{};
+    refresh_func_watch();
 }
 
 u32 ls_read_hook(u32 addr, u32 size, u32 value) {
@@ -367,6 +372,7 @@ void ls_set_record_only(int flag) { s_ls.blk.record_only = flag; }
 void ls_func_set_window(u32 first, u32 last) {
     s_ls.fn.frame_lo = first;
     s_ls.fn.frame_hi = last;
+    refresh_func_watch();
 }
 void ls_func_set_record_only(int flag) { s_ls.fn.record_only = flag; }
 
@@ -427,6 +433,7 @@ void ls_func_enter(u32 pc, CPUState*) {
     u32 off = pc & 0x1FFFFFFFu;
     if (off < kLeaderLo || off > kLeaderHi) return;
     f.armed = true;
+    refresh_func_watch();
     f.recording = false;
     f.saw_irq = false;
     f.entry = pc;
@@ -440,6 +447,7 @@ void ls_func_exit(u32 pc, CPUState* ctx, int ran) {
     const bool was_recording = f.recording;
     if (was_recording) g_ls_mode = 0;
     f.armed = false;
+    refresh_func_watch();
     f.recording = false;
     if (!was_recording || !ran || !ctx) {
         ++f.skip_unhandled;

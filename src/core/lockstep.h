@@ -44,6 +44,9 @@ int ls_get_func_json(char* buffer, std::size_t size);
 void ls_at_leader(u32 pc, CPUState* ctx);
 void ls_func_enter(u32 pc, CPUState* ctx);
 void ls_func_exit(u32 pc, CPUState* ctx, int ran);
+// Nonzero while the function lockstep has a frame window set or an entry armed; otherwise ls_func_enter and
+// ls_func_exit do nothing, which the dispatcher tests before it calls them around every translated call.
+extern u32 g_ls_func_watch;
 
 // Back to the state at program start (tests).
 void ls_reset();
