@@ -424,6 +424,17 @@ void callret_end(CallRetOpen& o, const CPUState* ctx, u32 path, u32 resume_pc) {
     ++g_callret_seq;
 }
 
+// The full interrupt check at a hand-over site, which reads the resume address and the site while it runs.
+void check_interrupts_at_site(CPUState* ctx, u32 resume, u32 site) {
+    const u32 saved_resume = g_dirty_safe_resume_pc;
+    const u32 saved_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = resume;
+    g_cosim_dirty_pump_site = site;
+    psx_check_interrupts(ctx);
+    g_dirty_safe_resume_pc = saved_resume;
+    g_cosim_dirty_pump_site = saved_site;
+}
+
 bool slice_deliverable(const CPUState* ctx) {
     u32 sr = ctx->cop0[kCop0Sr];
     u32 soft = sr & ctx->cop0[kCop0Cause] & kSoftIrqBits;
@@ -438,13 +449,7 @@ u32 slice_deliver(CPUState* ctx, u32 addr, bool count_async) {
     g_slice_exit.irq_istat = i_stat;
     g_slice_exit.irq_imask = i_mask;
     g_slice_exit.irq_pc = addr;
-    u32 saved_resume = g_dirty_safe_resume_pc;
-    u32 saved_site = g_cosim_dirty_pump_site;
-    g_dirty_safe_resume_pc = addr;
-    g_cosim_dirty_pump_site = kSiteSlice;
-    psx_check_interrupts(ctx);
-    g_dirty_safe_resume_pc = saved_resume;
-    g_cosim_dirty_pump_site = saved_site;
+    check_interrupts_at_site(ctx, addr, kSiteSlice);
     u32 cur = addr;
     if (ctx->pc) {
         cur = ctx->pc;
@@ -638,14 +643,8 @@ __attribute__((noinline)) static void poll_after_long_run(CPUState* ctx) {
     if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
     ++g_dirty_pump_count;
     s_poll.last_pump_insns = g_dirty_ram_insns_run;
-    u32 resume = ctx->pc;
-    u32 saved_resume = g_dirty_safe_resume_pc;
-    u32 saved_site = g_cosim_dirty_pump_site;
-    g_dirty_safe_resume_pc = resume;
-    g_cosim_dirty_pump_site = kSiteRunExit;
-    psx_check_interrupts(ctx);
-    g_dirty_safe_resume_pc = saved_resume;
-    g_cosim_dirty_pump_site = saved_site;
+    const u32 resume = ctx->pc;
+    check_interrupts_at_site(ctx, resume, kSiteRunExit);
     if (resume && ctx->pc == 0) {
         ++g_async_rfe_fire_count;
         ctx->pc = resume;
