@@ -762,10 +762,11 @@ struct QuietCredit {
         pending = 0;
         live = false;
     }
+    // Open where the last check made took the quiet path and only counted, outside a handler.
     void open() {
         const QuietCheckCounts q = psx_quiet_check_counts();
-        *this = QuietCredit{q.last_only_counted, 0, psx_quiet_checks_to_poll(), g_mmio_access_count,
-                            psx_get_cycle_count()};
+        *this = QuietCredit{q.last_only_counted && !psx_get_in_exception(), 0, psx_quiet_checks_to_poll(),
+                            g_mmio_access_count, psx_get_cycle_count()};
     }
     // The check at the boundary the context reached would take the quiet path and only count.
     bool holds(const CPUState* ctx, u32 w) const {
@@ -986,8 +987,13 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
             };
             QuietCredit credit;
             // A pass in line has just started at c after a real check: the line's own loop runs it and
-            // those after it.
+            // those after it. So does a pass the dispatcher's loop would make next after this one's check
+            // at a jump into clean text, handed back here.
             bool line_ready = false;
+            if (handed_back && !t_dirty && in_text && !fp_fallback && !dirty_ram_text_image_registered()) {
+                credit.open();
+                line_ready = credit.live && psx_env_on_unless_0("PSX_INTERP_LINE", s_sw.line);
+            }
             for (u32 i = 0;; ++i) {
                 u32 next = 0;
                 u32 w = 0;
