@@ -86,6 +86,17 @@ uint32_t aux_of(uint32_t spu, uint32_t mdec) {
     return crc32_compute(bytes, sizeof bytes);
 }
 
+// The full-digest line of a tick: the state as this machine finished (or replayed) its frame.
+void log_live_digests(const PartDigests& e, bool replay) {
+    s_ft.live_logged_tick = e.tick;
+    s_ft.live_logged_core = e.core;
+    std::fprintf(stderr,
+                 "tessaly: rb live dig %s sim=%u core=%08x cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x av=%08x "
+                 "cd=%08x spu=%08x mdec=%08x aux=%08x%s\n",
+                 "local", e.tick, e.core, e.cpu, e.clk, e.tim, e.ram, e.dirty, e.av, e.cd, e.spu, e.mdec, e.aux,
+                 replay ? " replayed" : "");
+}
+
 // Every local digest the confirmation ring holds belongs to this machine's present timeline (a load primes
 // the ring), so every copy sent carries the present tag.
 uint8_t commit_timeline() { return g_np.rollback_mode ? psx_netplay_rb_timeline_tag() : 0; }
@@ -140,12 +151,15 @@ void follow_fork(uint32_t mismatch) {
 // The two machines went apart when their digests of some tick differ and no tick confirms for a while,
 // counted only while nothing is under way that could still repair it (a rollback episode, a held tip, a load,
 // a movie's deferral, an exchange of the barrier): a misprediction is repaired well within that time, and its
-// ticks confirm afterwards, so what lasts is another game or a difference no repair reaches.
+// ticks confirm afterwards, so what lasts is another game or a difference no repair reaches. A movie that is
+// playing is such a deferral too: a misprediction in it is not rolled back but healed after its end, and a
+// movie on a slow machine outlasts the limit.
 bool repair_under_way() {
     if (g_np.barrier_state != kNpBarrierIdle) return true;
     if (!g_np.rollback_mode) return false;
     return psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending() ||
-           psx_netplay_rb_fmv_defer_rewind() || psx_netplay_rb_fmv_desync_hold() || psx_netplay_rb_post_fmv_heal_sticky();
+           psx_netplay_rb_fmv_media_active() || psx_netplay_rb_fmv_defer_rewind() || psx_netplay_rb_fmv_desync_hold() ||
+           psx_netplay_rb_post_fmv_heal_sticky();
 }
 
 void track_apart() {
@@ -329,13 +343,7 @@ void np_emit_frame_commit(uint32_t tick) {
     // a misprediction prints the tick again, marked so: the last line of a tick is the state it kept, and a
     // difference in an earlier line that a replayed one heals was no divergence.
     if (full && (s_ft.live_logged_tick != int64_t{tick} || s_ft.live_logged_core != e.core)) {
-        s_ft.live_logged_tick = tick;
-        s_ft.live_logged_core = e.core;
-        std::fprintf(stderr,
-                     "tessaly: rb live dig %s sim=%u core=%08x cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x av=%08x "
-                     "cd=%08x spu=%08x mdec=%08x aux=%08x%s\n",
-                     "local", tick, e.core, e.cpu, e.clk, e.tim, e.ram, e.dirty, e.av, e.cd, e.spu, e.mdec, e.aux,
-                     replay ? " replayed" : "");
+        log_live_digests(e, replay);
         if (np_tunables().spu_parts) {
             uint32_t parts[3] = {};
             spu_snapshot_part_digests(parts);
@@ -344,6 +352,22 @@ void np_emit_frame_commit(uint32_t tick) {
         }
     }
     check_core_diverge();
+}
+
+void np_log_kept_tick(uint32_t tick) {
+    if (!g_np.cpu || tick % kFullDigestEvery) return;
+    CPUState copy = *g_np.cpu;
+    copy.pc = 0;
+    NetplayCoreDigestParts core{};
+    netplay_core_digest_parts(&copy, &core);
+    if (s_ft.live_logged_tick == int64_t{tick} && s_ft.live_logged_core == core.core) return;
+    PartDigests e{tick, core.cpu, core.clk, core.tim, core.ram, core.dirty, core.core, 0, 0, 0, 0, 0, 1, 0};
+    e.av = netplay_av_digest();
+    e.cd = netplay_cdrom_digest();
+    e.spu = netplay_spu_digest();
+    e.mdec = netplay_mdec_digest();
+    e.aux = aux_of(e.spu, e.mdec);
+    log_live_digests(e, true);
 }
 
 void psx_netplay_set_frame_observer(PsxNetplayFrameObserver observer) { s_observer = observer; }

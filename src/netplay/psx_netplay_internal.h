@@ -164,6 +164,10 @@ void np_apply_identity(RNetSession* session);
 // The part digest ring, its log latches and the fork tracking.
 void np_frame_tracking_reset();
 void np_emit_frame_commit(uint32_t tick);
+// The full-digest line of a tick whose state the machine now holds without having finished its frame (the
+// tip of an episode that replayed nothing, which a key frame may have replaced): the last line of a tick is
+// the state the machine kept.
+void np_log_kept_tick(uint32_t tick);
 void np_drain_peer_frame_commits();
 // After the peer's goodbye: takes its frame commits still on the line for up to 250 ms, until the
 // confirmation reaches the last tick this machine finished.

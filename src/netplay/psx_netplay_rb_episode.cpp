@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/scheduler.h"
 #include "netplay/netplay_state_digest.h"
+#include "netplay/psx_netplay_internal.h"
 #include "netplay/psx_netplay_rb_internal.h"
 
 namespace {
@@ -126,6 +127,7 @@ void enter_verify_at_tip(uint32_t tip) {
                netplay_spad_digest(), netplay_dma_digest(), netplay_sio_digest(), sio.part[0], sio.part[1],
                sio.part[2], sio.part[3], sio.part[4]);
     }
+    np_log_kept_tick(tip);
     g_rbs.wire.post_target = tip;
     rnet_rb_set_phase(g_rbs.rb, kRbVerify);
     g_rbs.wire.verify_wait_ms = rb_now_ms();

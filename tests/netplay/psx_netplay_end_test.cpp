@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/test_util.h"
+#include "gpu/gpu.h"
 #include "match_fixture.h"
 #include "netplay/netplay_front.h"
 #include "netplay/psx_netplay_internal.h"
@@ -75,6 +76,27 @@ TEST(NetplayEnd, DigestsThatDifferAndStopConfirmingEndTheMatchAsApart) {
         EXPECT_EQ(byes[0].bye.reason, RNET_BYE_APART);
         EXPECT_EQ(byes[0].bye.tick, 20u);
     }
+}
+
+// In rollback mode a misprediction inside a movie is not rolled back but healed once the movie is over: the
+// digests that differ while the movie plays do not end the match, however long it lasts on a slow machine.
+TEST(NetplayEnd, InRollbackModeDigestsThatDifferWhileAMoviePlaysDoNotEndTheMatch) {
+    struct MovieOff {
+        ~MovieOff() { gpu_write_gp1(0x08000000u); }
+    } off;
+    MatchFixture m;
+    m.peer_commit = [](uint32_t tick, uint32_t d) { return tick >= 20 ? d ^ 0x100 : d; };
+    tessaly_test::CapturedOutput out;
+    out.capture();
+    ASSERT_TRUE(m.start(m.rollback_config(1)));
+    ASSERT_TRUE(m.run_ticks(10));
+    gpu_write_gp1(0x08000010u);  // a 24-bit display: a movie plays
+    ASSERT_EQ(psx_netplay_rb_fmv_media_active(), 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNpApartLimitMs + 1500);
+    ASSERT_TRUE(m.run_until([&] { return std::chrono::steady_clock::now() > until || match_end().kind != kNpEndNone; }, 10));
+    out.collect();
+    EXPECT_EQ(match_end().kind, kNpEndNone) << out.err;
+    EXPECT_GT(psx_netplay_sim_tick(), 20u);
 }
 
 // A lost digest is no difference: the match whose every commit of some ticks is lost plays on.

@@ -368,15 +368,19 @@ TEST(ResumePc, AnEmptySpansResumeWaitsForTheFrameAfterTheTip) {
         SCOPED_TRACE(k.then);
         Coordinator c;
         c.start();
-        c.episode(10, 10, kRbReplay);
-        c.sim(10);
+        c.episode(32, 32, kRbReplay);
+        c.sim(32);
+        g_np.cpu = &c.cpu;
+        np_frame_tracking_reset();
         g_rbs.pending_resume_pc = kGamePc;
         g_rbs.pending_resume_valid = 1;
         g_rbs.empty_span_verify_pending = 1;
         g_np.admitted = 0;
         std::string err = stderr_of([] { psx_netplay_rb_flush_resume(); });  // as the barrier does
         EXPECT_EQ(rnet_rb_get_phase(g_rbs.rb), kRbVerify) << err;
-        EXPECT_EQ(rnet_session_sim_tick(c.session), 11u);
+        EXPECT_EQ(rnet_session_sim_tick(c.session), 33u);
+        // The tip's full-digest line is printed again: the state this machine keeps for it.
+        EXPECT_NE(err.find("rb live dig local sim=32 core="), std::string::npos) << err;
         EXPECT_EQ(g_rbs.pending_resume_valid, 1) << "the resume ran while the tip was verified\n" << err;
         EXPECT_EQ(err.find("flush_resume pc="), std::string::npos) << err;
         psx_netplay_rb_flush_resume();
@@ -388,9 +392,10 @@ TEST(ResumePc, AnEmptySpansResumeWaitsForTheFrameAfterTheTip) {
         EXPECT_EQ(psx_netplay_rb_resume_waits_admission(), k.waits ? 1 : 0);
         err = stderr_of([] { psx_netplay_rb_flush_resume(); });
         EXPECT_EQ(g_rbs.pending_resume_valid, k.waits ? 1 : 0) << err;
-        g_np.admitted = 1;  // the front admitted tick 11
+        g_np.admitted = 1;  // the front admitted tick 33
         if (k.waits) err = stderr_of([] { psx_netplay_rb_flush_resume(); });
         g_np.admitted = 0;
+        g_np.cpu = nullptr;
         EXPECT_EQ(g_rbs.pending_resume_valid, 0);
         EXPECT_NE(err.find("flush_resume pc=0x80010000 depth24="), std::string::npos) << err;
     }
