@@ -171,9 +171,6 @@ extern u64 g_slice_fired;
 extern u64 g_slice_irq_taken;
 // Calls from interpreted code (JAL, JALR) that ran translated game code.
 extern u64 g_dirty_ram_compiled_calls;
-// Interrupt checks at the boundaries of clean straight lines that were credited instead of made, known to
-// take the quiet path and only count (PSX_INTERP_LINE=0 makes every one of them).
-extern u64 g_dirty_ram_line_checks;
 
 // A latched interpreted run: the first that ended with pc 0, and the last stopped by an unsupported
 // instruction or the instruction guard.

@@ -18,7 +18,6 @@
 #include "core/interp.h"
 #include "core/interrupts.h"
 #include "core/lockstep.h"
-#include "core/memory.h"
 #include "core/poll_forward.h"
 #include "core/psx_generated.h"
 #include "core/traps.h"
@@ -49,7 +48,6 @@ u64 g_sentinel_reach_dirty = 0;
 u64 g_slice_fired = 0;
 u64 g_slice_irq_taken = 0;
 u64 g_dirty_ram_compiled_calls = 0;
-u64 g_dirty_ram_line_checks = 0;
 
 DirtyRunLatch g_pczero_latched{};
 DirtyRunLatch g_dirty_last_stop{};
@@ -91,7 +89,6 @@ struct DispatchSwitches {
     long mixed_stack_kb = -1;
     int precise_always = -1;
     long precise_margin = -1;
-    int line = -1;
 };
 DispatchSwitches s_sw;
 
@@ -273,16 +270,9 @@ DirtyEntrySlot* entry_slot(u32 offset) {
     return nullptr;
 }
 
-// entry_slot with its most common answer inline: the first slot of the probe, holding offset already.
-__attribute__((always_inline)) inline DirtyEntrySlot* known_entry_slot(u32 offset) {
-    DirtyEntrySlot& s = g_dirty_ram_pc_table[(offset >> 2) & (kDirtyEntryTableSlots - 1)];
-    if (s.offset == offset && s.entries != 0) return &s;
-    return entry_slot(offset);
-}
-
 // A mark already set lies in its page's span (a store clears marks and span together), so only a new one is
 // noted.
-__attribute__((always_inline)) inline void mark_dispatch_bit(u32 a) {
+void mark_dispatch_bit(u32 a) {
     if ((a & 0x1F800000u) != 0 || (a & 3)) return;
     const u32 word = (a & kRamOffsetMax) >> 2;
     u8& byte = g_dirty_ram_dispatch_pc_bitmap[word >> 3];
@@ -667,191 +657,6 @@ __attribute__((always_inline)) static inline int end_dispatch(CPUState* ctx, u32
 }
 
 static int dispatch_passes(CPUState* ctx, u32 a, u32 stop, bool chained);
-namespace {
-
-// The notes a pass at a makes before anything else.
-inline void note_pass_sites(u32 a) {
-    if (a == kSiteFunction954) fntrace_site_note(kFntraceSiteDispatch954);
-    if (a == kSiteFunction264) fntrace_site_note(kFntraceSiteDispatch264);
-}
-
-// The interpreted entry of a pass at a (RAM offset t, dirty or not): its counts and marks, then the entry
-// poll. True when the poll redirected execution: the pass then ends there, having run nothing.
-__attribute__((always_inline)) inline bool enter_pass(CPUState* ctx, u32 a, u32 t, bool t_dirty,
-                                                      DirtyEntrySlot** slot) {
-    if (t_dirty || t < kKernelAreaEnd || t >= g_overlay_region_floor) ++g_dirty_window_dispatches;
-    g_unsupported_seen = 0;
-    *slot = entry_slot(t);
-    if (*slot) {
-        ++(*slot)->entries;
-        if (a != g_dirty_interp_chain_target) ++(*slot)->fresh_entries;
-    }
-    mark_dispatch_bit(a);
-    g_dirty_interp_chain_target = 0;
-    if (psx_env_on_unless_0("PSX_DIRTY_ENTRY_POLL", s_sw.entry_poll)) {
-        u32 sr = ctx->cop0[kCop0Sr];
-        bool due = (i_stat & i_mask) && !psx_get_in_exception() && (sr & kSrIec) && (sr & kSrIm2);
-        if (due || ++s_poll.entry_poll_count % kEntryPollEvery == 0) {
-            ctx->pc = a;
-            psx_check_interrupts_at(ctx, a);
-            if (ctx->pc == 0) ctx->pc = a;
-            if (ctx->pc != a) {
-                ++g_dirty_ram_blocks_run;
-                g_dirty_interp_chain_target = ctx->pc;
-                dirty_ram_ld_delay_commit(ctx);
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// The entry poll of the next pass checks (every kEntryPollEvery-th entry while the poll is on).
-inline bool entry_poll_checks_next() {
-    return psx_env_on_unless_0("PSX_DIRTY_ENTRY_POLL", s_sw.entry_poll) &&
-           (s_poll.entry_poll_count + 1) % kEntryPollEvery == 0;
-}
-
-// The end of a pass that ran run_insns instructions and goes on at the context's pc.
-__attribute__((always_inline)) inline void end_pass(CPUState* ctx, DirtyEntrySlot* slot, u64 run_insns) {
-    psx_cyc_bb_defer_end();
-    ++g_dirty_ram_blocks_run;
-    if (slot) slot->insns += run_insns;
-    g_dirty_interp_chain_target = ctx->pc;
-    dirty_ram_ld_delay_commit(ctx);
-}
-
-// Whether the next pass is the dispatch the dispatcher would make at next, when nothing of this one's exit
-// or the next one's start would differ: the run stopped where the dispatcher hands straight back (back), no
-// interrupt check is due at the exit, no overlay loader is to be asked, and next is RAM the next dispatch
-// interprets.
-__attribute__((always_inline)) inline bool next_pass_follows(bool back, bool fp_fallback, u32 next) {
-    return back && !fp_fallback && !host_armed(kHostArmedOverlayLoader) &&
-           g_dirty_ram_insns_run - s_poll.last_pump_insns <= kPumpGapInsns &&
-           (psx_game_address_in_text(next) || dirty_ram_is_dirty(ram_off(next)));
-}
-
-// An instruction that cannot check for interrupts nor change what a check looks at, other than through an
-// I/O access (counted apart): no jump, branch or call (a branch's delay slot and a call's callee run inside
-// it), no coprocessor 0 move or return from exception, no system call or break.
-inline bool line_plain(u32 w) {
-    const u32 op = w >> 26;
-    if (op == 0) {
-        const u32 fn = w & 63;
-        return fn != 0x08 && fn != 0x09 && fn != 0x0C && fn != 0x0D;
-    }
-    return op > 0x07 && op != 0x10;
-}
-
-// The interrupt checks at the hand-over points of a clean straight line, credited. After a check that took
-// the quiet path and only counted, the check at a later boundary takes that path again and leaves the
-// check's state as it found it, when nothing it looks at can have changed since: no check was made (only
-// line_plain instructions ran), no I/O access (no device was touched), the clock passed no device deadline,
-// it is not on the cycle of the last one, nothing is pending in I_STAT or raised in software, no netplay
-// match or idle skip is armed, and it is not one of those that poll the host. Such checks are counted when
-// the line ends, before anything else can check or read the counts.
-struct QuietCredit {
-    bool live = false;
-    u32 pending = 0;  // checks credited, not yet counted
-    u32 budget = 0;   // checks left before the one that polls the host
-    u64 mmio = 0;     // I/O accesses when it opened
-    u64 cycle = 0;    // the clock at the last boundary
-    void count() {
-        if (pending) psx_count_quiet_checks(pending);
-        g_dirty_ram_line_checks += pending;
-        pending = 0;
-        live = false;
-    }
-    // Open where the last check made took the quiet path and only counted, outside a handler.
-    void open() {
-        const QuietCheckCounts q = psx_quiet_check_counts();
-        *this = QuietCredit{q.last_only_counted && !psx_get_in_exception(), 0, psx_quiet_checks_to_poll(),
-                            g_mmio_access_count, psx_get_cycle_count()};
-    }
-    // The check at the boundary the context reached would take the quiet path and only count.
-    bool holds(const CPUState* ctx, u32 w) const {
-        if (!live || !line_plain(w) || g_mmio_access_count != mmio || pending + 1 >= budget ||
-            (i_stat & i_mask) != 0 || (ctx->cop0[kCop0Cause] & ctx->cop0[kCop0Sr] & kSoftIrqBits) != 0 ||
-            host_armed(kHostArmedNetplay) || g_idle_skip_enabled != 0 || g_dirty_ram_ld.armed ||
-            g_psx_cyc_local_acc != nullptr || psx_clock_exact_mode() || g_overlay_flush_pending_cycles != nullptr ||
-            (g_ls_mode | g_ds_recording) != 0)
-            return false;
-        // The check's clock flush passes no deadline, and the clock moved since the last boundary.
-        const u64 now = psx_get_cycle_count();
-        return now > cycle && now < psx_next_service_cycle;
-    }
-};
-
-// A pass in line: where it starts (a, its RAM offset t, its entry slot) with the hand-back's key and second
-// offer; and the instruction it ran there last, whose outcome its caller takes on (w, next, ended).
-struct LinePass {
-    u32 a;
-    u32 t;
-    DirtyEntrySlot* slot;
-    u32 key;
-    bool twice;
-    u32 w;
-    u32 next;
-    int ended;
-};
-
-// Runs the pass in line at p.a, started after a check that only counted (the credit open), and each after it
-// that follows at a boundary whose check the credit holds: the pass of one instruction, its boundary's
-// counts and marks, the next pass's start, exactly as the dispatcher's loop makes them, the check counted
-// with the credit. Returns with a pass just started at p.a whose instruction ran with any other outcome
-// (a jump, an exception, a boundary the credit does not hold or that is not handed back in line), for the
-// caller to take on from there; nothing of that boundary is done.
-__attribute__((noinline)) void run_clean_line(CPUState* ctx, u32 stop, QuietCredit& credit, LinePass& p) {
-    for (;;) {
-        const u32 c = p.a;
-        const u32 w = fetch_word(phys(c));
-        if (credit.pending && !line_plain(w)) credit.count();
-        ctx->pc = 0;
-        u32 next = 0;
-        const int ended = exec_one_fetched(ctx, c, w, &next);
-        p.w = w;
-        p.next = next;
-        p.ended = ended;
-        if (ended || g_unsupported_seen) return;
-        // The boundary at n, as the caller's loop meets it: a clean word of the game's text, no text image
-        // (nothing runs natively), no stop, a pass handed back in line.
-        const u32 n = next;
-        if (n == stop || !psx_game_address_in_text(n) || dirty_at(n) || dirty_ram_text_image_registered() ||
-            !credit.holds(ctx, w) || entry_poll_checks_next() || g_fntrace_gate.loud ||
-            !next_pass_follows(true, false, n))
-            return;
-        u32 key = 0;
-        bool twice = false;
-        if (!dispatcher_hands_back(n, stop, &key, &twice)) return;
-        // The instruction's count and the boundary's check (its flush passes no deadline).
-        ++g_dirty_ram_insns_run;
-        s_poll.last_pump_insns = g_dirty_ram_insns_run;
-        psx_cyc_batch_flush();
-        ++credit.pending;
-        credit.cycle = psx_get_cycle_count();
-        // The pass's end (end_pass) and the next one's start at n (enter_pass, then its run) with what the
-        // credit holds: the batch is empty and goes through no local accumulator, so leaving and entering
-        // the deferred unit moves nothing; no load is pending; the chain target the end sets is n, which
-        // the start finds not fresh and clears again; nothing is due for the entry poll, whose count is not
-        // at a multiple.
-        ++g_dirty_ram_blocks_run;
-        if (p.slot) ++p.slot->insns;
-        psx_code_position_note(n);
-        p.a = n;
-        p.key = key;
-        p.twice = twice;
-        note_pass_sites(n);
-        p.t = ram_off(n);
-        if (p.t >= g_overlay_region_floor) ++g_dirty_window_dispatches;
-        p.slot = known_entry_slot(p.t);
-        if (p.slot) ++p.slot->entries;
-        mark_dispatch_bit(n);
-        if (psx_env_on_unless_0("PSX_DIRTY_ENTRY_POLL", s_sw.entry_poll)) ++s_poll.entry_poll_count;
-        ++s_poll.run;
-    }
-}
-
-}  // namespace
 
 // One dirty-RAM dispatch at a; chained when the dispatcher's run loop made it (it may then credit loop
 // iterations that the loop would hand back to it). An address whose guard's yes is kept (a call into or a
@@ -895,7 +700,8 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
     // One pass for the dispatch at a, and one for each the dispatcher would make next and hand straight back
     // (the game start is then no longer due and the recursion guard stands as it stood).
     for (;;) {
-        note_pass_sites(a);
+        if (a == kSiteFunction954) fntrace_site_note(kFntraceSiteDispatch954);
+        if (a == kSiteFunction264) fntrace_site_note(kFntraceSiteDispatch264);
         run_insns = 0;
         t = ram_off(a);
         in_text = psx_game_address_in_text(a);
@@ -947,9 +753,33 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
 
         // Interpreted entry.
         {
-            if (enter_pass(ctx, a, t, t_dirty, &slot)) goto exit;
+            if (t_dirty || t < kKernelAreaEnd || t >= g_overlay_region_floor) ++g_dirty_window_dispatches;
+            g_unsupported_seen = 0;
+            slot = entry_slot(t);
+            if (slot) {
+                ++slot->entries;
+                if (a != g_dirty_interp_chain_target) ++slot->fresh_entries;
+            }
+            mark_dispatch_bit(a);
+            g_dirty_interp_chain_target = 0;
             u32 page = t >> kDirtyPageShift;
             bool page_dirty = t_dirty;
+
+            if (psx_env_on_unless_0("PSX_DIRTY_ENTRY_POLL", s_sw.entry_poll)) {
+                u32 sr = ctx->cop0[kCop0Sr];
+                bool due = (i_stat & i_mask) && !psx_get_in_exception() && (sr & kSrIec) && (sr & kSrIm2);
+                if (due || ++s_poll.entry_poll_count % kEntryPollEvery == 0) {
+                    ctx->pc = a;
+                    psx_check_interrupts_at(ctx, a);
+                    if (ctx->pc == 0) ctx->pc = a;
+                    if (ctx->pc != a) {
+                        ++g_dirty_ram_blocks_run;
+                        g_dirty_interp_chain_target = ctx->pc;
+                        dirty_ram_ld_delay_commit(ctx);
+                        goto exit;
+                    }
+                }
+            }
 
             // Cycles collect in the batch and reach the clock at the end of each straight line, as they do
             // in translated code, so that waits and deadlines see the same clock in both.
@@ -960,64 +790,11 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
             ++s_poll.run;
             ++g_psx_cyc_bb_defer;
             u32 c = a;
-            // The pass the dispatcher's loop would make next at c, where this one stopped at c (its
-            // interrupt check made) and would be handed back: made in line, as the continuation after
-            // the loop below makes it, when its start tests nothing that could differ there (clean text
-            // of the game while no text image is registered, so that nothing runs natively). Its steps
-            // are then the new pass's.
-            auto line_goes_on = [&]() __attribute__((always_inline)) -> bool {
-                return next_pass_follows(back, fp_fallback, c) && !dirty_ram_text_image_registered() &&
-                       psx_game_address_in_text(c) && !dirty_at(c);
-            };
-            auto pass_in_line = [&]() __attribute__((always_inline)) -> bool {
-                if (!line_goes_on()) return false;
-                end_pass(ctx, slot, run_insns);
-                psx_code_position_note(c);
-                ctx->pc = 0;
-                a = c;
-                handed_back = true;
-                handed_back_key = back_key;
-                handed_back_twice = back_twice;
-                note_pass_sites(a);
-                run_insns = 0;
-                t = ram_off(a);
-                in_text = true;
-                native_possible = false;
-                return true;
-            };
-            QuietCredit credit;
-            // A pass in line has just started at c after a real check: the line's own loop runs it and
-            // those after it. So does a pass the dispatcher's loop would make next after this one's check
-            // at a jump into clean text, handed back here.
-            bool line_ready = false;
-            if (handed_back && !t_dirty && in_text && !fp_fallback && !dirty_ram_text_image_registered()) {
-                credit.open();
-                line_ready = credit.live && psx_env_on_unless_0("PSX_INTERP_LINE", s_sw.line);
-            }
             for (u32 i = 0;; ++i) {
                 u32 next = 0;
-                u32 w = 0;
-                int ended = 0;
-                if (line_ready) {
-                    line_ready = false;
-                    LinePass lp{a, t, slot, handed_back_key, handed_back_twice, 0, 0, 0};
-                    run_clean_line(ctx, stop, credit, lp);
-                    a = c = lp.a;
-                    t = lp.t;
-                    slot = lp.slot;
-                    handed_back_key = lp.key;
-                    handed_back_twice = lp.twice;
-                    page = t >> kDirtyPageShift;
-                    w = lp.w;
-                    next = lp.next;
-                    ended = lp.ended;
-                } else {
-                    w = fetch_word(phys(c));
-                    ctx->pc = 0;
-                    if (credit.pending && !line_plain(w)) credit.count();
-                    ended = exec_one_fetched(ctx, c, w, &next);
-                }
-                if (ended || g_unsupported_seen) credit.count();
+                const u32 w = fetch_word(phys(c));
+                ctx->pc = 0;
+                const int ended = exec_one_fetched(ctx, c, w, &next);
                 if (g_unsupported_seen) {
                     if (i == 0) {
                         psx_cyc_bb_defer_end();
@@ -1069,12 +846,11 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                 } else {
                     c = next;
                     if (native_possible && game_entry_at(c) && psx_game_text_native_ok_full(c) &&
-                        (credit.count(), interp_enter_compiled(ctx, c))) {
+                        interp_enter_compiled(ctx, c)) {
                         ++g_dirty_ram_native_handoffs;
                         break;
                     }
                     if (stop && c == stop) {
-                        credit.count();
                         if (!poll_leaves(ctx, c, kSiteStop)) ctx->pc = c;
                         break;
                     }
@@ -1082,30 +858,17 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                     if (cp != page || !page_dirty) {
                         bool c_dirty = dirty_at(c);
                         if (!c_dirty) {
-                            credit.count();
-                            if (poll_leaves(ctx, c, kSiteClean)) break;
-                            ctx->pc = c;
-                            back = chained && dispatcher_hands_back(c, stop, &back_key, &back_twice);
-                            if (!pass_in_line()) break;
-                            if (enter_pass(ctx, a, t, false, &slot)) goto exit;
-                            credit.open();
-                            line_ready = credit.live && psx_env_on_unless_0("PSX_INTERP_LINE", s_sw.line);
-                            page = t >> kDirtyPageShift;
-                            page_dirty = false;
-                            back = false;
-                            back_key = 0;
-                            back_twice = false;
-                            ++s_poll.run;
-                            ++g_psx_cyc_bb_defer;
-                            i = ~0u;  // the loop's step makes it the new pass's first
-                            continue;
+                            if (!poll_leaves(ctx, c, kSiteClean)) {
+                                ctx->pc = c;
+                                back = chained && dispatcher_hands_back(c, stop, &back_key, &back_twice);
+                            }
+                            break;
                         }
                         page = cp;
                         page_dirty = c_dirty;
                     }
                 }
                 if (i + 1 == kGuardInsns) {
-                    credit.count();
                     ++g_dirty_ram_guard_yields;
                     latch_stop(a, ctx, run_insns, c, fetch_word(phys(c)), "instruction guard");
                     if (g_dirty_ram_insns_run - s_poll.last_pump_insns > kPumpGapInsns) {
@@ -1116,10 +879,20 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                     break;
                 }
             }
-            end_pass(ctx, slot, run_insns);
+            psx_cyc_bb_defer_end();
+            ++g_dirty_ram_blocks_run;
+            if (slot) slot->insns += run_insns;
+            g_dirty_interp_chain_target = ctx->pc;
+            dirty_ram_ld_delay_commit(ctx);
             if (fp_fallback) g_host.overlay_fp_log(a, &fp_snap, ctx, 0);
+            // The next pass is the dispatch the dispatcher would make, when nothing of this one's exit or the
+            // next one's start would differ: no interrupt check due at the exit, no overlay loader to ask, and
+            // RAM the next dispatch interprets.
             const u32 next = ctx->pc;
-            if (!next_pass_follows(back, fp_fallback, next)) break;
+            if (!back || fp_fallback || host_armed(kHostArmedOverlayLoader) ||
+                g_dirty_ram_insns_run - s_poll.last_pump_insns > kPumpGapInsns ||
+                !(psx_game_address_in_text(next) || dirty_ram_is_dirty(ram_off(next))))
+                break;
             psx_code_position_note(next);
             ctx->pc = 0;
             a = next;
