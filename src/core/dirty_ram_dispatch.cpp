@@ -207,7 +207,7 @@ CallRetWatch s_callret;
 
 // A game table entry starts at the RAM word a: the hand-off test after every sequential interpreted
 // instruction is one bit test instead of a table search.
-bool game_entry_at(u32 a) { return (a & 0x1F800000u) == 0 && (a & 3) == 0 && psx_game_may_have_entry(a); }
+bool game_entry_at(u32 a) { return is_ram_word_address(a) && psx_game_may_have_entry(a); }
 
 inline u32 phys(u32 a) { return a & kPhysMask; }
 inline u32 ram_off(u32 a) { return a & 0x1FFFFFFFu; }
@@ -273,7 +273,7 @@ DirtyEntrySlot* entry_slot(u32 offset) {
 // A mark already set lies in its page's span (a store clears marks and span together), so only a new one is
 // noted.
 void mark_dispatch_bit(u32 a) {
-    if ((a & 0x1F800000u) != 0 || (a & 3)) return;
+    if (!is_ram_word_address(a)) return;
     const u32 word = (a & kRamOffsetMax) >> 2;
     u8& byte = g_dirty_ram_dispatch_pc_bitmap[word >> 3];
     const u8 bit = static_cast<u8>(1u << (word & 7));
@@ -542,7 +542,7 @@ int interp_enter_compiled(CPUState* ctx, u32 t) {
     // Without the text image nothing runs natively, and most branch targets start no translated function
     // (the entry bitmap says so for RAM): neither needs the table's search.
     if (!dirty_ram_text_image_registered()) return 0;
-    if ((t & 0x1F800000u) == 0 && (t & 3) == 0 && !game_entry_at(t)) return 0;
+    if (is_ram_word_address(t) && !game_entry_at(t)) return 0;
     if (!psx_game_text_native_ok(t)) return 0;
     if (host_stack_over_limit()) {
         ctx->pc = t;

@@ -366,8 +366,6 @@ const GameDispatchEntry* game_table_search(u32 addr) {
     return nullptr;
 }
 
-bool is_ram_word(u32 addr) { return (addr & 0x1F800000u) == 0 && (addr & 3) == 0; }
-
 void build_bios_ram_keys() {
     std::memset(s_bios_ram_keys.bits, 0, sizeof s_bios_ram_keys.bits);
     s_bios_ram_keys.built = true;
@@ -384,7 +382,7 @@ void build_game_entry_bits() {
     const u32 n = k_psx_game_dispatch ? psx_game_table_count() : 0;
     for (u32 i = 0; i < n; ++i) {
         const u32 e = k_psx_game_dispatch[i].address;
-        if (is_ram_word(e)) ram_word_bit_set(s_game_entries.bits, e);
+        if (is_ram_word_address(e)) ram_word_bit_set(s_game_entries.bits, e);
     }
     g_game_entry_bits = s_game_entries.bits;
 }
@@ -410,7 +408,7 @@ inline const BiosDispatchEntry* bios_table_find(u32 key) {
 const BiosDispatchEntry* psx_bios_table_find(u32 key) { return bios_table_find(key); }
 
 bool psx_game_may_have_entry_searched(u32 addr) {
-    if (!is_ram_word(addr)) return true;
+    if (!is_ram_word_address(addr)) return true;
     if (!s_game_entries.built) build_game_entry_bits();
     return ram_word_bit(s_game_entries.bits, addr);
 }

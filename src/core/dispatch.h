@@ -185,6 +185,8 @@ const BiosDispatchEntry* psx_bios_table_find(u32 key);
 // a second time when the first does not run it) and report an unknown dispatch with *key when that does not
 // run it either: a RAM address above the kernel area, outside the shell window, that no BIOS function owns,
 // with no BIOS event hook installed. Reads only.
+// A word-aligned address of RAM or one of its mirrors, the addresses the bitmaps below answer for.
+inline bool is_ram_word_address(u32 addr) { return (addr & 0x1F800000u) == 0 && (addr & 3) == 0; }
 // Bitmaps of one bit per RAM word (2 MB / 4 / 8 bytes), by RAM offset.
 inline bool ram_word_bit(const u8* bits, u32 offset) {
     const u32 word = (offset & kRamOffsetMask) >> 2;
@@ -202,7 +204,7 @@ extern const u8* g_bios_ram_keys;
 extern const u8* g_game_entry_bits;
 bool psx_game_may_have_entry_searched(u32 addr);
 inline bool psx_game_may_have_entry(u32 addr) {
-    if ((addr & 0x1F800000u) != 0 || (addr & 3) != 0) return true;
+    if (!is_ram_word_address(addr)) return true;
     return g_game_entry_bits ? ram_word_bit(g_game_entry_bits, addr) : psx_game_may_have_entry_searched(addr);
 }
 // The dispatcher hands a to the dirty-RAM dispatcher: RAM outside the kernel area and the shell, no BIOS
