@@ -375,6 +375,9 @@ void forget_objects() {
     s.present_w = s.present_h = 0;
     for (GLuint& t : s.interp_tex) t = 0;
     s.hold_tex = s.hold_fbo = 0;
+    s.held_src_tex = s.held_read_fbo = 0;
+    s.held_src_w = s.held_src_h = 0;
+    s.drawn = s.held = HeldPicture{};
     s.hold_kind = 0;
     s.hold_w = s.hold_h = 0;
     s.interp_valid = 0;

@@ -158,6 +158,21 @@ struct WideSlot {
     int base = -1;
 };
 
+// What a present drew into the window under the overlays. The held frame is drawn from it only when it is
+// asked for, from a copy of the texels the picture sampled, instead of copying the whole window at every
+// present: the same draw into a texture of the window's size gives the window's picture.
+struct HeldPicture {
+    int pending = 0;              // the hold texture is still to be drawn from this record
+    int window_w = 0, window_h = 0;
+    int bezel = 0;                // the bezel filled the window first
+    int has_source = 0;           // 0: the window was only cleared
+    int tex_w = 0, tex_h = 0;     // the source texture's size in texels
+    int box[4] = {};              // the picture's window rectangle, top-left based
+    float uv[4] = {};
+    int linear = 0, filter = kPresentPlain;
+    float tex_size[2] = {}, sharp_scale[2] = {};
+};
+
 struct GlState {
     // ---- Context and window ----
     SDL_Window* win = nullptr;
@@ -185,6 +200,8 @@ struct GlState {
     int present_w = 0, present_h = 0;
     GLuint interp_tex[3] = {};
     GLuint hold_tex = 0, hold_fbo = 0;
+    GLuint held_src_tex = 0, held_read_fbo = 0;  // the copy of the held picture's source texels
+    int held_src_w = 0, held_src_h = 0;
     GLuint osd_tex = 0;
     int osd_w = 0, osd_h = 0;
     GLuint bezel_tex = 0;
@@ -253,6 +270,8 @@ struct GlState {
     int fmv_filter = 0;  // 0 nearest, 1 bilinear, 2 sharp bilinear, 3 bicubic
     int hold_kind = 0;   // 0 none, 1 window capture (rows bottom-up), 2 capture of a target (VRAM row order)
     int hold_w = 0, hold_h = 0, hold_force_4_3 = 0, hold_linear = 0;
+    HeldPicture drawn{};  // the picture of the present under way
+    HeldPicture held{};   // the picture of the last present, for a window capture not yet made
     int bezel_w = 0, bezel_h = 0;
     GlOverlaySource menu_source = nullptr;
     int capture_on = 0;  // keep what each swap shows, for the script's picture

@@ -71,8 +71,8 @@ bool letterboxed(const Box& b, int W, int H) { return b.x > 0 || b.y > 0 || b.w 
 
 void viewport(const Box& b, int H) { glViewport(b.x, H - b.y - b.h, b.w, b.h); }
 
-void clear_window(int W, int H) {
-    api.BindFramebuffer(GL_FRAMEBUFFER, 0);
+void clear_window(int W, int H, GLuint fb = 0) {
+    api.BindFramebuffer(GL_FRAMEBUFFER, fb);
     glDisable(GL_SCISSOR_TEST);
     glViewport(0, 0, W, H);
     glClearColor(0, 0, 0, 1);
@@ -86,9 +86,10 @@ void set_filter(GLuint tex, bool linear) {
 }
 
 // Draws tex into the window rectangle with the present program; uv gives the texture coordinates at the
-// left, top, right and bottom of the rectangle.
-void draw_texture(GLuint tex, const Box& dst, int H, const float uv[4], bool linear, int filter = kPresentPlain) {
-    api.BindFramebuffer(GL_FRAMEBUFFER, 0);
+// left, top, right and bottom of the rectangle. fb is the window's framebuffer or one of the window's size.
+void draw_texture(GLuint tex, const Box& dst, int H, const float uv[4], bool linear, int filter = kPresentPlain,
+                  GLuint fb = 0) {
+    api.BindFramebuffer(GL_FRAMEBUFFER, fb);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
     glDisable(GL_STENCIL_TEST);
@@ -105,6 +106,49 @@ void draw_texture(GLuint tex, const Box& dst, int H, const float uv[4], bool lin
     glBindTexture(GL_TEXTURE_2D, 0);
     api.UseProgram(0);
     api.BindVertexArray(0);
+    if (fb) api.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// The region (x, y, w, h) of a tex_w x tex_h texture, widened by a margin that covers what filtering
+// reads beyond it, copied into the held picture's source texture at the same place.
+void keep_source_texels(GLuint tex, int tex_w, int tex_h, int x, int y, int w, int h) {
+    constexpr int kMargin = 2;
+    const int x0 = std::max(x - kMargin, 0), y0 = std::max(y - kMargin, 0);
+    const int x1 = std::min(x + w + kMargin, tex_w), y1 = std::min(y + h + kMargin, tex_h);
+    if (x1 <= x0 || y1 <= y0) return;
+    if (!s_gl.held_src_tex) s_gl.held_src_tex = make_color_texture(0, 0);
+    if (!s_gl.held_read_fbo) api.GenFramebuffers(1, &s_gl.held_read_fbo);
+    glBindTexture(GL_TEXTURE_2D, s_gl.held_src_tex);
+    if (s_gl.held_src_w != tex_w || s_gl.held_src_h != tex_h) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tex_w, tex_h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        s_gl.held_src_w = tex_w;
+        s_gl.held_src_h = tex_h;
+    }
+    api.BindFramebuffer(GL_READ_FRAMEBUFFER, s_gl.held_read_fbo);
+    api.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, x0, y0, x1 - x0, y1 - y0);
+    api.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    api.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+// The picture of a present: the texels (x, y, w, h) of a tex_w x tex_h texture drawn into the window
+// rectangle dst, remembered for the held frame together with their source texels.
+void draw_picture(GLuint tex, int tex_w, int tex_h, int x, int y, int w, int h, const Box& dst, int H,
+                  const float uv[4], bool linear, int filter = kPresentPlain) {
+    draw_texture(tex, dst, H, uv, linear, filter);
+    keep_source_texels(tex, tex_w, tex_h, x, y, w, h);
+    HeldPicture& p = s_gl.drawn;
+    p.has_source = 1;
+    p.tex_w = tex_w;
+    p.tex_h = tex_h;
+    p.box[0] = dst.x;
+    p.box[1] = dst.y;
+    p.box[2] = dst.w;
+    p.box[3] = dst.h;
+    std::copy(uv, uv + 4, p.uv);
+    p.linear = linear;
+    p.filter = filter;
 }
 
 // Texture coordinates at the edges of a destination showing texels [a, a + n) of a texture of size t.
@@ -119,19 +163,38 @@ void edge_coords(int a, int n, int t, bool linear, float* lo, float* hi) {
 
 // The source rectangle (sx, sy, sw, sh) of a TW x TH texture, in its rows' order (bottom-up rows for a
 // window capture).
-void draw_source(GLuint tex, int TW, int TH, const Box& dst, int H, int sx, int sy, int sw, int sh, bool linear,
-                 bool bottom_up) {
-    float uv[4];
+void source_coords(int TW, int TH, int sx, int sy, int sw, int sh, bool linear, bool bottom_up, float uv[4]) {
     edge_coords(sx, sw, TW, linear, &uv[0], &uv[2]);
     edge_coords(sy, sh, TH, linear, &uv[1], &uv[3]);
     if (bottom_up) std::swap(uv[1], uv[3]);
+}
+
+void draw_source(GLuint tex, int TW, int TH, const Box& dst, int H, int sx, int sy, int sw, int sh, bool linear,
+                 bool bottom_up) {
+    float uv[4];
+    source_coords(TW, TH, sx, sy, sw, sh, linear, bottom_up, uv);
     draw_texture(tex, dst, H, uv, linear);
+}
+
+// The picture of a VRAM or wide present: the rectangle (sx, sy, sw, sh) in native units of a target whose
+// texture holds TW x TH native units at the internal scale.
+void draw_target_picture(GLuint tex, int TW, int TH, const Box& dst, int H, int sx, int sy, int sw, int sh,
+                         bool linear) {
+    float uv[4];
+    source_coords(TW, TH, sx, sy, sw, sh, linear, false, uv);
+    const int S = s_gl.scale;
+    draw_picture(tex, TW * S, TH * S, sx * S, sy * S, sw * S, sh * S, dst, H, uv, linear);
+}
+
+void draw_bezel_into(int W, int H, GLuint fb) {
+    const float uv[4] = {0, 0, 1, 1};
+    draw_texture(s_gl.bezel_tex, {0, 0, W, H}, H, uv, true, kPresentPlain, fb);
 }
 
 void draw_bezel(const Box& picture, int W, int H) {
     if (!s_gl.bezel_tex || !letterboxed(picture, W, H)) return;
-    const float uv[4] = {0, 0, 1, 1};
-    draw_texture(s_gl.bezel_tex, {0, 0, W, H}, H, uv, true);
+    draw_bezel_into(W, H, 0);
+    s_gl.drawn.bezel = 1;
 }
 
 // The hold texture bound and sized w x h (re-specified when the size changes or nothing is held).
@@ -149,6 +212,7 @@ void bind_hold_texture(int w, int h) {
 
 // Keeps the window's picture (before the overlays) as the held frame.
 void hold_window(int W, int H) {
+    s_gl.held.pending = 0;
     if (W <= 0 || H <= 0) return;
     bind_hold_texture(W, H);
     api.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -163,6 +227,7 @@ void hold_window(int W, int H) {
 void hold_target(GLuint fbo, int x, int y, int w, int h, int force_4_3, int linear) {
     const int S = s_gl.scale, tw = w * S, th = h * S;
     if (tw <= 0 || th <= 0) return;
+    s_gl.held.pending = 0;
     bind_hold_texture(tw, th);
     api.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x * S, y * S, tw, th);
@@ -171,6 +236,57 @@ void hold_target(GLuint fbo, int x, int y, int w, int h, int force_4_3, int line
     s_gl.hold_kind = kHoldTarget;
     s_gl.hold_force_4_3 = force_4_3;
     s_gl.hold_linear = linear;
+}
+
+// The window's picture of the last present as the held frame (rows bottom-up, as a window capture has them).
+void hold_drawn_picture(int W, int H) {
+    s_gl.held = s_gl.drawn;
+    s_gl.drawn = HeldPicture{};
+    if (W <= 0 || H <= 0) {
+        s_gl.held.pending = 0;
+        return;
+    }
+    s_gl.held.pending = 1;
+    s_gl.held.window_w = W;
+    s_gl.held.window_h = H;
+    s_gl.hold_kind = kHoldWindow;
+    s_gl.hold_force_4_3 = 0;
+    s_gl.hold_linear = 0;
+}
+
+// Draws the held picture into the hold texture, as the window showed it: drawn into the window again and
+// copied while the window has the size it had (the same draw into the same framebuffer gives the same
+// pixels), into a texture of the window's old size otherwise.
+void draw_held_picture() {
+    HeldPicture& p = s_gl.held;
+    if (!p.pending) return;
+    p.pending = 0;
+    const int W = p.window_w, H = p.window_h;
+    int now_w, now_h;
+    window_size(&now_w, &now_h);
+    const bool in_window = now_w == W && now_h == H;
+    GLuint fb = 0;
+    if (!in_window) {
+        bind_hold_texture(W, H);
+        if (!s_gl.hold_fbo) api.GenFramebuffers(1, &s_gl.hold_fbo);
+        fb = s_gl.hold_fbo;
+        api.BindFramebuffer(GL_FRAMEBUFFER, fb);
+        api.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_gl.hold_tex, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    clear_window(W, H, fb);
+    if (p.bezel && s_gl.bezel_tex) draw_bezel_into(W, H, fb);
+    if (p.has_source && s_gl.held_src_tex) {
+        const PresentProgram& prog = s_gl.present[p.filter];
+        api.UseProgram(prog.prog);
+        api.Uniform2f(prog.tex_size, p.tex_size[0], p.tex_size[1]);
+        api.Uniform2f(prog.sharp_scale, p.sharp_scale[0], p.sharp_scale[1]);
+        api.UseProgram(0);
+        draw_texture(s_gl.held_src_tex, {p.box[0], p.box[1], p.box[2], p.box[3]}, H, p.uv, p.linear != 0, p.filter,
+                     fb);
+    }
+    api.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (in_window) hold_window(W, H);
 }
 
 // An overlay image (0xAARRGGBB rows) drawn opaque into the window rectangle (x, y, w, h); a rectangle
@@ -256,7 +372,7 @@ void after_present(int kind, const int src[4], const Box& dst) {
     pres_record(kind, src, d);
     int W, H;
     window_size(&W, &H);
-    hold_window(W, H);
+    hold_drawn_picture(W, H);
     render_present_host().latency_mark(2);
     swap_with_overlays();
     render_present_host().latency_mark(3);
@@ -429,7 +545,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
         return;
     }
     draw_bezel(f, W, H);
-    draw_source(s_gl.hr_tex, kVramW, kVramH, f, H, x, y, w, h, linear != 0, false);
+    draw_target_picture(s_gl.hr_tex, kVramW, kVramH, f, H, x, y, w, h, linear != 0);
     const int src[4] = {x, y, w, h};
     after_present(kPathVram, src, f);
     clear_tiles(x, y, x + w - 1, y + h - 1);
@@ -465,7 +581,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
         remember_present(kPathWide, base, y, s_gl.wide_w, h);
         return 1;
     }
-    draw_source(tex, s_gl.wide_w, kVramH, f, H, 0, y, s_gl.wide_w, h, linear != 0, false);
+    draw_target_picture(tex, s_gl.wide_w, kVramH, f, H, 0, y, s_gl.wide_w, h, linear != 0);
     const int src[4] = {base, y, s_gl.wide_w, h};
     after_present(kPathWide, src, f);
     clear_tiles(0, y, kVramW - 1, y + h - 1);
@@ -520,7 +636,12 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int filtered, int
         edge_coords(0, w, w, linear, &uv[0], &uv[2]);
         edge_coords(0, h, h, linear, &uv[1], &uv[3]);
         uv[2] -= 1.0f - e;  // the crop keeps the left edge
-        draw_texture(s_gl.present_tex, f, H, uv, linear, filter);
+        draw_picture(s_gl.present_tex, w, h, 0, 0, w, h, f, H, uv, linear, filter);
+        HeldPicture& drawn = s_gl.drawn;
+        drawn.tex_size[0] = float(w);
+        drawn.tex_size[1] = float(h);
+        drawn.sharp_scale[0] = float(f.w) / float(w);
+        drawn.sharp_scale[1] = float(f.h) / float(h);
     }
     const int src[4] = {0, 0, w, h};
     after_present(kPathCpu, src, f);
@@ -539,10 +660,11 @@ void gl_renderer_present_blank() {
 }
 
 int gl_renderer_present_hold_last() {
-    if (!has_context() || !s_gl.win || !s_gl.hold_kind || !s_gl.hold_tex) return 0;
+    if (!has_context() || !s_gl.win || !s_gl.hold_kind || (!s_gl.hold_tex && !s_gl.held.pending)) return 0;
     int W, H;
     window_size(&W, &H);
     if (W <= 0 || H <= 0) return 0;
+    draw_held_picture();
     clear_window(W, H);
     const int tw = s_gl.hold_w, th = s_gl.hold_h;
     if (s_gl.hold_kind == kHoldWindow) {
@@ -571,6 +693,7 @@ void gl_renderer_invalidate_present() {
     s_gl.last_present_path = -1;
     s_gl.force_present_remaining = kForcedPresents;
     s_gl.hold_kind = 0;
+    s_gl.held.pending = 0;
     drop_interp_history();
     mark_all_tiles();
 }
@@ -590,6 +713,7 @@ void gl_renderer_set_fmv_filter(int mode) {
 
 int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h) {
     if (!pipeline_ready()) return 0;
+    draw_held_picture();  // the held frame shows the bezel the window showed
     if (!rgba || w <= 0 || h <= 0) {
         if (s_gl.bezel_tex) glDeleteTextures(1, &s_gl.bezel_tex);
         s_gl.bezel_tex = 0;

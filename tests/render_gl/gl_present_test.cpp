@@ -4,6 +4,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -235,6 +236,91 @@ TEST_F(GlPresent, TheHeldFrameIsPresentedAgain) {
     EXPECT_EQ(shown(4, 4), 0xFFF80000u);
     EXPECT_EQ(shown(320, 240), 0xFF00F800u);
     gl_renderer_set_interpolation(0, 60.0, 0, 0, 0);
+}
+
+// The held frame is the window's picture of the last present, whatever changed after it: the VRAM drawn over,
+// the bezel, the movie filter, the display aspect. Each case presents at the internal scale and filter given
+// and then changes what it names before the held frame is asked for.
+TEST_F(GlPresent, TheHeldFrameShowsTheWindowsPictureWhateverChangedAfterThePresent) {
+    std::vector<uint8_t> bezel(8 * 8 * 4, 0xFF);
+    for (size_t i = 0; i < bezel.size(); i += 4) bezel[i + 1] = 0x40;
+    std::vector<uint32_t> movie(320 * 240);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) movie[size_t(y) * 320 + x] = 0xFF000000u | uint32_t(x * 0x0B0301 + y * 0x010507);
+    enum Present { kVram, kVramSmooth, kMovie, kBlank };
+    const struct {
+        const char* name;
+        int scale;
+        Present present;
+        int fmv_filter;
+        bool with_bezel;
+    } cases[] = {
+        {"VRAM, letter-boxed in its bezel", 1, kVram, 0, true},
+        {"VRAM smoothed at scale 2", 2, kVramSmooth, 0, true},
+        {"a bicubic movie frame", 1, kMovie, 3, false},
+        {"a sharp bilinear movie frame", 1, kMovie, 2, true},
+        {"black", 1, kBlank, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        close();
+        window_ = gl_test::open_window(1280, 720);
+        ASSERT_NE(window_, nullptr);
+        gr_set_backend(kRendererOpenGl);
+        gpu_init();
+        gr_set_scale(c.scale);
+        ASSERT_EQ(gl_renderer_init_context(window_), 1);
+        gl_renderer_set_capture(1);
+        if (c.with_bezel) {
+            ASSERT_EQ(gl_renderer_set_bezel(bezel.data(), 8, 8), 1);
+        }
+        gl_renderer_set_fmv_filter(c.fmv_filter);
+        draw_picture();
+        B().draw_flat_triangle(40, 30, 200, 60, 90, 220, 0x7FFF);
+        switch (c.present) {
+        case kVram: gl_renderer_present_vram(0, 0, 320, 240, 0, 1); break;
+        case kVramSmooth: gl_renderer_present_vram(0, 0, 320, 240, 1, 1); break;
+        case kMovie: gl_renderer_present(movie.data(), 320, 240, 1, 1, 0); break;
+        case kBlank: gl_renderer_present_blank(); break;
+        }
+        int w = 0, h = 0;
+        const uint32_t* px = gl_renderer_captured_frame(&w, &h);
+        ASSERT_NE(px, nullptr);
+        ASSERT_EQ(w, 1280);
+        const std::vector<uint32_t> presented(px, px + size_t(w) * size_t(h));
+
+        B().fill_rect(0, 0, 320, 240, 0x7C00);
+        gl_renderer_set_bezel(nullptr, 0, 0);
+        gl_renderer_set_fmv_filter(0);
+        gl_renderer_set_display_aspect(16, 9);
+        ASSERT_EQ(gl_renderer_present_hold_last(), 1);
+        px = gl_renderer_captured_frame(&w, &h);
+        ASSERT_EQ(size_t(w) * size_t(h), presented.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < presented.size(); ++i) differ += px[i] != presented[i];
+        EXPECT_EQ(differ, 0u) << "pixels unlike the presented picture";
+        EXPECT_EQ(gl_renderer_present_hold_last(), 1) << "and again";
+        px = gl_renderer_captured_frame(&w, &h);
+        EXPECT_TRUE(std::equal(presented.begin(), presented.end(), px));
+        gl_renderer_set_display_aspect(4, 3);
+    }
+
+    // A window made smaller before the held frame is asked for shows the old window's picture fitted into it.
+    ASSERT_EQ(gl_renderer_set_bezel(bezel.data(), 8, 8), 1);
+    draw_picture();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    const uint32_t bezel_shown = shown(10, 360), picture_shown = shown(640, 360);
+    EXPECT_EQ(picture_shown, 0xFF00F800u);
+    SDL_SetWindowSize(window_, 640, 480);
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window_, &w, &h);
+    ASSERT_EQ(w, 640);
+    B().fill_rect(0, 0, 320, 240, 0x7C00);
+    gl_renderer_set_bezel(nullptr, 0, 0);
+    ASSERT_EQ(gl_renderer_present_hold_last(), 1);
+    EXPECT_EQ(shown(320, 240), picture_shown);
+    EXPECT_EQ(shown(5, 240), bezel_shown) << "the bezel beside the picture, as the window showed it";
+    EXPECT_EQ(shown(320, 30), kBlack) << "the old window's shape letter-boxed in the new one";
 }
 
 TEST_F(GlPresent, TheBezelFramesTheLetterBoxedPicture) {
