@@ -14,6 +14,7 @@
 #include "core/psx_generated.h"
 
 PollForwardPause g_poll_forward_pause;
+PollForwardSeen g_poll_forward_seen;
 
 namespace {
 
@@ -282,8 +283,6 @@ void take_cpu_part(const CPUState* cpu, CpuPart* c) {
 struct PollForwardState {
     int env_switch = -1;  // cached PSX_POLL_FORWARD
     int forced = -1;      // the setter's value, -1 none
-    bool have_activity = false;  // seen_activity is that of the last back-edge check
-    bool have_cpu = false;       // seen_cpu too
     Activity seen_activity{};
     CpuPart seen_cpu{};
     u32 seen_word = 0;  // a counting loop's word when seen_cpu was taken
@@ -403,11 +402,6 @@ void poll_forward_set_enabled(bool on) {
     poll_forward_forget();
 }
 
-void poll_forward_forget() {
-    s_pf.have_activity = false;
-    s_pf.have_cpu = false;
-}
-
 PollForwardStats poll_forward_stats() { return s_pf.stats; }
 
 PollLoopForm poll_forward_loop_form(u32 pc) { return loop_at(pc).form; }
@@ -448,7 +442,7 @@ bool counted_word_is_apart(const LoopEntry& e, const CPUState* cpu, u32 addr) {
 
 void remember_cpu(const CPUState* cpu, const LoopEntry& loop) {
     take_cpu_part(cpu, &s_pf.seen_cpu);
-    s_pf.have_cpu = true;
+    g_poll_forward_seen.cpu = true;
     s_pf.seen_word = 0;
     if (loop.form == PollLoopForm::Counting) {
         const u32 addr = counted_word_addr(loop, cpu);
@@ -461,15 +455,15 @@ __attribute__((noinline)) u32 look_at_loop(CPUState* cpu, u32 pc, u32 max_iterat
     const u64 clock = psx_cycle_count;
     const Activity activity = activity_now(pc);
     const u64 stores = loop.form == PollLoopForm::Counting ? 1 : 0;  // an iteration's
-    if (!s_pf.have_activity || !activity.same_but_io_and_stores(s_pf.seen_activity) ||
+    if (!g_poll_forward_seen.activity || !activity.same_but_io_and_stores(s_pf.seen_activity) ||
         activity.stores - s_pf.seen_activity.stores != stores || clock <= s_pf.seen_clock) {
         // A loop that stores otherwise than its form does is no wait: its CPU state is not worth keeping.
         // After a service pass or at first sight it is.
-        const bool stored = s_pf.have_activity && activity.stores - s_pf.seen_activity.stores != stores;
+        const bool stored = g_poll_forward_seen.activity && activity.stores - s_pf.seen_activity.stores != stores;
         s_pf.seen_activity = activity;
         s_pf.seen_clock = clock;
-        s_pf.have_activity = true;
-        s_pf.have_cpu = false;
+        g_poll_forward_seen.activity = true;
+        g_poll_forward_seen.cpu = false;
         if (!stored) remember_cpu(cpu, loop);
         return 0;
     }
@@ -489,8 +483,8 @@ __attribute__((noinline)) u32 look_at_loop(CPUState* cpu, u32 pc, u32 max_iterat
     CpuPart cpu_now;
     take_cpu_part(cpu, &cpu_now);
     const u32 seen_word = s_pf.seen_word;
-    if (!s_pf.have_cpu || !(cpu_now == s_pf.seen_cpu)) {
-        if (s_pf.have_cpu) note_miss(pc);
+    if (!g_poll_forward_seen.cpu || !(cpu_now == s_pf.seen_cpu)) {
+        if (g_poll_forward_seen.cpu) note_miss(pc);
         remember_cpu(cpu, loop);
         s_pf.seen_clock = clock;
         return 0;

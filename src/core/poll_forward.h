@@ -39,8 +39,16 @@ inline bool poll_forward_paused(u32 pc) {
     return true;
 }
 
+// Whether the last back-edge check's activity and CPU state are kept (the iteration the next look compares
+// with). Forgetting them is asked for at every refused back edge and dispatch entry, so it is made inline.
+struct PollForwardSeen {
+    bool activity = false;
+    bool cpu = false;
+};
+extern PollForwardSeen g_poll_forward_seen;
+
 // Forgets the iteration seen last (a state load, a machine reset, a check that did more than count).
-void poll_forward_forget();
+inline void poll_forward_forget() { g_poll_forward_seen = PollForwardSeen{}; }
 
 // The switch: PSX_POLL_FORWARD, on unless its first character is 0, read once; the setter overrides it
 // (tests and benchmarks compare both ways in one process).
