@@ -35,7 +35,7 @@ struct BeginLog {
     // Tie-break wins over the same pair of ids.
     int64_t win_ours = -1, win_peer = -1;
     uint32_t win_repeats = 0;
-    Once arm_wait;
+    Once arm_wait, follow_grace_wait;
 };
 BeginLog s_log;
 
@@ -634,6 +634,16 @@ void begin_follower(uint32_t e, uint32_t m, uint32_t l, uint32_t t, int32_t wire
         return;
     }
     if (!(flags & kBeginMediaKf) && !want_kf && lockstep) {
+        // A follower only in the grace after a movie's lockstep, for a tick past it, lags its initiator,
+        // which has left the grace: it follows a copy of the BEGIN once its own grace is over. A NACK
+        // ended the episode instead, and with the load at this machine's own frontier every reopen was
+        // refused too, leaving the initiator's misprediction unrepaired.
+        if (rb_fmv_unlock_grace_only_through(m)) {
+            if (s_log.follow_grace_wait.due(static_cast<int64_t>(e) << 32 | m))
+                rb_log("follow WAIT epoch=%u load=%u mismatch=%u \xE2\x80\x94 FMV unlock grace until sim=%u (a copy is followed after it)",
+                       e, l, m, g_rbs.fmv_lockstep_until);
+            return;
+        }
         rb_log("follow REFUSED epoch=%u load=%u \xE2\x80\x94 FMV lockstep%s", e, l, desync);
         arm_follow_nack(e, m, l, t, s);
         return;

@@ -269,6 +269,14 @@ int rb_in_fmv_lockstep_window() {
                : 0;
 }
 
+int rb_fmv_unlock_grace_only_through(uint32_t t) {
+    const uint32_t s = settled_tick();
+    return !media_now() && !g_rbs.fmv_unmatched_desync && !rb_post_fmv_heal_sticky_invent_hold(s) &&
+                   g_rbs.fmv_lockstep_released && s < g_rbs.fmv_lockstep_until && g_rbs.fmv_lockstep_until <= t
+               ? 1
+               : 0;
+}
+
 int rb_fmv_tick_unsafe_for_episode(uint32_t t) {
     settled_tick();
     if (media_now() || g_rbs.fmv_unmatched_desync) return 1;

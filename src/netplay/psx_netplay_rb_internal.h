@@ -354,6 +354,9 @@ uint32_t fmv_media_snap_interval();
 void rb_fmv_tick_settle();
 int rb_in_fmv_defer_rewind_window();
 int rb_in_fmv_lockstep_window();
+// Whether that window holds only as the grace after a movie's released lockstep, and that grace ends by
+// tick t.
+int rb_fmv_unlock_grace_only_through(uint32_t t);
 // 1 when the tick lies in the movie's range (media now and the desync hold cover every tick).
 int rb_fmv_tick_unsafe_for_episode(uint32_t tick);
 // 1 when a load at the tick needs a media key frame.

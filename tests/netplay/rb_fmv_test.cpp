@@ -267,6 +267,66 @@ TEST(MediaKeyFrames, AKeyFrameEpisodeIsTheInitiatorsToNameInEveryCopyOfItsBegin)
     }
 }
 
+// After a movie both machines keep invention off for a grace after its lockstep is released, each up to the
+// same tick of its own; the one ahead leaves it first, may mispredict there and open an episode while the
+// other, some ticks behind, is still in it. That follower follows a copy of the BEGIN once its grace is
+// over: a refusal ended the episode at the initiator, whose reopens at the same load were refused too, and
+// the two machines stayed apart until the next movie. For a tick within the grace the follower refuses as
+// before.
+TEST(FmvPolicy, AFollowerInTheGraceAfterAMovieFollowsTheBeginOfATickPastItOnceItsGraceEnds) {
+    struct Case {
+        const char* name;
+        int32_t mismatch;  // relative to the end of the follower's grace
+        bool follows;
+    };
+    constexpr uint32_t kId = 8;  // the peer's (seat 0) first episode
+    for (const Case& k : {Case{"at the grace's end", 0, true}, Case{"past the grace", 12, true},
+                          Case{"within the grace", -2, false}}) {
+        SCOPED_TRACE(k.name);
+        MovieOff off;
+        EpisodeMatch m;
+        ASSERT_TRUE(m.open(1, 20, 16));
+        uint32_t s = 21;
+        // Frames of a movie through tick 29, both machines' digests matching after it.
+        auto play = [&](bool movie_on) {
+            movie(movie_on);
+            if (s > 30) rbe_hc_note_local(&m.c.hc, s - 1, 7), rbe_hc_note_peer(&m.c.hc, s - 1, 7);
+            frame(m.c, s++);
+        };
+        std::string err = stderr_of([&] {
+            while (s < 400 && (!g_rbs.fmv_lockstep_released || s + 12 < g_rbs.fmv_lockstep_until)) {
+                play(s < 30);
+                m.pump();
+            }
+        });
+        ASSERT_EQ(g_rbs.fmv_lockstep_released, 1) << err;
+        const uint32_t until = g_rbs.fmv_lockstep_until;
+        const uint32_t mismatch = until + k.mismatch, load = (s - 1) & ~15u;
+        m.begin(kId, mismatch, load, mismatch + 3);
+        err = stderr_of([&] { m.pump(); });
+        if (!k.follows) {
+            EXPECT_NE(err.find("follow REFUSED epoch=8"), std::string::npos) << err;
+            EXPECT_GE(m.in.count(kRbSyncNack), 1u);
+            continue;
+        }
+        EXPECT_NE(err.find("follow WAIT epoch=8"), std::string::npos) << err;
+        EXPECT_EQ(psx_netplay_rb_active(), 0);
+        // The initiator's copies come while the follower plays on to the end of its grace.
+        err = stderr_of([&] {
+            while (s <= until && !psx_netplay_rb_active()) {
+                play(false);
+                m.begin(kId, mismatch, load, mismatch + 3);
+                m.pump();
+            }
+        });
+        EXPECT_EQ(m.in.count(kRbSyncNack), 0u) << err;
+        EXPECT_EQ(count_of(err, "follow WAIT epoch="), 0u) << "once an episode: " << err;
+        EXPECT_EQ(psx_netplay_rb_active(), 1) << err;
+        EXPECT_EQ(s - 1, until) << "followed at the grace's end";
+        EXPECT_NE(err.find("follow epoch=8 mismatch=" + std::to_string(mismatch)), std::string::npos) << err;
+    }
+}
+
 TEST(MediaKeyFrames, AHostSnapshotFailingItsIntegrityCheckAbortsTheEpisode) {
     MovieOff off;
     HostAfterMovie m;
