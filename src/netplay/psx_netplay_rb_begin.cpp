@@ -544,14 +544,17 @@ void begin_follower(uint32_t e, uint32_t m, uint32_t l, uint32_t t, int32_t wire
     // baseline that never comes, and yielding to it drops a live episode for a dead one.
     const int64_t newest = g_rbs.newest_followed_epoch;
     const bool older = newest >= 0 && (e >> 3) < (static_cast<uint64_t>(newest) >> 3);
-    const bool ended = static_cast<int64_t>(e) == g_rbs.peer_abort_last_epoch;
+    // Nor one this machine aborted itself: its ABORT ends the episode at the peer, which meanwhile repeats
+    // the BEGIN; following that copy waited for good for a baseline the peer no longer sends.
+    const bool left = static_cast<int64_t>(e) == g_rbs.left_epoch;
+    const bool ended = left || static_cast<int64_t>(e) == g_rbs.peer_abort_last_epoch;
     const bool done = rb_is_initiator() && (static_cast<int64_t>(e) == newest || static_cast<int64_t>(e) == g_rbs.last_commit_epoch);
     if (older || ended || done) {
         if (g_rbs.stale_begin_logged != static_cast<int64_t>(e)) {
             g_rbs.stale_begin_logged = e;
             char why[48];
             if (older) std::snprintf(why, sizeof why, "peer began epoch=%u since", static_cast<uint32_t>(newest));
-            else std::snprintf(why, sizeof why, "%s", ended ? "the peer aborted it" : "already followed");
+            else std::snprintf(why, sizeof why, "%s", left ? "this machine aborted it" : ended ? "the peer aborted it" : "already followed");
             rb_log("BEGIN stale epoch=%u load=%u (%s) \xE2\x80\x94 drop", e, l, why);
         }
         return;

@@ -160,6 +160,7 @@ void abort_episode(const char* reason) {
     if (active && rb_is_initiator()) note_unrepaired(rnet_rb_get_mismatch_tick(g_rbs.rb), rnet_rb_get_corrected_slot(g_rbs.rb));
     if (active && !g_rbs.abort_from_peer) {
         const uint32_t id = rnet_rb_get_epoch_id(g_rbs.rb);
+        g_rbs.left_epoch = id;
         for (int copy = 0; copy < 3; ++copy)
             send_sync(id, g_rbs.abort_wire_class, g_rbs.abort_wire_realign_tick, 0, 0, kRbSyncAbort, 0);
     }
@@ -360,6 +361,14 @@ void accept_peer_baseline(uint32_t e, uint32_t load, uint32_t core, uint32_t fla
         std::memcpy(g_rbs.peer_baseline_said, now, sizeof now);
         rb_log("peer baseline epoch=%u load=%u core=%08x av=%08x ext=%08x ready=%u (local_applied=%d phase=%d)", e, load,
                core, av, ext, flags & kReadyBit, g_rbs.episode_snap_applied, psx_netplay_rb_phase());
+    }
+    // A follower verifying its tip that still hears the initiator's announcement lost every copy of its
+    // ready messages (a burst fits in a short dead spell of the line): the initiator waits for one in its
+    // baseline phase and sends no verify digest, so this machine's verify would time out.
+    if (!(flags & kReadyBit) && !rb_is_initiator() && w.local_baseline_ready_sent && !w.peer_post_ok &&
+        rnet_rb_get_phase(g_rbs.rb) == kRbVerify && send_burst(kBurstCopies, kReadyBit) && !w.ready_again_logged) {
+        w.ready_again_logged = 1;
+        rb_log("baseline ready-ACK again load=%u (the initiator still announces its baseline)", load);
     }
     maybe_send_baseline();
     maybe_enter_replay();

@@ -40,7 +40,7 @@ struct RbEpisodeWire {
     uint64_t seal_wait_ms, verify_wait_ms, replay_progress_ms, baseline_handshake_ms, last_baseline_burst_ms,
         last_seal_rexmit_ms, last_begin_rexmit_ms;
     int32_t baseline_rexmit_logged, post_rexmit_logged, ready_timeout_logged, wait_peer_bl_logged,
-        seal_rexmit_logged, seal_wait_logged, begin_rexmit_logged;
+        seal_rexmit_logged, seal_wait_logged, begin_rexmit_logged, ready_again_logged;
     int32_t media_kf_episode, media_kf_ready, media_kf_host_armed, media_kf_sending;
 };
 
@@ -122,6 +122,7 @@ struct PsxNetplayRbState {
     int64_t last_commit_epoch = -1, peer_commit_epoch = -1;
     // The newest peer episode this machine followed, and the last stale BEGIN it reported (-1: none).
     int64_t newest_followed_epoch = -1, stale_begin_logged = -1;
+    int64_t left_epoch = -1;  // the last episode this machine aborted itself (it sent the peer ABORT)
     uint32_t peer_commit_tick;
     int64_t last_begin_mismatch = -1;
     // The earliest tick whose misprediction an episode of this machine's was opened to repair and that an

@@ -413,6 +413,65 @@ TEST(RollbackEpisode, ALightEpisodeSendsItsBaselineOnceYetSendsReadyMessages) {
     EXPECT_EQ(m.in.ready(), 8u);
 }
 
+// A follower's baseline and ready burst can all be lost in one short dead spell of the line while it goes
+// on to verify its tip: its initiator, still announcing its own baseline, is answered with the ready burst
+// again (a GO, which says the burst arrived, is not), and the episode is decided. When the follower's
+// verify times out all the same, the initiator's copies of the BEGIN it keeps sending until the ABORT
+// reaches it are dropped: following one waited for good for a baseline that never came.
+TEST(RollbackEpisode, AFollowerVerifyingItsTipAnswersTheInitiatorsAnnouncementAndFollowsNoCopyOnceItLeft) {
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "announcement answered" : "verify timed out");
+        EpisodeMatch m;
+        ASSERT_TRUE(m.open(1, 40, 32));
+        m.begin(8, 34, 32, 36, 0x01);  // the host's light episode
+        m.rows(8, 32, 36);
+        m.pump();
+        ASSERT_EQ(psx_netplay_rb_phase(), kRbBaseline);
+        psx_netplay_rb_try_admit();
+        m.pump();
+        ASSERT_EQ(m.in.baselines.size(), 1u);
+        m.echo_baseline(0);  // the host's announcement, equal digests
+        m.pump();
+        ASSERT_EQ(psx_netplay_rb_phase(), kRbReplay);
+        ASSERT_EQ(m.in.ready(), 8u);
+        m.replay();
+        ASSERT_EQ(psx_netplay_rb_phase(), kRbVerify);
+        m.pump();
+        ASSERT_FALSE(m.in.posts.empty());
+        const Inbox::Baseline sent = m.in.baselines.back();
+        // Every one of those copies was lost; the host's next announcement and GO come 40 ms apart.
+        m.in.baselines.clear();
+        s_now += 40;
+        rnet_session_send_rb_baseline(m.peer, 8, 32, sent.core, 0, sent.av, sent.ext);
+        std::string err = stderr_of([&] { m.pump(); });
+        EXPECT_EQ(m.in.ready(), 8u) << err;
+        EXPECT_NE(err.find("baseline ready-ACK again load=32"), std::string::npos) << err;
+        s_now += 40;
+        rnet_session_send_rb_baseline(m.peer, 8, 32, sent.core, 1, sent.av, sent.ext);
+        m.pump();
+        EXPECT_EQ(m.in.ready(), 8u) << "a GO is not answered";
+        if (answered) {
+            m.echo_post();
+            m.pump();
+            EXPECT_EQ(psx_netplay_rb_phase(), kRbTipHold);
+            continue;
+        }
+        s_now += 4001;
+        err = stderr_of([&] { m.pump(); });
+        ASSERT_NE(err.find("episode ABORT \xE2\x80\x94 verify timeout (peer POST missing)"), std::string::npos) << err;
+        EXPECT_EQ(m.in.count(kRbSyncAbort), 3u);
+        err = stderr_of([&] {
+            for (int copy = 0; copy < 3; ++copy, s_now += 40) {
+                m.begin(8, 34, 32, 36, 0x01);
+                m.pump();
+            }
+        });
+        EXPECT_NE(err.find("BEGIN stale epoch=8 load=32 (this machine aborted it)"), std::string::npos) << err;
+        EXPECT_EQ(err.find("follow"), std::string::npos) << err;
+        EXPECT_EQ(psx_netplay_rb_active(), 0);
+    }
+}
+
 // The follower's baselines go in bursts: a copy that arrives once the replay has reached the target must not
 // start the span again over a machine that stands at the target.
 TEST(RollbackEpisode, ABaselineCopyArrivingAfterTheReplayLeavesTheEpisodeWhereItIs) {
