@@ -112,6 +112,9 @@ int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick);
 void psx_netplay_rb_request_post_fmv_heal_kf();
 // Opens (or extends) an episode at the mismatched tick for the corrected seat: 1 when it did.
 int psx_netplay_rb_begin_rewind(uint32_t tick, int slot);
+// A misprediction at a tick this machine has run whose episode was not begun: the arrived input is in the
+// history, so no later comparison finds it, and it gets an episode once nothing else is under way.
+void psx_netplay_rb_note_unrepaired(uint32_t tick, int slot);
 // Extends the held or verified episode's target to the tick for the seat: 1 when it did.
 int psx_netplay_rb_tip_extend(uint32_t tick, int slot);
 

@@ -38,12 +38,23 @@ void note_unrepaired(uint32_t tick, int32_t seat) {
 
 }  // namespace
 
+void psx_netplay_rb_note_unrepaired(uint32_t tick, int slot) { note_unrepaired(tick, slot); }
+
 void rb_retry_unrepaired() {
     if (g_rbs.unrepaired_tick < 0 || !g_rbs.rb) return;
     const uint32_t t = static_cast<uint32_t>(g_rbs.unrepaired_tick);
     // A realign or another episode's replay has the machine run the tick again, from the corrected history,
     // or the digests show that the prediction did not matter.
     if (rb_sim_tick() <= t || (g_rbs.b.hc && rbe_hc_confirm_through(g_rbs.b.hc, t))) {
+        g_rbs.unrepaired_tick = -1;
+        return;
+    }
+    // No episode can be begun for it any more: its rows are gone from the history, or its difference was
+    // accepted as the platform's.
+    const bool accepted = g_rbs.platform_accepted_fork && t == g_rbs.platform_accepted_fork;
+    if (accepted || uint64_t{t} + kRbeHistoryTicks <= rb_sim_tick()) {
+        rb_log("misprediction at t=%u slot=%d left unrepaired (%s)", t, g_rbs.unrepaired_seat,
+               accepted ? "a platform fork accepted" : "its input rows aged out");
         g_rbs.unrepaired_tick = -1;
         return;
     }

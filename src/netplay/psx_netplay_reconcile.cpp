@@ -121,6 +121,8 @@ void request_rewind(int seat, uint32_t t, const RbeInputFrame& p, const RbeInput
     } else {
         ++k.refused;
         if (psx_netplay_rb_tip_holding()) psx_netplay_rb_tip_hold_block_quiet(1);
+        // The input is promoted: a tick already run stays mispredicted until an episode replays it.
+        psx_netplay_rb_note_unrepaired(t, seat);
     }
     g_np.rewind_latch = 0;
 }

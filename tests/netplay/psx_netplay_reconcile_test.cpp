@@ -129,6 +129,25 @@ TEST(InputReconcile, ADeferredRewindIsDroppedWhenTheDigestsConfirmTheTick) {
     EXPECT_EQ(r.pass().find("deferred rewind"), std::string::npos);
 }
 
+// A difference at a tick already run whose episode is not begun (this match holds no snapshot to load) is
+// in the history from then on, so no later pass finds it, and the machine would stay apart from its peer
+// for good: the coordinator keeps the tick for another episode.
+TEST(InputReconcile, ACompletedTickDifferenceWhoseEpisodeIsRefusedIsKeptForAnotherEpisode) {
+    Reconcile r;
+    ASSERT_TRUE(r.open());
+    const uint32_t t = r.sim - 10;
+    r.predict(t, kCross);
+    const std::string refused = r.pass();
+    EXPECT_NE(refused.find("wire rewind-request sim=" + std::to_string(r.sim) + " t=" + std::to_string(t) +
+                           " slot=1 pub=ffbf wire=ffff \xE2\x86\x92 episode_open=0 begin_refused=1"),
+              std::string::npos)
+        << refused;
+    EXPECT_FALSE(r.held(t).invented);
+    EXPECT_EQ(r.pass().find("rewind-request"), std::string::npos) << "no pass finds it again";
+    EXPECT_EQ(g_rbs.unrepaired_tick, int64_t{t});
+    EXPECT_EQ(g_rbs.unrepaired_seat, 1);
+}
+
 TEST_ALONE(InputReconcile, ADigestConfirmedDifferenceIsPromotedSilentlyUnlessSwitchedOff) {
     for (const bool silent : {true, false}) {
         // Each case in a process of its own: the switch is read once. The child's exit code is the verdict.

@@ -328,6 +328,42 @@ TEST(RollbackRecovery, ARefusedEpisodesMispredictionThatTheDigestsConfirmOrAReal
     }
 }
 
+// A misprediction whose episode was not begun is tried again once nothing is under way, for as long as its
+// episode is refused; it is let go with a line when none can be begun any more: the tick's input rows have
+// aged out of the history, or its difference was accepted as the platform's.
+TEST(RollbackRecovery, AMispredictionLeftUnrepairedIsTriedAgainUntilBegunOrNoEpisodeCanRepairIt) {
+    struct Case {
+        const char* why;  // nullptr: begun once the refusal ends
+        uint32_t live;
+        uint32_t accepted_fork;
+    };
+    for (const Case& k : {Case{nullptr, 41, 0}, Case{"its input rows aged out", 38 + kRbeHistoryTicks, 0},
+                          Case{"a platform fork accepted", 41, 38}}) {
+        SCOPED_TRACE(k.why ? k.why : "begun");
+        EpisodeMatch m;
+        ASSERT_TRUE(m.open(1, 40, 32));
+        psx_netplay_rb_note_unrepaired(38, 0);
+        g_rbs.peer_nack_floor = 100;  // every load refused
+        m.pump(3);
+        EXPECT_EQ(psx_netplay_rb_active(), 0);
+        EXPECT_EQ(g_rbs.unrepaired_tick, 38);
+        g_rbs.peer_nack_floor = 0;
+        g_rbs.platform_accepted_fork = k.accepted_fork;
+        m.c.sim(k.live);
+        const std::string err = stderr_of([&] { m.pump(); });
+        EXPECT_EQ(g_rbs.unrepaired_tick, -1);
+        if (!k.why) {
+            ASSERT_EQ(psx_netplay_rb_active(), 1) << err;
+            EXPECT_EQ(rnet_rb_get_mismatch_tick(g_rbs.rb), 38u);
+            EXPECT_NE(err.find("episode again for the misprediction at t=38 slot=0"), std::string::npos) << err;
+            continue;
+        }
+        EXPECT_EQ(psx_netplay_rb_active(), 0) << err;
+        EXPECT_NE(err.find(std::string("misprediction at t=38 slot=0 left unrepaired (") + k.why + ")"), std::string::npos)
+            << err;
+    }
+}
+
 // An ownership chain committed its verified tip (32) and the guest played on live; the host's next episode
 // goes on from the pinned tip without a load. The ticks after it are to be run again, so the digests of the
 // run the guest leaves confirm nothing any more: a match that ends before the replay reports the tip
