@@ -61,6 +61,10 @@ constexpr int kFastForwardNoticeMs = 900;
 constexpr int kFastForwardDefaultFactor = 4;
 constexpr int kFastForwardMaxFactor = 16;
 constexpr int kFastForwardMax = 0;             // the factor value that means "max": no pacing at all
+// At "max" the time between two presents is at least this many times what the last present took (so that
+// presenting takes at most about a twentieth of the run) and at most kFastForwardLongestGapMs.
+constexpr double kFastForwardPresentShare = 20.0;
+constexpr double kFastForwardLongestGapMs = 250.0;
 constexpr uint32_t kSkipPresentEvery = 30;     // turbo loads and movie skipping present one vblank in 30
 constexpr uint32_t kTurboEngageLoadingVblanks = 3;  // a load must last longer than this to be accelerated
 constexpr uint32_t kLoadRunLimit = 0xFFFFF;
@@ -110,6 +114,7 @@ struct VblankState {
     uint32_t ff_counter = 0;
     bool ff_held = false;
     uint64_t ff_present_ms = 0;    // host ticks of the last vblank presented at "max" while the key is held
+    double ff_present_cost_ms = 0; // what the last present at "max" took
 
     uint32_t load_run = 0;         // consecutive loading vblanks
     uint32_t release_run = 0;      // vblanks acceleration stays on after the load ended
@@ -135,6 +140,7 @@ struct BodyFrame {
     bool start_held_for_movie = false;
     bool paced = false;
     bool presented = false;
+    bool fast_forward_max = false;  // presented at "max": the present's time sets the next one's
 };
 
 bool env_on(const char* name) {
@@ -504,13 +510,17 @@ bool fast_forward(BodyFrame& f) {
     }
     // "max" runs unpaced: its presented vblanks count as paced too, so the offline pacing leaves them alone.
     // Its vblanks come faster than a display shows frames: one is presented per frame period of the wall
-    // clock (the first of the hold at once), the others only run (1 in 4 is presented when the period is
-    // uncapped).
+    // clock at most (the first of the hold at once), the others only run (1 in 4 is presented when the
+    // period is uncapped). Where a present is dear (a software GL filling a large window), they are further
+    // apart, so that the run spends its time on the game rather than on pictures shown for a moment.
     if (max && g_frame_period_ms > 0) {
         f.paced = true;
         const uint64_t now = s_vb.host.ticks_ms();
-        if (!first && double(now - s_vb.ff_present_ms) < g_frame_period_ms) return false;
+        const double gap =
+            std::max(g_frame_period_ms, std::min(kFastForwardPresentShare * s_vb.ff_present_cost_ms, kFastForwardLongestGapMs));
+        if (!first && double(now - s_vb.ff_present_ms) < gap) return false;
         s_vb.ff_present_ms = now;
+        f.fast_forward_max = true;
         return true;
     }
     if (max) f.paced = true;
@@ -640,7 +650,12 @@ void body_steps(BodyFrame& f) {
     if (g_ws_engaged) present_widescreen_refresh();
     else if (fntrace_is_game_started()) present_widescreen_engage();
     if (!netplay_present_policy_allows()) return;
+    const uint64_t start = f.fast_forward_max ? s_vb.host.counter() : 0;
     f.presented = s_vb.host.present();
+    if (f.fast_forward_max) {
+        const uint64_t frequency = s_vb.host.counter_frequency();
+        s_vb.ff_present_cost_ms = frequency ? double(s_vb.host.counter() - start) * 1000.0 / double(frequency) : 0.0;
+    }
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ struct FakeHost {
     uint32_t mods = 0;
     std::vector<double> paced;      // periods the pacer was asked to wait, in ms
     int presents = 0;
+    uint64_t present_ms = 0;        // what each present takes on the fake clock
     std::vector<uint64_t> holds;    // times of held-frame presents
     bool loading = false, data_read = false, xa = false;
     uint64_t decodes = 0;

@@ -101,6 +101,7 @@ void delay(uint32_t ms) { g_host_fake.now_ms += ms; }
 void pace(double period_ms) { g_host_fake.paced.push_back(period_ms); }
 bool present() {
     ++g_host_fake.presents;
+    g_host_fake.now_ms += g_host_fake.present_ms;
     return true;
 }
 bool hold() {

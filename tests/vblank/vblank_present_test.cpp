@@ -382,6 +382,45 @@ TEST_F(PresentPath, FastForwardPresentsEveryNthVblankAndPacesAtAFractionOfThePer
     }
 }
 
+// At "max" the presents are a frame period apart at least, and further apart where a present takes long:
+// twenty times what the last one took, up to a quarter of a second.
+TEST_F(PresentPath, AtMaxFastForwardADearPresentSpacesOutTheNextOnes) {
+    setenv("PSX_FAST_FORWARD_SPEED", "max", 1);
+    const struct {
+        uint64_t present_ms;
+        int presents_in_a_second;
+    } cases[] = {
+        {0, 59},   // every 17 ms: the frame period
+        {1, 50},   // every 20 ms
+        {10, 5},   // every 200 ms
+        {100, 4},  // every 250 ms, the longest gap
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.present_ms);
+        g_host_fake = FakeHost{};
+        install_fake_host();
+        g_host_fake.present_ms = c.present_ms;
+        g_host_fake.keys[SDL_SCANCODE_TAB] = 1;
+        const uint64_t start = g_host_fake.now_ms;
+        int first = -1;
+        while (g_host_fake.now_ms < start + 1000) {
+            sdl_vblank_present();
+            if (first < 0) first = g_host_fake.presents;
+            g_host_fake.now_ms += 1;
+        }
+        EXPECT_EQ(first, 1) << "the first held vblank is presented at once";
+        EXPECT_EQ(g_host_fake.presents, c.presents_in_a_second);
+        EXPECT_TRUE(g_host_fake.paced.empty());
+
+        // Released, every vblank is presented again whatever it takes.
+        g_host_fake.keys[SDL_SCANCODE_TAB] = 0;
+        const int before = g_host_fake.presents;
+        for (int i = 0; i < 3; ++i) sdl_vblank_present();
+        EXPECT_EQ(g_host_fake.presents - before, 3);
+    }
+    unsetenv("PSX_FAST_FORWARD_SPEED");
+}
+
 // A load must last more than three vblanks to be accelerated; acceleration then lasts until the release
 // frames after it ended, presenting one vblank in 30.
 TEST_F(PresentPath, TurboLoadsEngageOnTheFourthLoadingVblankAndOutlastTheLoad) {
