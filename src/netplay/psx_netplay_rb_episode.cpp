@@ -195,6 +195,7 @@ void abort_episode(const char* reason) {
     clear_episode_wire_state();
     g_rbs.ownership_skip_snap = 0;
     g_rbs.replay_catchup_cap = 0;
+    g_rbs.peer_ahead_light_episode = 0;
     if (g_rbs.rb && rnet_rb_is_active(g_rbs.rb)) {
         rnet_rb_set_phase(g_rbs.rb, kRbAbort);
         rnet_rb_session_reset(g_rbs.rb);

@@ -105,7 +105,12 @@ void on_nack(uint32_t e, uint32_t l, int32_t wire_frontier) {
         const int players = rb_players();
         const int local = static_cast<int>(rb_local_seat());
         const int slot = players < 2 ? local : (local == 0 ? 1 : 0);
-        if (g_rbs.peer_nack_floor < l) {
+        // A frontier at the refused load is the peer's own agreed tick, which it holds, not a load it has
+        // left behind: the reopen below loads it, and a floor at it refused that reopen and every later
+        // episode below the next commit. Only when the peer refuses the reopen too is the load its floor.
+        if (f == l && !g_rbs.peer_ahead_light_episode) {
+            rb_log("peer NACK at its frontier=%u (the reopen loads it)", f);
+        } else if (g_rbs.peer_nack_floor < l) {
             g_rbs.peer_nack_floor = l;
             rb_log("peer NACK floor=%u (peer frontier=%u ahead \xE2\x80\x94 zombie/evicted)", l, f);
         }

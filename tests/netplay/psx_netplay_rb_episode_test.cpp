@@ -597,6 +597,34 @@ TEST(RollbackEpisode, ANackFrontierPastThisMachinesTipMovesNoWatermark) {
     }
 }
 
+// A peer refusing a load that is its own agreed tick (its frontier) holds that tick: the episode is opened
+// again at it at once, as a light one. A floor at the load refused that reopen, and every later episode
+// below the next commit, so the misprediction was never replayed. Only a refusal of the reopen itself
+// makes the load the peer's floor.
+TEST(RollbackEpisode, ANackAtThePeersOwnFrontierReopensAtItAndOnlyARefusedReopenSetsTheFloor) {
+    EpisodeMatch m;
+    ASSERT_TRUE(m.open(0, 40, 16));
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(38, 1), 1);
+    ASSERT_EQ(rnet_rb_get_load_tick(g_rbs.rb), 16u);
+    m.sync(8, 38, 16, 16, kRbSyncNack);
+    std::string err = stderr_of([&] { m.pump(); });
+    EXPECT_NE(err.find("peer NACK at its frontier=16 (the reopen loads it)"), std::string::npos) << err;
+    EXPECT_EQ(g_rbs.peer_nack_floor, 0u);
+    ASSERT_EQ(psx_netplay_rb_active(), 1) << err;
+    const uint32_t reopen = rnet_rb_get_epoch_id(g_rbs.rb);
+    EXPECT_NE(reopen, 8u);
+    EXPECT_EQ(rnet_rb_get_load_tick(g_rbs.rb), 16u);
+    EXPECT_LE(rnet_rb_get_target_tick(g_rbs.rb), 20u);
+    EXPECT_EQ(g_rbs.peer_ahead_light_episode, 1);
+
+    m.sync(reopen, 41, 16, 16, kRbSyncNack);
+    err = stderr_of([&] { m.pump(); });
+    EXPECT_EQ(g_rbs.peer_nack_floor, 16u) << err;
+    EXPECT_NE(err.find("peer-ahead light reopen deferred (begin refused)"), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(g_rbs.peer_ahead_light_episode, 0);
+}
+
 // Fields of the peer's messages outside the ranges an honest peer sends: they reach only checked episode
 // operations and searches of the ring, never a table at an index they name.
 TEST_ALONE(RollbackEpisode, PeerFieldsOutOfRangeReachOnlyCheckedOperations) {
