@@ -171,6 +171,9 @@ extern u64 g_slice_fired;
 extern u64 g_slice_irq_taken;
 // Calls from interpreted code (JAL, JALR) that ran translated game code.
 extern u64 g_dirty_ram_compiled_calls;
+// Interrupt checks at the boundaries of clean straight lines that were credited instead of made
+// (PSX_INTERP_LINE=0 makes every pass of such a line the dispatcher's own, each check made).
+extern u64 g_dirty_ram_line_checks;
 
 // A latched interpreted run: the first that ended with pc 0, and the last stopped by an unsupported
 // instruction or the instruction guard.

@@ -18,6 +18,7 @@
 #include "core/interp.h"
 #include "core/interrupts.h"
 #include "core/lockstep.h"
+#include "core/memory.h"
 #include "core/poll_forward.h"
 #include "core/psx_generated.h"
 #include "core/traps.h"
@@ -48,6 +49,7 @@ u64 g_sentinel_reach_dirty = 0;
 u64 g_slice_fired = 0;
 u64 g_slice_irq_taken = 0;
 u64 g_dirty_ram_compiled_calls = 0;
+u64 g_dirty_ram_line_checks = 0;
 
 DirtyRunLatch g_pczero_latched{};
 DirtyRunLatch g_dirty_last_stop{};
@@ -89,6 +91,7 @@ struct DispatchSwitches {
     long mixed_stack_kb = -1;
     int precise_always = -1;
     long precise_margin = -1;
+    int clean_line = -1;
 };
 DispatchSwitches s_sw;
 
@@ -270,9 +273,16 @@ DirtyEntrySlot* entry_slot(u32 offset) {
     return nullptr;
 }
 
+// entry_slot with its most common answer inline: the first slot of the probe, holding offset already.
+__attribute__((always_inline)) inline DirtyEntrySlot* known_entry_slot(u32 offset) {
+    DirtyEntrySlot& s = g_dirty_ram_pc_table[(offset >> 2) & (kDirtyEntryTableSlots - 1)];
+    if (s.offset == offset && s.entries != 0) return &s;
+    return entry_slot(offset);
+}
+
 // A mark already set lies in its page's span (a store clears marks and span together), so only a new one is
 // noted.
-void mark_dispatch_bit(u32 a) {
+__attribute__((always_inline)) inline void mark_dispatch_bit(u32 a) {
     if (!is_ram_word_address(a)) return;
     const u32 word = (a & kRamOffsetMax) >> 2;
     u8& byte = g_dirty_ram_dispatch_pc_bitmap[word >> 3];
@@ -281,6 +291,77 @@ void mark_dispatch_bit(u32 a) {
     byte |= bit;
     dirty_ram_exec_mark_noted(word >> 3);
 }
+
+// An instruction that makes no interrupt check and changes nothing a check looks at, but through an I/O
+// access (counted apart): no jump, branch or call (a delay slot and a callee run inside it), no move of a
+// coprocessor 0 register nor return from an exception, no system call or break.
+inline bool line_plain(u32 w) {
+    const u32 op = w >> 26;
+    if (op == 0) {
+        const u32 fn = w & 63;
+        return fn != 0x08 && fn != 0x09 && fn != 0x0C && fn != 0x0D;
+    }
+    return op > 0x07 && op != 0x10;
+}
+
+// The interrupt checks at the boundaries of a clean straight line, credited. After a check at one of its
+// boundaries that was made (not skipped as one at the cycle and pc of the last full check), took the quiet
+// path and only counted, the check at a later boundary takes that path again, when nothing it looks at can
+// have changed since: only plain instructions ran, no I/O access was made, the clock moved only by the
+// flushes at the boundaries and the flush at this one passes no device deadline, nothing is pending in
+// I_STAT or raised in software, no netplay match or idle skip is armed, no bail is pending, it is not at
+// the cycle and pc of the last full check, and it is not one that polls the host. Credited checks are
+// counted before anything else checks or could read the counts.
+struct LineCredit {
+    bool live = false;
+    u32 pending = 0;      // checks credited, not yet counted
+    u32 budget = 0;       // checks from the last one made to the one that polls the host
+    u64 mmio = 0;         // I/O accesses at the last boundary
+    u64 clock = 0;        // the clock after the last boundary
+    u64 latched_cycle = 0;
+    u32 latched_pc = 0;
+    void count() {
+        if (pending) {
+            psx_count_quiet_checks(pending);
+            g_dirty_ram_line_checks += pending;
+        }
+        pending = 0;
+        live = false;
+    }
+    // The check at the boundary c after w would take the quiet path and only count: it is credited, with
+    // the batch moved into the clock as its flush moves it.
+    __attribute__((always_inline)) bool credit(const CPUState* ctx, u32 w, u32 c) {
+        if (!live) return false;
+        const u64 now = psx_cycle_count;
+        const u64 at = now + g_psx_cyc_batch;
+        if (!line_plain(w) || g_mmio_access_count != mmio || now != clock || at >= psx_next_service_cycle ||
+            pending + 1 >= budget || (at == latched_cycle && phys(c) == phys(latched_pc)) ||
+            (i_stat & i_mask) != 0 || (ctx->cop0[kCop0Cause] & ctx->cop0[kCop0Sr] & kSoftIrqBits) != 0 ||
+            host_armed(kHostArmedNetplay) || g_idle_skip_enabled != 0 || g_psx_call_bail != 0 ||
+            g_psx_cyc_local_acc != nullptr || psx_clock_exact_mode())
+            return false;
+        if (at != now) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            psx_cycle_count = at;
+        }
+        clock = at;
+        ++pending;
+        return true;
+    }
+    // After the check at the boundary c: it opens the credit when it was made and only counted.
+    void made(u32 c) {
+        const QuietCheckCounts q = psx_quiet_check_counts();
+        const u64 now = psx_get_cycle_count();
+        live = q.last_only_counted && !(now == q.latched_cycle && phys(c) == phys(q.latched_pc));
+        if (!live) return;
+        budget = q.to_poll;
+        mmio = g_mmio_access_count;
+        clock = now;
+        latched_cycle = q.latched_cycle;
+        latched_pc = q.latched_pc;
+    }
+};
 
 // The interrupt poll at a hand-over point: true = leave (the check redirected execution or a bail is
 // pending), false = go on at addr (the context's pc is then 0). The batch reaches the clock first, as the
@@ -696,10 +777,21 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
     bool handed_back = false;
     u32 handed_back_key = 0;
     bool handed_back_twice = false;
+    // The dispatch the dispatcher would make next at n and hand straight back, made by the next pass: the
+    // code position it marks, and its route's key and second offer.
+    auto next_pass_at = [&](u32 n, u32 key, bool twice) __attribute__((always_inline)) {
+        psx_code_position_note(n);
+        ctx->pc = 0;
+        a = n;
+        handed_back = true;
+        handed_back_key = key;
+        handed_back_twice = twice;
+    };
 
     // One pass for the dispatch at a, and one for each the dispatcher would make next and hand straight back
     // (the game start is then no longer due and the recursion guard stands as it stood).
     for (;;) {
+    next_pass:
         if (a == kSiteFunction954) fntrace_site_note(kFntraceSiteDispatch954);
         if (a == kSiteFunction264) fntrace_site_note(kFntraceSiteDispatch264);
         run_insns = 0;
@@ -790,11 +882,14 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
             ++s_poll.run;
             ++g_psx_cyc_bb_defer;
             u32 c = a;
+            LineCredit credit;
             for (u32 i = 0;; ++i) {
                 u32 next = 0;
                 const u32 w = fetch_word(phys(c));
                 ctx->pc = 0;
+                if (credit.pending && !line_plain(w)) credit.count();
                 const int ended = exec_one_fetched(ctx, c, w, &next);
+                if (credit.pending && (ended || g_unsupported_seen)) credit.count();
                 if (g_unsupported_seen) {
                     if (i == 0) {
                         psx_cyc_bb_defer_end();
@@ -851,6 +946,7 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                         break;
                     }
                     if (stop && c == stop) {
+                        credit.count();
                         if (!poll_leaves(ctx, c, kSiteStop)) ctx->pc = c;
                         break;
                     }
@@ -858,12 +954,73 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                     if (cp != page || !page_dirty) {
                         bool c_dirty = dirty_at(c);
                         if (!c_dirty) {
-                            if (!poll_leaves(ctx, c, kSiteClean)) {
-                                ctx->pc = c;
-                                back = chained && dispatcher_hands_back(c, stop, &back_key, &back_twice);
+                            const bool credited = credit.credit(ctx, w, c);
+                            if (credited) {
+                                s_poll.last_pump_insns = g_dirty_ram_insns_run;
+                            } else {
+                                credit.count();
+                                if (poll_leaves(ctx, c, kSiteClean)) break;
+                                credit.made(c);
                             }
-                            break;
+                            ctx->pc = c;
+                            back = chained && dispatcher_hands_back(c, stop, &back_key, &back_twice);
+                            // The next pass, in place, where it follows in clean text of the game while
+                            // no text image is registered (nothing runs natively): the end of this pass
+                            // and the start of the next one as the passes below make them, without the
+                            // tests whose answers are known here.
+                            if (!back || back_twice || fp_fallback || dirty_ram_text_image_registered() ||
+                                !psx_game_address_in_text(c) ||
+                                !psx_env_on_unless_0("PSX_INTERP_LINE", s_sw.clean_line)) {
+                                credit.count();
+                                break;
+                            }
+                            psx_cyc_bb_defer_end();
+                            ++g_dirty_ram_blocks_run;
+                            if (slot) slot->insns += run_insns;
+                            g_dirty_interp_chain_target = c;
+                            dirty_ram_ld_delay_commit(ctx);
+                            // c is game text: the next pass follows unless the overlay loader is to be
+                            // asked or the poll is due at the exit.
+                            if (host_armed(kHostArmedOverlayLoader) ||
+                                g_dirty_ram_insns_run - s_poll.last_pump_insns > kPumpGapInsns) {
+                                credit.count();
+                                goto exit;
+                            }
+                            next_pass_at(c, back_key, false);
+                            // Its start: in clean text, not a site the trace notes, nothing due for the
+                            // entry poll; else the passes' own start.
+                            const u32 tn = ram_off(a);
+                            const bool poll_on = psx_env_on_unless_0("PSX_DIRTY_ENTRY_POLL", s_sw.entry_poll);
+                            // After a credited check nothing but the pass's own counts changed since the
+                            // tests of c above: it is still clean and nothing is pending.
+                            if (a == kSiteFunction954 || a == kSiteFunction264 ||
+                                (!credited && (dirty_ram_text_image_registered() || dirty_ram_is_dirty(tn) != 0)) ||
+                                (poll_on && ((!credited && (i_stat & i_mask) != 0) ||
+                                             (s_poll.entry_poll_count + 1) % kEntryPollEvery == 0))) {
+                                credit.count();
+                                goto next_pass;
+                            }
+                            run_insns = 0;
+                            t = tn;
+                            in_text = true;
+                            native_possible = false;
+                            g_unsupported_seen = 0;
+                            slot = known_entry_slot(t);
+                            if (slot) ++slot->entries;  // the chain target is a: no fresh entry
+                            mark_dispatch_bit(a);
+                            g_dirty_interp_chain_target = 0;
+                            page = t >> kDirtyPageShift;
+                            page_dirty = false;
+                            if (poll_on) ++s_poll.entry_poll_count;
+                            back = false;
+                            back_key = 0;
+                            back_twice = false;
+                            ++s_poll.run;
+                            ++g_psx_cyc_bb_defer;
+                            i = ~0u;  // the loop's step makes it the new pass's first
+                            continue;
                         }
+                        credit.count();
                         page = cp;
                         page_dirty = c_dirty;
                     }
@@ -893,12 +1050,7 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                 g_dirty_ram_insns_run - s_poll.last_pump_insns > kPumpGapInsns ||
                 !(psx_game_address_in_text(next) || dirty_ram_is_dirty(ram_off(next))))
                 break;
-            psx_code_position_note(next);
-            ctx->pc = 0;
-            a = next;
-            handed_back = true;
-            handed_back_key = back_key;
-            handed_back_twice = back_twice;
+            next_pass_at(next, back_key, back_twice);
             continue;
         }
     }

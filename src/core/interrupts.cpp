@@ -869,8 +869,13 @@ u32 psx_forward_interpreted_loop(CPUState* cpu, u32 pc, u32 max_iterations) {
 }
 
 QuietCheckCounts psx_quiet_check_counts() {
-    return {s_irq.diag.path_entry, s_irq.diag.path_fast_none, s_irq.s_fast_maintenance,
-            s_irq.last_check_only_counted};
+    return {s_irq.diag.path_entry,
+            s_irq.diag.path_fast_none,
+            s_irq.s_fast_maintenance,
+            s_irq.last_check_only_counted,
+            kPollPeriodChecks - s_irq.s_fast_maintenance % kPollPeriodChecks,
+            s_irq.s_last_interrupt_check_cycle,
+            s_irq.s_last_interrupt_check_pc};
 }
 
 u32 psx_quiet_checks_to_poll() { return kPollPeriodChecks - s_irq.s_fast_maintenance % kPollPeriodChecks; }

@@ -100,12 +100,17 @@ void psx_check_interrupts_unless_checked_at(CPUState* cpu, u32 pc);
 u32 psx_forward_interpreted_loop(CPUState* cpu, u32 pc, u32 max_iterations);
 // The checks made so far, for a fast-forward that credits iterations making several checks each: all of
 // them, those that took the quiet path, the quiet count the host polls follow (a poll at every
-// kPollPeriodChecks-th), and whether the last check only counted.
+// kPollPeriodChecks-th), and whether the last check only counted; the quiet checks left before the next
+// one polls (psx_quiet_checks_to_poll), and the cycle and pc latched by the last full check (a check at
+// that cycle and pc is skipped).
 struct QuietCheckCounts {
     u64 checks;
     u64 quiet;
     u64 maintenance;
     bool last_only_counted;
+    u32 to_poll;
+    u64 latched_cycle;
+    u32 latched_pc;
 };
 QuietCheckCounts psx_quiet_check_counts();
 // Quiet checks left before the next one polls the host (that one must run for real).
