@@ -4,12 +4,16 @@
 // start on intact game text, and the host-stack guard on a fiber's own stack.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "core/clock.h"
+#include "core/code_positions.h"
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/fntrace.h"
@@ -497,5 +501,157 @@ TEST_F(DirtyDispatch, HostStackGuardBailsAboveItsLimitOnAFiber) {
     EXPECT_EQ(cpu.pc, kAddOne);
     EXPECT_EQ(g_add_calls, 0);
 }
+
+// Clean game text with no text image registered, as the player's --interpret runs it: every instruction is
+// a pass of its own. The next pass is started in place and the checks at a straight line's later boundaries
+// are credited; the line must end where the passes one by one take an interrupt, meet a device or leave the
+// line, and leave the machine, the check counts and the dispatcher's records exactly as those passes leave
+// them (PSX_INTERP_LINE=0 makes them one by one).
+constexpr u32 kLine = 0x80060000u;     // game text above the image's start, below the overlay region
+constexpr u32 kAddiuS0 = 0x26100001u;  // addiu s0, s0, 1
+constexpr u32 kJrRa = 0x03E00008u;
+
+struct LineCase {
+    const char* name;
+    std::vector<u32> code;
+    u32 vblank_in;  // cycles until vblank falls due (0: not within the run)
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+struct LineOutcome {
+    std::array<u32, 32> gpr{};
+    u32 epc = 0;
+    u64 cycles = 0, checks = 0, quiet = 0, maintenance = 0, insns = 0, blocks = 0;
+    HandlerLog handler;
+    std::vector<u64> entries, insns_at, fresh;
+    std::vector<bool> marks;
+    u64 positions = 0;
+};
+
+bool operator==(const HandlerLog& a, const HandlerLog& b) {
+    return a.entries == b.entries && a.epc == b.epc && a.s0 == b.s0 && a.cycle == b.cycle;
+}
+
+std::vector<u32> addius(u32 n) { return std::vector<u32>(n, kAddiuS0); }
+std::vector<u32> operator+(std::vector<u32> a, const std::vector<u32>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class CleanLine : public ::testing::TestWithParam<LineCase> {
+protected:
+    // The machine as the other fixture sets it up, without the text image; the line in place or not.
+    void reset(bool in_place) {
+        if (in_place) unsetenv("PSX_INTERP_LINE");
+        else setenv("PSX_INTERP_LINE", "0", 1);
+        mini_guest::reset_machine();
+        mini_guest::install({{kHandlerPc, guest_handler}});
+        mini_guest::install_vector_stub(kHandlerPc);
+        psx_icache_reset();
+        g_psx_icache_active = 0;  // one cycle per instruction
+        fntrace_reset();
+        dirty_ram_dispatch_reset_switches();
+        dirty_ram_irq_ambient_resync_after_restore();
+        g_overlay_region_floor = kDefaultOverlayRegionFloor;
+        g_text_image_lo = kDefaultTextImageLo;
+        g_handler = HandlerLog{};
+        std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table);
+        (void)psx_code_positions_take();
+        // Loaded as the disc's text is: not a store the guard notes, so the page stays clean.
+        const std::vector<u32>& code = GetParam().code;
+        std::memcpy(memory_get_ram_ptr() + (kLine & 0x1FFFFFu), code.data(), code.size() * 4);
+        cpu.gpr[kRegSp] = kStack;
+        cpu.gpr[kRegRa] = kStop;
+        cpu.gpr[16] = 0;
+        cpu.cop0[kCop0Sr] = 0x401;
+        psx_write_word(0x1F801074, 1u << kIrqVblank);
+        const u32 due = GetParam().vblank_in ? GetParam().vblank_in : kVblankPeriodCycles / 2;
+        interrupts_set_cycles_since_vblank(kVblankPeriodCycles - due);
+        psx_devices_service_to_now();
+    }
+
+    LineOutcome run(bool in_place) {
+        reset(in_place);
+        LineOutcome o;
+        const QuietCheckCounts q0 = psx_quiet_check_counts();
+        const u64 t0 = psx_get_cycle_count(), i0 = g_dirty_ram_insns_run, b0 = g_dirty_ram_blocks_run;
+        psx_dispatch_impl(&cpu, kLine, kStop);
+        const QuietCheckCounts q1 = psx_quiet_check_counts();
+        for (u32 r = 0; r < 32; ++r) o.gpr[r] = cpu.gpr[r];
+        o.epc = cpu.cop0[kCop0Epc];
+        o.cycles = psx_get_cycle_count() - t0;
+        o.checks = q1.checks - q0.checks;
+        o.quiet = q1.quiet - q0.quiet;
+        o.maintenance = q1.maintenance - q0.maintenance;
+        o.insns = g_dirty_ram_insns_run - i0;
+        o.blocks = g_dirty_ram_blocks_run - b0;
+        o.handler = g_handler;
+        if (o.handler.cycle) o.handler.cycle -= t0;
+        for (u32 k = 0; k < GetParam().code.size(); ++k) {
+            const u32 off = (kLine & 0x1FFFFFu) + 4 * k;
+            const DirtyEntrySlot& e = g_dirty_ram_pc_table[(off >> 2) & (kDirtyEntryTableSlots - 1)];
+            const bool here = e.offset == off;
+            o.entries.push_back(here ? e.entries : 0);
+            o.insns_at.push_back(here ? e.insns : 0);
+            o.fresh.push_back(here ? e.fresh_entries : 0);
+            o.marks.push_back(((g_dirty_ram_dispatch_pc_bitmap[(off >> 2) >> 3] >> ((off >> 2) & 7)) & 1) != 0);
+        }
+        o.positions = psx_code_positions_peek();
+        return o;
+    }
+
+    void TearDown() override { unsetenv("PSX_INTERP_LINE"); }
+};
+
+TEST_P(CleanLine, EndsWhereTheInstructionByInstructionPassesWouldAndLeavesTheSameMachine) {
+    if (dirty_ram_text_image_registered()) GTEST_SKIP() << "an earlier test of this process registered a text image";
+    const LineOutcome one_by_one = run(false);
+    const u64 credited = g_dirty_ram_line_checks;
+    const LineOutcome in_place = run(true);
+    EXPECT_GT(g_dirty_ram_line_checks, credited) << "no check was credited";
+    if (GetParam().vblank_in) {
+        EXPECT_EQ(one_by_one.handler.entries, 1);
+    }
+    EXPECT_EQ(in_place.gpr, one_by_one.gpr);
+    EXPECT_EQ(in_place.epc, one_by_one.epc);
+    EXPECT_EQ(in_place.cycles, one_by_one.cycles);
+    EXPECT_EQ(in_place.checks, one_by_one.checks);
+    EXPECT_EQ(in_place.quiet, one_by_one.quiet);
+    EXPECT_EQ(in_place.maintenance, one_by_one.maintenance);
+    EXPECT_EQ(in_place.insns, one_by_one.insns);
+    EXPECT_EQ(in_place.blocks, one_by_one.blocks);
+    EXPECT_TRUE(in_place.handler == one_by_one.handler);
+    EXPECT_EQ(in_place.entries, one_by_one.entries);
+    EXPECT_EQ(in_place.insns_at, one_by_one.insns_at);
+    EXPECT_EQ(in_place.fresh, one_by_one.fresh);
+    EXPECT_EQ(in_place.marks, one_by_one.marks);
+    EXPECT_EQ(in_place.positions, one_by_one.positions);
+    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+}
+
+// The loop's branch: lines of six between its back edges.
+const std::vector<u32> kLoop = std::vector<u32>{0x34080005u} + addius(6) +
+                               std::vector<u32>{0x2508FFFFu, 0x1500FFF8u, 0u, kJrRa, 0u};
+// An I_STAT read in the middle: a device access.
+const std::vector<u32> kIo = addius(6) + std::vector<u32>{0x3C011F80u, 0x8C291070u} + addius(6) +
+                             std::vector<u32>{kJrRa, 0u};
+// A store of addiu s0, s0, 2 over the line's own word at kLine + 40: the page turns dirty under the line.
+const std::vector<u32> kStore = addius(4) +
+                                std::vector<u32>{0x3C018006u, 0x3C0A2610u, 0x354A0002u, 0xAC2A0028u} +
+                                addius(8) + std::vector<u32>{kJrRa, 0u};
+// A load from the stack: the instructions after it that do not name its register are free, so the clock
+// stands at their boundaries.
+const std::vector<u32> kFree = addius(4) + std::vector<u32>{0x8FA90000u} + addius(10) + std::vector<u32>{kJrRa, 0u};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CleanLine,
+    ::testing::Values(LineCase{"branch", kLoop, 0}, LineCase{"io_access", kIo, 0},
+                      LineCase{"store_into_its_code", kStore, 0}, LineCase{"load_in_flight", kFree, 0},
+                      // Vblank falls due inside a line of forty, at its 20th cycle, and at its last.
+                      LineCase{"interrupt_inside", addius(40) + std::vector<u32>{kJrRa, 0u}, 20},
+                      LineCase{"interrupt_at_its_end", addius(40) + std::vector<u32>{kJrRa, 0u}, 40}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
