@@ -91,6 +91,8 @@ GLuint compile_shader(GLenum stage, const char* source) {
     return sh;
 }
 
+}  // namespace
+
 GLuint link_program(const char* vs_src, const char* fs_src, bool dual_source) {
     const GLuint vs = compile_shader(GL_VERTEX_SHADER, vs_src);
     const GLuint fs = vs ? compile_shader(GL_FRAGMENT_SHADER, fs_src) : 0;
@@ -118,6 +120,8 @@ GLuint link_program(const char* vs_src, const char* fs_src, bool dual_source) {
     }
     return prog;
 }
+
+namespace {
 
 GLuint make_texture(GLint internal, int w, int h, GLenum format, GLenum type, GLint filter) {
     GLuint t = 0;

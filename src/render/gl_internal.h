@@ -313,6 +313,8 @@ void reset_coherence();
 void mark_gpu_dirty();
 
 // ---- gl_context.cpp (objects) ----
+// A program of the two sources (null and a line printed when either fails to compile or they fail to link).
+GLuint link_program(const char* vs_src, const char* fs_src, bool dual_source);
 GLuint make_framebuffer(GLuint color_tex, GLuint depth_stencil_rb);
 GLuint make_depth_stencil(int w, int h);
 GLuint make_color_texture(int w, int h);

@@ -2,6 +2,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "gpu/sw_renderer.h"
 #include "gpu/vram_dirty.h"
 #include "render/gl_internal.h"
+#include "render/gl_shader_sources.h"
 #include "state/boot_state.h"
 
 namespace {
@@ -91,6 +93,91 @@ TEST(GlSetup, PrintsItsLinesAndAMissingEntryPointLeavesTheSoftwarePath) {
     EXPECT_EQ(B().vram_read(21, 1), 0x7C00);
     EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1, 1, nullptr), 0);
     SDL_DestroyWindow(win);
+}
+
+// The walk's division without an integer division, as both drawing programs have it, against the CPU's
+// over the products a walked edge makes: spread ones, exact multiples and their neighbours up to 2^23 - 1,
+// for divisors of 1 to 4096.
+TEST_F(GlTest, TheWalksDivisionIsExactOverTheProductsOfAWalkedEdge) {
+    auto function_of = [](const std::string& source) {
+        const size_t at = source.find("int exact_div(");
+        const size_t end = source.find("\n}\n", at);
+        return at == std::string::npos || end == std::string::npos ? std::string() : source.substr(at, end + 3 - at);
+    };
+    const std::string div = function_of(kGlGeoFrag);
+    ASSERT_FALSE(div.empty());
+    EXPECT_EQ(function_of(kGlTexFrag), div) << "both drawing programs divide alike";
+    // The same case of a pixel (x, y) in both languages: int arithmetic that neither overflows nor rounds.
+    const char* kCase = R"(
+const int kTop = 8388607;
+int divisor_at(int x, int y) { return 1 + x * 8 + (y & 7); }
+int numerator_at(int x, int y) {
+    int d = divisor_at(x, y), kind = (y >> 3) & 3, step = y >> 5;
+    int k = max(kTop / d - step, 0);
+    if (kind == 0) return (x * 40009 + y * 16411 + step * 977) & kTop;
+    if (kind == 1) return k * d;
+    if (kind == 2) return max(k * d - 1, 0);
+    return min(k * d + d - 1, kTop);
+}
+)";
+    const std::string fs = std::string("#version 330 core\n") + div + kCase + R"(
+out int quotient;
+void main() {
+    int x = int(gl_FragCoord.x), y = int(gl_FragCoord.y);
+    quotient = exact_div(numerator_at(x, y), divisor_at(x, y));
+}
+)";
+    const char* kVs = R"(#version 330 core
+void main() {
+    vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+    const GLuint prog = gl::link_program(kVs, fs.c_str(), false);
+    ASSERT_NE(prog, 0u);
+    constexpr int kW = 512, kH = 512;
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R32I, kW, kH, 0, GL_RED_INTEGER, GL_INT, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const GLuint fbo = gl::make_framebuffer(tex, 0);
+    ASSERT_NE(fbo, 0u);
+    gl::api.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, kW, kH);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    gl::api.UseProgram(prog);
+    gl::api.BindVertexArray(gl::s_gl.empty_vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    std::vector<int32_t> got(size_t(kW) * kH, -1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, kW, kH, GL_RED_INTEGER, GL_INT, got.data());
+    gl::api.BindVertexArray(0);
+    gl::api.UseProgram(0);
+    gl::api.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl::api.DeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &tex);
+
+    constexpr int kTop = 8388607;
+    auto divisor_at = [](int x, int y) { return 1 + x * 8 + (y & 7); };
+    auto numerator_at = [&](int x, int y) {
+        const int d = divisor_at(x, y), kind = (y >> 3) & 3, step = y >> 5;
+        const int k = std::max(kTop / d - step, 0);
+        if (kind == 0) return (x * 40009 + y * 16411 + step * 977) & kTop;
+        if (kind == 1) return k * d;
+        if (kind == 2) return std::max(k * d - 1, 0);
+        return std::min(k * d + d - 1, kTop);
+    };
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const int n = numerator_at(x, y), d = divisor_at(x, y);
+            if (got[size_t(y) * kW + size_t(x)] != n / d && ++wrong <= 5)
+                ADD_FAILURE() << n << " / " << d << " gave " << got[size_t(y) * kW + size_t(x)];
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(GlTest, ScaleIsClampedAndTakesEffectAtTheNextInit) {

@@ -16,13 +16,24 @@ flat in ivec3 v_c_mid;
 flat in ivec3 v_c_bottom;
 out vec4 frag;
 
+// n / d rounded down, for 0 <= n < 2^23 and d > 0, without an integer division (which a software GL does
+// lane by lane, for every fragment, as it runs both sides of a branch): the single-precision quotient is
+// within three of the exact one, and three steps either way make it exact. A walked edge's product stays
+// below 2^23: a primitive is at most 1023 x 511 pixels, times the internal scale of at most 4 each way.
+int exact_div(int n, int d) {
+    int q = int(float(n) / float(d));
+    for (int i = 0; i < 3; ++i) q -= int(q * d > n);
+    for (int i = 0; i < 3; ++i) q += int((q + 1) * d <= n);
+    return q;
+}
+
 // Column of the edge from a to b on row r: a.x + ceil((r - a.y)(b.x - a.x) / (b.y - a.y)), the top-left
 // rule's fixed-point walk in exact integers; a flat edge stays at a.x.
 int edge_x(ivec2 a, ivec2 b, int r) {
     int dy = b.y - a.y;
     if (dy <= 0) return a.x;
     int p = (r - a.y) * (b.x - a.x);
-    return p >= 0 ? a.x + (p + dy - 1) / dy : a.x - (-p) / dy;
+    return p >= 0 ? a.x + exact_div(p + dy - 1, dy) : a.x - exact_div(-p, dy);
 }
 
 ivec3 walked_colour() {
