@@ -362,14 +362,17 @@ void rb_try_apply_pending_load(CPUState* cpu) {
             tip_extend_keep_live(t);
             return;
         }
+        // A key-frame episode whose key frame is still to come loads the host's machine, not this one's pin
+        // of the tick, which the host's probe found different.
+        const bool awaiting_kf = g_rbs.wire.media_kf_episode && !g_rbs.wire.media_kf_ready;
         if (g_rbs.ownership_skip_snap) {
-            if (!realign && g_rbs.agreed_valid && g_rbs.agreed_through == t) {
+            if (!realign && !awaiting_kf && g_rbs.agreed_valid && g_rbs.agreed_through == t) {
                 if (skip_snap(cpu, t)) return;
             } else {
                 g_rbs.ownership_skip_snap = 0;
             }
         }
-        if (g_rbs.wire.media_kf_episode && !g_rbs.wire.media_kf_ready) return;
+        if (awaiting_kf) return;
 
         const bool from_pin =
             pin_at(t) && g_rbs.pin_data && (g_rbs.wire.media_kf_episode || realign || g_rbs.tip_extend_rereplay);

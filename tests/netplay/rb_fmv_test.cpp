@@ -350,12 +350,30 @@ struct FollowerInMovie : EpisodeMatch {
     }
 };
 
+// A follower whose snapshot of the load differs from the host's installs the host's key frame; an ownership
+// chain's leave to continue from its pinned tip without a load (left over from an episode whose next one
+// never came) does not make it load its own pin of that tick instead: it sent the baseline of its own
+// machine, which could only mismatch the host's.
 TEST(MediaKeyFrames, AFollowerTakesItsOwnMatchingSnapshotOrInstallsTheHostsKeyFrame) {
-    enum Kind { kOwnMatches, kHostDiffers, kFailsIntegrity };
-    for (Kind kind : {kOwnMatches, kHostDiffers, kFailsIntegrity}) {
+    enum Kind { kOwnMatches, kHostDiffers, kHostDiffersAfterAChain, kFailsIntegrity };
+    for (Kind kind : {kOwnMatches, kHostDiffers, kHostDiffersAfterAChain, kFailsIntegrity}) {
         SCOPED_TRACE(kind);
         MovieOff off;
         FollowerInMovie m;
+        if (kind == kHostDiffersAfterAChain) {
+            g_rbs.ownership_skip_snap = 1;
+            g_rbs.agreed_valid = 1;
+            g_rbs.agreed_through = g_rbs.agreed_span_lo = 16;
+            m.rows(8, 16, 20);
+            const std::string early = stderr_of([&] {
+                for (int i = 0; i < 4; ++i) {
+                    m.pump();
+                    psx_netplay_rb_try_admit();
+                }
+            });
+            EXPECT_EQ(g_rbs.episode_snap_applied, 0) << early;
+            EXPECT_TRUE(m.in.baselines.empty()) << "no baseline before the key frame: " << early;
+        }
         ASSERT_EQ(psx_netplay_rb_active(), 1);
         ASSERT_EQ(g_rbs.wire.media_kf_episode, 1);
         EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 1);
@@ -373,7 +391,7 @@ TEST(MediaKeyFrames, AFollowerTakesItsOwnMatchingSnapshotOrInstallsTheHostsKeyFr
         CPUState host_cpu = m.c.cpu;
         host_cpu.gpr[5] = 0x00C0FFEEu;
         const uint32_t host_digest = netplay_core_digest(&host_cpu);
-        const std::vector<uint8_t> host = other_machine(m.c.cpu, kind == kHostDiffers ? kBios : kBios + 1);
+        const std::vector<uint8_t> host = other_machine(m.c.cpu, kind == kFailsIntegrity ? kBios + 1 : kBios);
         EXPECT_EQ(psx_netplay_rb_media_kf_probe_match(static_cast<uint32_t>(host.size()),
                                                       rnet_checksum(host.data(), host.size())),
                   0);
