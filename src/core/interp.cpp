@@ -46,6 +46,7 @@ struct WsCacheEntry {
 
 struct InterpState {
     bool exception_raised = false;  // set when the instruction entered an exception vector
+    LoadDelayByte step_sink = 0;     // where the step's clearing of a register that keeps its byte goes
     WsCacheEntry backdrop_cache[kWsCacheEntries];  // result: kind in the low 16 bits, magnitude above
     WsCacheEntry cull_cache[kWsCacheEntries];
     WsCacheEntry bltz_cache[kWsCacheEntries];
@@ -116,9 +117,12 @@ __attribute__((always_inline)) inline void interp_step(CPUState* ctx, u32 w) {
     if (!g_ls_replay_active) {
         psx_cyc_step_clearing(ctx, [ctx, w]() __attribute__((always_inline)) {
             const u32 roles = step_roles(w);
+            // A plain store either way (to a sink for a register that keeps its byte): a read-modify-write
+            // of the byte would chain the three clears and the next step's countdown test through memory
+            // whenever the fields name the same register, as they do in most words (r0).
             auto clear = [ctx](u32 r, bool named) __attribute__((always_inline)) {
-                const u8 keep = static_cast<u8>((named & (r != 0)) - 1u);
-                ctx->load_countdown[r] = static_cast<LoadDelayByte>(ctx->load_countdown[r] & keep);
+                LoadDelayByte* const dst = (named & (r != 0)) ? &ctx->load_countdown[r] : &s_interp.step_sink;
+                *dst = 0;
             };
             clear(rs_of(w), (roles & kRoleRs) != 0);
             clear(rt_of(w), (roles & kRoleRt) != 0);
