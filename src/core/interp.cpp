@@ -261,7 +261,7 @@ int finish_call(CPUState* ctx, u32 pc, u32 target, bool is_jalr, u32 link_reg, u
     return 0;
 }
 
-int exec_special(CPUState* ctx, u32 pc, u32 w, u32* next) {
+__attribute__((always_inline)) inline int exec_special(CPUState* ctx, u32 pc, u32 w, u32* next) {
     u32* r = ctx->gpr;
     const u32 rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
     const u32 a = r[rs], b = r[rt];
@@ -792,6 +792,27 @@ __attribute__((always_inline)) inline int exec_inner(CPUState* ctx, u32 pc, u32 
 
 int exec_one_fetched_inner(CPUState* ctx, u32 pc, u32 w, u32* next) { return exec_inner(ctx, pc, w, next); }
 
+namespace {
+
+// A load of the kernel area into a register: its result is held back for one instruction. Out of line, so
+// that the instruction body is inlined into exec_one_fetched once.
+__attribute__((noinline)) int exec_delayed_load(CPUState* ctx, u32 pc, u32 w, u32* next) {
+    DirtyRamLoadDelay& ld = g_dirty_ram_ld;
+    const u32 rt = rt_of(w);
+    if (ld.armed && ld.rt == rt) ld.armed = 0;  // the newer load of the same register wins
+    const u32 old = ctx->gpr[rt];
+    int res = exec_one_fetched_inner(ctx, pc, w, next);
+    const u32 loaded = ctx->gpr[rt];
+    if (loaded != old) {
+        ctx->gpr[rt] = old;
+        if (ld.armed) dirty_ram_ld_delay_commit(ctx);
+        ld = DirtyRamLoadDelay{1, 0, rt, loaded};
+    }
+    return res;
+}
+
+}  // namespace
+
 int exec_one_fetched(CPUState* ctx, u32 pc, u32 w, u32* next) {
     DirtyRamLoadDelay& ld = g_dirty_ram_ld;
     if (ld.armed) {
@@ -808,17 +829,8 @@ int exec_one_fetched(CPUState* ctx, u32 pc, u32 w, u32* next) {
     const u32 rt = rt_of(w);
     const bool delayed = op >= 0x20 && op <= 0x26 && rt != 0 && (pc & kRamOffsetMax) < kKernelLoadDelayEnd &&
                          is_ram_addr(pc);
-    if (!delayed) return exec_inner(ctx, pc, w, next);
-    if (ld.armed && ld.rt == rt) ld.armed = 0;  // the newer load of the same register wins
-    const u32 old = ctx->gpr[rt];
-    int res = exec_inner(ctx, pc, w, next);
-    const u32 loaded = ctx->gpr[rt];
-    if (loaded != old) {
-        ctx->gpr[rt] = old;
-        if (ld.armed) dirty_ram_ld_delay_commit(ctx);
-        ld = DirtyRamLoadDelay{1, 0, rt, loaded};
-    }
-    return res;
+    if (__builtin_expect(delayed, 0)) return exec_delayed_load(ctx, pc, w, next);
+    return exec_inner(ctx, pc, w, next);
 }
 
 u32 dirty_ram_ld_delay_flush(u32* regs) {
