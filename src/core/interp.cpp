@@ -113,8 +113,8 @@ inline u32 step_mask(u32 w) {
 // The translated code's step; while a replay runs the scoreboard moves but no cycle is charged. The
 // registers the fields name are cleared one by one, each a store whether named or not (an unnamed one, or
 // r0, keeps its byte), as the number of them varies from one instruction to the next.
-__attribute__((always_inline)) inline void interp_step(CPUState* ctx, u32 w) {
-    if (!g_ls_replay_active) {
+__attribute__((always_inline)) inline void interp_step(CPUState* ctx, u32 w, bool replay) {
+    if (!replay) {
         psx_cyc_step_clearing(ctx, [ctx, w]() __attribute__((always_inline)) {
             const u32 roles = step_roles(w);
             // A plain store either way (to a sink for a register that keeps its byte): a read-modify-write
@@ -628,18 +628,19 @@ __attribute__((always_inline)) inline int exec_inner(CPUState* ctx, u32 pc, u32 
         }
     }
     *next = pc + 4;
-    if (g_ls_replay_active) s_ls_cur_pc = pc;  // stamped into replay mismatch records
-    if (!g_ls_replay_active) {
-        if (g_psx_icache_active < 0) {
-            psx_icache_fetch(ctx, pc);
-        } else if (g_psx_icache_active && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc) {
-            psx_icache_fetch_miss(ctx, pc);
-        }
+    // A replay runs the instruction without the fetch's and the step's charges; nothing the instruction does
+    // before its step starts or ends one.
+    const bool replay = g_ls_replay_active != 0;
+    if (replay) {
+        s_ls_cur_pc = pc;  // stamped into replay mismatch records
+    } else if (g_psx_icache_active < 0) {
+        psx_icache_fetch(ctx, pc);
+    } else if (g_psx_icache_active && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc) {
+        psx_icache_fetch_miss(ctx, pc);
     }
     const u32 op = op_of(w);
-    const bool timed_load = op == 0x20 || op == 0x21 || op == 0x22 || op == 0x23 || op == 0x24 || op == 0x25 ||
-                            op == 0x26;
-    if (!timed_load) interp_step(ctx, w);
+    const bool timed_load = op >= 0x20 && op <= 0x26;
+    if (!timed_load) interp_step(ctx, w, replay);
 
     u32* r = ctx->gpr;
     const u32 rs = rs_of(w), rt = rt_of(w);
