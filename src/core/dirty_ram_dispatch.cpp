@@ -296,12 +296,14 @@ __attribute__((always_inline)) inline void mark_dispatch_bit(u32 a) {
 // access (counted apart): no jump, branch or call (a delay slot and a callee run inside it), no move of a
 // coprocessor 0 register nor return from an exception, no system call or break.
 inline bool line_plain(u32 w) {
+    // One bit test, SPECIAL by its function field and the others by their opcode (SPECIAL's own bit is set
+    // in the opcodes' mask, which only the function field's test reads then).
+    constexpr u64 kNotPlainFunct = (1ull << 0x08) | (1ull << 0x09) | (1ull << 0x0C) | (1ull << 0x0D);
+    constexpr u64 kNotPlainOp = 0xFFull | (1ull << 0x10);
     const u32 op = w >> 26;
-    if (op == 0) {
-        const u32 fn = w & 63;
-        return fn != 0x08 && fn != 0x09 && fn != 0x0C && fn != 0x0D;
-    }
-    return op > 0x07 && op != 0x10;
+    const u64 not_plain = op == 0 ? kNotPlainFunct : kNotPlainOp;
+    const u32 bit = op == 0 ? (w & 63) : op;
+    return ((not_plain >> bit) & 1u) == 0;
 }
 
 // The interrupt checks at the boundaries of a clean straight line, credited. After a check at one of its
@@ -334,12 +336,15 @@ struct LineCredit {
         if (!live) return false;
         const u64 now = psx_cycle_count;
         const u64 at = now + g_psx_cyc_batch;
-        if (!line_plain(w) || g_mmio_access_count != mmio || now != clock || at >= psx_next_service_cycle ||
-            pending + 1 >= budget || (at == latched_cycle && phys(c) == phys(latched_pc)) ||
-            (i_stat & i_mask) != 0 || (ctx->cop0[kCop0Cause] & ctx->cop0[kCop0Sr] & kSoftIrqBits) != 0 ||
-            host_armed(kHostArmedNetplay) || g_idle_skip_enabled != 0 || g_psx_call_bail != 0 ||
-            g_psx_cyc_local_acc != nullptr || psx_clock_exact_mode())
-            return false;
+        // One test of all the conditions (each is nearly always met).
+        const bool held = line_plain(w) & (g_mmio_access_count == mmio) & (now == clock) &
+                          (at < psx_next_service_cycle) & (pending + 1 < budget) &
+                          !((at == latched_cycle) & (phys(c) == phys(latched_pc))) &
+                          ((i_stat & i_mask) == 0) & ((ctx->cop0[kCop0Cause] & ctx->cop0[kCop0Sr] & kSoftIrqBits) == 0) &
+                          ((g_host_armed & kHostArmedNetplay) == 0) &
+                          ((g_idle_skip_enabled | g_psx_call_bail | g_ls_replay_active | g_event_step_conservative) == 0) &
+                          (g_psx_cyc_local_acc == nullptr);
+        if (!held) return false;
         if (at != now) {
             g_psx_cyc_batch = 0;
             g_psx_cyc_batch_limit = 0;
@@ -777,6 +782,9 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
     bool handed_back = false;
     u32 handed_back_key = 0;
     bool handed_back_twice = false;
+    // The switches, read once (they hold for the whole run).
+    const bool entry_poll_on = psx_env_on_unless_0("PSX_DIRTY_ENTRY_POLL", s_sw.entry_poll);
+    const bool clean_line_on = psx_env_on_unless_0("PSX_INTERP_LINE", s_sw.clean_line);
     // The dispatch the dispatcher would make next at n and hand straight back, made by the next pass: the
     // code position it marks, and its route's key and second offer.
     auto next_pass_at = [&](u32 n, u32 key, bool twice) __attribute__((always_inline)) {
@@ -857,7 +865,7 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
             u32 page = t >> kDirtyPageShift;
             bool page_dirty = t_dirty;
 
-            if (psx_env_on_unless_0("PSX_DIRTY_ENTRY_POLL", s_sw.entry_poll)) {
+            if (entry_poll_on) {
                 u32 sr = ctx->cop0[kCop0Sr];
                 bool due = (i_stat & i_mask) && !psx_get_in_exception() && (sr & kSrIec) && (sr & kSrIm2);
                 if (due || ++s_poll.entry_poll_count % kEntryPollEvery == 0) {
@@ -960,7 +968,7 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                             } else {
                                 credit.count();
                                 if (poll_leaves(ctx, c, kSiteClean)) break;
-                                credit.made(c);
+                                if (clean_line_on) credit.made(c);
                             }
                             ctx->pc = c;
                             back = chained && dispatcher_hands_back(c, stop, &back_key, &back_twice);
@@ -970,7 +978,7 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                             // tests whose answers are known here.
                             if (!back || back_twice || fp_fallback || dirty_ram_text_image_registered() ||
                                 !psx_game_address_in_text(c) ||
-                                !psx_env_on_unless_0("PSX_INTERP_LINE", s_sw.clean_line)) {
+                                !clean_line_on) {
                                 credit.count();
                                 break;
                             }
@@ -990,12 +998,11 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                             // Its start: in clean text, not a site the trace notes, nothing due for the
                             // entry poll; else the passes' own start.
                             const u32 tn = ram_off(a);
-                            const bool poll_on = psx_env_on_unless_0("PSX_DIRTY_ENTRY_POLL", s_sw.entry_poll);
                             // After a credited check nothing but the pass's own counts changed since the
                             // tests of c above: it is still clean and nothing is pending.
                             if (a == kSiteFunction954 || a == kSiteFunction264 ||
                                 (!credited && (dirty_ram_text_image_registered() || dirty_ram_is_dirty(tn) != 0)) ||
-                                (poll_on && ((!credited && (i_stat & i_mask) != 0) ||
+                                (entry_poll_on && ((!credited && (i_stat & i_mask) != 0) ||
                                              (s_poll.entry_poll_count + 1) % kEntryPollEvery == 0))) {
                                 credit.count();
                                 goto next_pass;
@@ -1011,7 +1018,7 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                             g_dirty_interp_chain_target = 0;
                             page = t >> kDirtyPageShift;
                             page_dirty = false;
-                            if (poll_on) ++s_poll.entry_poll_count;
+                            if (entry_poll_on) ++s_poll.entry_poll_count;
                             back = false;
                             back_key = 0;
                             back_twice = false;
