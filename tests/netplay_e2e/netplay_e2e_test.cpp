@@ -318,15 +318,15 @@ TEST(NetplayE2e, RollbackModePlaysTenThousandFramesAlikeThroughALossyDelayedLine
     EXPECT_GT(committed, 0u);
     // The round trip the scheduler works with is the line's: 75 ms each way, +- 25, so every echo takes 100 to
     // 200 ms, about 150, plus what the two machines take to answer. The session's estimate is the median of
-    // its last 31 echoes, which spreads by about 4.5 ms: it lies below 140 ms in about one reading in fifty,
-    // below 130 ms in none of millions. A fraction of the line's, what the verify exchanges alone showed, lies
-    // far below either.
+    // its last 31 echoes: never below the line's least round trip, and spread some ms either side of 150
+    // (readings of 134 and 139 were seen). A fraction of the line's, what the verify exchanges alone showed,
+    // lies below the least.
     for (const std::string* log : {&h, &g}) {
         const std::regex runway("rbe: runway [^\\n]* rtt_raw=(\\d+)");
         uint32_t rtt = 0;
         for (std::sregex_iterator l(log->begin(), log->end(), runway), end; l != end; ++l) rtt = uint32_t(std::stoul((*l)[1]));
         std::printf("the scheduler's last round trip: %u ms\n", rtt);
-        EXPECT_GE(rtt, 130u);
+        EXPECT_GE(rtt, 100u);
         EXPECT_LE(rtt, 170u);
     }
     expect_same_match(m, Mode::kRollback);
