@@ -795,6 +795,15 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
         handed_back_key = key;
         handed_back_twice = twice;
     };
+    // The end of an interpreted pass: its cycles reach the clock, its counts and the chain target (the
+    // context's pc) are kept, and a load still in flight lands.
+    auto end_pass = [&]() __attribute__((always_inline)) {
+        psx_cyc_bb_defer_end();
+        ++g_dirty_ram_blocks_run;
+        if (slot) slot->insns += run_insns;
+        g_dirty_interp_chain_target = ctx->pc;
+        dirty_ram_ld_delay_commit(ctx);
+    };
 
     // One pass for the dispatch at a, and one for each the dispatcher would make next and hand straight back
     // (the game start is then no longer due and the recursion guard stands as it stood).
@@ -982,11 +991,7 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                                 credit.count();
                                 break;
                             }
-                            psx_cyc_bb_defer_end();
-                            ++g_dirty_ram_blocks_run;
-                            if (slot) slot->insns += run_insns;
-                            g_dirty_interp_chain_target = c;
-                            dirty_ram_ld_delay_commit(ctx);
+                            end_pass();  // the context's pc is c
                             // c is game text: the next pass follows unless the overlay loader is to be
                             // asked or the poll is due at the exit.
                             if (host_armed(kHostArmedOverlayLoader) ||
@@ -1043,11 +1048,7 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                     break;
                 }
             }
-            psx_cyc_bb_defer_end();
-            ++g_dirty_ram_blocks_run;
-            if (slot) slot->insns += run_insns;
-            g_dirty_interp_chain_target = ctx->pc;
-            dirty_ram_ld_delay_commit(ctx);
+            end_pass();
             if (fp_fallback) g_host.overlay_fp_log(a, &fp_snap, ctx, 0);
             // The next pass is the dispatch the dispatcher would make, when nothing of this one's exit or the
             // next one's start would differ: no interrupt check due at the exit, no overlay loader to ask, and

@@ -873,7 +873,7 @@ QuietCheckCounts psx_quiet_check_counts() {
             s_irq.diag.path_fast_none,
             s_irq.s_fast_maintenance,
             s_irq.last_check_only_counted,
-            kPollPeriodChecks - s_irq.s_fast_maintenance % kPollPeriodChecks,
+            psx_quiet_checks_to_poll(),
             s_irq.s_last_interrupt_check_cycle,
             s_irq.s_last_interrupt_check_pc};
 }
