@@ -86,6 +86,25 @@ uint32_t aux_of(uint32_t spu, uint32_t mdec) {
     return crc32_compute(bytes, sizeof bytes);
 }
 
+// The core's part digests of the machine's present state at tick (the digest must not depend on where the
+// guest happens to resume); the full-digest parts stay 0.
+PartDigests core_part_digests(uint32_t tick, uint32_t held) {
+    CPUState copy = *g_np.cpu;
+    copy.pc = 0;
+    NetplayCoreDigestParts core{};
+    netplay_core_digest_parts(&copy, &core);
+    return PartDigests{tick, core.cpu, core.clk, core.tim, core.ram, core.dirty, core.core, 0, 0, 0, 0, 0, 1, held};
+}
+
+// The parts of a full digest: picture and sound, disc, sound RAM and the movie decoder.
+void add_full_digests(PartDigests& e) {
+    e.av = netplay_av_digest();
+    e.cd = netplay_cdrom_digest();
+    e.spu = netplay_spu_digest();
+    e.mdec = netplay_mdec_digest();
+    e.aux = aux_of(e.spu, e.mdec);
+}
+
 // The full-digest line of a tick: the state as this machine finished (or replayed) its frame.
 void log_live_digests(const PartDigests& e, bool replay) {
     s_ft.live_logged_tick = e.tick;
@@ -308,31 +327,20 @@ void np_emit_frame_commit(uint32_t tick) {
         if (s_observer) s_observer(tick, 0, kNpFrameUncommitted);
         return;
     }
-    // The digest must not depend on where the guest happens to resume.
-    CPUState copy = *g_np.cpu;
-    copy.pc = 0;
-    NetplayCoreDigestParts core{};
-    netplay_core_digest_parts(&copy, &core);
     PartDigests& e = s_ft.ring[tick % kRbeHcTicks];
-    e = PartDigests{tick, core.cpu, core.clk, core.tim, core.ram, core.dirty, core.core, 0, 0, 0, 0, 0, 1, held};
+    e = core_part_digests(tick, held);
     if (held) {
         // Kept for the commit the hold's end gives the frames it keeps.
-        if (s_observer) s_observer(tick, core.core, kNpFrameUncommitted | kNpFrameHeld);
+        if (s_observer) s_observer(tick, e.core, kNpFrameUncommitted | kNpFrameHeld);
         return;
     }
     const bool full = tick % kFullDigestEvery == 0;
-    if (full) {
-        e.av = netplay_av_digest();
-        e.cd = netplay_cdrom_digest();
-        e.spu = netplay_spu_digest();
-        e.mdec = netplay_mdec_digest();
-        e.aux = aux_of(e.spu, e.mdec);
-    }
-    rbe_hc_note_local(&g_np.hc, tick, core.core);
-    if (s_observer) s_observer(tick, core.core, replay ? kNpFrameReplayed : 0);
-    if (full && tick == 0) psx_netplay_rb_boot_dig0_note_local(core.core);
+    if (full) add_full_digests(e);
+    rbe_hc_note_local(&g_np.hc, tick, e.core);
+    if (s_observer) s_observer(tick, e.core, replay ? kNpFrameReplayed : 0);
+    if (full && tick == 0) psx_netplay_rb_boot_dig0_note_local(e.core);
     const uint8_t timeline = commit_timeline();
-    rnet_session_send_rb_frame_commit(g_np.session, tick, core.core, timeline);
+    rnet_session_send_rb_frame_commit(g_np.session, tick, e.core, timeline);
     for (const uint32_t back : kRepeatAfter) {
         uint32_t earlier = 0;
         if (tick >= back && rbe_hc_local_digest(&g_np.hc, tick - back, &earlier))
@@ -356,17 +364,9 @@ void np_emit_frame_commit(uint32_t tick) {
 
 void np_log_kept_tick(uint32_t tick) {
     if (!g_np.cpu || tick % kFullDigestEvery) return;
-    CPUState copy = *g_np.cpu;
-    copy.pc = 0;
-    NetplayCoreDigestParts core{};
-    netplay_core_digest_parts(&copy, &core);
-    if (s_ft.live_logged_tick == int64_t{tick} && s_ft.live_logged_core == core.core) return;
-    PartDigests e{tick, core.cpu, core.clk, core.tim, core.ram, core.dirty, core.core, 0, 0, 0, 0, 0, 1, 0};
-    e.av = netplay_av_digest();
-    e.cd = netplay_cdrom_digest();
-    e.spu = netplay_spu_digest();
-    e.mdec = netplay_mdec_digest();
-    e.aux = aux_of(e.spu, e.mdec);
+    PartDigests e = core_part_digests(tick, 0);
+    if (s_ft.live_logged_tick == int64_t{tick} && s_ft.live_logged_core == e.core) return;
+    add_full_digests(e);
     log_live_digests(e, true);
 }
 
