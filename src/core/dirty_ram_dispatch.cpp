@@ -313,9 +313,13 @@ inline bool line_plain(u32 w) {
 // flushes at the boundaries and the flush at this one passes no device deadline, nothing is pending in
 // I_STAT or raised in software, no netplay match or idle skip is armed, no bail is pending, it is not at
 // the cycle and pc of the last full check, and it is not one that polls the host. Credited checks are
-// counted before anything else checks or could read the counts.
+// counted before anything else checks or could read the counts. What plain instructions without an I/O
+// access and without a move of the clock cannot change (what is pending, the modes and switches named) is
+// asked once, at the check that opens the credit, and so is the global part of the dispatcher's hand-back
+// (no bail, exception escape, per-dispatch service, trace or overlay loader armed, no text image).
 struct LineCredit {
     bool live = false;
+    bool hands_back = false;  // the hand-back's global part holds while the credit does
     u32 pending = 0;      // checks credited, not yet counted
     u32 budget = 0;       // checks from the last one made to the one that polls the host
     u64 mmio = 0;         // I/O accesses at the last boundary
@@ -332,18 +336,14 @@ struct LineCredit {
     }
     // The check at the boundary c after w would take the quiet path and only count: it is credited, with
     // the batch moved into the clock as its flush moves it.
-    __attribute__((always_inline)) bool credit(const CPUState* ctx, u32 w, u32 c) {
+    __attribute__((always_inline)) bool credit(u32 w, u32 c) {
         if (!live) return false;
         const u64 now = psx_cycle_count;
         const u64 at = now + g_psx_cyc_batch;
-        // One test of all the conditions (each is nearly always met).
+        // One test of what can change at a boundary (each is nearly always met).
         const bool held = line_plain(w) & (g_mmio_access_count == mmio) & (now == clock) &
                           (at < psx_next_service_cycle) & (pending + 1 < budget) &
-                          !((at == latched_cycle) & (phys(c) == phys(latched_pc))) &
-                          ((i_stat & i_mask) == 0) & ((ctx->cop0[kCop0Cause] & ctx->cop0[kCop0Sr] & kSoftIrqBits) == 0) &
-                          ((g_host_armed & kHostArmedNetplay) == 0) &
-                          ((g_idle_skip_enabled | g_psx_call_bail | g_ls_replay_active | g_event_step_conservative) == 0) &
-                          (g_psx_cyc_local_acc == nullptr);
+                          !((at == latched_cycle) & (phys(c) == phys(latched_pc)));
         if (!held) return false;
         if (at != now) {
             g_psx_cyc_batch = 0;
@@ -354,12 +354,22 @@ struct LineCredit {
         ++pending;
         return true;
     }
-    // After the check at the boundary c: it opens the credit when it was made and only counted.
-    void made(u32 c) {
+    // After the check at the boundary c: it opens the credit when it was made and only counted, and
+    // nothing pending or a mode makes the next one differ. in_place: the dispatch may make the next pass
+    // in place (its run is the dispatcher's, no overlay fall-back is logged).
+    void made(const CPUState* ctx, u32 c, bool in_place) {
         const QuietCheckCounts q = psx_quiet_check_counts();
         const u64 now = psx_get_cycle_count();
-        live = q.last_only_counted && !(now == q.latched_cycle && phys(c) == phys(q.latched_pc));
+        live = q.last_only_counted && !(now == q.latched_cycle && phys(c) == phys(q.latched_pc)) &&
+               ((i_stat & i_mask) == 0) && ((ctx->cop0[kCop0Cause] & ctx->cop0[kCop0Sr] & kSoftIrqBits) == 0) &&
+               !host_armed(kHostArmedNetplay) &&
+               ((g_idle_skip_enabled | g_psx_call_bail | g_ls_replay_active | g_event_step_conservative) == 0) &&
+               g_psx_cyc_local_acc == nullptr;
         if (!live) return;
+        // (The trace's quiet test for any game text address: its only address test is a lower bound.)
+        hands_back = in_place && !g_rfe_escape_pending && !g_fntrace_gate.loud &&
+                     fntrace_dispatch_is_quiet_but_gate(kGameTextStart) && !host_armed(kHostArmedOverlayLoader) &&
+                     !dirty_ram_text_image_registered();
         budget = q.to_poll;
         mmio = g_mmio_access_count;
         clock = now;
@@ -971,33 +981,47 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                     if (cp != page || !page_dirty) {
                         bool c_dirty = dirty_at(c);
                         if (!c_dirty) {
-                            const bool credited = credit.credit(ctx, w, c);
-                            if (credited) {
-                                s_poll.last_pump_insns = g_dirty_ram_insns_run;
-                            } else {
-                                credit.count();
-                                if (poll_leaves(ctx, c, kSiteClean)) break;
-                                if (clean_line_on) credit.made(c);
-                            }
+                            const bool credited = credit.credit(w, c);
                             ctx->pc = c;
-                            back = chained && dispatcher_hands_back(c, stop, &back_key, &back_twice);
-                            // The next pass, in place, where it follows in clean text of the game while
-                            // no text image is registered (nothing runs natively): the end of this pass
-                            // and the start of the next one as the passes below make them, without the
-                            // tests whose answers are known here.
-                            if (!back || back_twice || fp_fallback || dirty_ram_text_image_registered() ||
-                                !psx_game_address_in_text(c) ||
-                                !clean_line_on) {
-                                credit.count();
-                                break;
-                            }
-                            end_pass();  // the context's pc is c
-                            // c is game text: the next pass follows unless the overlay loader is to be
-                            // asked or the poll is due at the exit.
-                            if (host_armed(kHostArmedOverlayLoader) ||
-                                g_dirty_ram_insns_run - s_poll.last_pump_insns > kPumpGapInsns) {
-                                credit.count();
-                                goto exit;
+                            if (credited && credit.hands_back) {
+                                // What the hand-back and the next pass's start ask of the machine is what
+                                // they asked at the check that opened the credit, but for c itself (c is
+                                // not stop, clean, so not offered twice).
+                                s_poll.last_pump_insns = g_dirty_ram_insns_run;
+                                back = psx_dispatch_routes_to_interpreter(c, &back_key);
+                                back_twice = false;
+                                if (!back || !psx_game_address_in_text(c)) {
+                                    credit.count();
+                                    break;
+                                }
+                                end_pass();  // the context's pc is c
+                            } else {
+                                if (credited) {
+                                    s_poll.last_pump_insns = g_dirty_ram_insns_run;
+                                } else {
+                                    credit.count();
+                                    if (poll_leaves(ctx, c, kSiteClean)) break;
+                                    if (clean_line_on) credit.made(ctx, c, chained && !fp_fallback);
+                                    ctx->pc = c;
+                                }
+                                back = chained && dispatcher_hands_back(c, stop, &back_key, &back_twice);
+                                // The next pass, in place, where it follows in clean text of the game
+                                // while no text image is registered (nothing runs natively): the end of
+                                // this pass and the start of the next one as the passes below make them,
+                                // without the tests whose answers are known here.
+                                if (!back || back_twice || fp_fallback || dirty_ram_text_image_registered() ||
+                                    !psx_game_address_in_text(c) || !clean_line_on) {
+                                    credit.count();
+                                    break;
+                                }
+                                end_pass();  // the context's pc is c
+                                // c is game text: the next pass follows unless the overlay loader is to be
+                                // asked or the poll is due at the exit.
+                                if (host_armed(kHostArmedOverlayLoader) ||
+                                    g_dirty_ram_insns_run - s_poll.last_pump_insns > kPumpGapInsns) {
+                                    credit.count();
+                                    goto exit;
+                                }
                             }
                             next_pass_at(c, back_key, false);
                             // Its start: in clean text, not a site the trace notes, nothing due for the
