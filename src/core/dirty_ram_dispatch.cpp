@@ -457,9 +457,10 @@ int contract_after_native(CPUState* ctx, u32 ret, u32 sp0, bool check, u32* next
     return 0;
 }
 
-// A watched call: what it saw at the call, completed and stored when it ends.
+// A watched call: what it saw at the call, completed and stored when it ends. Only a watched one fills the
+// record: the glue opens one at every call, and clearing the whole record each time costs more than the call.
 struct CallRetOpen {
-    bool watched;
+    bool watched = false;
     CallRetRecord r;
     u64 static_hits, blocks, exc_entries;
 };
@@ -471,9 +472,11 @@ u64 exception_entries_now() {
 }
 
 CallRetOpen callret_begin(const CPUState* ctx, u32 pc, u32 target) {
-    CallRetOpen o{};
-    if (!callret_armed() || pc < s_callret.lo || pc >= s_callret.hi) return o;
+    CallRetOpen o;
+    // Outside the watched range (none while the watch is off: lo is not below hi then).
+    if (pc < s_callret.lo || pc >= s_callret.hi) return o;
     o.watched = true;
+    o.r = CallRetRecord{};
     o.r.cycle = psx_get_cycle_count();
     o.r.frame = psx_frame_number();
     o.r.pc = pc;
