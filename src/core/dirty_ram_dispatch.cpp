@@ -985,8 +985,9 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                         bool c_dirty = dirty_at(c);
                         if (!c_dirty) {
                             const bool credited = credit.credit(w, c);
+                            const bool quiet = credited && credit.hands_back;
                             ctx->pc = c;
-                            if (credited && credit.hands_back) {
+                            if (quiet) {
                                 // What the hand-back and the next pass's start ask of the machine is what
                                 // they asked at the check that opened the credit, but for c itself (c is
                                 // not stop, clean, so not offered twice).
@@ -997,7 +998,12 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                                     credit.count();
                                     break;
                                 }
-                                end_pass();  // the context's pc is c
+                                // The end of this pass without what the next one's start undoes: the
+                                // batch is empty (the credit moved it), so leaving the unit and entering
+                                // the next one flush nothing, and the chain target, c, is cleared again.
+                                ++g_dirty_ram_blocks_run;
+                                if (slot) slot->insns += run_insns;
+                                dirty_ram_ld_delay_commit(ctx);
                             } else {
                                 if (credited) {
                                     s_poll.last_pump_insns = g_dirty_ram_insns_run;
@@ -1037,6 +1043,10 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                                 (entry_poll_on && ((!credited && (i_stat & i_mask) != 0) ||
                                              (s_poll.entry_poll_count + 1) % kEntryPollEvery == 0))) {
                                 credit.count();
+                                if (quiet) {  // the rest of this pass's end
+                                    psx_cyc_bb_defer_end();
+                                    g_dirty_interp_chain_target = a;
+                                }
                                 goto next_pass;
                             }
                             run_insns = 0;
@@ -1047,7 +1057,10 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                             slot = known_entry_slot(t);
                             if (slot) ++slot->entries;  // the chain target is a: no fresh entry
                             mark_dispatch_bit(a);
-                            g_dirty_interp_chain_target = 0;
+                            if (!quiet) {
+                                g_dirty_interp_chain_target = 0;
+                                ++g_psx_cyc_bb_defer;
+                            }
                             page = t >> kDirtyPageShift;
                             page_dirty = false;
                             if (entry_poll_on) ++s_poll.entry_poll_count;
@@ -1055,7 +1068,6 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                             back_key = 0;
                             back_twice = false;
                             ++s_poll.run;
-                            ++g_psx_cyc_bb_defer;
                             i = ~0u;  // the loop's step makes it the new pass's first
                             continue;
                         }
