@@ -22,6 +22,7 @@ u32* g_psx_cyc_local_acc = nullptr;
 u64 psx_next_service_cycle = 0;
 s32 psx_in_device_service = 0;
 s32 g_event_step_conservative = 0;
+s32 g_psx_cyc_batch_barred = 0;
 s32 g_plp_cycle_diag = 0;
 u64 g_plp_svc_calls = 0;
 
@@ -153,6 +154,7 @@ void set_next_deadline() {
     u32 d = cycles_to_nearest_event();
     if (d > kServiceDeadlineCapCycles) d = kServiceDeadlineCapCycles;
     psx_in_device_service = 0;
+    psx_cyc_batch_barred_update();
     psx_next_service_cycle = psx_cycle_count + d;
 }
 
@@ -172,6 +174,7 @@ void fold_local_acc() {
     g_psx_cyc_local_acc = nullptr;
     psx_clock_advance(v);
     g_psx_cyc_local_acc = acc;
+    psx_cyc_batch_barred_update();
 }
 
 }  // namespace
@@ -217,6 +220,7 @@ void psx_clock_charge(u32 n) {
             g_psx_cyc_local_acc = nullptr;
             psx_clock_advance(old);
             g_psx_cyc_local_acc = acc;
+            psx_cyc_batch_barred_update();
             *acc = n;
         } else {
             *acc = sum;
@@ -323,6 +327,7 @@ void service_pass(bool defer_counting) {
     ++s_clock.service_passes;
     const u64 now = psx_cycle_count;
     psx_in_device_service = 1;
+    g_psx_cyc_batch_barred = 1;
     const u64 synced = s_clock.s_devices_synced_cycle;
     if (defer_counting && synced < now && !next_event_holds(now)) {
         // Whether the counting is left must not depend on whether something forgot the kept event since (a
@@ -447,6 +452,7 @@ u64 psx_cycle_replay_end() {
 void psx_event_step_conservative_env_init() {
     const char* v = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
     if (v && v[0] == '1') g_event_step_conservative = 1;
+    psx_cyc_batch_barred_update();
 }
 
 void psx_cycles_reset_for_boot() {
@@ -459,6 +465,7 @@ void psx_cycles_reset_for_boot() {
     s_clock.s_devices_synced_cycle = 0;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
+    psx_cyc_batch_barred_update();
     s_clock.s_next_watchdog = 0;
     s_clock.s_next_pc_sample = 0;
     psx_clock_forget_next_event();
@@ -651,6 +658,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu) {
     s_clock.s_devices_synced_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
+    psx_cyc_batch_barred_update();
     psx_clock_forget_next_event();
     idle_forget();
     poll_forward_forget();

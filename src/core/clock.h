@@ -24,6 +24,16 @@ extern u64 g_plp_svc_calls;
 // Lockstep replay flag (the lockstep check owns it; the clock's exact mode reads it).
 extern s32 g_ls_replay_active;
 
+// Nonzero while a charge may not simply grow the batch: lockstep replay, conservative stepping, a service pass
+// or a local accumulator. The four in one word, as every instruction's charge asks them; whoever changes one
+// of them calls psx_cyc_batch_barred_update(). Only a flag that reads zero while one of them is set is wrong:
+// one left set sends the charges to the runtime's path, which asks the four themselves.
+extern s32 g_psx_cyc_batch_barred;
+inline void psx_cyc_batch_barred_update() {
+    g_psx_cyc_batch_barred =
+        ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0) | (g_psx_cyc_local_acc != nullptr);
+}
+
 // Idle-skip statistics and the suppression counter raised around overlay interrupt checks.
 extern s32 g_idle_skip_enabled;
 extern s32 g_idle_note_suppress;

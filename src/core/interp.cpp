@@ -627,10 +627,9 @@ __attribute__((always_inline)) inline int exec_inner(CPUState* ctx, u32 pc, u32 
             g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
         }
     }
-    *next = pc + 4;
     // A replay runs the instruction without the fetch's and the step's charges; nothing the instruction does
-    // before its step starts or ends one.
-    const bool replay = g_ls_replay_active != 0;
+    // before its step starts or ends one. A replay bars the batch, so that one word answers both nearly always.
+    const bool replay = __builtin_expect(g_psx_cyc_batch_barred != 0, 0) && g_ls_replay_active != 0;
     if (replay) {
         s_ls_cur_pc = pc;  // stamped into replay mismatch records
     } else if (g_psx_icache_active < 0) {
@@ -641,6 +640,7 @@ __attribute__((always_inline)) inline int exec_inner(CPUState* ctx, u32 pc, u32 
     const u32 op = op_of(w);
     const bool timed_load = op >= 0x20 && op <= 0x26;
     if (!timed_load) interp_step(ctx, w, replay);
+    *next = pc + 4;
 
     u32* r = ctx->gpr;
     const u32 rs = rs_of(w), rt = rt_of(w);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/clock.h"
 #include "core/interp.h"
 #include "core/json_out.h"
 #include "core/interrupts.h"
@@ -145,6 +146,7 @@ ReplayResult replay_from(const CPUState& start, u32 pc, u32 stop_pc, bool stop_a
     s_ls.idx = 0;
     g_ls_mode = 2;
     g_ls_replay_active = 1;
+    psx_cyc_batch_barred_update();
     u32 cur = pc;
     g_unsupported_seen = 0;
     for (;;) {
@@ -171,6 +173,7 @@ ReplayResult replay_from(const CPUState& start, u32 pc, u32 stop_pc, bool stop_a
     r.cpu.pc = cur;
     g_ls_mode = 0;
     g_ls_replay_active = 0;
+    psx_cyc_batch_barred_update();
     return r;
 }
 
@@ -253,6 +256,7 @@ void block_replay(const CPUState* live, u32 next_leader) {
 void ls_reset() {
     g_ls_mode = 0;
     g_ls_replay_active = 0;
+    psx_cyc_batch_barred_update();
     g_ls_suppress_record = 0;
     s_ls_cur_pc = 0;
     clear_trace();
@@ -335,6 +339,7 @@ int ls_shadow_replay_begin() {
     clear_outcome();
     s_ls.owner = kOwnerReplaying;
     g_ls_replay_active = 1;
+    psx_cyc_batch_barred_update();
     g_ls_mode = 2;
     return 1;
 }
@@ -345,6 +350,7 @@ int ls_shadow_replay_end(u32* index_out, u32* kind_out, u32* pc_out, u32* addr_o
     bool ok = !s_ls.mismatch && !s_ls.exhausted && s_ls.idx == s_ls.n;
     g_ls_mode = 0;
     g_ls_replay_active = 0;
+    psx_cyc_batch_barred_update();
     s_ls.owner = kOwnerNone;
     if (index_out) *index_out = s_ls.idx;
     if (kind_out) *kind_out = s_ls.m_kind;
@@ -358,6 +364,7 @@ int ls_shadow_replay_end(u32* index_out, u32* kind_out, u32* pc_out, u32* addr_o
 void ls_shadow_abort() {
     g_ls_mode = 0;
     g_ls_replay_active = 0;
+    psx_cyc_batch_barred_update();
     s_ls.owner = kOwnerNone;
     s_ls.saw_exception = false;
 }

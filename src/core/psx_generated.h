@@ -67,12 +67,9 @@ extern const u32 k_psx_game_code_range_crc32[];
 // runtime's functions of the same rules (clock.h), out of line.
 #define PSX_CYC_HOT static inline __attribute__((always_inline))
 
-// True in the common case of a charge: the batch takes it without a limit.
-// (One combined test without short cuts, so that the common case is a single branch.)
-PSX_CYC_HOT bool psx_cyc_batch_takes_freely() {
-    return ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) == 0) &
-           (g_psx_cyc_local_acc == nullptr) & (g_psx_cyc_bb_defer > 0);
-}
+// True in the common case of a charge: the batch takes it without a limit (inside a translated unit, nothing
+// barring the batch). One combined test without short cuts, so that the common case is a single branch.
+PSX_CYC_HOT bool psx_cyc_batch_takes_freely() { return (g_psx_cyc_batch_barred == 0) & (g_psx_cyc_bb_defer > 0); }
 
 // Adds the batch and n to the clock now, servicing the devices when the deadline is reached.
 static inline void psx_advance_cycles(u32 n) {

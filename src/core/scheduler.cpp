@@ -118,6 +118,7 @@ void restore_host_frame_depths(const HostFrameDepths& d) {
     g_psx_cyc_bb_defer = d.bb_defer;
     g_call_unit_depth = d.call_unit_depth;
     g_psx_cyc_local_acc = d.local_acc;
+    psx_cyc_batch_barred_update();
 }
 
 }  // namespace
@@ -261,6 +262,7 @@ void psx_scheduler_run(CPUState* cpu) {
         psx_clock_batch_flush();
         if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
         g_psx_cyc_local_acc = nullptr;
+        psx_cyc_batch_barred_update();
         // Fibers suspended before the jump hold host frames of a guest state that is gone (a state
         // load, a resume): their threads start again from their TCBs when next switched to.
         PlatformFiber* running = platform_fiber_current();

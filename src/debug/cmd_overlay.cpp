@@ -176,6 +176,7 @@ void cmd_overlay_native_event_granularity(int id, const char* request) {
     if (!json_get_str(request, "mode", mode, sizeof mode))
         return debug_reply_error(id, "missing mode (conservative|normal)");
     g_event_step_conservative = std::strcmp(mode, "conservative") == 0 ? 1 : 0;
+    psx_cyc_batch_barred_update();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"event_granularity\":\"%s\"}\n", id,
                           g_event_step_conservative ? "conservative" : "normal");
 }

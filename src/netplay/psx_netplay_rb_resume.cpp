@@ -156,6 +156,7 @@ void psx_netplay_rb_flush_resume() {
     gpu_vblank_clear_deferred_present();
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
     g_psx_cyc_local_acc = nullptr;
+    psx_cyc_batch_barred_update();
     g_psx_cyc_bb_defer = 0;
     g_psx_cyc_batch = 0;
     if (psx_hle_scheduler_enabled()) psx_scheduler_resume_at(p);

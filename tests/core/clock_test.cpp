@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "core/interrupts.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
+#include "core/psx_generated.h"
 #include "core/timers.h"
 #include "fake_devices.h"
 
@@ -20,6 +23,7 @@ protected:
         interrupts_init();
         g_ls_replay_active = 0;
         g_event_step_conservative = 0;
+        psx_cyc_batch_barred_update();
     }
     // Runs one service pass at the current clock so that the deadline is set from the devices.
     void settle() {
@@ -97,17 +101,20 @@ TEST_F(Clock, DeadlineIsCappedAndNeverZero) {
 TEST_F(Clock, ChargesDuringAServicePassGoStraightToTheClock) {
     settle();
     psx_in_device_service = 1;
+    psx_cyc_batch_barred_update();
     psx_clock_charge(5);
     EXPECT_EQ(psx_cycle_count, 5u);
     EXPECT_EQ(g_psx_cyc_batch, 0u);
     psx_devices_service_to_now();  // no nested pass
     EXPECT_TRUE(fake_sio::steps.empty());
     psx_in_device_service = 0;
+    psx_cyc_batch_barred_update();
 }
 
 TEST_F(Clock, LockstepReplayDropsChargesUnlessACycleReplayRuns) {
     settle();
     g_ls_replay_active = 1;
+    psx_cyc_batch_barred_update();
     psx_clock_charge(50);
     psx_clock_advance(50);
     EXPECT_EQ(psx_cycle_count, 0u);
@@ -118,12 +125,14 @@ TEST_F(Clock, LockstepReplayDropsChargesUnlessACycleReplayRuns) {
     EXPECT_EQ(psx_cycle_count, 0u);
     EXPECT_TRUE(fake_sio::steps.empty());
     g_ls_replay_active = 0;
+    psx_cyc_batch_barred_update();
     EXPECT_EQ(psx_cycle_replay_begin(5), 0);  // only under lockstep replay
 }
 
 TEST_F(Clock, ConservativeSteppingStepsEveryCycle) {
     settle();
     g_event_step_conservative = 1;
+    psx_cyc_batch_barred_update();
     psx_clock_advance(5);
     EXPECT_EQ(fake_sio::steps, (std::vector<uint32_t>{1, 1, 1, 1, 1}));
     EXPECT_EQ(psx_cycle_count, 5u);
@@ -135,6 +144,7 @@ TEST_F(Clock, LocalAccumulatorTakesChargesAndIsCounted) {
     settle();
     u32 acc = 0;
     g_psx_cyc_local_acc = &acc;
+    psx_cyc_batch_barred_update();
     psx_clock_charge(30);
     EXPECT_EQ(acc, 30u);
     EXPECT_EQ(psx_get_cycle_count(), 30u);
@@ -142,6 +152,81 @@ TEST_F(Clock, LocalAccumulatorTakesChargesAndIsCounted) {
     EXPECT_EQ(acc, 0u);
     EXPECT_EQ(psx_cycle_count, 30u);
     g_psx_cyc_local_acc = nullptr;
+    psx_cyc_batch_barred_update();
+}
+
+// The charge inlined into translated code and the interpreter grows the batch inside a unit only while no mode
+// bars it; each mode, turned on and off where the program turns it, sends that charge to the mode's path.
+TEST_F(Clock, AnInlineChargeInsideAUnitTakesTheModesPathWhileAModeBarsTheBatch) {
+    static u32 acc;
+    struct Case {
+        const char* mode;
+        void (*on)();
+        void (*off)();
+        u64 clock;  // the clock after the charge of 5 under the mode
+    };
+    const Case cases[] = {
+        {"lockstep replay", [] { ASSERT_EQ(ls_shadow_replay_begin(), 1); }, [] { ls_shadow_abort(); }, 0},
+        {"conservative stepping",
+         [] {
+             setenv("PSX_EVENT_STEP_CONSERVATIVE", "1", 1);
+             psx_event_step_conservative_env_init();
+             unsetenv("PSX_EVENT_STEP_CONSERVATIVE");
+         },
+         [] {
+             g_event_step_conservative = 0;
+             psx_cyc_batch_barred_update();
+         },
+         5},
+        {"a local accumulator",
+         [] {
+             acc = 0;
+             g_psx_cyc_local_acc = &acc;
+             psx_cyc_batch_barred_update();
+         },
+         [] {
+             EXPECT_EQ(acc, 5u);
+             acc = 0;
+             g_psx_cyc_local_acc = nullptr;
+             psx_cyc_batch_barred_update();
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        settle();
+        const u64 t0 = psx_cycle_count;
+        ++g_psx_cyc_bb_defer;
+        c.on();
+        psx_cyc_charge(5);
+        EXPECT_EQ(g_psx_cyc_batch, 0u);
+        EXPECT_EQ(psx_cycle_count - t0, c.clock);
+        c.off();
+        psx_cyc_charge(5);
+        EXPECT_EQ(g_psx_cyc_batch, 5u);
+        psx_cyc_bb_defer_end();
+        EXPECT_EQ(g_psx_cyc_batch, 0u);
+    }
+    // A device stepped in a service pass charges straight to the clock, inside a unit too.
+    settle();
+    fake_sio::event_at = psx_cycle_count + 10;
+    settle();
+    static u64 during;
+    fake_sio::on_step = [] {
+        const u64 t = psx_cycle_count;
+        ++g_psx_cyc_bb_defer;
+        psx_cyc_charge(3);
+        during = (g_psx_cyc_batch == 0 && psx_cycle_count == t + 3) ? 1 : 0;
+        psx_cyc_bb_defer_end();
+    };
+    during = 2;
+    psx_clock_advance(10);
+    fake_sio::on_step = nullptr;
+    EXPECT_EQ(during, 1u);
+    ++g_psx_cyc_bb_defer;
+    psx_cyc_charge(5);
+    EXPECT_EQ(g_psx_cyc_batch, 5u);
+    psx_cyc_bb_defer_end();
 }
 
 TEST_F(Clock, IoAccessSyncsTheDevicesToTheBatchedTime) {

@@ -8,16 +8,19 @@ uint64_t event_at = UINT64_MAX;
 std::vector<uint32_t> steps;
 uint32_t seq = 0;
 int card_active = 0;
+void (*on_step)() = nullptr;
 void reset() {
     event_at = UINT64_MAX;
     steps.clear();
     seq = 0;
     card_active = 0;
+    on_step = nullptr;
 }
 }  // namespace fake_sio
 
 void sio_advance(int32_t cycles) {
     fake_sio::steps.push_back(static_cast<uint32_t>(cycles));
+    if (fake_sio::on_step) fake_sio::on_step();
     if (fake_sio::event_at != UINT64_MAX && psx_cycle_count >= fake_sio::event_at) fake_sio::event_at = UINT64_MAX;
 }
 uint32_t sio_cycles_to_irq(uint32_t) {

@@ -11,5 +11,7 @@ extern uint64_t event_at;
 extern std::vector<uint32_t> steps;
 extern uint32_t seq;
 extern int card_active;
+// Called at every step the clock gives the device (in a service pass), when set.
+extern void (*on_step)();
 void reset();
 }  // namespace fake_sio

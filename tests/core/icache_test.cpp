@@ -20,7 +20,10 @@ protected:
         psx_next_service_cycle = ~0ull;
         psx_icache_reset();
     }
-    void TearDown() override { g_ls_replay_active = 0; }
+    void TearDown() override {
+        g_ls_replay_active = 0;
+        psx_cyc_batch_barred_update();
+    }
     u64 cost(u32 pc) {
         u64 t0 = psx_get_cycle_count();
         psx_icache_fetch(&cpu, pc);
@@ -62,6 +65,7 @@ TEST_F(IcacheTest, MissEndsTheLoadFreeRun) {
 
 TEST_F(IcacheTest, ReplayWithoutShadowNeitherChargesNorChanges) {
     g_ls_replay_active = 1;
+    psx_cyc_batch_barred_update();
     u64 t0 = psx_cycle_count;
     psx_icache_fetch(&cpu, 0x80010000);
     EXPECT_EQ(psx_cycle_count, t0);

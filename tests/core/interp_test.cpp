@@ -481,11 +481,13 @@ TEST_F(Interp, EachInstructionIsStepAndCacheTimedLikeTranslatedCode) {
     EXPECT_EQ(psx_get_cycle_count() - t0, 3u);
     // While a replay runs nothing is charged.
     g_ls_replay_active = 1;
+    psx_cyc_batch_barred_update();
     put(kCode + 16, {0, 0});
     t0 = psx_get_cycle_count();
     step(pc);
     step(pc);
     g_ls_replay_active = 0;
+    psx_cyc_batch_barred_update();
     EXPECT_EQ(psx_get_cycle_count(), t0);
 }
 
