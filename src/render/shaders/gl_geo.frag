@@ -28,24 +28,27 @@ int exact_div(int n, int d) {
 }
 
 // Column of the edge from a to b on row r: a.x + ceil((r - a.y)(b.x - a.x) / (b.y - a.y)), the top-left
-// rule's fixed-point walk in exact integers; a flat edge stays at a.x.
+// rule's fixed-point walk in exact integers; a flat edge stays at a.x. The ceiling of a negative quotient
+// is minus the floor of its negation: one division serves both signs (a software GL computes both arms of
+// a choice).
 int edge_x(ivec2 a, ivec2 b, int r) {
     int dy = b.y - a.y;
     if (dy <= 0) return a.x;
     int p = (r - a.y) * (b.x - a.x);
-    return p >= 0 ? a.x + exact_div(p + dy - 1, dy) : a.x - exact_div(-p, dy);
+    int q = exact_div(p >= 0 ? p + dy - 1 : -p, dy);
+    return p >= 0 ? a.x + q : a.x - q;
 }
 
 ivec3 walked_colour() {
     int x = int(gl_FragCoord.x), r = int(gl_FragCoord.y);
     bool upper = r < v_mid.y;
+    // The short edge of the row: top to middle above the middle corner, middle to bottom from it on.
+    ivec2 sa = upper ? v_top : v_mid, sb = upper ? v_mid : v_bottom;
     int xl = edge_x(v_top, v_bottom, r);
-    int xs = upper ? edge_x(v_top, v_mid, r) : edge_x(v_mid, v_bottom, r);
+    int xs = edge_x(sa, sb, r);
     int left = min(xl, xs), right = max(xl, xs);
     float tl = float(r - v_top.y) / float(v_bottom.y - v_top.y);
-    float ts = 0.0;
-    if (upper) ts = float(r - v_top.y) / float(v_mid.y - v_top.y);
-    else if (v_bottom.y > v_mid.y) ts = float(r - v_mid.y) / float(v_bottom.y - v_mid.y);
+    float ts = upper || sb.y > sa.y ? float(r - sa.y) / float(sb.y - sa.y) : 0.0;
     float f = right > left ? float(x - left) / float(right - left) : 0.0;
     ivec3 s0 = upper ? v_c_top : v_c_mid, s1 = upper ? v_c_mid : v_c_bottom;
     ivec3 cl = v_c_top + ivec3(vec3(v_c_bottom - v_c_top) * tl);

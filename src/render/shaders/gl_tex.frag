@@ -44,16 +44,13 @@ int texel_at(int u, int v) {
         u = clamp(u, v_limits.x, v_limits.z);
         v = clamp(v, v_limits.y, v_limits.w);
     }
-    int px = v_page_clut.x, py = v_page_clut.y, cx = v_page_clut.z, cy = v_page_clut.w;
-    if (v_mode.x == 0) {
-        int word = vram_at(px + (u >> 2), py + v);
-        return vram_at(cx + ((word >> ((u & 3) * 4)) & 15), cy);
-    }
-    if (v_mode.x == 1) {
-        int word = vram_at(px + (u >> 1), py + v);
-        return vram_at(cx + ((word >> ((u & 1) * 8)) & 255), cy);
-    }
-    return vram_at(px + u, py + v);
+    // Depth d (0 4-bit, 1 8-bit, 2 15-bit): a word holds 4 >> d texels of 4 << d bits; a CLUT depth's
+    // texel is the index into its CLUT row. One formula for the three depths, as a software GL fetches
+    // every arm of a choice.
+    int d = v_mode.x, shift = 2 - d, bits = 4 << d;
+    int word = vram_at(v_page_clut.x + (u >> shift), v_page_clut.y + v);
+    int index = (word >> ((u & ((1 << shift) - 1)) * bits)) & ((1 << bits) - 1);
+    return d == 2 ? word : vram_at(v_page_clut.z + index, v_page_clut.w);
 }
 
 ivec3 channels(int t) { return ivec3(t & 31, (t >> 5) & 31, (t >> 10) & 31); }
@@ -70,12 +67,15 @@ int exact_div(int n, int d) {
 }
 
 // Column of the edge from a to b on row r: a.x + ceil((r - a.y)(b.x - a.x) / (b.y - a.y)), the top-left
-// rule's fixed-point walk in exact integers; a flat edge stays at a.x.
+// rule's fixed-point walk in exact integers; a flat edge stays at a.x. The ceiling of a negative quotient
+// is minus the floor of its negation: one division serves both signs (a software GL computes both arms of
+// a choice).
 int edge_x(ivec2 a, ivec2 b, int r) {
     int dy = b.y - a.y;
     if (dy <= 0) return a.x;
     int p = (r - a.y) * (b.x - a.x);
-    return p >= 0 ? a.x + exact_div(p + dy - 1, dy) : a.x - exact_div(-p, dy);
+    int q = exact_div(p >= 0 ? p + dy - 1 : -p, dy);
+    return p >= 0 ? a.x + q : a.x - q;
 }
 
 // The software rasteriser's texture coordinates and shading colour of this pixel: each attribute along
@@ -84,14 +84,14 @@ void walked(out vec2 uv, out ivec3 shade) {
     ivec2 T = v_top_mid.xy, M = v_top_mid.zw, B = v_bottom_walk.xy;
     int x = int(gl_FragCoord.x), r = int(gl_FragCoord.y);
     bool upper = r < M.y;
+    // The short edge of the row: top to middle above the middle corner, middle to bottom from it on.
+    ivec2 sa = upper ? T : M, sb = upper ? M : B;
     int xl = edge_x(T, B, r);
-    int xs = upper ? edge_x(T, M, r) : edge_x(M, B, r);
+    int xs = edge_x(sa, sb, r);
     int left = min(xl, xs), right = max(xl, xs);
     bool long_left = xl < xs;
     float tl = float(r - T.y) / float(B.y - T.y);
-    float ts = 0.0;
-    if (upper) ts = float(r - T.y) / float(M.y - T.y);
-    else if (B.y > M.y) ts = float(r - M.y) / float(B.y - M.y);
+    float ts = upper || sb.y > sa.y ? float(r - sa.y) / float(sb.y - sa.y) : 0.0;
     float f = right > left ? float(x - left) / float(right - left) : 0.0;
     vec4 s00 = upper ? v_t0 : v_m0, s01 = upper ? v_t1 : v_m1;
     vec4 s10 = upper ? v_m0 : v_b0, s11 = upper ? v_m1 : v_b1;
