@@ -616,14 +616,17 @@ namespace {
 // The instruction without delayed-load emulation; inlined into both entry points, as the dispatcher runs
 // one at every step.
 __attribute__((always_inline)) inline int exec_inner(CPUState* ctx, u32 pc, u32 w, u32* next) {
-    if ((pc & 3) == 0 && is_ram_addr(pc)) {
-        u32 word_index = (pc & kRamOffsetMax) >> 2;
-        u8& byte = g_dirty_ram_exec_pc_bitmap[word_index >> 3];
-        u8 bit = static_cast<u8>(1u << (word_index & 7));
-        if (!(byte & bit)) {
-            byte |= bit;
+    // The executed word's mark. The common answer, marked already, is one bit test in line: the bitmap read as
+    // little-endian words holds the mark of RAM word k at bit k % 32 of word k / 32, and the mark of the RAM
+    // word pc aliases is read whatever pc is; only a clear bit asks whether pc is a RAM word at all.
+    {
+        const u32 word_index = (pc & kRamOffsetMax) >> 2;
+        u32 marks;
+        std::memcpy(&marks, &g_dirty_ram_exec_pc_bitmap[(word_index >> 5) * 4], sizeof marks);
+        if (__builtin_expect(((marks >> (word_index & 31)) & 1u) == 0, 0) && (pc & 3) == 0 && is_ram_addr(pc)) {
+            g_dirty_ram_exec_pc_bitmap[word_index >> 3] |= static_cast<u8>(1u << (word_index & 7));
             dirty_ram_exec_mark_noted(word_index >> 3);
-            u32 page = (pc & kRamOffsetMax) >> kDirtyPageShift;
+            const u32 page = (pc & kRamOffsetMax) >> kDirtyPageShift;
             g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
         }
     }
