@@ -14,6 +14,7 @@
 #include "core/dispatch_services.h"
 #include "core/env_switch.h"
 #include "core/fntrace.h"
+#include "core/handoff.h"
 #include "core/host_hooks.h"
 #include "core/interp.h"
 #include "core/interrupts.h"
@@ -92,6 +93,7 @@ struct DispatchSwitches {
     int precise_always = -1;
     long precise_margin = -1;
     int clean_line = -1;
+    int handoff = -1;
 };
 DispatchSwitches s_sw;
 
@@ -726,6 +728,107 @@ int dirty_ram_call_glue(CPUState* ctx, u32 target, u32 ret, int is_jalr, u32 lin
     return res;
 }
 
+namespace {
+
+// A translated run standing in for interpreted code: the glue's run of a translated unit without the entry
+// check (the check just made stands for it).
+void run_unit_checked_already(CPUState* ctx, u32 t, const GameDispatchEntry* e) {
+    ++g_mixed_depth;
+    const int saved = g_exec_phase;
+    g_exec_phase = 3;
+    ctx->pc = 0;
+    psx_run_game_unit(ctx, t, e);
+    g_exec_phase = saved;
+    --g_mixed_depth;
+}
+
+// How the call glue takes a call to t that the stretch below ends in: a translated unit (its entry, with the
+// entry check the glue makes), interpreted in place (the interpreter goes on at t after the check at the
+// branch end), or neither (null, *inline false), which the stretch is not taken for.
+const GameDispatchEntry* call_taken_as(u32 t, bool is_jalr, bool* in_place) {
+    *in_place = false;
+    if ((t & 3) || t == kSiteFunction954 || t == kSiteFunction264) return nullptr;
+    if (const GameDispatchEntry* kept = game_native_answer(t)) return kept;
+    if ((!is_ram_word_address(t) || game_entry_at(t)) && psx_game_text_native_ok(t)) return game_native_answer(t);
+    if (ram_off(t) <= 0xFFFF || !dirty_at(t)) return nullptr;
+    const u32 w = is_jalr ? 0 : fetch_word(ram_off(t));
+    *in_place = is_jalr || (w != 0xFFFFFFFFu && w != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(w));
+    return nullptr;
+}
+
+enum class Handoff { None, InterpretAt, CallReturned, Left };
+
+// The interpreted run that came from RAM code into game text at c, whose page is marked (so the run would go
+// on interpreting there), hands the stretch from c to its first call to the function's translation when that
+// makes the checks and counts the interpreter would make: the translation checks at the same branch ends, and
+// the check at the call's end stands for the one the glue makes when it takes the call (the entry check of a
+// translated callee, or the branch end's check of code it goes on interpreting). The run's instruction counts
+// move on by the path the translation took, told by the call it ended in; nothing is handed over where a
+// count the run keeps could reach a multiple it acts on (the instruction guard, the debug hook) on the way.
+// None: go on interpreting at c; InterpretAt: go on interpreting at the call's target (*c); CallReturned:
+// the translated callee came back (the context's pc), as after the glue's call; Left: the pass ends there.
+__attribute__((noinline)) Handoff hand_off(CPUState* ctx, u32* c, u32 stop, u32* i, u64* run_insns) {
+    const u32 at = *c;
+    if (stop != 0 || g_precise_mode || g_ls_replay_active || g_ls_func_watch || g_psx_call_bail ||
+        host_armed(kHostArmedOverlayLoader) || s_callret.lo < s_callret.hi || !psx_game_address_in_text(at) ||
+        at == kSiteFunction954 || at == kSiteFunction264 || at == g_vsync_query_func || !dirty_ram_text_image_registered() ||
+        !psx_env_on_unless_0("PSX_INTERP_HANDOFF", s_sw.handoff))
+        return Handoff::None;
+    const GameDispatchEntry* e = game_native_answer(at);
+    if (!e && game_entry_at(at) && psx_game_text_native_ok(at)) e = game_native_answer(at);
+    const HandoffRegion* r = e ? psx_handoff_region(at, e) : nullptr;
+    if (!r || static_cast<u64>(*i) + r->max_steps + 2 >= kGuardInsns ||
+        g_dirty_ram_insns_run % kDebugHookEveryInsns + r->max_insns >= kDebugHookEveryInsns)
+        return Handoff::None;
+    u32 targets[kHandoffMaxExits];
+    for (u32 k = 0; k < r->exit_count; ++k) {
+        const HandoffExit& x = r->exits[k];
+        const u32 t = x.reg ? ctx->gpr[x.reg] : x.target;
+        bool in_place = false;
+        if (!call_taken_as(t, x.reg != 0, &in_place) && !in_place) return Handoff::None;
+        for (u32 j = 0; j < k; ++j)
+            if (targets[j] == t) return Handoff::None;
+        targets[k] = t;
+    }
+    if (host_stack_over_limit()) return Handoff::None;
+    const u64 start = g_dirty_ram_insns_run;
+    run_unit_checked_already(ctx, at, e);
+    if (g_psx_call_bail) return Handoff::Left;
+    const u32 to = ctx->pc;
+    const HandoffExit* x = nullptr;
+    for (u32 k = 0; k < r->exit_count; ++k)
+        if (targets[k] == to && phys(ctx->gpr[kRegRa]) == phys(r->exits[k].pc + 8)) x = &r->exits[k];
+    if (!x) return Handoff::Left;
+    ++g_interp_handoffs;
+    *i += x->steps;
+    *run_insns += x->steps;
+    g_dirty_ram_insns_run = start + x->insns;
+    if (x->insns_to_last_edge) s_poll.last_pump_insns = start + x->insns_to_last_edge;
+    bool in_place = false;
+    const GameDispatchEntry* callee = call_taken_as(to, x->reg != 0, &in_place);
+    if (in_place) {
+        s_poll.last_pump_insns = g_dirty_ram_insns_run;
+        ctx->pc = 0;
+        *c = to;
+        return Handoff::InterpretAt;
+    }
+    if (!callee) return Handoff::Left;
+    // The call's own step is counted once the callee has come back, as the run counts it after the glue.
+    --g_dirty_ram_insns_run;
+    ++g_dirty_ram_compiled_calls;
+    const u32 ret = x->pc + 8;
+    const u32 sp0 = ctx->gpr[kRegSp];
+    run_unit_checked_already(ctx, to, callee);
+    u32 next = 0;
+    const int res = contract_after_native(ctx, ret, sp0, true, &next);
+    ++g_dirty_ram_insns_run;
+    if (res) return Handoff::CallReturned;
+    ctx->pc = next;
+    return Handoff::Left;
+}
+
+}  // namespace
+
 // The poll at the end of a dispatch that interpreted long since the last one.
 __attribute__((noinline)) static void poll_after_long_run(CPUState* ctx) {
     const u64 gap = g_dirty_ram_insns_run - s_poll.last_pump_insns;
@@ -940,6 +1043,7 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                 ++g_dirty_ram_insns_run;
                 ++run_insns;
                 if (ended) {
+                ended_at:
                     psx_cyc_batch_flush();
                     if (g_psx_call_bail) break;
                     if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
@@ -960,6 +1064,11 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                     if (in_text && interp_enter_compiled(ctx, c)) {
                         ++g_dirty_ram_native_handoffs;
                         break;
+                    }
+                    if (!in_text) {
+                        const Handoff h = hand_off(ctx, &c, stop, &i, &run_insns);
+                        if (h == Handoff::CallReturned) goto ended_at;
+                        if (h == Handoff::Left) break;
                     }
                     ctx->pc = 0;
                     if ((g_dirty_ram_insns_run % kDebugHookEveryInsns) == 0) {

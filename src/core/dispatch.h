@@ -161,10 +161,14 @@ int psx_dispatch_game_compiled(CPUState* ctx, u32 addr);
 // code (or the vsync query's emulation, which stands in for the function it names). The dirty-RAM
 // dispatcher makes it inline where it holds the kept answer.
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, u32 addr);  // core/interrupts.h
-inline void psx_run_game_entry(CPUState* ctx, u32 addr, const GameDispatchEntry* e) {
-    psx_check_interrupts_dispatch_entry(ctx, addr);
+// The run without the entry check, for a caller that made that check already (or one standing for it).
+inline void psx_run_game_unit(CPUState* ctx, u32 addr, const GameDispatchEntry* e) {
     ctx->pc = e->resume_pc;
     if (g_vsync_query_func != addr || !psx_vsync_query_hle_try(ctx, addr)) e->fn(ctx);
+}
+inline void psx_run_game_entry(CPUState* ctx, u32 addr, const GameDispatchEntry* e) {
+    psx_check_interrupts_dispatch_entry(ctx, addr);
+    psx_run_game_unit(ctx, addr, e);
 }
 
 // The game translation's code ranges (0 without one) and, when the translation carries them, the CRC-32 of the

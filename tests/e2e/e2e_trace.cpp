@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/test_util.h"
 #include "common/trace_ref.h"
 #include "core/clock.h"
+#include "core/dirty_ram.h"
+#include "core/handoff.h"
 #include "core/host_hooks.h"
 #include "core/icache.h"
 #include "core/interp.h"
@@ -104,6 +107,15 @@ ForwardRun run_forward_check(const headless::MachineConfig& config, uint32_t vbl
     return out;
 }
 
+void expect_same_runs(const ForwardRun& run, const ForwardRun& other) {
+    ASSERT_TRUE(run.ok) << run.error;
+    ASSERT_TRUE(other.ok) << other.error;
+    ASSERT_EQ(other.lines.size(), run.lines.size());
+    for (size_t i = 0; i < run.lines.size(); ++i) EXPECT_EQ(other.lines[i], run.lines[i]);
+    ASSERT_FALSE(run.sections.empty());
+    EXPECT_EQ(other.sections, run.sections);
+}
+
 }  // namespace
 
 void expect_forwarding_changes_nothing(const char* disc, bool interpreted, uint64_t min_credited) {
@@ -117,12 +129,29 @@ void expect_forwarding_changes_nothing(const char* disc, bool interpreted, uint6
     const ForwardRun forwarded = run_with(true);
     EXPECT_EQ(run.credited, 0u);
     EXPECT_GT(forwarded.credited, min_credited);
-    ASSERT_TRUE(run.ok) << run.error;
-    ASSERT_TRUE(forwarded.ok) << forwarded.error;
-    ASSERT_EQ(forwarded.lines.size(), run.lines.size());
-    for (size_t i = 0; i < run.lines.size(); ++i) EXPECT_EQ(forwarded.lines[i], run.lines[i]);
-    ASSERT_FALSE(run.sections.empty());
-    EXPECT_EQ(forwarded.sections, run.sections);
+    expect_same_runs(run, forwarded);
+}
+
+void expect_handoff_changes_nothing(const char* disc, uint64_t min_handoffs) {
+    auto run_with = [&](bool handoff, uint64_t* handoffs) {
+        tessaly_test::TempDir cards;
+        headless::MachineConfig config = e2e::machine_config(disc, cards.path().string());
+        if (!handoff) setenv("PSX_INTERP_HANDOFF", "0", 1);
+        dirty_ram_dispatch_reset_switches();
+        const uint64_t before = g_interp_handoffs;
+        // The program's loop runs from about vblank 60 on.
+        ForwardRun r = run_forward_check(config, 90, 80, true);
+        *handoffs = g_interp_handoffs - before;
+        unsetenv("PSX_INTERP_HANDOFF");
+        dirty_ram_dispatch_reset_switches();
+        return r;
+    };
+    uint64_t without = 0, with = 0;
+    const ForwardRun run = run_with(false, &without);
+    const ForwardRun handed = run_with(true, &with);
+    EXPECT_EQ(without, 0u);
+    EXPECT_GT(with, min_handoffs);
+    expect_same_runs(run, handed);
 }
 
 }  // namespace e2e

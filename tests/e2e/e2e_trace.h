@@ -32,4 +32,9 @@ MachineTrace run_traced(const headless::MachineConfig& config, headless::RunOpti
 // RAM; and every snapshot section byte for byte.
 void expect_forwarding_changes_nothing(const char* disc, bool interpreted, uint64_t min_credited);
 
+// The same for the translated program, 90 vblanks with a snapshot at 80, with the interpreter's hand-over of
+// game text to the translation off (PSX_INTERP_HANDOFF=0) and then on: the run with it must have handed over
+// more than min_handoffs stretches and leave the machine at every vblank, and its snapshot, as the run without.
+void expect_handoff_changes_nothing(const char* disc, uint64_t min_handoffs);
+
 }  // namespace e2e

@@ -106,6 +106,13 @@ TEST(E2eShapes, TheInterpretedProgramAChangedFunctionAndALoadedRoutineTakeTheSam
     }
 }
 
+// The loaded routine returns into the program's loop, whose text lies in a page the disc read marked, so the
+// interpreter goes on there; handing that stretch to the translation must leave the machine and a snapshot as
+// interpreting it does (every interrupt check where it was, by path, and the interpreter's own counts).
+TEST(E2eShapes, TheLoadedRoutinesReturnHandedToTheTranslationLeavesEveryVblankAsInterpretingIt) {
+    e2e::expect_handoff_changes_nothing(E2E_SHAPESRAMCODE_CUE, 5000);
+}
+
 // The waits shape's vblank wait counts its turns in a RAM word while it polls I_STAT. Fast-forwarded, it must
 // leave every vblank and a snapshot as running every iteration does, translated and interpreted.
 class E2eShapesForward : public ::testing::TestWithParam<bool> {};
