@@ -144,12 +144,16 @@ void attrib(GLuint index, int components, int stride, int offset) {
                             reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)));
 }
 
-// The present program of one filter: its source with PRESENT_FILTER defined after the version line.
+// A shader source with a macro defined after its version line.
+std::string with_macro(const char* source, const char* macro, int value) {
+    const std::string s = source;
+    const size_t line_end = s.find('\n') + 1;
+    return s.substr(0, line_end) + "#define " + macro + " " + std::to_string(value) + "\n" + s.substr(line_end);
+}
+
+// The present program of one filter: its source with PRESENT_FILTER defined.
 bool link_present_program(int filter) {
-    const std::string source = kGlPresentFrag;
-    const size_t line_end = source.find('\n') + 1;
-    const std::string fs = source.substr(0, line_end) + "#define PRESENT_FILTER " + std::to_string(filter) + "\n" +
-                           source.substr(line_end);
+    const std::string fs = with_macro(kGlPresentFrag, "PRESENT_FILTER", filter);
     PresentProgram& p = s_gl.present[filter];
     p.prog = link_program(kGlPresentVert, fs.c_str(), false);
     if (!p.prog) return false;
@@ -182,8 +186,12 @@ bool create_present_objects() {
 
 bool link_drawing_programs() {
     s_gl.geo_prog = link_program(kGlGeoVert, kGlGeoFrag, false);
-    s_gl.tex_prog = s_gl.geo_prog ? link_program(kGlTexVert, kGlTexFrag, true) : 0;
-    s_gl.blit_prog = s_gl.tex_prog ? link_program(kGlBlitVert, kGlBlitFrag, false) : 0;
+    bool textured = s_gl.geo_prog != 0;
+    for (int filter = 0; filter < kTexFilters && textured; ++filter) {
+        s_gl.tex[filter].prog = link_program(kGlTexVert, with_macro(kGlTexFrag, "TEX_FILTER", filter).c_str(), true);
+        textured = s_gl.tex[filter].prog != 0;
+    }
+    s_gl.blit_prog = textured ? link_program(kGlBlitVert, kGlBlitFrag, false) : 0;
     s_gl.pack_prog = s_gl.blit_prog ? link_program(kGlFullscreenVert, kGlPackFrag, false) : 0;
     s_gl.stencil_prog = s_gl.pack_prog ? link_program(kGlFullscreenVert, kGlStencilFrag, false) : 0;
     return s_gl.stencil_prog != 0;
@@ -265,19 +273,19 @@ void lookup_drawing_uniforms() {
     u.g_xscale = uniform(p, "u_xscale");
     u.g_xcenter = uniform(p, "u_xcenter");
     u.g_scale = uniform(p, "u_scale");
-    p = s_gl.tex_prog;
-    u.t_vram = uniform(p, "u_vram");
-    u.t_semipass = uniform(p, "u_semipass");
-    u.t_semimode = uniform(p, "u_semimode");
-    u.t_twin = uniform(p, "u_twin");
-    u.t_maskset = uniform(p, "u_maskset");
-    u.t_filter = uniform(p, "u_filter");
-    u.t_shift = uniform(p, "u_shift");
-    u.t_xoff = uniform(p, "u_xoff");
-    u.t_xhalf = uniform(p, "u_xhalf");
-    u.t_xscale = uniform(p, "u_xscale");
-    u.t_xcenter = uniform(p, "u_xcenter");
-    u.t_scale = uniform(p, "u_scale");
+    for (TexProgram& t : s_gl.tex) {
+        t.vram = uniform(t.prog, "u_vram");
+        t.semipass = uniform(t.prog, "u_semipass");
+        t.semimode = uniform(t.prog, "u_semimode");
+        t.twin = uniform(t.prog, "u_twin");
+        t.maskset = uniform(t.prog, "u_maskset");
+        t.shift = uniform(t.prog, "u_shift");
+        t.xoff = uniform(t.prog, "u_xoff");
+        t.xhalf = uniform(t.prog, "u_xhalf");
+        t.xscale = uniform(t.prog, "u_xscale");
+        t.xcenter = uniform(t.prog, "u_xcenter");
+        t.scale = uniform(t.prog, "u_scale");
+    }
     p = s_gl.blit_prog;
     u.b_src = uniform(p, "u_src");
     u.b_stp_pass = uniform(p, "u_stp_pass");
@@ -298,14 +306,16 @@ void lookup_drawing_uniforms() {
     api.Uniform1f(u.g_xoff, 0.0f);
     api.Uniform1f(u.g_xhalf, 512.0f);
     api.Uniform1i(u.g_scale, s_gl.scale);
-    api.UseProgram(s_gl.tex_prog);
-    api.Uniform1f(u.t_xscale, 1.0f);
-    api.Uniform1f(u.t_xcenter, 0.0f);
-    api.Uniform1f(u.t_shift, shift);
-    api.Uniform1f(u.t_xoff, 0.0f);
-    api.Uniform1f(u.t_xhalf, 512.0f);
-    api.Uniform1i(u.t_vram, 0);
-    api.Uniform1i(u.t_scale, s_gl.scale);
+    for (const TexProgram& t : s_gl.tex) {
+        api.UseProgram(t.prog);
+        api.Uniform1f(t.xscale, 1.0f);
+        api.Uniform1f(t.xcenter, 0.0f);
+        api.Uniform1f(t.shift, shift);
+        api.Uniform1f(t.xoff, 0.0f);
+        api.Uniform1f(t.xhalf, 512.0f);
+        api.Uniform1i(t.vram, 0);
+        api.Uniform1i(t.scale, s_gl.scale);
+    }
     api.UseProgram(s_gl.blit_prog);
     api.Uniform1f(u.b_shift, shift);
     api.Uniform1i(u.b_src, 0);
@@ -372,7 +382,8 @@ void apply_swap_interval() {
 
 void forget_objects() {
     GlState& s = s_gl;
-    s.present_prog = s.interp_prog = s.geo_prog = s.tex_prog = s.blit_prog = s.pack_prog = s.stencil_prog = 0;
+    s.present_prog = s.interp_prog = s.geo_prog = s.blit_prog = s.pack_prog = s.stencil_prog = 0;
+    for (TexProgram& t : s.tex) t = TexProgram{};
     for (PresentProgram& p : s.present) p = PresentProgram{};
     s.hr_tex = s.hr_rb = s.hr_fbo = s.raw_tex = s.raw_fbo = s.up_tex = s.up_fbo = s.scratch_tex = s.scratch_fbo = 0;
     s.present_tex = 0;

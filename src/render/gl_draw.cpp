@@ -262,8 +262,9 @@ void flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, const uint16_
 namespace {
 
 void draw_textured_pass(int semipass, int semimode) {
-    api.Uniform1i(s_gl.u.t_semipass, semipass);
-    api.Uniform1i(s_gl.u.t_semimode, semimode);
+    const TexProgram& p = batch_tex_program();
+    api.Uniform1i(p.semipass, semipass);
+    api.Uniform1i(p.semimode, semimode);
     glDrawArrays(GL_TRIANGLES, 0, GLsizei(s_gl.tb.size()));
     count_draw();
 }
@@ -317,13 +318,13 @@ void flush_textured() {
         return;
     }
     bind_hires_for_drawing();
-    api.UseProgram(s_gl.tex_prog);
+    const TexProgram& p = batch_tex_program();
+    api.UseProgram(p.prog);
     api.ActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s_gl.raw_tex);
     const TexWindow& w = s_gl.tb_twin;
-    api.Uniform4i(s_gl.u.t_twin, w.mask_x, w.mask_y, w.off_x, w.off_y);
-    api.Uniform1i(s_gl.u.t_maskset, s_gl.tb_mask);
-    api.Uniform1i(s_gl.u.t_filter, s_gl.tb_filter);
+    api.Uniform4i(p.twin, w.mask_x, w.mask_y, w.off_x, w.off_y);
+    api.Uniform1i(p.maskset, s_gl.tb_mask);
     api.BindVertexArray(s_gl.tex_vao);
     api.BindBuffer(GL_ARRAY_BUFFER, s_gl.tex_vbo);
     api.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(s_gl.tb.size() * sizeof(TexVertex)), s_gl.tb.data(),

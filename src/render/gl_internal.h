@@ -137,14 +137,20 @@ struct PresentProgram {
     GLint tex = -1, uv_rect = -1, tex_size = -1, sharp_scale = -1;
 };
 
+// The textured program of each texture filter, built from one source: one program choosing its filter at
+// run time made every nearest fragment pay the bilinear filter's four texels on a software OpenGL.
+enum TexFilter { kTexNearest, kTexBilinear, kTexFilters };
+struct TexProgram {
+    GLuint prog = 0;
+    GLint vram = -1, semipass = -1, semimode = -1, twin = -1, maskset = -1, shift = -1, xoff = -1, xhalf = -1,
+          xscale = -1, xcenter = -1, scale = -1;
+};
+
 struct ProgramUniforms {
     // temporal blend
     GLint i_prev, i_curr, i_alpha, i_blend_mode, i_uv_rect;
     // flat
     GLint g_shift, g_xoff, g_xhalf, g_xscale, g_xcenter, g_scale;
-    // textured
-    GLint t_vram, t_semipass, t_semimode, t_twin, t_maskset, t_filter, t_shift, t_xoff, t_xhalf, t_xscale,
-        t_xcenter, t_scale;
     // blit
     GLint b_src, b_stp_pass, b_maskset, b_src_div, b_src_off, b_shift;
     // pack
@@ -187,8 +193,8 @@ struct GlState {
     int (*netplay_active)() = nullptr;
 
     // ---- Programs, targets and buffers ----
-    GLuint present_prog = 0, interp_prog = 0, geo_prog = 0, tex_prog = 0, blit_prog = 0, pack_prog = 0,
-           stencil_prog = 0;
+    GLuint present_prog = 0, interp_prog = 0, geo_prog = 0, blit_prog = 0, pack_prog = 0, stencil_prog = 0;
+    TexProgram tex[kTexFilters] = {};
     PresentProgram present[kPresentFilters] = {};  // present_prog is the plain filter's
     int present_filter = kPresentPlain;            // the filter the last picture was drawn with
     ProgramUniforms u{};
@@ -296,6 +302,9 @@ struct GlState {
     int present_probe = -1;  // PSX_GL_PRESENT_PROBE, read at the first record
 };
 extern GlState s_gl;
+
+// The textured program of the pending textured batch's filter.
+inline const TexProgram& batch_tex_program() { return s_gl.tex[s_gl.tb_filter ? kTexBilinear : kTexNearest]; }
 
 // ---- gl_context.cpp ----
 bool pipeline_ready();

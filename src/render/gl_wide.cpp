@@ -99,7 +99,8 @@ struct ProgramX {
 
 ProgramX program_x(bool textured) {
     const ProgramUniforms& u = s_gl.u;
-    return textured ? ProgramX{u.t_xoff, u.t_xhalf, u.t_xscale, u.t_xcenter}
+    const TexProgram& t = batch_tex_program();
+    return textured ? ProgramX{t.xoff, t.xhalf, t.xscale, t.xcenter}
                     : ProgramX{u.g_xoff, u.g_xhalf, u.g_xscale, u.g_xcenter};
 }
 

@@ -6,14 +6,14 @@
 #define EXACT
 #endif
 // The PS1 texture fetch from the raw VRAM mirror (4-bit and 8-bit CLUT, 15-bit direct), texture window or
-// sampling limits, optional bilinear filter, modulation and the semi-transparency passes. The second
-// output is the destination factor of the single-pass (dual-source) blend.
+// sampling limits, the filter, modulation and the semi-transparency passes. The second output is the
+// destination factor of the single-pass (dual-source) blend. TEX_FILTER (defined by the program's builder)
+// 0: nearest; 1: bilinear.
 uniform usampler2D u_vram;
 uniform int u_semipass;  // 0 all texels, 1 texels without bit 15, 2 texels with bit 15
 uniform int u_semimode;  // 4: single-pass dual-source blend
 uniform ivec4 u_twin;    // mask x, mask y, offset x, offset y (units of 8 texels)
 uniform int u_maskset;
-uniform int u_filter;
 uniform float u_shift;
 noperspective in vec2 v_uv;
 in vec2 v_uv_p;
@@ -117,34 +117,34 @@ void main() {
     if (walk) walked(uv, shade);
     ivec3 c;
     bool stp;
-    if (u_filter == 0) {
-        // A walked coordinate is truncated as the software rasteriser does; GL's own is floored.
-        int t = walk ? texel_at(int(uv.x), int(uv.y)) : texel_at(int(floor(uv.x)), int(floor(uv.y)));
-        if (t == 0) discard;
-        c = channels(t);
-        stp = (t & 0x8000) != 0;
-    } else {
-        // The base texel and the three nearer neighbours, weighted in 1/256 steps; transparent
-        // neighbours drop out of the sum.
-        vec2 s = uv + u_shift;
-        ivec2 i = ivec2(floor(s));
-        ivec2 f = ivec2((s - vec2(i)) * 256.0);
-        ivec2 n = ivec2(f.x >= 128 ? i.x + 1 : i.x - 1, f.y >= 128 ? i.y + 1 : i.y - 1);
-        ivec2 w = ivec2(f.x >= 128 ? f.x - 128 : 128 - f.x, f.y >= 128 ? f.y - 128 : 128 - f.y);
-        int t00 = texel_at(i.x, i.y);
-        if (t00 == 0) discard;
-        int t10 = texel_at(n.x, i.y), t01 = texel_at(i.x, n.y), t11 = texel_at(n.x, n.y);
-        int w00 = (256 - w.x) * (256 - w.y);
-        int w10 = t10 == 0 ? 0 : w.x * (256 - w.y);
-        int w01 = t01 == 0 ? 0 : (256 - w.x) * w.y;
-        int w11 = t11 == 0 ? 0 : w.x * w.y;
-        int total = w00 + w10 + w01 + w11;
-        ivec3 sum = channels(t00) * w00 + channels(t10) * w10 + channels(t01) * w01 + channels(t11) * w11;
-        int m = ((t00 & 0x8000) != 0 ? w00 : 0) + ((t10 & 0x8000) != 0 ? w10 : 0) +
-                ((t01 & 0x8000) != 0 ? w01 : 0) + ((t11 & 0x8000) != 0 ? w11 : 0);
-        c = sum / total;
-        stp = 2 * m >= total;
-    }
+#if TEX_FILTER == 0
+    // A walked coordinate is truncated as the software rasteriser does; GL's own is floored.
+    int t = walk ? texel_at(int(uv.x), int(uv.y)) : texel_at(int(floor(uv.x)), int(floor(uv.y)));
+    if (t == 0) discard;
+    c = channels(t);
+    stp = (t & 0x8000) != 0;
+#else
+    // The base texel and the three nearer neighbours, weighted in 1/256 steps; transparent
+    // neighbours drop out of the sum.
+    vec2 s = uv + u_shift;
+    ivec2 i = ivec2(floor(s));
+    ivec2 f = ivec2((s - vec2(i)) * 256.0);
+    ivec2 n = ivec2(f.x >= 128 ? i.x + 1 : i.x - 1, f.y >= 128 ? i.y + 1 : i.y - 1);
+    ivec2 w = ivec2(f.x >= 128 ? f.x - 128 : 128 - f.x, f.y >= 128 ? f.y - 128 : 128 - f.y);
+    int t00 = texel_at(i.x, i.y);
+    if (t00 == 0) discard;
+    int t10 = texel_at(n.x, i.y), t01 = texel_at(i.x, n.y), t11 = texel_at(n.x, n.y);
+    int w00 = (256 - w.x) * (256 - w.y);
+    int w10 = t10 == 0 ? 0 : w.x * (256 - w.y);
+    int w01 = t01 == 0 ? 0 : (256 - w.x) * w.y;
+    int w11 = t11 == 0 ? 0 : w.x * w.y;
+    int total = w00 + w10 + w01 + w11;
+    ivec3 sum = channels(t00) * w00 + channels(t10) * w10 + channels(t01) * w01 + channels(t11) * w11;
+    int m = ((t00 & 0x8000) != 0 ? w00 : 0) + ((t10 & 0x8000) != 0 ? w10 : 0) +
+            ((t01 & 0x8000) != 0 ? w01 : 0) + ((t11 & 0x8000) != 0 ? w11 : 0);
+    c = sum / total;
+    stp = 2 * m >= total;
+#endif
     if (u_semipass == 1 && stp) discard;
     if (u_semipass == 2 && !stp) discard;
     // The vertex colour's 5-bit channels, interpolated and truncated as the GPU's are, modulate the texel.
