@@ -1,6 +1,7 @@
 // OpenGL renderer throughput on the host's driver (llvmpipe in CI): flat and textured triangles per
 // second and fill rate at internal scales 1 and 4, CPU-to-GPU upload bandwidth and the time of one full
-// read-back; presents per second of a small scene with the swap time, and blended presents per second.
+// read-back; frames per second of a small scene drawn without presenting (the frames of a fast forward
+// between its presents), presents per second of it with the swap time, and blended presents per second.
 // Opens a hidden window (SDL's offscreen driver when no display is set).
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
@@ -115,6 +116,30 @@ void draw_scene_frame(int frame) {
     B().draw_flat_rect(224 + (frame & 15), 160, 80, 64, 0x6318);
 }
 
+// Frames per second of that scene and a small raw-textured quad, drawn without presenting, as the frames
+// of a fast forward between its presents are.
+void bench_scene_draws(SDL_Window* win, int scale) {
+    B().set_scale(scale);
+    gl_renderer_shutdown();
+    if (!gl_renderer_init_context(win)) return;
+    std::vector<uint16_t> tex(16 * 16);
+    for (size_t i = 0; i < tex.size(); ++i) tex[i] = uint16_t(i * 37 + 1);
+    B().vram_transfer_in(640, 0, 16, 16, tex.data());
+    const uint16_t page15 = uint16_t((640 / 64) | 2 << 7);
+    B().set_color_modulation(128, 128, 128, 1);
+    finish();
+    constexpr int kFrames = 2000;
+    auto t0 = Clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+        draw_scene_frame(i);
+        const int x = 140 + (i & 7), y = 100;
+        B().draw_textured_triangle(x, y, 0, 0, x + 32, y, 15, 0, x, y + 32, 0, 15, 0, 0, page15);
+        B().draw_textured_triangle(x + 32, y, 15, 0, x, y + 32, 0, 15, x + 32, y + 32, 15, 15, 0, 0, page15);
+    }
+    finish();
+    std::printf("scale %d: %.0f scene frames/s drawn without presenting\n", scale, kFrames / seconds_since(t0));
+}
+
 // Presents per second of that scene in a 640 x 480 window, swap time from the latency ring, and blended
 // presents per second at a 120 Hz target.
 void bench_present(SDL_Window* win, int scale) {
@@ -174,6 +199,7 @@ int main() {
     gr_set_backend(kRendererOpenGl);
     gpu_init();
     for (int scale : {1, 4}) bench_scale(win, scale);
+    for (int scale : {1, 4}) bench_scene_draws(win, scale);
     for (int scale : {1, 4}) bench_present(win, scale);
     gl_renderer_shutdown();
     SDL_DestroyWindow(win);
