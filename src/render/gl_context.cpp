@@ -299,22 +299,21 @@ void lookup_drawing_uniforms() {
 
     // Pixel centres sample 1/64 native pixel past the PS1's integer grid at every scale.
     const float shift = 0.5f / float(s_gl.scale) - 0.015625f;
-    api.UseProgram(s_gl.geo_prog);
-    api.Uniform1f(u.g_xscale, 1.0f);
-    api.Uniform1f(u.g_xcenter, 0.0f);
-    api.Uniform1f(u.g_shift, shift);
-    api.Uniform1f(u.g_xoff, 0.0f);
-    api.Uniform1f(u.g_xhalf, 512.0f);
-    api.Uniform1i(u.g_scale, s_gl.scale);
+    // The drawing programs' plain x transform, sample shift and scale.
+    auto place = [shift](GLuint prog, GLint xscale, GLint xcenter, GLint sample_shift, GLint xoff, GLint xhalf,
+                         GLint scale) {
+        api.UseProgram(prog);
+        api.Uniform1f(xscale, 1.0f);
+        api.Uniform1f(xcenter, 0.0f);
+        api.Uniform1f(sample_shift, shift);
+        api.Uniform1f(xoff, 0.0f);
+        api.Uniform1f(xhalf, 512.0f);
+        api.Uniform1i(scale, s_gl.scale);
+    };
+    place(s_gl.geo_prog, u.g_xscale, u.g_xcenter, u.g_shift, u.g_xoff, u.g_xhalf, u.g_scale);
     for (const TexProgram& t : s_gl.tex) {
-        api.UseProgram(t.prog);
-        api.Uniform1f(t.xscale, 1.0f);
-        api.Uniform1f(t.xcenter, 0.0f);
-        api.Uniform1f(t.shift, shift);
-        api.Uniform1f(t.xoff, 0.0f);
-        api.Uniform1f(t.xhalf, 512.0f);
+        place(t.prog, t.xscale, t.xcenter, t.shift, t.xoff, t.xhalf, t.scale);
         api.Uniform1i(t.vram, 0);
-        api.Uniform1i(t.scale, s_gl.scale);
     }
     api.UseProgram(s_gl.blit_prog);
     api.Uniform1f(u.b_shift, shift);
