@@ -339,22 +339,30 @@ struct LineCredit {
     // The check at the boundary c after w would take the quiet path and only count: it is credited, with
     // the batch moved into the clock as its flush moves it.
     __attribute__((always_inline)) bool credit(u32 w, u32 c) {
-        if (!live) return false;
+        if (!(live && holds(line_plain(w), mmio, clock, pending, budget, latched_cycle, latched_pc, c)))
+            return false;
+        clock = take();
+        ++pending;
+        return true;
+    }
+    // The tests of a boundary (each is nearly always met), as one; plain: the instruction before it was.
+    __attribute__((always_inline)) static bool holds(bool plain, u64 mmio, u64 clock, u32 pending, u32 budget,
+                                                     u64 latched_cycle, u32 latched_pc, u32 c) {
         const u64 now = psx_cycle_count;
         const u64 at = now + g_psx_cyc_batch;
-        // One test of what can change at a boundary (each is nearly always met).
-        const bool held = line_plain(w) & (g_mmio_access_count == mmio) & (now == clock) &
-                          (at < psx_next_service_cycle) & (pending + 1 < budget) &
-                          !((at == latched_cycle) & (phys(c) == phys(latched_pc)));
-        if (!held) return false;
+        return plain & (g_mmio_access_count == mmio) & (now == clock) & (at < psx_next_service_cycle) &
+               (pending + 1 < budget) & !((at == latched_cycle) & (phys(c) == phys(latched_pc)));
+    }
+    // The credited check's flush: the batch into the clock; answers the clock.
+    __attribute__((always_inline)) static u64 take() {
+        const u64 now = psx_cycle_count;
+        const u64 at = now + g_psx_cyc_batch;
         if (at != now) {
             g_psx_cyc_batch = 0;
             g_psx_cyc_batch_limit = 0;
             psx_cycle_count = at;
         }
-        clock = at;
-        ++pending;
-        return true;
+        return at;
     }
     // After the check at the boundary c: it opens the credit when it was made and only counted, and
     // nothing pending or a mode makes the next one differ. in_place: the dispatch may make the next pass
@@ -379,6 +387,97 @@ struct LineCredit {
         latched_pc = q.latched_pc;
     }
 };
+
+// Passes in place along a clean line of game text while every boundary is quiet: its check is credited
+// (LineCredit::hands_back holds) and the dispatcher hands its address straight back. Each pass is the one
+// the dispatcher's loop would make: the last one's end (its instructions to its entry slot, a load in
+// flight landed; the batch is empty, the credit moved it), the code position marked, the new one's entry
+// (slot, dispatch mark, entry poll count, run) and its instruction. Nothing but these plain instructions
+// runs between two boundaries, and none of them reads the counts that only the dispatcher and the host
+// read (instructions, blocks, runs, entry polls, credited checks): these are kept in registers and stored
+// when the line stops. It stops where a pass differs: at a site the trace notes or an entry poll due
+// (kQuietStart: the last pass ended, the next one not started), at an instruction that is not plain
+// (kQuietWord: the pass started, the instruction not run) or after an instruction whose boundary is not
+// such a one (kQuietExec: the instruction ran, its result in q, nothing after it counted).
+enum QuietStop : u32 { kQuietStart, kQuietWord, kQuietExec };
+struct QuietLine {
+    u32 c = 0;                       // the boundary, then where the line stopped (the pass's address)
+    u32 key = 0;                     // the route's key at c
+    DirtyEntrySlot* slot = nullptr;  // the pass's entry slot
+    u64 run_insns = 0;               // the ending pass's instructions
+    u32 w = 0;                       // kQuietExec: the instruction, its result and next address
+    int ended = 0;
+    u32 next = 0;
+};
+
+__attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLine& q, LineCredit& credit,
+                                                         u32 stop, bool entry_poll_on) {
+    u32 c = q.c;
+    u32 key = q.key;
+    DirtyEntrySlot* slot = q.slot;
+    u64 run_insns = q.run_insns;
+    u32 pending = credit.pending;
+    u64 clock = credit.clock;
+    const u32 budget = credit.budget;
+    const u64 mmio = credit.mmio;
+    const u64 latched_cycle = credit.latched_cycle;
+    const u32 latched_pc = credit.latched_pc;
+    u32 entry_polls = entry_poll_on ? s_poll.entry_poll_count : 0;
+    u64 insns = 0, blocks = 0, runs = 0;
+    u32 stopped;
+    for (;;) {
+        ++blocks;
+        if (slot) slot->insns += run_insns;
+        dirty_ram_ld_delay_commit(ctx);
+        psx_code_position_note(c);
+        ctx->pc = 0;
+        if (c == kSiteFunction954 || c == kSiteFunction264 ||
+            (entry_poll_on && (entry_polls + 1) % kEntryPollEvery == 0)) {
+            stopped = kQuietStart;
+            break;
+        }
+        run_insns = 0;
+        slot = known_entry_slot(ram_off(c));
+        if (slot) ++slot->entries;  // the chain target is c: no fresh entry
+        mark_dispatch_bit(c);
+        if (entry_poll_on) ++entry_polls;
+        ++runs;
+        const u32 w = fetch_word(phys(c));
+        if (!line_plain(w)) {
+            stopped = kQuietWord;
+            break;
+        }
+        u32 next = 0;
+        const int ended = exec_one_fetched(ctx, c, w, &next);
+        u32 next_key = 0;
+        if ((ended | g_unsupported_seen) != 0 || (stop && next == stop) || dirty_at(next) ||
+            !LineCredit::holds(true, mmio, clock, pending, budget, latched_cycle, latched_pc, next) ||
+            !psx_dispatch_routes_to_interpreter(next, &next_key) || !psx_game_address_in_text(next)) {
+            q.w = w;
+            q.ended = ended;
+            q.next = next;
+            stopped = kQuietExec;
+            break;
+        }
+        ++insns;
+        run_insns = 1;
+        c = next;
+        key = next_key;
+        clock = LineCredit::take();
+        ++pending;
+    }
+    g_dirty_ram_insns_run += insns;
+    s_poll.last_pump_insns = g_dirty_ram_insns_run;
+    g_dirty_ram_blocks_run += blocks;
+    s_poll.run += runs;
+    if (entry_poll_on) s_poll.entry_poll_count = entry_polls;
+    credit.pending = pending;
+    credit.clock = clock;
+    q.c = c;
+    q.key = key;
+    q.slot = slot;
+    return stopped;
+}
 
 // The interrupt poll at a hand-over point: true = leave (the check redirected execution or a bail is
 // pending), false = go on at addr (the context's pc is then 0). The batch reaches the clock first, as the
@@ -1018,10 +1117,11 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
             LineCredit credit;
             for (u32 i = 0;; ++i) {
                 u32 next = 0;
-                const u32 w = fetch_word(phys(c));
+                u32 w = fetch_word(phys(c));
                 ctx->pc = 0;
                 if (credit.pending && !line_plain(w)) credit.count();
-                const int ended = exec_one_fetched(ctx, c, w, &next);
+                int ended = exec_one_fetched(ctx, c, w, &next);
+            ran:
                 if (credit.pending && (ended || g_unsupported_seen)) credit.count();
                 if (g_unsupported_seen) {
                     if (i == 0) {
@@ -1107,9 +1207,49 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                                     credit.count();
                                     break;
                                 }
-                                // The end of this pass without what the next one's start undoes: the
-                                // batch is empty (the credit moved it), so leaving the unit and entering
-                                // the next one flush nothing, and the chain target, c, is cleared again.
+                                // The passes along the line, when the next one runs a plain instruction;
+                                // each leaves the unit, the chain target and the batch as its start found
+                                // them (the batch empty).
+                                if (line_plain(fetch_word(phys(c)))) {
+                                    QuietLine q;
+                                    q.c = c;
+                                    q.key = back_key;
+                                    q.slot = slot;
+                                    q.run_insns = run_insns;
+                                    const u32 stopped = run_quiet_line(ctx, q, credit, stop, entry_poll_on);
+                                    a = c = q.c;
+                                    handed_back = true;
+                                    handed_back_key = q.key;
+                                    handed_back_twice = false;
+                                    if (stopped == kQuietStart) {
+                                        // The passes' own start, after the rest of the last one's end.
+                                        credit.count();
+                                        psx_cyc_bb_defer_end();
+                                        g_dirty_interp_chain_target = a;
+                                        goto next_pass;
+                                    }
+                                    run_insns = 0;
+                                    t = ram_off(a);
+                                    in_text = true;
+                                    native_possible = false;
+                                    slot = q.slot;
+                                    page = t >> kDirtyPageShift;
+                                    page_dirty = false;
+                                    back = false;
+                                    back_key = 0;
+                                    back_twice = false;
+                                    if (stopped == kQuietWord) {
+                                        i = ~0u;  // the loop's step makes it the pass's first
+                                        continue;
+                                    }
+                                    i = 0;
+                                    w = q.w;
+                                    ended = q.ended;
+                                    next = q.next;
+                                    goto ran;
+                                }
+                                // Else the end of this pass without what the next one's start undoes (the
+                                // unit left and entered, the chain target set and cleared).
                                 ++g_dirty_ram_blocks_run;
                                 if (slot) slot->insns += run_insns;
                                 dirty_ram_ld_delay_commit(ctx);

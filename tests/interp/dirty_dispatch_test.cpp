@@ -651,7 +651,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"store_into_its_code", kStore, 0}, LineCase{"load_in_flight", kFree, 0},
                       // Vblank falls due inside a line of forty, at its 20th cycle, and at its last.
                       LineCase{"interrupt_inside", addius(40) + std::vector<u32>{kJrRa, 0u}, 20},
-                      LineCase{"interrupt_at_its_end", addius(40) + std::vector<u32>{kJrRa, 0u}, 40}),
+                      LineCase{"interrupt_at_its_end", addius(40) + std::vector<u32>{kJrRa, 0u}, 40},
+                      // Long enough for the entry poll's every-64th check to fall inside it, twice.
+                      LineCase{"entry_polls_inside", addius(150) + std::vector<u32>{kJrRa, 0u}, 0}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
