@@ -6,6 +6,7 @@
 #include "core/cpu_state.h"
 
 u8* memory_get_ram_ptr();  // the memory bus's guest RAM
+extern u8* g_psx_ram;      // the same, read where the interpreter fetches
 
 // Last unsupported instruction (callers clear g_unsupported_seen before a run).
 extern int g_unsupported_seen;
@@ -33,8 +34,7 @@ int exec_one_fetched_inner(CPUState* ctx, u32 pc, u32 word, u32* next);
 void exec_delay_slot(CPUState* ctx, u32 slot);
 // Little-endian RAM word at a physical RAM offset.
 inline u32 fetch_word(u32 offset) {
-    static const u8* const ram = memory_get_ram_ptr();
-    const u8* p = ram + (offset & 0x1FFFFCu);
+    const u8* p = g_psx_ram + (offset & 0x1FFFFCu);
     return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
            (static_cast<u32>(p[3]) << 24);
 }

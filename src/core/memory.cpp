@@ -26,7 +26,6 @@ u64 g_io_openbus_writes = 0;
 u64 g_mmio_access_count = 0;
 u64 g_shadow_mmio_hits = 0;
 int g_psx_load_delay = -1;
-u8* g_psx_ram = nullptr;
 int g_ram_read_watch_active = 0;
 D44RingEntry g_d44_ring[kD44RingEntries] = {};
 u64 g_d44_seq = 0;
@@ -515,6 +514,9 @@ u32 mod_alloc(u8* region, u32* used, u32 len, u32 align, u32 guest_base) {
 }
 
 }  // namespace
+
+// Set from the start (the array is static), so that a fetch before the first reset reads the zeroed RAM.
+u8* g_psx_ram = s_mem.ram;
 
 void memory_reset() {
     std::memset(s_mem.ram, 0, sizeof s_mem.ram);
