@@ -844,7 +844,7 @@ void run_unit_checked_already(CPUState* ctx, u32 t, const GameDispatchEntry* e) 
 // How the call glue takes a call to t that the stretch below ends in: a translated unit (its entry, with the
 // entry check the glue makes), interpreted in place (the interpreter goes on at t after the check at the
 // branch end), or neither (null, *inline false), which the stretch is not taken for.
-const GameDispatchEntry* call_taken_as(u32 t, bool is_jalr, bool* in_place) {
+inline const GameDispatchEntry* call_taken_as(u32 t, bool is_jalr, bool* in_place) {
     *in_place = false;
     if ((t & 3) || t == kSiteFunction954 || t == kSiteFunction264) return nullptr;
     if (const GameDispatchEntry* kept = game_native_answer(t)) return kept;
@@ -875,20 +875,29 @@ __attribute__((noinline)) Handoff hand_off(CPUState* ctx, u32* c, u32 stop, u32*
         return Handoff::None;
     const GameDispatchEntry* e = game_native_answer(at);
     if (!e && game_entry_at(at) && psx_game_text_native_ok(at)) e = game_native_answer(at);
-    const HandoffRegion* r = e ? psx_handoff_region(at, e) : nullptr;
+    HandoffRegion* r = e ? psx_handoff_region(at, e) : nullptr;
     if (!r || static_cast<u64>(*i) + r->max_steps + 2 >= kGuardInsns ||
         g_dirty_ram_insns_run % kDebugHookEveryInsns + r->max_insns >= kDebugHookEveryInsns)
         return Handoff::None;
+    // Where each call goes; the fixed targets differ from one another (the region tells them apart so).
+    const u64 native_stamp = g_game_native_answers_forgotten + 1;
+    const bool fixed_known = r->fixed_targets_native == native_stamp;
+    bool fixed_all_native = true;
     u32 targets[kHandoffMaxExits];
     for (u32 k = 0; k < r->exit_count; ++k) {
         const HandoffExit& x = r->exits[k];
         const u32 t = x.reg ? ctx->gpr[x.reg] : x.target;
-        bool in_place = false;
-        if (!call_taken_as(t, x.reg != 0, &in_place) && !in_place) return Handoff::None;
-        for (u32 j = 0; j < k; ++j)
-            if (targets[j] == t) return Handoff::None;
         targets[k] = t;
+        if (!x.reg && fixed_known) continue;
+        bool in_place = false;
+        const bool native = call_taken_as(t, x.reg != 0, &in_place) != nullptr;
+        if (!native && !in_place) return Handoff::None;
+        if (!x.reg) fixed_all_native &= native;
+        if (!x.reg) continue;
+        for (u32 j = 0; j < r->exit_count; ++j)
+            if (j != k && !r->exits[j].reg && r->exits[j].target == t) return Handoff::None;
     }
+    if (!fixed_known && fixed_all_native) r->fixed_targets_native = native_stamp;
     if (host_stack_over_limit()) return Handoff::None;
     const u64 start = g_dirty_ram_insns_run;
     run_unit_checked_already(ctx, at, e);

@@ -43,6 +43,7 @@ PsxBiosHleHookFn g_psx_bios_hle_hook = nullptr;
 const u8* g_bios_ram_keys = nullptr;
 const u8* g_game_entry_bits = nullptr;
 GameNativeAnswer g_game_native_answers[kGameNativeAnswerSlots];
+u64 g_game_native_answers_forgotten = 0;
 s32 g_psx_cps_mode = 0;
 u32 g_psx_last_fn_entry = 0;
 
@@ -189,6 +190,7 @@ bool text_matches_image(const GameDispatchEntry* e, u32 addr) {
 
 void forget_native_answers() {
     for (GameNativeAnswer& a : g_game_native_answers) a = GameNativeAnswer{};
+    ++g_game_native_answers_forgotten;
 }
 
 // The emulated BIOS call vector at 0xA0, 0xB0 or 0xC0: true when the stub was there and ran.

@@ -145,6 +145,9 @@ struct GameNativeAnswer {
 inline constexpr u32 kGameNativeAnswerSlots = 1024;
 extern GameNativeAnswer g_game_native_answers[kGameNativeAnswerSlots];
 extern u64 g_text_change_count;
+// How many times the answers were all forgotten (a range refused or the refusals dropped): an answer drawn
+// from them stands while this and the text change count stand.
+extern u64 g_game_native_answers_forgotten;
 inline u32 game_native_answer_slot(u32 addr) { return (addr >> 2) & (kGameNativeAnswerSlots - 1); }
 // The entry of the yes kept for addr while it stands, else null.
 inline const GameDispatchEntry* game_native_answer(u32 addr) {

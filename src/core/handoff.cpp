@@ -153,7 +153,7 @@ HandoffRegion s_regions[kRegionSlots];
 
 u64 g_interp_handoffs = 0;
 
-const HandoffRegion* psx_handoff_region(u32 at, const GameDispatchEntry* e) {
+HandoffRegion* psx_handoff_region(u32 at, const GameDispatchEntry* e) {
     HandoffRegion& r = s_regions[(at >> 2) & (kRegionSlots - 1)];
     if (r.at == at && r.entry == e && r.text_count == g_text_change_count && r.code_gen == g_dirty_ram_code_gen)
         return r.ok ? &r : nullptr;

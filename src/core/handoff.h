@@ -35,12 +35,15 @@ struct HandoffRegion {
     HandoffExit exits[kHandoffMaxExits];
     u32 max_steps = 0;
     u32 max_insns = 0;
+    // The forget count of the native answers (plus one) when every call with a fixed target was last found to
+    // go to a translated unit: that holds while the region and that count stand (0: not found).
+    u64 fixed_targets_native = 0;
 };
 
 // The stretch from at in the function e runs (e is at's entry), or null when there is none to take:
 // read from RAM, whose bytes there are the text image's, in pages marked for the interpreter. Kept per
 // address while the text and the marks stand.
-const HandoffRegion* psx_handoff_region(u32 at, const GameDispatchEntry* e);
+HandoffRegion* psx_handoff_region(u32 at, const GameDispatchEntry* e);
 
 // Stretches handed to the translation since the process started.
 extern u64 g_interp_handoffs;
