@@ -424,6 +424,13 @@ __attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLin
     const u32 latched_pc = credit.latched_pc;
     u32 entry_polls = entry_poll_on ? s_poll.entry_poll_count : 0;
     u64 insns = 0, blocks = 0, runs = 0;
+    // c's page is clean: the next boundary's page is asked again only when it is another one or a page
+    // was marked dirty since (every new mark moves the code generation).
+    u32 clean_page = ram_off(c) >> kDirtyPageShift;
+    u32 code_gen = g_dirty_ram_code_gen;
+    // The route's tests that depend on no address (no BIOS hook, the key bitmap of RAM, the BIOS active):
+    // with them met, the key of an address of game text outside the shell is its offset.
+    const u8* const keys = !g_psx_bios_hle_hook && psx_bios_active ? g_bios_ram_keys : nullptr;
     u32 stopped;
     for (;;) {
         ++blocks;
@@ -450,9 +457,15 @@ __attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLin
         u32 next = 0;
         const int ended = exec_one_fetched(ctx, c, w, &next);
         u32 next_key = 0;
-        if ((ended | g_unsupported_seen) != 0 || (stop && next == stop) || dirty_at(next) ||
-            !LineCredit::holds(true, mmio, clock, pending, budget, latched_cycle, latched_pc, next) ||
-            !psx_dispatch_routes_to_interpreter(next, &next_key) || !psx_game_address_in_text(next)) {
+        const u32 next_page = ram_off(next) >> kDirtyPageShift;
+        const bool clean = (next_page == clean_page && g_dirty_ram_code_gen == code_gen) || !dirty_at(next);
+        const u32 g = phys(next);
+        const bool routed = keys && (g & 3) == 0 && g >= kGameTextStart && g < kGameTextEnd &&
+                                    !(g >= kShellRamStart && g < kShellRamEnd)
+                                ? (next_key = g, !ram_word_bit(keys, g))
+                                : psx_dispatch_routes_to_interpreter(next, &next_key) && psx_game_address_in_text(next);
+        if ((ended | g_unsupported_seen) != 0 || (stop && next == stop) || !clean ||
+            !LineCredit::holds(true, mmio, clock, pending, budget, latched_cycle, latched_pc, next) || !routed) {
             q.w = w;
             q.ended = ended;
             q.next = next;
@@ -461,6 +474,8 @@ __attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLin
         }
         ++insns;
         run_insns = 1;
+        clean_page = next_page;
+        code_gen = g_dirty_ram_code_gen;
         c = next;
         key = next_key;
         clock = LineCredit::take();
