@@ -109,6 +109,16 @@ void draw_texture(GLuint tex, const Box& dst, int H, const float uv[4], bool lin
     if (fb) api.BindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+// The source size and the picture's magnification, which the sharp and bicubic filters read, for the
+// next draws with filter's program.
+void set_picture_sizes(int filter, const float tex_size[2], const float sharp_scale[2]) {
+    const PresentProgram& p = s_gl.present[filter];
+    api.UseProgram(p.prog);
+    api.Uniform2f(p.tex_size, tex_size[0], tex_size[1]);
+    api.Uniform2f(p.sharp_scale, sharp_scale[0], sharp_scale[1]);
+    api.UseProgram(0);
+}
+
 // The region (x, y, w, h) of a tex_w x tex_h texture, widened by a margin that covers what filtering
 // reads beyond it, copied into the held picture's source texture at the same place.
 void keep_source_texels(GLuint tex, int tex_w, int tex_h, int x, int y, int w, int h) {
@@ -277,11 +287,7 @@ void draw_held_picture() {
     clear_window(W, H, fb);
     if (p.bezel && s_gl.bezel_tex) draw_bezel_into(W, H, fb);
     if (p.has_source && s_gl.held_src_tex) {
-        const PresentProgram& prog = s_gl.present[p.filter];
-        api.UseProgram(prog.prog);
-        api.Uniform2f(prog.tex_size, p.tex_size[0], p.tex_size[1]);
-        api.Uniform2f(prog.sharp_scale, p.sharp_scale[0], p.sharp_scale[1]);
-        api.UseProgram(0);
+        set_picture_sizes(p.filter, p.tex_size, p.sharp_scale);
         draw_texture(s_gl.held_src_tex, {p.box[0], p.box[1], p.box[2], p.box[3]}, H, p.uv, p.linear != 0, p.filter,
                      fb);
     }
@@ -627,21 +633,16 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int filtered, int
             s_gl.present_h = h;
         }
         glBindTexture(GL_TEXTURE_2D, 0);
-        const PresentProgram& p = s_gl.present[filter];
-        api.UseProgram(p.prog);
-        api.Uniform2f(p.tex_size, float(w), float(h));
-        api.Uniform2f(p.sharp_scale, float(f.w) / float(w), float(f.h) / float(h));
-        api.UseProgram(0);
+        const float tex_size[2] = {float(w), float(h)};
+        const float sharp_scale[2] = {float(f.w) / float(w), float(f.h) / float(h)};
+        set_picture_sizes(filter, tex_size, sharp_scale);
         float uv[4];
         edge_coords(0, w, w, linear, &uv[0], &uv[2]);
         edge_coords(0, h, h, linear, &uv[1], &uv[3]);
         uv[2] -= 1.0f - e;  // the crop keeps the left edge
         draw_picture(s_gl.present_tex, w, h, 0, 0, w, h, f, H, uv, linear, filter);
-        HeldPicture& drawn = s_gl.drawn;
-        drawn.tex_size[0] = float(w);
-        drawn.tex_size[1] = float(h);
-        drawn.sharp_scale[0] = float(f.w) / float(w);
-        drawn.sharp_scale[1] = float(f.h) / float(h);
+        std::copy(tex_size, tex_size + 2, s_gl.drawn.tex_size);
+        std::copy(sharp_scale, sharp_scale + 2, s_gl.drawn.sharp_scale);
     }
     const int src[4] = {0, 0, w, h};
     after_present(kPathCpu, src, f);
