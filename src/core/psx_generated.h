@@ -104,10 +104,10 @@ PSX_CYC_HOT void psx_cyc_charge(u32 n) {
     psx_clock_charge(n);
 }
 
-// Moves the batch (and a local accumulator) into the clock, servicing the devices when due.
+// Moves the batch (and a local accumulator) into the clock, servicing the devices when due. Any mode that bars
+// the batch goes to the runtime's flush (which does this for a service pass too).
 PSX_CYC_HOT void psx_cyc_batch_flush() {
-    const bool exact = (g_psx_cyc_local_acc != nullptr) | ((g_ls_replay_active | g_event_step_conservative) != 0);
-    if (__builtin_expect(exact, 0)) {
+    if (__builtin_expect(g_psx_cyc_batch_barred != 0, 0)) {
         psx_clock_batch_flush();
         return;
     }
@@ -116,7 +116,7 @@ PSX_CYC_HOT void psx_cyc_batch_flush() {
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     psx_cycle_count += b;
-    if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+    if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();  // no service pass runs
 }
 
 // Leaves a translated unit: the outermost exit flushes the batch.
