@@ -858,7 +858,7 @@ void run_unit_checked_already(CPUState* ctx, u32 t, const GameDispatchEntry* e) 
 
 // How the call glue takes a call to t that the stretch below ends in: a translated unit (its entry, with the
 // entry check the glue makes), interpreted in place (the interpreter goes on at t after the check at the
-// branch end), or neither (null, *inline false), which the stretch is not taken for.
+// branch end), or neither (null, *in_place false), which the stretch is not taken for.
 inline const GameDispatchEntry* call_taken_as(u32 t, bool is_jalr, bool* in_place) {
     *in_place = false;
     if ((t & 3) || t == kSiteFunction954 || t == kSiteFunction264) return nullptr;
