@@ -1231,10 +1231,11 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                                     credit.count();
                                     break;
                                 }
-                                // The passes along the line, when the next one runs a plain instruction;
-                                // each leaves the unit, the chain target and the batch as its start found
-                                // them (the batch empty).
-                                if (line_plain(fetch_word(phys(c)))) {
+                                // The passes along the line, when the next two run plain instructions
+                                // (for a shorter line, its stop costs more than the loop saves); each
+                                // leaves the unit, the chain target and the batch as its start found them
+                                // (the batch empty).
+                                if (line_plain(fetch_word(phys(c))) && line_plain(fetch_word(phys(c + 4)))) {
                                     QuietLine q;
                                     q.c = c;
                                     q.key = back_key;
