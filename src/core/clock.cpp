@@ -456,16 +456,14 @@ void psx_event_step_conservative_env_init() {
 }
 
 void psx_cycles_reset_for_boot() {
-    if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
-    g_psx_cyc_local_acc = nullptr;
+    psx_in_device_service = 0;
+    psx_cyc_local_acc_drop();
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     g_psx_cyc_bb_defer = 0;
     psx_cycle_count = 0;
     s_clock.s_devices_synced_cycle = 0;
     psx_next_service_cycle = 0;
-    psx_in_device_service = 0;
-    psx_cyc_batch_barred_update();
     s_clock.s_next_watchdog = 0;
     s_clock.s_next_pc_sample = 0;
     psx_clock_forget_next_event();
@@ -650,15 +648,13 @@ void psx_idle_note_check(CPUState* cpu, u32 resume_pc) {
 }
 
 void psx_cycles_resync_after_restore(CPUState* cpu) {
-    if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
-    g_psx_cyc_local_acc = nullptr;
+    psx_in_device_service = 0;
+    psx_cyc_local_acc_drop();
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     g_psx_cyc_bb_defer = 0;
     s_clock.s_devices_synced_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;
-    psx_in_device_service = 0;
-    psx_cyc_batch_barred_update();
     psx_clock_forget_next_event();
     idle_forget();
     poll_forward_forget();

@@ -33,6 +33,13 @@ inline void psx_cyc_batch_barred_update() {
     g_psx_cyc_batch_barred =
         ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0) | (g_psx_cyc_local_acc != nullptr);
 }
+// Drops the local accumulator, its cycles with it (the state they were counted for is gone), and brings the
+// barred word up to date.
+inline void psx_cyc_local_acc_drop() {
+    if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
+    g_psx_cyc_local_acc = nullptr;
+    psx_cyc_batch_barred_update();
+}
 
 // Idle-skip statistics and the suppression counter raised around overlay interrupt checks.
 extern s32 g_idle_skip_enabled;

@@ -23,6 +23,12 @@ u32 g_ls_func_watch = 0;
 
 namespace {
 
+// The replay flag, and the cycle batch's barred word that follows it.
+void set_replay_active(s32 on) {
+    g_ls_replay_active = on;
+    psx_cyc_batch_barred_update();
+}
+
 constexpr u32 kTraceEntries = 65536;
 constexpr u32 kDivergeTraceKept = 48;
 constexpr u32 kBlockReplayMaxInsns = 512;
@@ -145,8 +151,7 @@ ReplayResult replay_from(const CPUState& start, u32 pc, u32 stop_pc, bool stop_a
     clear_outcome();
     s_ls.idx = 0;
     g_ls_mode = 2;
-    g_ls_replay_active = 1;
-    psx_cyc_batch_barred_update();
+    set_replay_active(1);
     u32 cur = pc;
     g_unsupported_seen = 0;
     for (;;) {
@@ -172,8 +177,7 @@ ReplayResult replay_from(const CPUState& start, u32 pc, u32 stop_pc, bool stop_a
     dirty_ram_ld_delay_commit(&r.cpu);
     r.cpu.pc = cur;
     g_ls_mode = 0;
-    g_ls_replay_active = 0;
-    psx_cyc_batch_barred_update();
+    set_replay_active(0);
     return r;
 }
 
@@ -255,8 +259,7 @@ void block_replay(const CPUState* live, u32 next_leader) {
 
 void ls_reset() {
     g_ls_mode = 0;
-    g_ls_replay_active = 0;
-    psx_cyc_batch_barred_update();
+    set_replay_active(0);
     g_ls_suppress_record = 0;
     s_ls_cur_pc = 0;
     clear_trace();
@@ -338,8 +341,7 @@ int ls_shadow_replay_begin() {
     if (s_ls.owner != kOwnerNone || g_ls_mode || g_ls_replay_active || s_ls.overflow) return 0;
     clear_outcome();
     s_ls.owner = kOwnerReplaying;
-    g_ls_replay_active = 1;
-    psx_cyc_batch_barred_update();
+    set_replay_active(1);
     g_ls_mode = 2;
     return 1;
 }
@@ -349,8 +351,7 @@ int ls_shadow_replay_end(u32* index_out, u32* kind_out, u32* pc_out, u32* addr_o
     if (s_ls.owner != kOwnerReplaying) return 0;
     bool ok = !s_ls.mismatch && !s_ls.exhausted && s_ls.idx == s_ls.n;
     g_ls_mode = 0;
-    g_ls_replay_active = 0;
-    psx_cyc_batch_barred_update();
+    set_replay_active(0);
     s_ls.owner = kOwnerNone;
     if (index_out) *index_out = s_ls.idx;
     if (kind_out) *kind_out = s_ls.m_kind;
@@ -363,8 +364,7 @@ int ls_shadow_replay_end(u32* index_out, u32* kind_out, u32* pc_out, u32* addr_o
 
 void ls_shadow_abort() {
     g_ls_mode = 0;
-    g_ls_replay_active = 0;
-    psx_cyc_batch_barred_update();
+    set_replay_active(0);
     s_ls.owner = kOwnerNone;
     s_ls.saw_exception = false;
 }

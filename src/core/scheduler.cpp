@@ -260,9 +260,7 @@ void psx_scheduler_run(CPUState* cpu) {
         // Cycles still in the batch are kept; only the units they were charged in are gone.
         g_psx_cyc_bb_defer = 0;
         psx_clock_batch_flush();
-        if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
-        g_psx_cyc_local_acc = nullptr;
-        psx_cyc_batch_barred_update();
+        psx_cyc_local_acc_drop();
         // Fibers suspended before the jump hold host frames of a guest state that is gone (a state
         // load, a resume): their threads start again from their TCBs when next switched to.
         PlatformFiber* running = platform_fiber_current();

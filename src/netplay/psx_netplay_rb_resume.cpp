@@ -154,9 +154,7 @@ void psx_netplay_rb_flush_resume() {
         if (media || cd.reading) np_cd_bisect_crumb(rb_sim_tick());
     }
     gpu_vblank_clear_deferred_present();
-    if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
-    g_psx_cyc_local_acc = nullptr;
-    psx_cyc_batch_barred_update();
+    psx_cyc_local_acc_drop();
     g_psx_cyc_bb_defer = 0;
     g_psx_cyc_batch = 0;
     if (psx_hle_scheduler_enabled()) psx_scheduler_resume_at(p);
