@@ -796,6 +796,20 @@ int dispatch_nonlocal_call(CPUState* ctx, u32 target, u32 ret, u32* out, u32* ex
     return 0;
 }
 
+namespace {
+
+// Whether the glue goes on interpreting at a call's target itself: code in a marked page of RAM above the
+// kernel area (through a register always; else unless the word there is one no code starts with). In line:
+// it stands on the path of every call from interpreted code.
+__attribute__((always_inline)) inline bool glue_interprets_in_place(u32 target, bool is_jalr) {
+    if (ram_off(target) <= 0xFFFF || !dirty_at(target)) return false;
+    if (is_jalr) return true;
+    const u32 w = fetch_word(ram_off(target));
+    return w != 0xFFFFFFFFu && w != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(w);
+}
+
+}  // namespace
+
 int dirty_ram_call_glue(CPUState* ctx, u32 target, u32 ret, int is_jalr, u32 link_reg, u32* next) {
     const u32 call_pc = ret - 8;
     CallRetOpen watch = callret_begin(ctx, call_pc, target);
@@ -822,19 +836,10 @@ int dirty_ram_call_glue(CPUState* ctx, u32 target, u32 ret, int is_jalr, u32 lin
         callret_end(watch, ctx, res ? 9 : 10, resume(res));
         return res;
     }
-    const u32 t = ram_off(target);
-    if (t > 0xFFFF && dirty_at(target)) {
-        if (is_jalr) {
-            ctx->pc = target;
-            callret_end(watch, ctx, 14, target);
-            return 1;
-        }
-        u32 w = fetch_word(t);
-        if (w != 0xFFFFFFFFu && w != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(w)) {
-            ctx->pc = target;
-            callret_end(watch, ctx, 14, target);
-            return 1;
-        }
+    if (glue_interprets_in_place(target, is_jalr)) {
+        ctx->pc = target;
+        callret_end(watch, ctx, 14, target);
+        return 1;
     }
     u32 code = 0;
     int res = dispatch_nonlocal_call(ctx, target, ret, next, &code);
@@ -864,9 +869,7 @@ inline const GameDispatchEntry* call_taken_as(u32 t, bool is_jalr, bool* in_plac
     if ((t & 3) || t == kSiteFunction954 || t == kSiteFunction264) return nullptr;
     if (const GameDispatchEntry* kept = game_native_answer(t)) return kept;
     if ((!is_ram_word_address(t) || game_entry_at(t)) && psx_game_text_native_ok(t)) return game_native_answer(t);
-    if (ram_off(t) <= 0xFFFF || !dirty_at(t)) return nullptr;
-    const u32 w = is_jalr ? 0 : fetch_word(ram_off(t));
-    *in_place = is_jalr || (w != 0xFFFFFFFFu && w != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(w));
+    *in_place = glue_interprets_in_place(t, is_jalr);
     return nullptr;
 }
 
