@@ -1142,6 +1142,19 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
             ++g_psx_cyc_bb_defer;
             u32 c = a;
             LineCredit credit;
+            // The pass at a started in place in clean game text (nothing there runs natively), its entry slot s.
+            auto clean_text_pass = [&](DirtyEntrySlot* s) __attribute__((always_inline)) {
+                run_insns = 0;
+                t = ram_off(a);
+                in_text = true;
+                native_possible = false;
+                slot = s;
+                page = t >> kDirtyPageShift;
+                page_dirty = false;
+                back = false;
+                back_key = 0;
+                back_twice = false;
+            };
             for (u32 i = 0;; ++i) {
                 u32 next = 0;
                 u32 w = fetch_word(phys(c));
@@ -1256,16 +1269,7 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                                         g_dirty_interp_chain_target = a;
                                         goto next_pass;
                                     }
-                                    run_insns = 0;
-                                    t = ram_off(a);
-                                    in_text = true;
-                                    native_possible = false;
-                                    slot = q.slot;
-                                    page = t >> kDirtyPageShift;
-                                    page_dirty = false;
-                                    back = false;
-                                    back_key = 0;
-                                    back_twice = false;
+                                    clean_text_pass(q.slot);
                                     if (stopped == kQuietWord) {
                                         i = ~0u;  // the loop's step makes it the pass's first
                                         continue;
@@ -1326,24 +1330,15 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                                 }
                                 goto next_pass;
                             }
-                            run_insns = 0;
-                            t = tn;
-                            in_text = true;
-                            native_possible = false;
                             g_unsupported_seen = 0;
-                            slot = known_entry_slot(t);
+                            clean_text_pass(known_entry_slot(tn));
                             if (slot) ++slot->entries;  // the chain target is a: no fresh entry
                             mark_dispatch_bit(a);
                             if (!quiet) {
                                 g_dirty_interp_chain_target = 0;
                                 ++g_psx_cyc_bb_defer;
                             }
-                            page = t >> kDirtyPageShift;
-                            page_dirty = false;
                             if (entry_poll_on) ++s_poll.entry_poll_count;
-                            back = false;
-                            back_key = 0;
-                            back_twice = false;
                             ++s_poll.run;
                             i = ~0u;  // the loop's step makes it the new pass's first
                             continue;
