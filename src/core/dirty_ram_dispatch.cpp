@@ -311,21 +311,23 @@ inline bool line_plain(u32 w) {
 // The interrupt checks at the boundaries of a clean straight line, credited. After a check at one of its
 // boundaries that was made (not skipped as one at the cycle and pc of the last full check), took the quiet
 // path and only counted, the check at a later boundary takes that path again, when nothing it looks at can
-// have changed since: only plain instructions ran, no I/O access was made, the clock moved only by the
-// flushes at the boundaries and the flush at this one passes no device deadline, nothing is pending in
-// I_STAT or raised in software, no netplay match or idle skip is armed, no bail is pending, it is not at
-// the cycle and pc of the last full check, and it is not one that polls the host. Credited checks are
-// counted before anything else checks or could read the counts. What plain instructions without an I/O
-// access and without a move of the clock cannot change (what is pending, the modes and switches named) is
-// asked once, at the check that opens the credit, and so is the global part of the dispatcher's hand-back
-// (no bail, exception escape, per-dispatch service, trace or overlay loader armed, no text image).
+// have changed since: only plain instructions ran, no I/O access was made, no device service ran (the clock
+// may have moved by a unit's wait short of the deadline, but the deadline stands where the opening check
+// left it, and every service pass sets a later one) and the flush at this one passes no deadline either,
+// nothing is pending in I_STAT or raised in software, no netplay match or idle skip is armed, no bail is
+// pending, it is not at the cycle and pc of the last full check, and it is not one that polls the host.
+// Credited checks are counted before anything else checks or could read the counts. What plain
+// instructions without an I/O access and without a service pass cannot change (what is pending, the modes
+// and switches named) is asked once, at the check that opens the credit, and so is the global part of the
+// dispatcher's hand-back (no bail, exception escape, per-dispatch service, trace or overlay loader armed,
+// no text image).
 struct LineCredit {
     bool live = false;
     bool hands_back = false;  // the hand-back's global part holds while the credit does
     u32 pending = 0;      // checks credited, not yet counted
     u32 budget = 0;       // checks from the last one made to the one that polls the host
     u64 mmio = 0;         // I/O accesses at the last boundary
-    u64 clock = 0;        // the clock after the last boundary
+    u64 deadline = 0;     // the devices' service deadline at the check that opened the credit
     u64 latched_cycle = 0;
     u32 latched_pc = 0;
     void count() {
@@ -339,30 +341,27 @@ struct LineCredit {
     // The check at the boundary c after w would take the quiet path and only count: it is credited, with
     // the batch moved into the clock as its flush moves it.
     __attribute__((always_inline)) bool credit(u32 w, u32 c) {
-        if (!(live && holds(line_plain(w), mmio, clock, pending, budget, latched_cycle, latched_pc, c)))
+        if (!(live && holds(line_plain(w), mmio, deadline, pending, budget, latched_cycle, latched_pc, c)))
             return false;
-        clock = take();
+        take();
         ++pending;
         return true;
     }
     // The tests of a boundary (each is nearly always met), as one; plain: the instruction before it was.
-    __attribute__((always_inline)) static bool holds(bool plain, u64 mmio, u64 clock, u32 pending, u32 budget,
+    __attribute__((always_inline)) static bool holds(bool plain, u64 mmio, u64 deadline, u32 pending, u32 budget,
                                                      u64 latched_cycle, u32 latched_pc, u32 c) {
         const u64 now = psx_cycle_count;
         const u64 at = now + g_psx_cyc_batch;
-        return plain & (g_mmio_access_count == mmio) & (now == clock) & (at < psx_next_service_cycle) &
+        return plain & (g_mmio_access_count == mmio) & (psx_next_service_cycle == deadline) & (at < deadline) &
                (pending + 1 < budget) & !((at == latched_cycle) & (phys(c) == phys(latched_pc)));
     }
-    // The credited check's flush: the batch into the clock; answers the clock.
-    __attribute__((always_inline)) static u64 take() {
-        const u64 now = psx_cycle_count;
-        const u64 at = now + g_psx_cyc_batch;
-        if (at != now) {
+    // The credited check's flush: the batch into the clock.
+    __attribute__((always_inline)) static void take() {
+        if (const u32 b = g_psx_cyc_batch) {
             g_psx_cyc_batch = 0;
             g_psx_cyc_batch_limit = 0;
-            psx_cycle_count = at;
+            psx_cycle_count += b;
         }
-        return at;
     }
     // After the check at the boundary c: it opens the credit when it was made and only counted, and
     // nothing pending or a mode makes the next one differ. in_place: the dispatch may make the next pass
@@ -382,7 +381,7 @@ struct LineCredit {
                      !dirty_ram_text_image_registered();
         budget = q.to_poll;
         mmio = g_mmio_access_count;
-        clock = now;
+        deadline = psx_next_service_cycle;
         latched_cycle = q.latched_cycle;
         latched_pc = q.latched_pc;
     }
@@ -417,7 +416,7 @@ __attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLin
     DirtyEntrySlot* slot = q.slot;
     u64 run_insns = q.run_insns;
     u32 pending = credit.pending;
-    u64 clock = credit.clock;
+    const u64 deadline = credit.deadline;
     const u32 budget = credit.budget;
     const u64 mmio = credit.mmio;
     const u64 latched_cycle = credit.latched_cycle;
@@ -465,7 +464,7 @@ __attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLin
                                 ? (next_key = g, !ram_word_bit(keys, g))
                                 : psx_dispatch_routes_to_interpreter(next, &next_key) && psx_game_address_in_text(next);
         if ((ended | g_unsupported_seen) != 0 || (stop && next == stop) || !clean ||
-            !LineCredit::holds(true, mmio, clock, pending, budget, latched_cycle, latched_pc, next) || !routed) {
+            !LineCredit::holds(true, mmio, deadline, pending, budget, latched_cycle, latched_pc, next) || !routed) {
             q.w = w;
             q.ended = ended;
             q.next = next;
@@ -478,7 +477,7 @@ __attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLin
         code_gen = g_dirty_ram_code_gen;
         c = next;
         key = next_key;
-        clock = LineCredit::take();
+        LineCredit::take();
         ++pending;
     }
     g_dirty_ram_insns_run += insns;
@@ -487,7 +486,6 @@ __attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLin
     s_poll.run += runs;
     if (entry_poll_on) s_poll.entry_poll_count = entry_polls;
     credit.pending = pending;
-    credit.clock = clock;
     q.c = c;
     q.key = key;
     q.slot = slot;

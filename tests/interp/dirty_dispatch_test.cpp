@@ -644,11 +644,18 @@ const std::vector<u32> kStore = addius(4) +
 // A load from the stack: the instructions after it that do not name its register are free, so the clock
 // stands at their boundaries.
 const std::vector<u32> kFree = addius(4) + std::vector<u32>{0x8FA90000u} + addius(10) + std::vector<u32>{kJrRa, 0u};
+// A divide whose remainder is read at once: the read waits for the unit, and the wait moves the clock inside
+// the line (li t0, 7; li t1, 3; divu t0, t1; mfhi t2).
+const std::vector<u32> kWait = std::vector<u32>{0x34080007u, 0x34090003u, 0x0109001Bu, 0x00005010u} + addius(12) +
+                               std::vector<u32>{kJrRa, 0u};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CleanLine,
     ::testing::Values(LineCase{"branch", kLoop, 0}, LineCase{"io_access", kIo, 0},
                       LineCase{"store_into_its_code", kStore, 0}, LineCase{"load_in_flight", kFree, 0},
+                      // The unit's wait short of vblank, and a wait that reaches it (vblank falls due inside it).
+                      LineCase{"unit_wait", kWait, 0}, LineCase{"unit_wait_reaches_an_interrupt", kWait, 12},
+                      LineCase{"interrupt_after_a_unit_wait", kWait, 50},
                       // Vblank falls due inside a line of forty, at its 20th cycle, and at its last.
                       LineCase{"interrupt_inside", addius(40) + std::vector<u32>{kJrRa, 0u}, 20},
                       LineCase{"interrupt_at_its_end", addius(40) + std::vector<u32>{kJrRa, 0u}, 40},
