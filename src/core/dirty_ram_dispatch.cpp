@@ -391,11 +391,12 @@ struct LineCredit {
 // (LineCredit::hands_back holds) and the dispatcher hands its address straight back. Each pass is the one
 // the dispatcher's loop would make: the last one's end (its instructions to its entry slot, a load in
 // flight landed; the batch is empty, the credit moved it), the code position marked, the new one's entry
-// (slot, dispatch mark, entry poll count, run) and its instruction. Nothing but these plain instructions
-// runs between two boundaries, and none of them reads the counts that only the dispatcher and the host
-// read (instructions, blocks, runs, entry polls, credited checks): these are kept in registers and stored
-// when the line stops. It stops where a pass differs: at a site the trace notes or an entry poll due
-// (kQuietStart: the last pass ended, the next one not started), at an instruction that is not plain
+// (slot, dispatch mark, entry poll count, its every-64th check credited as the boundaries' are, run) and
+// its instruction. Nothing but these plain instructions runs between two boundaries, and none of them
+// reads the counts that only the dispatcher and the host read (instructions, blocks, runs, entry polls,
+// credited checks): these are kept in registers and stored when the line stops. It stops where a pass
+// differs: at a site the trace notes or an entry poll that would poll the host (kQuietStart: the last pass
+// ended, the next one not started), at an instruction that is not plain
 // (kQuietWord: the pass started, the instruction not run) or after an instruction whose boundary is not
 // such a one (kQuietExec: the instruction ran, its result in q, nothing after it counted).
 enum QuietStop : u32 { kQuietStart, kQuietWord, kQuietExec };
@@ -430,6 +431,8 @@ __attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLin
     // The route's tests that depend on no address (no BIOS hook, the key bitmap of RAM, the BIOS active):
     // with them met, the key of an address of game text outside the shell is its offset.
     const u8* const keys = !g_psx_bios_hle_hook && psx_bios_active ? g_bios_ram_keys : nullptr;
+    // The pass whose entry check was credited, until the check at its boundary is (0: none).
+    u32 entry_checked = 0;
     u32 stopped;
     for (;;) {
         ++blocks;
@@ -437,8 +440,10 @@ __attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLin
         dirty_ram_ld_delay_commit(ctx);
         psx_code_position_note(c);
         ctx->pc = 0;
-        if (c == kSiteFunction954 || c == kSiteFunction264 ||
-            (entry_poll_on && (entry_polls + 1) % kEntryPollEvery == 0)) {
+        // An entry poll due is a check like the boundaries' (nothing is pending, the batch is empty): it is
+        // credited unless it is the one that polls the host.
+        const bool entry_check = entry_poll_on && (entry_polls + 1) % kEntryPollEvery == 0;
+        if (c == kSiteFunction954 || c == kSiteFunction264 || (entry_check && pending + 1 >= budget)) {
             stopped = kQuietStart;
             break;
         }
@@ -447,6 +452,10 @@ __attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLin
         if (slot) ++slot->entries;  // the chain target is c: no fresh entry
         mark_dispatch_bit(c);
         if (entry_poll_on) ++entry_polls;
+        if (entry_check) {
+            ++pending;
+            entry_checked = c;
+        }
         ++runs;
         const u32 w = fetch_word(phys(c));
         if (!line_plain(w)) {
@@ -473,6 +482,7 @@ __attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLin
         }
         ++insns;
         run_insns = 1;
+        entry_checked = 0;  // the boundary's check leaves what the opening check left
         clean_page = next_page;
         code_gen = g_dirty_ram_code_gen;
         c = next;
@@ -480,6 +490,7 @@ __attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLin
         LineCredit::take();
         ++pending;
     }
+    if (entry_checked) psx_note_credited_entry_check(entry_checked);
     g_dirty_ram_insns_run += insns;
     s_poll.last_pump_insns = g_dirty_ram_insns_run;
     g_dirty_ram_blocks_run += blocks;

@@ -882,6 +882,12 @@ u32 psx_quiet_checks_to_poll() { return kPollPeriodChecks - s_irq.s_fast_mainten
 
 void psx_count_quiet_checks(u64 n) { count_forwarded_checks(static_cast<u32>(n)); }
 
+void psx_note_credited_entry_check(u32 pc) {
+    s_irq.last_check_only_counted = false;
+    s_irq.last_quiet_pc = pc;
+    s_irq.quiet_repeat = false;
+}
+
 namespace {
 
 inline bool checked_at_current_cycle(u32 pc) {

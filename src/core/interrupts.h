@@ -117,6 +117,10 @@ QuietCheckCounts psx_quiet_check_counts();
 u32 psx_quiet_checks_to_poll();
 // Counts n quiet checks that credited iterations would have made.
 void psx_count_quiet_checks(u64 n);
+// What the check at a dispatch entry at pc (psx_check_interrupts_at) leaves besides its count, when it takes
+// the quiet path without polling right after a check that only counted: the dispatcher credits such a check
+// and counts it with psx_count_quiet_checks.
+void psx_note_credited_entry_check(u32 pc);
 int psx_interrupt_delivery_needed(CPUState* cpu);
 
 // Escapes out of a running handler: long jumps to its return point in the interrupt check. They abandon

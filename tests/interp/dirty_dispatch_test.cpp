@@ -17,6 +17,7 @@
 #include "core/dirty_ram.h"
 #include "core/dispatch.h"
 #include "core/fntrace.h"
+#include "core/host_hooks.h"
 #include "core/icache.h"
 #include "core/interp.h"
 #include "core/interrupts.h"
@@ -514,7 +515,8 @@ constexpr u32 kJrRa = 0x03E00008u;
 struct LineCase {
     const char* name;
     std::vector<u32> code;
-    u32 vblank_in;  // cycles until vblank falls due (0: not within the run)
+    u32 vblank_in;     // cycles until vblank falls due (0: not within the run)
+    u32 poll_in = 0;   // checks until the one that polls the host (0: not within the run)
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
@@ -527,7 +529,11 @@ struct LineOutcome {
     std::vector<u64> entries, insns_at, fresh;
     std::vector<bool> marks;
     u64 positions = 0;
+    std::vector<u32> polls;  // the resume address of each host poll
 };
+
+std::vector<u32> g_line_polls;
+void note_line_poll(CPUState*, u32 resume_pc) { g_line_polls.push_back(resume_pc); }
 
 bool operator==(const HandlerLog& a, const HandlerLog& b) {
     return a.entries == b.entries && a.epc == b.epc && a.s0 == b.s0 && a.cycle == b.cycle;
@@ -569,6 +575,10 @@ protected:
         const u32 due = GetParam().vblank_in ? GetParam().vblank_in : kVblankPeriodCycles / 2;
         interrupts_set_cycles_since_vblank(kVblankPeriodCycles - due);
         psx_devices_service_to_now();
+        if (const u32 poll_in = GetParam().poll_in) {
+            for (u32 left = psx_quiet_checks_to_poll(); left != poll_in; left = psx_quiet_checks_to_poll())
+                psx_count_quiet_checks(left > poll_in ? left - poll_in : left);
+        }
     }
 
     LineOutcome run(bool in_place) {
@@ -576,7 +586,12 @@ protected:
         LineOutcome o;
         const QuietCheckCounts q0 = psx_quiet_check_counts();
         const u64 t0 = psx_get_cycle_count(), i0 = g_dirty_ram_insns_run, b0 = g_dirty_ram_blocks_run;
+        g_line_polls.clear();
+        const auto saved_poll = g_host.savestate_poll;
+        g_host.savestate_poll = note_line_poll;
         psx_dispatch_impl(&cpu, kLine, kStop);
+        g_host.savestate_poll = saved_poll;
+        o.polls = g_line_polls;
         const QuietCheckCounts q1 = psx_quiet_check_counts();
         for (u32 r = 0; r < 32; ++r) o.gpr[r] = cpu.gpr[r];
         o.epc = cpu.cop0[kCop0Epc];
@@ -613,6 +628,10 @@ TEST_P(CleanLine, EndsWhereTheInstructionByInstructionPassesWouldAndLeavesTheSam
     if (GetParam().vblank_in) {
         EXPECT_EQ(one_by_one.handler.entries, 1);
     }
+    if (GetParam().poll_in) {
+        EXPECT_EQ(one_by_one.polls.size(), 1u);
+    }
+    EXPECT_EQ(in_place.polls, one_by_one.polls);
     EXPECT_EQ(in_place.gpr, one_by_one.gpr);
     EXPECT_EQ(in_place.epc, one_by_one.epc);
     EXPECT_EQ(in_place.cycles, one_by_one.cycles);
@@ -660,7 +679,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"interrupt_inside", addius(40) + std::vector<u32>{kJrRa, 0u}, 20},
                       LineCase{"interrupt_at_its_end", addius(40) + std::vector<u32>{kJrRa, 0u}, 40},
                       // Long enough for the entry poll's every-64th check to fall inside it, twice.
-                      LineCase{"entry_polls_inside", addius(150) + std::vector<u32>{kJrRa, 0u}, 0}),
+                      LineCase{"entry_polls_inside", addius(150) + std::vector<u32>{kJrRa, 0u}, 0},
+                      // The check that polls the host inside a line: at a boundary, and at the 64th pass's
+                      // entry (its 63 boundaries checked before it).
+                      LineCase{"host_poll_at_a_boundary", addius(100) + std::vector<u32>{kJrRa, 0u}, 0, 30},
+                      LineCase{"host_poll_at_an_entry_check", addius(100) + std::vector<u32>{kJrRa, 0u}, 0, 64}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
