@@ -481,8 +481,7 @@ int gl_renderer_init_context(SDL_Window* window) {
 void gl_renderer_shutdown() {
     if (s_gl.ctx && s_gl.raster_ok && s_gl.gpu_dirty) gl_renderer_sync_cpu();
     destroy_context();
-    s_gl.fb.clear();
-    s_gl.tb.clear();
+    drop_pending_drawing();
     s_gl.up_n = 0;
     s_gl.pack_valid = false;
     s_gl.depth24_skip_up = 0;

@@ -40,9 +40,16 @@ bool sw_draws_first() { return s_gl.cpu_auth_dual || !pipeline_ready(); }
 
 void count_draw() { ++s_gl.draw_calls; }
 
+WriteBox clipped_to_area(int x0, int y0, int x1, int y1) {
+    return {std::max(x0, s_gl.area_x1), std::max(y0, s_gl.area_y1), std::min(x1, s_gl.area_x2),
+            std::min(y1, s_gl.area_y2)};
+}
+
 // Bounding box of a primitive, clipped to the drawing area, into the pack rectangle, the dirty flag and
-// the coherence ring.
-void mark_primitive(const float* xs, const float* ys, int n) {
+// the coherence ring. Returns the pixels the primitive can write, for its batch's box: GL samples each
+// pixel just past its top-left corner, so at the GPU's integer positions a primitive writes up to the
+// pixel before its right and bottom edges; precise positions keep a pixel more either way.
+WriteBox mark_primitive(const float* xs, const float* ys, int n) {
     ++s_gl.scene_prims;
     float x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
     for (int i = 1; i < n; ++i) {
@@ -51,18 +58,14 @@ void mark_primitive(const float* xs, const float* ys, int n) {
         y0 = std::min(y0, ys[i]);
         y1 = std::max(y1, ys[i]);
     }
-    int bx0 = int(std::floor(x0)), by0 = int(std::floor(y0)), bx1 = int(std::ceil(x1)), by1 = int(std::ceil(y1));
-    if (s_gl.pc_valid) {
-        ++bx1;
-        ++by1;
-    }
-    bx0 = std::max(bx0, s_gl.area_x1);
-    by0 = std::max(by0, s_gl.area_y1);
-    bx1 = std::min(bx1, s_gl.area_x2);
-    by1 = std::min(by1, s_gl.area_y2);
-    add_pack_rect(bx0, by0, bx1, by1);
+    const int bx0 = int(std::floor(x0)), by0 = int(std::floor(y0)), bx1 = int(std::ceil(x1)),
+              by1 = int(std::ceil(y1));
+    const int more = s_gl.pc_valid ? 1 : 0;
+    const WriteBox b = clipped_to_area(bx0, by0, bx1 + more, by1 + more);
+    add_pack_rect(b.x0, b.y0, b.x1, b.y1);
     mark_gpu_dirty();
-    coh_record(5, bx0, by0, bx1, by1);
+    coh_record(5, b.x0, b.y0, b.x1, b.y1);
+    return s_gl.pc_valid ? b : clipped_to_area(bx0, by0, bx1 - 1, by1 - 1);
 }
 
 void flush_uploads_if_any() {
@@ -162,9 +165,166 @@ void reset_draw_state() {
     clear_one_shots();
 }
 
+// ---- Pending drawing ----
+
+namespace {
+
+constexpr size_t kPendingDraws = 256;
+constexpr size_t kPendingVertices = 4 * kBatchVertices;  // of either kind
+
+void draw_flat();
+void draw_textured();
+
+// Clears colour, mask bit and stencil of a part of the hi-res target to a fill colour.
+void draw_fill(const WriteBox& r, uint16_t color) {
+    const int S = s_gl.scale;
+    api.BindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
+    glViewport(0, 0, kVramW * S, kVramH * S);
+    glEnable(GL_SCISSOR_TEST);
+    // The fill colour is stored like every other colour (5 bits in the top of each byte), so that blending
+    // over a filled area adds and halves the same steps the PS1 does.
+    glClearColor(c5_to_unit(color & 31), c5_to_unit((color >> 5) & 31), c5_to_unit((color >> 10) & 31), 0.0f);
+    glStencilMask(0xFF);
+    glClearStencil(0);
+    glScissor(r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S, (r.y1 - r.y0 + 1) * S);
+    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    api.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// Whether ended batches and fills may wait: not while wide targets are set up, whose duplicates follow
+// state that changes without drawing what is pending first.
+bool drawing_may_wait() { return s_gl.wide_w <= 0 && pipeline_ready(); }
+
+void forget_pending() {
+    s_gl.pending.clear();
+    s_gl.pending_flat.clear();
+    s_gl.pending_tex.clear();
+}
+
+void draw_pending() {
+    for (const PendingDraw& p : s_gl.pending) {
+        if (p.kind == PendingDraw::kTextured) {
+            const auto from = s_gl.pending_tex.begin() + std::ptrdiff_t(p.first);
+            s_gl.tb.assign(from, from + std::ptrdiff_t(p.count));
+            s_gl.tb_semi = p.semi;
+            s_gl.tb_mask = p.mask;
+            s_gl.tb_filter = p.filter;
+            s_gl.tb_gate = p.gate;
+            s_gl.tb_twin = p.twin;
+            draw_textured();
+        } else if (p.kind == PendingDraw::kFlat) {
+            const auto from = s_gl.pending_flat.begin() + std::ptrdiff_t(p.first);
+            s_gl.fb.assign(from, from + std::ptrdiff_t(p.count));
+            s_gl.fb_semi = p.semi;
+            s_gl.fb_mask = p.mask;
+            draw_flat();
+        } else if (pipeline_ready()) {
+            draw_fill(p.box, p.color);
+        }
+    }
+    forget_pending();
+}
+
+// A new pending entry, after drawing everything pending when the list or the vertex list it adds to is
+// full.
+PendingDraw& add_pending(PendingDraw::Kind kind, size_t held_vertices, size_t vertices, const WriteBox& box) {
+    if (s_gl.pending.size() == kPendingDraws || held_vertices + vertices > kPendingVertices) draw_pending();
+    PendingDraw& p = s_gl.pending.emplace_back();
+    p.kind = kind;
+    p.count = vertices;
+    p.box = box;
+    return p;
+}
+
+// Ends the flat batch: it waits in the pending list, or is drawn now when drawing may not wait.
+void end_flat() {
+    if (s_gl.fb.empty()) return;
+    if (!drawing_may_wait()) {
+        draw_flat();
+        return;
+    }
+    PendingDraw& p = add_pending(PendingDraw::kFlat, s_gl.pending_flat.size(), s_gl.fb.size(), s_gl.fb_box);
+    p.first = s_gl.pending_flat.size();
+    p.semi = s_gl.fb_semi;
+    p.mask = s_gl.fb_mask;
+    s_gl.pending_flat.insert(s_gl.pending_flat.end(), s_gl.fb.begin(), s_gl.fb.end());
+    s_gl.fb.clear();
+    s_gl.fb_box = WriteBox{};
+}
+
+void end_textured() {
+    if (s_gl.tb.empty()) return;
+    ++s_gl.batch_total;
+    if (!drawing_may_wait()) {
+        draw_textured();
+        return;
+    }
+    PendingDraw& p = add_pending(PendingDraw::kTextured, s_gl.pending_tex.size(), s_gl.tb.size(), s_gl.tb_box);
+    p.first = s_gl.pending_tex.size();
+    p.semi = s_gl.tb_semi;
+    p.mask = s_gl.tb_mask;
+    p.filter = s_gl.tb_filter;
+    p.gate = s_gl.tb_gate;
+    p.twin = s_gl.tb_twin;
+    s_gl.pending_tex.insert(s_gl.pending_tex.end(), s_gl.tb.begin(), s_gl.tb.end());
+    s_gl.tb.clear();
+    s_gl.tb_box = WriteBox{};
+}
+
+// A fill waits like a batch (after the open batches), or is drawn now after everything pending.
+void fill_or_wait(const WriteBox& r, uint16_t color) {
+    end_flat();
+    end_textured();
+    if (drawing_may_wait()) {
+        add_pending(PendingDraw::kFill, 0, 0, r).color = color;
+        return;
+    }
+    flush_batches();
+    draw_fill(r, color);
+}
+
+bool box_inside(const WriteBox& b, const vram_areas::Box& r) {
+    return b.x0 >= r.x0 && b.y0 >= r.y0 && b.x1 <= r.x1 && b.y1 <= r.y1;
+}
+
+// Drops the pending batches and fills that a fill of these pieces overwrites whole. A fill writes colour,
+// mask bit and stencil of every pixel it covers whatever the mask and blending state, so drawing inside
+// one piece leaves no trace, its own blending and mask test included; and nothing read its pixels in
+// between: whatever samples, copies, reads or shows the target draws what is pending first. The vertices
+// of dropped batches stay in the vertex lists until the pending list next empties.
+void drop_covered(const vram_areas::Box* pieces, int n) {
+    end_flat();
+    end_textured();
+    auto covered = [&](const PendingDraw& p) {
+        for (int k = 0; k < n; ++k)
+            if (box_inside(p.box, pieces[k])) return true;
+        return p.box.empty();
+    };
+    s_gl.pending.erase(std::remove_if(s_gl.pending.begin(), s_gl.pending.end(), covered), s_gl.pending.end());
+    if (s_gl.pending.empty()) forget_pending();
+}
+
+}  // namespace
+
+void flush_batches() {
+    end_flat();
+    end_textured();
+    draw_pending();
+}
+
+void drop_pending_drawing() {
+    s_gl.fb.clear();
+    s_gl.tb.clear();
+    s_gl.fb_box = s_gl.tb_box = WriteBox{};
+    forget_pending();
+}
+
 // ---- Flat batch ----
 
-void flush_flat() {
+namespace {
+
+void draw_flat() {
     if (s_gl.fb.empty()) return;
     if (!pipeline_ready()) {
         s_gl.fb.clear();
@@ -184,8 +344,6 @@ void flush_flat() {
     restore_state();
     s_gl.fb.clear();
 }
-
-namespace {
 
 // The order of a triangle's corners by y as the software rasteriser sorts them: a stable sort, so corners
 // of one row keep their order.
@@ -225,12 +383,13 @@ void add_walk(FlatVertex v[3], const uint16_t colors[3]) {
 }
 
 void append_flat_triangle(const float* xs, const float* ys, const uint16_t* colors, bool walk = false) {
-    flush_textured();
+    end_textured();
     flush_uploads_if_any();
-    mark_primitive(xs, ys, 3);
+    const WriteBox box = mark_primitive(xs, ys, 3);
     const int semi = semi_value();
-    if (!s_gl.fb.empty() && (semi != s_gl.fb_semi || s_gl.mask_set != s_gl.fb_mask)) flush_flat();
-    if (int(s_gl.fb.size()) > kBatchFlushAbove) flush_flat();
+    if (!s_gl.fb.empty() && (semi != s_gl.fb_semi || s_gl.mask_set != s_gl.fb_mask)) end_flat();
+    if (int(s_gl.fb.size()) > kBatchFlushAbove) end_flat();
+    s_gl.fb_box.add(box);
     s_gl.fb_semi = semi;
     s_gl.fb_mask = s_gl.mask_set;
     const float a = s_gl.mask_set ? 1.0f : 0.0f;
@@ -311,7 +470,9 @@ void draw_textured_passes() {
     if (!m && ((mode == kModeOpaque && !s_gl.mask_check) || mode == kModeDualSource)) s_gl.stencil_valid = 0;
 }
 
-void flush_textured() {
+namespace {
+
+void draw_textured() {
     if (s_gl.tb.empty()) return;
     if (!pipeline_ready()) {
         s_gl.tb.clear();
@@ -330,19 +491,11 @@ void flush_textured() {
     api.BufferData(GL_ARRAY_BUFFER, GLsizeiptr(s_gl.tb.size() * sizeof(TexVertex)), s_gl.tb.data(),
                    GL_STREAM_DRAW);
     draw_textured_passes();
-    ++s_gl.batch_total;
     wide_duplicate_textured();
     glBindTexture(GL_TEXTURE_2D, 0);
     restore_state();
     s_gl.tb.clear();
 }
-
-void flush_batches() {
-    flush_flat();
-    flush_textured();
-}
-
-namespace {
 
 struct TexIn {
     float x, y;
@@ -467,9 +620,9 @@ void append_textured_triangle(TexIn v[3], uint16_t clut_x, uint16_t clut_y, uint
         pack_pending();
     }
     const float xs[3] = {v[0].x, v[1].x, v[2].x}, ys[3] = {v[0].y, v[1].y, v[2].y};
-    mark_primitive(xs, ys, 3);
+    const WriteBox box = mark_primitive(xs, ys, 3);
     ++s_gl.scene_prims_tex;
-    flush_flat();
+    end_flat();
     const TexWindow twin = s_gl.twin;
     const int gate = backdrop_gate(xs, 3, true);
     const int semi = semi_value();
@@ -495,7 +648,7 @@ void append_textured_triangle(TexIn v[3], uint16_t clut_x, uint16_t clut_y, uint
         reason = kReasonFull;
     }
     if (reason >= 0) {
-        flush_textured();
+        end_textured();
         ++s_gl.batch_reason[reason];
     }
     if (s_gl.tb.empty()) {
@@ -528,7 +681,8 @@ void append_textured_triangle(TexIn v[3], uint16_t clut_x, uint16_t clut_y, uint
     }
     if (walk) add_tex_walk(tv, given);
     s_gl.tb.insert(s_gl.tb.end(), tv, tv + 3);
-    if (semi >= 0) flush_textured();
+    s_gl.tb_box.add(box);
+    if (semi >= 0) end_textured();
 }
 
 // Fills the positions (precise when valid) and perspective weights of a triangle's vertices.
@@ -572,12 +726,12 @@ void textured_rect(int x, int y, int w, int h, int ua, int va, int ub, int vb, u
     append_textured_triangle(second, clut_x, clut_y, page, s_gl.mod_raw, lim);
 }
 
+// Lines are drawn at once, after everything pending.
 void line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    flush_textured();
     flush_uploads_if_any();
+    flush_batches();
     const float xs[2] = {float(x0), float(x1)}, ys[2] = {float(y0), float(y1)};
     mark_primitive(xs, ys, 2);
-    flush_flat();
     const float a = s_gl.mask_set ? 1.0f : 0.0f;
     const FlatVertex v[2] = {
         {xs[0], ys[0], c5_to_unit(c0 & 31), c5_to_unit((c0 >> 5) & 31), c5_to_unit((c0 >> 10) & 31), a},
@@ -722,28 +876,16 @@ void glb_set_draw_offset(int x, int y) {
 void glb_fill_rect(int x, int y, int w, int h, uint16_t color) {
     if (sw_draws_first()) sw_fill_rect(x, y, w, h, color);
     if (!gpu_draws() || w <= 0 || h <= 0) return;
-    flush_batches();
-    flush_uploads_if_any();
     const vram_areas::Area a = vram_areas::wrapped(x, y, w, h);
-    const int S = s_gl.scale;
-    api.BindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
-    glViewport(0, 0, kVramW * S, kVramH * S);
-    glEnable(GL_SCISSOR_TEST);
-    // The fill colour is stored like every other colour (5 bits in the top of each byte), so that blending
-    // over a filled area adds and halves the same steps the PS1 does.
-    glClearColor(c5_to_unit(color & 31), c5_to_unit((color >> 5) & 31), c5_to_unit((color >> 10) & 31), 0.0f);
-    glStencilMask(0xFF);
-    glClearStencil(0);
     vram_areas::Box pieces[4];
     const int n = vram_areas::area_pieces(a, pieces);
+    drop_covered(pieces, n);
+    flush_uploads_if_any();
     for (int i = 0; i < n; ++i) {
         const vram_areas::Box& r = pieces[i];
-        glScissor(r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S, (r.y1 - r.y0 + 1) * S);
-        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        fill_or_wait({r.x0, r.y0, r.x1, r.y1}, color);
         add_pack_rect(r.x0, r.y0, r.x1, r.y1);
     }
-    glDisable(GL_SCISSOR_TEST);
-    api.BindFramebuffer(GL_FRAMEBUFFER, 0);
     mark_gpu_dirty();
     coh_record(2, a.x, a.y, a.x + a.w - 1, a.y + a.h - 1);
     for (int i = 0; i < n; ++i) mark_tiles(pieces[i].x0, pieces[i].y0, pieces[i].x1, pieces[i].y1);
@@ -872,7 +1014,7 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t color) {
     s_gl.wide_suppress = 1;
     append_flat_triangle(xs1, ys1, c);
     append_flat_triangle(xs2, ys2, c);
-    flush_flat();
+    flush_batches();
     s_gl.wide_suppress = 0;
     wide_full_width_quad(y, h, color);
 }

@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -128,6 +129,36 @@ struct TexWindow {
     bool operator==(const TexWindow&) const = default;
 };
 
+// The VRAM pixels a batch may write: the union of its primitives' boxes clipped to the drawing area
+// (empty while x1 < x0).
+struct WriteBox {
+    int32_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    bool empty() const { return x1 < x0 || y1 < y0; }
+    void add(const WriteBox& b) {
+        if (b.empty()) return;
+        if (empty()) {
+            *this = b;
+            return;
+        }
+        x0 = std::min(x0, b.x0);
+        y0 = std::min(y0, b.y0);
+        x1 = std::max(x1, b.x1);
+        y1 = std::max(y1, b.y1);
+    }
+};
+
+// An ended batch or a fill whose drawing is put off until something looks at the hi-res target, so that
+// a fill which overwrites all of it first can drop it undrawn. The drawing area and mask check of every
+// pending batch are the current ones: changing either draws what is pending first.
+struct PendingDraw {
+    enum Kind { kFlat, kTextured, kFill } kind = kFlat;
+    size_t first = 0, count = 0;  // a batch's vertices in the pending vertex list of its kind
+    int semi = -1, mask = 0, filter = 0, gate = 0;
+    TexWindow twin{};
+    uint16_t color = 0;  // of a fill
+    WriteBox box{};      // a fill's box is the part it fills
+};
+
 // The picture filters of the present program. Each has a program of its own, built from one source: a
 // software OpenGL runs every branch of a shader for every pixel, so one program choosing its filter at run
 // time paid the bicubic filter's nine fetches for every plain picture.
@@ -242,9 +273,15 @@ struct GlState {
     // ---- Batches ----
     std::vector<FlatVertex> fb;
     int fb_semi = -1, fb_mask = 0;
+    WriteBox fb_box{};
     std::vector<TexVertex> tb;
     int tb_semi = -1, tb_mask = 0, tb_filter = 0, tb_gate = 0;
     TexWindow tb_twin{};
+    WriteBox tb_box{};
+    // Ended batches and fills not drawn yet, in order, and the vertices of the batches among them.
+    std::vector<PendingDraw> pending;
+    std::vector<FlatVertex> pending_flat;
+    std::vector<TexVertex> pending_tex;
 
     // ---- Counters ----
     uint64_t scene_prims = 0, scene_prims_tex = 0;
@@ -336,9 +373,11 @@ void set_blend(int semi);
 void standard_stencil(int mask_set);
 void draw_textured_passes();
 void rebuild_all_stencils();
-void flush_flat();
-void flush_textured();
+// Draws the open batches and everything pending, in order: before anything reads, copies, shows or
+// writes the hi-res target by other means than batches and fills.
 void flush_batches();
+// Forgets the open batches and everything pending undrawn (the context is gone).
+void drop_pending_drawing();
 void reset_draw_state();
 void restore_state();
 

@@ -408,12 +408,14 @@ TEST_F(GlTest, SemiTransparentTexturedTrianglesTakeOneOrTwoPasses) {
         B().set_semi_transparency(1, c.mode);
         const uint64_t before = gl_renderer_draw_call_count();
         B().draw_textured_triangle(0, 0, 0, 0, 8, 0, 8, 0, 0, 8, 0, 8, 0, 0, page15);
+        gl_renderer_flush_cpu_uploads();
         EXPECT_EQ(gl_renderer_draw_call_count() - before, c.passes) << "mode " << c.mode;
     }
     B().set_mask_bits(0, 1);
     B().set_semi_transparency(1, 1);
     const uint64_t before = gl_renderer_draw_call_count();
     B().draw_textured_triangle(0, 0, 0, 0, 8, 0, 8, 0, 0, 8, 0, 8, 0, 0, page15);
+    gl_renderer_flush_cpu_uploads();
     EXPECT_EQ(gl_renderer_draw_call_count() - before, 2u) << "with mask checking";
 }
 
@@ -439,6 +441,105 @@ TEST_F(GlTest, TexelsWithBit15RaiseTheStencilUnderMaskChecking) {
     EXPECT_EQ(gl_renderer_stencil_valid(), 1);
     B().draw_flat_rect(0, 20, 16, 16, 0x03E0);
     for (int x = 0; x < 4; ++x) EXPECT_EQ(B().vram_read(x, 23), (x & 1) ? 0x801F : 0x03E0) << x;
+}
+
+// Drawing that a later fill overwrites whole is dropped undrawn; drawing that something read before the
+// fill (as a texture, by a copy, by the CPU) or that the fill covers only in part is drawn. Either way
+// VRAM ends as the software renderer leaves it.
+TEST_F(GlTest, DrawingUnderALaterFillIsDroppedUnlessSomethingReadItFirst) {
+    constexpr uint16_t kPage256 = uint16_t((256 / 64) | 2 << 7);  // 15-bit texels at (256, 0)
+    const struct {
+        const char* name;
+        void (*scene)();
+        bool drawn;
+    } cases[] = {
+        {"covered whatever its state",
+         [] {
+             gr_draw_flat_rect(8, 8, 16, 16, 0x001F);
+             gr_set_semi_transparency(1, 1);
+             gr_draw_gouraud_triangle(0, 0, 0x001F, 63, 0, 0x03E0, 0, 63, 0x7C00);
+             gr_set_semi_transparency(0, 0);
+             gr_set_mask_bits(1, 0);
+             gr_draw_textured_rect(32, 32, 32, 32, 0, 0, 0, 0, kPage256);
+             gr_set_mask_bits(0, 0);
+             gr_fill_rect(0, 0, 64, 64, 0x03E0);
+         },
+         false},
+        {"covered by a fill wrapping past column 1023",
+         [] {
+             gr_draw_flat_rect(0, 0, 8, 16, 0x001F);
+             gr_fill_rect(1016, 0, 16, 16, 0x03E0);
+         },
+         false},
+        {"sampled before the fill",
+         [] {
+             gr_draw_flat_rect(256, 0, 16, 16, 0x001F);
+             gr_draw_textured_rect(0, 0, 16, 16, 0, 0, 0, 0, kPage256);
+             gr_fill_rect(256, 0, 64, 64, 0x03E0);
+         },
+         true},
+        {"copied before the fill",
+         [] {
+             gr_draw_flat_rect(256, 0, 16, 16, 0x001F);
+             gr_copy_rect(256, 0, 0, 100, 16, 16);
+             gr_fill_rect(256, 0, 64, 64, 0x03E0);
+         },
+         true},
+        {"read by the CPU before the fill",
+         [] {
+             gr_draw_flat_rect(256, 0, 16, 16, 0x001F);
+             gr_vram_write(0, 200, gr_vram_read(260, 4));
+             gr_fill_rect(256, 0, 64, 64, 0x03E0);
+         },
+         true},
+        {"covered in part",
+         [] {
+             gr_draw_flat_rect(8, 8, 16, 16, 0x001F);
+             gr_fill_rect(0, 0, 16, 64, 0x03E0);
+         },
+         true},
+        {"more batches than wait at once",
+         [] {
+             gr_fill_rect(256, 0, 16, 16, 0x7C00);
+             for (int i = 0; i < 600; ++i) {
+                 gr_draw_flat_rect(i % 64, i / 64, 2, 2, uint16_t(i & 0x7FFF));
+                 gr_draw_textured_rect(i % 64, 64 + i / 64, 2, 2, 0, 0, 0, 0, kPage256);
+             }
+             gr_fill_rect(0, 0, 16, 16, 0x03E0);
+         },
+         true},
+        {"the fill clears the mask bits of what it drops",
+         [] {
+             gr_set_mask_bits(1, 0);
+             gr_draw_flat_rect(0, 0, 32, 32, 0x001F);
+             gr_fill_rect(0, 0, 64, 64, 0x0421);
+             gr_set_mask_bits(0, 1);
+             gr_draw_flat_rect(0, 0, 32, 32, 0x03E0);
+             gr_set_mask_bits(0, 0);
+         },
+         true},
+    };
+    auto run = [](int renderer, void (*scene)()) {
+        gr_set_backend(renderer);
+        gpu_init();
+        std::vector<uint16_t> vram(1024 * 512, 0);
+        gr_vram_transfer_in(0, 0, 1024, 512, vram.data());
+        gr_set_color_modulation(128, 128, 128, 1);
+        gl_renderer_flush_cpu_uploads();
+        const uint64_t calls = gl_renderer_draw_call_count();
+        scene();
+        gr_vram_transfer_out(0, 0, 1024, 512, vram.data());
+        return std::make_pair(vram, gl_renderer_draw_call_count() - calls);
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint16_t> reference = run(kRendererSoftware, c.scene).first;
+        const auto [drawn, calls] = run(kRendererOpenGl, c.scene);
+        const auto differ = std::mismatch(drawn.begin(), drawn.end(), reference.begin());
+        EXPECT_TRUE(differ.first == drawn.end())
+            << c.name << ": first difference at " << (differ.first - drawn.begin()) % 1024 << ","
+            << (differ.first - drawn.begin()) / 1024;
+        EXPECT_EQ(calls > 0, c.drawn) << c.name << ": " << calls << " draw calls";
+    }
 }
 
 // ---- Mended ----
