@@ -202,8 +202,14 @@ void forget_pending() {
     s_gl.pending_tex.clear();
 }
 
+// Each batch is drawn under the drawing area it was submitted with.
 void draw_pending() {
+    const WriteBox area{s_gl.area_x1, s_gl.area_y1, s_gl.area_x2, s_gl.area_y2};
     for (const PendingDraw& p : s_gl.pending) {
+        s_gl.area_x1 = p.area.x0;
+        s_gl.area_y1 = p.area.y0;
+        s_gl.area_x2 = p.area.x1;
+        s_gl.area_y2 = p.area.y1;
         if (p.kind == PendingDraw::kTextured) {
             const auto from = s_gl.pending_tex.begin() + std::ptrdiff_t(p.first);
             s_gl.tb.assign(from, from + std::ptrdiff_t(p.count));
@@ -223,6 +229,10 @@ void draw_pending() {
             draw_fill(p.box, p.color);
         }
     }
+    s_gl.area_x1 = area.x0;
+    s_gl.area_y1 = area.y0;
+    s_gl.area_x2 = area.x1;
+    s_gl.area_y2 = area.y1;
     forget_pending();
 }
 
@@ -234,6 +244,7 @@ PendingDraw& add_pending(PendingDraw::Kind kind, size_t held_vertices, size_t ve
     p.kind = kind;
     p.count = vertices;
     p.box = box;
+    p.area = {s_gl.area_x1, s_gl.area_y1, s_gl.area_x2, s_gl.area_y2};
     return p;
 }
 
@@ -855,8 +866,10 @@ void glb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
     sw_set_perspective_triangle(valid, q0, q1, q2);
 }
 
+// The open batches end under the area they were submitted with; pending ones keep theirs.
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
-    flush_batches();
+    end_flat();
+    end_textured();
     s_gl.area_x1 = std::clamp(x1, 0, kVramW - 1);
     s_gl.area_y1 = std::clamp(y1, 0, kVramH - 1);
     s_gl.area_x2 = std::clamp(x2, 0, kVramW - 1);
@@ -866,10 +879,8 @@ void glb_set_draw_area(int x1, int y1, int x2, int y2) {
 
 void glb_get_draw_area(int* x1, int* y1, int* x2, int* y2) { sw_get_draw_area(x1, y1, x2, y2); }
 
-void glb_set_draw_offset(int x, int y) {
-    flush_batches();
-    sw_set_draw_offset(x, y);
-}
+// Positions reach this renderer with the offset added: nothing drawn depends on it.
+void glb_set_draw_offset(int x, int y) { sw_set_draw_offset(x, y); }
 
 // ---- Fill and copy ----
 

@@ -148,13 +148,14 @@ struct WriteBox {
 };
 
 // An ended batch or a fill whose drawing is put off until something looks at the hi-res target, so that
-// a fill which overwrites all of it first can drop it undrawn. The drawing area and mask check of every
-// pending batch are the current ones: changing either draws what is pending first.
+// a fill which overwrites all of it first can drop it undrawn. The mask check of every pending batch is
+// the current one: changing it draws what is pending first.
 struct PendingDraw {
     enum Kind { kFlat, kTextured, kFill } kind = kFlat;
     size_t first = 0, count = 0;  // a batch's vertices in the pending vertex list of its kind
     int semi = -1, mask = 0, filter = 0, gate = 0;
     TexWindow twin{};
+    WriteBox area{};     // the drawing area a batch was submitted under
     uint16_t color = 0;  // of a fill
     WriteBox box{};      // a fill's box is the part it fills
 };

@@ -471,6 +471,26 @@ TEST_F(GlTest, DrawingUnderALaterFillIsDroppedUnlessSomethingReadItFirst) {
              gr_fill_rect(1016, 0, 16, 16, 0x03E0);
          },
          false},
+        {"covered in its drawing area after the area moved on",
+         [] {
+             gr_set_draw_area(0, 0, 31, 31);
+             gr_set_draw_offset(0, 0);
+             gr_draw_flat_rect(0, 0, 64, 64, 0x001F);
+             gr_set_draw_area(0, 0, 1023, 511);
+             gr_set_draw_offset(0, 256);
+             gr_fill_rect(0, 0, 32, 32, 0x03E0);
+         },
+         false},
+        {"drawn under the drawing area it was submitted in",
+         [] {
+             gr_set_draw_area(0, 0, 15, 15);
+             gr_draw_flat_rect(0, 0, 64, 64, 0x001F);
+             gr_set_draw_area(16, 16, 1023, 511);
+             gr_draw_flat_rect(0, 0, 64, 64, 0x7C00);
+             gr_set_draw_area(0, 0, 1023, 511);
+             gr_fill_rect(512, 0, 16, 16, 0x03E0);
+         },
+         true},
         {"sampled before the fill",
          [] {
              gr_draw_flat_rect(256, 0, 16, 16, 0x001F);
