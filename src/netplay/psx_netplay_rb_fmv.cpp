@@ -71,8 +71,15 @@ bool in_range(uint32_t t) {
     return u && t >= g_rbs.fmv_media_lo && t <= u;
 }
 
+// Whether no input may be invented at tick s apart from a movie playing: a desync hold, a heal's sticky
+// hold or the lockstep window after an earlier movie.
+bool lockstep_held_without_media(uint32_t s) {
+    return g_rbs.fmv_unmatched_desync || rb_post_fmv_heal_sticky_invent_hold(s) || s < g_rbs.fmv_lockstep_until;
+}
+
 void on_media(uint32_t s) {
     if (!g_rbs.was_in_fmv) {
+        g_rbs.fmv_lockstep_from = lockstep_held_without_media(s) ? 0 : s;
         g_rbs.was_in_fmv = 1;
         g_rbs.fmv_media_lo = s;
         rb_log("FMV rewind-defer ON (depth24/mdec; no invent)");
@@ -95,6 +102,7 @@ void on_media(uint32_t s) {
 void on_media_end(uint32_t s) {
     g_rbs.fmv_media_end_sim = s;
     g_rbs.was_in_fmv = 0;
+    g_rbs.fmv_lockstep_from = 0;
     raise_to(g_rbs.fmv_media_hi, s);
     g_rbs.fmv_core_match_streak = 0;
     g_rbs.fmv_streak_through = s;
@@ -231,6 +239,7 @@ uint32_t fmv_media_snap_interval() {
 void rb_fmv_reset() {
     g_rbs.was_in_fmv = g_rbs.fmv_lockstep_released = 0;
     g_rbs.fmv_settle_until = g_rbs.fmv_lockstep_until = g_rbs.fmv_media_lo = g_rbs.fmv_media_hi = 0;
+    g_rbs.fmv_lockstep_from = 0;
     g_rbs.fmv_media_end_sim = g_rbs.fmv_dense_through = g_rbs.fmv_core_match_streak = 0;
     g_rbs.fmv_streak_through = 0;
     g_rbs.fmv_streak_sim = -1;
@@ -251,6 +260,9 @@ void rb_fmv_tick_settle() {
     if (!rb_session()) return;
     const uint32_t s = rb_sim_tick();
     if (media_now()) return on_media(s);
+    // A tick before the movie's first runs again (an episode replays from before it into it, or a load
+    // went back there): the movie has not begun in that machine yet, so this is not its end.
+    if (g_rbs.was_in_fmv && s < g_rbs.fmv_media_lo) return;
     if (g_rbs.was_in_fmv) return on_media_end(s);
     if (g_rbs.fmv_media_end_sim) after_media(s);
 }
@@ -277,6 +289,14 @@ int rb_fmv_unlock_grace_only_through(uint32_t t) {
                : 0;
 }
 
+// Ticks before the movie's lockstep began were run while the peer's input could be invented; the lockstep
+// invents none, so those are the only predictions that can still prove wrong in it.
+int rb_fmv_predicted_before_lockstep(uint32_t t) {
+    if (!rb_media_kf_on()) return 0;
+    settled_tick();
+    return g_rbs.was_in_fmv && g_rbs.fmv_lockstep_from && t < g_rbs.fmv_lockstep_from ? 1 : 0;
+}
+
 int rb_fmv_tick_unsafe_for_episode(uint32_t t) {
     settled_tick();
     if (media_now() || g_rbs.fmv_unmatched_desync) return 1;
@@ -292,6 +312,7 @@ int rb_want_heal_kf(uint32_t m, uint32_t t) {
 
 int psx_netplay_rb_fmv_defer_rewind() { return rb_in_fmv_defer_rewind_window(); }
 int psx_netplay_rb_lockstep_no_invent() { return rb_in_fmv_lockstep_window(); }
+int psx_netplay_rb_fmv_predicted_before_lockstep(uint32_t t) { return rb_fmv_predicted_before_lockstep(t); }
 int psx_netplay_rb_fmv_media_active() { return rb_fmv_media_now(); }
 
 int psx_netplay_rb_fmv_settle_active() { return settled_tick() < g_rbs.fmv_settle_until ? 1 : 0; }

@@ -342,12 +342,16 @@ void np_rollback_reconcile_wire() {
     }
 
     Tally k;
-    const bool promote_only = reason != nullptr;
+    // A tick run before a movie's lockstep began was predicted while invention was allowed: it is decided in
+    // full, a wrong prediction rewound into the movie. Left to the heal after the movie, the machines would
+    // differ all through it.
+    const bool movie_only = !sweep && !cooldown && movie_lockstep;
     for (int seat = 0; seat < g_np.players && seat < kRbeMaxSeats; ++seat) {
         if (seat == g_np.local_slot) continue;
         for (uint32_t t = first; t <= sim; ++t) {
             RbeInputFrame p{}, w{};
             if (!rbe_ih_get(&g_np.hist, seat, t, &p) || !p.invented || !wire_frame(seat, t, &w)) continue;
+            const bool promote_only = reason && !(movie_only && psx_netplay_rb_fmv_predicted_before_lockstep(t));
             if (promote_only) promote_only_decision(seat, t, sim, p, w, reason, k);
             else full_decision(seat, t, sim, p, w, params, hooks, k);
             if (t == 0xFFFFFFFFu) break;

@@ -267,6 +267,54 @@ TEST(MediaKeyFrames, AKeyFrameEpisodeIsTheInitiatorsToNameInEveryCopyOfItsBegin)
     }
 }
 
+// The ticks run just before a movie's lockstep began may have been predicted, and the real input of one can
+// arrive once the movie plays: its episode is begun in the lockstep, loads the host's key frame and replays
+// into the movie. A tick of the movie, or one run while a lockstep was already on, waits as before.
+TEST(FmvPolicy, AMispredictionOfATickBeforeTheMoviesLockstepIsRewoundIntoTheMovie) {
+    struct Case {
+        const char* name;
+        uint32_t mismatch;
+        bool lockstep_before;  // the grace after an earlier movie still runs when this one starts
+        bool opens;
+    };
+    for (const Case& k : {Case{"before the movie", 19, false, true}, Case{"in the movie", 25, false, false},
+                          Case{"before the movie, in an earlier lockstep", 19, true, false}}) {
+        SCOPED_TRACE(k.name);
+        MovieOff off;
+        EpisodeMatch m;
+        ASSERT_TRUE(m.open(0, 20, 16));
+        if (k.lockstep_before) g_rbs.fmv_lockstep_until = 40;
+        int opened = 0;
+        std::string err = stderr_of([&] {
+            movie(true);
+            for (uint32_t s = 21; s <= 30; ++s) frame(m.c, s);
+            opened = psx_netplay_rb_begin_rewind(k.mismatch, 1);
+            m.pump();
+        });
+        EXPECT_EQ(opened, k.opens ? 1 : 0) << err;
+        if (!k.opens) {
+            EXPECT_EQ(psx_netplay_rb_active(), 0);
+            EXPECT_TRUE(m.in.syncs.empty());
+            continue;
+        }
+        EXPECT_NE(err.find("begin epoch="), std::string::npos) << err;
+        EXPECT_NE(err.find("media_kf=1"), std::string::npos) << err;
+        ASSERT_FALSE(m.in.syncs.empty());
+        EXPECT_EQ(m.in.syncs.front().flags & 0x04, 0x04) << "the BEGIN names a media key-frame episode";
+        const uint32_t load = rnet_rb_get_load_tick(g_rbs.rb);
+        EXPECT_LT(load, k.mismatch);
+        // The replay runs ticks before the movie again, with no movie on the display: that is not its end.
+        err = stderr_of([&] {
+            movie(false);
+            m.c.sim(load + 1);
+            psx_netplay_rb_lockstep_no_invent();
+        });
+        EXPECT_EQ(err.find("FMV settle until"), std::string::npos) << err;
+        EXPECT_EQ(g_rbs.was_in_fmv, 1);
+        EXPECT_EQ(g_rbs.fmv_media_end_sim, 0u);
+    }
+}
+
 // After a movie both machines keep invention off for a grace after its lockstep is released, each up to the
 // same tick of its own; the one ahead leaves it first, may mispredict there and open an episode while the
 // other, some ticks behind, is still in it. That follower follows a copy of the BEGIN once its grace is
