@@ -77,6 +77,14 @@ bool lockstep_held_without_media(uint32_t s) {
     return g_rbs.fmv_unmatched_desync || rb_post_fmv_heal_sticky_invent_hold(s) || s < g_rbs.fmv_lockstep_until;
 }
 
+// The machine runs a state from before the movie's first tick: an episode loaded one (its baseline, then
+// its replay up to the movie) or a load went back there. The movie has not begun in that state yet, so no
+// media on the display then is not the movie's end.
+bool runs_before_movie(uint32_t s) {
+    if (s < g_rbs.fmv_media_lo) return true;
+    return episode_active() && rnet_rb_get_load_tick(g_rbs.rb) < g_rbs.fmv_media_lo;
+}
+
 void on_media(uint32_t s) {
     if (!g_rbs.was_in_fmv) {
         g_rbs.fmv_lockstep_from = lockstep_held_without_media(s) ? 0 : s;
@@ -260,9 +268,7 @@ void rb_fmv_tick_settle() {
     if (!rb_session()) return;
     const uint32_t s = rb_sim_tick();
     if (media_now()) return on_media(s);
-    // A tick before the movie's first runs again (an episode replays from before it into it, or a load
-    // went back there): the movie has not begun in that machine yet, so this is not its end.
-    if (g_rbs.was_in_fmv && s < g_rbs.fmv_media_lo) return;
+    if (g_rbs.was_in_fmv && runs_before_movie(s)) return;
     if (g_rbs.was_in_fmv) return on_media_end(s);
     if (g_rbs.fmv_media_end_sim) after_media(s);
 }

@@ -303,11 +303,14 @@ TEST(FmvPolicy, AMispredictionOfATickBeforeTheMoviesLockstepIsRewoundIntoTheMovi
         EXPECT_EQ(m.in.syncs.front().flags & 0x04, 0x04) << "the BEGIN names a media key-frame episode";
         const uint32_t load = rnet_rb_get_load_tick(g_rbs.rb);
         EXPECT_LT(load, k.mismatch);
-        // The replay runs ticks before the movie again, with no movie on the display: that is not its end.
+        // The episode's state is from before the movie, with none on the display: at the live tick once the
+        // load is applied, then at the ticks it replays. Neither is the movie's end.
         err = stderr_of([&] {
             movie(false);
-            m.c.sim(load + 1);
-            psx_netplay_rb_lockstep_no_invent();
+            for (const uint32_t s : {30u, load + 1}) {
+                m.c.sim(s);
+                psx_netplay_rb_lockstep_no_invent();
+            }
         });
         EXPECT_EQ(err.find("FMV settle until"), std::string::npos) << err;
         EXPECT_EQ(g_rbs.was_in_fmv, 1);
