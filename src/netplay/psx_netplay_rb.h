@@ -108,8 +108,9 @@ int psx_netplay_rb_fmv_settle_active();
 // 1 in the grace after a movie's lockstep was released.
 int psx_netplay_rb_fmv_unlock_grace_active();
 int psx_netplay_rb_lockstep_no_invent();
-// 1 when the tick ran before the lockstep of the movie playing now began (with media key frames): its input
-// could be invented then, and a misprediction of it is rewound into the movie rather than left to a heal.
+// 1 when the tick was admitted before the lockstep of the movie playing now began (with media key frames):
+// its input could be invented then, and a misprediction of it is rewound into the movie rather than left to
+// a heal.
 int psx_netplay_rb_fmv_predicted_before_lockstep(uint32_t tick);
 int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick);
 void psx_netplay_rb_request_post_fmv_heal_kf();

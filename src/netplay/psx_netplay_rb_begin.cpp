@@ -335,8 +335,8 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int s) {
     for (uint32_t r = 0; rnet_session_take_rb_resolved(session, &r);) apply_peer_resolved(r);
 
     rb_fmv_tick_settle();
-    // A tick run before the movie's lockstep began may have been predicted wrong; the episode that repairs it
-    // replays into the movie and, begun in it, loads a media key frame.
+    // A tick admitted before the movie's lockstep began may have been predicted wrong; the episode that
+    // repairs it replays into the movie and, begun in it, loads a media key frame.
     if (psx_netplay_rb_lockstep_no_invent() && !g_rbs.ownership_chain &&
         !(rb_media_kf_on() && (g_rbs.wire.media_kf_episode || g_rbs.request_post_fmv_heal || g_rbs.post_fmv_heal_kf ||
                                g_rbs.post_fmv_platform_nondet || rb_fmv_predicted_before_lockstep(m)))) {

@@ -295,12 +295,13 @@ int rb_fmv_unlock_grace_only_through(uint32_t t) {
                : 0;
 }
 
-// Ticks before the movie's lockstep began were run while the peer's input could be invented; the lockstep
-// invents none, so those are the only predictions that can still prove wrong in it.
+// Ticks up to the one the movie was first seen at could be admitted on invented input (that one too, when
+// it was admitted before the movie showed); the lockstep invents none, so those are the only predictions
+// that can still prove wrong in it.
 int rb_fmv_predicted_before_lockstep(uint32_t t) {
     if (!rb_media_kf_on()) return 0;
     settled_tick();
-    return g_rbs.was_in_fmv && g_rbs.fmv_lockstep_from && t < g_rbs.fmv_lockstep_from ? 1 : 0;
+    return g_rbs.was_in_fmv && g_rbs.fmv_lockstep_from && t <= g_rbs.fmv_lockstep_from ? 1 : 0;
 }
 
 int rb_fmv_tick_unsafe_for_episode(uint32_t t) {

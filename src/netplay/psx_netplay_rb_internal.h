@@ -202,7 +202,7 @@ struct PsxNetplayRbState {
     // FMV and media key frames.
     int32_t was_in_fmv, fmv_lockstep_released;
     uint32_t fmv_settle_until, fmv_lockstep_until, fmv_media_lo, fmv_media_hi, fmv_media_end_sim, fmv_dense_through;
-    uint32_t fmv_lockstep_from;  // the tick the movie's lockstep began at; 0 when one was already on before it
+    uint32_t fmv_lockstep_from;  // the tick the movie was first seen at; 0 when a lockstep was already on then
     uint32_t fmv_core_match_streak;
     uint32_t fmv_streak_through;      // the confirmed tick the streak has counted up to
     int64_t fmv_streak_sim = -1;      // the tick the streak last grew on
@@ -359,7 +359,7 @@ int rb_in_fmv_lockstep_window();
 // Whether that window holds only as the grace after a movie's released lockstep, and that grace ends by
 // tick t.
 int rb_fmv_unlock_grace_only_through(uint32_t t);
-// Whether tick t ran before the lockstep of the movie now playing began, with media key frames on.
+// Whether tick t was admitted before the lockstep of the movie now playing began, with media key frames on.
 int rb_fmv_predicted_before_lockstep(uint32_t t);
 // 1 when the tick lies in the movie's range (media now and the desync hold cover every tick).
 int rb_fmv_tick_unsafe_for_episode(uint32_t tick);

@@ -342,8 +342,8 @@ void np_rollback_reconcile_wire() {
     }
 
     Tally k;
-    // A tick run before a movie's lockstep began was predicted while invention was allowed: it is decided in
-    // full, a wrong prediction rewound into the movie. Left to the heal after the movie, the machines would
+    // A tick admitted before a movie's lockstep began was predicted while invention was allowed: it is decided
+    // in full, a wrong prediction rewound into the movie. Left to the heal after the movie, the machines would
     // differ all through it.
     const bool movie_only = !sweep && !cooldown && movie_lockstep;
     for (int seat = 0; seat < g_np.players && seat < kRbeMaxSeats; ++seat) {

@@ -182,26 +182,27 @@ TEST_ALONE(InputReconcile, ADigestConfirmedDifferenceIsPromotedSilentlyUnlessSwi
     }
 }
 
-// A movie keeps both machines in lockstep and invents no input, but the ticks run just before it began may
-// have been predicted, and the real input of one can arrive once it plays. That misprediction is rewound (the
-// match holds no snapshot here, so the tick is kept for another episode); left alone, the machines differed
-// through the whole movie. A prediction of a tick in the movie waits, promoted, as the lockstep has it.
+// A movie keeps both machines in lockstep and invents no input, but the ticks admitted up to its first one
+// may have been predicted, and the real input of one can arrive once it plays. That misprediction is rewound
+// (the match holds no snapshot here, so the tick is kept for another episode); left alone, the machines
+// differed through the whole movie. A prediction of a later tick waits, promoted, as the lockstep has it.
 TEST(InputReconcile, AMispredictionOfATickBeforeAMovieIsRewoundWhileTheMoviePlays) {
     struct MovieOff {
         ~MovieOff() { gpu_write_gp1(0x08000000u); }
     } off;
-    constexpr uint32_t kBefore = 70;  // the peer holds Cross then, before the movie starts
+    // The peer holds Cross at a tick before the movie and from a few ticks before it on; each tick below is
+    // predicted with nothing held.
+    constexpr uint32_t kBefore = 70, kHeld = 75;
     Reconcile r;
-    ASSERT_TRUE(r.open([](uint32_t t) { return t >= 60 && t <= kBefore ? kCross : kNone; }));
+    ASSERT_TRUE(r.open([](uint32_t t) { return (t >= 60 && t <= kBefore) || t >= kHeld ? kCross : kNone; }));
     gpu_write_gp1(0x08000010u);  // a 24-bit display: the movie plays from the next tick the front runs
     ASSERT_TRUE(r.m.run_ticks(r.sim + 12));
     r.m.settle();
     r.sim = rnet_session_sim_tick(g_np.session);
     const uint32_t start = g_rbs.fmv_media_lo;
-    ASSERT_GT(start, kBefore + 1);
+    ASSERT_GT(start, kHeld);
     ASSERT_LT(start + 2, r.sim);
-    r.predict(kBefore, kNone);
-    r.predict(start + 2, kCross);
+    for (const uint32_t t : {kBefore, start, start + 2}) r.predict(t, kNone);
     const std::string err = r.pass();
     EXPECT_NE(err.find("wire rewind-request sim=" + std::to_string(r.sim) + " t=" + std::to_string(kBefore) +
                        " slot=1 pub=ffff wire=ffbf"),
@@ -211,10 +212,9 @@ TEST(InputReconcile, AMispredictionOfATickBeforeAMovieIsRewoundWhileTheMoviePlay
                        std::to_string(start + 2)),
               std::string::npos)
         << err;
-    EXPECT_EQ(g_np.rewind_requests, 1u);
+    EXPECT_EQ(g_np.rewind_requests, 2u) << "the movie's first tick too";
     EXPECT_EQ(g_rbs.unrepaired_tick, int64_t{kBefore});
-    EXPECT_EQ(r.held(kBefore).buttons, kCross);
-    EXPECT_EQ(r.held(start + 2).buttons, kNone);
+    for (const uint32_t t : {kBefore, start, start + 2}) EXPECT_EQ(r.held(t).buttons, kCross) << t;
 }
 
 TEST(InputReconcile, ALateStartReleaseClearsThePredictedPressesAfterIt) {

@@ -267,9 +267,9 @@ TEST(MediaKeyFrames, AKeyFrameEpisodeIsTheInitiatorsToNameInEveryCopyOfItsBegin)
     }
 }
 
-// The ticks run just before a movie's lockstep began may have been predicted, and the real input of one can
-// arrive once the movie plays: its episode is begun in the lockstep, loads the host's key frame and replays
-// into the movie. A tick of the movie, or one run while a lockstep was already on, waits as before.
+// The ticks admitted up to a movie's first one may have been predicted, and the real input of one can arrive
+// once the movie plays: its episode is begun in the lockstep, loads the host's key frame and replays into the
+// movie. A later tick of the movie, or one run while a lockstep was already on, waits as before.
 TEST(FmvPolicy, AMispredictionOfATickBeforeTheMoviesLockstepIsRewoundIntoTheMovie) {
     struct Case {
         const char* name;
@@ -277,7 +277,8 @@ TEST(FmvPolicy, AMispredictionOfATickBeforeTheMoviesLockstepIsRewoundIntoTheMovi
         bool lockstep_before;  // the grace after an earlier movie still runs when this one starts
         bool opens;
     };
-    for (const Case& k : {Case{"before the movie", 19, false, true}, Case{"in the movie", 25, false, false},
+    for (const Case& k : {Case{"before the movie", 19, false, true}, Case{"the movie's first tick", 21, false, true},
+                          Case{"in the movie", 25, false, false},
                           Case{"before the movie, in an earlier lockstep", 19, true, false}}) {
         SCOPED_TRACE(k.name);
         MovieOff off;
