@@ -4,8 +4,10 @@
 // other code sees a load's result at once, as the translation does.
 #include "core/interp.h"
 
+#include <array>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "core/device_ports.h"
 #include "core/dirty_ram.h"
@@ -58,9 +60,11 @@ InterpState s_interp;
 // before the call, as it is off nearly always. Every widescreen lookup is asked only while the widescreen
 // layer holds a site (ws_sites).
 inline bool ws_sites() { return g_ws_interp_sites != 0; }
+// hooks false: the caller has found that no widescreen site and no precision tracking is on (see exec_common).
+inline bool ws_on(bool hooks) { return hooks && ws_sites(); }
 __attribute__((noinline)) bool ws_backdrop_site(CPUState* ctx, u32 pc, u32 w);
-inline bool ws_backdrop(CPUState* ctx, u32 pc, u32 w) {
-    return ws_sites() && psx_ws_backdrop_preload() && ws_backdrop_site(ctx, pc, w);
+inline bool ws_backdrop(bool hooks, CPUState* ctx, u32 pc, u32 w) {
+    return ws_on(hooks) && psx_ws_backdrop_preload() && ws_backdrop_site(ctx, pc, w);
 }
 
 inline u32 op_of(u32 w) { return w >> 26; }
@@ -71,6 +75,7 @@ inline u32 sa_of(u32 w) { return (w >> 6) & 31; }
 inline u32 fn_of(u32 w) { return w & 63; }
 inline u32 simm_of(u32 w) { return static_cast<u32>(static_cast<s32>(static_cast<s16>(w & 0xFFFF))); }
 inline u32 uimm_of(u32 w) { return w & 0xFFFF; }
+constexpr bool is_timed_load(u32 op) { return op >= 0x20 && op <= 0x26; }
 inline bool is_ram_addr(u32 a) { return (a & 0x1F800000u) == 0 && a <= 0xBFFFFFFFu; }
 
 // Step mask from the register roles of the instruction: the registers its register fields name, as
@@ -113,20 +118,23 @@ inline u32 step_mask(u32 w) {
 // The translated code's step; while a replay runs the scoreboard moves but no cycle is charged. The
 // registers the fields name are cleared one by one, each a store whether named or not (an unnamed one, or
 // r0, keeps its byte), as the number of them varies from one instruction to the next.
+__attribute__((always_inline)) inline void clear_named_fields(CPUState* ctx, u32 w, u32 roles) {
+    // A plain store either way (to a sink for a register that keeps its byte): a read-modify-write of the
+    // byte would chain the three clears and the next step's countdown test through memory whenever the
+    // fields name the same register, as they do in most words (r0).
+    auto clear = [ctx](u32 r, bool named) __attribute__((always_inline)) {
+        LoadDelayByte* const dst = (named & (r != 0)) ? &ctx->load_countdown[r] : &s_interp.step_sink;
+        *dst = 0;
+    };
+    clear(rs_of(w), (roles & kRoleRs) != 0);
+    clear(rt_of(w), (roles & kRoleRt) != 0);
+    clear(rd_of(w), (roles & kRoleRd) != 0);
+}
+
 __attribute__((always_inline)) inline void interp_step(CPUState* ctx, u32 w, bool replay) {
     if (!replay) {
         psx_cyc_step_clearing(ctx, [ctx, w]() __attribute__((always_inline)) {
-            const u32 roles = step_roles(w);
-            // A plain store either way (to a sink for a register that keeps its byte): a read-modify-write
-            // of the byte would chain the three clears and the next step's countdown test through memory
-            // whenever the fields name the same register, as they do in most words (r0).
-            auto clear = [ctx](u32 r, bool named) __attribute__((always_inline)) {
-                LoadDelayByte* const dst = (named & (r != 0)) ? &ctx->load_countdown[r] : &s_interp.step_sink;
-                *dst = 0;
-            };
-            clear(rs_of(w), (roles & kRoleRs) != 0);
-            clear(rt_of(w), (roles & kRoleRt) != 0);
-            clear(rd_of(w), (roles & kRoleRd) != 0);
+            clear_named_fields(ctx, w, step_roles(w));
         });
         return;
     }
@@ -196,28 +204,26 @@ bool ws_bltz_is_cull(u32 pc, u32 word) {
 }
 
 // The precision hooks do nothing while precision tracking is off: that is tested here, not in a call each.
-inline void pgxp_alu(CPUState* ctx, u32 w, u32 result, u32 a, u32 b) {
-    if (g_pgxp_active) psx_pgxp_alu(ctx, w, result, a, b);
+inline void pgxp_alu(bool hooks, CPUState* ctx, u32 w, u32 result, u32 a, u32 b) {
+    if (hooks && g_pgxp_active) psx_pgxp_alu(ctx, w, result, a, b);
 }
-inline void pgxp_muldiv(CPUState* ctx, u32 w, u32 hi, u32 lo) {
-    if (g_pgxp_active) psx_pgxp_muldiv(ctx, w, hi, lo);
+inline void pgxp_muldiv(bool hooks, CPUState* ctx, u32 w, u32 hi, u32 lo) {
+    if (hooks && g_pgxp_active) psx_pgxp_muldiv(ctx, w, hi, lo);
 }
-inline void pgxp_load(CPUState* ctx, u32 w, u32 addr, u32 v) {
-    if (g_pgxp_active) psx_pgxp_load(ctx, w, addr, v);
+inline void pgxp_load(bool hooks, CPUState* ctx, u32 w, u32 addr, u32 v) {
+    if (hooks && g_pgxp_active) psx_pgxp_load(ctx, w, addr, v);
 }
-inline void pgxp_store(CPUState* ctx, u32 w, u32 addr, u32 v) {
-    if (g_pgxp_active) psx_pgxp_store(ctx, w, addr, v);
+inline void pgxp_store(bool hooks, CPUState* ctx, u32 w, u32 addr, u32 v) {
+    if (hooks && g_pgxp_active) psx_pgxp_store(ctx, w, addr, v);
 }
-inline void pgxp_cop2(CPUState* ctx, u32 w, u32 v, u32 addr) {
-    if (g_pgxp_active) psx_pgxp_cop2(ctx, w, v, addr);
+inline void pgxp_cop2(bool hooks, CPUState* ctx, u32 w, u32 v, u32 addr) {
+    if (hooks && g_pgxp_active) psx_pgxp_cop2(ctx, w, v, addr);
 }
 
-// SLTI and SLTIU with their widescreen sites; answers the compare result.
-u32 exec_slti(CPUState* ctx, u32 pc, u32 w, bool is_unsigned) {
+// SLTI and SLTIU at a widescreen site; answers the compare result (plain when the site is none).
+__attribute__((noinline)) u32 exec_slti_sites(CPUState* ctx, u32 pc, u32 w, bool is_unsigned, u32 plain) {
     u32 rsv = ctx->gpr[rs_of(w)];
     s32 imm = static_cast<s32>(simm_of(w));
-    u32 plain = is_unsigned ? (rsv < static_cast<u32>(imm) ? 1u : 0u) : (static_cast<s32>(rsv) < imm ? 1u : 0u);
-    if (!ws_sites()) return plain;
     int out = 0;
     if (!is_unsigned && psx_ws_aspect_cone_site(ctx, pc, w, static_cast<int>(plain), &out)) return out ? 1u : 0u;
     if (psx_ws_cull_keep_site(pc, w, static_cast<int>(plain), &out)) return out ? 1u : 0u;
@@ -241,6 +247,14 @@ u32 exec_slti(CPUState* ctx, u32 pc, u32 w, bool is_unsigned) {
     return plain;
 }
 
+// SLTI and SLTIU with their widescreen sites; answers the compare result.
+inline u32 exec_slti(bool hooks, CPUState* ctx, u32 pc, u32 w, bool is_unsigned) {
+    const u32 rsv = ctx->gpr[rs_of(w)];
+    const s32 imm = static_cast<s32>(simm_of(w));
+    const u32 plain = is_unsigned ? (rsv < static_cast<u32>(imm) ? 1u : 0u) : (static_cast<s32>(rsv) < imm ? 1u : 0u);
+    return ws_on(hooks) ? exec_slti_sites(ctx, pc, w, is_unsigned, plain) : plain;
+}
+
 // Conditional branch: the delay slot runs, then pc is the taken target or the fall-through.
 int finish_branch(CPUState* ctx, u32 pc, bool taken, u32 target) {
     s_interp.exception_raised = false;
@@ -261,12 +275,12 @@ int finish_call(CPUState* ctx, u32 pc, u32 target, bool is_jalr, u32 link_reg, u
     return 0;
 }
 
-__attribute__((always_inline)) inline int exec_special(CPUState* ctx, u32 pc, u32 w, u32* next) {
+__attribute__((always_inline)) inline int exec_special(CPUState* ctx, u32 pc, u32 w, u32* next, u32 fn, bool hooks) {
     u32* r = ctx->gpr;
     const u32 rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
     const u32 a = r[rs], b = r[rt];
     u32 v;
-    switch (fn_of(w)) {
+    switch (fn) {
         case 0x00: v = b << sa_of(w); break;
         case 0x02: v = b >> sa_of(w); break;
         case 0x03: v = static_cast<u32>(static_cast<s32>(b) >> sa_of(w)); break;
@@ -296,15 +310,23 @@ __attribute__((always_inline)) inline int exec_special(CPUState* ctx, u32 pc, u3
             psx_break(ctx, (w >> 6) & 0xFFFFF, pc);
             return 1;
         case 0x0F: return 0;
-        case 0x10: psx_muldiv_stall(ctx); set_reg(ctx, rd, ctx->hi); pgxp_alu(ctx, w, ctx->hi, ctx->hi, 0); return 0;
-        case 0x12: psx_muldiv_stall(ctx); set_reg(ctx, rd, ctx->lo); pgxp_alu(ctx, w, ctx->lo, ctx->lo, 0); return 0;
-        case 0x11: ctx->hi = a; pgxp_alu(ctx, w, a, a, 0); return 0;
-        case 0x13: ctx->lo = a; pgxp_alu(ctx, w, a, a, 0); return 0;
+        case 0x10:
+            psx_muldiv_stall(ctx);
+            set_reg(ctx, rd, ctx->hi);
+            pgxp_alu(hooks, ctx, w, ctx->hi, ctx->hi, 0);
+            return 0;
+        case 0x12:
+            psx_muldiv_stall(ctx);
+            set_reg(ctx, rd, ctx->lo);
+            pgxp_alu(hooks, ctx, w, ctx->lo, ctx->lo, 0);
+            return 0;
+        case 0x11: ctx->hi = a; pgxp_alu(hooks, ctx, w, a, a, 0); return 0;
+        case 0x13: ctx->lo = a; pgxp_alu(hooks, ctx, w, a, a, 0); return 0;
         case 0x18: {
             s64 p = static_cast<s64>(static_cast<s32>(a)) * static_cast<s32>(b);
             ctx->lo = static_cast<u32>(p);
             ctx->hi = static_cast<u32>(static_cast<u64>(p) >> 32);
-            pgxp_muldiv(ctx, w, ctx->hi, ctx->lo);
+            pgxp_muldiv(hooks, ctx, w, ctx->hi, ctx->lo);
             psx_muldiv_set(ctx, psx_mult_latency_s(static_cast<s32>(a)));
             return 0;
         }
@@ -312,32 +334,32 @@ __attribute__((always_inline)) inline int exec_special(CPUState* ctx, u32 pc, u3
             u64 p = static_cast<u64>(a) * b;
             ctx->lo = static_cast<u32>(p);
             ctx->hi = static_cast<u32>(p >> 32);
-            pgxp_muldiv(ctx, w, ctx->hi, ctx->lo);
+            pgxp_muldiv(hooks, ctx, w, ctx->hi, ctx->lo);
             psx_muldiv_set(ctx, psx_mult_latency_u(a));
             return 0;
         }
         case 0x1A:
             psx_div_s(ctx, a, b);
-            pgxp_muldiv(ctx, w, ctx->hi, ctx->lo);
+            pgxp_muldiv(hooks, ctx, w, ctx->hi, ctx->lo);
             psx_muldiv_set(ctx, kDivLatencyCycles);
             return 0;
         case 0x1B:
             psx_div_u(ctx, a, b);
-            pgxp_muldiv(ctx, w, ctx->hi, ctx->lo);
+            pgxp_muldiv(hooks, ctx, w, ctx->hi, ctx->lo);
             psx_muldiv_set(ctx, kDivLatencyCycles);
             return 0;
         case 0x20: v = a + b; break;
         case 0x21:
-            if (ws_backdrop(ctx, pc, w)) return 0;
+            if (ws_backdrop(hooks, ctx, pc, w)) return 0;
             v = a + b;
             break;
         case 0x22: case 0x23:
-            v = (rs == 0 && ws_sites() && psx_ws_is_cull_negsub_site(pc)) ? static_cast<u32>(-psx_ws_x_margin()) - b
+            v = (rs == 0 && ws_on(hooks) && psx_ws_is_cull_negsub_site(pc)) ? static_cast<u32>(-psx_ws_x_margin()) - b
                                                                            : a - b;
             break;
         case 0x24: set_reg(ctx, rd, a & b); return 0;
         case 0x25:
-            if (ws_backdrop(ctx, pc, w)) return 0;
+            if (ws_backdrop(hooks, ctx, pc, w)) return 0;
             v = a | b;
             break;
         case 0x26: set_reg(ctx, rd, a ^ b); return 0;
@@ -345,7 +367,7 @@ __attribute__((always_inline)) inline int exec_special(CPUState* ctx, u32 pc, u3
         case 0x2A: {
             u32 plain = static_cast<s32>(a) < static_cast<s32>(b) ? 1u : 0u;
             int out = 0;
-            if (ws_sites() && (psx_ws_aspect_cone_site(ctx, pc, w, static_cast<int>(plain), &out) ||
+            if (ws_on(hooks) && (psx_ws_aspect_cone_site(ctx, pc, w, static_cast<int>(plain), &out) ||
                                psx_ws_cull_keep_site(pc, w, static_cast<int>(plain), &out)))
                 plain = out ? 1u : 0u;
             set_reg(ctx, rd, plain);
@@ -354,14 +376,14 @@ __attribute__((always_inline)) inline int exec_special(CPUState* ctx, u32 pc, u3
         case 0x2B: {
             u32 plain = a < b ? 1u : 0u;
             int out = 0;
-            if (ws_sites() && psx_ws_cull_keep_site(pc, w, static_cast<int>(plain), &out)) plain = out ? 1u : 0u;
+            if (ws_on(hooks) && psx_ws_cull_keep_site(pc, w, static_cast<int>(plain), &out)) plain = out ? 1u : 0u;
             set_reg(ctx, rd, plain);
             return 0;
         }
         default: return unsupported(pc, w, "SPECIAL funct");
     }
     set_reg(ctx, rd, v);
-    pgxp_alu(ctx, w, v, a, b);
+    pgxp_alu(hooks, ctx, w, v, a, b);
     return 0;
 }
 
@@ -414,7 +436,7 @@ int exec_cop2(CPUState* ctx, u32 pc, u32 w) {
             psx_gte_read(ctx, static_cast<u8>(rt));
             u32 v = gte_read_data(ctx, rd);
             set_reg(ctx, rt, v);
-            pgxp_cop2(ctx, w, v, 0);
+            pgxp_cop2(true, ctx, w, v, 0);
             return 0;
         }
         case 0x02:
@@ -424,7 +446,7 @@ int exec_cop2(CPUState* ctx, u32 pc, u32 w) {
         case 0x04:
             psx_gte_stall(ctx);
             gte_write_data(ctx, rd, ctx->gpr[rt]);
-            pgxp_cop2(ctx, w, ctx->gpr[rt], 0);
+            pgxp_cop2(true, ctx, w, ctx->gpr[rt], 0);
             return 0;
         case 0x06:
             psx_gte_stall(ctx);
@@ -613,8 +635,158 @@ void exec_delay_slot(CPUState* ctx, u32 slot) {
 
 namespace {
 
-// The instruction without delayed-load emulation; inlined into both entry points, as the dispatcher runs
-// one at every step.
+// The instruction after its fetch and step, by primary opcode op and SPECIAL funct fn (constants where the
+// opcode's own function inlines it). hooks false: no widescreen site and no precision tracking is on.
+__attribute__((always_inline)) inline int exec_body(CPUState* ctx, u32 pc, u32 w, u32* next, u32 op, u32 fn,
+                                                    bool hooks) {
+    u32* r = ctx->gpr;
+    const u32 rs = rs_of(w), rt = rt_of(w);
+    const u32 addr = r[rs] + simm_of(w);
+    switch (op) {
+        case 0x00: return exec_special(ctx, pc, w, next, fn, hooks);
+        case 0x01: {
+            const u32 kind = rt_of(w);
+            if (kind != 0x00 && kind != 0x01 && kind != 0x10 && kind != 0x11) return unsupported(pc, w, "REGIMM rt");
+            s32 v = static_cast<s32>(r[rs]);
+            bool taken = (kind & 1) ? v >= 0 : v < 0;
+            if (kind == 0x00 && ws_on(hooks) && psx_ws_auto_cull_on() && ws_bltz_is_cull(pc, w))
+                taken = psx_ws_cull_bltz(v) != 0;
+            if (kind & 0x10) set_reg(ctx, kRegRa, pc + 8);
+            return finish_branch(ctx, pc, taken, pc + 4 + (simm_of(w) << 2));
+        }
+        case 0x02: {
+            s_interp.exception_raised = false;
+            exec_delay_slot(ctx, pc + 4);
+            if (s_interp.exception_raised) return 1;
+            ctx->pc = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+            return 1;
+        }
+        case 0x03: {
+            set_reg(ctx, kRegRa, pc + 8);
+            return finish_call(ctx, pc, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2), false, kRegRa, next);
+        }
+        case 0x04: return finish_branch(ctx, pc, r[rs] == r[rt], pc + 4 + (simm_of(w) << 2));
+        case 0x05: return finish_branch(ctx, pc, r[rs] != r[rt], pc + 4 + (simm_of(w) << 2));
+        case 0x06: return finish_branch(ctx, pc, static_cast<s32>(r[rs]) <= 0, pc + 4 + (simm_of(w) << 2));
+        case 0x07: return finish_branch(ctx, pc, static_cast<s32>(r[rs]) > 0, pc + 4 + (simm_of(w) << 2));
+        case 0x08: case 0x09: {
+            if (ws_backdrop(hooks, ctx, pc, w)) return 0;
+            u32 a = r[rs];
+            s32 angle = 0;
+            u32 v;
+            if (ws_on(hooks) && psx_ws_angle_site(pc, w, &angle)) {
+                v = static_cast<u32>(angle);
+            } else {
+                v = a + simm_of(w);
+                if (ws_on(hooks) && psx_ws_is_cull_bias_site(pc)) v += static_cast<u32>(psx_ws_activation_margin());
+            }
+            set_reg(ctx, rt, v);
+            pgxp_alu(hooks, ctx, w, v, a, 0);
+            return 0;
+        }
+        case 0x0A: set_reg(ctx, rt, exec_slti(hooks, ctx, pc, w, false)); return 0;
+        case 0x0B: set_reg(ctx, rt, exec_slti(hooks, ctx, pc, w, true)); return 0;
+        case 0x0C: set_reg(ctx, rt, r[rs] & uimm_of(w)); return 0;
+        case 0x0D: {
+            u32 a = r[rs], v = a | uimm_of(w);
+            set_reg(ctx, rt, v);
+            pgxp_alu(hooks, ctx, w, v, a, 0);
+            return 0;
+        }
+        case 0x0E: set_reg(ctx, rt, r[rs] ^ uimm_of(w)); return 0;
+        case 0x0F: {
+            u32 v = uimm_of(w) << 16;
+            if (ws_on(hooks) && psx_ws_is_signed_x_bound_site(pc, w))
+                v = static_cast<u32>(psx_ws_player_x_bound(static_cast<s32>(v)));
+            set_reg(ctx, rt, v);
+            pgxp_alu(hooks, ctx, w, v, 0, 0);
+            return 0;
+        }
+        case 0x10: return exec_cop0(ctx, pc, w);
+        case 0x12: return exec_cop2(ctx, pc, w);
+        case 0x20: case 0x24: {
+            u32 v = psx_cyc_load_byte(ctx, addr, static_cast<u8>(rt), 1u << rs);
+            if (op == 0x20) v = static_cast<u32>(static_cast<s32>(static_cast<s8>(v)));
+            set_reg(ctx, rt, v);
+            pgxp_load(hooks, ctx, w, addr, v);
+            return 0;
+        }
+        case 0x21: case 0x25: {
+            if (addr & 1) return raise_exception(ctx, pc, kExcCodeAdel, addr);
+            u32 v = psx_cyc_load_half(ctx, addr, static_cast<u8>(rt), 1u << rs);
+            if (op == 0x21) v = static_cast<u32>(static_cast<s32>(static_cast<s16>(v)));
+            set_reg(ctx, rt, v);
+            pgxp_load(hooks, ctx, w, addr, v);
+            return 0;
+        }
+        case 0x23: {
+            if (addr & 3) return raise_exception(ctx, pc, kExcCodeAdel, addr);
+            u32 v = psx_cyc_load_word(ctx, addr, static_cast<u8>(rt), 1u << rs);
+            if (ws_on(hooks)) {
+                if (psx_ws_is_cull_plane_nx_site(pc))
+                    v = static_cast<u32>(psx_ws_plane_nx(static_cast<s32>(v)));
+                else if (psx_ws_is_cull_xclip_load_site(pc))
+                    v = static_cast<u32>(psx_ws_xclip_bound(static_cast<s32>(v)));
+            }
+            set_reg(ctx, rt, v);
+            pgxp_load(hooks, ctx, w, addr, v);
+            return 0;
+        }
+        case 0x22: case 0x26: {
+            u32 v = op == 0x22 ? psx_lwl(ctx, addr, r[rt], static_cast<u8>(rt), 1u << rs)
+                               : psx_lwr(ctx, addr, r[rt], static_cast<u8>(rt), 1u << rs);
+            set_reg(ctx, rt, v);
+            pgxp_load(hooks, ctx, w, addr, v);
+            return 0;
+        }
+        case 0x28:
+            g_debug_last_store_pc = pc;
+            ctx->write_byte(addr, r[rt]);
+            pgxp_store(hooks, ctx, w, addr, r[rt]);
+            return 0;
+        case 0x29: {
+            if (addr & 1) return raise_exception(ctx, pc, kExcCodeAdes, addr);
+            u32 v = r[rt];
+            if (ws_on(hooks) && psx_ws_is_backdrop_site(pc))
+                v = static_cast<u32>(psx_ws_backdrop_x(static_cast<s16>(v & 0xFFFF)));
+            g_debug_last_store_pc = pc;
+            ctx->write_half(addr, v);
+            pgxp_store(hooks, ctx, w, addr, v);
+            return 0;
+        }
+        case 0x2B:
+            if (addr & 3) return raise_exception(ctx, pc, kExcCodeAdes, addr);
+            g_debug_last_store_pc = pc;
+            ctx->write_word(addr, r[rt]);
+            pgxp_store(hooks, ctx, w, addr, r[rt]);
+            return 0;
+        case 0x2A: case 0x2E:
+            g_debug_last_store_pc = pc;
+            if (op == 0x2A) psx_swl(ctx, addr, r[rt]);
+            else psx_swr(ctx, addr, r[rt]);
+            pgxp_store(hooks, ctx, w, addr, r[rt]);
+            return 0;
+        case 0x32: {
+            psx_gte_stall(ctx);
+            u32 v = psx_cyc_lwc2_read(ctx, addr);
+            gte_write_data(ctx, rt, v);
+            pgxp_cop2(hooks, ctx, w, v, addr);
+            return 0;
+        }
+        case 0x3A: {
+            psx_gte_stall(ctx);
+            u32 v = gte_read_data(ctx, rt);
+            g_debug_last_store_pc = pc;
+            ctx->write_word(addr, v);
+            gte_precision_store_word(addr, rt);
+            pgxp_cop2(hooks, ctx, w, v, addr);
+            return 0;
+        }
+        default: return unsupported(pc, w, "primary opcode");
+    }
+}
+
+// The instruction without delayed-load emulation, in every mode.
 __attribute__((always_inline)) inline int exec_inner(CPUState* ctx, u32 pc, u32 w, u32* next) {
     // The executed word's mark. The common answer, marked already, is one bit test in line: the bitmap read as
     // little-endian words holds the mark of RAM word k at bit k % 32 of word k / 32, and the mark of the RAM
@@ -641,155 +813,9 @@ __attribute__((always_inline)) inline int exec_inner(CPUState* ctx, u32 pc, u32 
         psx_icache_fetch_miss(ctx, pc);
     }
     const u32 op = op_of(w);
-    const bool timed_load = op >= 0x20 && op <= 0x26;
-    if (!timed_load) interp_step(ctx, w, replay);
+    if (!is_timed_load(op)) interp_step(ctx, w, replay);
     *next = pc + 4;
-
-    u32* r = ctx->gpr;
-    const u32 rs = rs_of(w), rt = rt_of(w);
-    const u32 addr = r[rs] + simm_of(w);
-    switch (op) {
-        case 0x00: return exec_special(ctx, pc, w, next);
-        case 0x01: {
-            const u32 kind = rt_of(w);
-            if (kind != 0x00 && kind != 0x01 && kind != 0x10 && kind != 0x11) return unsupported(pc, w, "REGIMM rt");
-            s32 v = static_cast<s32>(r[rs]);
-            bool taken = (kind & 1) ? v >= 0 : v < 0;
-            if (kind == 0x00 && ws_sites() && psx_ws_auto_cull_on() && ws_bltz_is_cull(pc, w))
-                taken = psx_ws_cull_bltz(v) != 0;
-            if (kind & 0x10) set_reg(ctx, kRegRa, pc + 8);
-            return finish_branch(ctx, pc, taken, pc + 4 + (simm_of(w) << 2));
-        }
-        case 0x02: {
-            s_interp.exception_raised = false;
-            exec_delay_slot(ctx, pc + 4);
-            if (s_interp.exception_raised) return 1;
-            ctx->pc = ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
-            return 1;
-        }
-        case 0x03: {
-            set_reg(ctx, kRegRa, pc + 8);
-            return finish_call(ctx, pc, ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2), false, kRegRa, next);
-        }
-        case 0x04: return finish_branch(ctx, pc, r[rs] == r[rt], pc + 4 + (simm_of(w) << 2));
-        case 0x05: return finish_branch(ctx, pc, r[rs] != r[rt], pc + 4 + (simm_of(w) << 2));
-        case 0x06: return finish_branch(ctx, pc, static_cast<s32>(r[rs]) <= 0, pc + 4 + (simm_of(w) << 2));
-        case 0x07: return finish_branch(ctx, pc, static_cast<s32>(r[rs]) > 0, pc + 4 + (simm_of(w) << 2));
-        case 0x08: case 0x09: {
-            if (ws_backdrop(ctx, pc, w)) return 0;
-            u32 a = r[rs];
-            s32 angle = 0;
-            u32 v;
-            if (ws_sites() && psx_ws_angle_site(pc, w, &angle)) {
-                v = static_cast<u32>(angle);
-            } else {
-                v = a + simm_of(w);
-                if (ws_sites() && psx_ws_is_cull_bias_site(pc)) v += static_cast<u32>(psx_ws_activation_margin());
-            }
-            set_reg(ctx, rt, v);
-            pgxp_alu(ctx, w, v, a, 0);
-            return 0;
-        }
-        case 0x0A: set_reg(ctx, rt, exec_slti(ctx, pc, w, false)); return 0;
-        case 0x0B: set_reg(ctx, rt, exec_slti(ctx, pc, w, true)); return 0;
-        case 0x0C: set_reg(ctx, rt, r[rs] & uimm_of(w)); return 0;
-        case 0x0D: {
-            u32 a = r[rs], v = a | uimm_of(w);
-            set_reg(ctx, rt, v);
-            pgxp_alu(ctx, w, v, a, 0);
-            return 0;
-        }
-        case 0x0E: set_reg(ctx, rt, r[rs] ^ uimm_of(w)); return 0;
-        case 0x0F: {
-            u32 v = uimm_of(w) << 16;
-            if (ws_sites() && psx_ws_is_signed_x_bound_site(pc, w))
-                v = static_cast<u32>(psx_ws_player_x_bound(static_cast<s32>(v)));
-            set_reg(ctx, rt, v);
-            pgxp_alu(ctx, w, v, 0, 0);
-            return 0;
-        }
-        case 0x10: return exec_cop0(ctx, pc, w);
-        case 0x12: return exec_cop2(ctx, pc, w);
-        case 0x20: case 0x24: {
-            u32 v = psx_cyc_load_byte(ctx, addr, static_cast<u8>(rt), 1u << rs);
-            if (op == 0x20) v = static_cast<u32>(static_cast<s32>(static_cast<s8>(v)));
-            set_reg(ctx, rt, v);
-            pgxp_load(ctx, w, addr, v);
-            return 0;
-        }
-        case 0x21: case 0x25: {
-            if (addr & 1) return raise_exception(ctx, pc, kExcCodeAdel, addr);
-            u32 v = psx_cyc_load_half(ctx, addr, static_cast<u8>(rt), 1u << rs);
-            if (op == 0x21) v = static_cast<u32>(static_cast<s32>(static_cast<s16>(v)));
-            set_reg(ctx, rt, v);
-            pgxp_load(ctx, w, addr, v);
-            return 0;
-        }
-        case 0x23: {
-            if (addr & 3) return raise_exception(ctx, pc, kExcCodeAdel, addr);
-            u32 v = psx_cyc_load_word(ctx, addr, static_cast<u8>(rt), 1u << rs);
-            if (ws_sites()) {
-                if (psx_ws_is_cull_plane_nx_site(pc))
-                    v = static_cast<u32>(psx_ws_plane_nx(static_cast<s32>(v)));
-                else if (psx_ws_is_cull_xclip_load_site(pc))
-                    v = static_cast<u32>(psx_ws_xclip_bound(static_cast<s32>(v)));
-            }
-            set_reg(ctx, rt, v);
-            pgxp_load(ctx, w, addr, v);
-            return 0;
-        }
-        case 0x22: case 0x26: {
-            u32 v = op == 0x22 ? psx_lwl(ctx, addr, r[rt], static_cast<u8>(rt), 1u << rs)
-                               : psx_lwr(ctx, addr, r[rt], static_cast<u8>(rt), 1u << rs);
-            set_reg(ctx, rt, v);
-            pgxp_load(ctx, w, addr, v);
-            return 0;
-        }
-        case 0x28:
-            g_debug_last_store_pc = pc;
-            ctx->write_byte(addr, r[rt]);
-            pgxp_store(ctx, w, addr, r[rt]);
-            return 0;
-        case 0x29: {
-            if (addr & 1) return raise_exception(ctx, pc, kExcCodeAdes, addr);
-            u32 v = r[rt];
-            if (ws_sites() && psx_ws_is_backdrop_site(pc))
-                v = static_cast<u32>(psx_ws_backdrop_x(static_cast<s16>(v & 0xFFFF)));
-            g_debug_last_store_pc = pc;
-            ctx->write_half(addr, v);
-            pgxp_store(ctx, w, addr, v);
-            return 0;
-        }
-        case 0x2B:
-            if (addr & 3) return raise_exception(ctx, pc, kExcCodeAdes, addr);
-            g_debug_last_store_pc = pc;
-            ctx->write_word(addr, r[rt]);
-            pgxp_store(ctx, w, addr, r[rt]);
-            return 0;
-        case 0x2A: case 0x2E:
-            g_debug_last_store_pc = pc;
-            if (op == 0x2A) psx_swl(ctx, addr, r[rt]);
-            else psx_swr(ctx, addr, r[rt]);
-            pgxp_store(ctx, w, addr, r[rt]);
-            return 0;
-        case 0x32: {
-            psx_gte_stall(ctx);
-            u32 v = psx_cyc_lwc2_read(ctx, addr);
-            gte_write_data(ctx, rt, v);
-            pgxp_cop2(ctx, w, v, addr);
-            return 0;
-        }
-        case 0x3A: {
-            psx_gte_stall(ctx);
-            u32 v = gte_read_data(ctx, rt);
-            g_debug_last_store_pc = pc;
-            ctx->write_word(addr, v);
-            gte_precision_store_word(addr, rt);
-            pgxp_cop2(ctx, w, v, addr);
-            return 0;
-        }
-        default: return unsupported(pc, w, "primary opcode");
-    }
+    return exec_body(ctx, pc, w, next, op, fn_of(w), true);
 }
 
 }  // namespace
@@ -798,8 +824,7 @@ int exec_one_fetched_inner(CPUState* ctx, u32 pc, u32 w, u32* next) { return exe
 
 namespace {
 
-// A load of the kernel area into a register: its result is held back for one instruction. Out of line, so
-// that the instruction body is inlined into exec_one_fetched once.
+// A load of the kernel area into a register: its result is held back for one instruction.
 __attribute__((noinline)) int exec_delayed_load(CPUState* ctx, u32 pc, u32 w, u32* next) {
     DirtyRamLoadDelay& ld = g_dirty_ram_ld;
     const u32 rt = rt_of(w);
@@ -815,9 +840,9 @@ __attribute__((noinline)) int exec_delayed_load(CPUState* ctx, u32 pc, u32 w, u3
     return res;
 }
 
-}  // namespace
-
-int exec_one_fetched(CPUState* ctx, u32 pc, u32 w, u32* next) {
+// Every instruction the common case below does not take: the delayed loads of the kernel area, then the
+// instruction in every mode.
+__attribute__((noinline)) int exec_general(CPUState* ctx, u32 pc, u32 w, u32* next) {
     DirtyRamLoadDelay& ld = g_dirty_ram_ld;
     if (ld.armed) {
         if (ld.age >= 1) {
@@ -834,7 +859,66 @@ int exec_one_fetched(CPUState* ctx, u32 pc, u32 w, u32* next) {
     const bool delayed = op >= 0x20 && op <= 0x26 && rt != 0 && (pc & kRamOffsetMax) < kKernelLoadDelayEnd &&
                          is_ram_addr(pc);
     if (__builtin_expect(delayed, 0)) return exec_delayed_load(ctx, pc, w, next);
-    return exec_inner(ctx, pc, w, next);
+    return exec_one_fetched_inner(ctx, pc, w, next);
+}
+
+// The common case, told before anything runs: no delayed load pending or to be made, the word marked as
+// executed already, its fetch a hit of the instruction cache (or the cache off) and the step's cycle taken
+// freely by the batch. The instruction then runs in the function of its opcode (of its funct for SPECIAL),
+// whose step clears the registers its fields name as constants and which saves registers only where its
+// body needs them; the table's jump is the call's tail. An instruction that calls nothing before its hooks
+// (the ALU group) has a second form for when no widescreen site and no precision tracking is on, which
+// then calls nothing at all.
+constexpr u32 kKeySpecial = 64;  // keys: the primary opcode, 64 + funct for SPECIAL
+constexpr u32 kKeys = 128;
+
+template <u32 K, bool kHooks>
+int exec_common(CPUState* ctx, u32 pc, u32 w, u32* next) {
+    constexpr u32 op = K < kKeySpecial ? K : 0;
+    constexpr u32 fn = K < kKeySpecial ? 0 : K - kKeySpecial;
+    if constexpr (!is_timed_load(op)) {
+        psx_cyc_step_clearing<true>(ctx, [ctx, w]() __attribute__((always_inline)) {
+            constexpr u32 roles = op == 0 ? kStepRoles.special[fn] : kStepRoles.primary[op];
+            clear_named_fields(ctx, w, op == 0x01 ? kStepRoles.regimm[rt_of(w)] : roles);
+        });
+    }
+    *next = pc + 4;
+    return exec_body(ctx, pc, w, next, op, fn, kHooks);
+}
+
+// The keys whose body calls out only through a hook: shifts, ALU, HI/LO moves, immediates.
+constexpr bool calls_only_hooks(u32 k) {
+    if (k >= kKeySpecial) {
+        const u32 fn = k - kKeySpecial;
+        return fn <= 0x07 || fn == 0x11 || fn == 0x13 || (fn >= 0x20 && fn <= 0x2B);
+    }
+    return k >= 0x08 && k <= 0x0F;
+}
+
+using ExecFn = int (*)(CPUState*, u32, u32, u32*);
+template <bool kHooksOff, u32... K>
+constexpr std::array<ExecFn, sizeof...(K)> common_table(std::integer_sequence<u32, K...>) {
+    return {{&exec_common<K, !(kHooksOff && calls_only_hooks(K))>...}};
+}
+constexpr std::array<ExecFn, kKeys> kExecCommon = common_table<false>(std::make_integer_sequence<u32, kKeys>{});
+constexpr std::array<ExecFn, kKeys> kExecCommonNoHooks = common_table<true>(std::make_integer_sequence<u32, kKeys>{});
+
+}  // namespace
+
+int exec_one_fetched(CPUState* ctx, u32 pc, u32 w, u32* next) {
+    const u32 op = op_of(w);
+    const u32 word_index = (pc & kRamOffsetMax) >> 2;
+    u32 marks;
+    std::memcpy(&marks, &g_dirty_ram_exec_pc_bitmap[(word_index >> 5) * 4], sizeof marks);
+    const bool common = g_dirty_ram_ld.armed == 0 && ((marks >> (word_index & 31)) & 1u) != 0 &&
+                        psx_cyc_batch_takes_freely() && g_psx_cyc_batch != ~0u &&
+                        !(is_timed_load(op) && (pc & kRamOffsetMax) < kKernelLoadDelayEnd);
+    if (__builtin_expect(!common, 0)) return exec_general(ctx, pc, w, next);
+    const s32 icache = g_psx_icache_active;
+    if (__builtin_expect(icache != 0 && (icache < 0 || g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc), 0))
+        return exec_general(ctx, pc, w, next);
+    const u32 key = op != 0 ? op : kKeySpecial + fn_of(w);
+    return ((g_ws_interp_sites | g_pgxp_active) == 0 ? kExecCommonNoHooks : kExecCommon)[key](ctx, pc, w, next);
 }
 
 u32 dirty_ram_ld_delay_flush(u32* regs) {

@@ -165,8 +165,10 @@ PSX_CYC_HOT void psx_cyc_step_commit(CPUState* ctx, u32 mask) {
 // and a few constant stores. Only the out-of-line charge can run other code; the bytes are read again
 // after it.
 // The same with the named registers' clearing given by the caller (an interpreter clears the registers an
-// instruction's fields name without a loop over a mask).
-template <class ClearNamed>
+// instruction's fields name without a loop over a mask). kTakenFreely: the caller has found that the batch
+// takes the cycle freely (psx_cyc_batch_takes_freely() and g_psx_cyc_batch + 1 != 0), so nothing runs out
+// of line.
+template <bool kTakenFreely = false, class ClearNamed>
 PSX_CYC_HOT void psx_cyc_step_clearing(CPUState* ctx, ClearNamed clear_named) {
     u8 s = ctx->load_check_slot;
     u8 p = ctx->pending_load_dest;
@@ -174,7 +176,7 @@ PSX_CYC_HOT void psx_cyc_step_clearing(CPUState* ctx, ClearNamed clear_named) {
     const u8 left = ctx->load_countdown[s];
     if (__builtin_expect(left == 0, 1)) {
         const u32 sum = g_psx_cyc_batch + 1;
-        if (__builtin_expect(psx_cyc_batch_takes_freely() & (sum != 0), 1)) {
+        if (kTakenFreely || __builtin_expect(psx_cyc_batch_takes_freely() & (sum != 0), 1)) {
             g_psx_cyc_batch = sum;
         } else {
             psx_clock_charge(1);

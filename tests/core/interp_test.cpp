@@ -502,6 +502,82 @@ TEST_F(Interp, ExecutedWordsAreMarkedInTheBitmaps) {
     EXPECT_FALSE(g_dirty_ram_exec_pc_bitmap[word >> 3] & (1u << (word & 7)));
 }
 
+// A word not yet marked as executed takes the interpreter's general way; once marked (inside a unit, the
+// cache off) it runs in its opcode's own function, with its step's named registers known in advance. Both
+// leave the same machine: registers, scoreboard, clock and answer, with a load in flight into the register
+// each field names in turn.
+TEST_F(Interp, AWordRunsAlikeTheFirstTimeAndOnceMarked) {
+    constexpr u32 kX = 5;  // the register a load is in flight into
+    const u32 mfc0 = (0x10u << 26) | (kX << 16) | (12u << 11);
+    const struct {
+        const char* what;
+        u32 word;
+    } cases[] = {
+        {"ADDU rs", R(0x21, kX, kT0, kT1)},       {"ADDU rt", R(0x21, kT0, kX, kT1)},
+        {"ADDU rd", R(0x21, kT0, kT1, kX)},       {"SLT rd", R(0x2A, kT0, kT1, kX)},
+        {"SLL rs field", R(0x00, kX, kT0, kT1, 3)}, {"SLL rt", R(0x00, 0, kX, kT1, 3)},
+        {"SRAV rs", R(0x07, kX, kT0, kT1)},       {"MFHI rd", R(0x10, 0, 0, kX)},
+        {"MTLO rs", R(0x13, kX, 0, 0)},           {"MULT rt", R(0x18, kT0, kX, 0)},
+        {"DIVU rs", R(0x1B, kX, kT0, 0)},         {"JR rs", R(0x08, kX, 0, 0)},
+        {"ADDIU rs", I(0x09, kX, kT0, 5)},        {"ADDIU rt", I(0x09, kT0, kX, 5)},
+        {"SLTIU rt", I(0x0B, kT0, kX, 7)},        {"ORI rs", I(0x0D, kX, kT0, 7)},
+        {"LUI rs field", I(0x0F, kX, kT0, 1)},    {"LUI rt", I(0x0F, 0, kX, 1)},
+        {"BEQ rt", I(0x04, kT0, kX, 4)},          {"BLEZ rs", I(0x06, kX, 0, 4)},
+        {"BLTZ rs", I(0x01, kX, 0x00, 4)},        {"BGEZAL rs", I(0x01, kX, 0x11, 4)},
+        {"LW base", I(0x23, kX, kT0, 0)},         {"LW into", I(0x23, kT1, kX, 0)},
+        {"LBU into", I(0x24, kT1, kX, 1)},        {"SW value", I(0x2B, kT1, kX, 0)},
+        {"MFC0 into", mfc0},                      {"an unsupported funct", R(0x01, kX, kX, kX)},
+    };
+    struct Outcome {
+        CPUState cpu;
+        u64 cycles;
+        int answer;
+        u32 next;
+    };
+    g_psx_icache_active = 0;
+    for (const auto& c : cases) {
+        put(kCode, {c.word, 0});  // the store forgets the page's marks
+        CPUState start = cpu;
+        for (u32 r = 1; r < 32; ++r) start.gpr[r] = 0x80030000u + 16 * r;
+        start.load_countdown[kX] = 3;
+        start.load_check_slot = static_cast<LoadDelayByte>(kX);
+        start.pending_load_dest = static_cast<LoadDelayByte>(kT2);
+        start.pending_load_latency = 4;
+        auto run = [&] {
+            psx_cycles_reset_for_boot();
+            g_psx_cyc_bb_defer = 1;
+            g_unsupported_seen = 0;
+            cpu = start;
+            cpu.pc = 0;
+            Outcome o{};
+            o.answer = exec_one_fetched(&cpu, kCode, c.word, &o.next);
+            o.cpu = cpu;
+            o.cycles = psx_get_cycle_count();
+            return o;
+        };
+        const Outcome first = run();
+        const u32 word_index = (kCode & 0x1FFFFF) >> 2;
+        ASSERT_TRUE(g_dirty_ram_exec_pc_bitmap[word_index >> 3] & (1u << (word_index & 7))) << c.what;
+        const Outcome marked = run();
+        EXPECT_EQ(marked.answer, first.answer) << c.what;
+        EXPECT_EQ(marked.next, first.next) << c.what;
+        EXPECT_EQ(marked.cycles, first.cycles) << c.what;
+        EXPECT_EQ(marked.cpu.pc, first.cpu.pc) << c.what;
+        EXPECT_EQ(0, std::memcmp(marked.cpu.gpr, first.cpu.gpr, sizeof first.cpu.gpr)) << c.what;
+        EXPECT_EQ(marked.cpu.hi, first.cpu.hi) << c.what;
+        EXPECT_EQ(marked.cpu.lo, first.cpu.lo) << c.what;
+        EXPECT_EQ(0, std::memcmp(marked.cpu.load_countdown, first.cpu.load_countdown, sizeof first.cpu.load_countdown))
+            << c.what;
+        EXPECT_EQ(marked.cpu.load_check_slot, first.cpu.load_check_slot) << c.what;
+        EXPECT_EQ(marked.cpu.last_load_dest, first.cpu.last_load_dest) << c.what;
+        EXPECT_EQ(marked.cpu.pending_load_dest, first.cpu.pending_load_dest) << c.what;
+        EXPECT_EQ(marked.cpu.pending_load_latency, first.cpu.pending_load_latency) << c.what;
+        EXPECT_EQ(marked.cpu.muldiv_busy_until, first.cpu.muldiv_busy_until) << c.what;
+    }
+    psx_cycles_reset_for_boot();
+    psx_icache_reset();
+}
+
 }  // namespace
 
 namespace {
