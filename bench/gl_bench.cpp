@@ -73,10 +73,12 @@ void bench_scale(SDL_Window* win, int scale) {
     constexpr int kFills = 200;
     t0 = Clock::now();
     // A one-pixel triangle after each fill keeps the driver from folding back-to-back clears of the target
-    // into the last one, so that every fill is drawn.
+    // into the last one, and each fill is drawn before the next, which would drop it undrawn, so that
+    // every fill is drawn.
     for (int i = 0; i < kFills; ++i) {
         B().fill_rect(0, 0, 1024, 512, uint16_t(i));
         B().draw_flat_triangle(0, 0, 1, 0, 0, 1, uint16_t(~i));
+        gl_renderer_flush_cpu_uploads();
     }
     finish();
     const double fill_s = seconds_since(t0);
@@ -116,8 +118,9 @@ void draw_scene_frame(int frame) {
     B().draw_flat_rect(224 + (frame & 15), 160, 80, 64, 0x6318);
 }
 
-// Frames per second of that scene and a small raw-textured quad, drawn without presenting, as the frames
-// of a fast forward between its presents are.
+// Frames per second of that scene and a small raw-textured quad without presenting, as the frames of a
+// fast forward between its presents are (each frame's fill drops the last frame undrawn), and with every
+// frame drawn, as a presented frame is.
 void bench_scene_draws(SDL_Window* win, int scale) {
     B().set_scale(scale);
     gl_renderer_shutdown();
@@ -129,15 +132,22 @@ void bench_scene_draws(SDL_Window* win, int scale) {
     B().set_color_modulation(128, 128, 128, 1);
     finish();
     constexpr int kFrames = 2000;
-    auto t0 = Clock::now();
-    for (int i = 0; i < kFrames; ++i) {
-        draw_scene_frame(i);
-        const int x = 140 + (i & 7), y = 100;
-        B().draw_textured_triangle(x, y, 0, 0, x + 32, y, 15, 0, x, y + 32, 0, 15, 0, 0, page15);
-        B().draw_textured_triangle(x + 32, y, 15, 0, x, y + 32, 0, 15, x + 32, y + 32, 15, 15, 0, 0, page15);
-    }
-    finish();
-    std::printf("scale %d: %.0f scene frames/s drawn without presenting\n", scale, kFrames / seconds_since(t0));
+    auto frames_per_second = [&](bool draw_each) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kFrames; ++i) {
+            draw_scene_frame(i);
+            const int x = 140 + (i & 7), y = 100;
+            B().draw_textured_triangle(x, y, 0, 0, x + 32, y, 15, 0, x, y + 32, 0, 15, 0, 0, page15);
+            B().draw_textured_triangle(x + 32, y, 15, 0, x, y + 32, 0, 15, x + 32, y + 32, 15, 15, 0, 0, page15);
+            if (draw_each) gl_renderer_flush_cpu_uploads();
+        }
+        finish();
+        return kFrames / seconds_since(t0);
+    };
+    const double skipped = frames_per_second(false);
+    const double drawn = frames_per_second(true);
+    std::printf("scale %d: %.0f scene frames/s without presenting, %.0f with each frame drawn\n", scale, skipped,
+                drawn);
 }
 
 // Presents per second of that scene in a 640 x 480 window, swap time from the latency ring, and blended
