@@ -248,6 +248,19 @@ PendingDraw& add_pending(PendingDraw::Kind kind, size_t held_vertices, size_t ve
     return p;
 }
 
+// Moves an ended batch's vertices to the pending vertex list of its kind, behind a new pending entry; the
+// caller sets the batch's state on the entry.
+template <class Vertex>
+PendingDraw& park_batch(PendingDraw::Kind kind, std::vector<Vertex>& batch, WriteBox& box,
+                        std::vector<Vertex>& held) {
+    PendingDraw& p = add_pending(kind, held.size(), batch.size(), box);
+    p.first = held.size();
+    held.insert(held.end(), batch.begin(), batch.end());
+    batch.clear();
+    box = WriteBox{};
+    return p;
+}
+
 // Ends the flat batch: it waits in the pending list, or is drawn now when drawing may not wait.
 void end_flat() {
     if (s_gl.fb.empty()) return;
@@ -255,13 +268,9 @@ void end_flat() {
         draw_flat();
         return;
     }
-    PendingDraw& p = add_pending(PendingDraw::kFlat, s_gl.pending_flat.size(), s_gl.fb.size(), s_gl.fb_box);
-    p.first = s_gl.pending_flat.size();
+    PendingDraw& p = park_batch(PendingDraw::kFlat, s_gl.fb, s_gl.fb_box, s_gl.pending_flat);
     p.semi = s_gl.fb_semi;
     p.mask = s_gl.fb_mask;
-    s_gl.pending_flat.insert(s_gl.pending_flat.end(), s_gl.fb.begin(), s_gl.fb.end());
-    s_gl.fb.clear();
-    s_gl.fb_box = WriteBox{};
 }
 
 void end_textured() {
@@ -271,16 +280,12 @@ void end_textured() {
         draw_textured();
         return;
     }
-    PendingDraw& p = add_pending(PendingDraw::kTextured, s_gl.pending_tex.size(), s_gl.tb.size(), s_gl.tb_box);
-    p.first = s_gl.pending_tex.size();
+    PendingDraw& p = park_batch(PendingDraw::kTextured, s_gl.tb, s_gl.tb_box, s_gl.pending_tex);
     p.semi = s_gl.tb_semi;
     p.mask = s_gl.tb_mask;
     p.filter = s_gl.tb_filter;
     p.gate = s_gl.tb_gate;
     p.twin = s_gl.tb_twin;
-    s_gl.pending_tex.insert(s_gl.pending_tex.end(), s_gl.tb.begin(), s_gl.tb.end());
-    s_gl.tb.clear();
-    s_gl.tb_box = WriteBox{};
 }
 
 // A fill waits like a batch (after the open batches), or is drawn now after everything pending.
