@@ -786,21 +786,24 @@ __attribute__((always_inline)) inline int exec_body(CPUState* ctx, u32 pc, u32 w
     }
 }
 
+// The executed mark of the RAM word pc aliases, whatever pc is, in one bit test: the bitmap read as
+// little-endian words holds the mark of RAM word k at bit k % 32 of word k / 32.
+__attribute__((always_inline)) inline bool exec_marked(u32 pc) {
+    const u32 word_index = (pc & kRamOffsetMax) >> 2;
+    u32 marks;
+    std::memcpy(&marks, &g_dirty_ram_exec_pc_bitmap[(word_index >> 5) * 4], sizeof marks);
+    return ((marks >> (word_index & 31)) & 1u) != 0;
+}
+
 // The instruction without delayed-load emulation, in every mode.
 __attribute__((always_inline)) inline int exec_inner(CPUState* ctx, u32 pc, u32 w, u32* next) {
-    // The executed word's mark. The common answer, marked already, is one bit test in line: the bitmap read as
-    // little-endian words holds the mark of RAM word k at bit k % 32 of word k / 32, and the mark of the RAM
-    // word pc aliases is read whatever pc is; only a clear bit asks whether pc is a RAM word at all.
-    {
+    // The executed word's mark: only a clear bit asks whether pc is a RAM word at all.
+    if (__builtin_expect(!exec_marked(pc), 0) && (pc & 3) == 0 && is_ram_addr(pc)) {
         const u32 word_index = (pc & kRamOffsetMax) >> 2;
-        u32 marks;
-        std::memcpy(&marks, &g_dirty_ram_exec_pc_bitmap[(word_index >> 5) * 4], sizeof marks);
-        if (__builtin_expect(((marks >> (word_index & 31)) & 1u) == 0, 0) && (pc & 3) == 0 && is_ram_addr(pc)) {
-            g_dirty_ram_exec_pc_bitmap[word_index >> 3] |= static_cast<u8>(1u << (word_index & 7));
-            dirty_ram_exec_mark_noted(word_index >> 3);
-            const u32 page = (pc & kRamOffsetMax) >> kDirtyPageShift;
-            g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
-        }
+        g_dirty_ram_exec_pc_bitmap[word_index >> 3] |= static_cast<u8>(1u << (word_index & 7));
+        dirty_ram_exec_mark_noted(word_index >> 3);
+        const u32 page = (pc & kRamOffsetMax) >> kDirtyPageShift;
+        g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
     }
     // A replay runs the instruction without the fetch's and the step's charges; nothing the instruction does
     // before its step starts or ends one. A replay bars the batch, so that one word answers both nearly always.
@@ -856,7 +859,7 @@ __attribute__((noinline)) int exec_general(CPUState* ctx, u32 pc, u32 w, u32* ne
     }
     const u32 op = op_of(w);
     const u32 rt = rt_of(w);
-    const bool delayed = op >= 0x20 && op <= 0x26 && rt != 0 && (pc & kRamOffsetMax) < kKernelLoadDelayEnd &&
+    const bool delayed = is_timed_load(op) && rt != 0 && (pc & kRamOffsetMax) < kKernelLoadDelayEnd &&
                          is_ram_addr(pc);
     if (__builtin_expect(delayed, 0)) return exec_delayed_load(ctx, pc, w, next);
     return exec_one_fetched_inner(ctx, pc, w, next);
@@ -907,10 +910,7 @@ constexpr std::array<ExecFn, kKeys> kExecCommonNoHooks = common_table<true>(std:
 
 int exec_one_fetched(CPUState* ctx, u32 pc, u32 w, u32* next) {
     const u32 op = op_of(w);
-    const u32 word_index = (pc & kRamOffsetMax) >> 2;
-    u32 marks;
-    std::memcpy(&marks, &g_dirty_ram_exec_pc_bitmap[(word_index >> 5) * 4], sizeof marks);
-    const bool common = g_dirty_ram_ld.armed == 0 && ((marks >> (word_index & 31)) & 1u) != 0 &&
+    const bool common = g_dirty_ram_ld.armed == 0 && exec_marked(pc) &&
                         psx_cyc_batch_takes_freely() && g_psx_cyc_batch != ~0u &&
                         !(is_timed_load(op) && (pc & kRamOffsetMax) < kKernelLoadDelayEnd);
     if (__builtin_expect(!common, 0)) return exec_general(ctx, pc, w, next);

@@ -202,14 +202,19 @@ void forget_pending() {
     s_gl.pending_tex.clear();
 }
 
+WriteBox drawing_area() { return {s_gl.area_x1, s_gl.area_y1, s_gl.area_x2, s_gl.area_y2}; }
+void set_drawing_area(const WriteBox& a) {
+    s_gl.area_x1 = a.x0;
+    s_gl.area_y1 = a.y0;
+    s_gl.area_x2 = a.x1;
+    s_gl.area_y2 = a.y1;
+}
+
 // Each batch is drawn under the drawing area it was submitted with.
 void draw_pending() {
-    const WriteBox area{s_gl.area_x1, s_gl.area_y1, s_gl.area_x2, s_gl.area_y2};
+    const WriteBox area = drawing_area();
     for (const PendingDraw& p : s_gl.pending) {
-        s_gl.area_x1 = p.area.x0;
-        s_gl.area_y1 = p.area.y0;
-        s_gl.area_x2 = p.area.x1;
-        s_gl.area_y2 = p.area.y1;
+        set_drawing_area(p.area);
         if (p.kind == PendingDraw::kTextured) {
             const auto from = s_gl.pending_tex.begin() + std::ptrdiff_t(p.first);
             s_gl.tb.assign(from, from + std::ptrdiff_t(p.count));
@@ -229,10 +234,7 @@ void draw_pending() {
             draw_fill(p.box, p.color);
         }
     }
-    s_gl.area_x1 = area.x0;
-    s_gl.area_y1 = area.y0;
-    s_gl.area_x2 = area.x1;
-    s_gl.area_y2 = area.y1;
+    set_drawing_area(area);
     forget_pending();
 }
 
@@ -244,7 +246,7 @@ PendingDraw& add_pending(PendingDraw::Kind kind, size_t held_vertices, size_t ve
     p.kind = kind;
     p.count = vertices;
     p.box = box;
-    p.area = {s_gl.area_x1, s_gl.area_y1, s_gl.area_x2, s_gl.area_y2};
+    p.area = drawing_area();
     return p;
 }
 
