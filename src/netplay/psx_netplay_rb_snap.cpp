@@ -221,7 +221,10 @@ void psx_netplay_rb_request_snap(uint32_t t) {
     if (resimulating()) return request(t);
     if (g_rbs.auth_snap_through && g_rbs.auth_snap_through >= t) return;
     if (tip_holding() && rb_snap_dense()) {
-        tip_dense_push(t);
+        // Every tick of a held tip is kept, but only those between interval ticks are dense ones to drop
+        // again: an interval tick is where the digests move the agreed tick on both machines, so the load
+        // that a peer's refusal (its frontier) points at.
+        if (!rb_on_interval(t)) tip_dense_push(t);
         return request(t);
     }
     if (rb_fmv_media_now()) {

@@ -184,6 +184,38 @@ TEST(TipHold, APeerCommitAtTheTargetFinalisesAPlainHoldAndAnAbandonedExtensionRe
     }
 }
 
+// Every tick finished while the tip is held is snapshotted, but only those between interval ticks are dense
+// ones to drop again: the interval tick is the one the peer's digests move its agreed tick to. Dropped once
+// the hold was over, it left nothing between a peer's NACK floor and its frontier, and every later episode,
+// the repair of a misprediction included, was refused for want of a confirmed snapshot.
+TEST(TipHold, AnIntervalTickFinishedDuringTheHoldIsTheLoadAPeersNackReopensAt) {
+    Hold m;
+    m.hold(0xFFFF, kTip);
+    for (uint32_t t = kTip + 1; t <= 48; ++t) m.c.live_snapshot(t);
+    finalize_tip_hold();
+    for (uint32_t t = 49; t <= 62; ++t) m.c.live_snapshot(t);
+    m.c.sim(63);
+    EXPECT_EQ((std::vector<uint32_t>{16, 32, 38, 48, 55, 56, 57, 58, 59, 60, 61, 62}), m.c.ring());
+
+    // Past the holdoff, a misprediction at 60 loads the agreed tip; the peer, whose agreed tick moved on to
+    // 48, refuses that load.
+    s_now += 400;
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(60, 1), 1);
+    const uint32_t id = rnet_rb_get_epoch_id(g_rbs.rb);
+    ASSERT_EQ(rnet_rb_get_load_tick(g_rbs.rb), kTip);
+    m.sync(id, 60, kTip, 48, kRbSyncNack);
+    const std::string err = stderr_of([&] { m.pump(); });
+    EXPECT_EQ(g_rbs.peer_nack_floor, kTip) << err;
+    EXPECT_EQ(err.find("no confirmed snap"), std::string::npos) << err;
+    ASSERT_EQ(psx_netplay_rb_active(), 1) << err;
+    EXPECT_NE(rnet_rb_get_epoch_id(g_rbs.rb), id);
+    EXPECT_EQ(rnet_rb_get_load_tick(g_rbs.rb), 48u);
+    m.pump();
+    ASSERT_GE(m.in.count(kRbSyncBegin), 2u);
+    EXPECT_EQ(m.in.syncs.back().kind, kRbSyncBegin);
+    EXPECT_EQ(m.in.syncs.back().b, 48u);
+}
+
 // ---- The ownership chain ----
 
 struct Chain : Hold {
