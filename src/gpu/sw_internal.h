@@ -96,6 +96,27 @@ inline void fill_pixels(uint16_t* p, int n, uint16_t c) {
     }
 }
 
+// Lane masks of the first n of sixteen pixels, n = 0..16.
+struct SpanMasks {
+    alignas(16) uint16_t m[17][16];
+    constexpr SpanMasks() : m() {
+        for (int n = 0; n <= 16; ++n)
+            for (int i = 0; i < 16; ++i) m[n][i] = i < n ? 0xFFFF : 0;
+    }
+};
+inline constexpr SpanMasks kSpanMasks{};
+
+// Stores one colour into the n <= 16 pixels from p without a branch on n: the sixteen pixels from p are
+// read and written back, those past the run unchanged, so p + 16 must lie inside the surface.
+inline void fill_pixels16(uint16_t* p, int n, uint16_t c) {
+    const __m128i v = _mm_set1_epi16(short(c));
+    const __m128i* m = reinterpret_cast<const __m128i*>(kSpanMasks.m[n]);
+    __m128i* q = reinterpret_cast<__m128i*>(p);
+    const __m128i a = _mm_loadu_si128(q), b = _mm_loadu_si128(q + 1);
+    _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(m[0], v), _mm_andnot_si128(m[0], a)));
+    _mm_storeu_si128(q + 1, _mm_or_si128(_mm_and_si128(m[1], v), _mm_andnot_si128(m[1], b)));
+}
+
 // The per-pixel write rule: mask check, semi-transparency (when semi), mask set. Returns whether written.
 inline bool put_pixel(uint16_t* p, uint16_t c, bool semi) {
     const uint16_t back = *p;

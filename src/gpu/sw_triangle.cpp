@@ -60,11 +60,40 @@ inline v4i clamp31(v4i v) {
     return v > 31 ? splat_i(31) : v;
 }
 
-// Span parameter t = (x - left) / den for the n pixels from x, a chunk at a time.
-inline v4f span_t(int x, int lane0, int left, float den) {
-    const v4f n = splat(float(x + lane0 - left)) + v4f{0.0f, 1.0f, 2.0f, 3.0f};
-    return n / splat(den);
-}
+// Quotients k / d in single precision for the small denominators of a row's edge fractions and of its span,
+// d = 1 .. kSmallDen and k = 0 .. d + kLanes - 1 (the lanes of a span's last four may lie past its end).
+// Each entry is the correctly rounded quotient, which is what the division gives; small triangles, whose rows
+// are short, would otherwise wait for the divider on every row.
+constexpr int kSmallDen = 32;
+struct Quotients {
+    float q[kSmallDen + 1][kSmallDen + kLanes];
+    constexpr Quotients() : q() {
+        for (int d = 1; d <= kSmallDen; ++d)
+            for (int k = 0; k < kSmallDen + kLanes; ++k) q[d][k] = float(k) / float(d);
+    }
+};
+inline constexpr Quotients kQuotients{};
+
+// k / d for 0 <= k < d.
+inline float quotient(int k, int d) { return d <= kSmallDen ? kQuotients.q[d][k] : float(k) / float(d); }
+
+// The span parameter t = (x - left) / (right - left) of one row, four pixels at a time.
+struct SpanT {
+    const float* table;  // the row's quotients, or null when its width is beyond the table
+    int left;
+    float den;
+    SpanT(int l, int r) : table(r - l <= kSmallDen ? kQuotients.q[r - l] : nullptr), left(l), den(float(r - l)) {}
+    // t of the four pixels from x + lane0.
+    v4f at(int x, int lane0) const {
+        const int k = x + lane0 - left;
+        if (table) {
+            v4f t;
+            std::memcpy(&t, table + k, sizeof t);
+            return t;
+        }
+        return (splat(float(k)) + v4f{0.0f, 1.0f, 2.0f, 3.0f}) / splat(den);
+    }
+};
 
 // Writes a run of pixels with the write rule; the common opaque case without mask bits is a plain store.
 template <class ColorAt>
@@ -119,8 +148,6 @@ void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
     const Edge lo_e = B.y > M.y ? make_edge(M.x, M.y, B.x, B.y) : Edge{0, M.x, M.y};
     const int r0 = std::max({T.y, t.y1, 0});
     const int r1 = std::min({B.y - 1, t.y2, t.height - 1});
-    const float long_dy = float(B.y - T.y);
-    const float up_dy = float(M.y - T.y), lo_dy = float(B.y - M.y);
     const float filter_o = 0.5f / float(std::max(t.scale, 1)) - 0.015625f;
     const int mr = s_sw.mod_r, mg = s_sw.mod_g, mb = s_sw.mod_b;
     const bool fast_flat = !p.semi && !s_sw.mask_check && !s_sw.mask_set;
@@ -153,6 +180,7 @@ void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
     const v4f d_long = __builtin_convertvector(cB - cT, v4f), d_up = __builtin_convertvector(cM - cT, v4f),
               d_lo = __builtin_convertvector(cB - cM, v4f);
 
+    const uint16_t* const end = t.px + size_t(t.width) * size_t(t.height);
     for (int r = r0; r <= r1; ++r) {
         const bool upper = r < M.y;
         const int xl = edge_x(long_e, r);
@@ -166,18 +194,18 @@ void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
 
         if constexpr (K == Kind::Flat) {
             if (fast_flat) {
-                fill_pixels(row + px0, px1 - px0 + 1, p.flat_color);
+                const int n = px1 - px0 + 1;
+                if (n <= 16 && row + px0 + 16 <= end) fill_pixels16(row + px0, n, p.flat_color);
+                else fill_pixels(row + px0, n, p.flat_color);
                 wrote = true;
             } else {
                 for (int x = px0; x <= px1; ++x) wrote |= put_pixel(row + x, p.flat_color, p.semi);
             }
         } else {
-            // Both edges' fractions in one division.
-            const v4f frac = v4f{float(r - T.y), float(upper ? r - T.y : r - M.y), 0.0f, 0.0f} /
-                             v4f{long_dy, upper ? up_dy : lo_dy, 1.0f, 1.0f};
-            const float tl = frac[0], ts = frac[1];
+            const float tl = quotient(r - T.y, B.y - T.y);
+            const float ts = upper ? quotient(r - T.y, M.y - T.y) : quotient(r - M.y, B.y - M.y);
             const bool long_left = xl < xs;
-            const float den = float(right - left);
+            const SpanT span(left, right);
             if constexpr (K == Kind::Gouraud) {
                 // The edge colours: a + int(float(b - a) * t) in each channel.
                 const v4i cl = cT + trunc_i(d_long * splat(tl));
@@ -194,7 +222,7 @@ void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
                     uint16_t* out = row + px0;
                     const int n = px1 - px0 + 1;
                     auto colors = [&](int i) {
-                        const v4f f = span_t(px0, i, left, den);
+                        const v4f f = span.at(px0, i);
                         return (lr + trunc_i(dr * f)) | (lg + trunc_i(dg * f)) << 5 | (lb + trunc_i(db * f)) << 10;
                     };
                     // The four colours are 15-bit, so the signed narrowing keeps them as they are.
@@ -217,7 +245,7 @@ void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
                 for (int cx = px0; cx <= px1; cx += kChunk) {
                     const int n = std::min(kChunk, px1 - cx + 1);
                     for (int i = 0; i < n; i += kLanes) {
-                        const v4f f = span_t(cx, i, left, den);
+                        const v4f f = span.at(cx, i);
                         const v4i c = clamp31(lr + trunc_i(dr * f)) | clamp31(lg + trunc_i(dg * f)) << 5 |
                                       clamp31(lb + trunc_i(db * f)) << 10;
                         for (int k = 0; k < kLanes; ++k) colors[i + k] = uint16_t(c[k]);
@@ -246,7 +274,7 @@ void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
                 for (int cx = px0; cx <= px1; cx += kChunk) {
                     const int n = std::min(kChunk, px1 - cx + 1);
                     for (int i = 0; i < n; i += kLanes) {
-                        const v4f f = span_t(cx, i, left, den);
+                        const v4f f = span.at(cx, i);
                         v4f u = base[0] + delta[0] * f, vv = base[1] + delta[1] * f;
                         if (p.persp) {
                             const v4f q = base[5] + delta[5] * f;
