@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "gpu/sw_internal.h"
 #include "gpu/sw_renderer.h"
@@ -181,15 +182,15 @@ void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
               d_lo = __builtin_convertvector(cB - cM, v4f);
 
     const uint16_t* const end = t.px + size_t(t.width) * size_t(t.height);
-    for (int r = r0; r <= r1; ++r) {
-        const bool upper = r < M.y;
-        const int xl = edge_x(long_e, r);
-        const int xs = upper ? edge_x(up_e, r) : edge_x(lo_e, r);
+    const int clip_l = std::max(t.x1, 0), clip_r = std::min(t.x2 + 1, t.width);
+    // Row r, whose pixels start at row, between the long edge's x and the short edge's; upper_c tells
+    // (as a type, so that each half is compiled with it fixed) whether the short edge is the upper one.
+    auto draw_row = [&](int r, uint16_t* row, int xl, int xs, auto upper_c) __attribute__((always_inline)) {
+        constexpr bool upper = decltype(upper_c)::value;
         const int left = std::min(xl, xs), right = std::max(xl, xs);
-        const int px0 = std::max({left, t.x1, 0});
-        const int px1 = std::min({right, t.x2 + 1, t.width}) - 1;
-        if (px0 > px1) continue;
-        uint16_t* row = t.px + size_t(r) * size_t(t.width);
+        const int px0 = std::max(left, clip_l);
+        const int px1 = std::min(right, clip_r) - 1;
+        if (px0 > px1) return;
         bool wrote = false;
 
         if constexpr (K == Kind::Flat) {
@@ -239,7 +240,7 @@ void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
                         for (int k = 0; k < n; ++k) out[k] = uint16_t(c[k]);
                     }
                     note_row(t, r);
-                    continue;
+                    return;
                 }
                 alignas(16) uint16_t colors[kChunk];
                 for (int cx = px0; cx <= px1; cx += kChunk) {
@@ -334,7 +335,15 @@ void raster(const RasterTarget& t, const Vtx in[3], const TriParams& p) {
             }
         }
         if (wrote) note_row(t, r);
-    }
+    };
+    // The rows above the middle vertex run along the upper short edge, the others along the lower one.
+    auto rows = [&](int ra, int rb, const Edge& short_e, auto upper_c) {
+        if (ra > rb) return;
+        uint16_t* row = t.px + size_t(ra) * size_t(t.width);
+        for (int r = ra; r <= rb; ++r, row += t.width) draw_row(r, row, edge_x(long_e, r), edge_x(short_e, r), upper_c);
+    };
+    rows(r0, std::min(r1, M.y - 1), up_e, std::true_type{});
+    rows(std::max(r0, M.y), r1, lo_e, std::false_type{});
 }
 
 // Texture clamp for filtering, from the integer vertices.
