@@ -165,7 +165,8 @@ struct ReentryEdge {
 };
 ReentryEdge s_reentry;
 
-void forward_reentered_loop(CPUState* ctx, u32 c) {
+// The iterations credited (0: none; then nothing but the look's own records moved).
+__attribute__((always_inline)) inline u64 forward_reentered_loop(CPUState* ctx, u32 c) {
     const QuietCheckCounts q = psx_quiet_check_counts();
     const ReentryEdge seen = s_reentry;
     const ReentryEdge now{true, c, g_psx_dispatch_steps, g_dirty_ram_insns_run, s_poll.entry_poll_count,
@@ -192,7 +193,7 @@ void forward_reentered_loop(CPUState* ctx, u32 c) {
         if (limit > 0xFFFFFFFFu) limit = 0xFFFFFFFFu;
     }
     const u64 n = poll_forward_repeat_interpreted(ctx, c, static_cast<u32>(limit), !again);
-    if (n == 0) return;
+    if (n == 0) return 0;
     const u64 entries_after = now.entries + n * d_entries;
     psx_count_quiet_checks(n * base_checks + entry_checks(now.entries, entries_after));
     s_poll.entry_poll_count = static_cast<u32>(entries_after);
@@ -202,6 +203,7 @@ void forward_reentered_loop(CPUState* ctx, u32 c) {
     s_poll.last_pump_insns = g_dirty_ram_insns_run;
     s_reentry = ReentryEdge{true, c, g_psx_dispatch_steps, g_dirty_ram_insns_run, s_poll.entry_poll_count,
                             s_poll.run, g_dirty_ram_blocks_run, psx_quiet_check_counts()};
+    return n;
 }
 
 struct CallRetWatch {
@@ -308,6 +310,17 @@ inline bool line_plain(u32 w) {
     return ((not_plain >> bit) & 1u) == 0;
 }
 
+// A branch that only picks the next address: a conditional one that does not link (BEQ, BNE, BLEZ, BGTZ,
+// BLTZ, BGEZ) or J. Its delay slot runs inside it, and the next address is its target or, not taken, the word
+// after the slot (else the slot raised an exception). The target, 0 for any other word.
+inline u32 line_branch_target(u32 w, u32 c) {
+    const u32 op = w >> 26;
+    if ((op >= 0x04 && op <= 0x07) || (op == 0x01 && ((w >> 16) & 0x1Fu) <= 1))
+        return c + 4 + (static_cast<u32>(static_cast<s32>(static_cast<s16>(w & 0xFFFFu))) << 2);
+    if (op == 0x02) return ((c + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+    return 0;
+}
+
 // The interrupt checks at the boundaries of a clean straight line, credited. After a check at one of its
 // boundaries that was made (not skipped as one at the cycle and pc of the last full check), took the quiet
 // path and only counted, the check at a later boundary takes that path again, when nothing it looks at can
@@ -331,12 +344,17 @@ struct LineCredit {
     u64 latched_cycle = 0;
     u32 latched_pc = 0;
     void count() {
+        count_pending();
+        live = false;
+    }
+    // The credited checks counted, the credit going on (the one that polls the host as far as it was).
+    void count_pending() {
         if (pending) {
             psx_count_quiet_checks(pending);
             g_dirty_ram_line_checks += pending;
+            budget -= pending;
         }
         pending = 0;
-        live = false;
     }
     // The check at the boundary c after w would take the quiet path and only count: it is credited, with
     // the batch moved into the clock as its flush moves it.
@@ -408,7 +426,21 @@ struct QuietLine {
     u32 w = 0;                       // kQuietExec: the instruction, its result and next address
     int ended = 0;
     u32 next = 0;
+    u32 entry_checked = 0;  // the pass whose entry check was credited last, when no boundary's was after it
 };
+
+// The route's answer at next, the pass after a quiet boundary, whose page is clean: the dispatcher hands it
+// straight back to the interpreter, with the key of its unknown dispatch. keys: the route's tests that depend
+// on no address are met (see run_quiet_line); with them the key of game text outside the shell is its offset.
+__attribute__((always_inline)) inline bool quiet_route(u32 next, const u8* keys, u32* key) {
+    const u32 g = phys(next);
+    if (keys && (g & 3) == 0 && g >= kGameTextStart && g < kGameTextEnd && !(g >= kShellRamStart && g < kShellRamEnd)) {
+        *key = g;
+        return !ram_word_bit(keys, g);
+    }
+    return psx_dispatch_routes_to_interpreter(next, key) && psx_game_address_in_text(next);
+}
+inline const u8* quiet_route_keys() { return !g_psx_bios_hle_hook && psx_bios_active ? g_bios_ram_keys : nullptr; }
 
 __attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLine& q, LineCredit& credit,
                                                          u32 stop, bool entry_poll_on) {
@@ -430,7 +462,7 @@ __attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLin
     u32 code_gen = g_dirty_ram_code_gen;
     // The route's tests that depend on no address (no BIOS hook, the key bitmap of RAM, the BIOS active):
     // with them met, the key of an address of game text outside the shell is its offset.
-    const u8* const keys = !g_psx_bios_hle_hook && psx_bios_active ? g_bios_ram_keys : nullptr;
+    const u8* const keys = quiet_route_keys();
     // The pass whose entry check was credited, until the check at its boundary is (0: none).
     u32 entry_checked = 0;
     u32 stopped;
@@ -467,11 +499,7 @@ __attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLin
         u32 next_key = 0;
         const u32 next_page = ram_off(next) >> kDirtyPageShift;
         const bool clean = (next_page == clean_page && g_dirty_ram_code_gen == code_gen) || !dirty_at(next);
-        const u32 g = phys(next);
-        const bool routed = keys && (g & 3) == 0 && g >= kGameTextStart && g < kGameTextEnd &&
-                                    !(g >= kShellRamStart && g < kShellRamEnd)
-                                ? (next_key = g, !ram_word_bit(keys, g))
-                                : psx_dispatch_routes_to_interpreter(next, &next_key) && psx_game_address_in_text(next);
+        const bool routed = quiet_route(next, keys, &next_key);
         if ((ended | g_unsupported_seen) != 0 || (stop && next == stop) || !clean ||
             !LineCredit::holds(true, mmio, deadline, pending, budget, latched_cycle, latched_pc, next) || !routed) {
             q.w = w;
@@ -491,6 +519,7 @@ __attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLin
         ++pending;
     }
     if (entry_checked) psx_note_credited_entry_check(entry_checked);
+    q.entry_checked = entry_checked;
     g_dirty_ram_insns_run += insns;
     s_poll.last_pump_insns = g_dirty_ram_insns_run;
     g_dirty_ram_blocks_run += blocks;
@@ -501,6 +530,55 @@ __attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLin
     q.key = key;
     q.slot = slot;
     return stopped;
+}
+
+// The quiet line stopped at a word that is not plain (kQuietWord, its pass started): where that is a branch
+// that only picks the next address (line_branch_target) and its delay slot is plain, it runs, and where its
+// end is a boundary like the line's (into clean text the dispatcher hands straight back, its check credited),
+// the end is made as the passes make it: the check counted with those before it, then the look at the branch
+// end (forward_reentered_loop), which reads the counts and the pc the check leaves. The branch's pass then ends
+// (q.run_insns to q.slot) and the next one starts at q.c: kOn, in the quiet line; kShort, as after a quiet
+// boundary where the next two words are not both plain (for so short a line the loop's stop costs more than it
+// saves). kStart: the look credited iterations; the branch's pass ended, the next one starts as the passes'
+// own start (as kQuietStart). kRan: the branch ran, its boundary is not such a one (its instruction, result and
+// next address in q, nothing after it counted). kNone: not run.
+enum class QuietBranch { kNone, kRan, kOn, kShort, kStart };
+__attribute__((noinline)) QuietBranch quiet_branch(CPUState* ctx, QuietLine& q, LineCredit& credit, u32 stop) {
+    const u32 c = q.c;
+    const u32 w = fetch_word(phys(c));
+    const u32 taken = line_branch_target(w, c);
+    // After a credited entry check the boundary's check leaves another record than the one the line left.
+    if (taken == 0 || q.entry_checked == c || !line_plain(fetch_word(phys(c + 4)))) return QuietBranch::kNone;
+    u32 next = 0;
+    q.w = w;
+    q.ended = exec_one_fetched(ctx, c, w, &next);
+    q.next = next;
+    const u32 to = ctx->pc;
+    u32 key = 0;
+    if (g_unsupported_seen || (to != taken && to != c + 8) || (stop && to == stop) || dirty_at(to) ||
+        !LineCredit::holds(true, credit.mmio, credit.deadline, credit.pending, credit.budget, credit.latched_cycle,
+                           credit.latched_pc, to) ||
+        !quiet_route(to, quiet_route_keys(), &key))
+        return QuietBranch::kRan;
+    ++g_dirty_ram_insns_run;
+    LineCredit::take();
+    ++credit.pending;
+    credit.count_pending();
+    s_poll.last_pump_insns = g_dirty_ram_insns_run;
+    ctx->pc = 0;
+    const bool forwarded = forward_reentered_loop(ctx, to) != 0;
+    q.c = to;
+    q.key = key;
+    q.run_insns = 1;
+    if (forwarded) {
+        ++g_dirty_ram_blocks_run;
+        if (q.slot) q.slot->insns += q.run_insns;
+        dirty_ram_ld_delay_commit(ctx);
+        psx_code_position_note(to);
+        return QuietBranch::kStart;
+    }
+    return line_plain(fetch_word(phys(to))) && line_plain(fetch_word(phys(to + 4))) ? QuietBranch::kOn
+                                                                                    : QuietBranch::kShort;
 }
 
 // The interrupt poll at a hand-over point: true = leave (the check redirected execution or a bail is
@@ -1266,7 +1344,24 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                                     q.key = back_key;
                                     q.slot = slot;
                                     q.run_insns = run_insns;
-                                    const u32 stopped = run_quiet_line(ctx, q, credit, stop, entry_poll_on);
+                                    // Through the branches that keep it going.
+                                    u32 stopped;
+                                    QuietBranch b = QuietBranch::kOn;
+                                    for (;;) {
+                                        stopped = run_quiet_line(ctx, q, credit, stop, entry_poll_on);
+                                        if (stopped != kQuietWord) break;
+                                        b = quiet_branch(ctx, q, credit, stop);
+                                        if (b != QuietBranch::kOn) break;
+                                    }
+                                    if (b == QuietBranch::kShort) {
+                                        c = q.c;
+                                        back_key = q.key;
+                                        slot = q.slot;
+                                        run_insns = q.run_insns;
+                                        goto quiet_short;
+                                    }
+                                    if (b == QuietBranch::kRan) stopped = kQuietExec;
+                                    if (b == QuietBranch::kStart) stopped = kQuietStart;
                                     a = c = q.c;
                                     handed_back = true;
                                     handed_back_key = q.key;
@@ -1291,6 +1386,7 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                                 }
                                 // Else the end of this pass without what the next one's start undoes (the
                                 // unit left and entered, the chain target set and cleared).
+                            quiet_short:
                                 ++g_dirty_ram_blocks_run;
                                 if (slot) slot->insns += run_insns;
                                 dirty_ram_ld_delay_commit(ctx);

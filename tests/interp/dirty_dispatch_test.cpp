@@ -22,6 +22,7 @@
 #include "core/interp.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/poll_forward.h"
 #include "core/psx_generated.h"
 #include "devices/machine.h"
 #include "mini_guest.h"
@@ -517,7 +518,17 @@ struct LineCase {
     std::vector<u32> code;
     u32 vblank_in;     // cycles until vblank falls due (0: not within the run)
     u32 poll_in = 0;   // checks until the one that polls the host (0: not within the run)
+    bool forwards = false;  // the polling fast-forward credits iterations of its loop
 };
+
+// The handler of these lines also sets a word on the stack that a waiting loop reads, and clears the software
+// interrupts.
+constexpr u32 kHandlerFlag = kStack + 16;
+void line_handler(CPUState* c) {
+    c->write_word(kHandlerFlag, 1);
+    c->cop0[kCop0Cause] &= ~0x300u;
+    guest_handler(c);
+}
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
@@ -530,6 +541,7 @@ struct LineOutcome {
     std::vector<bool> marks;
     u64 positions = 0;
     std::vector<u32> polls;  // the resume address of each host poll
+    u64 forwarded = 0, forwarded_cycles = 0;  // iterations the polling fast-forward credited, their cycles
 };
 
 std::vector<u32> g_line_polls;
@@ -552,13 +564,14 @@ protected:
         if (in_place) unsetenv("PSX_INTERP_LINE");
         else setenv("PSX_INTERP_LINE", "0", 1);
         mini_guest::reset_machine();
-        mini_guest::install({{kHandlerPc, guest_handler}});
+        mini_guest::install({{kHandlerPc, line_handler}});
         mini_guest::install_vector_stub(kHandlerPc);
         psx_icache_reset();
         g_psx_icache_active = 0;  // one cycle per instruction
         fntrace_reset();
         dirty_ram_dispatch_reset_switches();
         dirty_ram_irq_ambient_resync_after_restore();
+        poll_forward_forget();
         g_overlay_region_floor = kDefaultOverlayRegionFloor;
         g_text_image_lo = kDefaultTextImageLo;
         g_handler = HandlerLog{};
@@ -570,6 +583,7 @@ protected:
         cpu.gpr[kRegSp] = kStack;
         cpu.gpr[kRegRa] = kStop;
         cpu.gpr[16] = 0;
+        psx_write_word(kHandlerFlag, 0);
         cpu.cop0[kCop0Sr] = 0x401;
         psx_write_word(0x1F801074, 1u << kIrqVblank);
         const u32 due = GetParam().vblank_in ? GetParam().vblank_in : kVblankPeriodCycles / 2;
@@ -586,12 +600,15 @@ protected:
         LineOutcome o;
         const QuietCheckCounts q0 = psx_quiet_check_counts();
         const u64 t0 = psx_get_cycle_count(), i0 = g_dirty_ram_insns_run, b0 = g_dirty_ram_blocks_run;
+        const PollForwardStats f0 = poll_forward_stats();
         g_line_polls.clear();
         const auto saved_poll = g_host.savestate_poll;
         g_host.savestate_poll = note_line_poll;
         psx_dispatch_impl(&cpu, kLine, kStop);
         g_host.savestate_poll = saved_poll;
         o.polls = g_line_polls;
+        o.forwarded = poll_forward_stats().iterations - f0.iterations;
+        o.forwarded_cycles = poll_forward_stats().cycles - f0.cycles;
         const QuietCheckCounts q1 = psx_quiet_check_counts();
         for (u32 r = 0; r < 32; ++r) o.gpr[r] = cpu.gpr[r];
         o.epc = cpu.cop0[kCop0Epc];
@@ -631,6 +648,11 @@ TEST_P(CleanLine, EndsWhereTheInstructionByInstructionPassesWouldAndLeavesTheSam
     if (GetParam().poll_in) {
         EXPECT_EQ(one_by_one.polls.size(), 1u);
     }
+    if (GetParam().forwards) {
+        EXPECT_GT(one_by_one.forwarded, 0u);
+    }
+    EXPECT_EQ(in_place.forwarded, one_by_one.forwarded);
+    EXPECT_EQ(in_place.forwarded_cycles, one_by_one.forwarded_cycles);
     EXPECT_EQ(in_place.polls, one_by_one.polls);
     EXPECT_EQ(in_place.gpr, one_by_one.gpr);
     EXPECT_EQ(in_place.epc, one_by_one.epc);
@@ -668,6 +690,30 @@ const std::vector<u32> kFree = addius(4) + std::vector<u32>{0x8FA90000u} + addiu
 const std::vector<u32> kWait = std::vector<u32>{0x34080007u, 0x34090003u, 0x0109001Bu, 0x00005010u} + addius(12) +
                                std::vector<u32>{kJrRa, 0u};
 
+// Branches inside a loop of twelve: a conditional one taken on every other turn, one not taken then with a
+// jump over its target, and the back edge (li t0, 12; loop: 2 x addiu; andi t1, t0, 1; beq t1, zero, skip;
+// addiu; addiu s0, s0, 2; j join; addiu; skip: addiu s0, s0, 3; join: addiu t0, t0, -1; bne t0, zero, loop;
+// addiu; jr ra).
+const std::vector<u32> kBranches = std::vector<u32>{0x3408000Cu} + addius(2) +
+                                   std::vector<u32>{0x31090001u, 0x11200004u, kAddiuS0, 0x26100002u, 0x0801800Au,
+                                                    kAddiuS0, 0x26100003u, 0x2508FFFFu, 0x1500FFF5u, kAddiuS0,
+                                                    kJrRa, 0u};
+// An I_STAT read in a branch's delay slot (lui at, 0x1F80; beq zero, zero over one word; lw t1, 0x1070(at)).
+const std::vector<u32> kIoInSlot = addius(4) + std::vector<u32>{0x3C011F80u, 0x10000002u, 0x8C291070u, kAddiuS0} +
+                                   addius(4) + std::vector<u32>{kJrRa, 0u};
+// A software interrupt raised in a branch's delay slot, which the status register lets through (li t0, 0x701;
+// mtc0 t0, SR; li t1, 0x100; 4 x addiu; beq zero, zero over one word; mtc0 t1, Cause).
+const std::vector<u32> kSoftInSlot = std::vector<u32>{0x34080701u, 0x40886000u, 0x34090100u} + addius(4) +
+                                     std::vector<u32>{0x10000002u, 0x40896800u, kAddiuS0} + addius(4) +
+                                     std::vector<u32>{kJrRa, 0u};
+// A wait for the word the handler sets: a pure polling loop, whose iterations the fast-forward credits up to
+// vblank (loop: lw t1, 16(sp); 3 x nop; beq t1, zero, loop; nop).
+const std::vector<u32> kWaitForFlag = std::vector<u32>{0x8FA90010u, 0u, 0u, 0u, 0x1120FFFBu, 0u, kJrRa, 0u};
+
+// The same wait, four passes a turn after 56 others, so that the 64th pass's entry check falls on its second
+// back edge, before the fast-forward credits any (loop: lw t1, 16(sp); 2 x nop; beq t1, zero, loop; nop).
+const std::vector<u32> kEntryAtBranch = addius(56) + std::vector<u32>{0x8FA90010u, 0u, 0u, 0x1120FFFCu, 0u, kJrRa, 0u};
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, CleanLine,
     ::testing::Values(LineCase{"branch", kLoop, 0}, LineCase{"io_access", kIo, 0},
@@ -683,7 +729,17 @@ INSTANTIATE_TEST_SUITE_P(
                       // The check that polls the host inside a line: at a boundary, and at the 64th pass's
                       // entry (its 63 boundaries checked before it).
                       LineCase{"host_poll_at_a_boundary", addius(100) + std::vector<u32>{kJrRa, 0u}, 0, 30},
-                      LineCase{"host_poll_at_an_entry_check", addius(100) + std::vector<u32>{kJrRa, 0u}, 0, 64}),
+                      LineCase{"host_poll_at_an_entry_check", addius(100) + std::vector<u32>{kJrRa, 0u}, 0, 64},
+                      // Through branches: taken, not taken and a jump, vblank after the loop and inside it; an
+                      // entry check at a back edge; a device access and a software interrupt raised in a delay
+                      // slot; the check that polls the host at a branch's end (the 25th check: the loop's third
+                      // back edge); a wait whose iterations the fast-forward credits.
+                      LineCase{"branches", kBranches, 0}, LineCase{"interrupt_among_branches", kBranches, 61},
+                      LineCase{"entry_check_at_a_branch", kEntryAtBranch, 500, 0, true},
+                      LineCase{"io_access_in_a_delay_slot", kIoInSlot, 0},
+                      LineCase{"software_interrupt_in_a_delay_slot", kSoftInSlot, 0},
+                      LineCase{"host_poll_at_a_branch", kLoop, 0, 25},
+                      LineCase{"wait_forwarded_to_an_interrupt", kWaitForFlag, 400, 0, true}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
