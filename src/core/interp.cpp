@@ -123,6 +123,7 @@ __attribute__((always_inline)) inline void clear_named_fields(CPUState* ctx, u32
     // byte would chain the three clears and the next step's countdown test through memory whenever the
     // fields name the same register, as they do in most words (r0).
     auto clear = [ctx](u32 r, bool named) __attribute__((always_inline)) {
+        if (__builtin_constant_p(named) && !named) return;  // a role the opcode never has
         LoadDelayByte* const dst = (named & (r != 0)) ? &ctx->load_countdown[r] : &s_interp.step_sink;
         *dst = 0;
     };
@@ -795,16 +796,21 @@ __attribute__((always_inline)) inline bool exec_marked(u32 pc) {
     return ((marks >> (word_index & 31)) & 1u) != 0;
 }
 
+// Marks the RAM word at pc as executed, when pc is one and its mark is clear; answers whether it marked it.
+__attribute__((always_inline)) inline bool mark_executed(u32 pc) {
+    // Only a clear bit asks whether pc is a RAM word at all.
+    if (__builtin_expect(exec_marked(pc), 1) || (pc & 3) != 0 || !is_ram_addr(pc)) return false;
+    const u32 word_index = (pc & kRamOffsetMax) >> 2;
+    g_dirty_ram_exec_pc_bitmap[word_index >> 3] |= static_cast<u8>(1u << (word_index & 7));
+    dirty_ram_exec_mark_noted(word_index >> 3);
+    const u32 page = (pc & kRamOffsetMax) >> kDirtyPageShift;
+    g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+    return true;
+}
+
 // The instruction without delayed-load emulation, in every mode.
 __attribute__((always_inline)) inline int exec_inner(CPUState* ctx, u32 pc, u32 w, u32* next) {
-    // The executed word's mark: only a clear bit asks whether pc is a RAM word at all.
-    if (__builtin_expect(!exec_marked(pc), 0) && (pc & 3) == 0 && is_ram_addr(pc)) {
-        const u32 word_index = (pc & kRamOffsetMax) >> 2;
-        g_dirty_ram_exec_pc_bitmap[word_index >> 3] |= static_cast<u8>(1u << (word_index & 7));
-        dirty_ram_exec_mark_noted(word_index >> 3);
-        const u32 page = (pc & kRamOffsetMax) >> kDirtyPageShift;
-        g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
-    }
+    mark_executed(pc);
     // A replay runs the instruction without the fetch's and the step's charges; nothing the instruction does
     // before its step starts or ends one. A replay bars the batch, so that one word answers both nearly always.
     const bool replay = __builtin_expect(g_psx_cyc_batch_barred != 0, 0) && g_ls_replay_active != 0;
@@ -843,9 +849,11 @@ __attribute__((noinline)) int exec_delayed_load(CPUState* ctx, u32 pc, u32 w, u3
     return res;
 }
 
+}  // namespace
+
 // Every instruction the common case below does not take: the delayed loads of the kernel area, then the
 // instruction in every mode.
-__attribute__((noinline)) int exec_general(CPUState* ctx, u32 pc, u32 w, u32* next) {
+int exec_one_fetched_general(CPUState* ctx, u32 pc, u32 w, u32* next) {
     DirtyRamLoadDelay& ld = g_dirty_ram_ld;
     if (ld.armed) {
         if (ld.age >= 1) {
@@ -865,6 +873,17 @@ __attribute__((noinline)) int exec_general(CPUState* ctx, u32 pc, u32 w, u32* ne
     return exec_one_fetched_inner(ctx, pc, w, next);
 }
 
+namespace {
+
+// Where the common case's test sends a word. One that lacks only its mark (a store into a page clears the
+// marks of its words, so a loop that stores into its own page loses them every time round) is marked and
+// asked about again: it then runs the common way unless something else keeps it from it. Marking first
+// changes nothing the instruction does, and the second time its mark is set, so this is asked once.
+__attribute__((noinline)) int exec_general(CPUState* ctx, u32 pc, u32 w, u32* next) {
+    if (mark_executed(pc)) return exec_one_fetched(ctx, pc, w, next);
+    return exec_one_fetched_general(ctx, pc, w, next);
+}
+
 // The common case, told before anything runs: no delayed load pending or to be made, the word marked as
 // executed already, its fetch a hit of the instruction cache (or the cache off) and the step's cycle taken
 // freely by the batch. The instruction then runs in the function of its opcode (of its funct for SPECIAL),
@@ -879,7 +898,11 @@ template <u32 K, bool kHooks>
 int exec_common(CPUState* ctx, u32 pc, u32 w, u32* next) {
     constexpr u32 op = K < kKeySpecial ? K : 0;
     constexpr u32 fn = K < kKeySpecial ? 0 : K - kKeySpecial;
-    if constexpr (!is_timed_load(op)) {
+    // A load from the kernel area's code may be one whose result is held back: asked here, where only the
+    // loads pay for it.
+    if constexpr (is_timed_load(op)) {
+        if (__builtin_expect((pc & kRamOffsetMax) < kKernelLoadDelayEnd, 0)) return exec_general(ctx, pc, w, next);
+    } else {
         psx_cyc_step_clearing<true>(ctx, [ctx, w]() __attribute__((always_inline)) {
             constexpr u32 roles = op == 0 ? kStepRoles.special[fn] : kStepRoles.primary[op];
             clear_named_fields(ctx, w, op == 0x01 ? kStepRoles.regimm[rt_of(w)] : roles);
@@ -910,9 +933,10 @@ constexpr std::array<ExecFn, kKeys> kExecCommonNoHooks = common_table<true>(std:
 
 int exec_one_fetched(CPUState* ctx, u32 pc, u32 w, u32* next) {
     const u32 op = op_of(w);
-    const bool common = g_dirty_ram_ld.armed == 0 && exec_marked(pc) &&
-                        psx_cyc_batch_takes_freely() && g_psx_cyc_batch != ~0u &&
-                        !(is_timed_load(op) && (pc & kRamOffsetMax) < kKernelLoadDelayEnd);
+    // The two words that are clear nearly always (a delayed load pending, a mode barring the batch) are asked
+    // as one; the batch then takes the step's cycle freely when inside a unit and short of wrapping.
+    const bool common = (static_cast<u32>(g_dirty_ram_ld.armed) | g_psx_cyc_batch_barred) == 0 && exec_marked(pc) &&
+                        g_psx_cyc_bb_defer > 0 && g_psx_cyc_batch != ~0u;
     if (__builtin_expect(!common, 0)) return exec_general(ctx, pc, w, next);
     const s32 icache = g_psx_icache_active;
     if (__builtin_expect(icache != 0 && (icache < 0 || g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc), 0))

@@ -30,6 +30,10 @@ inline constexpr u32 kCop0BadVaddr = 8;
 int exec_one_fetched(CPUState* ctx, u32 pc, u32 word, u32* next);
 // The same without delayed-load emulation.
 int exec_one_fetched_inner(CPUState* ctx, u32 pc, u32 word, u32* next);
+// What exec_one_fetched does with a word its common case does not take (a word not marked as executed yet,
+// a delayed load pending or to be made, a mode that bars the cycle batch, a cache miss), whatever the word;
+// the two ways leave the same machine.
+int exec_one_fetched_general(CPUState* ctx, u32 pc, u32 word, u32* next);
 // Executes the delay-slot instruction of a branch at slot.
 void exec_delay_slot(CPUState* ctx, u32 slot);
 // Little-endian RAM word at a physical RAM offset.

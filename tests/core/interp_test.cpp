@@ -491,27 +491,50 @@ TEST_F(Interp, EachInstructionIsStepAndCacheTimedLikeTranslatedCode) {
     EXPECT_EQ(psx_get_cycle_count(), t0);
 }
 
+// The executed marks are what the overlay capture keeps of running code: a word is marked once it has run
+// since the last store into its page. Outside a unit every word goes the interpreter's general way; inside
+// one a word whose mark a store cleared is marked again on its way to the common case.
 TEST_F(Interp, ExecutedWordsAreMarkedInTheBitmaps) {
-    put(kCode, {0, 0});
-    u32 pc = kCode;
-    step(pc);
-    u32 word = (kCode & 0x1FFFFF) >> 2;
-    EXPECT_TRUE(g_dirty_ram_exec_pc_bitmap[word >> 3] & (1u << (word & 7)));
-    EXPECT_TRUE(g_dirty_ram_exec_page_bitmap[0x20 >> 5] & (1u << (0x20 & 31)));
-    psx_write_word(kCode + 4, 0);  // a store into the page forgets it
-    EXPECT_FALSE(g_dirty_ram_exec_pc_bitmap[word >> 3] & (1u << (word & 7)));
+    auto marked = [](u32 addr) {
+        const u32 word = (addr & 0x1FFFFF) >> 2;
+        return (g_dirty_ram_exec_pc_bitmap[word >> 3] & (1u << (word & 7))) != 0;
+    };
+    const u32 page = (kCode & 0x1FFFFF) >> 12;
+    g_psx_icache_active = 0;
+    for (const s32 depth : {0, 1}) {
+        g_psx_cyc_bb_defer = depth;
+        put(kCode, {0, 0, 0});
+        u32 pc = kCode;
+        step(pc);
+        step(pc);
+        EXPECT_TRUE(marked(kCode) && marked(kCode + 4)) << depth;
+        EXPECT_TRUE(g_dirty_ram_exec_page_bitmap[page >> 5] & (1u << (page & 31))) << depth;
+        psx_write_word(kCode + 8, 0);  // a store into the page forgets what ran there
+        EXPECT_FALSE(marked(kCode) || marked(kCode + 4)) << depth;
+        pc = kCode + 4;
+        step(pc);  // runs again: marked, the word before it not
+        EXPECT_FALSE(marked(kCode)) << depth;
+        EXPECT_TRUE(marked(kCode + 4)) << depth;
+        EXPECT_TRUE(g_dirty_ram_exec_page_bitmap[page >> 5] & (1u << (page & 31))) << depth;
+        psx_write_word(kCode + 0x800, 0);  // and the mark made again is forgotten at the next store as well
+        EXPECT_FALSE(marked(kCode + 4)) << depth;
+    }
+    g_psx_cyc_bb_defer = 0;
+    psx_icache_reset();
 }
 
-// A word not yet marked as executed takes the interpreter's general way; once marked (inside a unit, the
-// cache off) it runs in its opcode's own function, with its step's named registers known in advance. Both
-// leave the same machine: registers, scoreboard, clock and answer, with a load in flight into the register
-// each field names in turn.
+// The interpreter's general way and its common case (inside a unit, the cache off), where a word runs in its
+// opcode's own function with its step's named registers known in advance, leave the same machine:
+// registers, scoreboard, delayed load, clock and answer, with a load in flight into the register each field
+// names in turn; so does a word run the first time, before it is marked (it is marked on its way).
 TEST_F(Interp, AWordRunsAlikeTheFirstTimeAndOnceMarked) {
     constexpr u32 kX = 5;  // the register a load is in flight into
     const u32 mfc0 = (0x10u << 26) | (kX << 16) | (12u << 11);
+    constexpr u32 kKernel = 0x80001000u;  // loads of the kernel area's code are held back
     const struct {
         const char* what;
         u32 word;
+        u32 at = kCode;
     } cases[] = {
         {"ADDU rs", R(0x21, kX, kT0, kT1)},       {"ADDU rt", R(0x21, kT0, kX, kT1)},
         {"ADDU rd", R(0x21, kT0, kT1, kX)},       {"SLT rd", R(0x2A, kT0, kT1, kX)},
@@ -527,53 +550,71 @@ TEST_F(Interp, AWordRunsAlikeTheFirstTimeAndOnceMarked) {
         {"LW base", I(0x23, kX, kT0, 0)},         {"LW into", I(0x23, kT1, kX, 0)},
         {"LBU into", I(0x24, kT1, kX, 1)},        {"SW value", I(0x2B, kT1, kX, 0)},
         {"MFC0 into", mfc0},                      {"an unsupported funct", R(0x01, kX, kX, kX)},
+        {"LW into, kernel area", I(0x23, kT1, kX, 0), kKernel},
+        {"LH into, kernel area", I(0x21, kT1, kT0, 0), kKernel},
+        {"ADDU rd, kernel area", R(0x21, kT0, kT1, kX), kKernel},
     };
     struct Outcome {
         CPUState cpu;
         u64 cycles;
         int answer;
         u32 next;
+        DirtyRamLoadDelay held;
     };
     g_psx_icache_active = 0;
     for (const auto& c : cases) {
-        put(kCode, {c.word, 0});  // the store forgets the page's marks
+        psx_write_word(0x80030000u + 16 * kT1, 0xCAFEF00Du);  // what the loads load (the SW case stores there)
+        put(c.at, {c.word, 0});  // the store forgets the page's marks
         CPUState start = cpu;
         for (u32 r = 1; r < 32; ++r) start.gpr[r] = 0x80030000u + 16 * r;
         start.load_countdown[kX] = 3;
         start.load_check_slot = static_cast<LoadDelayByte>(kX);
         start.pending_load_dest = static_cast<LoadDelayByte>(kT2);
         start.pending_load_latency = 4;
-        auto run = [&] {
+        auto run = [&](auto exec) {
             psx_cycles_reset_for_boot();
             g_psx_cyc_bb_defer = 1;
             g_unsupported_seen = 0;
+            dirty_ram_ld_delay_discard();
             cpu = start;
             cpu.pc = 0;
             Outcome o{};
-            o.answer = exec_one_fetched(&cpu, kCode, c.word, &o.next);
+            o.answer = exec(&cpu, c.at, c.word, &o.next);
             o.cpu = cpu;
             o.cycles = psx_get_cycle_count();
+            o.held = g_dirty_ram_ld;
             return o;
         };
-        const Outcome first = run();
-        const u32 word_index = (kCode & 0x1FFFFF) >> 2;
+        const u32 word_index = (c.at & 0x1FFFFF) >> 2;
+        const Outcome general = run(exec_one_fetched_general);
+        put(c.at, {c.word, 0});
+        const Outcome unmarked = run(exec_one_fetched);
         ASSERT_TRUE(g_dirty_ram_exec_pc_bitmap[word_index >> 3] & (1u << (word_index & 7))) << c.what;
-        const Outcome marked = run();
-        EXPECT_EQ(marked.answer, first.answer) << c.what;
-        EXPECT_EQ(marked.next, first.next) << c.what;
-        EXPECT_EQ(marked.cycles, first.cycles) << c.what;
-        EXPECT_EQ(marked.cpu.pc, first.cpu.pc) << c.what;
-        EXPECT_EQ(0, std::memcmp(marked.cpu.gpr, first.cpu.gpr, sizeof first.cpu.gpr)) << c.what;
-        EXPECT_EQ(marked.cpu.hi, first.cpu.hi) << c.what;
-        EXPECT_EQ(marked.cpu.lo, first.cpu.lo) << c.what;
-        EXPECT_EQ(0, std::memcmp(marked.cpu.load_countdown, first.cpu.load_countdown, sizeof first.cpu.load_countdown))
-            << c.what;
-        EXPECT_EQ(marked.cpu.load_check_slot, first.cpu.load_check_slot) << c.what;
-        EXPECT_EQ(marked.cpu.last_load_dest, first.cpu.last_load_dest) << c.what;
-        EXPECT_EQ(marked.cpu.pending_load_dest, first.cpu.pending_load_dest) << c.what;
-        EXPECT_EQ(marked.cpu.pending_load_latency, first.cpu.pending_load_latency) << c.what;
-        EXPECT_EQ(marked.cpu.muldiv_busy_until, first.cpu.muldiv_busy_until) << c.what;
+        const Outcome marked = run(exec_one_fetched);
+        for (const Outcome* o : {&unmarked, &marked})
+            EXPECT_TRUE(o->held.armed == general.held.armed && o->held.rt == general.held.rt &&
+                        o->held.val == general.held.val && o->held.age == general.held.age)
+                << c.what;
+        for (const Outcome& first : {general, unmarked}) {
+            EXPECT_EQ(marked.answer, first.answer) << c.what;
+            EXPECT_EQ(marked.next, first.next) << c.what;
+            EXPECT_EQ(marked.cycles, first.cycles) << c.what;
+            EXPECT_EQ(marked.cpu.pc, first.cpu.pc) << c.what;
+            EXPECT_EQ(0, std::memcmp(marked.cpu.gpr, first.cpu.gpr, sizeof first.cpu.gpr)) << c.what;
+            EXPECT_EQ(marked.cpu.hi, first.cpu.hi) << c.what;
+            EXPECT_EQ(marked.cpu.lo, first.cpu.lo) << c.what;
+            EXPECT_EQ(0, std::memcmp(marked.cpu.load_countdown, first.cpu.load_countdown,
+                                     sizeof first.cpu.load_countdown))
+                << c.what;
+            EXPECT_EQ(marked.cpu.load_check_slot, first.cpu.load_check_slot) << c.what;
+            EXPECT_EQ(marked.cpu.last_load_dest, first.cpu.last_load_dest) << c.what;
+            EXPECT_EQ(marked.cpu.pending_load_dest, first.cpu.pending_load_dest) << c.what;
+            EXPECT_EQ(marked.cpu.pending_load_latency, first.cpu.pending_load_latency) << c.what;
+            EXPECT_EQ(marked.cpu.muldiv_busy_until, first.cpu.muldiv_busy_until) << c.what;
+        }
     }
+    g_psx_cyc_bb_defer = 0;
+    dirty_ram_ld_delay_discard();
     psx_cycles_reset_for_boot();
     psx_icache_reset();
 }
