@@ -519,6 +519,7 @@ struct LineCase {
     u32 vblank_in;     // cycles until vblank falls due (0: not within the run)
     u32 poll_in = 0;   // checks until the one that polls the host (0: not within the run)
     bool forwards = false;  // the polling fast-forward credits iterations of its loop
+    u32 bios_at = 0;        // the word of the line that a BIOS function owns (0: none)
 };
 
 // The handler of these lines also sets a word on the stack that a waiting loop reads, and clears the software
@@ -528,6 +529,14 @@ void line_handler(CPUState* c) {
     c->write_word(kHandlerFlag, 1);
     c->cop0[kCop0Cause] &= ~0x300u;
     guest_handler(c);
+}
+
+// A BIOS function at a word of a line: the dispatcher runs it instead of the word; it returns to ra.
+void line_bios_function(CPUState* c) {
+    ++g_psx_cyc_bb_defer;
+    c->pc = 0;
+    c->gpr[16] += 1000;
+    leave_to(c, c->gpr[kRegRa]);
 }
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
@@ -564,7 +573,11 @@ protected:
         if (in_place) unsetenv("PSX_INTERP_LINE");
         else setenv("PSX_INTERP_LINE", "0", 1);
         mini_guest::reset_machine();
-        mini_guest::install({{kHandlerPc, line_handler}});
+        if (const u32 at = GetParam().bios_at) {
+            mini_guest::install({{kHandlerPc, line_handler}, {kLine + 4 * at, line_bios_function}});
+        } else {
+            mini_guest::install({{kHandlerPc, line_handler}});
+        }
         mini_guest::install_vector_stub(kHandlerPc);
         psx_icache_reset();
         g_psx_icache_active = 0;  // one cycle per instruction
@@ -739,7 +752,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"io_access_in_a_delay_slot", kIoInSlot, 0},
                       LineCase{"software_interrupt_in_a_delay_slot", kSoftInSlot, 0},
                       LineCase{"host_poll_at_a_branch", kLoop, 0, 25},
-                      LineCase{"wait_forwarded_to_an_interrupt", kWaitForFlag, 400, 0, true}),
+                      LineCase{"wait_forwarded_to_an_interrupt", kWaitForFlag, 400, 0, true},
+                      // A word a BIOS function owns, in the page after the line's first one (a page holds 1024
+                      // words): the line goes on into that page and ends before the word.
+                      LineCase{"bios_function_inside", addius(1040) + std::vector<u32>{kJrRa, 0u}, 0, 0, false, 1030}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
