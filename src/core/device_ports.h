@@ -139,6 +139,10 @@ void psx_pgxp_cop2(CPUState* ctx, uint32_t instruction, uint32_t value, uint32_t
 // empty, the automatic culls or backdrops); zero means every lookup below answers no, so the interpreter
 // asks none. Kept by the widescreen layer at every change of its tables.
 extern int g_ws_interp_sites;
+// Every writer of g_pgxp_active or g_ws_interp_sites calls this after the change: the interpreter picks the
+// form of its instructions' functions (with or without these hooks) by them once per change, not at every
+// instruction.
+void psx_interp_hooks_changed();
 // Pixels by which the visible picture extends beyond the 4:3 picture on each side.
 int psx_ws_x_margin();
 // Backdrop sites.

@@ -928,6 +928,8 @@ constexpr std::array<ExecFn, sizeof...(K)> common_table(std::integer_sequence<u3
 }
 constexpr std::array<ExecFn, kKeys> kExecCommon = common_table<false>(std::make_integer_sequence<u32, kKeys>{});
 constexpr std::array<ExecFn, kKeys> kExecCommonNoHooks = common_table<true>(std::make_integer_sequence<u32, kKeys>{});
+// The table the common case takes: without the hooks while no widescreen site and no precision tracking is on.
+const ExecFn* s_exec_common = kExecCommonNoHooks.data();
 
 }  // namespace
 
@@ -942,7 +944,11 @@ int exec_one_fetched(CPUState* ctx, u32 pc, u32 w, u32* next) {
     if (__builtin_expect(icache != 0 && (icache < 0 || g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc), 0))
         return exec_general(ctx, pc, w, next);
     const u32 key = op != 0 ? op : kKeySpecial + fn_of(w);
-    return ((g_ws_interp_sites | g_pgxp_active) == 0 ? kExecCommonNoHooks : kExecCommon)[key](ctx, pc, w, next);
+    return s_exec_common[key](ctx, pc, w, next);
+}
+
+void psx_interp_hooks_changed() {
+    s_exec_common = (g_ws_interp_sites | g_pgxp_active) == 0 ? kExecCommonNoHooks.data() : kExecCommon.data();
 }
 
 u32 dirty_ram_ld_delay_flush(u32* regs) {

@@ -523,10 +523,12 @@ void pgxp_set_enabled(int on) {
     if (s_pgxp.s_suppress > 0) {
         s_pgxp.s_deferred_invalidate = 1;
         g_pgxp_active = 0;
+        psx_interp_hooks_changed();
         return;
     }
     new_generation();
     g_pgxp_active = s_pgxp.s_enabled;
+    psx_interp_hooks_changed();
 }
 
 int pgxp_enabled() { return s_pgxp.s_enabled; }
@@ -544,6 +546,7 @@ int pgxp_invalidate_all() {
 int pgxp_suppress_begin() {
     ++s_pgxp.s_suppress;
     g_pgxp_active = 0;
+    psx_interp_hooks_changed();
     return g_pgxp_active;
 }
 
@@ -555,6 +558,7 @@ int pgxp_suppress_end() {
             s_pgxp.s_deferred_invalidate = 0;
         }
         g_pgxp_active = s_pgxp.s_enabled;
+        psx_interp_hooks_changed();
     }
     return g_pgxp_active;
 }
@@ -570,6 +574,7 @@ void pgxp_reset() {
     s_pgxp.s_gen = generation;
     new_generation();
     g_pgxp_active = 0;
+    psx_interp_hooks_changed();
 }
 
 // ---- Test and diagnostic hooks ----

@@ -46,6 +46,7 @@ extern WsEvidence s_ev;
 constexpr int kInterpCullSites = 1, kInterpBackdropSites = 2;
 inline void note_interp_sites(int part, bool any) {
     g_ws_interp_sites = any ? (g_ws_interp_sites | part) : (g_ws_interp_sites & ~part);
+    psx_interp_hooks_changed();
 }
 
 inline bool squash_active() { return ws_xnum != ws_xden; }

@@ -16,6 +16,7 @@
 #include "core/muldiv_timing.h"
 #include "debug/debug_server.h"
 #include "devices/gte.h"
+#include "devices/pgxp.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen_cull.h"
 
@@ -646,18 +647,60 @@ TEST_F(Interp, WidescreenSitesAreTakenWhileTheirTablesHoldThem) {
          [](const u32* a, const u32* w, const int*, int n) { gpu_ws_set_signed_x_bound_sites(a, w, n); }, 0x01AA0000,
          0x01400000},
     };
-    for (const auto& c : cases) {
-        const u32* word = c.word == angle ? angle_word : c.word == keep ? keep_word : bound_word;
-        c.set(at, word, forced, 1);
-        EXPECT_NE(g_ws_interp_sites, 0) << c.what;
-        cpu.gpr[kT0] = 400;
-        EXPECT_EQ(run1(c.word, kT2), c.site) << c.what;
-        c.set(nullptr, nullptr, nullptr, 0);
-        EXPECT_EQ(g_ws_interp_sites, 0) << c.what;
-        EXPECT_EQ(run1(c.word, kT2), c.plain) << c.what << " with no site";
-    }
+    // Outside a unit the word goes the general way; inside one the common way, whose ALU functions have a
+    // form without the hooks for while no site is held.
+    g_psx_icache_active = 0;
+    for (const s32 depth : {0, 1})
+        for (const auto& c : cases) {
+            g_psx_cyc_bb_defer = depth;
+            const u32* word = c.word == angle ? angle_word : c.word == keep ? keep_word : bound_word;
+            c.set(at, word, forced, 1);
+            EXPECT_NE(g_ws_interp_sites, 0) << c.what;
+            cpu.gpr[kT0] = 400;
+            EXPECT_EQ(run1(c.word, kT2), c.site) << c.what << " in units " << depth;
+            c.set(nullptr, nullptr, nullptr, 0);
+            EXPECT_EQ(g_ws_interp_sites, 0) << c.what;
+            EXPECT_EQ(run1(c.word, kT2), c.plain) << c.what << " with no site, in units " << depth;
+        }
+    g_psx_cyc_bb_defer = 0;
+    psx_cycles_reset_for_boot();
+    psx_icache_reset();
     gpu_ws_configure(4, 3, 0, 0, WS_OFF);
     gpu_ws_set_full_2d(0);
+}
+
+// Precision tracking follows a vertex through the interpreter's load, move and store, outside a unit (the
+// general way) and inside one (the common way, where the move's function has a form without the hooks for
+// while tracking is off): the stored word is found precise only if the move's hook ran.
+TEST_F(Interp, APreciseVertexMovedByAnInterpretedWordStaysPrecise) {
+    constexpr u32 kRaw = 0x007A00A5u, kFrom = 0x80050000u, kTo = 0x80050010u;  // (122 << 16) | 165
+    constexpr s32 kPreciseX = 0x00A54000, kPreciseY = 0x007A8000;                 // 165.25, 122.5
+    g_psx_icache_active = 0;
+    pgxp_reset();
+    pgxp_set_enabled(1);
+    for (const s32 depth : {0, 1}) {
+        // The vertex as SWC2 of a projected SXY2 leaves it (what the last round tracked is forgotten).
+        pgxp_invalidate_all();
+        pgxp_test_seed_gte_sxy(2, kRaw, kPreciseX, kPreciseY, 0x100, 1);
+        cpu.gte_data[14] = kRaw;
+        psx_write_word(kFrom, kRaw);
+        gte_precision_store_word(kFrom, 14);
+        cpu.gpr[kA0] = kFrom;
+        put(kCode, {I(0x23, kA0, kT0, 0), 0, R(0x21, kT0, 0, kT1), I(0x2B, kA0, kT1, 0x10)});
+        g_psx_cyc_bb_defer = depth;
+        u32 pc = kCode;
+        for (int i = 0; i < 4; ++i) step(pc);
+        g_psx_cyc_bb_defer = 0;
+        ASSERT_EQ(psx_read_word(kTo), kRaw) << depth;
+        s32 x = 0, y = 0;
+        u16 z = 0;
+        EXPECT_EQ(pgxp_get_precise_vertex(kTo, kRaw, 165, 122, &x, &y, &z), 2) << "in units " << depth;
+        EXPECT_EQ(x, kPreciseX) << depth;
+        EXPECT_EQ(y, kPreciseY) << depth;
+    }
+    pgxp_reset();
+    psx_cycles_reset_for_boot();
+    psx_icache_reset();
 }
 
 TEST(InterpBackdropScan, RecognisesTheDivisionByEightyIdiom) {
