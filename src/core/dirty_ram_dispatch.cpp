@@ -455,7 +455,8 @@ __attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLin
     const u64 latched_cycle = credit.latched_cycle;
     const u32 latched_pc = credit.latched_pc;
     u32 entry_polls = entry_poll_on ? s_poll.entry_poll_count : 0;
-    u64 insns = 0, blocks = 0, runs = 0;
+    // The passes that ended (one a turn of the loop); the runs and instructions follow from it and the stop.
+    u64 blocks = 0;
     // c's page is clean: the next boundary's page is asked again only when it is another one or a page
     // was marked dirty since (every new mark moves the code generation).
     u32 clean_page = ram_off(c) >> kDirtyPageShift;
@@ -488,7 +489,6 @@ __attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLin
             ++pending;
             entry_checked = c;
         }
-        ++runs;
         const u32 w = fetch_word(phys(c));
         if (!line_plain(w)) {
             stopped = kQuietWord;
@@ -508,7 +508,6 @@ __attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLin
             stopped = kQuietExec;
             break;
         }
-        ++insns;
         run_insns = 1;
         entry_checked = 0;  // the boundary's check leaves what the opening check left
         clean_page = next_page;
@@ -520,10 +519,11 @@ __attribute__((always_inline)) inline u32 run_quiet_line(CPUState* ctx, QuietLin
     }
     if (entry_checked) psx_note_credited_entry_check(entry_checked);
     q.entry_checked = entry_checked;
-    g_dirty_ram_insns_run += insns;
+    // Every turn but the last ran its instruction; the last one's run started unless it stopped at its start.
+    g_dirty_ram_insns_run += blocks - 1;
     s_poll.last_pump_insns = g_dirty_ram_insns_run;
     g_dirty_ram_blocks_run += blocks;
-    s_poll.run += runs;
+    s_poll.run += stopped == kQuietStart ? blocks - 1 : blocks;
     if (entry_poll_on) s_poll.entry_poll_count = entry_polls;
     credit.pending = pending;
     q.c = c;
