@@ -210,6 +210,7 @@ TEST(TipHold, AnIntervalTickFinishedDuringTheHoldIsTheLoadAPeersNackReopensAt) {
     ASSERT_EQ(psx_netplay_rb_active(), 1) << err;
     EXPECT_NE(rnet_rb_get_epoch_id(g_rbs.rb), id);
     EXPECT_EQ(rnet_rb_get_load_tick(g_rbs.rb), 48u);
+    EXPECT_EQ(g_rbs.unrepaired_tick, 60);  // replayed again once the reopen is over
     m.pump();
     ASSERT_GE(m.in.count(kRbSyncBegin), 2u);
     EXPECT_EQ(m.in.syncs.back().kind, kRbSyncBegin);
