@@ -284,6 +284,12 @@ void finish_frame_live() {
         if (g_np.cpu) psx_netplay_rb_poll(g_np.cpu, snapshot_hint_pc());
     }
     if (!moved) rnet_session_advance(g_np.session);
+    // The frame ran with the prediction its refused episode was to correct: kept for another episode, unless
+    // a realign or an episode the pump opened has the session run the tick again from the corrected history.
+    if (g_np.running_miss_valid) {
+        g_np.running_miss_valid = 0;
+        if (g_np.running_miss_tick == tick) psx_netplay_rb_note_unrepaired(tick, g_np.running_miss_seat);
+    }
     np_sched_sync_delay_from_session();
     ++g_np.frames_finished;
     g_np.admitted = g_np.tip_staged = 0;

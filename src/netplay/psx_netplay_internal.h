@@ -99,6 +99,11 @@ struct PsxNetplayState {
     int32_t rewind_latch;
     uint32_t latch_tick;
     int32_t latch_slot;
+    // A misprediction of the frame running now (admitted on the prediction) whose episode was refused: kept
+    // for another episode once the frame has finished with it.
+    int32_t running_miss_valid;
+    uint32_t running_miss_tick;
+    int32_t running_miss_seat;
     int32_t apart;        // the two machines went apart (at apart_tick): the match must end
     uint32_t apart_tick;
     uint8_t bye_reason;   // what this machine's goodbye tells the other (RNetByeReason), and its tick

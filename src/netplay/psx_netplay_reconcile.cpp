@@ -121,8 +121,15 @@ void request_rewind(int seat, uint32_t t, const RbeInputFrame& p, const RbeInput
     } else {
         ++k.refused;
         if (psx_netplay_rb_tip_holding()) psx_netplay_rb_tip_hold_block_quiet(1);
-        // The input is promoted: a tick already run stays mispredicted until an episode replays it.
-        psx_netplay_rb_note_unrepaired(t, seat);
+        // The input is promoted: a tick already run stays mispredicted until an episode replays it, and so
+        // does the tick running now when it was admitted on the prediction, once it has finished.
+        if (g_np.admitted && t == rnet_session_sim_tick(g_np.session)) {
+            g_np.running_miss_valid = 1;
+            g_np.running_miss_tick = t;
+            g_np.running_miss_seat = seat;
+        } else {
+            psx_netplay_rb_note_unrepaired(t, seat);
+        }
     }
     g_np.rewind_latch = 0;
 }

@@ -148,6 +148,28 @@ TEST(InputReconcile, ACompletedTickDifferenceWhoseEpisodeIsRefusedIsKeptForAnoth
     EXPECT_EQ(g_rbs.unrepaired_seat, 1);
 }
 
+// The same for the frame running now, admitted on the prediction: the real input arrives before the frame
+// ends, and the frame still ends with the predicted one. Kept once it has run; forgotten, the machines
+// stayed apart (through a whole movie, when the tick was the movie's first).
+TEST(InputReconcile, AMispredictionOfTheRunningFrameWhoseEpisodeIsRefusedIsKeptOnceTheFrameHasRun) {
+    Reconcile r;
+    ASSERT_TRUE(r.open());
+    ASSERT_TRUE(r.m.run_peer_to(r.sim + 2));
+    r.m.settle();
+    ASSERT_TRUE(psx_netplay_poll_admit());
+    ASSERT_EQ(rnet_session_sim_tick(g_np.session), r.sim);
+    r.predict(r.sim, kCross);
+    const std::string refused = r.pass();
+    EXPECT_NE(refused.find("wire rewind-request sim=" + std::to_string(r.sim) + " t=" + std::to_string(r.sim) +
+                           " slot=1 pub=ffbf wire=ffff \xE2\x86\x92 episode_open=0 begin_refused=1"),
+              std::string::npos)
+        << refused;
+    EXPECT_EQ(g_rbs.unrepaired_tick, -1) << "the frame has not run yet";
+    psx_netplay_finish_frame();
+    EXPECT_EQ(g_rbs.unrepaired_tick, int64_t{r.sim});
+    EXPECT_EQ(g_rbs.unrepaired_seat, 1);
+}
+
 TEST_ALONE(InputReconcile, ADigestConfirmedDifferenceIsPromotedSilentlyUnlessSwitchedOff) {
     for (const bool silent : {true, false}) {
         // Each case in a process of its own: the switch is read once. The child's exit code is the verdict.
