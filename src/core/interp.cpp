@@ -894,8 +894,10 @@ __attribute__((noinline)) int exec_general(CPUState* ctx, u32 pc, u32 w, u32* ne
 constexpr u32 kKeySpecial = 64;  // keys: the primary opcode, 64 + funct for SPECIAL
 constexpr u32 kKeys = 128;
 
+// no_icf: keys whose functions compile alike (ADDI and ADDIU, SUB and SUBU, the two forms of a key whose
+// body has no hook) would otherwise be folded into one behind a jump from the other's table entry.
 template <u32 K, bool kHooks>
-int exec_common(CPUState* ctx, u32 pc, u32 w, u32* next) {
+__attribute__((no_icf)) int exec_common(CPUState* ctx, u32 pc, u32 w, u32* next) {
     constexpr u32 op = K < kKeySpecial ? K : 0;
     constexpr u32 fn = K < kKeySpecial ? 0 : K - kKeySpecial;
     // A load from the kernel area's code may be one whose result is held back: asked here, where only the
