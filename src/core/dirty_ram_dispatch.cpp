@@ -405,6 +405,14 @@ struct LineCredit {
     }
 };
 
+// A pass's end as its counts and the machine keep it: one more pass, its instructions in its entry slot, and
+// a load still in flight lands. (The quiet line's loop makes the same end with its counts in registers.)
+__attribute__((always_inline)) inline void count_pass_end(CPUState* ctx, DirtyEntrySlot* slot, u64 run_insns) {
+    ++g_dirty_ram_blocks_run;
+    if (slot) slot->insns += run_insns;
+    dirty_ram_ld_delay_commit(ctx);
+}
+
 // Passes in place along a clean line of game text while every boundary is quiet: its check is credited
 // (LineCredit::hands_back holds) and the dispatcher hands its address straight back. Each pass is the one
 // the dispatcher's loop would make: the last one's end (its instructions to its entry slot, a load in
@@ -571,9 +579,7 @@ __attribute__((noinline)) QuietBranch quiet_branch(CPUState* ctx, QuietLine& q, 
     q.key = key;
     q.run_insns = 1;
     if (forwarded) {
-        ++g_dirty_ram_blocks_run;
-        if (q.slot) q.slot->insns += q.run_insns;
-        dirty_ram_ld_delay_commit(ctx);
+        count_pass_end(ctx, q.slot, q.run_insns);
         psx_code_position_note(to);
         return QuietBranch::kStart;
     }
@@ -1128,10 +1134,8 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
     // context's pc) are kept, and a load still in flight lands.
     auto end_pass = [&]() __attribute__((always_inline)) {
         psx_cyc_bb_defer_end();
-        ++g_dirty_ram_blocks_run;
-        if (slot) slot->insns += run_insns;
         g_dirty_interp_chain_target = ctx->pc;
-        dirty_ram_ld_delay_commit(ctx);
+        count_pass_end(ctx, slot, run_insns);
     };
 
     // One pass for the dispatch at a, and one for each the dispatcher would make next and hand straight back
@@ -1387,9 +1391,7 @@ __attribute__((noinline)) static int dispatch_passes(CPUState* ctx, u32 a, u32 s
                                 // Else the end of this pass without what the next one's start undoes (the
                                 // unit left and entered, the chain target set and cleared).
                             quiet_short:
-                                ++g_dirty_ram_blocks_run;
-                                if (slot) slot->insns += run_insns;
-                                dirty_ram_ld_delay_commit(ctx);
+                                count_pass_end(ctx, slot, run_insns);
                             } else {
                                 if (credited) {
                                     s_poll.last_pump_insns = g_dirty_ram_insns_run;
